@@ -1,0 +1,39 @@
+// Helpers shared by every test suite: a temporary folder that goes away with the test, waiting for a
+// condition with a short deadline (pumping the GUI queue of the message router while it waits), and the
+// folder where tests leave screenshots and other artefacts for a person to look at.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class TempDir {
+public:
+    TempDir();                               // a fresh folder under $TMPDIR (or /tmp)
+    ~TempDir();                              // removed with everything in it
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+// Polls pred every millisecond or so until it holds or the time runs out; runs platform::ProcessPending()
+// between polls when pumpRouter is true (the calling thread must then be the router's GUI thread).
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+               bool pumpRouter = false);
+
+// Folder for artefacts (screenshots): $VELINTA_TEST_OUTPUT, else <build>/test-output; created on demand.
+std::string OutputDir();
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& bytes);
+std::vector<uint8_t> Bytes(const std::string& hex);   // "56 4C 54 20" or "564c5420" -> bytes
+
+}  // namespace testing_support
