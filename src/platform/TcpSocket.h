@@ -1,0 +1,95 @@
+// TcpSocket — one IPv4 TCP socket with bounded waits: the stand-in for the program's Winsock socket model.
+// Every wait is a poll() with a time-out, so nothing here blocks without limit; the descriptor stays
+// non-blocking for its whole life, so a send after "writable" never hangs on a full peer.
+//
+// Closing from another thread: ShutdownAndClose() takes the descriptor out of the object first, then
+// shutdown(SHUT_RDWR) wakes every thread waiting in poll/recv/send on it, and only when those threads have
+// left their call is the descriptor closed. A waiting thread therefore never ends up on a descriptor number
+// that a new socket has reused.
+//
+// Also here: the IPv4 name lookup (getaddrinfo, thread-safe; replaceable for tests, since a name that cannot
+// be resolved may otherwise wait on an unreachable name server), and the dotted-text test.
+//
+// Threads: any method from any thread. One thread connects; one may receive while another sends; any thread
+// may close. Ownership: the object owns its descriptor.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+namespace platform {
+
+class TcpSocket {
+public:
+    // Results of RecvTimeout/SendTimeout besides a byte count.
+    static constexpr int kClosed = 0;      // the peer closed the connection (RecvTimeout only)
+    static constexpr int kError = -1;      // an error, or no socket
+    static constexpr int kTimedOut = -2;   // nothing happened within the time
+
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // A new IPv4 stream socket with SO_REUSEADDR, non-blocking; an old one is closed first. False on failure.
+    bool Create();
+    // Takes over a connected descriptor (from Accept); it is made non-blocking.
+    void Adopt(int fd);
+    bool IsOpen() const { return m_fd.load() >= 0; }
+    int Fd() const { return m_fd.load(); }
+    // errno of the last failure seen by this object (0 when none).
+    int LastError() const { return m_lastError.load(); }
+
+    // Connects to dotted IPv4 text and port, waiting at most timeoutMs for the connection; the connection
+    // counts only when the pending error is 0. 0 on success, -1 on failure (refused, timed out, bad address).
+    int ConnectTimeout(const char* dottedIp, uint16_t port, int timeoutMs);
+
+    // One receive after waiting at most timeoutMs for data: bytes (> 0), kClosed, kError or kTimedOut.
+    int RecvTimeout(void* buf, size_t len, int timeoutMs);
+    // One send after waiting at most timeoutMs for room: bytes (> 0), kError or kTimedOut.
+    int SendTimeout(const void* buf, size_t len, int timeoutMs);
+    // Sends every byte; a chunk that timed out is retried, so only an error (or a close from another thread)
+    // ends it early. Returns len or -1.
+    int SendAll(const void* buf, size_t len, int chunkTimeoutMs);
+    // Reads exactly len bytes unless the total time runs out, the peer closes or an error occurs.
+    // Returns the bytes read (len on success).
+    int RecvExact(void* buf, size_t len, int totalTimeoutMs);
+
+    // Hard close: safe from any thread, ends the waits of other threads on this socket. Idempotent.
+    void ShutdownAndClose();
+
+    // Listening side (test peers): bind to dotted ip and port (0: an ephemeral port) and listen.
+    bool Listen(const char* dottedIp, uint16_t port, int backlog);
+    uint16_t LocalPort() const;
+    // Waits at most timeoutMs for a connection; true with `out` holding it.
+    bool Accept(TcpSocket& out, int timeoutMs);
+
+private:
+    // Waits for the events on the descriptor held under the shared lock; 1 ready, 0 timed out, -1 error.
+    int WaitFor(int fd, short events, int timeoutMs);
+
+    std::atomic<int> m_fd{-1};
+    std::atomic<int> m_lastError{0};
+    // Held shared by every call that uses the descriptor, exclusively by the close.
+    mutable std::shared_mutex m_use;
+};
+
+// True for dotted IPv4 text "a.b.c.d" (decimal, each part 0..255).
+bool IsDottedIPv4(const char* text);
+inline bool IsDottedIPv4(const std::string& text) { return IsDottedIPv4(text.c_str()); }
+
+// The dotted IPv4 text of a host: dotted text comes back as it is; a name is looked up (getaddrinfo,
+// AF_INET, first address). Nothing when it cannot be resolved.
+std::optional<std::string> ResolveIPv4(const std::string& host);
+
+// Replaces the lookup of names (not of dotted text) for the whole process; an empty function restores the
+// system's lookup. Tests install a table so that no name server is ever asked.
+using IPv4Resolver = std::function<std::optional<std::string>(const std::string& host)>;
+void SetIPv4Resolver(IPv4Resolver resolver);
+
+}  // namespace platform
