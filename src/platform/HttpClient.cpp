@@ -1,0 +1,270 @@
+#include "platform/HttpClient.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+struct Upload {
+    const std::vector<HttpBodyPiece>* pieces = nullptr;
+    std::vector<uint64_t> sizes;
+    std::size_t index = 0;
+    uint64_t offset = 0;                 // within the current piece
+    FilePtr file{nullptr, &std::fclose};
+    bool failed = false;
+};
+
+struct Download {
+    std::string* memory = nullptr;
+    FILE* file = nullptr;
+    uint64_t cap = 0;
+    uint64_t received = 0;
+    bool tooLarge = false;
+    bool fileFailed = false;
+};
+
+struct Progress {
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t lastTotal = -1;
+    std::chrono::milliseconds stall{0};
+    bool stalled = false;
+};
+
+size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
+{
+    auto* up = static_cast<Upload*>(user);
+    size_t room = size * count;
+    size_t written = 0;
+    while (written < room && up->index < up->pieces->size()) {
+        const HttpBodyPiece& piece = (*up->pieces)[up->index];
+        uint64_t left = up->sizes[up->index] - up->offset;
+        if (left == 0) {
+            up->file.reset();
+            ++up->index;
+            up->offset = 0;
+            continue;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, room - written));
+        if (piece.filePath.empty()) {
+            std::memcpy(buffer + written, piece.bytes.data() + up->offset, n);
+        } else {
+            if (!up->file) {
+                up->file.reset(std::fopen(piece.filePath.c_str(), "rb"));
+                if (!up->file || std::fseek(up->file.get(), static_cast<long>(up->offset), SEEK_SET) != 0) {
+                    up->failed = true;
+                    return CURL_READFUNC_ABORT;
+                }
+            }
+            size_t got = std::fread(buffer + written, 1, n, up->file.get());
+            if (got == 0) {                   // the file shrank under us
+                up->failed = true;
+                return CURL_READFUNC_ABORT;
+            }
+            n = got;
+        }
+        up->offset += n;
+        written += n;
+    }
+    return written;
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* down = static_cast<Download*>(user);
+    size_t n = size * count;
+    if (down->received + n > down->cap) {
+        down->tooLarge = true;
+        return 0;
+    }
+    down->received += n;
+    if (down->file) {
+        if (std::fwrite(data, 1, n, down->file) != n) {
+            down->fileFailed = true;
+            return 0;
+        }
+    } else {
+        down->memory->append(data, n);
+    }
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto* p = static_cast<Progress*>(user);
+    auto now = std::chrono::steady_clock::now();
+    curl_off_t total = dlnow + ulnow;
+    if (total != p->lastTotal) {
+        p->lastTotal = total;
+        p->lastMove = now;
+        return 0;
+    }
+    if (p->stall.count() > 0 && now - p->lastMove > p->stall) {
+        p->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool FileSize(const std::string& path, uint64_t& size)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+}  // namespace
+
+HttpResponse HttpPerform(const HttpRequest& request)
+{
+    HttpResponse response;
+    if (request.url.rfind("http://", 0) != 0 && request.url.rfind("https://", 0) != 0) {
+        response.error = HttpError::kBadRequest;
+        response.errorText = "only http and https URLs are fetched";
+        return response;
+    }
+    InitCurlOnce();
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        response.errorText = "curl_easy_init failed";
+        return response;
+    }
+    CURL* h = curl.get();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    if (!request.userAgent.empty())
+        curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+
+    // curl's own Accept and Expect headers go unless the caller states them.
+    curl_slist* headers = curl_slist_append(nullptr, "Accept:");
+    headers = curl_slist_append(headers, "Expect:");
+    for (const std::string& line : request.headers)
+        headers = curl_slist_append(headers, line.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, &curl_slist_free_all);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+    Upload upload;
+    upload.pieces = &request.body;
+    if (request.method == "POST") {
+        uint64_t total = 0;
+        for (const HttpBodyPiece& piece : request.body) {
+            uint64_t size = piece.bytes.size();
+            if (!piece.filePath.empty() && !FileSize(piece.filePath, size)) {
+                response.error = HttpError::kFile;
+                response.errorText = "cannot read the body file";
+                return response;
+            }
+            upload.sizes.push_back(size);
+            total += size;
+        }
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    } else if (request.method != "GET") {
+        response.error = HttpError::kBadRequest;
+        response.errorText = "only GET and POST are sent";
+        return response;
+    }
+
+    Download download;
+    download.cap = request.maxBodyBytes;
+    FilePtr out(nullptr, &std::fclose);
+    if (!request.saveTo.empty()) {
+        out.reset(std::fopen(request.saveTo.c_str(), "wb"));
+        if (!out) {
+            response.error = HttpError::kFile;
+            response.errorText = "cannot create the answer file";
+            return response;
+        }
+        download.file = out.get();
+    } else {
+        download.memory = &response.body;
+    }
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+
+    Progress progress;
+    progress.stall = request.stallTimeout;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (out && std::fflush(out.get()) != 0)
+        download.fileFailed = true;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.contentLength = length;
+    response.bodyBytes = download.received;
+    response.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+
+    if (rc == CURLE_OK && !download.fileFailed)
+        response.error = HttpError::kOk;
+    else if (progress.stalled || rc == CURLE_OPERATION_TIMEDOUT)
+        response.error = HttpError::kTimeout;
+    else if (download.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        response.error = HttpError::kTooLarge;
+    else if (upload.failed || download.fileFailed)
+        response.error = HttpError::kFile;
+    else if (rc == CURLE_PARTIAL_FILE)
+        response.error = HttpError::kShortBody;
+    else if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST)
+        response.error = HttpError::kConnect;
+    else if (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)
+        response.error = HttpError::kBadRequest;
+    else
+        response.error = HttpError::kTransfer;
+    return response;
+}
+
+std::string MaskUrlQuery(const std::string& url, const std::vector<std::string>& maskedKeys)
+{
+    std::size_t q = url.find('?');
+    if (q == std::string::npos)
+        return url;
+    std::string out = url.substr(0, q + 1);
+    std::size_t pos = q + 1;
+    while (pos <= url.size()) {
+        std::size_t end = url.find('&', pos);
+        if (end == std::string::npos)
+            end = url.size();
+        std::string pair = url.substr(pos, end - pos);
+        std::size_t eq = pair.find('=');
+        std::string key = pair.substr(0, eq);
+        bool masked = false;
+        for (const std::string& k : maskedKeys)
+            masked = masked || k == key;
+        out += (masked && eq != std::string::npos) ? key + "=***" : pair;
+        if (end < url.size())
+            out += '&';
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// WebServer — the test web server: plain HTTP/1.1 on 127.0.0.1 (a free port), one request per connection.
+// It records every request exactly as it arrived (request line, headers in order, raw head, body of any
+// Content-Length) and answers from a script per path: a queue of one-shot replies, then the path's standing
+// reply, else 404. A reply can wait before it answers (a stalled server), leave out Content-Length, close
+// after part of its body (a short body), or announce a length it never sends.
+//
+// Threads: Start/Stop on the owning (test) thread; the rest from any thread. One thread accepts, one thread
+// serves each connection; Stop wakes and joins them all.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace peer {
+
+struct WebRequest {
+    std::string requestLine;        // "POST /api/upload.aspx HTTP/1.1"
+    std::string method;
+    std::string target;             // as sent, query included
+    std::string path;               // target before '?', with a leading '/' added when it had none
+    std::string query;              // after '?', as sent
+    std::vector<std::pair<std::string, std::string>> headers;   // in order, names as sent
+    std::string head;               // every byte up to and including the blank line
+    std::string body;
+
+    // Values of every header with this name (case-insensitive), in order.
+    std::vector<std::string> HeaderValues(const std::string& name) const;
+    std::string Header(const std::string& name) const;          // first value or ""
+    std::string QueryValue(const std::string& key) const;       // raw (still encoded) value, "" if absent
+};
+
+struct WebReply {
+    int status = 200;
+    std::string reason = "OK";
+    std::vector<std::string> headers;   // extra "Name: value" lines
+    std::string body;
+    bool contentLength = true;          // send "Content-Length: body size"
+    long long announcedLength = -1;     // >= 0: announce this length instead of the body's
+    std::size_t sendBytes = std::string::npos;   // send only this many body bytes, then close
+    std::chrono::milliseconds delay{0}; // wait this long before answering (ended early by Stop)
+};
+
+class WebServer {
+public:
+    WebServer() = default;
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    bool Start();                       // listens on 127.0.0.1, a free port
+    void Stop();
+    uint16_t Port() const { return m_port; }
+    std::string HostPort() const;       // "127.0.0.1:port"
+
+    void SetReply(const std::string& path, WebReply reply);      // the path's standing reply
+    void QueueReply(const std::string& path, WebReply reply);    // used once, before the standing one
+
+    std::vector<WebRequest> Requests() const;
+    std::size_t RequestCount() const;
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    void ClearRequests();
+
+private:
+    void AcceptLoop();
+    void Serve(int fd);
+    WebReply TakeReply(const std::string& path);
+    void SendReply(int fd, const WebReply& reply);
+
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    std::thread m_acceptThread;
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_changed;
+    bool m_stopping = false;
+    std::map<std::string, WebReply> m_standing;
+    std::map<std::string, std::vector<WebReply>> m_queued;
+    std::vector<WebRequest> m_requests;
+    std::vector<int> m_openFds;
+    std::vector<std::thread> m_workers;
+};
+
+// Parses one request head ("line\r\nName: value\r\n...\r\n\r\n"); false when it is not a request.
+bool ParseWebRequestHead(const std::string& head, WebRequest& out);
+
+}  // namespace peer
