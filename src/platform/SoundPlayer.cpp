@@ -1,0 +1,123 @@
+#include "platform/SoundPlayer.h"
+
+#include <canberra.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/Resource.h"
+#include "platform/UserFolders.h"
+
+namespace platform {
+namespace {
+
+constexpr std::size_t kMaxQueued = 4;   // alerts arriving faster than this are dropped, not stacked up
+
+// The embedded sound as a file in the private runtime folder ("sounds/166.wav" -> ".../velinta-sound-166.wav").
+std::string UnpackResource(const std::string& name)
+{
+    const auto bytes = GetResource(name);
+    const std::string folder = PrivateRuntimeFolder();
+    if (bytes.empty() || folder.empty()) return {};
+    std::string base = name.substr(name.find_last_of('/') + 1);
+    const std::string path = folder + "/velinta-sound-" + base;
+    if (::access(path.c_str(), R_OK) == 0) return path;
+    const std::string tmp = path + ".part";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return {};
+    }
+    return path;
+}
+
+}  // namespace
+
+struct CanberraSoundPlayer::Impl {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::deque<std::pair<bool, std::string>> queue;   // (is resource, name)
+    bool stopping = false;
+    bool busy = false;
+    std::atomic<int> lastResult{0};
+    std::string device;
+    std::thread thread;
+
+    void Run()
+    {
+        ca_context* ctx = nullptr;
+        int rc = ca_context_create(&ctx);
+        if (rc == CA_SUCCESS && !device.empty()) rc = ca_context_change_device(ctx, device.c_str());
+        if (rc == CA_SUCCESS) ca_context_change_props(ctx, CA_PROP_APPLICATION_NAME, "Velinta", NULL);
+        for (;;) {
+            std::pair<bool, std::string> item;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                busy = false;
+                idle.notify_all();
+                wake.wait(guard, [this] { return stopping || !queue.empty(); });
+                if (stopping) break;
+                item = std::move(queue.front());
+                queue.pop_front();
+                busy = true;
+            }
+            const std::string path = item.first ? UnpackResource(item.second) : item.second;
+            int result = rc;
+            if (result == CA_SUCCESS)
+                result = path.empty() ? CA_ERROR_NOTFOUND
+                                      : ca_context_play(ctx, 0, CA_PROP_MEDIA_FILENAME, path.c_str(),
+                                                        CA_PROP_CANBERRA_CACHE_CONTROL, "never", NULL);
+            lastResult.store(result);
+        }
+        if (ctx) ca_context_destroy(ctx);
+    }
+
+    void Enqueue(bool resource, const std::string& name)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping || queue.size() >= kMaxQueued) return;
+        queue.emplace_back(resource, name);
+        busy = true;
+        wake.notify_one();
+    }
+};
+
+CanberraSoundPlayer::CanberraSoundPlayer(const std::string& device) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->device = device;
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->Run(); });
+}
+
+CanberraSoundPlayer::~CanberraSoundPlayer()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_impl->lock);
+        m_impl->stopping = true;
+        m_impl->queue.clear();
+        m_impl->wake.notify_all();
+    }
+    m_impl->thread.join();
+}
+
+void CanberraSoundPlayer::PlayFile(const std::string& path) { m_impl->Enqueue(false, path); }
+void CanberraSoundPlayer::PlayResource(const std::string& name) { m_impl->Enqueue(true, name); }
+
+bool CanberraSoundPlayer::WaitIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_impl->lock);
+    return m_impl->idle.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return m_impl->queue.empty() && !m_impl->busy; });
+}
+
+int CanberraSoundPlayer::LastResult() const { return m_impl->lastResult.load(); }
+
+}  // namespace platform
