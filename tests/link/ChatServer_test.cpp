@@ -1,0 +1,168 @@
+// The test chat server itself: its frame reader, its fixture file, and its behaviour on a real socket.
+#include "peer/ChatServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "peer/ChatServerHandlers.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A bare client socket for poking the server.
+class RawClient {
+public:
+    explicit RawClient(uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{5, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { ::close(m_fd); }
+    bool Connected() const { return m_connected; }
+    void Send(uint16_t type, const std::vector<uint8_t>& body)
+    {
+        auto bytes = peer::EncodeFrame(type, body);
+        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    std::optional<peer::PeerFrame> Read()
+    {
+        for (;;) {
+            if (auto f = m_reader.Next())
+                return f;
+            uint8_t buf[4096];
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return std::nullopt;
+            m_reader.Append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    peer::PeerFrameReader m_reader;
+};
+
+}  // namespace
+
+TEST(PeerFrameReader, CutsFramesOutOfJunkAndPieces)
+{
+    std::vector<uint8_t> stream = {'x', 0, 'V', 'L', 'T'};            // junk with a zero byte and a false start
+    auto a = peer::EncodeFrame(191, {});
+    auto b = peer::EncodeFrame(757, {1, 2, 3});
+    auto big = peer::EncodeHead(100, 40000);                          // announces more than a frame may hold
+    stream.insert(stream.end(), a.begin(), a.end());
+    stream.insert(stream.end(), big.begin(), big.end());
+    stream.insert(stream.end(), b.begin(), b.end());
+    peer::PeerFrameReader r;
+    std::vector<peer::PeerFrame> got;
+    for (uint8_t byte : stream) {                                     // byte by byte
+        r.Append(&byte, 1);
+        while (auto f = r.Next())
+            got.push_back(*f);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, 191);
+    EXPECT_EQ(got[1].type, 757);
+    EXPECT_EQ(got[1].body, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST(ChatFixture, ReadsEveryKindOfLine)
+{
+    const std::string text =
+        "# demo\n"
+        "listeners 3\npagesize 2\n"
+        "account alice pw1 nick=\"Alice A\" type=1 presence=2 sign=hi\n"
+        "group alice 1 \"My friends\" expanded=1\n"
+        "sysgroup alice 7 Service\n"
+        "friend alice bob 1\n"
+        "flock 9001 \"Flock \\xb0\\xa1\" auth=1\n"
+        "member 9001 alice 2\n"
+        "gateway 127.0.0.1 8201\n"
+        "fileserver 1 127.0.0.1 8205\n";
+    peer::ChatFixture f;
+    std::string error;
+    ASSERT_TRUE(peer::ChatFixture::Parse(text, f, error)) << error;
+    EXPECT_EQ(f.listeners, 3);
+    EXPECT_EQ(f.pageSize, 2);
+    ASSERT_EQ(f.accounts.size(), 1u);
+    EXPECT_EQ(f.accounts[0].nick, "Alice A");
+    EXPECT_EQ(f.accounts[0].type, 1);
+    EXPECT_EQ(f.accounts[0].presence, 2);
+    EXPECT_EQ(f.groups.at(0).expanded, 1);
+    EXPECT_EQ(f.sysGroups.at(0).number, 7);
+    EXPECT_EQ(f.friends.at(0).account, "bob");
+    EXPECT_EQ(f.flocks.at(0).name, "Flock \xb0\xa1");
+    EXPECT_EQ(f.members.at(0).role, 2);
+    EXPECT_EQ(f.gateways.at(0).port, 8201);
+    EXPECT_EQ(f.fileServers.at(0).index, 1);
+
+    EXPECT_FALSE(peer::ChatFixture::Parse("friend alice\n", f, error));
+    EXPECT_NE(error.find("line 1"), std::string::npos);
+}
+
+TEST(ChatServer, AnswersPingsAndListsItsGatewaysPageByPage)
+{
+    peer::ChatFixture fixture;
+    fixture.listeners = 3;
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    server.SetPageSize(2);
+    RawClient client(server.Port(1));
+    ASSERT_TRUE(client.Connected());
+    client.Send(peer::msg::Ping, {});
+    auto f = client.Read();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, peer::msg::KeepAlive);
+
+    client.Send(peer::msg::GatewayListReq, {});
+    auto p1 = client.Read();
+    auto p2 = client.Read();
+    ASSERT_TRUE(p1 && p2);
+    EXPECT_EQ(p1->body.size(), 6u + 2 * 24);
+    EXPECT_EQ(peer::ReadU16(p1->body, 0), 3);
+    EXPECT_EQ(peer::ReadU16(p2->body, 2), 2);
+    EXPECT_EQ(peer::ReadU16(p2->body, 4), 1);
+    EXPECT_EQ(peer::ReadU32(p2->body, 6 + 20), server.Port(2));
+    EXPECT_TRUE(server.WaitFor(peer::msg::GatewayListReq, nullptr, 5s));
+    EXPECT_EQ(server.Accepted(1), 1);
+}
+
+TEST(ChatServer, RefusesAndAcceptsAgainOnTheSamePort)
+{
+    peer::ChatServer server(peer::ChatFixture{});
+    ASSERT_TRUE(server.Start());
+    const uint16_t port = server.Port(0);
+    ASSERT_TRUE(server.SetRefusing(0, true));
+    EXPECT_FALSE(RawClient(port).Connected());
+    ASSERT_TRUE(server.SetRefusing(0, false));
+    EXPECT_TRUE(RawClient(port).Connected());
+}
+
+TEST(ChatServer, SilentModeRecordsButDoesNotAnswer)
+{
+    peer::ChatServer server(peer::ChatFixture{});
+    ASSERT_TRUE(server.Start());
+    server.SetKeepAliveMode(peer::KeepAliveMode::Silent);
+    RawClient client(server.Port(0));
+    client.Send(peer::msg::Ping, {});
+    ASSERT_TRUE(server.WaitFor(peer::msg::Ping, nullptr, 5s));
+    server.SetKeepAliveMode(peer::KeepAliveMode::PingsOnly);
+    client.Send(peer::msg::GatewayListReq, {});
+    client.Send(peer::msg::Ping, {});
+    auto f = client.Read();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, peer::msg::KeepAlive);                        // the gateway request got nothing
+    EXPECT_EQ(server.Count(peer::msg::KeepAlive, false), 1u);
+}

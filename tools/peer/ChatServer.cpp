@@ -1,0 +1,529 @@
+#include "peer/ChatServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "peer/ChatServerHandlers.h"
+
+namespace peer {
+
+namespace {
+
+void RegisterDefaultHandlers(ChatServer& server)
+{
+    RegisterLoginHandlers(server);
+    RegisterListHandlers(server);
+    RegisterNoticeHandlers(server);
+}
+
+void Wake(int fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+ChatServer::ChatServer(ChatFixture fixture) : m_fixture(std::move(fixture))
+{
+    m_pageSize = m_fixture.pageSize;
+    RegisterDefaultHandlers(*this);
+}
+
+ChatServer::~ChatServer() { Stop(); }
+
+bool ChatServer::OpenListener(Listener& listener, uint16_t port, std::string* error)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = "socket: " + std::string(std::strerror(errno));
+        return false;
+    }
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+        if (error) *error = "bind/listen: " + std::string(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    listener.fd = fd;
+    listener.port = ntohs(addr.sin_port);
+    return true;
+}
+
+bool ChatServer::Start(std::string* error)
+{
+    if (m_started)
+        return true;
+    m_stopping = false;
+    for (int i = 0; i < m_fixture.listeners; ++i) {
+        auto listener = std::make_unique<Listener>();
+        if (!OpenListener(*listener, 0, error)) {
+            Stop();
+            return false;
+        }
+        listener->wakeFd = ::eventfd(0, EFD_CLOEXEC);
+        m_listeners.push_back(std::move(listener));
+    }
+    m_started = true;
+    for (int i = 0; i < static_cast<int>(m_listeners.size()); ++i)
+        m_listeners[static_cast<std::size_t>(i)]->thread = std::thread(&ChatServer::AcceptLoop, this, i);
+    return true;
+}
+
+void ChatServer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (auto& l : m_listeners) {
+        if (l->wakeFd >= 0)
+            Wake(l->wakeFd);
+    }
+    for (auto& l : m_listeners) {
+        if (l->thread.joinable())
+            l->thread.join();
+        if (l->fd >= 0)
+            ::close(l->fd);
+        if (l->wakeFd >= 0)
+            ::close(l->wakeFd);
+        l->fd = l->wakeFd = -1;
+    }
+    std::vector<std::shared_ptr<ChatConnection>> connections;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        connections = m_connections;
+    }
+    for (auto& c : connections)
+        ::shutdown(c->fd, SHUT_RDWR);
+    for (auto& c : connections) {
+        if (c->thread.joinable())
+            c->thread.join();
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto& c : m_connections) {
+            if (c->fd >= 0)
+                ::close(c->fd);
+            c->fd = -1;
+        }
+        m_connections.clear();
+    }
+    m_listeners.clear();
+    m_started = false;
+    m_changed.notify_all();
+}
+
+uint16_t ChatServer::Port(int listener) const
+{
+    if (listener < 0 || listener >= static_cast<int>(m_listeners.size()))
+        return 0;
+    return m_listeners[static_cast<std::size_t>(listener)]->port;
+}
+
+int ChatServer::Accepted(int listener) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (listener < 0 || listener >= static_cast<int>(m_listeners.size()))
+        return 0;
+    return m_listeners[static_cast<std::size_t>(listener)]->accepted;
+}
+
+void ChatServer::SetHandler(uint16_t type, ChatHandler handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (handler)
+        m_handlers[type] = std::move(handler);
+    else
+        m_handlers.erase(type);
+}
+
+bool ChatServer::SetRefusing(int listener, bool refuse)
+{
+    if (listener < 0 || listener >= static_cast<int>(m_listeners.size()))
+        return false;
+    Listener& l = *m_listeners[static_cast<std::size_t>(listener)];
+    std::unique_lock<std::mutex> guard(m_lock);
+    l.wantRefuse = refuse;
+    Wake(l.wakeFd);
+    return m_changed.wait_for(guard, std::chrono::seconds(5),
+                              [&] { return l.refusing == refuse || m_stopping; }) && !m_stopping;
+}
+
+void ChatServer::SetLoginMode(LoginMode mode, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loginMode = mode;
+    m_loginDelay = delay;
+}
+
+LoginMode ChatServer::GetLoginMode() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loginMode;
+}
+
+std::chrono::milliseconds ChatServer::LoginDelay() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loginDelay;
+}
+
+void ChatServer::SetJunkBefore(std::vector<uint8_t> junk)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_junk = std::move(junk);
+}
+
+void ChatServer::SetBodyFilter(std::function<void(uint16_t, std::vector<uint8_t>&)> filter)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_filter = std::move(filter);
+}
+
+void ChatServer::CloseAll()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& c : m_connections) {
+        if (c->open)
+            ::shutdown(c->fd, SHUT_RDWR);
+    }
+}
+
+void ChatServer::AcceptLoop(int index)
+{
+    Listener& l = *m_listeners[static_cast<std::size_t>(index)];
+    while (!m_stopping) {
+        {
+            // Apply a refuse / accept switch asked by a test: a closed listener makes the client's
+            // connect fail at once; reopening binds the same port again.
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (l.wantRefuse && l.fd >= 0) {
+                ::close(l.fd);
+                l.fd = -1;
+            } else if (!l.wantRefuse && l.fd < 0) {
+                OpenListener(l, l.port, nullptr);
+            }
+            l.refusing = l.fd < 0;
+            m_changed.notify_all();
+        }
+        pollfd fds[2] = {{l.wakeFd, POLLIN, 0}, {l.fd, POLLIN, 0}};
+        const int n = ::poll(fds, l.fd >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents & POLLIN) {
+            uint64_t v;
+            [[maybe_unused]] ssize_t r = ::read(l.wakeFd, &v, sizeof v);
+            continue;
+        }
+        if (l.fd < 0 || !(fds[1].revents & POLLIN))
+            continue;
+        const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        auto connection = std::make_shared<ChatConnection>();
+        connection->fd = fd;
+        connection->listener = index;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_stopping) {
+                ::close(fd);
+                break;
+            }
+            connection->id = m_nextConnection++;
+            ++l.accepted;
+            m_connections.push_back(connection);
+            connection->thread = std::thread(&ChatServer::ReadLoop, this, connection);
+        }
+        m_changed.notify_all();
+    }
+}
+
+void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
+{
+    std::vector<uint8_t> buffer(32768);
+    for (;;) {
+        const ssize_t n = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        connection->reader.Append(buffer.data(), static_cast<std::size_t>(n));
+        while (auto frame = connection->reader.Next()) {
+            Record(connection->id, true, frame->type, frame->body);
+            Dispatch(*connection, *frame);
+        }
+    }
+    connection->open = false;
+    ::shutdown(connection->fd, SHUT_RDWR);
+    m_changed.notify_all();
+}
+
+void ChatServer::Dispatch(ChatConnection& connection, const PeerFrame& frame)
+{
+    const KeepAliveMode mode = m_keepAliveMode;
+    if (mode == KeepAliveMode::Silent)
+        return;
+    if (mode == KeepAliveMode::PingsOnly && frame.type != msg::Ping)
+        return;
+    ChatHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_handlers.find(frame.type);
+        if (it == m_handlers.end())
+            return;
+        handler = it->second;
+    }
+    {
+        std::lock_guard<std::mutex> guard(connection.writeLock);
+        connection.coalescing = m_coalesce;
+    }
+    handler(*this, connection, frame);
+    std::vector<uint8_t> pending;
+    {
+        std::lock_guard<std::mutex> guard(connection.writeLock);
+        connection.coalescing = false;
+        pending.swap(connection.pending);
+    }
+    if (!pending.empty())
+        WriteBytes(connection, pending);
+}
+
+bool ChatServer::WriteBytes(ChatConnection& connection, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> guard(connection.writeLock);
+    const bool oneByOne = m_byteByByte;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const std::size_t chunk = oneByOne ? 1 : bytes.size() - done;
+        const ssize_t n = ::send(connection.fd, bytes.data() + done, chunk, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ChatServer::SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce)
+{
+    std::vector<uint8_t> bytes;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_filter)
+            m_filter(type, body);
+        bytes = m_junk;
+    }
+    Record(connection.id, false, type, body);
+    const std::vector<uint8_t> frame = EncodeFrame(type, body);
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    if (allowCoalesce) {
+        std::lock_guard<std::mutex> guard(connection.writeLock);
+        if (connection.coalescing) {
+            connection.pending.insert(connection.pending.end(), bytes.begin(), bytes.end());
+            return true;
+        }
+    }
+    return WriteBytes(connection, bytes);
+}
+
+bool ChatServer::Reply(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body)
+{
+    return SendFrame(connection, type, std::move(body), true);
+}
+
+void ChatServer::ReplyPaged(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& prefix,
+                            const std::vector<std::vector<uint8_t>>& entries)
+{
+    const std::size_t total = entries.size();
+    const int pageSize = m_pageSize;
+    const std::size_t page = pageSize <= 0 ? std::max<std::size_t>(total, 1) : static_cast<std::size_t>(pageSize);
+    std::size_t start = 0;
+    do {
+        const std::size_t num = std::min(page, total - start);
+        std::vector<uint8_t> body = prefix;
+        const std::size_t head = body.size();
+        body.resize(head + 6);
+        auto put16 = [&](std::size_t at, std::size_t v) {
+            body[at] = static_cast<uint8_t>(v & 0xFF);
+            body[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+        };
+        put16(head, total);
+        put16(head + 2, start);
+        put16(head + 4, num);
+        for (std::size_t i = start; i < start + num; ++i)
+            body.insert(body.end(), entries[i].begin(), entries[i].end());
+        Reply(connection, type, std::move(body));
+        start += num;
+    } while (start < total);
+}
+
+std::shared_ptr<ChatConnection> ChatServer::FindConnection(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
+        if ((*it)->open && (*it)->loggedIn && (*it)->account == account)
+            return *it;
+    }
+    return nullptr;
+}
+
+bool ChatServer::SendTo(const std::string& account, uint16_t type, std::vector<uint8_t> body)
+{
+    auto c = FindConnection(account);
+    return c && SendFrame(*c, type, std::move(body), false);
+}
+
+bool ChatServer::SendRawTo(const std::string& account, const std::vector<uint8_t>& bytes)
+{
+    auto c = FindConnection(account);
+    return c && WriteBytes(*c, bytes);
+}
+
+bool ChatServer::SendNotice(const std::string& account, const std::string& noticeAccount,
+                            const std::string& shortText, const std::string& longText)
+{
+    BodyWriter w(2284);
+    w.Text(0, 12, noticeAccount).Text(108, 128, shortText).Text(236, 2048, longText);
+    return SendTo(account, msg::NoticeConfirmReq, w.Take());
+}
+
+void ChatServer::Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        RecordedFrame f;
+        f.seq = m_nextSeq++;
+        f.connection = connection;
+        f.fromClient = fromClient;
+        f.type = type;
+        f.body = body;
+        f.at = std::chrono::steady_clock::now();
+        m_frames.push_back(std::move(f));
+    }
+    m_changed.notify_all();
+}
+
+std::vector<RecordedFrame> ChatServer::Frames() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_frames;
+}
+
+std::vector<uint16_t> ChatServer::ClientTypes() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<uint16_t> out;
+    for (const auto& f : m_frames)
+        if (f.fromClient)
+            out.push_back(f.type);
+    return out;
+}
+
+uint64_t ChatServer::LastSeq() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nextSeq - 1;
+}
+
+std::size_t ChatServer::Count(uint16_t type, bool fromClient) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::size_t n = 0;
+    for (const auto& f : m_frames)
+        if (f.type == type && f.fromClient == fromClient)
+            ++n;
+    return n;
+}
+
+std::optional<RecordedFrame> ChatServer::WaitFor(uint16_t type, const std::function<bool(const RecordedFrame&)>& pred,
+                                                 std::chrono::milliseconds timeout, uint64_t after,
+                                                 bool fromClient) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::optional<RecordedFrame> found;
+    m_changed.wait_for(guard, timeout, [&] {
+        for (const auto& f : m_frames) {
+            if (f.seq > after && f.type == type && f.fromClient == fromClient && (!pred || pred(f))) {
+                found = f;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool ChatServer::WaitForLogins(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, timeout, [&] { return m_logins >= count; });
+}
+
+int ChatServer::Logins() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_logins;
+}
+
+int ChatServer::CountLoginsOf(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_loginCounts.find(account);
+    return it == m_loginCounts.end() ? 0 : it->second;
+}
+
+void ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        connection.account = account;
+        connection.presence = presence;
+        connection.loggedIn = true;
+        ++m_loginCounts[account];
+        ++m_logins;
+    }
+    m_changed.notify_all();
+}
+
+void ChatServer::SetPresence(ChatConnection& connection, uint8_t presence)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    connection.presence = presence;
+}
+
+bool ChatServer::SleepUnlessStopping(std::chrono::milliseconds time) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return !m_changed.wait_for(guard, time, [&] { return m_stopping.load(); });
+}
+
+uint8_t ChatServer::PresenceOf(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
+        if ((*it)->open && (*it)->loggedIn && (*it)->account == account)
+            return (*it)->presence;
+    }
+    return 0;
+}
+
+}  // namespace peer

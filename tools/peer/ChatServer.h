@@ -1,0 +1,176 @@
+// ChatServer — the test chat server: one listener per fake gateway on 127.0.0.1, one reader thread per
+// connection, and a table of message handlers keyed by message type (each group of handlers lives in its own
+// ChatServer*.cpp file and registers itself in RegisterDefaultHandlers). It answers log-in, the contact
+// lists page by page, keep-alive and ping, the gateway and file-server lists, and sends server notices on
+// demand; it records every frame in both directions and lets a test wait for one without sleeping.
+//
+// Faults a test can inject: refuse new connections on a listener, close every connection now, stay silent
+// (or answer pings only), answer the log-in late or never, refuse a re-log-in, write frames byte by byte or
+// many per write, put junk before the magic, and rewrite any outgoing body (lying counts, short bodies).
+//
+// Threads: Start/Stop on the owning (test) thread; everything else from any thread. Handlers run on the
+// reader thread of their connection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/ChatFixture.h"
+#include "peer/PeerFrame.h"
+
+namespace peer {
+
+struct RecordedFrame {
+    uint64_t seq = 0;               // 1, 2, ... in recording order
+    int connection = 0;             // id of the connection (1, 2, ...)
+    bool fromClient = true;         // false: written by the server
+    uint16_t type = 0;
+    std::vector<uint8_t> body;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct ChatConnection {
+    int id = 0;
+    int listener = 0;               // index of the gateway listener it came in on
+    int fd = -1;
+    std::string account;            // set by a successful log-in
+    uint8_t presence = 0;
+    bool loggedIn = false;
+    std::atomic<bool> open{true};
+    std::mutex writeLock;
+    bool coalescing = false;        // under writeLock: replies go to pending until the handler returns
+    std::vector<uint8_t> pending;
+    PeerFrameReader reader;
+    std::thread thread;
+};
+
+class ChatServer;
+using ChatHandler = std::function<void(ChatServer&, ChatConnection&, const PeerFrame&)>;
+
+enum class KeepAliveMode { Normal, Silent, PingsOnly };
+enum class LoginMode { Normal, Late, Never, RefuseRelogin };
+
+class ChatServer {
+public:
+    explicit ChatServer(ChatFixture fixture);
+    ~ChatServer();
+    ChatServer(const ChatServer&) = delete;
+    ChatServer& operator=(const ChatServer&) = delete;
+
+    bool Start(std::string* error = nullptr);
+    void Stop();
+
+    const ChatFixture& Fixture() const { return m_fixture; }
+    int ListenerCount() const { return static_cast<int>(m_listeners.size()); }
+    uint16_t Port(int listener) const;
+    int Accepted(int listener) const;                 // connections taken on that listener so far
+
+    // Handlers. SetHandler replaces the one of that type (an empty handler removes it).
+    void SetHandler(uint16_t type, ChatHandler handler);
+
+    // Behaviour switches.
+    bool SetRefusing(int listener, bool refuse);      // true once the listener is closed / open again
+    void SetKeepAliveMode(KeepAliveMode mode) { m_keepAliveMode = mode; }
+    void SetLoginMode(LoginMode mode, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    void SetPageSize(int entries) { m_pageSize = entries; }
+    int PageSize() const { return m_pageSize; }
+    void CloseAll();                                  // "close now": every open connection is cut
+    void SetByteByByte(bool on) { m_byteByByte = on; }
+    void SetCoalesce(bool on) { m_coalesce = on; }    // all replies of one request in one write
+    void SetJunkBefore(std::vector<uint8_t> junk);    // written before every frame
+    // Rewrites every outgoing body before it is recorded and written (lying counts, short bodies).
+    void SetBodyFilter(std::function<void(uint16_t type, std::vector<uint8_t>& body)> filter);
+
+    // Sending. Reply is for handlers (it honours coalescing); the others are for tests.
+    bool Reply(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body);
+    bool SendTo(const std::string& account, uint16_t type, std::vector<uint8_t> body);
+    bool SendRawTo(const std::string& account, const std::vector<uint8_t>& bytes);
+    bool SendNotice(const std::string& account, const std::string& noticeAccount, const std::string& shortText,
+                    const std::string& longText);
+    // Sends several frames to a paged list at once; used by the list handlers.
+    void ReplyPaged(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& prefix,
+                    const std::vector<std::vector<uint8_t>>& entries);
+
+    // Observation.
+    std::vector<RecordedFrame> Frames() const;
+    std::vector<uint16_t> ClientTypes() const;         // types the clients sent, in order
+    uint64_t LastSeq() const;
+    std::size_t Count(uint16_t type, bool fromClient = true) const;
+    // Waits for a frame of the type (from a client unless told otherwise) recorded after `after` that
+    // satisfies pred (none: any). Uses a condition variable; the time-out is only reached on failure.
+    std::optional<RecordedFrame> WaitFor(uint16_t type, const std::function<bool(const RecordedFrame&)>& pred,
+                                         std::chrono::milliseconds timeout, uint64_t after = 0,
+                                         bool fromClient = true) const;
+    bool WaitForLogins(int count, std::chrono::milliseconds timeout) const;
+    int Logins() const;
+
+    // Used by the handlers.
+    LoginMode GetLoginMode() const;
+    std::chrono::milliseconds LoginDelay() const;
+    int CountLoginsOf(const std::string& account) const;
+    void MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence);
+    void SetPresence(ChatConnection& connection, uint8_t presence);
+    uint8_t PresenceOf(const std::string& account) const;   // 0 unless logged in now
+    // Waits the time unless the server stops first (handlers that answer late); false when stopping.
+    bool SleepUnlessStopping(std::chrono::milliseconds time) const;
+    std::shared_ptr<ChatConnection> FindConnection(const std::string& account) const;
+
+private:
+    struct Listener {
+        int fd = -1;
+        uint16_t port = 0;
+        int wakeFd = -1;
+        std::thread thread;
+        bool wantRefuse = false;    // under m_lock
+        bool refusing = false;      // under m_lock
+        int accepted = 0;           // under m_lock
+    };
+
+    void AcceptLoop(int index);
+    void ReadLoop(std::shared_ptr<ChatConnection> connection);
+    void Dispatch(ChatConnection& connection, const PeerFrame& frame);
+    bool WriteBytes(ChatConnection& connection, const std::vector<uint8_t>& bytes);
+    bool SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce);
+    void Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body);
+    bool OpenListener(Listener& listener, uint16_t port, std::string* error);
+
+    ChatFixture m_fixture;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+    std::atomic<bool> m_stopping{false};
+    bool m_started = false;
+
+    mutable std::mutex m_lock;                 // connections, handlers, switches, recorded frames
+    mutable std::condition_variable m_changed;
+    std::vector<std::shared_ptr<ChatConnection>> m_connections;
+    std::map<uint16_t, ChatHandler> m_handlers;
+    std::vector<RecordedFrame> m_frames;
+    std::map<std::string, int> m_loginCounts;
+    int m_logins = 0;
+    int m_nextConnection = 1;
+    uint64_t m_nextSeq = 1;
+    LoginMode m_loginMode = LoginMode::Normal;
+    std::chrono::milliseconds m_loginDelay{0};
+    std::vector<uint8_t> m_junk;
+    std::function<void(uint16_t, std::vector<uint8_t>&)> m_filter;
+
+    std::atomic<KeepAliveMode> m_keepAliveMode{KeepAliveMode::Normal};
+    std::atomic<int> m_pageSize{50};
+    std::atomic<bool> m_byteByByte{false};
+    std::atomic<bool> m_coalesce{false};
+};
+
+// The placeholder password combination of the log-in request, undone here the way the real server undoes
+// it: the 12-byte field of the request gives back the password as typed.
+std::string UncombinePassword(const std::string& account, const uint8_t field[12]);
+
+}  // namespace peer

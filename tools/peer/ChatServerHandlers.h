@@ -1,0 +1,31 @@
+// ChatServerHandlers — the groups of message handlers of the test chat server, one function per file
+// (ChatServerLogin.cpp, ChatServerLists.cpp, ChatServerNotices.cpp, ...). A new group adds its file and one
+// line to RegisterDefaultHandlers in ChatServer.cpp.
+//
+// Threads: called once by the ChatServer constructor.
+#pragma once
+
+#include <cstdint>
+
+namespace peer {
+
+class ChatServer;
+
+void RegisterLoginHandlers(ChatServer& server);     // 100 log-in, 191 ping, 192 keep-alive, 142 presence
+void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 109, 244, 756, 193
+void RegisterNoticeHandlers(ChatServer& server);    // 761 notice confirmation, 747 echo answer
+
+// Message types the test server speaks (the server's side of the catalogue).
+namespace msg {
+constexpr uint16_t LoginRsp = 99, LoginReq = 100, FriendListReq = 101, FriendListRsp = 102,
+                   FlockUserListReq = 109, FlockUserListRsp = 110, FlockListReq = 111, FlockListRsp = 112,
+                   SysGroupListReq = 113, SysGroupListRsp = 114, KeepMsgReq = 115, LoginElsewhere = 119,
+                   OnlineState = 142, FlockKeepMsgReq = 187, Ping = 191, KeepAlive = 192,
+                   AccountExtraReq = 193, AccountExtraRsp = 194, FriendGroupListReq = 196,
+                   FriendGroupListRsp = 197, ModifyFriendGroup = 198, TurnToGroup = 199,
+                   FileServerListReq = 244, FileServerListRsp = 245, EchoReq = 746, EchoRsp = 747,
+                   GatewayListReq = 756, GatewayListRsp = 757, NoticeConfirmReq = 760, NoticeConfirmRsp = 761,
+                   UserChatBulletinReq = 762;
+}
+
+}  // namespace peer

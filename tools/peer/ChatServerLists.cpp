@@ -1,0 +1,139 @@
+// Contact lists, gateway and file-server lists and the account-extra answer of the test chat server. Every
+// list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting).
+#include "peer/ChatServer.h"
+#include "peer/ChatServerHandlers.h"
+
+namespace peer {
+
+namespace {
+
+using Entries = std::vector<std::vector<uint8_t>>;
+
+std::vector<uint8_t> UserInfo(const ChatServer& server, const std::string& id, uint8_t typeOrRole, bool role)
+{
+    const FixtureAccount* a = server.Fixture().FindAccount(id);
+    BodyWriter w(118);
+    w.Text(0, 12, id).Text(12, 40, a ? a->nick : id);
+    w.U8(52, role ? typeOrRole : (a ? a->type : 0)).U8(53, server.PresenceOf(id)).Text(54, 64, a ? a->sign : "");
+    return w.Take();
+}
+
+void OnFriendGroups(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    for (const auto& g : s.Fixture().groups) {
+        if (g.owner != c.account)
+            continue;
+        BodyWriter w(45);
+        w.U32(0, static_cast<uint32_t>(g.number)).Text(4, 40, g.name).U8(44, g.expanded);
+        entries.push_back(w.Take());
+    }
+    s.ReplyPaged(c, msg::FriendGroupListRsp, {}, entries);
+}
+
+void OnSysGroups(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    for (const auto& g : s.Fixture().sysGroups) {
+        if (g.owner != c.account)
+            continue;
+        BodyWriter w(36);
+        w.U32(0, static_cast<uint32_t>(g.number)).Text(4, 32, g.name);
+        entries.push_back(w.Take());
+    }
+    s.ReplyPaged(c, msg::SysGroupListRsp, {}, entries);
+}
+
+void OnFlocks(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    for (const auto& m : s.Fixture().members) {
+        if (m.account != c.account)
+            continue;
+        const FixtureFlock* flock = s.Fixture().FindFlock(m.flock);
+        BodyWriter w(53);
+        w.Text(0, 12, m.flock).Text(12, 40, flock ? flock->name : m.flock).U8(52, flock ? flock->auth : 0);
+        entries.push_back(w.Take());
+    }
+    s.ReplyPaged(c, msg::FlockListRsp, {}, entries);
+}
+
+void OnFriends(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    for (const auto& f : s.Fixture().friends) {
+        if (f.owner != c.account)
+            continue;
+        std::vector<uint8_t> entry = UserInfo(s, f.account, 0, false);
+        entry.resize(122);
+        for (int i = 0; i < 4; ++i)
+            entry[118 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(f.group) >> (8 * i));
+        entries.push_back(std::move(entry));
+    }
+    s.ReplyPaged(c, msg::FriendListRsp, {}, entries);
+}
+
+void OnFlockMembers(ChatServer& s, ChatConnection& c, const PeerFrame& f)
+{
+    const std::string flock = ReadText(f.body, 0, 12);
+    Entries entries;
+    for (const auto& m : s.Fixture().members) {
+        if (m.flock == flock)
+            entries.push_back(UserInfo(s, m.account, m.role, true));
+    }
+    BodyWriter prefix(12);
+    prefix.Text(0, 12, flock);
+    s.ReplyPaged(c, msg::FlockUserListRsp, prefix.Take(), entries);
+}
+
+void OnFileServers(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    for (const auto& a : s.Fixture().fileServers) {
+        BodyWriter w(28);
+        w.U32(0, static_cast<uint32_t>(a.index)).Text(4, 20, a.host).U32(24, static_cast<uint32_t>(a.port));
+        entries.push_back(w.Take());
+    }
+    s.ReplyPaged(c, msg::FileServerListRsp, {}, entries);
+}
+
+void OnGateways(ChatServer& s, ChatConnection& c, const PeerFrame&)
+{
+    Entries entries;
+    auto add = [&](const std::string& host, int32_t port) {
+        BodyWriter w(24);
+        w.Text(0, 20, host).U32(20, static_cast<uint32_t>(port));
+        entries.push_back(w.Take());
+    };
+    if (s.Fixture().gateways.empty()) {
+        for (int i = 0; i < s.ListenerCount(); ++i)
+            add("127.0.0.1", s.Port(i));
+    } else {
+        for (const auto& g : s.Fixture().gateways)
+            add(g.host, g.port);
+    }
+    s.ReplyPaged(c, msg::GatewayListRsp, {}, entries);
+}
+
+void OnAccountExtra(ChatServer& s, ChatConnection& c, const PeerFrame& f)
+{
+    BodyWriter w(17);
+    w.Text(0, 12, ReadText(f.body, 0, 12)).U32(12, 0);
+    s.Reply(c, msg::AccountExtraRsp, w.Take());
+}
+
+}  // namespace
+
+void RegisterListHandlers(ChatServer& server)
+{
+    server.SetHandler(msg::FriendGroupListReq, OnFriendGroups);
+    server.SetHandler(msg::SysGroupListReq, OnSysGroups);
+    server.SetHandler(msg::FlockListReq, OnFlocks);
+    server.SetHandler(msg::FriendListReq, OnFriends);
+    server.SetHandler(msg::FlockUserListReq, OnFlockMembers);
+    server.SetHandler(msg::FileServerListReq, OnFileServers);
+    server.SetHandler(msg::GatewayListReq, OnGateways);
+    server.SetHandler(msg::AccountExtraReq, OnAccountExtra);
+}
+
+}  // namespace peer

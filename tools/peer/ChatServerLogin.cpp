@@ -1,0 +1,85 @@
+// Log-in, keep-alive, ping and presence of the test chat server.
+#include "peer/ChatServer.h"
+#include "peer/ChatServerHandlers.h"
+
+namespace peer {
+
+namespace {
+
+// GBK texts of the server's answers.
+const std::string kLoginOk = "\xb5\xc7\xc2\xbc\xb3\xc9\xb9\xa6\xa3\xa1";                       // 登录成功！
+const std::string kBadPassword = "\xd3\xc3\xbb\xa7\xc3\xfb\xbb\xf2\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3";   // 用户名或密码错误
+
+void AnswerLogin(ChatServer& server, ChatConnection& c, const FixtureAccount* account, uint8_t presence,
+                 bool ok, const std::string& text)
+{
+    BodyWriter w(532);
+    if (account) {
+        w.Text(0, 12, account->id).Text(12, 40, account->nick).U8(52, account->type).U8(53, ok ? presence : 0);
+        w.Text(54, 64, account->sign);
+    }
+    w.U16(401, ok ? 1 : 0).Text(405, 124, text).U16(529, 0).U8(531, 0);
+    server.Reply(c, msg::LoginRsp, w.Take());
+}
+
+void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
+{
+    if (f.body.size() < 78)
+        return;
+    const std::string id = ReadText(f.body, 0, 12);
+    const std::string password = UncombinePassword(id, f.body.data() + 12);
+    uint8_t presence = f.body[44];
+    if (presence == 0 || presence > 4)
+        presence = 1;
+    const LoginMode mode = server.GetLoginMode();
+    if (mode == LoginMode::Never)
+        return;
+    if (mode == LoginMode::Late && !server.SleepUnlessStopping(server.LoginDelay()))
+        return;
+    const FixtureAccount* account = server.Fixture().FindAccount(id);
+    if (!account || account->password != password) {
+        AnswerLogin(server, c, nullptr, 0, false, kBadPassword);
+        return;
+    }
+    if (mode == LoginMode::RefuseRelogin && server.CountLoginsOf(id) > 0) {
+        AnswerLogin(server, c, account, presence, false, kBadPassword);
+        return;
+    }
+    server.MarkLoggedIn(c, id, presence);
+    AnswerLogin(server, c, account, presence, true, kLoginOk);
+}
+
+}  // namespace
+
+std::string UncombinePassword(const std::string& account, const uint8_t field[12])
+{
+    // The inverse of the client's placeholder combination: the same four-byte key, folded from the first
+    // eleven account characters, undone over the first eleven bytes of the field.
+    uint8_t key[4] = {0x5A, 0xA5, 0x3C, 0xC3};
+    for (std::size_t i = 0; i < account.size() && i < 11; ++i) {
+        uint8_t& k = key[i % 4];
+        k = static_cast<uint8_t>(((k << 1) | (k >> 7)) ^ static_cast<uint8_t>(account[i]));
+    }
+    std::string out;
+    for (int i = 0; i < 11; ++i) {
+        const uint8_t b = static_cast<uint8_t>(field[i] ^ key[i % 4]);
+        if (b == 0)
+            break;
+        out.push_back(static_cast<char>(b));
+    }
+    return out;
+}
+
+void RegisterLoginHandlers(ChatServer& server)
+{
+    server.SetHandler(msg::LoginReq, OnLogin);
+    server.SetHandler(msg::Ping, [](ChatServer& s, ChatConnection& c, const PeerFrame&) {
+        s.Reply(c, msg::KeepAlive, {});
+    });
+    server.SetHandler(msg::OnlineState, [](ChatServer& s, ChatConnection& c, const PeerFrame& f) {
+        if (!f.body.empty())
+            s.SetPresence(c, f.body[0]);
+    });
+}
+
+}  // namespace peer
