@@ -2,10 +2,11 @@
 // shell is built; until then the program only says what it is.
 #include <cstdio>
 
+#include "platform/FileSystem.h"
+
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
+    platform::ApplyHomeOption(argc, argv);
     std::printf("Velinta 0.1.0: the windows are not built yet.\n");
     return 0;
 }

@@ -1,0 +1,203 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Cp936.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_dirLock;
+std::string g_programDir;   // GBK; empty until set or first computed
+
+std::string StripTrailingSlash(std::string dir)
+{
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string DefaultProgramDir()
+{
+    if (const char* home = std::getenv("VELINTA_HOME"); home != nullptr && *home != '\0') return home;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
+        return std::string(xdg) + "/velinta";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.local/share/velinta";
+}
+
+fs::path Native(const std::string& gbkPath)
+{
+    return fs::path(ToNativePath(gbkPath));
+}
+
+}  // namespace
+
+std::string ProgramDir()
+{
+    std::string dir;
+    {
+        std::lock_guard<std::mutex> guard(g_dirLock);
+        if (g_programDir.empty()) g_programDir = StripTrailingSlash(Utf8StdToGbk(DefaultProgramDir()));
+        dir = g_programDir;
+    }
+    MakeDirs(dir);
+    return dir;
+}
+
+void SetProgramDir(const std::string& dir)
+{
+    std::lock_guard<std::mutex> guard(g_dirLock);
+    g_programDir = StripTrailingSlash(dir);
+}
+
+bool ApplyHomeOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg == "--home" && i + 1 < argc) {
+            SetProgramDir(Utf8StdToGbk(argv[i + 1]));
+            return true;
+        }
+        if (arg.rfind("--home=", 0) == 0 && arg.size() > 7) {
+            SetProgramDir(Utf8StdToGbk(arg.substr(7)));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ToNativePath(std::string_view gbkPath)
+{
+    std::string path(gbkPath);
+    for (size_t i = 0; i < path.size(); ++i) {
+        auto c = static_cast<unsigned char>(path[i]);
+        if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
+            ++i;   // the trail byte may be 0x5C and is not a separator
+        } else if (c == '\\') {
+            path[i] = '/';
+        }
+    }
+    return GbkToUtf8Std(path);
+}
+
+std::string JoinPath(std::string_view a, std::string_view b)
+{
+    if (a.empty()) return std::string(b);
+    if (b.empty()) return std::string(a);
+    std::string out(a);
+    bool aSlash = out.back() == '/';
+    bool bSlash = b.front() == '/';
+    if (aSlash && bSlash) out.pop_back();
+    else if (!aSlash && !bSlash) out.push_back('/');
+    out.append(b);
+    return out;
+}
+
+bool MakeDir(const std::string& path)
+{
+    std::string native = ToNativePath(path);
+    if (::mkdir(native.c_str(), 0755) == 0) return true;
+    struct stat st{};
+    return errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirs(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::error_code ec;
+    fs::path p = Native(path);
+    fs::create_directories(p, ec);
+    return fs::is_directory(p, ec);
+}
+
+bool AppendFile(const std::string& path, const void* data, size_t size)
+{
+    std::string native = ToNativePath(path);
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool AppendFile(const std::string& path, std::string_view bytes)
+{
+    return AppendFile(path, bytes.data(), bytes.size());
+}
+
+int64_t FileSize(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(ToNativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Rename(const std::string& from, const std::string& to)
+{
+    return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
+bool Copy(const std::string& from, const std::string& to, bool overwrite)
+{
+    std::error_code ec;
+    auto options = overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none;
+    return fs::copy_file(Native(from), Native(to), options, ec) && !ec;
+}
+
+bool RemoveTree(const std::string& path, const std::string& root)
+{
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(Native(path), ec);
+    if (ec) return false;
+    fs::path base = fs::weakly_canonical(Native(root), ec);
+    if (ec || base.empty()) return false;
+    // Strictly inside: every component of root, then at least one more.
+    auto t = target.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++t) {
+        if (b->empty()) continue;   // a trailing separator of root
+        if (t == target.end() || *t != *b) return false;
+    }
+    bool deeper = false;
+    for (; t != target.end(); ++t)
+        if (!t->empty()) deeper = true;
+    if (!deeper) return false;
+    if (!fs::exists(fs::symlink_status(target, ec))) return false;
+    fs::remove_all(target, ec);
+    return !ec;
+}
+
+}  // namespace platform

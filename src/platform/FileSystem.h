@@ -1,0 +1,57 @@
+// FileSystem — the program directory and the few file operations the program needs.
+//
+// Paths are the program's own text (GBK) joined with "/"; they are converted to UTF-8 at the system call
+// (ToNativePath), so a name in Chinese is stored on disk as UTF-8 like every other Linux file name.
+// No path is cut to a fixed buffer: a path that cannot be made is an error.
+//
+// ProgramDir() is where the original kept everything "beside the program" (VLTClient.ini, users/, Log/):
+// the --home value set by main(), else $VELINTA_HOME, else $XDG_DATA_HOME/velinta, else
+// ~/.local/share/velinta. Tests point it at a temporary folder with SetProgramDir().
+//
+// Threads: any; ProgramDir() and SetProgramDir() are guarded by a lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The program directory (GBK text, no trailing "/"). Created on first use when it does not exist.
+std::string ProgramDir();
+void SetProgramDir(const std::string& dir);
+// Picks "--home DIR" or "--home=DIR" out of the command line and makes it the program directory.
+// True when the option was given.
+bool ApplyHomeOption(int argc, char** argv);
+
+// GBK path text to the name given to the system: "\" separators become "/" (never a GBK trail byte)
+// and the text becomes UTF-8.
+std::string ToNativePath(std::string_view gbkPath);
+
+// a + "/" + b, without doubling a separator; an empty side gives the other.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// Creates one folder / every missing folder of a path. True when the folder exists afterwards
+// ("already exists" is success).
+bool MakeDir(const std::string& path);
+bool MakeDirs(const std::string& path);
+
+// Appends bytes to a file, creating it (0644) when absent; the file is closed again before returning,
+// so the bytes are with the system when it returns. False when it cannot be opened or written whole.
+bool AppendFile(const std::string& path, const void* data, size_t size);
+bool AppendFile(const std::string& path, std::string_view bytes);
+
+// Size in bytes; -1 when the file does not exist or is not a regular file.
+int64_t FileSize(const std::string& path);
+bool FileExists(const std::string& path);
+bool DirExists(const std::string& path);
+
+bool Rename(const std::string& from, const std::string& to);
+// Copies a regular file, replacing the target when overwrite is set.
+bool Copy(const std::string& from, const std::string& to, bool overwrite = true);
+// Removes a file or a folder with everything below it, but only when it lies strictly inside root
+// (after resolving "..", "." and symbolic links); anything else is refused and left alone.
+bool RemoveTree(const std::string& path, const std::string& root);
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/Cp936.h"
+#include "support/TestSupport.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+
+TEST(FileSystem, ProgramDirComesFromHomeOptionThenEnvironment)
+{
+    TempDir tmp;
+    const std::string home = tmp / "home";
+    char prog[] = "velinta";
+    char opt[] = "--home";
+    std::string dir = home;
+    std::vector<char*> argv = {prog, opt, dir.data()};
+    ASSERT_TRUE(platform::ApplyHomeOption(3, argv.data()));
+    EXPECT_EQ(platform::ProgramDir(), home);
+    EXPECT_TRUE(platform::DirExists(home));   // made on first use
+
+    std::vector<char*> none = {prog};
+    EXPECT_FALSE(platform::ApplyHomeOption(1, none.data()));
+
+    // Without --home: $VELINTA_HOME.
+    platform::SetProgramDir("");
+    ::setenv("VELINTA_HOME", (tmp / "env/").c_str(), 1);
+    EXPECT_EQ(platform::ProgramDir(), tmp / "env");
+    ::unsetenv("VELINTA_HOME");
+    platform::SetProgramDir("");
+    ::setenv("XDG_DATA_HOME", (tmp / "xdg").c_str(), 1);
+    EXPECT_EQ(platform::ProgramDir(), tmp / "xdg/velinta");
+    platform::SetProgramDir(tmp.Path());
+}
+
+TEST(FileSystem, GbkPathsBecomeUtf8AtTheSystemCall)
+{
+    TempDir tmp;
+    // 表 is GBK B1 ED; 陈 is B3 C2; 誠 ends in 5C, which must not turn into a separator.
+    const std::string gbkName = std::string("\xB1\xED") + "\\" + "\xD5\x5C";
+    const std::string native = platform::ToNativePath(gbkName);
+    EXPECT_EQ(native, platform::GbkToUtf8Std(std::string("\xB1\xED") + "/" + "\xD5\x5C"));
+    EXPECT_EQ(native.find('\\'), std::string::npos);
+
+    const std::string dir = platform::JoinPath(tmp.Path(), std::string("\xB1\xED"));
+    ASSERT_TRUE(platform::MakeDir(dir));
+    EXPECT_TRUE(platform::MakeDir(dir));   // "already exists" is success
+    const std::string file = platform::JoinPath(dir, "a.txt");
+    ASSERT_TRUE(platform::AppendFile(file, "one\n"));
+    ASSERT_TRUE(platform::AppendFile(file, "two\n"));
+    EXPECT_EQ(platform::FileSize(file), 8);
+    EXPECT_EQ(ReadFile(tmp.Path() + "/" + platform::GbkToUtf8Std("\xB1\xED") + "/a.txt"), "one\ntwo\n");
+    EXPECT_EQ(platform::FileSize(dir), -1);
+    EXPECT_EQ(platform::FileSize(tmp / "missing"), -1);
+}
+
+TEST(FileSystem, JoinMakeCopyRename)
+{
+    const struct { const char* a; const char* b; const char* joined; } joins[] = {
+        {"a", "b", "a/b"}, {"a/", "b", "a/b"}, {"a", "/b", "a/b"}, {"a/", "/b", "a/b"}, {"", "b", "b"}, {"a", "", "a"},
+    };
+    for (const auto& j : joins) EXPECT_EQ(platform::JoinPath(j.a, j.b), j.joined);
+
+    TempDir tmp;
+    ASSERT_TRUE(platform::MakeDirs(tmp / "x/y/z"));
+    ASSERT_TRUE(platform::AppendFile(tmp / "x/y/z/f", "data"));
+    EXPECT_TRUE(platform::Copy(tmp / "x/y/z/f", tmp / "g"));
+    EXPECT_FALSE(platform::Copy(tmp / "x/y/z/f", tmp / "g", false));
+    EXPECT_TRUE(platform::Rename(tmp / "g", tmp / "h"));
+    EXPECT_EQ(ReadFile(tmp / "h"), "data");
+    EXPECT_FALSE(platform::FileExists(tmp / "g"));
+    EXPECT_FALSE(platform::Rename(tmp / "missing", tmp / "other"));
+}
+
+TEST(FileSystem, RemoveTreeStaysInsideItsRoot)
+{
+    TempDir tmp;
+    const std::string root = tmp / "root";
+    ASSERT_TRUE(platform::MakeDirs(root + "/users/abc/Log"));
+    ASSERT_TRUE(platform::AppendFile(root + "/users/abc/Log/x", "x"));
+    ASSERT_TRUE(platform::AppendFile(tmp / "outside", "keep"));
+    std::filesystem::create_directory_symlink(tmp.Path(), root + "/link");
+
+    const struct { std::string path; bool removed; } cases[] = {
+        {root, false},                          // the root itself
+        {root + "/", false},
+        {root + "/users/..", false},            // resolves to the root
+        {root + "/../outside", false},          // outside by ".."
+        {root + "/link", false},                // a link leading out
+        {tmp / "outside", false},
+        {root + "/users/abc", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::RemoveTree(c.path, root), c.removed) << c.path;
+    EXPECT_FALSE(platform::DirExists(root + "/users/abc"));
+    EXPECT_TRUE(platform::DirExists(root + "/users"));
+    EXPECT_EQ(ReadFile(tmp / "outside"), "keep");
+}
