@@ -1,5 +1,7 @@
 #include "data/CVLTImageFrames.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +32,7 @@ namespace {
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(platform::ToNativePath(path).c_str(), "rb"), &std::fclose);
     if (!f)
         return false;
     if (std::fseek(f.get(), 0, SEEK_END) != 0)

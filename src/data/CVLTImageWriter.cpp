@@ -1,5 +1,7 @@
 #include "data/CVLTImageWriter.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -57,7 +59,7 @@ bool CVLTImageWriter::SaveRgb(const std::string& path, int width, int height, co
         ok = stbi_write_png_to_func(AppendBytes, &bytes, width, height, 3, rgb, width * 3);
     if (!ok || bytes.empty())
         return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(platform::ToNativePath(path).c_str(), "wb"), &std::fclose);
     if (!f)
         return false;
     if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size())

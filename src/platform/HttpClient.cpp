@@ -1,6 +1,8 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+
+#include "platform/FileSystem.h"
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -64,7 +66,7 @@ size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
             std::memcpy(buffer + written, piece.bytes.data() + up->offset, n);
         } else {
             if (!up->file) {
-                up->file.reset(std::fopen(piece.filePath.c_str(), "rb"));
+                up->file.reset(std::fopen(ToNativePath(piece.filePath).c_str(), "rb"));
                 if (!up->file || std::fseek(up->file.get(), static_cast<long>(up->offset), SEEK_SET) != 0) {
                     up->failed = true;
                     return CURL_READFUNC_ABORT;
@@ -123,7 +125,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t 
 bool FileSize(const std::string& path, uint64_t& size)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     size = static_cast<uint64_t>(st.st_size);
     return true;
@@ -193,7 +195,7 @@ HttpResponse HttpPerform(const HttpRequest& request)
     download.cap = request.maxBodyBytes;
     FilePtr out(nullptr, &std::fclose);
     if (!request.saveTo.empty()) {
-        out.reset(std::fopen(request.saveTo.c_str(), "wb"));
+        out.reset(std::fopen(ToNativePath(request.saveTo).c_str(), "wb"));
         if (!out) {
             response.error = HttpError::kFile;
             response.errorText = "cannot create the answer file";

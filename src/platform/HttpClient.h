@@ -32,7 +32,7 @@ enum class HttpError {
 
 struct HttpBodyPiece {
     std::string bytes;              // sent as is, unless filePath is set
-    std::string filePath;           // streamed from this file
+    std::string filePath;           // streamed from this file (program path text, GBK)
 };
 
 struct HttpRequest {
@@ -44,7 +44,7 @@ struct HttpRequest {
     std::chrono::milliseconds connectTimeout{4000};
     std::chrono::milliseconds stallTimeout{4000};
     uint64_t maxBodyBytes = 1u << 20;         // cap on the answer's body
-    std::string saveTo;             // non-empty: the answer's body is written to this file
+    std::string saveTo;             // non-empty: the answer's body is written to this file (GBK path)
 };
 
 struct HttpResponse {
