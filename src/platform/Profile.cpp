@@ -274,6 +274,25 @@ std::string GetPrivateProfileText(const char* section, const char* key, const ch
     return CutGbk(v ? *v : std::string(def ? def : ""), maxLen);
 }
 
+std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path)
+{
+    std::optional<std::string> data;
+    {
+        std::lock_guard<std::mutex> guard(LockFor(path));
+        data = ReadAll(path);
+    }
+    std::vector<std::string> names;
+    if (!data) return names;
+    for (const auto& line : Parse(*data).lines) {
+        const auto name = SectionName(line);
+        if (!name) continue;
+        bool seen = false;
+        for (const auto& n : names) seen = seen || SameName(n, name->c_str());
+        if (!seen) names.push_back(*name);
+    }
+    return names;
+}
+
 int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& path)
 {
     const auto v = Lookup(path, section, key);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -37,6 +38,9 @@ std::string GetPrivateProfileText(const char* section, const char* key, const ch
                                   const std::string& path);
 
 int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& path);
+
+// The names of every section in file order (duplicates once, as first written); empty for a missing file.
+std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path);
 
 // key nullptr deletes the section, value nullptr deletes the key. False when the file cannot be written
 // (its folder missing, no permission, disk full) or a name is not acceptable.

@@ -107,6 +107,7 @@ TEST_F(ProfileTest, DeletesKeysAndSectionsWithEveryDuplicate)
     WriteFile(ini, "[User1]\r\nusername=a\r\npassword=c2VjcmV0=\r\n[Other]\r\nk=v\r\n[user1]\r\npassword=b2xk=\r\n");
     ASSERT_TRUE(WritePrivateProfileString("Other", "k", nullptr, ini));
     EXPECT_EQ(Text("Other", "k"), "DEF");
+    EXPECT_EQ(GetPrivateProfileSectionNames(ini), (std::vector<std::string>{"User1", "Other"}));
     ASSERT_TRUE(WritePrivateProfileString("USER1", nullptr, nullptr, ini));
     EXPECT_EQ(ReadFile(ini), "[Other]\r\n");
     EXPECT_EQ(ReadFile(ini).find("password"), std::string::npos);

@@ -241,6 +241,8 @@ WebReply WebServer::TakeReply(const std::string& path)
 
 void WebServer::SendReply(int fd, const WebReply& reply)
 {
+    if (reply.closeWithoutAnswer)
+        return;
     if (reply.delay.count() > 0) {
         std::unique_lock<std::mutex> guard(m_lock);
         if (m_changed.wait_for(guard, reply.delay, [this] { return m_stopping; }))
@@ -254,10 +256,16 @@ void WebServer::SendReply(int fd, const WebReply& reply)
         head += "Content-Length: " + std::to_string(len) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
-    if (!SendAll(fd, head.data(), head.size()))
+    const std::string answer = head + reply.body.substr(0, std::min(reply.sendBytes, reply.body.size()));
+    const std::size_t first = std::min(reply.splitAt, answer.size());
+    if (!SendAll(fd, answer.data(), first))
         return;
-    std::size_t n = std::min(reply.sendBytes, reply.body.size());
-    SendAll(fd, reply.body.data(), n);
+    if (first < answer.size() && reply.splitPause.count() > 0) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        if (m_changed.wait_for(guard, reply.splitPause, [this] { return m_stopping; }))
+            return;
+    }
+    SendAll(fd, answer.data() + first, answer.size() - first);
 }
 
 void WebServer::Serve(int fd)

@@ -2,7 +2,8 @@
 // It records every request exactly as it arrived (request line, headers in order, raw head, body of any
 // Content-Length) and answers from a script per path: a queue of one-shot replies, then the path's standing
 // reply, else 404. A reply can wait before it answers (a stalled server), leave out Content-Length, close
-// after part of its body (a short body), or announce a length it never sends.
+// after part of its body (a short body), announce a length it never sends, arrive in two pieces with a pause
+// between them, or close without answering.
 //
 // Threads: Start/Stop on the owning (test) thread; the rest from any thread. One thread accepts, one thread
 // serves each connection; Stop wakes and joins them all.
@@ -46,6 +47,9 @@ struct WebReply {
     long long announcedLength = -1;     // >= 0: announce this length instead of the body's
     std::size_t sendBytes = std::string::npos;   // send only this many body bytes, then close
     std::chrono::milliseconds delay{0}; // wait this long before answering (ended early by Stop)
+    std::size_t splitAt = std::string::npos;   // send this many bytes of the whole answer, pause, then the rest
+    std::chrono::milliseconds splitPause{0};
+    bool closeWithoutAnswer = false;    // read the request, then close without a byte
 };
 
 class WebServer {
