@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include "platform/FileSystem.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,9 +64,10 @@ struct IniFile {
     std::vector<std::string> lines;   // without their line ends
 };
 
+// path is the program's GBK text; the system gets its UTF-8 form.
 std::optional<std::string> ReadAll(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(ToNativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string data;
     char buf[8192];
@@ -195,8 +198,9 @@ bool WriteFully(int fd, const char* p, std::size_t n)
     return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes)
+bool ReplaceFile(const std::string& gbkPath, const std::string& bytes)
 {
+    const std::string path = ToNativePath(gbkPath);
     std::string tmpl = path + ".tmpXXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');

@@ -18,6 +18,8 @@
 //   files hold remembered passwords) and renames it over the old one, so a crash leaves either the old or the
 //   new file, never a half-written one. A write that changes nothing leaves the file alone.
 //
+// Paths are the program's GBK text (converted to UTF-8 at the system call, like every file name).
+//
 // Threads: any. One process-wide lock per file path serialises the reads and writes of that file.
 #pragma once
 

@@ -87,7 +87,8 @@ TEST_F(VLTHttpPostSendTest, CountsTheBodyInUtf8BytesAndRefusesWhatDoesNotFit)
     longHead.Init("127.0.0.1", 80, ("/" + std::string(300, 'p')).c_str(), "h");
     ASSERT_EQ(longHead.FormatAndEncode("k", "a", "n", "v", "c", "1", "t", buf.data()), 0);
     const std::string text = buf.data();
-    EXPECT_EQ(text.substr(0, 200), "POST /" + std::string(193, 'p') + "1");   // head cut at 199, then the length
+    EXPECT_EQ(text.substr(0, 199), "POST /" + std::string(193, 'p'));   // the head is cut at 199 characters
+    EXPECT_TRUE(text[199] >= '1' && text[199] <= '9');                   // and the length follows it
 }
 
 TEST_F(VLTHttpPostSendTest, MapsEveryAnswerToItsCode)

@@ -121,6 +121,11 @@ TEST_F(ProfileTest, KeepsGbkBytesAndRefusesLineBreaksInNames)
     EXPECT_EQ(Text("\xB7\xD6\xD7\xE9", "\xC4\x61"), "\xC4\xE3\xBA\xC3");
     EXPECT_EQ(Text("\xB7\xD6\xD7\xE9", "\xC4\x41"), "DEF");
 
+    // A GBK file name is the UTF-8 name on disk.
+    ASSERT_TRUE(WritePrivateProfileString("a", "b", "c", dir / "\xC4\xE3.ini"));
+    EXPECT_EQ(ReadFile(dir / "\xE4\xBD\xA0.ini"), "[a]\r\nb=c\r\n");
+    EXPECT_EQ(GetPrivateProfileText("a", "b", "", 9, dir / "\xC4\xE3.ini"), "c");
+
     ASSERT_TRUE(WritePrivateProfileString("s", "msg", "line1\r\n[evil]\r\nx=1", ini));
     EXPECT_EQ(Text("s", "msg"), "line1");
     EXPECT_EQ(Text("evil", "x"), "DEF");
