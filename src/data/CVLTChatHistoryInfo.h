@@ -1,0 +1,62 @@
+// CVLTChatHistoryInfo — one chat message as it is received, sent, stored and shown: the single record the
+// link, the windows and the history store hand to each other.
+//
+// Ownership: a plain heap record. Whoever allocates it keeps it (a window's message list, the unshown-message
+// map) or hands it on with a window message, and the receiver frees it. The receipt map only points at
+// records that chat windows own.
+// Threads: a record belongs to one thread at a time; Copy() only reads its source.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "data/CQDFontInfo.h"
+#include "foundation/CTimeValue.h"
+
+class CVLTChatHistoryInfo {
+public:
+    static constexpr int kIdSize = 12;        // sender id, at most 11 characters
+    static constexpr int kNameSize = 40;      // sender name, at most 39 characters
+    static constexpr int kTextSize = 8192;    // text, at most 8,191 bytes before the terminating zero
+    static constexpr int kMaxTextLen = kTextSize - 1;
+
+    enum { kChat = 1, kSystemLine = 2 };
+    enum { kReceiptNone = -1, kReceiptWaiting = 0, kReceiptReceived = 1, kReceiptFailed = 2 };
+
+    CVLTChatHistoryInfo();
+    CVLTChatHistoryInfo(const CVLTChatHistoryInfo& other) { Copy(other); }
+    CVLTChatHistoryInfo& operator=(const CVLTChatHistoryInfo& other)
+    {
+        if (this != &other) Copy(other);
+        return *this;
+    }
+    virtual ~CVLTChatHistoryInfo() = default;
+
+    // Copies every field and exactly TextLength() bytes of the text (a recall notice holds zero bytes).
+    // The source is not changed: a length of -1 is measured, not stored back.
+    void Copy(const CVLTChatHistoryInfo& src);
+
+    // The text length in [0, 8191]: nTextLen when set (clamped), else measured up to the first zero byte.
+    int TextLength() const;
+    // Replaces the text with `len` bytes (cut to 8,191) and sets nTextLen.
+    void SetText(const char* bytes, int len);
+    // Sets the sender id and name, cut to their fields and terminated.
+    void SetSender(const char* id, const char* name);
+
+    int32_t nMsgType;               // 1 a chat message, 2 a system line (the link sets 0 for stored messages)
+    int32_t nNoticeType;            // kind of a system line; 0 otherwise
+    char szSendID[kIdSize];
+    char szSendName[kNameSize];
+    CTimeValue tmSendTime;
+    CQDFontInfo fontInfo;
+    char szText[kTextSize];
+    int32_t nTextLen;               // -1 while not measured
+    int32_t nAtState;               // mention: 0 not examined, 1 the user, 2 everyone, 3 none, 4 shown
+    int32_t nRecallState;           // 0 normal, 1 an applied recall notice, 2 recalled
+    int32_t nMsec;                  // millisecond stamp 0..999 from "[bs%03d]" / "[hz%03d]", -1 none
+    int32_t nReceiptState;          // kReceipt...
+};
+
+// A list of records that owns them (what a history read or the unshown-message map hands out).
+using ChatHistoryRecords = std::vector<std::unique_ptr<CVLTChatHistoryInfo>>;

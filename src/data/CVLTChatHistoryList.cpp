@@ -1,0 +1,660 @@
+#include "data/CVLTChatHistoryList.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "data/CVLTHistoryDatabase.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCname = "==Cname==";
+constexpr const char* kTime = "==Time==";
+constexpr const char* kTimeC = "==TimeC==";
+constexpr const char* kFont = "==Font==";
+constexpr size_t kMaxTextLen = CVLTChatHistoryInfo::kMaxTextLen;
+
+// The chat font text (config.ini ChatFont, the font line, the FONT column):
+// "%.8X%.8X%.4X%.4X%.1X%.2X%.1X%.4X%s" = colour, height -(size + (size + 1) / 3), size, resolution 96,
+// flag 0, character set 134, style bits (1 bold, 2 italic, 4 underline), face length, face (at most 63).
+// TODO(history): use the data manager's conversion once it is on main.
+std::string FontText(const CQDFontInfo& font)
+{
+    std::string face = font.faceName.empty() ? std::string(CQDFontInfo::kDefaultFace) : font.faceName;
+    if (face.size() > 63) face.resize(63);
+    const int32_t height = -(font.size + (font.size + 1) / 3);
+    const unsigned style = (font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u);
+    char head[40];
+    std::snprintf(head, sizeof head, "%.8X%.8X%.4X%.4X%.1X%.2X%.1X%.4X", static_cast<unsigned>(font.colour),
+                  static_cast<unsigned>(height), static_cast<unsigned>(font.size) & 0xFFFFu, 96u, 0u, 134u, style,
+                  static_cast<unsigned>(face.size()));
+    return head + face;
+}
+
+uint32_t ReadHex(const std::string& text, size_t pos, size_t width)
+{
+    uint32_t value = 0;
+    for (size_t i = pos; i < pos + width && i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') value = (value << 4) | (c - '0');
+        else if (c >= 'A' && c <= 'F') value = (value << 4) | (c - 'A' + 10);
+        else if (c >= 'a' && c <= 'f') value = (value << 4) | (c - 'a' + 10);
+        else return 0;
+    }
+    return text.size() >= pos + width ? value : 0;
+}
+
+void ReadFontText(const std::string& text, CQDFontInfo* font)
+{
+    font->colour = ReadHex(text, 0, 8);
+    font->size = static_cast<int32_t>(ReadHex(text, 16, 4));
+    const uint32_t style = ReadHex(text, 27, 1);
+    font->bold = style & 1 ? 1 : 0;
+    font->italic = style & 2 ? 1 : 0;
+    font->underline = style & 4 ? 1 : 0;
+    std::string face = text.size() > 32 ? text.substr(32, 63) : std::string();
+    const size_t nul = face.find('\0');
+    if (nul != std::string::npos) face.resize(nul);
+    font->faceName = face.empty() ? std::string(CQDFontInfo::kDefaultFace) : face;
+}
+
+std::string Native(const std::string& path) { return platform::ToNativePath(path); }
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Line starts that a reader or the recall scan would take for a marker line.
+bool LooksLikeMarker(const std::string& line)
+{
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) return false;
+    const char* rest = line.c_str() + start;
+    return std::strncmp(rest, "==!@#$%OneMsg", 13) == 0 || std::strncmp(rest, kCname, 9) == 0 ||
+           std::strncmp(rest, kTimeC, 9) == 0;
+}
+
+// A single-line field loses its line breaks.
+std::string SingleLine(std::string s)
+{
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }), s.end());
+    return s;
+}
+
+std::string Cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+// Splits file bytes into lines: "\n" ends a line, and a "\r" right before it belongs to the line end.
+std::vector<std::string> SplitLines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t end = bytes.find('\n', pos);
+        if (end == std::string::npos) {
+            lines.push_back(bytes.substr(pos));
+            break;
+        }
+        size_t len = end - pos;
+        if (len > 0 && bytes[end - 1] == '\r') --len;
+        lines.push_back(bytes.substr(pos, len));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes)
+{
+    std::ifstream in(Native(path), std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *bytes = buffer.str();
+    return true;
+}
+
+// Replaces a file by writing a temporary file beside it and renaming it over the old one, so a crash or
+// a full disk never leaves half a day.
+bool ReplaceFile(const std::string& path, const std::string& bytes)
+{
+    const std::string temp = Native(path + ".tmp");
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::rename(temp, Native(path), ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+std::string DayFileName(const CTimeValue& day)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%04d%02d%02d.dat", day.GetYear(), day.GetMonth(), day.GetDay());
+    return name;
+}
+
+bool IsDayFileName(const std::string& name)
+{
+    if (name.size() != 12 || name.compare(8, 4, ".dat") != 0) return false;
+    return std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int32_t ReadInt32(const char* p)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+CVLTChatHistoryList::CVLTChatHistoryList() : m_now([] { return CTimeValue::GetCurrentTime().GetTime(); }) {}
+
+CVLTChatHistoryList::~CVLTChatHistoryList() = default;
+
+bool CVLTChatHistoryList::IsValidContact(const std::string& contact)
+{
+    if (contact.empty() || contact.size() > 31 || contact == "." || contact == "..") return false;
+    return std::all_of(contact.begin(), contact.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
+               c == '@' || c == '-';
+    });
+}
+
+std::string CVLTChatHistoryList::MakeContactKey(const std::string& contact) { return Cut(contact, 15); }
+
+void CVLTChatHistoryList::SetBaseDir(const std::string& baseDir)
+{
+    std::string dir = baseDir;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_strBaseDir = dir;
+}
+
+std::string CVLTChatHistoryList::GetBaseDir() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    return m_strBaseDir;
+}
+
+void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_database = database;
+    m_dbEnabled = std::move(dbEnabled);
+}
+
+void CVLTChatHistoryList::SetClock(std::function<int32_t()> now)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_now = std::move(now);
+}
+
+CVLTHistoryDatabase* CVLTChatHistoryList::EnabledDatabase() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    return (m_database && m_dbEnabled && m_dbEnabled()) ? m_database : nullptr;
+}
+
+std::string CVLTChatHistoryList::ConversationDir(const std::string& contact, int flockFlag) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    if (m_strBaseDir.empty()) return std::string();
+    return m_strBaseDir + (flockFlag ? "/flockmessages/" : "/usermessages/") + contact;
+}
+
+// ---- index ---------------------------------------------------------------------------------------------
+
+bool CVLTChatHistoryList::LoadHistoryIndex(const std::string& baseDir, int flockFlag)
+{
+    if (baseDir.empty()) return false;
+    SetBaseDir(baseDir);
+    const std::string kindDir = GetBaseDir() + (flockFlag ? "/flockmessages" : "/usermessages");
+    std::error_code ec;
+    fs::directory_iterator it(Native(kindDir), ec);
+    if (ec) return false;
+    bool found = false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec || m_bStop) break;
+        const std::string name = it->path().filename().string();
+        if (!IsValidContact(name)) {
+            CQDLogManager::WriteLog(1, "CVLTChatHistoryList::LoadHistoryIndex skipped [%s]", name.c_str());
+            continue;
+        }
+        found = true;
+        const std::string dir = kindDir + "/" + name;
+        std::string header;
+        if (ReadWholeFile(dir + "/" + name + ".txt", &header)) {
+            const size_t eol = header.find_first_of("\r\n");
+            if (eol != std::string::npos) header.resize(eol);
+            header = Cut(header, 39);
+        }
+        SetContactHeaderEntry(name, flockFlag, header);
+        std::error_code dec;
+        for (fs::directory_iterator files(Native(dir), dec); !dec && files != fs::directory_iterator(); files.increment(dec)) {
+            if (files->path().extension() == ".dat" && files->is_regular_file(dec))
+                AddDayFile(name, dir + "/" + files->path().filename().string());
+        }
+    }
+    SortDayFiles();
+    return found;
+}
+
+void CVLTChatHistoryList::ClearHistoryIndex()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_dayFiles.clear();
+}
+
+void CVLTChatHistoryList::SortDayFiles()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    for (auto& entry : m_dayFiles) std::sort(entry.second.begin(), entry.second.end());
+}
+
+void CVLTChatHistoryList::AddDayFile(const std::string& contact, const std::string& path)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    std::vector<std::string>& files = m_dayFiles[MakeContactKey(contact)];
+    const auto at = std::lower_bound(files.begin(), files.end(), path);
+    if (at == files.end() || *at != path) files.insert(at, path);
+}
+
+int CVLTChatHistoryList::GetDayFileCount(const std::string& contact)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const auto it = m_dayFiles.find(MakeContactKey(contact));
+    return it == m_dayFiles.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+int CVLTChatHistoryList::FindDayFileIndex(const std::string& contact, const std::string& dayFileName)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const auto it = m_dayFiles.find(MakeContactKey(contact));
+    if (it == m_dayFiles.end()) return 0;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+        const std::string& path = it->second[i];
+        if (path.size() >= dayFileName.size() &&
+            path.compare(path.size() - dayFileName.size(), dayFileName.size(), dayFileName) == 0 &&
+            (path.size() == dayFileName.size() || path[path.size() - dayFileName.size() - 1] == '/'))
+            return static_cast<int>(i);
+    }
+    return 0;
+}
+
+std::vector<std::string> CVLTChatHistoryList::GetDayFileList(const std::string& contact)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const auto it = m_dayFiles.find(MakeContactKey(contact));
+    return it == m_dayFiles.end() ? std::vector<std::string>() : it->second;
+}
+
+// ---- header map and header files -------------------------------------------------------------------------
+
+void CVLTChatHistoryList::SetContactHeaderEntry(const std::string& name, int kind, const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_headers[name] = HeaderEntry{kind, Cut(text, 39)};
+}
+
+std::string CVLTChatHistoryList::GetContactHeader(const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const auto it = m_headers.find(name);
+    return it == m_headers.end() ? std::string() : it->second.text;
+}
+
+std::map<std::string, CVLTChatHistoryList::HeaderEntry> CVLTChatHistoryList::GetHeaderMap()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    return m_headers;
+}
+
+bool CVLTChatHistoryList::WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag)
+{
+    if (!IsValidContact(contact)) return false;
+    const std::string dir = ConversationDir(contact, flockFlag);
+    if (dir.empty()) return false;
+    platform::MakeDirs(dir);
+    return ReplaceFile(dir + "/" + contact + ".txt", SingleLine(text));
+}
+
+// ---- record format ---------------------------------------------------------------------------------------
+
+std::string CVLTChatHistoryList::FormatTimeC(const CTimeValue& time, int stamp)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", time.GetYear(), time.GetMonth(),
+                  time.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond(), std::abs(stamp) % 1000);
+    return text;
+}
+
+std::string CVLTChatHistoryList::StoredText(const CVLTChatHistoryInfo& record)
+{
+    const int len = record.TextLength();
+    std::string text(record.szText, strnlen(record.szText, static_cast<size_t>(len)));
+    if (record.nMsec >= 0) text = text.size() > 7 ? text.substr(7) : std::string();
+    return text;
+}
+
+std::string CVLTChatHistoryList::FormatRecord(const CVLTChatHistoryInfo& record)
+{
+    const int32_t t = record.tmSendTime.GetTime();
+    // The day number is the OLE date of the moment in UTC+8, whatever the local zone: the difference is
+    // taken in 32 bits, then divided in double precision.
+    const int32_t since = static_cast<int32_t>(static_cast<uint32_t>(t) - 1246809600u);
+    char day[64];
+    std::snprintf(day, sizeof day, "%.9f", since / 86400.0 + 40000);
+
+    std::string out;
+    out.reserve(256 + static_cast<size_t>(record.TextLength()));
+    out += kBeginMarker;
+    out += SingleLine(std::string(record.szSendID, strnlen(record.szSendID, sizeof record.szSendID)));
+    out += "\r\n";
+    out += kCname;
+    out += SingleLine(std::string(record.szSendName, strnlen(record.szSendName, sizeof record.szSendName)));
+    out += "\r\n";
+    out += kTime;
+    out += day;
+    out += "\r\n";
+    out += kTimeC;
+    out += FormatTimeC(record.tmSendTime, record.nMsec);
+    out += "\r\n";
+    out += kFont;
+    out += SingleLine(FontText(record.fontInfo));
+    out += "\r\n";
+    // Every line feed of the text becomes CR LF; a line that would read as a marker gets one space more.
+    const std::string text = StoredText(record);
+    size_t pos = 0;
+    for (;;) {
+        const size_t nl = text.find('\n', pos);
+        const std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        if (LooksLikeMarker(line)) out += ' ';
+        out += line;
+        out += "\r\n";
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    out += kEndMarker;
+    out += "\r\n";
+    return out;
+}
+
+void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryRecords* records)
+{
+    const std::vector<std::string> lines = SplitLines(bytes);
+    // A text line written with one space more than it had (see FormatRecord) reads back without it.
+    auto textLine = [](const std::string& line) {
+        return (line.size() > 1 && line[0] == ' ' && LooksLikeMarker(line)) ? line.substr(1) : line;
+    };
+    const char* const headers[] = {kCname, kTime, kTimeC, kFont};
+    size_t i = 0;
+    while (i < lines.size()) {
+        const std::string& begin = lines[i++];
+        if (!StartsWith(begin, kBeginMarker)) continue;
+        auto record = std::make_unique<CVLTChatHistoryInfo>();
+        const std::string id = Cut(begin.substr(std::strlen(kBeginMarker)), 11);
+        std::string name;
+        bool complete = true;
+        for (const char* header : headers) {
+            if (i >= lines.size()) return;                      // cut off by the end of the file
+            const std::string& line = lines[i++];
+            if (!StartsWith(line, header)) {                     // drop; go on after the offending line
+                complete = false;
+                break;
+            }
+            const std::string value = line.substr(std::strlen(header));
+            if (header == kCname) name = Cut(value, 39);
+            else if (header == kTimeC) record->tmSendTime.ParseDateTime(Cut(value, 31).c_str());
+            else if (header == kFont) ReadFontText(value, &record->fontInfo);
+        }
+        if (!complete) continue;
+        if (i >= lines.size()) return;
+        std::string text = Cut(textLine(lines[i++]), kMaxTextLen);
+        for (;;) {
+            if (i >= lines.size()) return;
+            const std::string& line = lines[i++];
+            if (StartsWith(line, kEndMarker)) break;
+            if (text.size() <= kMaxTextLen - 3) text = Cut(text + "\r" + textLine(line), kMaxTextLen);
+        }
+        record->SetSender(id.c_str(), name.c_str());
+        record->SetText(text.data(), static_cast<int>(text.size()));
+        records->push_back(std::move(record));
+    }
+}
+
+bool CVLTChatHistoryList::ReadDayFile(ChatHistoryRecords* records, const std::string& path)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) {
+        CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
+        return false;
+    }
+    ParseDayFile(bytes, records);
+    return true;
+}
+
+std::unique_ptr<ChatHistoryRecords> CVLTChatHistoryList::GetHistory(const std::string& contact, int first, int last)
+{
+    if (contact.empty()) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::GetHistory return nullptr");
+        return nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> indexGuard(m_indexLock);
+    const auto it = m_dayFiles.find(MakeContactKey(contact));
+    if (it == m_dayFiles.end()) return nullptr;
+    auto records = std::make_unique<ChatHistoryRecords>();
+    const std::vector<std::string>& files = it->second;
+    for (size_t i = static_cast<size_t>(std::max(first, 0)); i < files.size() && (last == -1 || static_cast<int>(i) <= last);
+         ++i) {
+        std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+        ReadDayFile(records.get(), files[i]);
+    }
+    return records;
+}
+
+std::string CVLTChatHistoryList::GetLastMessageTime(const std::string& contact)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const auto it = m_dayFiles.find(MakeContactKey(contact));
+    if (it == m_dayFiles.end() || it->second.empty()) return std::string();
+    std::string bytes;
+    if (!ReadWholeFile(it->second.back(), &bytes)) {
+        CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", it->second.back().c_str());
+        return std::string();
+    }
+    std::string last;
+    for (const std::string& line : SplitLines(bytes))
+        if (StartsWith(line, kTimeC)) last = line.substr(std::strlen(kTimeC));
+    return last;
+}
+
+// ---- writing ---------------------------------------------------------------------------------------------
+
+void CVLTChatHistoryList::InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
+                                             const std::vector<const CVLTChatHistoryInfo*>& records, bool newHistory)
+{
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    rows.reserve(records.size());
+    for (const CVLTChatHistoryInfo* record : records) {
+        if (!record) continue;
+        CVLTHistoryDatabase::Row row;
+        row.ename.assign(record->szSendID, strnlen(record->szSendID, sizeof record->szSendID));
+        row.cname.assign(record->szSendName, strnlen(record->szSendName, sizeof record->szSendName));
+        row.timec = FormatTimeC(record->tmSendTime, record->nMsec);
+        row.font = FontText(record->fontInfo);
+        row.msg = CVLTHistoryDatabase::EscapeForStorage(StoredText(*record));
+        rows.push_back(std::move(row));
+    }
+    if (newHistory)
+        database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted,
+                             "CVLTChatHistoryList::WriteNewHistory");
+    else
+        database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::SingleQuoted,
+                             "CVLTChatHistoryList::WriteHistory");
+}
+
+bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag)
+{
+    if (!IsValidContact(contact)) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory refused contact [%s]", contact.c_str());
+        return false;
+    }
+    const std::string dir = ConversationDir(contact, flockFlag);
+    if (dir.empty()) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory no user folder [%s]", contact.c_str());
+        return false;
+    }
+    platform::MakeDirs(dir);
+    int32_t now;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+        now = m_now();
+    }
+    CTimeValue today;
+    today.SetTime(now);
+    const std::string path = dir + "/" + DayFileName(today);
+    AddDayFile(contact, path);
+    CQDLogManager::WriteLog(0, "AddNewHistoryFile  [%s]  [%s]", contact.c_str(), path.c_str());
+
+    if (contact == record.szSendID) {
+        const std::string name(record.szSendName, strnlen(record.szSendName, sizeof record.szSendName));
+        WriteContactHeader(contact, name, flockFlag);
+    }
+
+    // Looked up before the file lock: the index lock never follows the file lock.
+    CVLTHistoryDatabase* const database = EnabledDatabase();
+    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    std::FILE* file = std::fopen(Native(path).c_str(), "ab");
+    if (!file) {
+        CQDLogManager::WriteLog(0, "OpenFileError  [%s]  [%s]", contact.c_str(), path.c_str());
+        return false;
+    }
+    const std::string bytes = FormatRecord(record);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]", path.c_str());
+        return false;
+    }
+    if (database) InsertIntoDatabase(database, contact, {&record}, false);
+    CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
+    return true;
+}
+
+bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std::string& dayFileName,
+                                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag)
+{
+    if (records.empty() || !IsValidContact(contact) || !IsDayFileName(dayFileName)) return false;
+    const std::string dir = ConversationDir(contact, flockFlag);
+    if (dir.empty()) return false;
+    if (!platform::MakeDirs(dir)) return false;
+    const std::string path = dir + "/" + dayFileName;
+    AddDayFile(contact, path);
+    if (records.front() && contact == records.front()->szSendID)
+        WriteContactHeader(contact, records.front()->szSendID, flockFlag);
+
+    CVLTHistoryDatabase* const database = EnabledDatabase();
+    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    std::string bytes;
+    for (const CVLTChatHistoryInfo* record : records)
+        if (record) bytes += FormatRecord(*record);
+    if (!ReplaceFile(path, bytes)) return false;
+    if (database) InsertIntoDatabase(database, contact, records, true);
+    return true;
+}
+
+bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag)
+{
+    CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory begin");
+    // "[ch000]" and the 36-byte recall record: the recalled message's time at byte 28, its stamp at 32.
+    if (notice.TextLength() < 43 || std::strncmp(notice.szText, "[ch000]", 7) != 0) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory short recall notice [%d]", notice.TextLength());
+        return false;
+    }
+    if (!IsValidContact(contact)) return false;
+    const std::string dir = ConversationDir(contact, flockFlag);
+    if (dir.empty()) return false;
+
+    CTimeValue sent;
+    sent.SetTime(ReadInt32(notice.szText + 7 + 28));
+    const int32_t stamp = ReadInt32(notice.szText + 7 + 32);
+    const std::string senderId(notice.szSendID, strnlen(notice.szSendID, sizeof notice.szSendID));
+    const std::string senderName(notice.szSendName, strnlen(notice.szSendName, sizeof notice.szSendName));
+    if (contact == senderId) WriteContactHeader(contact, senderName, flockFlag);
+
+    const std::string timec = FormatTimeC(sent, stamp);
+    const std::string nameLine = kCname + SingleLine(senderName);
+    const std::string timeLine = kTimeC + timec;
+
+    // The message sits in the file of the day it was written, which is its send date or a later one
+    // (stored messages, midnight, a skewed clock): try the send date first, then the later files.
+    const std::string sendDay = DayFileName(sent);
+    std::vector<std::string> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(Native(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (IsDayFileName(name) && name >= sendDay) candidates.push_back(name);
+    }
+    std::sort(candidates.begin(), candidates.end());
+
+    bool readAny = false;
+    {
+        std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+        for (const std::string& name : candidates) {
+            const std::string path = dir + "/" + name;
+            std::string bytes;
+            if (!ReadWholeFile(path, &bytes)) continue;
+            readAny = true;
+            std::string output, block, blockId;
+            int state = 0;                   // 0 none, 1 name matched, 2 record to be removed
+            bool removed = false;
+            for (const std::string& line : SplitLines(bytes)) {
+                if (StartsWith(line, kBeginMarker)) {
+                    block = line + "\r\n";
+                    blockId = Cut(line.substr(std::strlen(kBeginMarker)), 11);
+                    state = 0;
+                } else if (line == nameLine) {
+                    block += line + "\r\n";
+                    state = 1;
+                } else if (StartsWith(line, kEndMarker)) {
+                    // Only the recalling sender's own message goes.
+                    if (state == 2 && blockId == senderId) removed = true;
+                    else output += block + line + "\r\n";
+                    block.clear();
+                    state = 0;
+                } else if (state == 1 && line == timeLine) {
+                    block += line + "\r\n";
+                    state = 2;
+                } else {
+                    block += line + "\r\n";
+                }
+            }
+            CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory read file end");
+            if (!removed) continue;
+            if (!ReplaceFile(path, output)) return false;
+            CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory write file end");
+            break;
+        }
+    }
+    if (CVLTHistoryDatabase* database = EnabledDatabase()) database->DeleteRow(contact, timec, senderId);
+    CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory end");
+    return readAny;
+}

@@ -1,0 +1,117 @@
+// CVLTChatHistoryList — the chat-history store of the logged-in user: one folder per conversation under
+// <data>/usermessages/CONTACT (or flockmessages/FLOCK), one GBK text file per day ("YYYYMMDD.dat", named
+// after the local date the record was written), a header file CONTACT.txt holding the peer's display name,
+// an index of every conversation's day files, and (while DBFlag is 2) the same records in the database.
+//
+// Record format, every line ending in CR LF:
+//   ==!@#$%OneMsgBegin%$#@!==<sender id>
+//   ==Cname==<sender name>
+//   ==Time==<"%.9f" day number in UTC+8>
+//   ==TimeC==<YYYY-MM-DD HH:MM:SS:mmm, local time and |stamp|>
+//   ==Font==<chat font text>
+//   <text lines; without the 7-byte "[bs%03d]" prefix when the record has a stamp>
+//   ==!@#$%OneMsgEnd%$#@!==
+// Single-line fields lose CR and LF; a text line that would read as a marker line is written with one
+// space in front of it, so a received text can neither forge nor hide records. Files written elsewhere
+// read the same as before.
+//
+// Ownership: a member of the data manager, one for the process. The database it writes through is not
+// owned. Records returned by GetHistory() belong to the caller.
+// Threads: any thread (GUI, batch sending, search, conversion, import). Two locks, always taken in the
+// order index lock, then file lock; the database lock comes after both.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/CVLTChatHistoryInfo.h"
+
+class CVLTHistoryDatabase;
+
+class CVLTChatHistoryList {
+public:
+    struct HeaderEntry {
+        int kind = 0;          // 0 friend, 1 flock
+        std::string text;      // display name, at most 39 bytes
+    };
+
+    static constexpr const char* kBeginMarker = "==!@#$%OneMsgBegin%$#@!==";
+    static constexpr const char* kEndMarker = "==!@#$%OneMsgEnd%$#@!==";
+
+    CVLTChatHistoryList();
+    ~CVLTChatHistoryList();
+    CVLTChatHistoryList(const CVLTChatHistoryList&) = delete;
+    CVLTChatHistoryList& operator=(const CVLTChatHistoryList&) = delete;
+
+    // A contact (account or flock id) that names a folder or a table: 1 to 31 characters of
+    // [0-9A-Za-z_.@-], not "." or "..".
+    static bool IsValidContact(const std::string& contact);
+    // The index key of a contact: its first 15 characters.
+    static std::string MakeContactKey(const std::string& contact);
+
+    // The user's data folder ("<program>/users/<id>/data"); set before any message can be written.
+    void SetBaseDir(const std::string& baseDir);
+    std::string GetBaseDir() const;
+    // The database the records also go to while `dbEnabled` answers true (DBFlag 2). Not owned.
+    void SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled);
+    // The clock that names "today's" file (seconds since 1970 UTC); the current time by default.
+    void SetClock(std::function<int32_t()> now);
+    // Makes a running LoadHistoryIndex stop (the data manager is closing).
+    void RequestStop() { m_bStop = true; }
+
+    bool LoadHistoryIndex(const std::string& baseDir, int flockFlag);
+    void ClearHistoryIndex();
+    void SortDayFiles();
+    int GetDayFileCount(const std::string& contact);
+    int FindDayFileIndex(const std::string& contact, const std::string& dayFileName);
+    std::vector<std::string> GetDayFileList(const std::string& contact);
+
+    // Records of the contact's day files at positions first..last (last -1: to the end); nullptr when the
+    // contact is empty or has no day files.
+    std::unique_ptr<ChatHistoryRecords> GetHistory(const std::string& contact, int first, int last);
+    // Appends the complete records of one day file; false when it cannot be opened. Takes no lock.
+    bool ReadDayFile(ChatHistoryRecords* records, const std::string& path);
+
+    bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag);
+    bool WriteNewHistory(const std::string& contact, const std::string& dayFileName,
+                         const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
+    bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
+
+    bool WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag);
+    // Header-map entries (the friend and flock maps set them too); a later one replaces an earlier one.
+    void SetContactHeaderEntry(const std::string& name, int kind, const std::string& text);
+    std::string GetContactHeader(const std::string& name);
+    std::map<std::string, HeaderEntry> GetHeaderMap();
+    std::string GetLastMessageTime(const std::string& contact);
+
+    // The bytes of one record in the day-file format, and the "==TimeC==" value of a record.
+    static std::string FormatRecord(const CVLTChatHistoryInfo& record);
+    static std::string FormatTimeC(const CTimeValue& time, int stamp);
+    // The message text as it is stored: without the "[bs%03d]" prefix when the record has a stamp.
+    static std::string StoredText(const CVLTChatHistoryInfo& record);
+    // Parses day-file bytes into records (appending).
+    static void ParseDayFile(const std::string& bytes, ChatHistoryRecords* records);
+
+private:
+    std::string ConversationDir(const std::string& contact, int flockFlag) const;
+    void AddDayFile(const std::string& contact, const std::string& path);
+    static void InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
+                                   const std::vector<const CVLTChatHistoryInfo*>& records, bool newHistory);
+    CVLTHistoryDatabase* EnabledDatabase() const;
+
+    mutable std::recursive_mutex m_indexLock;   // guards the index, the header map and the base folder
+    std::recursive_mutex m_fileLock;            // guards reading and writing day files
+    std::string m_strBaseDir;
+    std::map<std::string, std::vector<std::string>> m_dayFiles;
+    std::map<std::string, HeaderEntry> m_headers;
+    CVLTHistoryDatabase* m_database = nullptr;
+    std::function<bool()> m_dbEnabled;
+    std::function<int32_t()> m_now;
+    std::atomic<bool> m_bStop{false};
+};

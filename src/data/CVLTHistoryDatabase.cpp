@@ -1,0 +1,227 @@
+#include "data/CVLTHistoryDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "data/CVLTChatHistoryList.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/strCoding.h"
+
+namespace {
+
+std::string ToDb(const std::string& gbk) { return strCoding::GbkToUtf8(gbk); }
+std::string FromDb(const unsigned char* utf8) { return utf8 ? strCoding::Utf8ToGbk(reinterpret_cast<const char*>(utf8)) : std::string(); }
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to)
+{
+    std::string out;
+    out.reserve(text->size());
+    size_t pos = 0;
+    for (;;) {
+        const size_t hit = text->find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(*text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(*text, pos, std::string::npos);
+    *text = std::move(out);
+}
+
+constexpr const char* kSpecials[] = {"[", "]", "%", "&", "_", "(", ")"};
+
+std::string Escape(const std::string& text, bool doubleApostrophe)
+{
+    std::string s = text;
+    if (doubleApostrophe) ReplaceAll(&s, "'", "''");
+    ReplaceAll(&s, "\"", "\\\"");
+    ReplaceAll(&s, "/", "//");
+    for (const char* c : kSpecials) ReplaceAll(&s, c, std::string("/") + c);
+    return s;
+}
+
+// The statement texts keep the program's own spacing: sqlite_master holds the CREATE text as written.
+constexpr const char* kCreateTail =
+    " (ID    INTEGER  PRIMARY KEY   AUTOINCREMENT NOT NULL,ENAME CHAR(21) NOT NULL,CNAME CHAR(50) ,TIMEC CHAR(30) "
+    "NOT NULL,TIME  TIME     CONSTRAINT[select datetime(CURRENT_TIMESTAMP, 'localtime');] NOT NULL,FONT  CHAR(50) "
+    "NOT NULL,MSG   TEXT);";
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+}  // namespace
+
+void CVLTHistoryDatabase::SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock)
+{
+    m_connection = std::move(connection);
+    m_lock = lock ? lock : &m_ownLock;
+}
+
+void CVLTHistoryDatabase::SetErrorReporter(std::function<void(const std::string&)> reporter)
+{
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    m_reporter = std::move(reporter);
+}
+
+sqlite3* CVLTHistoryDatabase::ConnectionLocked()
+{
+    sqlite3* db = m_connection ? m_connection() : nullptr;
+    if (!db) CQDLogManager::WriteLog(1, "CVLTHistoryDatabase::Connection no database");
+    return db;
+}
+
+bool CVLTHistoryDatabase::ExecLocked(sqlite3* db, const char* sql, std::string* error)
+{
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK && error) *error = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return rc == SQLITE_OK;
+}
+
+void CVLTHistoryDatabase::Report(const std::string& text)
+{
+    if (m_reporter) m_reporter(text);
+    else CQDLogManager::WriteLog(1, "%s", text.c_str());
+}
+
+std::string CVLTHistoryDatabase::QuoteIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + "\"";
+}
+
+std::string CVLTHistoryDatabase::CreateTableText(const std::string& table, CreateText create)
+{
+    std::string name;
+    if (create == CreateText::DoubleQuoted) {
+        name = QuoteIdentifier(table);
+    } else {
+        name = "'";
+        for (char c : table) {
+            name += c;
+            if (c == '\'') name += '\'';
+        }
+        name += "'";
+    }
+    return "CREATE TABLE " + name + kCreateTail;
+}
+
+std::string CVLTHistoryDatabase::EscapeSqlLike(const std::string& text) { return Escape(text, true); }
+std::string CVLTHistoryDatabase::EscapeForStorage(const std::string& text) { return Escape(text, false); }
+
+std::string CVLTHistoryDatabase::UnEscapeSqlLike(const std::string& text)
+{
+    std::string s = text;
+    ReplaceAll(&s, "''", "'");
+    ReplaceAll(&s, "\\\"", "\"");
+    ReplaceAll(&s, "//", "/");
+    for (const char* c : kSpecials) ReplaceAll(&s, std::string("/") + c, c);
+    return s;
+}
+
+bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create,
+                                     const char* tag)
+{
+    if (!CVLTChatHistoryList::IsValidContact(table)) {
+        CQDLogManager::WriteLog(1, "%s refused table name [%s]", tag, table.c_str());
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string tableUtf8 = ToDb(table);
+    const std::string insert = "INSERT INTO " + QuoteIdentifier(tableUtf8) +
+                               " (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(? , ? , ? , "
+                               "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ? , ? ); ";
+    std::string error;
+    if (!ExecLocked(db, "begin;", &error)) {
+        Report(std::string(tag) + " begin error: " + error);
+        return false;
+    }
+    Statement st;
+    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        if (error.rfind("no such table", 0) != 0) {
+            Report(std::string(tag) + " insert table=" + table + " error: " + error + "\n");
+        } else {
+            CQDLogManager::WriteLog(1, "%s table=%s is not exist !", tag, table.c_str());
+            if (!ExecLocked(db, CreateTableText(tableUtf8, create).c_str(), &error)) {
+                Report(std::string(tag) + " create table=" + table + " error: " + error + "\n");
+            } else if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+                Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
+            }
+        }
+    }
+    if (st.stmt) {
+        for (const Row& row : rows) {
+            const std::string values[5] = {ToDb(row.ename), ToDb(row.cname), ToDb(row.timec), ToDb(row.font),
+                                           ToDb(row.msg)};
+            for (int i = 0; i < 5; ++i)
+                sqlite3_bind_text(st.stmt, i + 1, values[i].data(), static_cast<int>(values[i].size()),
+                                  SQLITE_TRANSIENT);
+            if (sqlite3_step(st.stmt) != SQLITE_DONE)
+                Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
+            sqlite3_reset(st.stmt);
+            sqlite3_clear_bindings(st.stmt);
+        }
+    }
+    if (!ExecLocked(db, "commit;", &error)) {
+        Report(std::string(tag) + " commit error: " + error);
+        ExecLocked(db, "rollback;", nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string& timec, const std::string& ename)
+{
+    if (!CVLTChatHistoryList::IsValidContact(table)) return false;
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string sql = "DELETE FROM " + QuoteIdentifier(ToDb(table)) + " WHERE TIMEC=? AND ENAME=?;";
+    Statement st;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", sqlite3_errmsg(db));
+        return false;
+    }
+    const std::string t = ToDb(timec), e = ToDb(ename);
+    sqlite3_bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.stmt) != SQLITE_DONE) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", sqlite3_errmsg(db));
+        return false;
+    }
+    return true;
+}
+
+bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* rows)
+{
+    rows->clear();
+    if (!CVLTChatHistoryList::IsValidContact(table)) return false;
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string sql =
+        "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) + " ORDER BY ID;";
+    Statement st;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return false;
+    while (sqlite3_step(st.stmt) == SQLITE_ROW) {
+        Row row;
+        row.ename = FromDb(sqlite3_column_text(st.stmt, 0));
+        row.cname = FromDb(sqlite3_column_text(st.stmt, 1));
+        row.timec = FromDb(sqlite3_column_text(st.stmt, 2));
+        row.font = FromDb(sqlite3_column_text(st.stmt, 3));
+        row.msg = FromDb(sqlite3_column_text(st.stmt, 4));
+        rows->push_back(std::move(row));
+    }
+    return true;
+}

@@ -1,0 +1,79 @@
+// CVLTHistoryDatabase — the statements the chat-history store runs on the user's history database
+// ("<program>/users/<id>/data/<id>.db"): inserts with the table made on first need, the recall delete,
+// reading rows back, and the message escaping the viewer's search relies on.
+//
+// The connection is not its own: it comes from a source (the data manager's one connection, opened on
+// first need) together with the database lock. That lock is held from "begin" to "commit" of every
+// transaction, so no thread's statements fall inside another thread's transaction; the search and the SQL
+// jobs take the same lock. Lock order: the history store's file lock, then the database lock.
+//
+// Texts: every value is GBK inside the program and goes into the database in the program's own
+// three-byte UTF-8 form (strCoding), never the standard conversion, so existing databases still match.
+// Values are always bound; table names are checked ids, quoted.
+//
+// Ownership: the data manager holds one instance; the connection belongs to the source.
+// Threads: every method may be called from any thread.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+class CVLTChatHistoryInfo;
+
+class CVLTHistoryDatabase {
+public:
+    // Which CREATE text makes a missing table: the day-file writer's single-quoted one, or the double-quoted
+    // one of the import, the conversion and the viewer. Both make the same table.
+    enum class CreateText { SingleQuoted, DoubleQuoted };
+
+    // One row as it is stored (texts already GBK; converted at the edge).
+    struct Row {
+        std::string ename, cname, timec, font, msg;
+    };
+
+    CVLTHistoryDatabase() = default;
+    CVLTHistoryDatabase(const CVLTHistoryDatabase&) = delete;
+    CVLTHistoryDatabase& operator=(const CVLTHistoryDatabase&) = delete;
+
+    // The connection (opened on first need by the source; nullptr when it cannot be) and the lock that
+    // guards it. Set once, before any statement runs.
+    void SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock);
+    // Failures the administrator should hear of (insert and table errors); default: the error log only.
+    void SetErrorReporter(std::function<void(const std::string&)> reporter);
+
+    std::recursive_mutex& Lock() { return *m_lock; }
+
+    // Inserts rows into the conversation's table in one transaction, creating the table when it is missing.
+    // `tag` names the caller in reports ("CVLTChatHistoryList::WriteHistory"). False when the database cannot
+    // be opened or the table name is not a valid id; a failing row is reported and the others still go in.
+    bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag);
+    // Removes the sender's rows with that time text from the conversation's table. False on failure.
+    bool DeleteRow(const std::string& table, const std::string& timec, const std::string& ename);
+    // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
+    bool ReadRows(const std::string& table, std::vector<Row>* rows);
+
+    // The message escaping of the history ("'"→"''", "\""→"\\\"", "/"→"//", then each of [ ] % & _ ( ) gets
+    // a "/" in front), and its reverse. The viewer escapes its keyword the same way.
+    static std::string EscapeSqlLike(const std::string& text);
+    static std::string UnEscapeSqlLike(const std::string& text);
+    // The form a message is stored in: EscapeSqlLike without the doubled apostrophe (the writer's quoted
+    // literal stored one apostrophe, and the search matches single apostrophes).
+    static std::string EscapeForStorage(const std::string& text);
+    // The CREATE TABLE text for a table, in the given quoting.
+    static std::string CreateTableText(const std::string& table, CreateText create);
+    // "\"" + name with '"' doubled + "\"".
+    static std::string QuoteIdentifier(const std::string& name);
+
+private:
+    sqlite3* ConnectionLocked();
+    bool ExecLocked(sqlite3* db, const char* sql, std::string* error);
+    void Report(const std::string& text);
+
+    std::recursive_mutex m_ownLock;                 // used until a source brings its own
+    std::recursive_mutex* m_lock = &m_ownLock;
+    std::function<sqlite3*()> m_connection;
+    std::function<void(const std::string&)> m_reporter;
+};

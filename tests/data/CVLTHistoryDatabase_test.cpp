@@ -1,0 +1,211 @@
+#include "data/CVLTHistoryDatabase.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "data/CVLTChatHistoryList.h"
+#include "foundation/CTimeValue.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testing_support::TempDir;
+
+constexpr int32_t kNewYear = 1704067200;
+
+// Runs a query and gives the first column of every row as text.
+std::vector<std::string> Query(sqlite3* db, const std::string& sql)
+{
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return {"error: " + std::string(sqlite3_errmsg(db))};
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(st, 0);
+        out.push_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+class HistoryDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTimeValue::SetTimeZoneBiasForTest(-480);
+        m_base = m_dir.Path() + "/users/u1/data";
+        m_dbPath = m_base + "/u1.db";
+        std::filesystem::create_directories(m_base);
+        // Stands in for the data manager's one connection, opened on first need.
+        m_db.SetConnectionSource([this] { return Connection(); }, &m_lock);
+        m_db.SetErrorReporter([this](const std::string& text) { m_reports.push_back(text); });
+        m_list.SetBaseDir(m_base);
+        m_list.SetClock([] { return kNewYear; });
+        m_list.SetDatabase(&m_db, [this] { return m_dbFlag == 2; });
+    }
+    void TearDown() override
+    {
+        if (m_conn) sqlite3_close(m_conn);
+        CTimeValue::ClearTimeZoneBiasForTest();
+    }
+
+    sqlite3* Connection()
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        if (!m_conn && sqlite3_open(m_dbPath.c_str(), &m_conn) != SQLITE_OK) {
+            sqlite3_close(m_conn);
+            m_conn = nullptr;
+        }
+        return m_conn;
+    }
+
+    std::unique_ptr<CVLTChatHistoryInfo> Message(const std::string& id, const std::string& name, int stamp,
+                                                 const std::string& text)
+    {
+        auto record = std::make_unique<CVLTChatHistoryInfo>();
+        record->SetSender(id.c_str(), name.c_str());
+        record->tmSendTime.SetTime(kNewYear);
+        record->nMsec = stamp;
+        record->fontInfo = CQDFontInfo();
+        record->SetText(text.data(), static_cast<int>(text.size()));
+        return record;
+    }
+
+    TempDir m_dir;
+    std::string m_base, m_dbPath;
+    int m_dbFlag = 2;
+    std::vector<std::string> m_reports;
+    std::recursive_mutex m_lock;
+    sqlite3* m_conn = nullptr;
+    CVLTHistoryDatabase m_db;
+    CVLTChatHistoryList m_list;
+};
+
+TEST(CVLTHistoryDatabaseEscape, EscapesAndUnescapesLikeTheViewer)
+{
+    const struct {
+        std::string text, escaped, stored;
+    } cases[] = {
+        {"plain", "plain", "plain"},
+        {"it's", "it''s", "it's"},
+        {"say \"hi\"", "say \\\"hi\\\"", "say \\\"hi\\\""},
+        {"a/b", "a//b", "a//b"},
+        {"[x]%&_()", "/[x/]/%/&/_/(/)", "/[x/]/%/&/_/(/)"},
+        {"/[", "///[", "///["},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CVLTHistoryDatabase::EscapeSqlLike(c.text), c.escaped) << c.text;
+        EXPECT_EQ(CVLTHistoryDatabase::EscapeForStorage(c.text), c.stored) << c.text;
+        EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(c.escaped), c.text) << c.text;
+    }
+    // Rows the log conversion wrote hold their text unescaped; the viewer's unescape changes those.
+    EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike("a//b /[c"), "a/b [c");
+}
+
+TEST_F(HistoryDatabaseTest, FirstInsertCreatesTheTableAndStoresTheRow)
+{
+    // "·" (A1A4) goes in in the program's three-byte form E0 82 B7, not the standard C2 B7.
+    auto record = Message("10001", "a\xA1\xA4" "b", 37, "[bs037]it's 100% [ok]");
+    ASSERT_TRUE(m_list.WriteHistory("10001", *record, 0));
+    sqlite3* db = Connection();
+    ASSERT_TRUE(db);
+    const std::string create =
+        "CREATE TABLE '10001' (ID    INTEGER  PRIMARY KEY   AUTOINCREMENT NOT NULL,ENAME CHAR(21) NOT NULL,CNAME "
+        "CHAR(50) ,TIMEC CHAR(30) NOT NULL,TIME  TIME     CONSTRAINT[select datetime(CURRENT_TIMESTAMP, 'localtime');] "
+        "NOT NULL,FONT  CHAR(50) NOT NULL,MSG   TEXT);";
+    EXPECT_EQ(CVLTHistoryDatabase::CreateTableText("10001", CVLTHistoryDatabase::CreateText::SingleQuoted), create);
+    EXPECT_EQ(CVLTHistoryDatabase::CreateTableText("10001", CVLTHistoryDatabase::CreateText::DoubleQuoted),
+              "CREATE TABLE \"10001\"" + create.substr(20));
+    EXPECT_EQ(Query(db, "SELECT sql || ';' FROM sqlite_master WHERE name='10001'"), std::vector<std::string>{create});
+    EXPECT_EQ(Query(db, "SELECT ENAME || '|' || hex(CNAME) || '|' || TIMEC || '|' || FONT || '|' || MSG FROM \"10001\""),
+              std::vector<std::string>{"10001|61E082B762|2024-01-01 08:00:00:037|00000000FFFFFFF40009006008600004\xE5\xAE\x8B\xE4\xBD\x93|"
+                                       "it's 100/% /[ok/]"});
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM \"10001\" WHERE TIME IS NOT NULL"), std::vector<std::string>{"1"});
+
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_db.ReadRows("10001", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cname, "a\xA1\xA4" "b");
+    EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(rows[0].msg), "it's 100% [ok]");
+    EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
+{
+    ASSERT_TRUE(m_list.WriteHistory("10002", *Message("10002", "victim", 1, "[bs001]keep me"), 0));
+    const std::string nick = "',0,0,0,0);DROP TABLE'10002';--";     // 31 characters of SQL
+    ASSERT_EQ(nick.size(), 31u);
+    auto record = Message("10001", nick, 2, "[bs002]'); DELETE FROM \"10002\"; --");
+    record->fontInfo.faceName = "x'); DROP TABLE \"10002\"; --";
+    ASSERT_TRUE(m_list.WriteHistory("10001", *record, 0));
+
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_db.ReadRows("10002", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msg, "keep me");
+    ASSERT_TRUE(m_db.ReadRows("10001", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].cname, nick);
+    EXPECT_EQ(rows[0].font.substr(32), "x'); DROP TABLE \"10002\"; --");
+    EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(rows[0].msg), "'); DELETE FROM \"10002\"; --");
+    EXPECT_EQ(Query(Connection(), "SELECT count(*) FROM sqlite_master WHERE type='table'"),
+              std::vector<std::string>{"3"});                       // 10001, 10002, sqlite_sequence
+    // A table name that is not an id is refused outright.
+    EXPECT_FALSE(m_db.InsertRows("a'(b);--", {}, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+}
+
+TEST_F(HistoryDatabaseTest, RecallDeletesOnlyTheSendersRow)
+{
+    ASSERT_TRUE(m_list.WriteHistory("777", *Message("10001", "a", 9, "[bs009]mine"), 1));
+    ASSERT_TRUE(m_list.WriteHistory("777", *Message("10002", "b", 9, "[bs009]same time, other sender"), 1));
+    auto notice = Message("10001", "a", 3, "[ch000]");
+    char info[36] = "10001";
+    const int32_t t = kNewYear, stamp = 9;
+    std::memcpy(info + 28, &t, 4);
+    std::memcpy(info + 32, &stamp, 4);
+    notice->SetText((std::string("[ch000]") + std::string(info, 36)).data(), 43);
+    ASSERT_TRUE(m_list.DeleteHistory("777", *notice, 1));
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_db.ReadRows("777", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].ename, "10002");
+}
+
+TEST_F(HistoryDatabaseTest, LongMessagesGoInWhole)
+{
+    const std::string text(6000, 'x');
+    ASSERT_TRUE(m_list.WriteHistory("10001", *Message("10001", "a", 1, "[bs001]" + text), 0));
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_db.ReadRows("10001", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msg, text);
+}
+
+TEST_F(HistoryDatabaseTest, FlagZeroOpensNoDatabase)
+{
+    m_dbFlag = 0;
+    ASSERT_TRUE(m_list.WriteHistory("10001", *Message("10001", "a", 1, "[bs001]x"), 0));
+    EXPECT_EQ(m_conn, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(m_dbPath));
+}
+
+TEST_F(HistoryDatabaseTest, ConcurrentWritersLoseNothing)
+{
+    auto writer = [&](const std::string& contact) {
+        for (int i = 0; i < 50; ++i) m_list.WriteHistory(contact, *Message(contact, "n", i, "[bs000]m" + std::to_string(i)), 0);
+    };
+    std::thread a(writer, "10001"), b(writer, "10002");
+    a.join();
+    b.join();
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_db.ReadRows("10001", &rows));
+    EXPECT_EQ(rows.size(), 50u);
+    ASSERT_TRUE(m_db.ReadRows("10002", &rows));
+    EXPECT_EQ(rows.size(), 50u);
+    EXPECT_TRUE(m_reports.empty()) << m_reports.front();
+}
+
+}  // namespace
