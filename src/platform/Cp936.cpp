@@ -1,5 +1,6 @@
 #include "platform/Cp936.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -178,24 +179,67 @@ void AppendUtf8(std::string& out, uint32_t cp)
 
 }  // namespace
 
-uint16_t GbkPairToUnit(uint8_t lead, uint8_t trail)
+namespace {
+
+// Single characters are asked for one at a time by the history's three-byte form, so each answer is
+// cached process-wide: 0 not asked yet, 1 no mapping, else a tagged value. Every thread that computes an
+// entry stores the same value, so the races are harmless.
+constexpr uint32_t kUnknown = 0;
+constexpr uint32_t kNone = 1;
+constexpr uint32_t kUnitTag = 0x10000;     // forward: kUnitTag | unit
+constexpr uint32_t kOneByteTag = 0x20000;  // reverse: kOneByteTag | byte
+constexpr uint32_t kTwoByteTag = 0x40000;  // reverse: kTwoByteTag | lead << 8 | trail
+
+std::atomic<uint32_t> g_pairToUnit[65536];
+std::atomic<uint32_t> g_unitToGbk[65536];
+
+uint32_t ComputePair(uint8_t lead, uint8_t trail)
 {
     const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
     Descriptors& d = ThreadDescriptors();
     std::string out;
     if (!ConvertPiece(d.Get(kGbkTo16), pair, 2, out) || out.size() != 2) {
-        if (!ConvertPiece(d.Get(kGb18030To16), pair, 2, out) || out.size() != 2) return 0;
+        if (!ConvertPiece(d.Get(kGb18030To16), pair, 2, out) || out.size() != 2) return kNone;
     }
-    return static_cast<uint16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+    const uint32_t unit = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8);
+    return unit == 0 ? kNone : (kUnitTag | unit);
 }
 
-std::string UnitToGbk(uint16_t unit)
+uint32_t ComputeUnit(uint16_t unit)
 {
     const char le[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
     Descriptors& d = ThreadDescriptors();
     std::string out;
-    if (ConvertPiece(d.Get(k16ToGbk), le, 2, out) && !out.empty() && out.size() <= 2) return out;
-    if (ConvertPiece(d.Get(k16ToGb18030), le, 2, out) && !out.empty() && out.size() <= 2) return out;
+    if (!(ConvertPiece(d.Get(k16ToGbk), le, 2, out) && !out.empty() && out.size() <= 2) &&
+        !(ConvertPiece(d.Get(k16ToGb18030), le, 2, out) && !out.empty() && out.size() <= 2))
+        return kNone;
+    if (out.size() == 1) return kOneByteTag | static_cast<unsigned char>(out[0]);
+    return kTwoByteTag | (static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]);
+}
+
+}  // namespace
+
+uint16_t GbkPairToUnit(uint8_t lead, uint8_t trail)
+{
+    std::atomic<uint32_t>& slot = g_pairToUnit[(lead << 8) | trail];
+    uint32_t v = slot.load(std::memory_order_relaxed);
+    if (v == kUnknown) {
+        v = ComputePair(lead, trail);
+        slot.store(v, std::memory_order_relaxed);
+    }
+    return v == kNone ? 0 : static_cast<uint16_t>(v & 0xFFFF);
+}
+
+std::string UnitToGbk(uint16_t unit)
+{
+    std::atomic<uint32_t>& slot = g_unitToGbk[unit];
+    uint32_t v = slot.load(std::memory_order_relaxed);
+    if (v == kUnknown) {
+        v = ComputeUnit(unit);
+        slot.store(v, std::memory_order_relaxed);
+    }
+    if (v & kOneByteTag) return std::string(1, static_cast<char>(v & 0xFF));
+    if (v & kTwoByteTag) return std::string({static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)});
     return {};
 }
 

@@ -7,7 +7,7 @@
 // file names, Qt and web bodies; the chat-history database uses strCoding's three-byte form instead.
 //
 // Threads: any. Each thread has its own iconv descriptors (an iconv_t must not be shared), opened on
-// first use and closed when the thread ends.
+// first use and closed when the thread ends. Answers for single characters are cached process-wide.
 #pragma once
 
 #include <cstdint>

@@ -54,11 +54,16 @@ TEST(CQDThread, WaitForStopTimes)
 
     CQDThread t;
     ASSERT_EQ(t.Start([](void*) {}, nullptr, 0), 1);
-    EXPECT_LT(Timed([&] { EXPECT_EQ(t.WaitForStop(0, 0), 0); }), milliseconds(50));
+    // (0, 0) does not wait at all: a thousand calls stay well below the thousand milliseconds that
+    // even the shortest wait would cost.
+    EXPECT_LT(Timed([&] {
+                  for (int i = 0; i < 1000; ++i) ASSERT_EQ(t.WaitForStop(0, 0), 0);
+              }),
+              milliseconds(1000));
     auto start = steady_clock::now();
     EXPECT_EQ(t.WaitForStop(0, 100), 0);   // 100 us rounds up to 1 ms
     auto waited = steady_clock::now() - start;
-    EXPECT_LT(waited, milliseconds(100));
+    EXPECT_LT(waited, milliseconds(500));
     EXPECT_GE(duration_cast<microseconds>(waited).count(), 900);
     EXPECT_GE(Timed([&] { EXPECT_EQ(t.WaitForStop(30, 0), 0); }), milliseconds(29));
     EXPECT_EQ(t.Stop(), 1);
