@@ -1,0 +1,408 @@
+#include "data/CVLTDataManager.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// GBK texts of the program's own boxes and log lines.
+constexpr const char* kTitleWarning = "\xCC\xE1\xCA\xBE\xBE\xAF\xB8\xE6";                      // 提示警告
+constexpr const char* kDBOpenFailed = "\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1";   // 连接数据库失败！
+constexpr const char* kDBOpenFailedRestart =
+    "\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xA3\xA1";   // 连接数据库失败！请重新启动！
+
+int SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+CVLTDataManager& GetDataManager()
+{
+    static CVLTDataManager manager;
+    return manager;
+}
+
+CVLTDataManager::CVLTDataManager() = default;
+
+CVLTDataManager::~CVLTDataManager()
+{
+    // A thread still running at destruction would end the process; Uninit normally stopped them all.
+    StopThreads();
+    WaitForSQLJobs(5000);
+    delete m_pUserLink.exchange(nullptr);
+    delete m_pTransFileLink.exchange(nullptr);
+    CloseHistoryDB();
+}
+
+// ---- Life ---------------------------------------------------------------------------------------
+
+void CVLTDataManager::Init()
+{
+    m_bClosing.store(false);
+    if (sqlite3_threadsafe() == 0)
+        CQDLogManager::WriteLog(1, "CVLTDataManager::Init sqlite3 is built without thread safety");
+    // The files beside the program come first: the archive's pictures, then the screen's scaling,
+    // which the client configuration reads.
+    const std::string programDir = GetProgramDir();
+    UnpackResourceZip(platform::JoinPath(programDir, "users/System"));
+    WriteDPIToIni();
+    ApplyAutoRunAndOpenDB();
+    InitFontList();
+    StartThreads();
+}
+
+void CVLTDataManager::Uninit()
+{
+    m_bClosing.store(true);
+    delete m_pUserLink.exchange(nullptr);
+    StopThreads();
+    delete m_pTransFileLink.exchange(nullptr);
+    WaitForSQLJobs(5000);
+    ClearMaps();
+}
+
+void CVLTDataManager::StartThreads()
+{
+    if (m_KeepMsgThread.Start(&CVLTDataManager::DealKeepMsgProc, this, 0) == 0)
+        CQDLogManager::WriteLog(1, "CVLTDataManager::StartThreads keep-message thread not started");
+    if (m_MsgReceiptThread.Start(&CVLTDataManager::MsgReceiptOverTimeProc, this, 0) == 0)
+        CQDLogManager::WriteLog(1, "CVLTDataManager::StartThreads receipt thread not started");
+    if (m_DownLoadPicThread.Start(&CVLTDataManager::DownLoadPicProc, this, 0) == 0)
+        CQDLogManager::WriteLog(1, "CVLTDataManager::StartThreads picture thread not started");
+}
+
+void CVLTDataManager::StopThreads()
+{
+    m_KeepMsgThread.Stop();
+    m_MsgReceiptThread.Stop();
+    m_DownLoadPicThread.Stop();
+}
+
+void CVLTDataManager::ClearMaps()
+{
+    ClearGroupMap();
+    ClearSysGroupMap();
+    ClearFriendMap();
+    ClearFlockMap();
+    ClearFlockUserMap();
+    ClearSearchResultMap();
+    ClearLoginUserMap();
+    ClearFlockMsgAlertMap();
+    ClearFileServerMap();
+    {
+        std::lock_guard<std::mutex> guard(m_FontLock);
+        m_FontNameIndex.clear();
+        m_FontSizeIndex.clear();
+    }
+}
+
+void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 1");
+    SetOwnUserInfo(info);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
+}
+
+void CVLTDataManager::ApplyAutoRunAndOpenDB()
+{
+    if (m_UserOptions.DBFlag != 2) return;
+    if (GetHistoryDB() == nullptr) ShowMessageBox(kDBOpenFailedRestart, kTitleWarning, 1, 1);
+}
+
+int CVLTDataManager::ShowMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons)
+{
+    CVLTShellServices* services = m_pServices.load();
+    if (services == nullptr) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ShowMessageBox no shell: %s", text.c_str());
+        return 0;
+    }
+    return services->ShowMessageBox(nullptr, text, title, iconKind, buttons);
+}
+
+void CVLTDataManager::SetUserLink(IVLTUserLink* link)
+{
+    IVLTUserLink* old = m_pUserLink.exchange(link);
+    if (old != link) delete old;
+}
+
+void CVLTDataManager::SetTransFileLink(IVLTTransFileLink* link)
+{
+    IVLTTransFileLink* old = m_pTransFileLink.exchange(link);
+    if (old != link) delete old;
+}
+
+std::string CVLTDataManager::GetProgramDir() const
+{
+    return platform::ProgramDir();
+}
+
+// ---- Own user and presence ----------------------------------------------------------------------
+
+USER_DETAIL_INFO CVLTDataManager::GetOwnUserInfo() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_UserInfo;
+}
+
+void CVLTDataManager::SetOwnUserInfo(const USER_DETAIL_INFO& info)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    m_UserInfo = info;
+}
+
+USER_CHAT_BULLETIN CVLTDataManager::GetOwnBulletin() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_UserChatBulletin;
+}
+
+void CVLTDataManager::SetOwnBulletin(const USER_CHAT_BULLETIN& bulletin)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    m_UserChatBulletin = bulletin;
+}
+
+std::string CVLTDataManager::GetOwnAccount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return vlt::FieldText(m_UserInfo.user.account);
+}
+
+uint8_t CVLTDataManager::GetUserType() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_UserInfo.user.userType;
+}
+
+uint8_t CVLTDataManager::GetOnlineState() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_UserInfo.user.state;
+}
+
+void CVLTDataManager::SetOnlineState(int state, int send)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+        if (state == 0 && m_UserInfo.user.state != 0) m_nLastOnlineState.store(m_UserInfo.user.state);
+        m_UserInfo.user.state = static_cast<uint8_t>(state);
+    }
+    if (send == 1) {
+        IVLTUserLink* link = m_pUserLink.load();
+        if (link != nullptr) link->SendOnlineState();
+    }
+}
+
+void CVLTDataManager::SetLoginName(std::string_view name)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    m_strLoginName.assign(name.substr(0, 31));
+}
+
+std::string CVLTDataManager::GetLoginName() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_strLoginName;
+}
+
+void CVLTDataManager::SetLoginAccount(std::string_view account)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    m_strLoginAccount.assign(account.substr(0, 31));
+}
+
+std::string CVLTDataManager::GetLoginAccount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    return m_strLoginAccount;
+}
+
+std::string CVLTDataManager::GetLocalUserID() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
+    // The typed name may come from the auto-login command line: it names a folder only when it is a
+    // plain folder name; otherwise the account the server confirmed does.
+    if (!m_strLoginName.empty() && IsValidFolderId(m_strLoginName)) return m_strLoginName;
+    if (!m_strLoginName.empty())
+        CQDLogManager::WriteLog(1, "CVLTDataManager::GetLocalUserID log-in name refused as a folder name");
+    std::string account = vlt::FieldText(m_UserInfo.user.account);
+    return IsValidFolderId(account) ? account : std::string();
+}
+
+std::string CVLTDataManager::GetUserDir() const
+{
+    const std::string id = GetLocalUserID();
+    if (id.empty()) return std::string();
+    return platform::JoinPath(platform::JoinPath(GetProgramDir(), "users"), id);
+}
+
+// ---- Chat-history database ----------------------------------------------------------------------
+
+sqlite3* CVLTDataManager::GetHistoryDB()
+{
+    if (sqlite3* db = m_pDB.load()) return db;
+    std::lock_guard<std::recursive_mutex> guard(m_DBLock);
+    if (sqlite3* db = m_pDB.load()) return db;   // another thread opened it while we waited
+    const std::string id = GetLocalUserID();
+    if (id.empty()) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB no local user id");
+        return nullptr;
+    }
+    const std::string path = platform::JoinPath(platform::JoinPath(GetUserDir(), "data"), id + ".db");
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(platform::ToNativePath(path).c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB open %s failed rc=%d", path.c_str(), rc);
+        sqlite3_close(db);   // sqlite3 hands out a handle even when the open fails
+        return nullptr;
+    }
+    m_pDB.store(db);
+    return db;
+}
+
+void CVLTDataManager::CloseHistoryDB()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_DBLock);
+    sqlite3* db = m_pDB.exchange(nullptr);
+    if (db != nullptr) sqlite3_close_v2(db);
+}
+
+bool CVLTDataManager::WaitForSQLJobs(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_nSQLJobs.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+void CVLTDataManager::RunStatement(const std::string& statement, const std::string& tag, bool fromJob)
+{
+    try {
+        sqlite3* db = GetHistoryDB();
+        if (db == nullptr) {
+            ShowMessageBox(kDBOpenFailed, kTitleWarning, 1, 1);
+            CQDLogManager::WriteLog(1, "%s  \xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC", tag.c_str());   // 连接数据库失败
+            return;
+        }
+        CQDLogManager::WriteLog(0, "%s exec before", tag.c_str());
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
+        CQDLogManager::WriteLog(0, "%s exec after", tag.c_str());
+        if (rc != SQLITE_OK) {
+            const char* text = error ? error : sqlite3_errstr(rc);
+            if (fromJob)
+                CQDLogManager::WriteLog(1, "%s  %s : %s\n", tag.c_str(), "", text);
+            else
+                CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), text);
+        }
+        sqlite3_free(error);
+    } catch (...) {
+        // "操作数据库异常": reported on the error channel.
+        CQDLogManager::WriteLog(1, "%s \xB2\xD9\xD7\xF7\xCA\xFD\xBE\xDD\xBF\xE2\xD2\xEC\xB3\xA3 errno=%d", tag.c_str(), errno);
+    }
+}
+
+void CVLTDataManager::ExecSQL(const std::string& statement, bool async, std::string tag)
+{
+    if (statement.empty()) return;
+    if (!async) {
+        RunStatement(statement, tag, false);
+        return;
+    }
+    auto* job = new (std::nothrow) SQL_JOB_INFO;
+    if (job == nullptr) return;
+    job->thread = new (std::nothrow) CQDThread;
+    if (job->thread == nullptr) {
+        delete job;
+        return;
+    }
+    job->owner = this;
+    job->statement = statement;
+    job->tag = std::move(tag);
+    m_nSQLJobs.fetch_add(1);
+    if (job->thread->Start([](void* arg) { ExecSQLThread(static_cast<SQL_JOB_INFO*>(arg)); }, job, 0) == 0) {
+        m_nSQLJobs.fetch_sub(1);
+        delete job->thread;
+        delete job;
+    }
+}
+
+int CVLTDataManager::ExecSQLThread(SQL_JOB_INFO* job)
+{
+    CVLTDataManager* owner = job->owner;
+    owner->RunStatement(job->statement, job->tag, true);
+    // The wrapper keeps what it needs after the routine returns in a block shared with the thread,
+    // so the job may free it here.
+    delete job->thread;
+    delete job;
+    owner->m_nSQLJobs.fetch_sub(1);
+    return 0;
+}
+
+bool CVLTDataManager::ExecSQLBind(const std::string& statement, const std::vector<const std::string*>& values,
+                                  const std::string& tag)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_DBLock);
+    sqlite3* db = GetHistoryDB();
+    if (db == nullptr) {
+        CQDLogManager::WriteLog(1, "%s  \xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC", tag.c_str());
+        return false;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), sqlite3_errmsg(db));
+        return false;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int at = static_cast<int>(i) + 1;
+        rc = values[i] ? sqlite3_bind_text(stmt, at, values[i]->data(), static_cast<int>(values[i]->size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(stmt, at);
+        if (rc != SQLITE_OK) break;
+    }
+    if (rc == SQLITE_OK) {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+    }
+    const bool ok = rc == SQLITE_DONE;
+    if (!ok) CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+// ---- Contact headers ----------------------------------------------------------------------------
+
+void CVLTDataManager::SetContactHeader(const std::string& key, int kind, std::string_view name)
+{
+    CONTACT_HEADER header;
+    header.kind = kind;
+    vlt::CopyField(header.name, name.empty() ? std::string_view(key) : name);
+    std::lock_guard<std::recursive_mutex> guard(m_ContactHeaderLock);
+    m_ContactHeaderMap[key] = header;
+}
+
+bool CVLTDataManager::GetContactHeader(const std::string& key, CONTACT_HEADER& out) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ContactHeaderLock);
+    auto it = m_ContactHeaderMap.find(key);
+    if (it == m_ContactHeaderMap.end()) return false;
+    out = it->second;
+    return true;
+}
+
+std::map<std::string, CONTACT_HEADER> CVLTDataManager::GetContactHeaders() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ContactHeaderLock);
+    return m_ContactHeaderMap;
+}

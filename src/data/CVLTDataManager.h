@@ -1,0 +1,322 @@
+// CVLTDataManager — the one process-wide data model of the client: the own user and presence, the
+// locked maps of contacts, flocks, file servers and remembered accounts, the chat-history database
+// connection, the links, the configuration records and the background threads.
+//
+// One object exists, reached through GetDataManager() (tests make their own). Init and Uninit run on
+// the GUI thread at start-up and shut-down; SetUserInfo on the thread that handles the log-in answer.
+// Everything else may be called from any thread: each map has its own re-entrant lock, the own user
+// record has one, and the database connection is opened under one lock so that only one exists.
+//
+// Ownership: the maps own their records (shared, so a record handed out outlives a concurrent clear);
+// the data manager owns the chat link, the file-server link and the database connection.
+//
+// The implementation is spread by subject: CVLTDataManager.cpp (life, own user, SQL),
+// CVLTDataManagerMaps.cpp (locked maps), CVLTDataManagerUtil.cpp (utilities),
+// CVLTDataManagerArchive.cpp (resource archive and screen scaling), CVLTDataManagerThreads.cpp
+// (the background threads' procedures), and the configuration and history files of their own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/CQDFontInfo.h"
+#include "data/CVLTLockedMap.h"
+#include "data/CVLTShellServices.h"
+#include "data/VLTContactRecords.h"
+#include "data/VLTLinkInterfaces.h"
+#include "data/VLTOptions.h"
+#include "foundation/CQDThread.h"
+
+struct sqlite3;
+
+// A contact-header entry of the chat-history store: kind 0 friend, 1 flock, and the display name.
+struct CONTACT_HEADER {
+    int32_t kind = 0;
+    char    name[40] = {};
+};
+
+// One asynchronous SQL job; made by ExecSQL, freed by its own thread.
+class CVLTDataManager;
+struct SQL_JOB_INFO {
+    CQDThread*  thread = nullptr;   // owned by the job
+    CVLTDataManager* owner = nullptr;
+    std::string statement;          // already in the database's coding
+    std::string tag;                // the caller's label for log lines
+};
+
+class CVLTDataManager {
+public:
+    using GroupPtr = std::shared_ptr<GROUP_INFO>;
+    using SysGroupPtr = std::shared_ptr<SYS_GROUP_INFO>;
+    using FlockPtr = std::shared_ptr<FLOCK_INFO>;
+    using FriendPtr = std::shared_ptr<FRIEND_INFO>;
+    using UserPtr = std::shared_ptr<USER_INFO>;
+    using SearchResultPtr = std::shared_ptr<SEARCH_RESULT_INFO>;
+    using FileServerPtr = std::shared_ptr<FILE_SERVER_INFO>;
+    using LoginUserPtr = std::shared_ptr<LOGIN_USER_INFO>;
+    using FlockMemberMap = std::map<std::string, UserPtr, std::less<>>;
+    using SearchResultList = std::vector<SearchResultPtr>;
+    // Search results: display text (the hit marked "<c #3A90FF>…</c>") to the record found. A multimap,
+    // so two contacts with the same display text are both listed.
+    using FriendSearchMap = std::multimap<std::string, FriendPtr>;
+    using FlockSearchMap = std::multimap<std::string, FlockPtr>;
+    using MemberSearchMap = std::multimap<std::string, UserPtr>;
+
+    CVLTDataManager();
+    virtual ~CVLTDataManager();
+    CVLTDataManager(const CVLTDataManager&) = delete;
+    CVLTDataManager& operator=(const CVLTDataManager&) = delete;
+
+    // ---- Life -----------------------------------------------------------------------------------
+    void Init();
+    void Uninit();
+    void SetUserInfo(const USER_DETAIL_INFO& info);
+    void ApplyAutoRunAndOpenDB();
+    bool IsClosing() const { return m_bClosing.load(); }
+
+    // The shell's services; not owned. Null restores the headless defaults.
+    void SetShellServices(CVLTShellServices* services) { m_pServices.store(services); }
+    int ShowMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
+
+    // The links, owned from SetUserLink/SetTransFileLink on (a replaced link is deleted).
+    void SetUserLink(IVLTUserLink* link);
+    IVLTUserLink* GetUserLink() const { return m_pUserLink.load(); }
+    void SetTransFileLink(IVLTTransFileLink* link);
+    IVLTTransFileLink* GetTransFileLink() const { return m_pTransFileLink.load(); }
+
+    // ---- Own user and presence ------------------------------------------------------------------
+    USER_DETAIL_INFO GetOwnUserInfo() const;            // a copy
+    void SetOwnUserInfo(const USER_DETAIL_INFO& info);
+    USER_CHAT_BULLETIN GetOwnBulletin() const;
+    void SetOwnBulletin(const USER_CHAT_BULLETIN& bulletin);
+    std::string GetOwnAccount() const;
+    uint8_t GetUserType() const;
+    uint8_t GetOnlineState() const;
+    void SetOnlineState(int state, int send);
+    int GetLastOnlineState() const { return m_nLastOnlineState.load(); }
+    void SetLastOnlineState(int state) { m_nLastOnlineState.store(state); }
+    void SetLoginName(std::string_view name);
+    std::string GetLoginName() const;
+    void SetLoginAccount(std::string_view account);
+    std::string GetLoginAccount() const;
+    // The id that names users/<id> and the database: the log-in name when it is a usable folder name,
+    // else the own account when that is; empty when neither is.
+    std::string GetLocalUserID() const;
+    // The user's folder "<program>/users/<id>", empty without a usable id.
+    std::string GetUserDir() const;
+
+    // ---- Chat-history database ------------------------------------------------------------------
+    // The one connection, opened on first need under m_DBLock ("<program>/users/<id>/data/<id>.db");
+    // null when it cannot be opened (the next call tries again). Never closed while the program runs.
+    sqlite3* GetHistoryDB();
+    // Held by a caller across a transaction on the connection (re-entrant).
+    std::recursive_mutex& GetDBLock() { return m_DBLock; }
+    // Runs a finished statement inline, or on a one-shot thread that frees itself. Failures are shown
+    // once per attempt and logged; the caller is not told.
+    void ExecSQL(const std::string& statement, bool async, std::string tag);
+    // Prepared form: values are bound as text (nullptr binds NULL); true when the statement ran.
+    bool ExecSQLBind(const std::string& statement, const std::vector<const std::string*>& values,
+                     const std::string& tag);
+    static int ExecSQLThread(SQL_JOB_INFO* job);
+    // Closes the connection; only tests and the end of the process call it.
+    void CloseHistoryDB();
+    // Waits (at most the time given) until no asynchronous job runs; true when none does.
+    bool WaitForSQLJobs(int timeoutMs);
+
+    // ---- Contact headers of the chat-history store ----------------------------------------------
+    void SetContactHeader(const std::string& key, int kind, std::string_view name);
+    bool GetContactHeader(const std::string& key, CONTACT_HEADER& out) const;
+    std::map<std::string, CONTACT_HEADER> GetContactHeaders() const;   // a copy, in key order
+
+    // ---- Locked maps ----------------------------------------------------------------------------
+    // Add operations take ownership of the record whether they store it or not. Get operations return
+    // the stored record (shared). Results: 0 stored, -1 refused or bad argument.
+    int AddToGroupMap(GROUP_INFO* group);
+    GroupPtr GetFromGroupMap(const char* key);
+    int DelFromGroupMap(const char* key);
+    bool FindNameFromGroupMap(const char* name);
+    int GetMaxGroupID();
+    int ClearGroupMap();
+    void ForEachGroup(const std::function<bool(const std::string&, const GroupPtr&)>& fn) const;
+    bool UpdateGroup(const char* key, const std::function<void(GROUP_INFO&)>& change);
+
+    int AddToSysGroupMap(SYS_GROUP_INFO* group);
+    SysGroupPtr GetFromSysGroupMap(const char* key);
+    int ClearSysGroupMap();
+    void ForEachSysGroup(const std::function<bool(const std::string&, const SysGroupPtr&)>& fn) const;
+
+    int AddToFlockMap(FLOCK_INFO* flock);
+    FlockPtr GetFromFlockMap(const char* flockId);
+    int DelFromFlockMap(const char* flockId);
+    std::unique_ptr<FlockSearchMap> GetSearchFromFlockMap(const char* text);
+    int ClearFlockMap();
+    void ForEachFlock(const std::function<bool(const std::string&, const FlockPtr&)>& fn) const;
+    bool UpdateFlock(const char* flockId, const std::function<void(FLOCK_INFO&)>& change);
+
+    int AddToFriendMap(FRIEND_INFO* info);
+    FriendPtr GetFromFriendMap(const char* account);
+    FriendPtr GetCNFromFriendMap(const char* nickName);
+    std::unique_ptr<FriendSearchMap> GetSearchFromFriendMap(const char* text);
+    int ClearFriendMap();
+    void ForEachFriend(const std::function<bool(const std::string&, const FriendPtr&)>& fn) const;
+    bool UpdateFriend(const char* account, const std::function<void(FRIEND_INFO&)>& change);
+    std::size_t GetFriendCount() const { return m_FriendMap.Size(); }
+
+    int AddToFlockUserMap(const char* flockId, USER_INFO* member);
+    UserPtr GetFromFlockUserMap(const char* flockId, const char* account);
+    bool DelFromFlockUserMap(const char* flockId, const char* account);
+    // A snapshot of the flock's members (the records shared with the map); null when the flock has none.
+    std::shared_ptr<FlockMemberMap> GetListFromFlockUserMap(const char* flockId);
+    std::unique_ptr<MemberSearchMap> GetSearchFromGroupMap(const char* flockId, const char* text);
+    std::unique_ptr<MemberSearchMap> GetSearchFromFlockUserMap(const char* flockId, const char* text);
+    int ClearFlockUserMap();
+    // Walks one flock's members under the flock-member lock; false when the flock has no member list.
+    bool ForEachFlockMember(const char* flockId, const std::function<bool(const std::string&, const UserPtr&)>& fn) const;
+    bool UpdateFlockMember(const char* flockId, const char* account, const std::function<void(USER_INFO&)>& change);
+
+    int AddToSearchResultMap(int page, SEARCH_RESULT_INFO* result);
+    std::shared_ptr<const SearchResultList> GetResultFromSearchResultMap(int page);
+    int GetSearchResultPageCount() const;
+    int ClearSearchResultMap();
+
+    int AddToFileServerMap(FILE_SERVER_INFO* server);
+    FileServerPtr GetFromFileServerMap(int index);
+    int ClearFileServerMap();
+    void ForEachFileServer(const std::function<bool(const int&, const FileServerPtr&)>& fn) const;
+
+    int AddToLoginUserMap(LOGIN_USER_INFO* user);
+    LoginUserPtr GetFromLoginUserMap(const char* userName);
+    int DelFromLoginUserMap(const char* userName);
+    int ClearLoginUserMap();
+    void ForEachLoginUser(const std::function<bool(const std::string&, const LoginUserPtr&)>& fn) const;
+    bool UpdateLoginUser(const char* userName, const std::function<void(LOGIN_USER_INFO&)>& change);
+
+    int AddToFlockMsgAlertMap(const char* flockId, int mode);
+    int GetFromFlockMsgAlertMap(const char* flockId);
+    int GetFlockMsgAlert(const char* flockId);
+    int ClearFlockMsgAlertMap();
+    std::map<std::string, int> GetFlockMsgAlertMap() const;   // a copy, in key order
+
+    // ---- Utilities ------------------------------------------------------------------------------
+    void InitFontList();
+    int GetFontNameIndex(const std::string& face);              // -1 when not listed
+    int GetFontSizeIndex(int size);                             // -1 when not listed
+    static const std::vector<std::string>& GetFontNames();      // GBK, in the font box's order
+    static const std::vector<int>& GetFontSizes();
+    static void FontInfoToMsgFont(const CQDFontInfo* font, MSG_FONT_INFO* msgFont);
+    static void MsgFontToFontInfo(const MSG_FONT_INFO* msgFont, CQDFontInfo* font);
+    static std::string FontInfoToMsgFontText(const CQDFontInfo& font);
+    static void MsgFontTextToFontInfo(const char* text, CQDFontInfo* font);
+    static std::string GetFileSizeText(int32_t size);
+    static uint32_t GetFileLength(const std::string& path);
+    // The image format identifier (16 bytes, as the picture code compares them); all zero when none.
+    using FormatGuid = std::array<uint8_t, 16>;
+    static FormatGuid GetFileTypeGuidByExtension(const char* extension);
+    static std::string GetFileExtension(const char* path);
+    static std::string GetDirectoryPart(const char* path);
+    static bool MakeDirectoryPath(const std::string& folder);
+    static std::string GetMidString(const char* source, const char* begin, const char* end);
+    static int GetMidStringInt(const char* source, const char* begin, const char* end, int def);
+    static bool IsAllDigits(const char* text);
+    int GetNextSequence() { return m_nSequence.fetch_add(1); }
+    // Code page 936 (or 0, the program's own code page, which is also 936) to UTF-16 and back.
+    static std::u16string MultiByteToUnicode(const char* text, int codePage);
+    static std::string UnicodeToMultiByte(const std::u16string& text, int codePage);
+    // True for a text usable as one folder name: not empty, no "/" or "\", no "..", not ".".
+    static bool IsValidFolderId(std::string_view id);
+    // Deletes a user's folder and everything below it, only when it lies strictly inside
+    // "<program>/users"; anything else is refused with false.
+    static bool SHDeleteFolder(const std::string& folder);
+    static bool DeleteFileByShell(const std::string& path);
+    static bool RenameFileByShell(const std::string& from, const std::string& to);
+    static bool CopyFileByShell(const std::string& from, const std::string& to);
+    // Escapes the characters of the toolkit's text markup ("&", "<", ">") in a text shown in a label.
+    static std::string EscapeMarkup(std::string_view text);
+
+    // ---- Resource archive and screen scaling ----------------------------------------------------
+    // Unpacks the archive embedded in the program ("archive.zip") into the folder; silent on failure.
+    void UnpackResourceZip(const std::string& folder);
+    // Unpacks zip bytes into the folder; entries with an absolute name, a drive or a ".." part are
+    // refused and logged. False when the archive cannot be read or an entry could not be written.
+    static bool UnZipBufferToDir(std::span<const uint8_t> zip, const std::string& folder);
+    static bool UnZipToDir(const std::string& folder, const std::string& zipFile);
+    // Writes the screen's scaling in percent as options/DPI of VLTClient.ini (96 dpi without a screen).
+    void WriteDPIToIni();
+    static int DpiToPercent(int dpi);
+
+    // ---- Program directory ----------------------------------------------------------------------
+    std::string GetProgramDir() const;
+
+    // ---- Configuration (VLTClient.ini, config.ini, system integration) --------------------------
+    CLIENT_OPTIONS m_ClientOptions;
+    USER_OPTIONS   m_UserOptions;
+
+    // ---- Chat font ------------------------------------------------------------------------------
+    CQDFontInfo m_ChatFont;
+
+private:
+    void StartThreads();
+    void StopThreads();
+    void ClearMaps();
+    void RunStatement(const std::string& statement, const std::string& tag, bool fromJob);
+
+    static void DealKeepMsgProc(void* arg);
+    static void MsgReceiptOverTimeProc(void* arg);
+    static void DownLoadPicProc(void* arg);
+
+    std::atomic<IVLTUserLink*> m_pUserLink{nullptr};
+    std::atomic<IVLTTransFileLink*> m_pTransFileLink{nullptr};
+    std::atomic<CVLTShellServices*> m_pServices{nullptr};
+
+    // Own user, bulletin, log-in name and account: under m_OwnLock.
+    mutable std::recursive_mutex m_OwnLock;
+    USER_DETAIL_INFO   m_UserInfo;
+    USER_CHAT_BULLETIN m_UserChatBulletin;
+    std::string        m_strLoginName;
+    std::string        m_strLoginAccount;
+    std::atomic<int>   m_nLastOnlineState{1};
+    std::atomic<int>   m_nSequence{0};
+    std::atomic<bool>  m_bClosing{false};
+    std::atomic<int>   m_nSQLJobs{0};   // asynchronous jobs still running
+
+    // Maps.
+    CVLTLockedMap<std::string, GROUP_INFO> m_GroupMap;
+    CVLTLockedMap<std::string, SYS_GROUP_INFO> m_SysGroupMap;
+    CVLTLockedMap<std::string, FLOCK_INFO> m_FlockMap;
+    CVLTLockedMap<std::string, FRIEND_INFO> m_FriendMap;
+    CVLTLockedMap<std::string, FlockMemberMap> m_FlockUserMap;   // one lock for both levels
+    mutable std::recursive_mutex m_SearchResultLock;
+    std::map<int, std::shared_ptr<SearchResultList>> m_SearchResultMap;
+    CVLTLockedMap<int, FILE_SERVER_INFO> m_FileServerMap;
+    CVLTLockedMap<std::string, LOGIN_USER_INFO> m_LoginUserMap;
+    mutable std::recursive_mutex m_FlockAlertLock;
+    std::map<std::string, int, std::less<>> m_FlockAlertMap;
+    mutable std::recursive_mutex m_ContactHeaderLock;
+    std::map<std::string, CONTACT_HEADER> m_ContactHeaderMap;
+
+    // Font indexes: written once by InitFontList, then read.
+    std::mutex m_FontLock;
+    std::map<std::string, int> m_FontNameIndex;
+    std::map<int, int> m_FontSizeIndex;
+
+    // Database.
+    std::recursive_mutex m_DBLock;
+    std::atomic<sqlite3*> m_pDB{nullptr};
+
+    // Background threads.
+    CQDThread m_KeepMsgThread;
+    CQDThread m_MsgReceiptThread;
+    CQDThread m_DownLoadPicThread;
+};
+
+// The one data manager of the process.
+CVLTDataManager& GetDataManager();

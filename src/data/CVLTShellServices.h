@@ -1,0 +1,26 @@
+// CVLTShellServices — what the data layer asks of the application shell: the program's own message box
+// and the screen's resolution. The shell implements it and hands it to the data manager
+// (CVLTDataManager::SetShellServices); tests hand in a recording fake. Without one, a message box
+// answers 0 (Cancel) and the screen reads as absent.
+//
+// Threads: any thread may call ShowMessageBox; the implementation crosses to the GUI thread (blocking
+// until the box is closed) and never touches a window from the calling thread. GetScreenDpi likewise.
+#pragma once
+
+#include <string>
+
+#include "platform/MessageRouter.h"
+
+class CVLTShellServices {
+public:
+    virtual ~CVLTShellServices() = default;
+
+    // Texts are GBK. iconKind 0..2 picks a picture, 3 adds the two options; buttons 0 OK, 1 OK and Cancel.
+    // Returns 0 for Cancel or closing, 1 for OK, with iconKind 3 the chosen option (1 or 2).
+    virtual int ShowMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
+                               int buttons, const std::string& option1 = std::string(),
+                               const std::string& option2 = std::string()) = 0;
+
+    // Logical dots per inch of the primary screen (horizontal); 0 when the process has no screen.
+    virtual int GetScreenDpi() = 0;
+};

@@ -1,0 +1,19 @@
+// VLTLinkInterfaces — the two links as the data manager holds them. The chat link (CVLTUserLink) and the
+// file-server link (CVLTTransFileLink) live in the link layer above; the data manager owns one of each
+// through these bases, deletes them at shut-down and calls the few operations the data layer needs.
+//
+// Threads: the link classes say which of their operations may run where; the data manager calls
+// SendOnlineState on whichever thread changes the own presence.
+#pragma once
+
+class IVLTUserLink {
+public:
+    virtual ~IVLTUserLink() = default;
+    // Sends MSG_ONLINE_STATE with the own presence as the data manager holds it.
+    virtual int SendOnlineState() = 0;
+};
+
+class IVLTTransFileLink {
+public:
+    virtual ~IVLTTransFileLink() = default;
+};
