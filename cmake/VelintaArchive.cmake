@@ -11,7 +11,7 @@ if(EXISTS ${VELINTA_ARCHIVE_DIR})
   add_custom_command(OUTPUT ${VELINTA_ARCHIVE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/resource-archive
     COMMAND ${CMAKE_COMMAND} -E rm -f ${VELINTA_ARCHIVE_ZIP}
-    COMMAND ${CMAKE_COMMAND} -E tar cf ${VELINTA_ARCHIVE_ZIP} --format=zip --mtime=2020-01-01T00:00:00 -- ${_archive_top}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${VELINTA_ARCHIVE_ZIP} --format=zip --mtime=2020-01-01 -- ${_archive_top}
     WORKING_DIRECTORY ${VELINTA_ARCHIVE_DIR}
     DEPENDS ${_archive_files}
     COMMENT "Packing the resource archive"

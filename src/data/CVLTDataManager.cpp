@@ -79,6 +79,11 @@ void CVLTDataManager::StartThreads()
         CQDLogManager::WriteLog(1, "CVLTDataManager::StartThreads picture thread not started");
 }
 
+bool CVLTDataManager::AreThreadsRunning() const
+{
+    return !m_KeepMsgThread.IsStopped() && !m_MsgReceiptThread.IsStopped() && !m_DownLoadPicThread.IsStopped();
+}
+
 void CVLTDataManager::StopThreads()
 {
     m_KeepMsgThread.Stop();

@@ -82,6 +82,8 @@ public:
     void SetUserInfo(const USER_DETAIL_INFO& info);
     void ApplyAutoRunAndOpenDB();
     bool IsClosing() const { return m_bClosing.load(); }
+    // True while the keep-message, receipt and picture threads all run (between Init and Uninit).
+    bool AreThreadsRunning() const;
 
     // The shell's services; not owned. Null restores the headless defaults.
     void SetShellServices(CVLTShellServices* services) { m_pServices.store(services); }

@@ -2,6 +2,7 @@
 // texts, image formats by extension, markers, code pages, and path and file operations.
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
