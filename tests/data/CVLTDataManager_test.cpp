@@ -164,6 +164,8 @@ TEST_F(DataManagerTest, PresenceRules)
 
     m_dm.SetLastOnlineState(3);
     EXPECT_EQ(m_dm.GetLastOnlineState(), 3);
+    m_dm.SetUserLink(nullptr);   // deleted while its counter still lives
+    EXPECT_EQ(deleted.load(), 1);
 }
 
 TEST_F(DataManagerTest, TheLocalUserIdIsAPlainFolderName)
