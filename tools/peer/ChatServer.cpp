@@ -267,8 +267,11 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
         }
         connection->reader.Append(buffer.data(), static_cast<std::size_t>(n));
         while (auto frame = connection->reader.Next()) {
+            // The mode in force when the frame is recorded decides its answer, so a test that waits for
+            // the frame and then switches the mode knows which rule applied.
+            const KeepAliveMode mode = m_keepAliveMode;
             Record(connection->id, true, frame->type, frame->body);
-            Dispatch(*connection, *frame);
+            Dispatch(*connection, *frame, mode);
         }
     }
     connection->open = false;
@@ -276,9 +279,8 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
     m_changed.notify_all();
 }
 
-void ChatServer::Dispatch(ChatConnection& connection, const PeerFrame& frame)
+void ChatServer::Dispatch(ChatConnection& connection, const PeerFrame& frame, KeepAliveMode mode)
 {
-    const KeepAliveMode mode = m_keepAliveMode;
     if (mode == KeepAliveMode::Silent)
         return;
     if (mode == KeepAliveMode::PingsOnly && frame.type != msg::Ping)

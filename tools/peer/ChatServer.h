@@ -138,7 +138,7 @@ private:
 
     void AcceptLoop(int index);
     void ReadLoop(std::shared_ptr<ChatConnection> connection);
-    void Dispatch(ChatConnection& connection, const PeerFrame& frame);
+    void Dispatch(ChatConnection& connection, const PeerFrame& frame, KeepAliveMode mode);
     bool WriteBytes(ChatConnection& connection, const std::vector<uint8_t>& bytes);
     bool SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce);
     void Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body);
