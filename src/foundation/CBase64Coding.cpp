@@ -144,6 +144,15 @@ std::string CBase64Coding::EncodeText(std::string_view bytes)
     return out;
 }
 
+std::string CBase64Coding::EncodeStandard(std::string_view bytes)
+{
+    CBase64Coding coder;
+    std::string out;
+    coder.EncodeInto(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), false, out);
+    if (bytes.size() % 3 == 0) out.pop_back();   // the flavour's extra "=" after a full group
+    return out;
+}
+
 std::string CBase64Coding::DecodeText(std::string_view text)
 {
     CBase64Coding coder;

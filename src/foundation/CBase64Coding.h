@@ -38,6 +38,9 @@ public:
     // Conveniences over the byte-string forms (text in, text out).
     static std::string EncodeText(std::string_view bytes);
     static std::string DecodeText(std::string_view text);
+    // Standard Base64 (RFC 4648) on one line, for peers that speak the standard rather than the program's
+    // flavour (HTTP Basic credentials): no line break, and no "=" after a complete final group.
+    static std::string EncodeStandard(std::string_view bytes);
 
 protected:
     virtual void BuildDecodeTable();

@@ -97,3 +97,17 @@ TEST(CBase64Coding, DecoderQuirks)
     EXPECT_EQ(coder.Decode(in, out), 1);
     EXPECT_EQ(std::string(out.begin(), out.end()), data);
 }
+
+TEST(CBase64Coding, StandardFormForHttpCredentials)
+{
+    const struct { std::string in, out; } cases[] = {
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},             // a complete final group ends without "="
+        {"user:pass", "dXNlcjpwYXNz"},
+        {"abcdefghijklmnopqrstuvwxyzA:0123456789abcdefghijklmnop",   // 54 bytes: still one line
+         "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXpBOjAxMjM0NTY3ODlhYmNkZWZnaGlqa2xtbm9w"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CBase64Coding::EncodeStandard(c.in), c.out) << c.in;
+}

@@ -1,0 +1,70 @@
+// CQDBuffer — the receive ring of one socket. It takes the bytes as they arrive, in pieces of any size, and
+// hands out whole "VLT " frames, skipping junk before a magic and resynchronising after garbage.
+//
+// The frame (every link, both directions, integers little-endian):
+//   0  4  magic "VLT " (56 4C 54 20)
+//   4  2  message type
+//   6  2  body length n
+//   8  n  body                     at most kMaxFrame bytes in all
+//
+// Threads: WriteBuffer() runs on the link's receive thread, GetAVLTFrame() on the same thread, Reset() on any
+// (the socket's close); all of them take the ring's lock. Ownership: GetAVLTFrame() copies the frame out;
+// the ring owns only its own storage (one fixed block, no allocation per frame).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+// The head of every frame.
+#pragma pack(push, 1)
+struct VLT_FRAME_HEAD {
+    char     magic[4];    // "VLT "
+    uint16_t wType;       // message type
+    uint16_t wLength;     // body length
+};
+#pragma pack(pop)
+static_assert(sizeof(VLT_FRAME_HEAD) == 8, "VLT_FRAME_HEAD is 8 bytes on the wire");
+
+constexpr uint32_t kVltMagic = 0x20544C56;   // "VLT " read as a little-endian 32-bit number
+constexpr int kVltHeadSize = 8;
+constexpr int kMaxFrame = 32767;             // longest frame, head included (receiver's and send queue's limit)
+constexpr int kFrameBuildSize = 8192;        // builders assemble frames in zero-filled buffers of this size
+
+class CQDBuffer {
+public:
+    static constexpr int kSize = 0x11000;    // 69,632 bytes
+    static constexpr int kMaxDrops = 100;    // the 101st refused piece since the last reset empties the ring
+
+    CQDBuffer();
+    virtual ~CQDBuffer() = default;
+    CQDBuffer(const CQDBuffer&) = delete;
+    CQDBuffer& operator=(const CQDBuffer&) = delete;
+
+    // Empties the ring and clears the drop count.
+    void Reset();
+    // Bytes held.
+    int GetBufferSize() const;
+    // Pieces refused since the last reset.
+    int GetDropCount() const;
+
+    // Appends a received piece: length on success; 0 when it does not fit (held + length must stay below
+    // kSize, so the ring is never completely full) and it is counted as dropped; -1 for a bad length.
+    int WriteBuffer(const void* bytes, int length);
+
+    // Takes the next complete frame out of the ring into buffer, zero-terminated (buffer holds capacity + 1
+    // bytes). Returns the frame length; 0 when no whole frame is there yet; -1 when the stream made no
+    // sense (no magic: the ring is emptied; or a length that can never fit capacity: the frame is dropped
+    // and the ring moves on to the next magic). The caller repeats until 0 or -1.
+    int GetAVLTFrame(char* buffer, int capacity);
+
+private:
+    void ResetLocked();
+    void CopyOut(char* dst, int count) const;    // from the read position, wrapping
+    void Consume(int count);
+
+    mutable std::mutex m_lock;
+    uint8_t m_data[kSize];
+    int m_read = 0;       // oldest unread byte
+    int m_held = 0;       // bytes held; the write position is (m_read + m_held) mod kSize
+    int m_drops = 0;
+};

@@ -1,0 +1,100 @@
+#include "foundation/CQDSocket.h"
+
+#include <cstring>
+
+#include "foundation/CQDLogManager.h"
+
+CQDSocket::CQDSocket()
+{
+    const CTimeValue now = CTimeValue::GetCurrentTime();
+    m_lastRecv = now;
+    m_lastSend = now;
+    m_sendQueue.SetMaxSize(kMaxQueuedFrames);
+}
+
+CQDSocket::~CQDSocket()
+{
+    Close();
+}
+
+void CQDSocket::Init(const char* host, int port, const HostResolver& resolveHost, const ProxySettings* proxy)
+{
+    const std::string given = host ? host : "";
+    CQDLogManager::WriteLog(0, "CQDSocket Init [%s]-[%d]", given.c_str(), port);
+    std::string dotted = given.empty() ? given : (resolveHost ? resolveHost(given) : ResolveHostToDotted(given));
+    if (dotted.size() > kMaxHostLength) dotted.resize(kMaxHostLength);
+    m_host = dotted;
+    m_port = port;
+    if (resolveHost) SetResolver(resolveHost);
+    if (proxy) SetProxy(*proxy);
+}
+
+int CQDSocket::ConnectServer(int timeoutSec)
+{
+    if (GetState() == SOCKET_STATE_LOGIN) return 0;
+    if (m_host.empty()) return -1;
+    CQDLogManager::WriteLog(0, "CQDSocket ConnectServer");
+    return Connect(m_host.c_str(), m_port, timeoutSec);
+}
+
+void CQDSocket::Close()
+{
+    CLibConnectSocket::Close();
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        m_sendQueue.RemoveAll();
+    }
+    m_recvBuffer.Reset();
+}
+
+int CQDSocket::Recv(char* buffer, int size)
+{
+    return CProxySocket::Recv(buffer, size, kRecvWaitMs);
+}
+
+int CQDSocket::Send(const char* bytes, int length)
+{
+    return CProxySocket::Send(bytes, length);
+}
+
+bool CQDSocket::PushFrame(const void* frame, int length)
+{
+    int type = -1;
+    if (frame != nullptr && length >= kVltHeadSize) {
+        VLT_FRAME_HEAD head;
+        std::memcpy(&head, frame, sizeof(head));
+        type = head.wType;
+    }
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_sendQueue.Push(type, frame, length);
+}
+
+bool CQDSocket::PopFrame(FRAME_ITEM_LONGDATA& out)
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_sendQueue.Pop(out);
+}
+
+CTimeValue CQDSocket::GetLastRecvTime() const
+{
+    std::lock_guard<std::mutex> guard(m_timeLock);
+    return m_lastRecv;
+}
+
+void CQDSocket::SetLastRecvTime(const CTimeValue& t)
+{
+    std::lock_guard<std::mutex> guard(m_timeLock);
+    m_lastRecv = t;
+}
+
+CTimeValue CQDSocket::GetLastSendTime() const
+{
+    std::lock_guard<std::mutex> guard(m_timeLock);
+    return m_lastSend;
+}
+
+void CQDSocket::SetLastSendTime(const CTimeValue& t)
+{
+    std::lock_guard<std::mutex> guard(m_timeLock);
+    m_lastSend = t;
+}

@@ -1,0 +1,78 @@
+// CQDSocket — the TCP connection of one link (the chat link or a file link): the target, the connection
+// state (0 closed, 1 connecting, 2 connected, 3 logged in), the time stamps of the last frame received and
+// sent, the receive ring that cuts frames out of the stream, and the send queue with its lock.
+//
+// Waits: Recv waits at most 1 s; Send waits up to 20 s per chunk and retries; a connect waits for the time
+// its caller gives (every caller passes 2 s). Close from any thread ends the waits of the others at once.
+//
+// Threads: one link's receive thread calls Recv and the ring, its send thread pops and Sends, its
+// supervision thread connects and closes; any thread queues frames (PushFrame). Ownership: owns its
+// socket, ring and queue; the link owns the CQDSocket and keeps it alive while its threads use it.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "foundation/CDataFrameManagerLongData.h"
+#include "foundation/CLibConnectSocket.h"
+#include "foundation/CQDBuffer.h"
+#include "foundation/CTimeValue.h"
+
+class CQDSocket : public CLibConnectSocket {
+public:
+    static constexpr int kMaxHostLength = 31;    // the target is kept as at most 31 characters
+    static constexpr int kMaxQueuedFrames = 5000;
+    static constexpr int kRecvWaitMs = 1000;
+
+    CQDSocket();
+    ~CQDSocket() override;
+
+    // The target: host is turned into dotted IPv4 text by resolveHost (the data manager's lookup; the text
+    // stays as it is when it cannot be resolved), at most 31 characters are kept. resolveHost also serves
+    // the proxy layer's lookup of target names. A proxy, when given, replaces the one set before.
+    void Init(const char* host, int port, const HostResolver& resolveHost = ResolveHostToDotted,
+              const ProxySettings* proxy = nullptr);
+    // 0 connected (at once, without touching the connection, when logged in already); -1 no host;
+    // -2 connecting failed.
+    int ConnectServer(int timeoutSec);
+    // Hard close, state 0; then empties the send queue and the receive ring.
+    void Close();
+
+    void ResetState() { SetState(SOCKET_STATE_CLOSED); }
+    void SetLoginState() { SetState(SOCKET_STATE_LOGIN); }
+
+    // One receive waiting at most 1 s: bytes, 0 when nothing came or the peer closed, -1 on error or
+    // without a socket.
+    int Recv(char* buffer, int size);
+    // Every byte: length, or -1.
+    int Send(const char* bytes, int length);
+
+    // The send queue, under the queue lock. PushFrame takes the type from the frame's head (offset 4).
+    bool PushFrame(const void* frame, int length);
+    bool PopFrame(FRAME_ITEM_LONGDATA& out);
+    int GetQueuedFrames() const { return m_sendQueue.GetCount(); }
+    std::mutex& GetQueueLock() { return m_queueLock; }
+    CDataFrameManagerLongData& GetSendQueue() { return m_sendQueue; }
+
+    CQDBuffer& GetRecvBuffer() { return m_recvBuffer; }
+
+    const std::string& GetHost() const { return m_host; }
+    int GetPort() const { return m_port; }
+
+    CTimeValue GetLastRecvTime() const;
+    void SetLastRecvTime(const CTimeValue& t);
+    CTimeValue GetLastSendTime() const;
+    void SetLastSendTime(const CTimeValue& t);
+
+private:
+    std::string m_host;
+    int m_port = 0;
+
+    mutable std::mutex m_timeLock;
+    CTimeValue m_lastRecv;
+    CTimeValue m_lastSend;
+
+    CQDBuffer m_recvBuffer;
+    CDataFrameManagerLongData m_sendQueue;
+    std::mutex m_queueLock;     // taken around push, pop and the close's emptying
+};

@@ -1,0 +1,165 @@
+#include "foundation/CQDBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "TestFrames.h"
+
+using test_frames::Frame;
+
+namespace {
+
+// One scripted step: write a piece, or take a frame; then the ring holds `held` bytes.
+struct Step {
+    enum { WRITE, TAKE } op;
+    std::string bytes;       // the piece written, or the frame expected (TAKE with result > 0)
+    int result;
+    int held;
+};
+
+struct RingCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+}  // namespace
+
+TEST(CQDBuffer, FrameHeadIsMagicTypeAndLengthLittleEndian)
+{
+    EXPECT_EQ(Frame(191, ""), test_frames::Hex("56 4C 54 20 BF 00 00 00"));
+    EXPECT_EQ(Frame(0x1234, std::string(0x0102, 'x')).substr(0, 8), test_frames::Hex("56 4C 54 20 34 12 02 01"));
+    VLT_FRAME_HEAD head{};
+    std::memcpy(&head, test_frames::Hex("56 4C 54 20 34 12 02 01").data(), 8);
+    uint32_t magic;
+    std::memcpy(&magic, head.magic, 4);
+    EXPECT_EQ(magic, kVltMagic);
+    EXPECT_EQ(head.wType, 0x1234);
+    EXPECT_EQ(head.wLength, 0x0102);
+}
+
+TEST(CQDBuffer, CutsFramesOutOfPiecesAsTheyArrive)
+{
+    const std::string ping = Frame(191, "");
+    const std::string msg = Frame(117, "hello");
+    const std::string tooLong = test_frames::Hex("56 4C 54 20 01 00 40 9C");   // 40,000-byte body: can never fit
+    const RingCase cases[] = {
+        {"one empty frame", {{Step::WRITE, ping, 8, 8}, {Step::TAKE, ping, 8, 0}, {Step::TAKE, "", 0, 0}}},
+        {"pieces of 5 and 3",
+         {{Step::WRITE, ping.substr(0, 5), 5, 5},
+          {Step::TAKE, "", 0, 5},
+          {Step::WRITE, ping.substr(5), 3, 8},
+          {Step::TAKE, ping, 8, 0}}},
+        {"two frames in one piece",
+         {{Step::WRITE, msg + ping, 21, 21}, {Step::TAKE, msg, 13, 8}, {Step::TAKE, ping, 8, 0}}},
+        {"junk before the magic", {{Step::WRITE, "abc" + msg, 16, 16}, {Step::TAKE, msg, 13, 0}}},
+        {"junk holding a zero empties the ring",
+         {{Step::WRITE, std::string("ab\0cd", 5) + msg, 18, 18}, {Step::TAKE, "", -1, 0}}},
+        {"frame one byte at a time", {}},   // filled below
+        {"incomplete body waits", {{Step::WRITE, msg.substr(0, 10), 10, 10}, {Step::TAKE, "", 0, 10}}},
+        {"length that can never fit is dropped at once and the next frame follows",
+         {{Step::WRITE, tooLong + std::string(20, '\0') + ping, 36, 36},
+          {Step::TAKE, "", -1, 8},
+          {Step::TAKE, ping, 8, 0}}},
+        {"piece as large as the ring is refused", {{Step::WRITE, std::string(CQDBuffer::kSize, 'x'), 0, 0}}},
+        {"piece one byte smaller is taken", {{Step::WRITE, std::string(CQDBuffer::kSize - 1, 'x'), CQDBuffer::kSize - 1, CQDBuffer::kSize - 1}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<Step> steps = c.steps;
+        if (std::string(c.name) == "frame one byte at a time") {
+            for (size_t i = 0; i < msg.size(); ++i) {
+                steps.push_back({Step::WRITE, msg.substr(i, 1), 1, static_cast<int>(i + 1)});
+                if (i + 1 < msg.size()) steps.push_back({Step::TAKE, "", 0, static_cast<int>(i + 1)});
+            }
+            steps.push_back({Step::TAKE, msg, 13, 0});
+        }
+        auto ring = std::make_unique<CQDBuffer>();
+        std::vector<char> out(kMaxFrame + 1);
+        int i = 0;
+        for (const auto& s : steps) {
+            SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(i++));
+            if (s.op == Step::WRITE) {
+                EXPECT_EQ(ring->WriteBuffer(s.bytes.data(), static_cast<int>(s.bytes.size())), s.result);
+            } else {
+                const int got = ring->GetAVLTFrame(out.data(), kMaxFrame);
+                EXPECT_EQ(got, s.result);
+                if (got > 0) {
+                    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(got)), s.bytes);
+                    EXPECT_EQ(out[static_cast<size_t>(got)], '\0');   // zero-terminated
+                }
+            }
+            EXPECT_EQ(ring->GetBufferSize(), s.held);
+        }
+    }
+}
+
+TEST(CQDBuffer, HundredAndFirstRefusedPieceEmptiesTheRing)
+{
+    auto ring = std::make_unique<CQDBuffer>();
+    // A frame head announcing 28,672 bytes of body, of which only part has come: the ring is nearly full.
+    const std::string partial = std::string("VLT ") + test_frames::Hex("01 00 00 70") + std::string(20000, 'b') +
+                                std::string(40000, 'c');
+    ASSERT_EQ(ring->WriteBuffer(partial.data(), static_cast<int>(partial.size())), static_cast<int>(partial.size()));
+    const std::string piece(10000, 'c');
+    for (int i = 1; i <= 100; ++i) {
+        ASSERT_EQ(ring->WriteBuffer(piece.data(), 10000), 0);
+        ASSERT_EQ(ring->GetDropCount(), i);
+        ASSERT_EQ(ring->GetBufferSize(), static_cast<int>(partial.size()));
+    }
+    EXPECT_EQ(ring->WriteBuffer(piece.data(), 10000), 0);   // the 101st
+    EXPECT_EQ(ring->GetBufferSize(), 0);
+    EXPECT_EQ(ring->GetDropCount(), 0);
+    EXPECT_EQ(ring->WriteBuffer(piece.data(), 10000), 10000);
+}
+
+TEST(CQDBuffer, FrameAcrossTheEndOfTheRingComesOutWhole)
+{
+    auto ring = std::make_unique<CQDBuffer>();
+    std::vector<char> out(kMaxFrame + 1);
+    const std::string filler = Frame(2, std::string(992, 'f'));   // 1,000 bytes
+    std::string first;
+    for (int i = 0; i < 69; ++i) first += filler;
+    ASSERT_EQ(ring->WriteBuffer(first.data(), 69000), 69000);
+    for (int i = 0; i < 69; ++i) ASSERT_EQ(ring->GetAVLTFrame(out.data(), kMaxFrame), 1000);
+    ASSERT_EQ(ring->GetBufferSize(), 0);
+    // The read position now stands 632 bytes before the end; both frames cross it.
+    std::string body(3000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 26);
+    const std::string crossing = Frame(300, body) + Frame(301, "tail");
+    ASSERT_EQ(ring->WriteBuffer(crossing.data(), static_cast<int>(crossing.size())), static_cast<int>(crossing.size()));
+    ASSERT_EQ(ring->GetAVLTFrame(out.data(), kMaxFrame), 3008);
+    EXPECT_EQ(std::string(out.data(), 3008), Frame(300, body));
+    ASSERT_EQ(ring->GetAVLTFrame(out.data(), kMaxFrame), 12);
+    EXPECT_EQ(std::string(out.data(), 12), Frame(301, "tail"));
+}
+
+TEST(CQDBuffer, RandomPiecesOfAFrameStreamGiveEveryFrameInOrder)
+{
+    std::mt19937 rng(7);
+    std::string stream;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i) {
+        std::string body(rng() % 9000, static_cast<char>('a' + i % 26));
+        sent.push_back(Frame(static_cast<uint16_t>(i), body));
+        stream += sent.back();
+    }
+    auto ring = std::make_unique<CQDBuffer>();
+    std::vector<char> out(kMaxFrame + 1);
+    std::vector<std::string> got;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        const size_t n = std::min<size_t>(1 + rng() % 20000, stream.size() - pos);
+        ASSERT_EQ(ring->WriteBuffer(stream.data() + pos, static_cast<int>(n)), static_cast<int>(n));
+        pos += n;
+        int len;
+        while ((len = ring->GetAVLTFrame(out.data(), kMaxFrame)) > 0) got.emplace_back(out.data(), static_cast<size_t>(len));
+        ASSERT_EQ(len, 0);
+    }
+    EXPECT_EQ(got, sent);
+}

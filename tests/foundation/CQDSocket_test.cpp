@@ -1,0 +1,355 @@
+#include "foundation/CQDSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peer/LoopbackFrameServer.h"
+#include "peer/LoopbackServer.h"
+#include "peer/TestProxy.h"
+#include "support/TestSupport.h"
+#include "TestFrames.h"
+
+using peer::LoopbackFrameServer;
+using peer::TestProxy;
+using Clock = std::chrono::steady_clock;
+
+using test_frames::Frame;
+using test_frames::Hex;
+
+namespace {
+
+int CountEntries(const char* dir)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+long ElapsedMs(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string PortBytes(uint16_t port)
+{
+    return std::string{static_cast<char>(port >> 8), static_cast<char>(port & 0xFF)};
+}
+
+// The client's own lookup: only "local.test" is known here, so "gw.test" is left to the proxy.
+std::string TestResolver(const std::string& host)
+{
+    return host == "local.test" ? "127.0.0.1" : host;
+}
+
+// Reads exactly n bytes through the socket (Recv waits at most a second each time).
+std::string RecvBytes(CQDSocket& s, size_t n)
+{
+    std::string got;
+    std::vector<char> buf(65536);
+    for (int tries = 0; got.size() < n && tries < 20; ++tries) {
+        int r = s.Recv(buf.data(), static_cast<int>(std::min(buf.size(), n - got.size())));
+        if (r < 0) break;
+        got.append(buf.data(), static_cast<size_t>(r));
+    }
+    return got;
+}
+
+// A frame goes through the connection and comes back whole: nothing of the stream was lost to a handshake.
+void ExpectEcho(CQDSocket& s)
+{
+    const std::string f = Frame(117, "through the tunnel");
+    ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+    EXPECT_EQ(RecvBytes(s, f.size()), f);
+}
+
+struct ProxyCase {
+    const char* name;
+    TestProxy::Script script;
+    const char* target;                 // host given to Init
+    bool credentials;
+    std::string user, password;
+    const char* proxyHost;
+    int expected;                       // ConnectServer's result
+    // The handshake bytes the proxy must have seen (port of the frame server passed in); empty: not checked.
+    std::function<std::string(uint16_t)> handshake;
+    bool proxyContacted = true;
+};
+
+TestProxy::Script MakeScript(TestProxy::Kind kind, TestProxy::Fault fault = TestProxy::NONE)
+{
+    TestProxy::Script s;
+    s.kind = kind;
+    s.fault = fault;
+    return s;
+}
+
+}  // namespace
+
+TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
+{
+    auto authScript = [](TestProxy::Kind kind, TestProxy::Fault fault = TestProxy::NONE) {
+        TestProxy::Script s = MakeScript(kind, fault);
+        s.requireAuth = true;
+        s.user = "user";
+        s.password = "pass";
+        s.basicToken = "dXNlcjpwYXNz";   // standard Base64 of "user:pass": no trailing "=" for a full group
+        return s;
+    };
+    auto split = [](TestProxy::Script s) {
+        s.replyInPieces = true;
+        return s;
+    };
+    auto http10 = MakeScript(TestProxy::HTTP);
+    http10.http10 = true;
+    const std::string longUser = "abcdefghijklmnopqrstuvwxyzA", longPass = "0123456789abcdefghijklmnop";
+    auto longAuth = MakeScript(TestProxy::HTTP);
+    longAuth.requireAuth = true;
+    longAuth.basicToken = "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXpBOjAxMjM0NTY3ODlhYmNkZWZnaGlqa2xtbm9w";   // 54 bytes, one line
+
+    const std::string loop = Hex("7F 00 00 01");
+    const ProxyCase cases[] = {
+        {"direct", MakeScript(TestProxy::SOCKS4), "127.0.0.1", false, "", "", nullptr, 0, nullptr, false},
+        {"direct to a name resolved by the client", MakeScript(TestProxy::SOCKS4), "local.test", false, "", "", nullptr,
+         0, nullptr, false},
+        {"direct to an unresolvable name", MakeScript(TestProxy::SOCKS4), "gw.invalid", false, "", "", nullptr, -2,
+         nullptr, false},
+        {"SOCKS4 dotted target", MakeScript(TestProxy::SOCKS4), "127.0.0.1", false, "", "", "127.0.0.1", 0,
+         [&](uint16_t p) { return Hex("04 01") + PortBytes(p) + loop + Hex("00"); }},
+        {"SOCKS4 unresolvable name fails before sending", MakeScript(TestProxy::SOCKS4), "gw.test", false, "", "",
+         "127.0.0.1", -2, [](uint16_t) { return std::string(); }, false},
+        {"SOCKS4 refusal 5B", MakeScript(TestProxy::SOCKS4, TestProxy::REJECT), "127.0.0.1", false, "", "", "127.0.0.1",
+         -2, nullptr},
+        {"SOCKS4 wrong reply version", MakeScript(TestProxy::SOCKS4, TestProxy::WRONG_VERSION), "127.0.0.1", false, "",
+         "", "127.0.0.1", -2, nullptr},
+        {"SOCKS4 reply in pieces", split(MakeScript(TestProxy::SOCKS4)), "127.0.0.1", false, "", "", "127.0.0.1", 0,
+         nullptr},
+        {"SOCKS4a name goes as 0.0.0.1 and the name", MakeScript(TestProxy::SOCKS4A), "gw.test", false, "", "",
+         "127.0.0.1", 0,
+         [](uint16_t p) { return Hex("04 01") + PortBytes(p) + Hex("00 00 00 01 00") + "gw.test" + Hex("00"); }},
+        {"SOCKS4a dotted target is a plain SOCKS4 request", MakeScript(TestProxy::SOCKS4A), "127.0.0.1", false, "", "",
+         "127.0.0.1", 0, [&](uint16_t p) { return Hex("04 01") + PortBytes(p) + loop + Hex("00"); }},
+        {"SOCKS5 without credentials", MakeScript(TestProxy::SOCKS5), "127.0.0.1", false, "", "", "127.0.0.1", 0,
+         [&](uint16_t p) { return Hex("05 01 00") + Hex("05 01 00 01") + loop + PortBytes(p); }},
+        {"SOCKS5 with credentials", authScript(TestProxy::SOCKS5), "127.0.0.1", true, "user", "pass", "127.0.0.1", 0,
+         [&](uint16_t p) {
+             return Hex("05 02 02 00") + Hex("01 04") + "user" + Hex("04") + "pass" + Hex("05 01 00 01") + loop +
+                    PortBytes(p);
+         }},
+        {"SOCKS5 no acceptable method: no CONNECT follows", MakeScript(TestProxy::SOCKS5, TestProxy::NO_METHOD),
+         "127.0.0.1", false, "", "", "127.0.0.1", -2, [](uint16_t) { return Hex("05 01 00"); }},
+        {"SOCKS5 failed authentication", authScript(TestProxy::SOCKS5, TestProxy::AUTH_FAILURE), "127.0.0.1", true,
+         "user", "pass", "127.0.0.1", -2,
+         [](uint16_t) { return Hex("05 02 02 00") + Hex("01 04") + "user" + Hex("04") + "pass"; }},
+        {"SOCKS5 wrong version", MakeScript(TestProxy::SOCKS5, TestProxy::WRONG_VERSION), "127.0.0.1", false, "", "",
+         "127.0.0.1", -2, [](uint16_t) { return Hex("05 01 00"); }},
+        {"SOCKS5 refused CONNECT", MakeScript(TestProxy::SOCKS5, TestProxy::REJECT), "127.0.0.1", false, "", "",
+         "127.0.0.1", -2, nullptr},
+        {"SOCKS5 name target uses ATYP 03", MakeScript(TestProxy::SOCKS5), "gw.test", false, "", "", "127.0.0.1", 0,
+         [](uint16_t p) { return Hex("05 01 00") + Hex("05 01 00 03 07") + "gw.test" + PortBytes(p); }},
+        {"SOCKS5 replies in pieces", split(authScript(TestProxy::SOCKS5)), "127.0.0.1", true, "user", "pass",
+         "127.0.0.1", 0, nullptr},
+        {"HTTP without credentials", MakeScript(TestProxy::HTTP), "127.0.0.1", false, "", "", "127.0.0.1", 0,
+         [](uint16_t p) {
+             const std::string hp = "127.0.0.1:" + std::to_string(p);
+             return "CONNECT " + hp + " HTTP/1.1\r\nHost: " + hp + "\r\n\r\n";
+         }},
+        {"HTTP with credentials: two identical standard lines", authScript(TestProxy::HTTP), "127.0.0.1", true, "user",
+         "pass", "127.0.0.1", 0,
+         [](uint16_t p) {
+             const std::string hp = "127.0.0.1:" + std::to_string(p);
+             return "CONNECT " + hp + " HTTP/1.1\r\nHost: " + hp +
+                    "\r\nAuthorization: Basic dXNlcjpwYXNz\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
+         }},
+        {"HTTP with 54 bytes of credentials stays on one line", longAuth, "gw.test", true, longUser, longPass,
+         "127.0.0.1", 0, nullptr},
+        {"HTTP 407", MakeScript(TestProxy::HTTP, TestProxy::AUTH_FAILURE), "127.0.0.1", false, "", "", "127.0.0.1", -2,
+         nullptr},
+        {"HTTP/1.0 200", http10, "127.0.0.1", false, "", "", "127.0.0.1", 0, nullptr},
+        {"HTTP reply in pieces", split(MakeScript(TestProxy::HTTP)), "127.0.0.1", false, "", "", "127.0.0.1", 0, nullptr},
+        {"HTTP target text with a line break is refused", MakeScript(TestProxy::HTTP), "gw\r\nX: y", false, "", "",
+         "127.0.0.1", -2, [](uint16_t) { return std::string(); }},
+        {"proxy that closes without a word", MakeScript(TestProxy::SOCKS5, TestProxy::CLOSE_AT_ONCE), "127.0.0.1",
+         false, "", "", "127.0.0.1", -2, nullptr},
+        {"silent proxy", MakeScript(TestProxy::SOCKS5, TestProxy::SILENT), "127.0.0.1", false, "", "", "127.0.0.1", -2,
+         nullptr},
+        {"proxy named by a host name", MakeScript(TestProxy::SOCKS5), "127.0.0.1", false, "", "", "localhost", -2,
+         [](uint16_t) { return std::string(); }, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fdsBefore = CountEntries("/proc/self/fd");
+        const int threadsBefore = CountEntries("/proc/self/task");
+        {
+            LoopbackFrameServer target(LoopbackFrameServer::ECHO);
+            ASSERT_TRUE(target.Start());
+            TestProxy proxy(c.script);
+            ASSERT_TRUE(proxy.Start());
+
+            ProxySettings settings;
+            if (c.proxyHost) {
+                settings.kind = c.script.kind;
+                settings.host = c.proxyHost;
+                settings.port = proxy.Port();
+                settings.withCredentials = c.credentials;
+                settings.user = c.user;
+                settings.password = c.password;
+            }
+            auto s = std::make_unique<CQDSocket>();
+            s->Init(c.target, target.Port(), TestResolver, &settings);
+            const auto start = Clock::now();
+            EXPECT_EQ(s->ConnectServer(2), c.expected);
+            EXPECT_LT(ElapsedMs(start), 1500);
+            EXPECT_EQ(s->GetState(), c.expected == 0 ? SOCKET_STATE_CONNECTED : SOCKET_STATE_CLOSED);
+            if (c.expected == 0) ExpectEcho(*s);
+            if (c.proxyHost && c.proxyContacted) {
+                EXPECT_TRUE(testing_support::WaitUntil([&] { return proxy.Accepted() == 1; }));
+            } else if (c.proxyHost) {
+                EXPECT_EQ(proxy.Accepted(), 0);
+            }
+            if (c.handshake) {
+                // Give the proxy a moment to record what a failing client may still send (nothing is expected).
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.expected == 0 ? 0 : 50));
+                EXPECT_EQ(proxy.Handshake(), c.handshake(target.Port()));
+            }
+            s.reset();
+        }
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") == threadsBefore; },
+                                               std::chrono::seconds(2)));
+        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    }
+}
+
+TEST(CQDSocket, ConnectServerRulesForEmptyHostAndLoggedInState)
+{
+    CQDSocket none;
+    none.Init("", 8000, TestResolver);
+    EXPECT_EQ(none.ConnectServer(2), -1);
+
+    LoopbackFrameServer server(LoopbackFrameServer::ECHO);
+    ASSERT_TRUE(server.Start());
+    CQDSocket s;
+    s.Init("127.0.0.1", server.Port(), TestResolver);
+    EXPECT_EQ(s.GetHost(), "127.0.0.1");
+    ASSERT_EQ(s.ConnectServer(2), 0);
+    s.SetLoginState();
+    EXPECT_EQ(s.ConnectServer(2), 0);             // logged in: the connection is kept as it is
+    EXPECT_EQ(s.GetState(), SOCKET_STATE_LOGIN);
+    ExpectEcho(s);
+    EXPECT_EQ(server.Accepted(), 1);
+    s.ResetState();
+    EXPECT_EQ(s.GetState(), SOCKET_STATE_CLOSED);
+
+    CQDSocket longName;
+    longName.Init("a-host-name-that-is-longer-than-thirty-one.test", 1, TestResolver);
+    EXPECT_EQ(longName.GetHost(), "a-host-name-that-is-longer-than");
+}
+
+TEST(CQDSocket, RecvWaitsASecondOnSilenceAndNotAtAllOnAClosedPeer)
+{
+    LoopbackFrameServer silent(LoopbackFrameServer::SINK);
+    ASSERT_TRUE(silent.Start());
+    CQDSocket s;
+    s.Init("127.0.0.1", silent.Port(), TestResolver);
+    ASSERT_EQ(s.ConnectServer(2), 0);
+    char buf[64];
+    auto start = Clock::now();
+    EXPECT_EQ(s.Recv(buf, sizeof(buf)), 0);
+    EXPECT_GE(ElapsedMs(start), 900);
+    EXPECT_LT(ElapsedMs(start), 1500);
+
+    peer::LoopbackServer closing;
+    ASSERT_TRUE(closing.Start([](platform::TcpSocket&) {}));
+    CQDSocket t;
+    t.Init("127.0.0.1", closing.Port(), TestResolver);
+    ASSERT_EQ(t.ConnectServer(2), 0);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return closing.Accepted() == 1; }));
+    start = Clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Recv(buf, sizeof(buf)), 0);
+    EXPECT_LT(ElapsedMs(start), 500);
+
+    CQDSocket never;
+    EXPECT_EQ(never.Recv(buf, sizeof(buf)), -1);
+    EXPECT_EQ(never.Send("x", 1), -1);
+}
+
+TEST(CQDSocket, CloseFromAnotherThreadEndsABlockedSendAndReceive)
+{
+    LoopbackFrameServer sink(LoopbackFrameServer::SILENT);   // never reads
+    ASSERT_TRUE(sink.Start());
+    CQDSocket s;
+    s.Init("127.0.0.1", sink.Port(), TestResolver);
+    ASSERT_EQ(s.ConnectServer(2), 0);
+    ASSERT_TRUE(s.PushFrame(Frame(5, "queued").data(), 14));
+
+    std::atomic<long> sendEndedAt{-1};
+    const auto start = Clock::now();
+    std::thread sender([&] {
+        const std::string f = Frame(1, std::string(32000, 'z'));
+        while (s.Send(f.data(), static_cast<int>(f.size())) > 0) {
+        }
+        sendEndedAt = ElapsedMs(start);
+    });
+    std::thread receiver([&] {
+        char buf[64];
+        while (s.Recv(buf, sizeof(buf)) >= 0) {
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the peer's and our buffers are full by now
+    ASSERT_EQ(sendEndedAt.load(), -1);
+    const long closedAt = ElapsedMs(start);
+    s.Close();
+    sender.join();
+    receiver.join();
+    EXPECT_LT(sendEndedAt.load() - closedAt, 1000);
+    EXPECT_LT(ElapsedMs(start) - closedAt, 1000);
+    EXPECT_EQ(s.GetState(), SOCKET_STATE_CLOSED);
+    EXPECT_EQ(s.GetQueuedFrames(), 0);                 // the close empties the queue
+}
+
+TEST(CQDSocket, QueueTakesTheTypeFromTheFrameHead)
+{
+    CQDSocket s;
+    const std::string f = Frame(0x0102, "abc");
+    ASSERT_TRUE(s.PushFrame(f.data(), static_cast<int>(f.size())));
+    FRAME_ITEM_LONGDATA item;
+    ASSERT_TRUE(s.PopFrame(item));
+    EXPECT_EQ(item.type, 0x0102);
+    EXPECT_EQ(std::string(item.data.begin(), item.data.end()), f);
+    EXPECT_EQ(s.GetSendQueue().GetMaxSize(), CQDSocket::kMaxQueuedFrames);
+
+    s.GetRecvBuffer().WriteBuffer(f.data(), static_cast<int>(f.size()));
+    s.PushFrame(f.data(), static_cast<int>(f.size()));
+    s.Close();
+    EXPECT_EQ(s.GetRecvBuffer().GetBufferSize(), 0);
+    EXPECT_FALSE(s.PopFrame(item));
+}
+
+TEST(CQDSocket, ConnectToAListenerWithAFullQueueTimesOut)
+{
+    platform::TcpSocket listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0, 0));
+    // Fill the accept queue (never accepted) until a connect no longer completes at once.
+    std::vector<std::unique_ptr<platform::TcpSocket>> fillers;
+    for (int i = 0; i < 8; ++i) {
+        auto f = std::make_unique<platform::TcpSocket>();
+        ASSERT_TRUE(f->Create());
+        const bool done = f->ConnectTimeout("127.0.0.1", listener.LocalPort(), 200) == 0;
+        fillers.push_back(std::move(f));
+        if (!done) break;
+    }
+    CQDSocket s;
+    s.Init("127.0.0.1", listener.LocalPort(), TestResolver);
+    const auto start = Clock::now();
+    EXPECT_EQ(s.ConnectServer(2), -2);
+    EXPECT_GE(ElapsedMs(start), 1900);
+    EXPECT_LT(ElapsedMs(start), 3000);
+    EXPECT_EQ(s.GetState(), SOCKET_STATE_CLOSED);
+}
