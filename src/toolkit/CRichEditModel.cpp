@@ -1,0 +1,487 @@
+#include "toolkit/CRichEditModel.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextObjectInterface>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+#include "platform/Cp936.h"
+
+namespace {
+
+constexpr int kPictureObject = QTextFormat::UserObject + 1;
+constexpr int kPictureIdProperty = QTextFormat::UserProperty + 1;
+constexpr double kTwipsPerPixel = 15.0;     // 1440 twips per inch at 96 pixels per inch
+
+std::atomic<uint64_t> g_nextInstance{1};
+
+CRichEditModel::PictureLoader& Loader()
+{
+    static CRichEditModel::PictureLoader loader = [](const std::string& path, std::vector<QImage>& frames,
+                                                     std::vector<int>& delays) {
+        QImageReader reader(QString::fromStdU16String(platform::GbkToUtf16(path)).replace('\\', '/'));
+        for (int i = 0; i < 500; ++i) {
+            QImage frame = reader.read();
+            if (frame.isNull())
+                break;
+            frames.push_back(frame.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+            delays.push_back(std::max(reader.nextImageDelay(), 100));
+        }
+        if (frames.size() < 2)
+            delays.clear();
+        return !frames.empty();
+    };
+    return loader;
+}
+
+QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+uint32_t ToColorRef(const QColor& c)
+{
+    return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) | (static_cast<uint32_t>(c.blue()) << 16);
+}
+
+QString FromGbk(std::string_view gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+
+}  // namespace
+
+// Draws the pictures of one edit inside its text, at their own size.
+class RichPictureHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit RichPictureHandler(CRichEditModel* model) : m_model(model) {}
+
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
+    {
+        const auto* pic = m_model->PictureById(format.intProperty(kPictureIdProperty));
+        return pic ? QSizeF(pic->size) : QSizeF(1, 1);
+    }
+
+    void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
+    {
+        const auto* pic = m_model->PictureById(format.intProperty(kPictureIdProperty));
+        if (pic == nullptr || pic->frames.empty())
+            return;
+        painter->drawImage(rect, pic->frames[static_cast<std::size_t>(pic->frame)]);
+    }
+
+private:
+    CRichEditModel* m_model;
+};
+
+// Reports a left-button release on a link with the link's character range.
+class RichLinkFilter : public QObject {
+public:
+    RichLinkFilter(CRichEditModel* model, std::function<void(long, long)>* handler)
+        : m_model(model), m_handler(handler)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && *m_handler) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            QTextEdit* edit = m_model->GetTextEdit();
+            if (mouse->button() == Qt::LeftButton && edit && !edit->anchorAt(mouse->position().toPoint()).isEmpty()) {
+                long cp = edit->cursorForPosition(mouse->position().toPoint()).position();
+                long a = 0, b = 0;
+                if (m_model->LinkRangeAt(cp, a, b) || m_model->LinkRangeAt(cp - 1, a, b)) {
+                    (*m_handler)(a, b);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CRichEditModel* m_model;
+    std::function<void(long, long)>* m_handler;
+};
+
+void CRichEditModel::SetPictureLoader(PictureLoader loader)
+{
+    if (loader)
+        Loader() = std::move(loader);
+}
+
+CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetch_add(1))
+{
+    m_edit = new QTextEdit();
+    m_edit->setAcceptRichText(false);
+    m_edit->setFrameShape(QFrame::NoFrame);
+    m_edit->document()->setUndoRedoEnabled(!readOnly);
+    SetReadOnly(readOnly);
+    auto* handler = new RichPictureHandler(this);
+    m_handler = handler;
+    m_edit->document()->documentLayout()->registerHandler(kPictureObject, handler);
+    m_filter = new RichLinkFilter(this, &m_linkHandler);
+    m_edit->viewport()->installEventFilter(m_filter);
+    m_timer = new QTimer();
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer, &QTimer::timeout, m_timer, [this] {
+        AdvanceAnimations();
+        ScheduleAnimation();
+    });
+}
+
+CRichEditModel::~CRichEditModel()
+{
+    if (m_cleared)
+        m_cleared();
+    delete m_timer;
+    if (m_edit) {
+        m_edit->viewport()->removeEventFilter(m_filter);
+        m_edit->document()->documentLayout()->unregisterHandler(kPictureObject, m_handler);
+    }
+    delete m_edit.data();
+    delete m_filter;
+    delete m_handler;
+}
+
+QTextDocument* CRichEditModel::GetDocument() const { return m_edit ? m_edit->document() : nullptr; }
+
+void CRichEditModel::SetReadOnly(bool readOnly)
+{
+    m_edit->setReadOnly(readOnly);
+    m_edit->setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                             : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
+}
+
+bool CRichEditModel::IsReadOnly() const { return m_edit->isReadOnly(); }
+
+void CRichEditModel::ClearText()
+{
+    m_timer->stop();
+    m_edit->document()->clear();
+    m_pictures.clear();
+    m_placedRevision = -1;
+    if (m_cleared)
+        m_cleared();
+}
+
+long CRichEditModel::GetTextLength() const { return std::max(0, m_edit->document()->characterCount() - 1); }
+
+std::u16string CRichEditModel::GetRichText() const
+{
+    QString raw = m_edit->document()->toRawText();
+    for (QChar& c : raw)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = u'\r';
+    return raw.toStdU16String();
+}
+
+void CRichEditModel::GetSel(long& start, long& end) const
+{
+    QTextCursor c = m_edit->textCursor();
+    start = c.selectionStart();
+    end = c.selectionEnd();
+}
+
+void CRichEditModel::SetSel(long start, long end)
+{
+    long len = GetTextLength();
+    if (start < 0)
+        start = len;
+    if (end < 0 || end > len)
+        end = len;
+    start = std::min(start, len);
+    QTextCursor c = m_edit->textCursor();
+    c.setPosition(static_cast<int>(start));
+    c.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
+    m_edit->setTextCursor(c);
+}
+
+void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
+{
+    QString text = FromGbk(gbk);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    QTextDocument* doc = m_edit->document();
+    bool undo = doc->isUndoRedoEnabled();
+    if (!undoable && undo)
+        doc->setUndoRedoEnabled(false);
+    QTextCursor c = m_edit->textCursor();
+    c.insertText(text);
+    m_edit->setTextCursor(c);
+    if (!undoable && undo)
+        doc->setUndoRedoEnabled(true);
+}
+
+RichCharFormat CRichEditModel::GetSelCharFormat() const
+{
+    QTextCharFormat f = m_edit->textCursor().charFormat();
+    RichCharFormat out;
+    out.mask = RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic | RichCharFormat::kMaskUnderline |
+               RichCharFormat::kMaskLink | RichCharFormat::kMaskUnderlineType | RichCharFormat::kMaskFace |
+               RichCharFormat::kMaskColor | RichCharFormat::kMaskSize;
+    QStringList families = f.fontFamilies().toStringList();
+    out.face = platform::Utf16ToGbk(families.isEmpty() ? u"" : families.front().toStdU16String());
+    out.heightTwips = static_cast<int32_t>(f.fontPointSize() * 20);
+    if (f.hasProperty(QTextFormat::ForegroundBrush))
+        out.color = ToColorRef(f.foreground().color());
+    else
+        out.effects |= RichCharFormat::kAutoColor;
+    if (f.fontWeight() >= QFont::Bold)
+        out.effects |= RichCharFormat::kBold;
+    if (f.fontItalic())
+        out.effects |= RichCharFormat::kItalic;
+    if (f.fontUnderline())
+        out.effects |= RichCharFormat::kUnderline;
+    if (f.isAnchor())
+        out.effects |= RichCharFormat::kLink;
+    return out;
+}
+
+void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
+{
+    QTextCharFormat f;
+    if (in.mask & RichCharFormat::kMaskFace)
+        f.setFontFamilies(QStringList{FromGbk(in.face)});
+    if ((in.mask & RichCharFormat::kMaskSize) && in.heightTwips > 0)
+        f.setFontPointSize(in.heightTwips / 20.0);
+    if (in.mask & RichCharFormat::kMaskColor) {
+        if (in.effects & RichCharFormat::kAutoColor)
+            f.clearForeground();
+        else
+            f.setForeground(FromColorRef(in.color));
+    }
+    if (in.mask & RichCharFormat::kMaskBold)
+        f.setFontWeight((in.effects & RichCharFormat::kBold) ? QFont::Bold : QFont::Normal);
+    if (in.mask & RichCharFormat::kMaskItalic)
+        f.setFontItalic((in.effects & RichCharFormat::kItalic) != 0);
+    if (in.mask & RichCharFormat::kMaskUnderline)
+        f.setFontUnderline((in.effects & RichCharFormat::kUnderline) != 0);
+    if (in.mask & RichCharFormat::kMaskLink) {
+        bool link = (in.effects & RichCharFormat::kLink) != 0;
+        f.setAnchor(link);
+        f.setAnchorHref(link ? QStringLiteral("link") : QString());
+    }
+    QTextCursor c = m_edit->textCursor();
+    c.mergeCharFormat(f);
+    if (!c.hasSelection())
+        m_edit->mergeCurrentCharFormat(f);
+}
+
+RichParaFormat CRichEditModel::GetSelParaFormat() const
+{
+    QTextBlockFormat b = m_edit->textCursor().blockFormat();
+    RichParaFormat out;
+    out.mask = RichParaFormat::kMaskStartIndent | RichParaFormat::kMaskSpaceAfter | RichParaFormat::kMaskLineSpacing;
+    out.startIndentTwips = static_cast<int32_t>(b.leftMargin() * kTwipsPerPixel + 0.5);
+    out.spaceAfterTwips = static_cast<int32_t>(b.bottomMargin() * kTwipsPerPixel + 0.5);
+    if (b.lineHeightType() == QTextBlockFormat::ProportionalHeight) {
+        out.lineSpacingRule = 5;
+        out.lineSpacing = static_cast<int32_t>(b.lineHeight() / 100.0 * 20 + 0.5);
+    }
+    return out;
+}
+
+void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
+{
+    QTextBlockFormat b;
+    if (in.mask & RichParaFormat::kMaskStartIndent)
+        b.setLeftMargin(in.startIndentTwips / kTwipsPerPixel);
+    if (in.mask & RichParaFormat::kMaskSpaceAfter)
+        b.setBottomMargin(in.spaceAfterTwips / kTwipsPerPixel);
+    if ((in.mask & RichParaFormat::kMaskLineSpacing) && in.lineSpacingRule == 5 && in.lineSpacing > 0)
+        b.setLineHeight(in.lineSpacing * 100.0 / 20.0, QTextBlockFormat::ProportionalHeight);
+    QTextCursor c = m_edit->textCursor();
+    c.mergeBlockFormat(b);
+}
+
+void CRichEditModel::EndDown()
+{
+    QScrollBar* bar = m_edit->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t)
+{
+    Picture pic;
+    pic.path = path;
+    pic.number = number;
+    if (path.empty() || !Loader()(path, pic.frames, pic.delays) || pic.frames.empty())
+        return false;
+    QSize size = pic.frames.front().size();
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+        size.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+    pic.size = size.expandedTo(QSize(1, 1));
+    if (pic.frames.size() > 1 && pic.delays.size() == pic.frames.size())
+        pic.dueMs = QDateTime::currentMSecsSinceEpoch() + pic.delays.front();
+    int id = m_nextPictureId++;
+    m_pictures.emplace(id, std::move(pic));
+    QTextCharFormat f;
+    f.setObjectType(kPictureObject);
+    f.setProperty(kPictureIdProperty, id);
+    f.setVerticalAlignment(QTextCharFormat::AlignBottom);
+    QTextCursor c = m_edit->textCursor();
+    c.insertText(QString(QChar::ObjectReplacementCharacter), f);
+    m_edit->setTextCursor(c);
+    ScheduleAnimation();
+    return true;
+}
+
+const CRichEditModel::Picture* CRichEditModel::PictureById(int id) const
+{
+    auto it = m_pictures.find(id);
+    return it == m_pictures.end() ? nullptr : &it->second;
+}
+
+const std::vector<CRichEditModel::Placed>& CRichEditModel::Placement() const
+{
+    QTextDocument* doc = m_edit->document();
+    if (m_placedRevision == doc->revision())
+        return m_placed;
+    m_placed.clear();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextFragment frag = it.fragment();
+            if (!frag.isValid() || frag.charFormat().objectType() != kPictureObject)
+                continue;
+            int id = frag.charFormat().intProperty(kPictureIdProperty);
+            for (int k = 0; k < frag.length(); ++k)
+                m_placed.push_back({static_cast<long>(frag.position() + k), id});
+        }
+    }
+    m_placedRevision = doc->revision();
+    return m_placed;
+}
+
+QRect CRichEditModel::PictureRect(long cp, const Picture& pic) const
+{
+    QTextDocument* doc = m_edit->document();
+    QTextBlock block = doc->findBlock(static_cast<int>(cp));
+    if (!block.isValid())
+        return QRect();
+    QRectF box = doc->documentLayout()->blockBoundingRect(block);
+    QTextLayout* layout = block.layout();
+    int rel = static_cast<int>(cp) - block.position();
+    QTextLine line = layout ? layout->lineForTextPosition(rel) : QTextLine();
+    if (!line.isValid())
+        return QRect();
+    qreal x = box.left() + line.cursorToX(rel);
+    qreal bottom = box.top() + line.y() + line.height();
+    QPoint scroll(m_edit->horizontalScrollBar()->value(), m_edit->verticalScrollBar()->value());
+    QPoint origin = m_edit->viewport()->geometry().topLeft();
+    QRect rect(QPoint(static_cast<int>(x), static_cast<int>(bottom) - pic.size.height()), pic.size);
+    return rect.translated(origin - scroll);
+}
+
+int CRichEditModel::GetPictureCount() const { return static_cast<int>(Placement().size()); }
+
+bool CRichEditModel::GetPicture(int index, RichPictureInfo& out) const
+{
+    const auto& placed = Placement();
+    if (index < 0 || index >= static_cast<int>(placed.size()))
+        return false;
+    const Picture* pic = PictureById(placed[static_cast<std::size_t>(index)].id);
+    if (pic == nullptr)
+        return false;
+    out = RichPictureInfo();
+    out.cp = placed[static_cast<std::size_t>(index)].cp;
+    out.number = pic->number;
+    out.path = pic->path;
+    QRect r = PictureRect(out.cp, *pic);
+    out.hasRect = r.isValid();
+    out.left = r.left();
+    out.top = r.top();
+    out.right = r.left() + r.width();
+    out.bottom = r.top() + r.height();
+    return true;
+}
+
+bool CRichEditModel::GetPictureAt(long cp, RichPictureInfo& out) const
+{
+    const auto& placed = Placement();
+    for (std::size_t k = 0; k < placed.size(); ++k)
+        if (placed[k].cp == cp)
+            return GetPicture(static_cast<int>(k), out);
+    return false;
+}
+
+void CRichEditModel::ClosePicture(int index)
+{
+    const auto& placed = Placement();
+    if (index < 0 || index >= static_cast<int>(placed.size()))
+        return;
+    auto it = m_pictures.find(placed[static_cast<std::size_t>(index)].id);
+    if (it == m_pictures.end())
+        return;
+    Picture& pic = it->second;
+    pic.closed = true;
+    if (pic.frames.size() > 1) {            // keep the frame on show, drop the others
+        QImage shown = pic.frames[static_cast<std::size_t>(pic.frame)];
+        pic.frames.assign(1, shown);
+        pic.frame = 0;
+    }
+    pic.delays.clear();
+}
+
+int CRichEditModel::GetPictureFrame(int index) const
+{
+    const auto& placed = Placement();
+    if (index < 0 || index >= static_cast<int>(placed.size()))
+        return -1;
+    const Picture* pic = PictureById(placed[static_cast<std::size_t>(index)].id);
+    return pic ? pic->frame : -1;
+}
+
+int CRichEditModel::AdvanceAnimations()
+{
+    qint64 now = QDateTime::currentMSecsSinceEpoch();
+    int changed = 0;
+    for (auto& [id, pic] : m_pictures) {
+        if (pic.closed || pic.frames.size() < 2 || pic.delays.size() != pic.frames.size() || pic.dueMs > now)
+            continue;
+        pic.frame = (pic.frame + 1) % static_cast<int>(pic.frames.size());
+        pic.dueMs = now + pic.delays[static_cast<std::size_t>(pic.frame)];
+        ++changed;
+    }
+    if (changed && m_edit)
+        m_edit->viewport()->update();
+    return changed;
+}
+
+void CRichEditModel::ScheduleAnimation()
+{
+    qint64 next = 0;
+    for (const auto& [id, pic] : m_pictures)
+        if (!pic.closed && pic.frames.size() > 1 && pic.delays.size() == pic.frames.size())
+            next = next == 0 ? pic.dueMs : std::min(next, pic.dueMs);
+    if (next == 0) {
+        m_timer->stop();
+        return;
+    }
+    qint64 wait = std::max<qint64>(10, next - QDateTime::currentMSecsSinceEpoch());
+    m_timer->start(static_cast<int>(std::min<qint64>(wait, 1000)));
+}
+
+bool CRichEditModel::LinkRangeAt(long cp, long& cpMin, long& cpMax) const
+{
+    if (cp < 0)
+        return false;
+    QTextBlock block = m_edit->document()->findBlock(static_cast<int>(cp));
+    for (auto it = block.begin(); block.isValid() && !it.atEnd(); ++it) {
+        QTextFragment frag = it.fragment();
+        if (!frag.isValid() || cp < frag.position() || cp >= frag.position() + frag.length())
+            continue;
+        if (!frag.charFormat().isAnchor())
+            return false;
+        cpMin = frag.position();
+        cpMax = frag.position() + frag.length();
+        return true;
+    }
+    return false;
+}
+
+#include "CRichEditModel.moc"

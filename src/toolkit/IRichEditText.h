@@ -1,0 +1,88 @@
+// IRichEditText — the rich-edit model that the program's message code counts in, as the toolkit's rich
+// edit (CRichEditUI) offers it: character positions in which every paragraph mark and every embedded
+// picture is one character; a selection; replacing the selection with text (undoable or not); the
+// selection's character format (face, size in twips, COLORREF colour, bold/italic/underline, link) and
+// paragraph format (start indent in twips, line spacing rule 5 in twentieths of a line, space after);
+// embedded picture objects (number, path, rectangle for hit tests, animation, close).
+//
+// Texts crossing this interface are the program's GBK; "\r\n", "\r" and "\n" each insert one paragraph
+// mark. The message code (CQDRichEdit) works only through this interface, so it can be driven by a
+// recording double in tests.
+//
+// Threads: GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Character format, in the rich edit's units. mask says which fields a Set applies.
+struct RichCharFormat {
+    enum : uint32_t {
+        kMaskBold = 0x00000001, kMaskItalic = 0x00000002, kMaskUnderline = 0x00000004, kMaskLink = 0x00000020,
+        kMaskUnderlineType = 0x00800000, kMaskFace = 0x20000000, kMaskColor = 0x40000000, kMaskSize = 0x80000000,
+    };
+    enum : uint32_t {
+        kBold = 0x00000001, kItalic = 0x00000002, kUnderline = 0x00000004, kLink = 0x00000020,
+        kAutoColor = 0x40000000,
+    };
+    uint32_t mask = 0;
+    uint32_t effects = 0;
+    int32_t heightTwips = 0;        // point size × 20
+    uint32_t color = 0;             // COLORREF 0x00BBGGRR
+    std::string face;               // GBK, at most 31 bytes
+    uint8_t underlineType = 0;
+};
+
+// Paragraph format. Line spacing rule 5: lineSpacing is in twentieths of a line (20 = single).
+struct RichParaFormat {
+    enum : uint32_t { kMaskStartIndent = 0x00000001, kMaskSpaceAfter = 0x00000080, kMaskLineSpacing = 0x00000100 };
+    uint32_t mask = 0;
+    int32_t startIndentTwips = 0;
+    int32_t spaceAfterTwips = 0;
+    int32_t lineSpacing = 0;
+    uint8_t lineSpacingRule = 0;
+};
+
+// One embedded picture as the edit reports it.
+struct RichPictureInfo {
+    long cp = -1;                   // its character position
+    int number = -1;                // emoticon number, -1 for a picture
+    std::string path;               // GBK path (or URL) of the shown file
+    bool hasRect = false;           // false until it has been laid out
+    int left = 0, top = 0, right = 0, bottom = 0;   // edit client coordinates
+};
+
+class IRichEditText {
+public:
+    virtual ~IRichEditText() = default;
+
+    virtual std::string GetRichName() const = 0;          // the control's layout name
+    virtual uint64_t GetInstanceId() const = 0;           // unique per control for the program's life
+
+    virtual long GetTextLength() const = 0;               // in characters of the model
+    // The whole text: '\r' for each paragraph mark, U+FFFC for each picture, so index i is position i.
+    virtual std::u16string GetRichText() const = 0;
+    virtual void GetSel(long& start, long& end) const = 0;
+    virtual void SetSel(long start, long end) = 0;
+    virtual void ReplaceSel(std::string_view gbk, bool undoable) = 0;
+
+    virtual RichCharFormat GetSelCharFormat() const = 0;
+    virtual void SetSelCharFormat(const RichCharFormat& format) = 0;
+    virtual RichParaFormat GetSelParaFormat() const = 0;
+    virtual void SetSelParaFormat(const RichParaFormat& format) = 0;
+    virtual void EndDown() = 0;                           // scroll to the bottom
+
+    // Inserts a picture object at the selection (replacing it); the path is a local file. False when
+    // the file cannot be shown.
+    virtual bool InsertPicture(const std::string& path, int number, uint32_t bkColor) = 0;
+    virtual int GetPictureCount() const = 0;
+    virtual bool GetPicture(int index, RichPictureInfo& out) const = 0;
+    virtual bool GetPictureAt(long cp, RichPictureInfo& out) const = 0;
+    virtual void ClosePicture(int index) = 0;             // stops it; it stays in the text
+
+    // Called when the text is emptied and when the control goes (the message code forgets the
+    // control's link entries then). One handler; a later one replaces it.
+    virtual void SetClearedHandler(std::function<void()> handler) = 0;
+};
