@@ -212,7 +212,9 @@ bool ReplaceFile(const std::string& gbkPath, const std::string& bytes)
         if (auto hook = g_writeHook.load()) hook();
         ok = WriteFully(fd, bytes.data() + half, bytes.size() - half);
     }
-    ok = ok && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::fsync(fd) == 0;
+    // No fsync: a configuration save runs on the GUI thread and writes a few dozen keys, and a flush each
+    // would cost ~10 ms. The rename alone already means that a crashed process leaves the old file or the new.
+    ok = ok && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok) ok = ::rename(name.data(), path.c_str()) == 0;
     if (!ok) ::unlink(name.data());
