@@ -54,6 +54,7 @@ void CVLTDataManager::Init()
     const std::string programDir = GetProgramDir();
     UnpackResourceZip(platform::JoinPath(programDir, "users/System"));
     WriteDPIToIni();
+    LoadClientConfig();
     ApplyAutoRunAndOpenDB();
     InitFontList();
     StartThreads();
@@ -115,10 +116,23 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 1");
     SetOwnUserInfo(info);
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
+    CreateUserDir();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));
+    LoadUserConfig();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 4 %d\xC3\xEB", SecondsSince(start));
+    SaveClientConfig();
+    SaveLoginInfoToConfig();
+    SaveUserConfig();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 8 %d\xC3\xEB", SecondsSince(start));
 }
 
 void CVLTDataManager::ApplyAutoRunAndOpenDB()
 {
+    if (m_ClientOptions.AutoRun == 1) {
+        SetAutoRun();
+    } else {
+        DeleteAutoRun();
+    }
     if (m_UserOptions.DBFlag != 2) return;
     if (GetHistoryDB() == nullptr) ShowMessageBox(kDBOpenFailedRestart, kTitleWarning, 1, 1);
 }

@@ -35,6 +35,8 @@
 #include "data/VLTLinkInterfaces.h"
 #include "data/VLTOptions.h"
 #include "foundation/CQDThread.h"
+#include "platform/SoundPlayer.h"
+#include "platform/UserActivity.h"
 
 struct sqlite3;
 
@@ -258,14 +260,90 @@ public:
     // ---- Program directory ----------------------------------------------------------------------
     std::string GetProgramDir() const;
 
-    // ---- Configuration (VLTClient.ini, config.ini, system integration) --------------------------
+    // ---- Configuration (VLTClient.ini, config.ini, formula.ini) and system integration -----------
     CLIENT_OPTIONS m_ClientOptions;
     USER_OPTIONS   m_UserOptions;
+    // Implemented in CVLTDataManagerConfig.cpp (VLTClient.ini), CVLTDataManagerUserConfig.cpp (the user's
+    // folders and config.ini), CVLTDataManagerFormula.cpp (formula.ini, web key) and
+    // CVLTDataManagerSystem.cpp (autostart, single instance, idle and full screen, sounds).
+    std::string GetClientConfigPath() const;          // <program>/VLTClient.ini
+    void LoadClientConfig();
+    int SaveClientConfig();
+    void LoadLoginInfoFromConfig();
+    void SaveLoginInfoToConfig();
+    // Writes onlinestate of the remembered account (the log-in answer, the own presence change) and keeps
+    // it in the account's record, so that a later renumbering writes it with its own account.
+    void WriteOnlineStateToConfig(const char* account, int state);
+    std::vector<GATEWAY_INFO> GetGatewayList() const;   // as loaded at start-up
+    // Writes the Gateway sections (the gateway-list answer); Base64 when options/EncodeFlag is set.
+    void SaveGatewayListToConfig(const std::vector<GATEWAY_INFO>& gateways);
+    void LoadFileServerFromFile();
+    void SaveFileServerToFile();
+    void StartCheckTransFileLink();
+    int GetCurFileServerIndex() const { return m_nCurFileServerIndex.load(); }
+    void SetCurFileServerIndex(int index) { m_nCurFileServerIndex.store(index); }
+    // The file-server probe's connection test (tests replace it); null restores the TCP connect.
+    using ServerProbe = std::function<bool(const char* ip, int port)>;
+    void SetFileServerProbe(ServerProbe probe);
+    static void WriteProfileInt(const char* section, const char* key, int value, const std::string& path);
+
+    std::string GetUserConfigPath() const;            // <program>/users/<id>/config.ini
+    void CreateUserDir();
+    void LoadUserConfig();
+    void SaveUserConfig();
+    void LoadChatFont();
+    void SaveChatFontToConfig();
+    void LoadFlockMsgAlertFromConfig();
+    void SaveFlockMsgAlertToConfig();
+
+    void LoadFormula();
+    std::string GetQDStockKey(bool withAccount);
+    std::vector<std::string> m_OptionList, m_CycleList, m_VersionList, m_SoftwareVersionList, m_ProblemClassList;
+    char    m_szWebServerIP[20] = {};
+    int32_t m_nWebServerPort = 0;
+
+    void SetAutoRun();
+    void DeleteAutoRun();
+    bool CheckSingleInstance();
+    std::string ResolveHostAddress(const char* host);
+    int FindProcessByName(const char* name);
+    bool IsHaveFullscreen();
+    bool IsIdleTimeout();
+    void CheckAutoBusy();
+    void CheckAutoLeave();
+    void MessagePrompt(int event);
+    void SetManualAway(bool away) { m_bManualAway.store(away); }
+    bool IsManualAway() const { return m_bManualAway.load(); }
+    bool IsAutoBusy() const { return m_bAutoBusy.load(); }
+    static void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
+    static std::string GetFileNameFromPath(const std::string& path);
+    // The desktop services behind these (not owned; null restores the desktop's own).
+    void SetUserActivity(platform::IUserActivity* activity);
+    void SetSoundPlayer(platform::ISoundPlayer* player);
+    // Takes the window's button off the taskbar (the window layer sets its skip-taskbar hint).
+    void DeleteTaskbarTab(platform::HWND hwnd);
 
     // ---- Chat font ------------------------------------------------------------------------------
     CQDFontInfo m_ChatFont;
 
 private:
+    // Configuration and system integration (see above).
+    void WriteGatewaySections(const std::vector<GATEWAY_INFO>& gateways, bool encoded, const std::string& path);
+    platform::IUserActivity& UserActivity();
+    CVLTShellServices* MainWindowServices() const;   // the shell when its main window exists
+    mutable std::mutex m_GatewayLock;           // the gateway list, the probe and the key swaps
+    std::vector<GATEWAY_INFO> m_GatewayList;
+    ServerProbe m_FileServerProbe;
+    std::string m_strKeySwaps;
+    std::atomic<int> m_nCurFileServerIndex{1};
+    std::atomic<bool> m_bManualAway{false};
+    std::atomic<bool> m_bAutoBusy{false};
+    std::mutex m_DesktopLock;                   // the activity source and the sound player
+    platform::IUserActivity* m_pUserActivity = nullptr;
+    platform::ISoundPlayer* m_pSoundPlayer = nullptr;
+    std::unique_ptr<platform::IUserActivity> m_DesktopActivity;
+    std::unique_ptr<platform::ISoundPlayer> m_DesktopSound;
+
     void StartThreads();
     void StopThreads();
     void ClearMaps();

@@ -23,4 +23,13 @@ public:
 
     // Logical dots per inch of the primary screen (horizontal); 0 when the process has no screen.
     virtual int GetScreenDpi() = 0;
+
+    // The main window's part of the automatic busy and away presence: whether it exists, setting the own
+    // presence as its presence menu does (send 1: tell the server), and showing a text in its signature
+    // controls. Without a main window nothing happens.
+    virtual bool HasMainWindow() { return false; }
+    virtual void SetUserState(int /*state*/, int /*send*/) {}
+    virtual void ShowSignature(const std::string& /*text*/) {}
+    // Takes a window's button off the taskbar (the skip-taskbar hint).
+    virtual void DeleteTaskbarTab(platform::HWND /*hwnd*/) {}
 };

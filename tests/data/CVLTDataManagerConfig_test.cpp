@@ -1,0 +1,306 @@
+// VLTClient.ini: options, gateways, remembered accounts and file servers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CBase64Coding.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "platform/TcpSocket.h"
+#include "support/TestSupport.h"
+
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class ClientConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetProgramDir(m_dir.Path());
+        CQDLogManager::InitLog(m_dir.Path());
+    }
+    void TearDown() override { CQDLogManager::UninitLog(); }
+
+    std::string Ini() const { return m_dir / "VLTClient.ini"; }
+    std::string Value(const char* section, const char* key) const
+    {
+        return platform::GetPrivateProfileText(section, key, "<none>", 255, Ini());
+    }
+    // A fresh data manager that reads the file as the next start would.
+    std::unique_ptr<CVLTDataManager> Load() const
+    {
+        auto dm = std::make_unique<CVLTDataManager>();
+        dm->LoadClientConfig();
+        return dm;
+    }
+    static std::vector<std::pair<std::string, int>> Gateways(const CVLTDataManager& dm)
+    {
+        std::vector<std::pair<std::string, int>> out;
+        for (const auto& g : dm.GetGatewayList()) out.emplace_back(vlt::FieldText(g.address), g.port);
+        return out;
+    }
+
+    TempDir m_dir;
+};
+
+TEST_F(ClientConfigTest, APlainFileIsWrittenBackInBase64AndStaysUsable)
+{
+    WriteFile(Ini(),
+              "[options]\r\nEncodeFlag=0\r\nVLTServer=chat.velinta.test\r\nVLTPort=8201\r\n"
+              "[Gateway]\r\nNum=2\r\n[Gateway1]\r\nIP=127.0.0.11\r\nPort=8201\r\n[Gateway2]\r\nIP=127.0.0.12\r\nPort=443\r\n");
+    auto dm = Load();
+    EXPECT_STREQ(dm->m_ClientOptions.VLTServer, "chat.velinta.test");
+    EXPECT_EQ(dm->m_ClientOptions.VLTPort, 8201);
+    const std::vector<std::pair<std::string, int>> gateways = {{"127.0.0.11", 8201}, {"127.0.0.12", 443}};
+    EXPECT_EQ(Gateways(*dm), gateways);
+
+    EXPECT_EQ(dm->SaveClientConfig(), 0);
+    EXPECT_EQ(Value("options", "EncodeFlag"), "1");
+    EXPECT_EQ(Value("options", "VLTServer"), CBase64Coding::EncodeText("chat.velinta.test"));
+    EXPECT_EQ(Value("options", "VLTPort"), "ODIwMQ==");
+    EXPECT_EQ(Value("Gateway1", "IP"), CBase64Coding::EncodeText("127.0.0.11"));
+    EXPECT_EQ(Value("Gateway2", "Port"), "NDQz=");   // a complete group still gets its "="
+
+    auto next = Load();   // the next start reads the same servers
+    EXPECT_STREQ(next->m_ClientOptions.VLTServer, "chat.velinta.test");
+    EXPECT_EQ(next->m_ClientOptions.VLTPort, 8201);
+    EXPECT_EQ(Gateways(*next), gateways);
+
+    struct stat st {};
+    ASSERT_EQ(stat(Ini().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);   // it holds remembered passwords
+}
+
+TEST_F(ClientConfigTest, AFileWrittenByUsReadsBackIdentically)
+{
+    auto dm = Load();   // defaults from a missing file
+    EXPECT_STREQ(dm->m_ClientOptions.VLTVersion, "3.6.5");
+    EXPECT_EQ(dm->m_ClientOptions.VLTPort, 8201);
+    EXPECT_EQ(dm->m_ClientOptions.ProxyType, 3);
+    EXPECT_EQ(dm->m_ClientOptions.WinPosX, -1);
+    EXPECT_EQ(dm->m_ClientOptions.DPI, 100);
+    CLIENT_OPTIONS& o = dm->m_ClientOptions;
+    vlt::CopyField(o.VLTServer, "server.velinta.test");
+    o.VLTPort = 9000;
+    o.AutoRun = 1;
+    o.CloseToTray = 0;
+    o.UseProxy = 1;
+    o.ProxyType = 4;
+    vlt::CopyField(o.ProxyHost, "127.0.0.9");
+    o.ProxyPort = 3128;
+    vlt::CopyField(o.ProxyAuthUsername, "\xD5\xC5\xC8\xFD");   // GBK
+    vlt::CopyField(o.ProxyAuthPassword, "p=w;d");
+    o.WinPosX = -1200;   // a monitor left of the primary one
+    o.WinPosY = 40;
+    o.WinWidth = 300;
+    o.WinHeight = 700;
+    o.SizeChanged = 1;
+    o.OldWndHeight = 650;
+    o.HideMode = 2;
+    o.ChatWidth = 800;
+    o.ChatHeight = 600;
+    ASSERT_EQ(dm->SaveClientConfig(), 0);
+    auto back = Load();
+    EXPECT_EQ(std::memcmp(&back->m_ClientOptions, &dm->m_ClientOptions, sizeof(CLIENT_OPTIONS)), 0);
+    EXPECT_EQ(back->m_ClientOptions.WinPosX, -1200);
+}
+
+TEST_F(ClientConfigTest, WritesTheWindowPlacesOnlyWhenSet)
+{
+    WriteFile(Ini(), "[GUI]\r\nChatWidth=700\r\nChatHeight=500\r\n");
+    auto dm = Load();
+    CLIENT_OPTIONS& o = dm->m_ClientOptions;
+    o.WinPosX = -1;
+    o.WinPosY = o.WinWidth = o.WinHeight = 100;
+    o.ChatWidth = 600;
+    o.ChatHeight = 480;
+    dm->SaveClientConfig();
+    EXPECT_EQ(Value("GUI", "WinPosY"), "<none>");
+    EXPECT_EQ(Value("GUI", "ChatWidth"), "700");   // 600 x 480 is not written; the file keeps its values
+    EXPECT_EQ(Value("GUI", "ChatHeight"), "500");
+}
+
+TEST_F(ClientConfigTest, DecodedValuesAreCutToTheirFields)
+{
+    // Long values that still fit what is read (63 characters for the server and the gateway address, 127
+    // for passwords and file servers) and decode to more than their fields hold.
+    const std::string longText(45, 'x');
+    WriteFile(Ini(), "[options]\r\nEncodeFlag=1\r\nVLTServer=" + CBase64Coding::EncodeText(longText) +
+                         "\r\n[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=" + CBase64Coding::EncodeText(std::string(45, '7')) +
+                         "\r\nPort=garbage\r\n[logins]\r\nEncodeFlag=1\r\nNum=1\r\n[User1]\r\nusername=" +
+                         std::string(50, 'u') + "\r\npassword=" + CBase64Coding::EncodeText(std::string(53, 'p')) +
+                         "\r\n[VLTFileServer]\r\nEncodeFlag=1\r\nNum=1\r\n[Link01]\r\nIP=" +
+                         CBase64Coding::EncodeText(std::string(53, '9')) + "\r\nPort=\r\n");
+    auto dm = Load();
+    EXPECT_EQ(vlt::FieldText(dm->m_ClientOptions.VLTServer), longText);
+    ASSERT_EQ(dm->GetGatewayList().size(), 1u);
+    EXPECT_EQ(vlt::FieldText(dm->GetGatewayList()[0].address), std::string(19, '7'));
+    EXPECT_EQ(dm->GetGatewayList()[0].port, 0);   // not Base64: decodes to nothing
+    auto user = dm->GetFromLoginUserMap(std::string(31, 'u').c_str());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(vlt::FieldText(user->password), std::string(31, 'p'));
+    dm->LoadFileServerFromFile();
+    auto server = dm->GetFromFileServerMap(1);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(vlt::FieldText(server->address), std::string(19, '9'));
+    EXPECT_EQ(server->port, 0);
+}
+
+TEST_F(ClientConfigTest, LoadsRememberedAccountsAsThePartsOfALoginAsk)
+{
+    WriteFile(Ini(),
+              "[logins]\r\nEncodeFlag=1\r\nNum=4\r\n"
+              "[User1]\r\nusername=bob\r\npassword=c2VjcmV0=\r\nautologin=1\r\nlastlogin=0\r\nonlinestate=3\r\n"
+              "[User2]\r\nusername=amy\r\npassword=\r\nautologin=1\r\n"
+              "[User3]\r\nusername=bob\r\npassword=b3RoZXI=\r\n"
+              "[User4]\r\nusername=cat\r\npassword=cGFzcw==\r\n");
+    auto dm = Load();
+    struct Want { const char* name; const char* password; int remember, autoLogin, state; };
+    const Want wants[] = {
+        {"bob", "secret", 1, 0, 3},   // not the last used: no automatic log-in
+        {"amy", "", 0, 1, 1},         // no password: not remembered
+        {"cat", "pass", 1, 0, 1},
+    };
+    for (const auto& w : wants) {
+        auto u = dm->GetFromLoginUserMap(w.name);
+        ASSERT_NE(u, nullptr) << w.name;
+        EXPECT_EQ(vlt::FieldText(u->password), w.password) << w.name;
+        EXPECT_EQ(u->rememberPassword, w.remember) << w.name;
+        EXPECT_EQ(u->autoLogin, w.autoLogin) << w.name;
+        EXPECT_EQ(u->onlineState, w.state) << w.name;
+    }
+    int count = 0;
+    dm->ForEachLoginUser([&](const std::string&, const CVLTDataManager::LoginUserPtr&) { return ++count, true; });
+    EXPECT_EQ(count, 3);   // the second "bob" is dropped
+    dm->SaveLoginInfoToConfig();
+    EXPECT_EQ(Value("logins", "Num"), "3");
+    EXPECT_EQ(Value("User1", "username"), "amy");
+    EXPECT_EQ(Value("User1", "password"), "");
+}
+
+TEST_F(ClientConfigTest, RenumberingKeepsPresenceWithItsAccountAndDropsRemovedPasswords)
+{
+    WriteFile(Ini(),
+              "[logins]\r\nEncodeFlag=1\r\nNum=3\r\n"
+              "[User1]\r\nusername=b\r\npassword=YnBhc3M=\r\nonlinestate=2\r\n"
+              "[User2]\r\nusername=c\r\npassword=Y3Bhc3M=\r\nonlinestate=3\r\n"
+              "[User3]\r\nusername=d\r\npassword=ZHBhc3M=\r\nonlinestate=4\r\n"
+              "[User7]\r\nusername=old\r\npassword=b2xkcGFzcw==\r\n");
+    auto dm = Load();
+    auto* added = new LOGIN_USER_INFO;
+    vlt::CopyField(added->userName, "a");
+    vlt::CopyField(added->password, "apass");
+    added->rememberPassword = 1;
+    added->onlineState = 1;
+    dm->AddToLoginUserMap(added);
+    dm->DelFromLoginUserMap("d");
+    dm->SetLoginAccount("a");
+    dm->SaveLoginInfoToConfig();
+
+    const struct { const char* section; const char* name; const char* state; const char* last; } rows[] = {
+        {"User1", "a", "1", "1"}, {"User2", "b", "2", "0"}, {"User3", "c", "3", "0"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(Value(r.section, "username"), r.name);
+        EXPECT_EQ(Value(r.section, "onlinestate"), r.state) << r.name;
+        EXPECT_EQ(Value(r.section, "lastlogin"), r.last) << r.name;
+    }
+    const std::string file = ReadFile(Ini());
+    EXPECT_EQ(file.find("ZHBhc3M="), std::string::npos);      // d's password is gone
+    EXPECT_EQ(file.find("b2xkcGFzcw=="), std::string::npos);  // and the stale one beyond Num
+
+    dm->WriteOnlineStateToConfig("c", 2);   // the own presence changed
+    dm->SaveLoginInfoToConfig();
+    EXPECT_EQ(Value("User3", "onlinestate"), "2");
+}
+
+// A free loopback port that refuses connections.
+uint16_t RefusingPort()
+{
+    platform::TcpSocket s;
+    s.Listen("127.0.0.1", 0, 1);
+    return s.LocalPort();   // closed when s goes
+}
+
+TEST_F(ClientConfigTest, ProbesTheFileServersFromIndexTwo)
+{
+    auto dm = std::make_unique<CVLTDataManager>();
+    int probes = 0;
+    dm->SetFileServerProbe([&](const char*, int) { return ++probes, true; });
+    dm->LoadFileServerFromFile();   // no section: the default server, not written
+    auto def = dm->GetFromFileServerMap(1);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->port, 8450);
+    EXPECT_EQ(probes, 0);
+    EXPECT_EQ(Value("VLTFileServer", "Num"), "<none>");
+
+    WriteFile(Ini(), "[VLTFileServer]\r\nNum=1\r\n[Link01]\r\nIP=127.0.0.1\r\nPort=8450\r\n");
+    dm = std::make_unique<CVLTDataManager>();
+    dm->SetFileServerProbe([&](const char*, int) { return ++probes, true; });
+    dm->LoadFileServerFromFile();
+    EXPECT_EQ(probes, 0);   // one server: nothing to probe
+    EXPECT_EQ(dm->GetCurFileServerIndex(), 1);
+
+    platform::TcpSocket listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0, 4));
+    const std::string refused = std::to_string(RefusingPort());
+    WriteFile(Ini(), "[VLTFileServer]\r\nNum=3\r\n[Link01]\r\nIP=127.0.0.1\r\nPort=" + refused +
+                         "\r\n[Link02]\r\nIP=127.0.0.1\r\nPort=" + refused + "\r\n[Link03]\r\nIP=127.0.0.1\r\nPort=" +
+                         std::to_string(listener.LocalPort()) + "\r\n");
+    dm = std::make_unique<CVLTDataManager>();
+    dm->LoadFileServerFromFile();   // the real connection test
+    EXPECT_EQ(dm->GetCurFileServerIndex(), 3);
+}
+
+TEST_F(ClientConfigTest, SavesFileServersWithTheCountLast)
+{
+    WriteFile(Ini(), "[VLTFileServer]\r\nNum=3\r\nEncodeFlag=0\r\n[Link01]\r\nIP=127.0.0.1\r\nPort=1\r\n"
+                     "[Link02]\r\nIP=127.0.0.2\r\nPort=2\r\n[Link03]\r\nIP=127.0.0.3\r\nPort=3\r\n");
+    CVLTDataManager dm;
+    dm.SetFileServerProbe([](const char*, int) { return false; });
+    for (int i : {1, 2, 4}) {   // index 3 is missing
+        auto* s = new FILE_SERVER_INFO;
+        s->index = i;
+        vlt::CopyField(s->address, "127.0.0." + std::to_string(10 + i));
+        s->port = 8450 + i;
+        dm.AddToFileServerMap(s);
+    }
+    dm.SaveFileServerToFile();
+    EXPECT_EQ(Value("VLTFileServer", "Num"), "2");   // what was written, not the map's size
+    EXPECT_EQ(Value("VLTFileServer", "EncodeFlag"), "1");
+    CVLTDataManager next;
+    next.SetFileServerProbe([](const char*, int) { return false; });
+    next.LoadFileServerFromFile();
+    ASSERT_NE(next.GetFromFileServerMap(2), nullptr);
+    EXPECT_STREQ(next.GetFromFileServerMap(2)->address, "127.0.0.12");
+    EXPECT_EQ(next.GetFromFileServerMap(2)->port, 8452);
+    EXPECT_EQ(next.GetFromFileServerMap(3), nullptr);   // the stale third section is not read
+}
+
+TEST_F(ClientConfigTest, TheGatewayListAnswerWritesInTheFilesCoding)
+{
+    CVLTDataManager dm;
+    std::vector<GATEWAY_INFO> list(2);
+    vlt::CopyField(list[0].address, "127.0.0.21");
+    list[0].port = 8201;
+    vlt::CopyField(list[1].address, "127.0.0.22");
+    list[1].port = 443;
+    dm.SaveGatewayListToConfig(list);   // EncodeFlag 0 (no file yet): plain
+    EXPECT_EQ(Value("Gateway1", "IP"), "127.0.0.21");
+    EXPECT_EQ(Value("Gateway2", "Port"), "443");
+    platform::WritePrivateProfileString("options", "EncodeFlag", "1", Ini());
+    dm.SaveGatewayListToConfig(list);
+    EXPECT_EQ(Value("Gateway", "Num"), "2");
+    EXPECT_EQ(Value("Gateway1", "Port"), "ODIwMQ==");
+    EXPECT_EQ(Gateways(*Load())[1], (std::pair<std::string, int>{"127.0.0.22", 443}));
+}
+
+}  // namespace
