@@ -65,6 +65,8 @@ void CVLTDataManager::Uninit()
     m_bClosing.store(true);
     delete m_pUserLink.exchange(nullptr);
     StopThreads();
+    m_PictureTransfer.ClearDownLoadPicQueue();
+    m_FaceList.Clear();
     delete m_pTransFileLink.exchange(nullptr);
     WaitForSQLJobs(5000);
     ClearMaps();
@@ -115,6 +117,7 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     const auto start = std::chrono::steady_clock::now();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 1");
     SetOwnUserInfo(info);
+    LoadUserPictureData();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
     CreateUserDir();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));

@@ -29,6 +29,9 @@
 #include <vector>
 
 #include "data/CQDFontInfo.h"
+#include "data/CVLTFaceList.h"
+#include "data/CVLTPictureCache.h"
+#include "data/CVLTPictureTransfer.h"
 #include "data/CVLTLockedMap.h"
 #include "data/CVLTShellServices.h"
 #include "data/VLTContactRecords.h"
@@ -39,6 +42,7 @@
 #include "platform/UserActivity.h"
 
 struct sqlite3;
+class CVLTChatHistoryInfo;
 
 // A contact-header entry of the chat-history store: kind 0 friend, 1 flock, and the display name.
 struct CONTACT_HEADER {
@@ -246,6 +250,40 @@ public:
     // Escapes the characters of the toolkit's text markup ("&", "<", ">") in a text shown in a label.
     static std::string EscapeMarkup(std::string_view text);
 
+    // ---- Emoticons, pictures and links (CVLTDataManagerPictures.cpp) ------------------------------
+    // The emoticon list, the picture cache with its state map, and the web picture transfer; loaded and
+    // pointed at the user's folders by SetUserInfo.
+    CVLTFaceList& GetFaceList() { return m_FaceList; }
+    CVLTPictureCache& GetPictureCache() { return m_PictureCache; }
+    CVLTPictureTransfer& GetPictureTransfer() { return m_PictureTransfer; }
+    // Loads the emoticon list, points the cache at "<user>/ImageCache" and reads the web servers
+    // ("options" WebServer, BusinessWebServer, WebScheme of VLTClient.ini).
+    void LoadUserPictureData();
+    std::string MoveAndRenamePicture(const std::string& source) { return m_PictureCache.MoveAndRenamePicture(source); }
+    std::string GetImageCacheFilePath(const std::string& name, const std::string& month, bool searchRoot)
+    {
+        return m_PictureCache.GetImageCacheFilePath(name, month, searchRoot);
+    }
+    std::string GetPictureThumbPath(const std::string& name, const std::string& month, bool searchRoot)
+    {
+        return m_PictureCache.GetPictureThumbPath(name, month, searchRoot);
+    }
+    static std::string GetFileMD5(const std::string& path) { return CVLTPictureCache::GetFileMD5(path); }
+    int SetPictureState(const std::string& name, int state) { return m_PictureCache.SetPictureState(name, state); }
+    int GetPictureState(const std::string& name) const { return m_PictureCache.GetPictureState(name); }
+    bool UploadPictureFile(const std::string& path, const std::string& flockId)
+    {
+        return m_PictureTransfer.UploadPictureFile(path, flockId);
+    }
+    // Pictures named by a received message that the cache lacks: flock pictures are queued for the
+    // picture thread, a friend's are asked for over the chat link.
+    void DownLoadMsgPictures(const CHAT_FLAG_INFO* flag, const CVLTChatHistoryInfo* info);
+    // The link map: link id to the text a click needs. -1 when an argument is missing, else 0.
+    int AddToLinkFileMap(const std::string& id, const std::string& value);
+    std::string GetFromLinkFileMap(const std::string& id) const;
+    // Drops every id that starts with the prefix (a control's ids when its text is emptied or it goes).
+    void DelFromLinkFileMapByPrefix(const std::string& prefix);
+
     // ---- Resource archive and screen scaling ----------------------------------------------------
     // Unpacks the archive embedded in the program ("archive.zip") into the folder; silent on failure.
     void UnpackResourceZip(const std::string& folder);
@@ -396,6 +434,13 @@ private:
     CQDThread m_KeepMsgThread;
     CQDThread m_MsgReceiptThread;
     CQDThread m_DownLoadPicThread;
+
+    // Emoticons, pictures and links.
+    CVLTFaceList m_FaceList;
+    CVLTPictureCache m_PictureCache;
+    CVLTPictureTransfer m_PictureTransfer{m_PictureCache};
+    mutable std::mutex m_LinkFileLock;
+    std::map<std::string, std::string> m_LinkFileMap;
 };
 
 // The one data manager of the process.

@@ -20,6 +20,5 @@ void CVLTDataManager::MsgReceiptOverTimeProc(void* arg)
 void CVLTDataManager::DownLoadPicProc(void* arg)
 {
     auto* self = static_cast<CVLTDataManager*>(arg);
-    while (self->m_DownLoadPicThread.WaitForStop(100) == 0) {
-    }
+    self->m_PictureTransfer.DownLoadPicThread(self->m_DownLoadPicThread);
 }

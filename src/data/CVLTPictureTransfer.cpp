@@ -68,14 +68,25 @@ void CVLTPictureTransfer::SetHooks(PictureTransferHooks hooks)
     m_hooks = std::move(hooks);
 }
 
+void CVLTPictureTransfer::SetPasswordSource(std::function<std::string()> source)
+{
+    std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_passwordSource = std::move(source);
+}
+
 PictureWebIdentity CVLTPictureTransfer::Identity() const
 {
     std::function<PictureWebIdentity()> source;
+    std::function<std::string()> password;
     {
         std::lock_guard<std::mutex> guard(m_settingsLock);
         source = m_hooks.identity;
+        password = m_passwordSource;
     }
-    return source ? source() : PictureWebIdentity();
+    PictureWebIdentity me = source ? source() : PictureWebIdentity();
+    if (me.password.empty() && password)
+        me.password = password();
+    return me;
 }
 
 std::string CVLTPictureTransfer::MakeUploadKey(const std::string& account, const std::string& password)

@@ -70,6 +70,8 @@ public:
     void SetSettings(const PictureWebSettings& settings);
     PictureWebSettings GetSettings() const;
     void SetHooks(PictureTransferHooks hooks);
+    // The password as the chat link holds it for the log-in (the key is made from it per request).
+    void SetPasswordSource(std::function<std::string()> source);
 
     // MD5 of the lower-cased (A-Z only) account + password, cut to 31 bytes, as 32 hex digits.
     static std::string MakeUploadKey(const std::string& account, const std::string& password);
@@ -111,6 +113,7 @@ private:
     mutable std::mutex m_settingsLock;
     PictureWebSettings m_settings;
     PictureTransferHooks m_hooks;
+    std::function<std::string()> m_passwordSource;
     mutable std::mutex m_queueLock;
     std::deque<std::unique_ptr<DOWNLOAD_PIC_REQ>> m_queue;
 };

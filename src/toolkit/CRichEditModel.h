@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTextEdit>
 
 #include <functional>
 #include <map>
@@ -23,7 +24,6 @@
 
 #include "toolkit/IRichEditText.h"
 
-class QTextEdit;
 class QTextDocument;
 class QTimer;
 

@@ -1,0 +1,650 @@
+#include "controls/CQDRichEdit.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <vector>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "controls/CQDGifImage.h"
+#include "data/CVLTDataManager.h"
+#include "data/CVLTFaceList.h"
+#include "data/CVLTPictureCache.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/strCoding.h"
+#include "platform/Cp936.h"
+#include "platform/FileSystem.h"
+#include "toolkit/CRichEditModel.h"
+
+namespace {
+
+// Pictures inside rich edits are decoded with the program's bounded decoder (caps, 100 ms delays).
+bool LoadPictureFrames(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays)
+{
+    CQDGifImage image;
+    if (!image.Load(path))
+        return false;
+    for (unsigned i = 0; i < image.GetFrameCount(); ++i) {
+        frames.push_back(image.GetFrameImage(static_cast<int>(i)));
+        if (image.IsAnimated())
+            delays.push_back(image.GetFrameDelay(static_cast<int>(i)));
+    }
+    return true;
+}
+const bool kPictureLoaderInstalled = (CRichEditModel::SetPictureLoader(&LoadPictureFrames), true);
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Finds s in text from `from`, only where a character starts (never inside a double-byte character).
+std::size_t FindAt(const std::string& text, std::size_t from, std::string_view s)
+{
+    std::size_t i = from;
+    while (i < text.size()) {
+        if (text.compare(i, s.size(), s) == 0)
+            return i;
+        i += (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
+    }
+    return std::string::npos;
+}
+
+bool AllDigits(const std::string& s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Cuts a GBK text to at most max bytes without splitting a character.
+std::string CutGbk(const std::string& text, std::size_t max)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t step = (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
+        if (i + step > max)
+            break;
+        i += step;
+    }
+    return text.substr(0, i);
+}
+
+const std::string& Gbk(const char* utf8)
+{
+    static std::map<const char*, std::string> cache;
+    auto it = cache.find(utf8);
+    if (it == cache.end())
+        it = cache.emplace(utf8, platform::Utf8StdToGbk(utf8)).first;
+    return it->second;
+}
+
+std::string ResolvedNative(const std::string& gbkPath)
+{
+    std::error_code ec;
+    auto p = std::filesystem::weakly_canonical(std::filesystem::path(platform::ToNativePath(gbkPath)), ec);
+    return ec ? std::string() : p.string();
+}
+
+bool IsInside(const std::string& gbkPath, const std::string& gbkFolder)
+{
+    if (gbkFolder.empty())
+        return false;
+    std::string p = ResolvedNative(gbkPath);
+    std::string f = ResolvedNative(gbkFolder);
+    if (p.empty() || f.empty())
+        return false;
+    return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
+std::string SystemPicture(const char* file)
+{
+    return GetDataManager().GetProgramDir() + "/users/System/Picture/" + file;
+}
+
+std::string FontText(const CQDFontInfo* font)
+{
+    if (font == nullptr)
+        return "none";
+    return CVLTDataManager::FontInfoToMsgFontText(*font);
+}
+
+// The walk over one text: the pending run, the handlers, and where the current line began.
+class MessageWalk {
+public:
+    MessageWalk(IRichEditText* edit, bool inputMode, const std::string& text, const CQDFontInfo* font, int picType,
+                int indent, const std::string& month, bool trusted)
+        : m_edit(edit), m_input(inputMode), m_text(text), m_font(font ? *font : CQDFontInfo()),
+          m_fontGiven(font != nullptr), m_picType(picType), m_indent(indent), m_month(month), m_trusted(trusted)
+    {
+    }
+
+    void Run()
+    {
+        const bool balanced = CQDRichEdit::IsBracketBalanced(m_text.c_str()) != 0;
+        std::size_t i = 0;
+        const std::size_t n = m_text.size();
+        while (i < n) {
+            unsigned char c = static_cast<unsigned char>(m_text[i]);
+            if (IsLeadByte(c) && i + 1 < n) {
+                m_run.append(m_text, i, 2);
+                i += 2;
+                continue;
+            }
+            if (c == '\r' || c == '\n') {
+                Flush();
+                CQDRichEdit::AddText(m_edit, m_input, "\r\n", Font(), m_indent);
+                m_edit->EndDown();
+                m_lineStart = i + 1;
+                ++i;
+                continue;
+            }
+            if (c == ' ' && (m_indent != 0 || m_input)) {
+                Flush();
+                CQDRichEdit::AddText(m_edit, m_input, " ", Font(), m_indent);
+                ++i;
+                continue;
+            }
+            if (c == '\t') {
+                Flush();
+                CQDRichEdit::AddText(m_edit, m_input, "\t", Font(), m_indent);
+                ++i;
+                continue;
+            }
+            if (c == '/' || c == '{' || c == '<' || (c == '[' && balanced)) {
+                long end = TryToken(i);
+                if (end > static_cast<long>(i)) {
+                    i = static_cast<std::size_t>(end) + 1;
+                    continue;
+                }
+                if (end >= 0) {       // taken without an end after its start: show it as text instead
+                    char line[1024];
+                    std::snprintf(line, sizeof line, "CQDRichEdit::AddMsg error lpText:[%s] pFont:[%s] nEditPicType:[%d]",
+                                  m_text.c_str(), FontText(m_fontGiven ? &m_font : nullptr).c_str(), m_picType);
+                    CQDLogManager::WriteLog(1, "%s", line);
+                }
+            }
+            m_run.push_back(static_cast<char>(c));
+            ++i;
+        }
+        Flush();
+    }
+
+private:
+    const CQDFontInfo* Font() const { return m_fontGiven || !m_input ? &m_font : nullptr; }
+
+    void Flush()
+    {
+        if (!m_run.empty())
+            CQDRichEdit::AddText(m_edit, m_input, m_run, Font(), m_indent);
+        m_run.clear();
+    }
+
+    char At(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
+
+    // -1: declined; else the position of the token's last byte.
+    long TryToken(std::size_t i)
+    {
+        char a = At(i + 1);
+        switch (m_text[i]) {
+        case '/':
+            if (a == 'f' || a == 's')
+                return SlashFace(i);
+            if (a == 'c')
+                return PicturePath(i);
+            return -1;
+        case '{':
+            return a == '#' ? BracedFace(i) : -1;
+        case '<':
+            return a == '#' ? CachedPicture(i) : -1;
+        case '[':
+            if (a == '#')
+                return Link(i);
+            if (a == '@')
+                return Mention(i);
+            if (a == '[' && At(i + 2) == '@')
+                return Quote(i);
+            return -1;
+        default:
+            return -1;
+        }
+    }
+
+    long InsertFace(int number)
+    {
+        CVLTFaceInfo* face = GetDataManager().GetFaceList().GetFace(number);
+        if (face == nullptr)
+            return -1;
+        Flush();
+        CQDRichEdit::InsertFaceImage(m_edit, m_input, face->m_strFileName, number, m_indent);
+        return 0;
+    }
+
+    long SlashFace(std::size_t i)
+    {
+        std::size_t open = FindAt(m_text, i + 2, "[\"");
+        if (open == std::string::npos)
+            return -1;
+        std::size_t close = FindAt(m_text, open + 2, "\"]");
+        if (close == std::string::npos)
+            return -1;
+        std::string number = m_text.substr(open + 2, close - open - 2);
+        if (!AllDigits(number) || number.size() > 9 || InsertFace(std::stoi(number)) < 0)
+            return -1;
+        return static_cast<long>(close + 1);
+    }
+
+    long BracedFace(std::size_t i)
+    {
+        std::size_t close = FindAt(m_text, i + 2, "#}");
+        if (close == std::string::npos)
+            return -1;
+        std::string number = m_text.substr(i + 2, close - i - 2);
+        if (!AllDigits(number) || number.size() > 9 || InsertFace(std::stoi(number)) < 0)
+            return -1;
+        return static_cast<long>(close + 1);
+    }
+
+    long PicturePath(std::size_t i)
+    {
+        std::size_t open = FindAt(m_text, i + 2, "[\"");
+        if (open == std::string::npos)
+            return -1;
+        std::size_t close = FindAt(m_text, open + 2, "\"]");
+        if (close == std::string::npos)
+            return -1;
+        std::string path = CutGbk(m_text.substr(open + 2, close - open - 2), 259);
+        CVLTPictureCache& cache = GetDataManager().GetPictureCache();
+        std::string month = CVLTDataManager::GetMidString(path.c_str(), "/ImageCache/", "/Tmp/");
+        std::string name;
+        if (!month.empty())
+            name = CVLTDataManager::GetMidString(path.c_str(), ("ImageCache/" + month + "/Tmp/").c_str(), ".");
+        else
+            name = CVLTDataManager::GetMidString(path.c_str(), "ImageCache/Tmp/", ".");
+        if (name.empty())
+            name = CVLTDataManager::GetMidString(path.c_str(), "/Tmp/", ".");
+        std::string picture;
+        if (name.empty())
+            picture = path;
+        else
+            picture = cache.GetImageCacheFilePath(name, month, true);
+        if (picture.empty())
+            return -1;
+        if (!m_input && !CQDRichEdit::IsShownPicturePath(picture))
+            return -1;
+        if (!platform::FileExists(picture))
+            return -1;
+        Flush();
+        CQDRichEdit::InsertFaceImage(m_edit, m_input, picture, -1, m_indent);
+        return static_cast<long>(close + 1);
+    }
+
+    long CachedPicture(std::size_t i)
+    {
+        static const std::string kOpen = "<#pic=";
+        if (m_text.compare(i, kOpen.size(), kOpen) != 0)
+            return -1;
+        std::size_t close = FindAt(m_text, i + 2, ">");
+        if (close == std::string::npos || close < i + kOpen.size())
+            return -1;
+        std::string name = m_text.substr(i + kOpen.size(), close - i - kOpen.size());
+        if (name.empty())
+            return -1;
+        CVLTPictureCache& cache = GetDataManager().GetPictureCache();
+        std::string picture;
+        if (CVLTPictureCache::IsPictureName(name)) {
+            const char* standBy = m_picType == CQDRichEdit::kChatView ? "waitpic.gif" : "pic_break.png";
+            int state = cache.GetPictureState(name);
+            if (state == 0) {
+                picture = SystemPicture(standBy);
+            } else if (state > 1) {
+                picture = SystemPicture("pic_break.png");
+            } else {
+                picture = m_input ? cache.GetImageCacheFilePath(name, m_month, true)
+                                  : cache.GetPictureThumbPath(name, m_month, true);
+                if (picture.empty())
+                    picture = SystemPicture(standBy);
+            }
+        } else if (IsInside(name, cache.GetRoot() + "/Icon") && platform::FileExists(name)) {
+            picture = name;                 // a pasted file's icon, shown from the user's own folder only
+        } else {
+            return -1;
+        }
+        Flush();
+        CQDRichEdit::SetLineSpacing(m_edit, 1.0f);
+        CQDRichEdit::InsertFaceImage(m_edit, m_input, picture, -1, m_indent);
+        return static_cast<long>(close);
+    }
+
+    long Mention(std::size_t i)
+    {
+        std::size_t close = FindAt(m_text, i + 2, "]");
+        if (close == std::string::npos)
+            return -1;
+        std::string name = m_text.substr(i + 2, close - i - 2);
+        if (name.empty())
+            return -1;
+        Flush();
+        if (m_input) {
+            m_edit->ReplaceSel(CutGbk("[@" + name + "]", 62), false);
+        } else {
+            CQDFontInfo red = m_font;
+            red.colour = CQDRichEdit::kRed;
+            CQDRichEdit::InsertText(m_edit, "@", &red, false, m_indent, false);
+            CQDRichEdit::InsertText(m_edit, name, &red, true, m_indent, false);
+            CQDRichEdit::InsertText(m_edit, " ", &red, false, m_indent, false);
+        }
+        return static_cast<long>(close);
+    }
+
+    // "[[@name]: quoted]" then LF, 30 '-', LF as the chat window writes a quote. The quote ends at the
+    // ']' that the separator follows; without a separator at the first ']' followed by a line break; else
+    // it is no quote. The rest of the message is never swallowed.
+    long Quote(std::size_t i)
+    {
+        std::size_t nameEnd = FindAt(m_text, i + 3, "]");
+        if (nameEnd == std::string::npos)
+            return -1;
+        std::string name = m_text.substr(i + 3, nameEnd - i - 3);
+        std::size_t colon = FindAt(m_text, i, "]: ");
+        if (colon == std::string::npos)
+            return -1;
+        std::size_t start = colon + 3;
+        static const std::string kSeparator = "]\n" + std::string(30, '-') + "\n";
+        std::size_t end = FindAt(m_text, start, kSeparator);
+        if (end == std::string::npos) {
+            std::size_t a = FindAt(m_text, start, "]\n");
+            std::size_t b = FindAt(m_text, start, "]\r");
+            end = std::min(a, b);
+        }
+        if (end == std::string::npos || end <= start || name.empty())
+            return -1;
+        Flush();
+        if (m_input)
+            return -1;
+        std::string quoted = m_text.substr(start, end - start);
+        CQDFontInfo grey = m_font;
+        grey.colour = CQDRichEdit::kGrey;
+        CQDFontInfo red = m_font;
+        red.colour = CQDRichEdit::kRed;
+        CQDRichEdit::InsertText(m_edit, "[", &grey, false, m_indent, false);
+        CQDRichEdit::InsertText(m_edit, "@", &red, false, m_indent, false);
+        CQDRichEdit::InsertText(m_edit, name, &grey, true, m_indent, false);
+        CQDRichEdit::InsertText(m_edit, CutGbk(": " + quoted + "]", 7998), &grey, false, m_indent, false);
+        return static_cast<long>(end);
+    }
+
+    void InsertLink(const std::string& text, const std::string& value)
+    {
+        CQDRichEdit::InsertText(m_edit, text, &m_font, true, m_indent, false);
+        long start = 0, end = 0;
+        m_edit->GetSel(start, end);
+        CVLTDataManager& dm = GetDataManager();
+        dm.AddToLinkFileMap(CQDRichEdit::MakeLinkId(m_edit, end), value);
+        std::string prefix = CQDRichEdit::MakeLinkId(m_edit, 0);
+        prefix.resize(prefix.size() - 1);               // "<name>:<instance>-"
+        m_edit->SetClearedHandler([prefix] { GetDataManager().DelFromLinkFileMapByPrefix(prefix); });
+    }
+
+    long Link(std::size_t i)
+    {
+        std::size_t close = FindAt(m_text, i + 2, "]");
+        if (close == std::string::npos)
+            return -1;
+        std::string word = m_text.substr(i + 2, close - i - 2);
+        if (word == "file" && m_trusted) {
+            std::string line = m_text.substr(m_lineStart, i - m_lineStart);
+            Flush();
+            InsertLink(Gbk("打开文件"), line);
+            CQDRichEdit::InsertText(m_edit, " ", &m_font, false, m_indent, false);
+            InsertLink(Gbk("打开文件夹"), line);
+        } else if (word.compare(0, 5, "share") == 0) {
+            Flush();
+            InsertLink(Gbk("下载"), word);
+            CQDRichEdit::InsertText(m_edit, " ", &m_font, false, m_indent, false);
+            InsertLink(Gbk("查看全部"), word);
+        } else if (word.compare(0, 5, "album") == 0) {
+            Flush();
+            InsertLink(Gbk("浏览图片"), word);
+        } else {
+            return -1;
+        }
+        return static_cast<long>(close);
+    }
+
+    IRichEditText* m_edit;
+    bool m_input;
+    const std::string& m_text;
+    CQDFontInfo m_font;
+    bool m_fontGiven;
+    int m_picType;
+    int m_indent;
+    std::string m_month;
+    bool m_trusted;
+    std::string m_run;
+    std::size_t m_lineStart = 0;
+};
+
+}  // namespace
+
+void CQDRichEdit::AddMsg(IRichEditText* edit, bool inputMode, const char* lpText, const CQDFontInfo* pFont,
+                         int nEditPicType, int indent, const char* month, bool trustedText)
+{
+    if (edit == nullptr || lpText == nullptr || *lpText == '\0')
+        return;
+    std::string text = lpText;
+    std::string monthText = month ? month : "";
+    MessageWalk(edit, inputMode, text, pFont, nEditPicType, indent, monthText, trustedText).Run();
+}
+
+void CQDRichEdit::AddText(IRichEditText* edit, bool inputMode, const std::string& text, const CQDFontInfo* font,
+                          int indent)
+{
+    if (edit == nullptr || text.empty())
+        return;
+    if (inputMode)
+        edit->ReplaceSel(text, false);
+    else
+        InsertText(edit, text, font, false, indent, false);
+}
+
+void CQDRichEdit::InsertText(IRichEditText* edit, const std::string& text, const CQDFontInfo* font, bool link,
+                             int indent, bool undoable)
+{
+    if (edit == nullptr)
+        return;
+    long start = 0, end = 0;
+    edit->GetSel(start, end);
+    edit->ReplaceSel(text, undoable);
+    long after = 0, caret = 0;
+    edit->GetSel(after, caret);                 // the run's end is where the caret is now
+    edit->SetSel(start, caret);
+    SetStartIndent(edit, indent);
+    SetSelFont(edit, font, link || strCoding::IsUrl(text));
+    edit->SetSel(caret, caret);
+}
+
+void CQDRichEdit::SetSelFont(IRichEditText* edit, const CQDFontInfo* font, bool link)
+{
+    if (edit == nullptr)
+        return;
+    CQDFontInfo fallback;
+    if (font == nullptr)
+        font = &fallback;
+    RichParaFormat para = edit->GetSelParaFormat();
+    para.mask = RichParaFormat::kMaskLineSpacing | RichParaFormat::kMaskSpaceAfter;
+    para.lineSpacingRule = 5;
+    para.lineSpacing = 22;
+    edit->SetSelParaFormat(para);
+
+    RichCharFormat cf = edit->GetSelCharFormat();
+    if (!font->faceName.empty()) {
+        cf.face = CutGbk(font->faceName, 31);
+        cf.mask |= RichCharFormat::kMaskFace;
+    }
+    if (font->size > 0) {
+        cf.heightTwips = font->size * 20;
+        cf.mask |= RichCharFormat::kMaskSize;
+    }
+    cf.mask |= RichCharFormat::kMaskColor | RichCharFormat::kMaskUnderlineType | RichCharFormat::kMaskLink |
+               RichCharFormat::kMaskUnderline | RichCharFormat::kMaskItalic | RichCharFormat::kMaskBold;
+    cf.color = font->colour == 0 ? 1 : font->colour;
+    cf.effects &= ~RichCharFormat::kAutoColor;
+    auto setFlag = [&cf](uint32_t flag, bool on) { cf.effects = on ? (cf.effects | flag) : (cf.effects & ~flag); };
+    setFlag(RichCharFormat::kBold, font->bold != 0);
+    setFlag(RichCharFormat::kItalic, font->italic != 0);
+    setFlag(RichCharFormat::kUnderline, font->underline != 0);
+    if (link)
+        cf.effects |= RichCharFormat::kLink | RichCharFormat::kUnderline;
+    else
+        cf.effects &= ~RichCharFormat::kLink;
+    edit->SetSelCharFormat(cf);
+}
+
+void CQDRichEdit::SetLineSpacing(IRichEditText* edit, float lines)
+{
+    if (edit == nullptr)
+        return;
+    RichParaFormat para;
+    para.mask = RichParaFormat::kMaskLineSpacing;
+    para.lineSpacingRule = 5;
+    para.lineSpacing = static_cast<int32_t>(lines * 20);
+    edit->SetSelParaFormat(para);
+}
+
+void CQDRichEdit::SetStartIndent(IRichEditText* edit, int indentTwips)
+{
+    if (edit == nullptr)
+        return;
+    RichParaFormat para;
+    para.mask = RichParaFormat::kMaskStartIndent;
+    para.startIndentTwips = indentTwips;
+    edit->SetSelParaFormat(para);
+}
+
+int CQDRichEdit::InsertFaceImage(IRichEditText* edit, bool inputMode, const std::string& path, int number, int indent)
+{
+    if (edit == nullptr || path.empty())
+        return 0;
+    if (!inputMode)
+        SetStartIndent(edit, indent);
+    return InsertFace(edit, path, number, 0xFFFFFF, 1, 40);
+}
+
+int CQDRichEdit::InsertFace(IRichEditText* edit, const std::string& path, int number, uint32_t bkColor, int, int)
+{
+    // Only local files are shown: a picture named by a web address is never fetched from a chat text.
+    if (edit == nullptr || path.empty() || path.compare(0, 7, "http://") == 0 || !platform::FileExists(path))
+        return 0;
+    if (!edit->InsertPicture(path, number, bkColor)) {
+        CQDLogManager::WriteLog(1, "CQDRichEdit::InsertFace fail!");
+        return 0;
+    }
+    return 1;
+}
+
+void CQDRichEdit::GetEditMsgText(IRichEditText* edit, std::string& out)
+{
+    if (edit == nullptr)
+        return;
+    std::u16string text = edit->GetRichText();
+    std::string result;
+    std::size_t taken = 0;
+    int count = edit->GetPictureCount();
+    std::vector<RichPictureInfo> pictures;
+    for (int k = 0; k < count; ++k) {
+        RichPictureInfo info;
+        if (edit->GetPicture(k, info) && info.cp >= 0 && static_cast<std::size_t>(info.cp) < text.size())
+            pictures.push_back(info);
+    }
+    std::sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) { return a.cp < b.cp; });
+    for (const RichPictureInfo& pic : pictures) {
+        std::size_t cp = static_cast<std::size_t>(pic.cp);
+        if (cp > taken)
+            result += platform::Utf16ToGbk(text.substr(taken, cp - taken));
+        taken = cp + 1;
+        if (pic.number != -1) {
+            result += "{#" + std::to_string(pic.number) + "#}";
+        } else if (pic.path.find("/ImageCache/Icon") != std::string::npos) {
+            result += "<#pic=" + pic.path + ">";
+        } else {
+            std::string md5 = CVLTPictureCache::GetFileMD5(pic.path);
+            if (!md5.empty())
+                result += "<#pic=" + md5 + ">";
+        }
+    }
+    if (taken < text.size())
+        result += platform::Utf16ToGbk(text.substr(taken));
+    out = result;
+}
+
+int CQDRichEdit::HitTestImageOle(IRichEditText* edit, int x, int y, int* index, RichPictureInfo* info)
+{
+    if (index)
+        *index = -1;
+    if (edit == nullptr)
+        return 0;
+    int count = edit->GetPictureCount();
+    for (int k = 0; k < count; ++k) {
+        RichPictureInfo pic;
+        if (!edit->GetPicture(k, pic) || !pic.hasRect)
+            continue;
+        if (x >= pic.left && x < pic.right && y >= pic.top && y < pic.bottom) {
+            if (index)
+                *index = k;
+            if (info)
+                *info = pic;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int CQDRichEdit::CloseImageOles(IRichEditText* edit)
+{
+    // Every picture is stopped, also one that was never laid out (its rectangle unknown).
+    if (edit != nullptr)
+        for (int k = 0, n = edit->GetPictureCount(); k < n; ++k)
+            edit->ClosePicture(k);
+    return 0;
+}
+
+int CQDRichEdit::IsBracketBalanced(const char* text)
+{
+    if (text == nullptr)
+        return 1;
+    long open = 0, close = 0;
+    for (const char* p = text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (IsLeadByte(c) && p[1] != '\0') {
+            ++p;
+            continue;
+        }
+        if (c == '[')
+            ++open;
+        else if (c == ']')
+            ++close;
+    }
+    return open == close ? 1 : 0;
+}
+
+std::string CQDRichEdit::MakeLinkId(const IRichEditText* edit, long cpEnd)
+{
+    if (edit == nullptr)
+        return "";
+    char id[128];
+    std::snprintf(id, sizeof id, "%s:%llu-%ld", edit->GetRichName().c_str(),
+                  static_cast<unsigned long long>(edit->GetInstanceId()), cpEnd);
+    return id;
+}
+
+bool CQDRichEdit::IsShownPicturePath(const std::string& path)
+{
+    if (path.empty() || path.find("://") != std::string::npos)
+        return false;
+    CVLTDataManager& dm = GetDataManager();
+    return IsInside(path, dm.GetProgramDir() + "/users/System/Picture") ||
+           IsInside(path, dm.GetPictureCache().GetRoot());
+}
