@@ -1,0 +1,510 @@
+#include "link/CVLTUserLink.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDSocket.h"
+#include "platform/MessageRouter.h"
+
+namespace {
+
+// GBK texts of the log and the boxes.
+constexpr const char* kReconnecting = "\xd5\xfd\xd4\xda\xd6\xd8\xc1\xac\x20\x20\xcd\xcb\xb3\xf6";   // 正在重连  退出
+constexpr const char* kStopReconnect = "\xcd\xa3\xd6\xb9\xd6\xd8\xd0\xc2\xc1\xac\xbd\xd3";        // 停止重新连接
+constexpr const char* kToGateway = "\xc1\xac\xbd\xd3\xb5\xbd\xcd\xf8\xb9\xd8";                   // 连接到网关
+constexpr const char* kSendFailedTitle =                                                        // 网络异常，消息发送失败！
+    "\xcd\xf8\xc2\xe7\xd2\xec\xb3\xa3\xa3\xac\xcf\xfb\xcf\xa2\xb7\xa2\xcb\xcd\xca\xa7\xb0\xdc\xa3\xa1";
+constexpr const char* kSendFailedLog =                                                          // 网络异常，消息发送失败
+    "\xcd\xf8\xc2\xe7\xd2\xec\xb3\xa3\xa3\xac\xcf\xfb\xcf\xa2\xb7\xa2\xcb\xcd\xca\xa7\xb0\xdc";
+
+constexpr int kRecvBuffer = 32768;
+constexpr int kBatch = 15;
+
+void Wipe(char* p, std::size_t n)
+{
+    volatile char* v = p;
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = 0;
+}
+
+}  // namespace
+
+CVLTUserLink::CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings)
+    : m_model(model), m_services(services), m_timings(timings), m_alive(std::make_shared<Alive>())
+{
+    m_alive->link = this;
+}
+
+CVLTUserLink::~CVLTUserLink()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_alive->lock);
+        m_alive->link = nullptr;
+    }
+    StopSocket();
+    ClearPassword();
+}
+
+CTimeValue CVLTUserLink::Now() const
+{
+    std::lock_guard<std::mutex> guard(m_clockLock);
+    return m_now ? m_now() : CTimeValue::GetCurrentTime();
+}
+
+void CVLTUserLink::SetClockForTest(std::function<CTimeValue()> now)
+{
+    std::lock_guard<std::mutex> guard(m_clockLock);
+    m_now = std::move(now);
+}
+
+std::shared_ptr<CQDSocket> CVLTUserLink::GetSocket() const
+{
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    return m_socket;
+}
+
+std::string CVLTUserLink::GetAccount() const
+{
+    std::lock_guard<std::mutex> guard(m_identityLock);
+    return vlt::FieldText(m_account);
+}
+
+std::string CVLTUserLink::GetPassword() const
+{
+    std::lock_guard<std::mutex> guard(m_identityLock);
+    return vlt::FieldText(m_password);
+}
+
+void CVLTUserLink::ClearPassword()
+{
+    std::lock_guard<std::mutex> guard(m_identityLock);
+    Wipe(m_password, sizeof m_password);
+}
+
+int CVLTUserLink::InitSocket()
+{
+    m_closing = false;
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) {
+        socket = std::make_shared<CQDSocket>();
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_socket = socket;
+    }
+    const LINK_PROXY_OPTIONS proxy = m_model.GetProxyOptions();
+    if (proxy.useProxy == 1) {
+        const bool typeOk = proxy.needAuth == 1 ? (proxy.type == 3 || proxy.type == 4) : (proxy.type >= 1 && proxy.type <= 4);
+        if (!typeOk || proxy.host.empty() || proxy.port < 1 || proxy.port > 65535) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::InitSocket unusable proxy settings type=%d port=%d", proxy.type,
+                                    proxy.port);
+            return -1;
+        }
+        socket->SetProxy(proxy.type, proxy.host.c_str(), proxy.port, proxy.needAuth == 1, proxy.user.c_str(),
+                         proxy.password.c_str());
+    }
+    m_recvThread.Start(&CVLTUserLink::RecvThread, this, 0);
+    m_sendThread.Start(&CVLTUserLink::SendThread, this, 0);
+    if (m_timings.linkTickMs > 0)
+        m_linkThread.Start(&CVLTUserLink::LinkThread, this, 0);
+    return 0;
+}
+
+void CVLTUserLink::StopSocket()
+{
+    m_closing = true;
+    // A receive thread waiting for a window to take the log-in result must not hold up the join below.
+    {
+        std::lock_guard<std::mutex> guard(m_handoverLock);
+        for (auto& e : m_handovers)
+            e->Set();
+    }
+    if (auto socket = GetSocket()) {
+        socket->ResetState();
+        socket->Close();            // wakes a receive or send waiting on it
+    }
+    m_recvThread.Stop();
+    m_sendThread.Stop();
+    m_linkThread.Stop();
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_socket.reset();
+    }
+    ClearPassword();
+}
+
+int CVLTUserLink::ConnectServer(const std::string& host, int port)
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) {
+        socket = std::make_shared<CQDSocket>();
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_socket = socket;
+    }
+    socket->Init(host.c_str(), port);
+    if (socket->ConnectServer(m_timings.connectTimeoutSec) != 0) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink ConnectServer Failed [%s]-[%ud]", host.c_str(), port);
+        return -1;
+    }
+    const CTimeValue now = Now();
+    socket->SetLastRecvTime(now);
+    socket->SetLastSendTime(now);
+    m_pingPending = false;
+    m_status = 1;
+    return 0;
+}
+
+std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, int port)
+{
+    auto fresh = std::make_shared<CQDSocket>();
+    fresh->Init(host.c_str(), port);
+    fresh->ResetState();
+    std::shared_ptr<CQDSocket> old;
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        old = std::move(m_socket);
+        m_socket = fresh;
+    }
+    // The threads may still be inside a receive or send on the old socket: closing it wakes them, and
+    // the object lives on until the last of them lets go of its reference.
+    if (old)
+        old->Close();
+    return fresh;
+}
+
+bool CVLTUserLink::TryConnect(const std::string& host, int port)
+{
+    std::shared_ptr<CQDSocket> socket = ReplaceSocket(host, port);
+    m_reconnectStart = Now().GetTime();
+    if (socket->ConnectServer(m_timings.connectTimeoutSec) != 0)
+        return false;
+    const CTimeValue now = Now();
+    socket->SetLastRecvTime(now);
+    socket->SetLastSendTime(now);
+    return true;
+}
+
+void CVLTUserLink::ReConnect()
+{
+    if (m_reconnecting.exchange(true)) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink ReConnect %s", kReconnecting);
+        return;
+    }
+    m_status = 0;
+    if (m_model.GetOnlineState() != 0 && m_services.GetMainWindow() != nullptr)
+        m_services.ShowUserOffline();
+    if (m_stop || Stopping()) {
+        m_reconnecting = false;
+        CQDLogManager::WriteLog(0, "CVLTUserLink ReConnect %s", kStopReconnect);
+        return;
+    }
+    const std::vector<GATEWAY_INFO> gateways = m_model.GetGateways();
+    const std::string own = vlt::FieldText(m_model.GetOwnUserInfo().user.account);
+    const std::vector<int> order = vlt::GatewayOrder(own, static_cast<int>(gateways.size()));
+    const int first = order.front();
+    auto loggedIn = [this] {
+        m_status = 3;
+        m_pingPending = false;
+        ProcessLoginRequest(GetAccount(), GetPassword());
+        m_reconnecting = false;
+    };
+    for (int index : order) {
+        if (index < 0 || Stopping())
+            break;
+        m_gatewayIndex = index;
+        const std::string host = vlt::FieldText(gateways[static_cast<std::size_t>(index)].address);
+        const int port = gateways[static_cast<std::size_t>(index)].port;
+        if (TryConnect(host, port)) {
+            loggedIn();
+            CQDLogManager::WriteLog(0, index >= first ? "CVLTUserLink ReConnect %s%d[%s]-[%d]" : "CVLTUserLink ReConnect %s%d [%s]-[%d]",
+                                    kToGateway, index, host.c_str(), port);
+            return;
+        }
+    }
+    const std::string host = m_model.GetDefaultServer();
+    const int port = m_model.GetDefaultPort();
+    if (!Stopping() && TryConnect(host, port)) {
+        const CTimeValue start(static_cast<int64_t>(m_reconnectStart.load()));
+        CQDLogManager::WriteLog(0, "CVLTUserLink::Reconnect()  ReconnectTime: %04d-%02d-%02d %02d:%02d:%02d",
+                                start.GetYear(), start.GetMonth(), start.GetDay(), start.GetHour(), start.GetMinute(),
+                                start.GetSecond());
+        loggedIn();
+        return;
+    }
+    m_status = 2;
+    CQDLogManager::WriteLog(1, "CVLTUserLink ReConnect Failed [%s]-[%d]", host.c_str(), port);
+    m_reconnecting = false;
+}
+
+void CVLTUserLink::SendFrame(const void* frame, int length)
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket || frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
+        return;
+    socket->PushFrame(frame, length);
+}
+
+void CVLTUserLink::RecvThread(void* self)
+{
+    auto* link = static_cast<CVLTUserLink*>(self);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread begin");
+    while (link->m_recvThread.WaitForStop(link->m_timings.recvTickMs, 0) == 0 && !link->m_recvThread.IsStopped())
+        link->RecvBatch();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread end");
+}
+
+void CVLTUserLink::RecvBatch()
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread  pVLTUser->clientSocket  is NULL");
+        return;
+    }
+    const int state = socket->GetState();
+    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN)
+        return;
+    std::vector<char> buffer(kRecvBuffer);
+    std::vector<char> frame(kRecvBuffer);
+    for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
+        const int received = socket->Recv(buffer.data(), kRecvBuffer);
+        if (received == 0)
+            break;
+        if (received < 0) {
+            if (socket->GetState() == SOCKET_STATE_LOGIN) {
+                CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread ReConnect");
+                ReConnect();
+                break;
+            }
+            continue;
+        }
+        CQDBuffer& ring = socket->GetRecvBuffer();
+        const int written = ring.WriteBuffer(buffer.data(), received);
+        if (written < received)
+            CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
+                                    ring.GetBufferSize());
+        for (;;) {
+            const int length = ring.GetAVLTFrame(frame.data(), static_cast<int>(VLT_MAX_FRAME));
+            if (length <= 0)
+                break;
+            socket->SetLastRecvTime(Now());
+            ProcessMessage(frame.data(), length);
+        }
+    }
+}
+
+void CVLTUserLink::SendThread(void* self)
+{
+    auto* link = static_cast<CVLTUserLink*>(self);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread begin");
+    while (link->m_sendThread.WaitForStop(link->m_timings.sendTickMs, 0) == 0 && !link->m_sendThread.IsStopped())
+        link->SendBatch();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
+}
+
+void CVLTUserLink::SendBatch()
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket)
+        return;
+    const int state = socket->GetState();
+    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN)
+        return;
+    for (int i = 0; i < kBatch && !m_sendThread.IsStopped() && !Stopping(); ++i) {
+        FRAME_ITEM_LONGDATA item;
+        if (!socket->PopFrame(item))
+            break;
+        CQDLogManager::WriteLog(0, "Send VLT [%d]", item.type);
+        if (socket->Send(item.data.data(), item.Length()) < 0) {
+            OnSendFailed(item.data, socket);
+            break;
+        }
+        socket->SetLastSendTime(Now());
+    }
+}
+
+void CVLTUserLink::OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket)
+{
+    vlt::FrameView view;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    if (vlt::ReadFrame(bytes, view) && view.type == MSG_USER_MESSAGE && view.body.size() >= 168) {
+        const char* body = reinterpret_cast<const char*>(view.body.data());
+        SEND_FAILED_INFO info;
+        info.sender = vlt::FieldText(body + 12, 12);
+        info.receiver = vlt::FieldText(body + 64, 12);
+        std::memcpy(&info.time, body + 76, 4);
+        uint16_t textLength = 0;
+        std::memcpy(&textLength, body + 166, 2);
+        const std::size_t available = std::min<std::size_t>(textLength, view.body.size() - 168);
+        const std::string text(body + 168, available);
+        if (text.size() >= 6 && text.compare(0, 3, "[bs") == 0 && std::isdigit(static_cast<unsigned char>(text[3])) &&
+            std::isdigit(static_cast<unsigned char>(text[4])) && std::isdigit(static_cast<unsigned char>(text[5])))
+            info.stamp = std::stoi(text.substr(3, 3));
+        const CTimeValue sent(static_cast<int64_t>(info.time));
+        char head[128];
+        std::snprintf(head, sizeof head, "To: %s\nTime: %02d:%02d:%02d\nMsg: ", info.receiver.c_str(), sent.GetHour(),
+                      sent.GetMinute(), sent.GetSecond());
+        // The message text is joined as text, never used as a format; the whole stays within 7,999 bytes.
+        std::string boxText = head;
+        if (text.size() > 7)
+            boxText += text.substr(7);
+        if (boxText.size() > 7999)
+            boxText.resize(7999);
+        m_services.PostMessageBox(boxText, kSendFailedTitle, 1);
+        CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %s", kSendFailedLog);
+        m_services.MarkSendFailedMessage(info);
+    }
+    if (socket->GetState() == SOCKET_STATE_LOGIN) {
+        CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread ReConnect");
+        ReConnect();
+    }
+}
+
+void CVLTUserLink::LinkThread(void* self)
+{
+    auto* link = static_cast<CVLTUserLink*>(self);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread begin");
+    while (link->m_linkThread.WaitForStop(link->m_timings.linkTickMs, 0) == 0 && !link->m_linkThread.IsStopped())
+        link->LinkTick();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread end");
+}
+
+SupervisionAction CVLTUserLink::LinkTick()
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    SupervisionState s;
+    s.hasSocket = socket != nullptr;
+    if (socket) {
+        const CTimeValue now = Now();
+        s.status = m_status;
+        s.socketState = socket->GetState();
+        s.recvSpan = now - socket->GetLastRecvTime();
+        s.sendSpan = now - socket->GetLastSendTime();
+        s.reconnectSpan = static_cast<int64_t>(now.GetTime()) - m_reconnectStart.load();
+        s.pingPending = m_pingPending;
+    }
+    const SupervisionAction action = DecideSupervision(s);
+    switch (action) {
+    case SupervisionAction::None:
+        break;
+    case SupervisionAction::KeepAlive:
+        SendKeepAlive();
+        break;
+    case SupervisionAction::Ping:
+        SendPing();
+        m_pingPending = true;
+        break;
+    case SupervisionAction::ReconnectSilent:
+        CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread ReConnect 1, RecvSpaceSecond:%d", static_cast<int>(s.recvSpan));
+        ReConnect();
+        break;
+    case SupervisionAction::ReconnectLost:
+        CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread ReConnect 2");
+        ReConnect();
+        break;
+    case SupervisionAction::ReconnectRetry:
+        CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread ReConnect 3, pVLTUser->loginStatus:%d, RconSpaceSecond:%d",
+                                s.status, static_cast<int>(s.reconnectSpan));
+        ReConnect();
+        break;
+    }
+    return action;
+}
+
+const std::vector<std::pair<uint16_t, CVLTUserLink::Handler>>& CVLTUserLink::HandlerTable()
+{
+    static const std::vector<std::pair<uint16_t, Handler>> table = {
+        {MSG_PING, &CVLTUserLink::ProcessPing},
+        {MSG_KEEP_ALIVE, &CVLTUserLink::ProcessKeepAlive},
+        {MSG_LOGIN_RSP, &CVLTUserLink::ProcessLoginResponse},
+        {MSG_FRIEND_GROUP_LIST_RSP, &CVLTUserLink::ProcessFriendGroupListResponse},
+        {MSG_SYS_GROUP_LIST_RSP, &CVLTUserLink::ProcessSysGroupListResponse},
+        {MSG_FLOCK_LIST_RSP, &CVLTUserLink::ProcessFlockListResponse},
+        {MSG_FRIEND_LIST_RSP, &CVLTUserLink::ProcessFriendsResponse},
+        {MSG_FLOCK_USER_LIST_RSP, &CVLTUserLink::ProcessFlockUserListResponse},
+        {MSG_GATEWAY_LIST_RSP, &CVLTUserLink::ProcessGatewayListResponse},
+        {MSG_NOTICE_CONFIRM_REQ, &CVLTUserLink::ProcessNoticeConfirmRequest},
+    };
+    return table;
+}
+
+void CVLTUserLink::ProcessMessage(const char* frame, int length)
+{
+    vlt::FrameView view;
+    if (frame == nullptr || length < 0 ||
+        !vlt::ReadFrame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame), static_cast<std::size_t>(length)), view)) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink ProcessMessage Unrecognized frame");
+        return;
+    }
+    CQDLogManager::WriteLog(0, "Recv VLT [%d]", view.type);
+    for (const auto& [type, handler] : HandlerTable()) {
+        if (type == view.type) {
+            (this->*handler)(view);
+            return;
+        }
+    }
+}
+
+void CVLTUserLink::ProcessPing(const vlt::FrameView&) { SendKeepAlive(); }
+
+void CVLTUserLink::ProcessKeepAlive(const vlt::FrameView&) { m_pingPending = false; }
+
+void CVLTUserLink::SendPing() { SendFrame(vlt::BuildFrame(MSG_PING)); }
+
+void CVLTUserLink::SendKeepAlive() { SendFrame(vlt::BuildFrame(MSG_KEEP_ALIVE)); }
+
+void CVLTUserLink::SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*))
+{
+    // The payload travels in a holder owned by the queued task: it is handed to the window when the task
+    // runs, and freed with the task when the task is dropped undelivered. Either way the holder's end sets
+    // the event this thread waits on; StopSocket sets it too.
+    struct Holder {
+        void* payload = nullptr;
+        void (*release)(void*) = nullptr;
+        std::shared_ptr<platform::ManualResetEvent> done;
+        ~Holder()
+        {
+            if (payload)
+                release(payload);
+            done->Set();
+        }
+    };
+    auto done = std::make_shared<platform::ManualResetEvent>();
+    {
+        std::lock_guard<std::mutex> guard(m_handoverLock);
+        if (Stopping()) {
+            release(payload);
+            return;
+        }
+        m_handovers.insert(done);
+    }
+    auto holder = std::make_shared<Holder>();
+    holder->payload = payload;
+    holder->release = release;
+    holder->done = done;
+    platform::PostTask([holder, window, msg] {
+        if (!platform::IsWindow(window))
+            return;
+        void* p = holder->payload;
+        holder->payload = nullptr;
+        platform::SendMessage(window, msg, 0, reinterpret_cast<platform::LPARAM>(p));
+    });
+    holder.reset();
+    done->Wait();
+    std::lock_guard<std::mutex> guard(m_handoverLock);
+    m_handovers.erase(done);
+}
+
+void CVLTUserLink::PostToMain(uint32_t msg, void* payload, void (*release)(void*))
+{
+    const platform::HWND main = m_services.GetMainWindow();
+    if (main == nullptr || !platform::PostMessage(main, msg, 0, reinterpret_cast<platform::LPARAM>(payload),
+                                                  payload ? platform::DropFn([payload, release] { release(payload); })
+                                                          : platform::DropFn())) {
+        if (payload)
+            release(payload);
+    }
+}

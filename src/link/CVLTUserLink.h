@@ -1,0 +1,182 @@
+// CVLTUserLink — the client's one connection to the chat server. It connects to a gateway, logs in, and
+// then runs three worker threads: receive (cuts frames out of the stream and dispatches them by type to
+// their handlers), send (drains the socket's send queue) and supervision (keep-alive, ping, and
+// reconnection through the gateways in the order derived from the account, then the default server,
+// logging in again). Request builders queue frames from any thread; without a socket they are dropped.
+//
+// Status: 0 not connected (also during a reconnection), 1 connected by the log-in thread, 2 the last
+// reconnection failed, 3 reconnected with the log-in sent, 4 logged in.
+//
+// Ownership: the link owns its socket through a shared pointer; a reconnection closes the old socket
+// (which wakes the threads waiting on it) and each thread keeps the one it took for its batch alive until
+// it lets go. The model and the services outlive the link. The kept password is wiped by StopSocket and
+// by the destructor.
+//
+// Threads: the builders, SendFrame and the getters from any thread; InitSocket, ConnectServer and
+// StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads).
+// Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
+// cancellably) window messages through the router and call the services.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/VLTContactRecords.h"
+#include "foundation/CQDThread.h"
+#include "foundation/CTimeValue.h"
+#include "link/IVLTLinkModel.h"
+#include "link/IVLTLinkServices.h"
+#include "link/VLTLinkFrames.h"
+#include "link/VLTLinkSupervision.h"
+#include "platform/ManualResetEvent.h"
+
+class CQDSocket;
+
+// Periods of the link's threads; tests shorten them. A supervision period of 0 starts no supervision
+// thread (a test then calls LinkTick itself with its own clock).
+struct LinkTimings {
+    int recvTickMs = 10;
+    int sendTickMs = 10;
+    int linkTickMs = 1000;
+    int connectTimeoutSec = 2;
+};
+
+class CVLTUserLink {
+public:
+    CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings = LinkTimings());
+    virtual ~CVLTUserLink();
+    CVLTUserLink(const CVLTUserLink&) = delete;
+    CVLTUserLink& operator=(const CVLTUserLink&) = delete;
+
+    // 0, or -1 when the socket cannot be made or the proxy settings are unusable (no thread starts then).
+    int InitSocket();
+    void StopSocket();
+    // The log-in thread's connection: 0 (status 1) or -1.
+    int ConnectServer(const std::string& host, int port);
+    void ReConnect();
+
+    // Queues a whole frame on the socket's send queue; dropped without a socket.
+    void SendFrame(const void* frame, int length);
+    void SendFrame(const vlt::Frame& frame) { SendFrame(frame.data(), static_cast<int>(frame.size())); }
+    // The dispatcher: one frame as the receive ring cut it out.
+    void ProcessMessage(const char* frame, int length);
+
+    // One round of the supervision thread, at the link's clock. Public for tests.
+    SupervisionAction LinkTick();
+    // The clock of the supervision spans and of the socket's receive and send times.
+    void SetClockForTest(std::function<CTimeValue()> now);
+
+    // Builders (each queues one frame).
+    void ProcessLoginRequest(const std::string& account, const std::string& password);
+    void SendPing();
+    void SendKeepAlive();
+    void ProcessFriendGroupListRequest();
+    void ProcessSysGroupListRequest();
+    void ProcessFlockListRequest();
+    void ProcessFriendsRequest();
+    void ProcessFlockUserListRequest(const std::string& flockId);
+    void ProcessModifyFriendGroupRequest(const GROUP_INFO& group);
+    void ProcessTurnToGroupRequest(const std::string& account, int32_t groupId);
+    void ProcessFileServerListRequest();
+    void ProcessGatewayListRequest();
+    void SendOnlineState();
+    void ProcessKeepMsgRequest();
+    void ProcessFlockKeepMsgRequest();
+    void ProcessAccountExtraRequest(const std::string& account);
+    void ProcessUserChatBulletinRequest(const std::string& account);
+    void SendNoticeConfirmResponse(const char head[40]);
+
+    // State.
+    int GetStatus() const { return m_status.load(); }
+    bool IsPingPending() const { return m_pingPending.load(); }
+    void SetStopFlag(bool stop) { m_stop = stop; }     // set while "logged in elsewhere" is being shown
+    int GetGatewayIndex() const { return m_gatewayIndex.load(); }
+    std::string GetAccount() const;
+    std::string GetPassword() const;                    // as typed at the log-in
+    void ClearPassword();
+    std::shared_ptr<CQDSocket> GetSocket() const;
+
+private:
+    using Handler = void (CVLTUserLink::*)(const vlt::FrameView&);
+
+    static void RecvThread(void* self);
+    static void SendThread(void* self);
+    static void LinkThread(void* self);
+    void RecvBatch();
+    void SendBatch();
+    void OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket);
+    bool TryConnect(const std::string& host, int port);
+    std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
+    CTimeValue Now() const;
+    bool Stopping() const { return m_closing.load(); }
+
+    // Hands a payload to a window on the GUI thread and waits until its handler has run; StopSocket
+    // cancels the wait. The payload is freed by `release` when it is not delivered.
+    void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*));
+    void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
+
+    // Handlers (on the receive thread).
+    void ProcessPing(const vlt::FrameView& f);
+    void ProcessKeepAlive(const vlt::FrameView& f);
+    void ProcessLoginResponse(const vlt::FrameView& f);
+    void ProcessFriendGroupListResponse(const vlt::FrameView& f);
+    void ProcessSysGroupListResponse(const vlt::FrameView& f);
+    void ProcessFlockListResponse(const vlt::FrameView& f);
+    void ProcessFriendsResponse(const vlt::FrameView& f);
+    void ProcessFlockUserListResponse(const vlt::FrameView& f);
+    void ProcessGatewayListResponse(const vlt::FrameView& f);
+    void ProcessNoticeConfirmRequest(const vlt::FrameView& f);
+    void SendClosingRequests();
+    void AddLoginContacts(const USER_DETAIL_INFO& profile);
+    void SaveOnlineStateOfAccount(const std::string& account, uint8_t presence);
+    void WriteGateways(const std::vector<GATEWAY_INFO>& gateways);
+    static const std::vector<std::pair<uint16_t, Handler>>& HandlerTable();
+
+    IVLTLinkModel& m_model;
+    IVLTLinkServices& m_services;
+    const LinkTimings m_timings;
+
+    mutable std::mutex m_socketLock;
+    std::shared_ptr<CQDSocket> m_socket;
+
+    std::atomic<bool> m_reconnecting{false};
+    std::atomic<int> m_status{0};
+    std::atomic<int32_t> m_reconnectStart{1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pingPending{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_gatewayIndex{0};
+
+    mutable std::mutex m_identityLock;
+    char m_account[13] = {};
+    char m_password[13] = {};
+
+    mutable std::mutex m_clockLock;
+    std::function<CTimeValue()> m_now;
+
+    CQDThread m_recvThread;
+    CQDThread m_sendThread;
+    CQDThread m_linkThread;
+
+    // Pending synchronous hand-overs, released by StopSocket.
+    std::mutex m_handoverLock;
+    std::set<std::shared_ptr<platform::ManualResetEvent>> m_handovers;
+
+    // Gateway pages gathered until the last one (receive thread only).
+    std::vector<GATEWAY_INFO> m_gatewayPages;
+
+    // Lets a notice thread that outlives the link find out that it is gone.
+    struct Alive {
+        std::mutex lock;
+        CVLTUserLink* link = nullptr;
+    };
+    std::shared_ptr<Alive> m_alive;
+};

@@ -1,0 +1,132 @@
+// The log-in exchange of the chat link: the request (100) and the handler of its answer (99).
+#include <filesystem>
+#include <fstream>
+
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDSocket.h"
+#include "link/CVLTUserLink.h"
+#include "platform/Profile.h"
+
+namespace {
+
+constexpr const char* kLoginSucceeded = "\xb5\xc7\xc2\xbc\xb3\xc9\xb9\xa6\x20\x21";         // 登录成功 !
+constexpr const char* kServiceName = "\xbd\xf0\xc8\xda\xb9\xa4\xb3\xcc\xca\xa6";            // 金融工程师
+
+void FreeLoginResult(void* p) { delete static_cast<vlt::LOGIN_RESULT_INFO*>(p); }
+
+// An account from the server becomes a folder name: refuse what would leave the users folder.
+bool IsSafeFolderName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
+}  // namespace
+
+void CVLTUserLink::ProcessLoginRequest(const std::string& account, const std::string& password)
+{
+    {
+        // Kept as typed for the re-log-in of every reconnection (at most 12 characters each).
+        std::lock_guard<std::mutex> guard(m_identityLock);
+        if (account.data() != m_account)
+            vlt::CopyField(m_account, account);
+        vlt::CopyField(m_password, password);
+    }
+    vlt::Frame frame = vlt::BuildLoginRequest(account, password, m_model.GetVersion(),
+                                              static_cast<uint8_t>(m_model.GetLastOnlineState()));
+    SendFrame(frame);
+    std::fill(frame.begin(), frame.end(), 0);
+    m_model.SetLoginAccount(account.substr(0, 31));
+}
+
+void CVLTUserLink::ProcessLoginResponse(const vlt::FrameView& f)
+{
+    vlt::LoginAnswer answer;
+    if (!vlt::ReadLoginAnswer(f.body, answer)) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessLoginResponse short answer (%d bytes)", static_cast<int>(f.body.size()));
+        return;
+    }
+    auto* record = new vlt::LOGIN_RESULT_INFO(answer.record);
+    const std::string account = vlt::FieldText(answer.profile.user.account);
+    const std::string nick = vlt::FieldText(answer.profile.user.nickName);
+    const uint8_t presence = answer.profile.user.state;
+    if (answer.result != 0) {
+        CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessLoginResponse  %s %s", nick.c_str(), kLoginSucceeded);
+        m_status = 4;
+        m_pingPending = false;
+        if (auto socket = GetSocket())
+            socket->SetLoginState();
+        m_model.SetUserInfo(answer.profile);
+        if (IsSafeFolderName(account)) {
+            CQDLogManager::InitLog(m_model.GetProgramDir() + "/users/" + account);
+            CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessLoginResponse  %s %s", nick.c_str(), kLoginSucceeded);
+        } else {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessLoginResponse unusable account folder name");
+        }
+        const platform::HWND main = m_services.GetMainWindow();
+        const platform::HWND login = m_services.GetLoginWindow();
+        if (main != nullptr || login != nullptr)
+            SendToWindowAndWait(main != nullptr ? main : login, WM_VLT_LOGIN_RESULT, record, FreeLoginResult);
+        else
+            FreeLoginResult(record);
+        AddLoginContacts(answer.profile);
+    } else {
+        const platform::HWND login = m_services.GetLoginWindow();
+        if (login != nullptr)
+            SendToWindowAndWait(login, WM_VLT_LOGIN_RESULT, record, FreeLoginResult);
+        else
+            FreeLoginResult(record);
+    }
+    if (presence != 0)
+        SaveOnlineStateOfAccount(account, presence);
+}
+
+void CVLTUserLink::AddLoginContacts(const USER_DETAIL_INFO& profile)
+{
+    const uint8_t type = profile.user.userType;
+    const std::string account = vlt::FieldText(profile.user.account);
+    auto addContact = [this](const std::string& id, const std::string& nick) {
+        auto* info = new FRIEND_INFO();
+        vlt::CopyField(info->user.account, id);
+        vlt::CopyField(info->user.nickName, nick);
+        info->user.state = VLT_STATE_ONLINE;
+        info->groupId = 0;
+        m_model.AddToFriendMap(info);
+    };
+    if (type == 8) {
+        if (!IsSafeFolderName(account))
+            return;
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(m_model.GetProgramDir()) / "users" / account / "data" / "usermessages";
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::string nick;
+            std::ifstream file(it->path() / (name + ".txt"), std::ios::binary);
+            if (file && std::getline(file, nick)) {
+                if (!nick.empty() && nick.back() == '\r')
+                    nick.pop_back();
+            }
+            addContact(name, nick);
+        }
+    } else if (type > 5) {
+        addContact("service", kServiceName);
+    } else if (type == 1) {
+        ProcessUserChatBulletinRequest(account);
+    }
+}
+
+void CVLTUserLink::SaveOnlineStateOfAccount(const std::string& account, uint8_t presence)
+{
+    const std::string ini = m_model.GetProgramDir() + "/VLTClient.ini";
+    const int count = platform::GetPrivateProfileInt("logins", "Num", m_model.GetRememberedAccountCount(), ini);
+    for (int i = 0; i <= count; ++i) {
+        const std::string section = "User" + std::to_string(i);
+        const std::string name = platform::GetPrivateProfileText(section.c_str(), "username", "", 11, ini);
+        if (!name.empty() && name == account) {
+            platform::WritePrivateProfileString(section.c_str(), "onlinestate", std::to_string(presence).c_str(), ini);
+            return;
+        }
+    }
+}

@@ -1,0 +1,681 @@
+// The chat link against the test chat server on 127.0.0.1: log-in and the chain of lists, paged answers
+// of every shape, supervision with a fake clock, reconnection through the gateways, the gateway list in
+// VLTClient.ini, server notices, and stopping while a window hand-over is pending.
+#include "link/CVLTUserLink.h"
+#include "link/VLTSystemMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "data/CVLTChatHistoryInfo.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CBase64Coding.h"
+#include "foundation/CQDSocket.h"
+#include "peer/ChatServer.h"
+#include "peer/ChatServerHandlers.h"
+#include "platform/MessageRouter.h"
+#include "platform/Profile.h"
+#include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+
+namespace {
+
+const std::string kLoginOk = "\xb5\xc7\xc2\xbc\xb3\xc9\xb9\xa6\xa3\xa1";   // 登录成功！
+
+// The model as the link sees it, recording what the handlers put into the maps.
+class FakeModel : public IVLTLinkModel {
+public:
+    std::mutex lock;
+    std::vector<GATEWAY_INFO> gateways;
+    std::string server = "127.0.0.1";
+    int port = 1;
+    std::string dir;
+    USER_DETAIL_INFO own;
+    uint8_t online = 1;
+    int lastOnline = 0;
+    std::string loginAccount;
+    std::map<std::string, GROUP_INFO> groups;
+    std::map<std::string, SYS_GROUP_INFO> sysGroups;
+    std::map<std::string, FLOCK_INFO> flocks;
+    std::map<std::string, FRIEND_INFO> friends;
+    std::map<std::string, std::map<std::string, USER_INFO>> members;
+    int fileServerClears = 0;
+
+    void AddGateway(uint16_t p)
+    {
+        GATEWAY_INFO g;
+        vlt::CopyField(g.address, "127.0.0.1");
+        g.port = p;
+        gateways.push_back(g);
+    }
+    std::vector<GATEWAY_INFO> GetGateways() override { std::lock_guard<std::mutex> g(lock); return gateways; }
+    std::string GetDefaultServer() override { return server; }
+    int GetDefaultPort() override { return port; }
+    std::string GetVersion() override { return "3.5.1"; }
+    LINK_PROXY_OPTIONS GetProxyOptions() override { return {}; }
+    std::string GetProgramDir() override { return dir; }
+    int GetRememberedAccountCount() override { return 0; }
+    USER_DETAIL_INFO GetOwnUserInfo() override { std::lock_guard<std::mutex> g(lock); return own; }
+    uint8_t GetOnlineState() override { return online; }
+    int GetLastOnlineState() override { return lastOnline; }
+    void SetUserInfo(const USER_DETAIL_INFO& info) override { std::lock_guard<std::mutex> g(lock); own = info; }
+    void SetLoginAccount(std::string_view a) override { std::lock_guard<std::mutex> g(lock); loginAccount = a; }
+    template <class M, class T>
+    int Add(M& map, const std::string& key, T* rec)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const bool added = map.emplace(key, *rec).second;     // a duplicate key keeps the stored record
+        delete rec;
+        return added ? 0 : -1;
+    }
+    int AddToGroupMap(GROUP_INFO* g) override { return Add(groups, std::to_string(g->groupId) + "-0", g); }
+    int AddToSysGroupMap(SYS_GROUP_INFO* g) override { return Add(sysGroups, "0-" + std::to_string(g->groupId), g); }
+    int AddToFlockMap(FLOCK_INFO* f) override { return Add(flocks, vlt::FieldText(f->flockId), f); }
+    int AddToFriendMap(FRIEND_INFO* f) override { return Add(friends, vlt::FieldText(f->user.account), f); }
+    int AddToFlockUserMap(const char* flockId, USER_INFO* u) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        members[flockId].emplace(vlt::FieldText(u->account), *u);
+        delete u;
+        return 0;
+    }
+    int ClearFileServerMap() override { std::lock_guard<std::mutex> g(lock); ++fileServerClears; return 0; }
+    std::size_t Size(int which)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        switch (which) {
+        case 0: return groups.size();
+        case 1: return sysGroups.size();
+        case 2: return flocks.size();
+        default: return friends.size();
+        }
+    }
+};
+
+// A window of the GUI thread that records what reaches it and frees the payloads.
+class RecordingWindow : public platform::MessageTarget {
+public:
+    struct Seen {
+        uint32_t msg;
+        std::string text;
+    };
+    RecordingWindow() { hwnd = platform::RegisterWindow(this); }
+    ~RecordingWindow() override { platform::UnregisterWindow(hwnd); }
+    platform::LRESULT OnRoutedMessage(uint32_t msg, platform::WPARAM w, platform::LPARAM l) override
+    {
+        Seen s{msg, {}};
+        if (msg == WM_VLT_LOGIN_RESULT) {
+            auto* r = reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(l);
+            s.text = r->text;
+            delete r;
+        } else if (msg == WM_VLT_RECV_MESSAGE) {
+            auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(w);
+            auto* record = reinterpret_cast<CVLTChatHistoryInfo*>(l);
+            s.text = std::to_string(flag->ChatType) + "-" + flag->ChatFlag + ":" + record->szSendID + ":" +
+                     std::to_string(record->nNoticeType) + ":" + std::string(record->szText, record->TextLength());
+            delete flag;
+            delete record;
+        } else if (msg == WM_VLT_FLOCK_USER_LIST) {
+            auto* t = reinterpret_cast<char*>(l);
+            s.text = t;
+            delete[] t;
+        }
+        onGuiThread = onGuiThread && platform::IsGuiThread();
+        seen.push_back(s);
+        if (onMessage)
+            onMessage(s);
+        return 1;
+    }
+    int Count(uint32_t msg) const
+    {
+        int n = 0;
+        for (const auto& s : seen)
+            n += s.msg == msg;
+        return n;
+    }
+    platform::HWND hwnd = nullptr;
+    std::vector<Seen> seen;
+    bool onGuiThread = true;
+    std::function<void(const Seen&)> onMessage;
+};
+
+class FakeServices : public IVLTLinkServices {
+public:
+    std::atomic<platform::HWND> main{nullptr};
+    std::atomic<platform::HWND> login{nullptr};
+    std::atomic<int> noticeAnswer{0};
+    std::atomic<int> notices{0};
+    std::atomic<int> offline{0};
+    std::atomic<int> chatUpdates{0};
+    std::mutex lock;
+    std::vector<std::string> boxes;
+    std::vector<SEND_FAILED_INFO> failed;
+
+    platform::HWND GetMainWindow() override { return main; }
+    platform::HWND GetLoginWindow() override { return login; }
+    void PostMessageBox(const std::string& text, const std::string&, int) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        boxes.push_back(text);
+    }
+    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override
+    {
+        ++notices;
+        return noticeAnswer;
+    }
+    void ShowUserOffline() override { ++offline; }
+    void UpdateChatFriendInfo() override { ++chatUpdates; }
+    void MarkSendFailedMessage(const SEND_FAILED_INFO& info) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        failed.push_back(info);
+    }
+};
+
+const char* kFixture =
+    "pagesize 2\n"
+    "account alice Secret1 nick=Alice presence=1\n"
+    "account bob pw nick=Bob type=2 sign=hello\n"
+    "account carol pw nick=Carol\n"
+    "account dave pw\n"
+    "group alice 1 Friends expanded=1\n"
+    "group alice 2 Work\n"
+    "group alice 3 Family\n"
+    "sysgroup alice 7 Service\n"
+    "friend alice bob 1\n"
+    "friend alice carol 2\n"
+    "friend alice dave 0\n"
+    "flock 90001 Traders auth=1\n"
+    "flock 90002 Quiet\n"
+    "member 90001 alice 2\n"
+    "member 90001 bob 0\n"
+    "member 90002 alice 0\n";
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        model.dir = dir.Path();
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(kFixture, fixture, error)) << error;
+    }
+    void TearDown() override
+    {
+        link.reset();
+        if (server)
+            server->Stop();
+        platform::ShutdownRouter();
+    }
+    void StartServer(int listeners = 1)
+    {
+        fixture.listeners = listeners;
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+        for (int i = 0; i < listeners; ++i)
+            model.AddGateway(server->Port(i));
+    }
+    void MakeLink(int linkTickMs = 0)
+    {
+        LinkTimings t;
+        t.recvTickMs = 1;
+        t.sendTickMs = 1;
+        t.linkTickMs = linkTickMs;
+        link = std::make_unique<CVLTUserLink>(model, services, t);
+    }
+    // Connects the way the log-in thread does and waits for the answer to reach the log-in window.
+    void LogIn(const std::string& password = "Secret1")
+    {
+        services.login = loginWindow.hwnd;
+        ASSERT_EQ(link->ConnectServer("127.0.0.1", server->Port(0)), 0);
+        ASSERT_EQ(link->InitSocket(), 0);
+        link->ProcessLoginRequest("alice", password);
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true));
+    }
+    std::vector<uint16_t> ChainTypes()
+    {
+        std::vector<uint16_t> out;
+        for (uint16_t t : server->ClientTypes())
+            if (t != MSG_PING && t != MSG_KEEP_ALIVE)
+                out.push_back(t);
+        return out;
+    }
+
+    TempDir dir;
+    FakeModel model;
+    FakeServices services;
+    RecordingWindow loginWindow;
+    RecordingWindow mainWindow;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    std::unique_ptr<CVLTUserLink> link;
+};
+
+}  // namespace
+
+TEST_F(LinkTest, LogsInAndRunsTheWholeChainOfLists)
+{
+    StartServer();
+    MakeLink();
+    // The log-in window, as it does: it makes the main window and asks for the friend groups.
+    loginWindow.onMessage = [&](const RecordingWindow::Seen& s) {
+        if (s.text == kLoginOk) {
+            services.main = mainWindow.hwnd;
+            link->ProcessFriendGroupListRequest();
+        }
+    };
+    LogIn();
+    EXPECT_EQ(loginWindow.seen[0].text, kLoginOk);
+    EXPECT_TRUE(loginWindow.onGuiThread);
+    EXPECT_EQ(link->GetStatus(), 4);
+    EXPECT_EQ(link->GetSocket()->GetState(), SOCKET_STATE_LOGIN);
+    ASSERT_TRUE(server->WaitFor(MSG_ACCOUNT_EXTRA_REQ, nullptr, 5s));
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_FRIEND_LIST) == 1; }, 5s, true));
+
+    EXPECT_EQ(ChainTypes(), (std::vector<uint16_t>{MSG_LOGIN_REQ, MSG_FRIEND_GROUP_LIST_REQ, MSG_SYS_GROUP_LIST_REQ,
+                                                   MSG_FLOCK_LIST_REQ, MSG_FRIEND_LIST_REQ, MSG_FILE_SERVER_LIST_REQ,
+                                                   MSG_GATEWAY_LIST_REQ, MSG_ONLINE_STATE, MSG_KEEP_MSG_REQ,
+                                                   MSG_FLOCK_KEEP_MSG_REQ, MSG_ACCOUNT_EXTRA_REQ}));
+    // Each list's window message once, on its last page, in the chain's order.
+    std::vector<uint32_t> posted;
+    for (const auto& s : mainWindow.seen)
+        posted.push_back(s.msg);
+    EXPECT_EQ(posted, (std::vector<uint32_t>{WM_VLT_FRIEND_GROUP_LIST, WM_VLT_SYS_GROUP_LIST, WM_VLT_FLOCK_LIST,
+                                             WM_VLT_FRIEND_LIST}));
+    EXPECT_EQ(services.chatUpdates.load(), 1);
+    EXPECT_EQ(model.fileServerClears, 1);
+
+    // The maps hold exactly what the fixture says.
+    EXPECT_EQ(vlt::FieldText(model.own.user.nickName), "Alice");
+    EXPECT_EQ(model.loginAccount, "alice");
+    ASSERT_EQ(model.groups.size(), 3u);
+    EXPECT_EQ(vlt::FieldText(model.groups.at("1-0").name), "Friends");
+    EXPECT_EQ(model.groups.at("1-0").expanded, 1);
+    EXPECT_EQ(vlt::FieldText(model.groups.at("3-0").name), "Family");
+    ASSERT_EQ(model.sysGroups.size(), 1u);
+    EXPECT_EQ(vlt::FieldText(model.sysGroups.at("0-7").name), "Service");
+    ASSERT_EQ(model.flocks.size(), 2u);
+    EXPECT_EQ(vlt::FieldText(model.flocks.at("90001").name), "Traders");
+    EXPECT_EQ(model.flocks.at("90001").authType, 1);
+    ASSERT_EQ(model.friends.size(), 3u);
+    const FRIEND_INFO& bob = model.friends.at("bob");
+    EXPECT_EQ(vlt::FieldText(bob.user.nickName), "Bob");
+    EXPECT_EQ(vlt::FieldText(bob.user.signature), "hello");
+    EXPECT_EQ(bob.user.userType, 2);
+    EXPECT_EQ(static_cast<int>(bob.groupId), 1);   // packed field: read by value
+    EXPECT_EQ(static_cast<int>(model.friends.at("carol").groupId), 2);
+
+    // The gateway list is written to VLTClient.ini.
+    const std::string ini = dir / "VLTClient.ini";
+    ASSERT_TRUE(WaitUntil([&] { return platform::GetPrivateProfileInt("Gateway1", "Port", 0, ini) == server->Port(0); }, 5s));
+    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", 0, ini), 1);
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "IP", "", 64, ini), "127.0.0.1");
+
+    // The flock-member list is posted with its flock's id.
+    link->ProcessFlockUserListRequest("90001");
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_FLOCK_USER_LIST) == 1; }, 5s, true));
+    EXPECT_EQ(mainWindow.seen.back().text, "90001");
+    EXPECT_EQ(model.members["90001"].size(), 2u);
+    EXPECT_EQ(model.members["90001"].at("alice").userType, 2);     // the role rides in the user-type byte
+}
+
+TEST_F(LinkTest, ARefusedLogInReachesTheLogInWindowAndLeavesTheStatus)
+{
+    StartServer();
+    MakeLink();
+    LogIn("wrong");
+    EXPECT_NE(loginWindow.seen[0].text, kLoginOk);
+    EXPECT_EQ(link->GetStatus(), 1);
+    EXPECT_EQ(link->GetSocket()->GetState(), SOCKET_STATE_CONNECTED);
+}
+
+namespace {
+
+std::vector<uint8_t> Frame(uint16_t type, const std::vector<uint8_t>& body)
+{
+    return peer::EncodeFrame(type, body);
+}
+
+std::vector<uint8_t> Page(uint16_t total, uint16_t start, uint16_t num, const std::vector<std::vector<uint8_t>>& entries,
+                          std::size_t cut = 0)
+{
+    peer::BodyWriter w(6);
+    w.U16(0, total).U16(2, start).U16(4, num);
+    std::vector<uint8_t> body = w.Take();
+    for (const auto& e : entries)
+        body.insert(body.end(), e.begin(), e.end());
+    body.resize(body.size() - cut);
+    return body;
+}
+
+std::vector<uint8_t> Group(int32_t id, const std::string& name)
+{
+    peer::BodyWriter w(45);
+    w.U32(0, static_cast<uint32_t>(id)).Text(4, 40, name);
+    return w.Take();
+}
+
+}  // namespace
+
+TEST_F(LinkTest, PagedAnswersOfEveryShapeStayWithinTheirBody)
+{
+    MakeLink();
+    services.main = mainWindow.hwnd;
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> pages;
+        std::vector<std::string> groups;     // names stored, in key order
+        int posted;
+    } cases[] = {
+        {"no entries", {Page(0, 0, 0, {})}, {}, 1},
+        {"one entry", {Page(1, 0, 1, {Group(1, "a")})}, {"a"}, 1},
+        {"many entries over two pages", {Page(3, 0, 2, {Group(1, "a"), Group(2, "b")}), Page(3, 2, 1, {Group(3, "c")})},
+         {"a", "b", "c"}, 1},
+        {"a first page alone is not the last", {Page(3, 0, 2, {Group(1, "a"), Group(2, "b")})}, {"a", "b"}, 0},
+        {"duplicate key keeps the first", {Page(2, 0, 1, {Group(5, "first")}), Page(2, 1, 1, {Group(5, "second")})},
+         {"first"}, 1},
+        {"lying wNum", {Page(900, 0, 900, {Group(1, "a")})}, {"a"}, 1},
+        {"short last entry", {Page(2, 0, 2, {Group(1, "a"), Group(2, "b")}, 1)}, {"a"}, 1},
+        {"short head", {std::vector<uint8_t>{1, 0, 0}}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        model.groups.clear();
+        mainWindow.seen.clear();
+        for (const auto& body : c.pages) {
+            const auto f = Frame(MSG_FRIEND_GROUP_LIST_RSP, body);
+            // An exact-size heap copy, so that AddressSanitizer sees any read past the frame.
+            std::unique_ptr<char[]> exact(new char[f.size()]);
+            std::memcpy(exact.get(), f.data(), f.size());
+            link->ProcessMessage(exact.get(), static_cast<int>(f.size()));
+        }
+        platform::ProcessPending();
+        std::vector<std::string> names;
+        for (const auto& [key, g] : model.groups)
+            names.push_back(vlt::FieldText(g.name));
+        EXPECT_EQ(names, c.groups) << c.name;
+        EXPECT_EQ(mainWindow.Count(WM_VLT_FRIEND_GROUP_LIST), c.posted) << c.name;
+    }
+    // A flock-member answer shorter than its head, a log-in answer shorter than 532 bytes, a gateway list
+    // and a notice without their bodies, and a type nobody handles: nothing happens, nothing is read past.
+    for (uint16_t type : std::vector<uint16_t>{MSG_FLOCK_USER_LIST_RSP, MSG_LOGIN_RSP, MSG_GATEWAY_LIST_RSP, MSG_NOTICE_CONFIRM_REQ,
+                          MSG_FRIEND_LIST_RSP, MSG_SYS_GROUP_LIST_RSP, MSG_FLOCK_LIST_RSP, uint16_t(500)}) {
+        const auto f = Frame(type, {1, 2, 3, 4, 5});
+        std::unique_ptr<char[]> exact(new char[f.size()]);
+        std::memcpy(exact.get(), f.data(), f.size());
+        link->ProcessMessage(exact.get(), static_cast<int>(f.size()));
+    }
+    platform::ProcessPending();
+    EXPECT_EQ(model.Size(2) + model.Size(3) + model.Size(1), 0u);
+    EXPECT_EQ(link->GetStatus(), 0);
+    EXPECT_EQ(services.notices.load(), 0);
+}
+
+TEST_F(LinkTest, AccountsAboveType5SkipTheirOwnLists)
+{
+    fixture.accounts[0].type = 6;
+    StartServer();
+    MakeLink();
+    loginWindow.onMessage = [&](const RecordingWindow::Seen& s) {
+        if (s.text == kLoginOk)
+            link->ProcessFriendGroupListRequest();
+    };
+    LogIn();
+    ASSERT_TRUE(server->WaitFor(MSG_ACCOUNT_EXTRA_REQ, nullptr, 5s));
+    EXPECT_EQ(ChainTypes(), (std::vector<uint16_t>{MSG_LOGIN_REQ, MSG_FRIEND_GROUP_LIST_REQ, MSG_FLOCK_LIST_REQ,
+                                                   MSG_FRIEND_LIST_REQ, MSG_FILE_SERVER_LIST_REQ, MSG_GATEWAY_LIST_REQ,
+                                                   MSG_ONLINE_STATE, MSG_KEEP_MSG_REQ, MSG_FLOCK_KEEP_MSG_REQ,
+                                                   MSG_ACCOUNT_EXTRA_REQ}));
+    EXPECT_EQ(model.groups.size(), 0u);
+    // Only the contact every such account gets: "service", online in group 0.
+    ASSERT_EQ(model.friends.size(), 1u);
+    EXPECT_EQ(model.friends.at("service").user.state, 1);
+    EXPECT_EQ(vlt::FieldText(model.friends.at("service").user.nickName), "\xbd\xf0\xc8\xda\xb9\xa4\xb3\xcc\xca\xa6");
+}
+
+TEST_F(LinkTest, LogInAnswerAddsFolderContactsAndRemembersThePresence)
+{
+    // Type 8: a contact for each folder under usermessages, named by the first line of its .txt file.
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(dir.Path()) / "users" / "alice" / "data" / "usermessages";
+    fs::create_directories(base / "a1");
+    fs::create_directories(base / "b2");
+    testing_support::WriteFile((base / "a1" / "a1.txt").string(), "Ann\r\nmore\r\n");
+    const std::string ini = dir / "VLTClient.ini";
+    platform::WritePrivateProfileString("logins", "Num", "2", ini);
+    platform::WritePrivateProfileString("User1", "username", "zed", ini);
+    platform::WritePrivateProfileString("User2", "username", "alice", ini);
+
+    MakeLink();
+    peer::BodyWriter w(532);
+    w.Text(0, 12, "alice").U8(52, 8).U8(53, 3).U16(401, 1).Text(405, 124, kLoginOk);
+    const auto f = Frame(MSG_LOGIN_RSP, w.Take());
+    link->ProcessMessage(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
+
+    EXPECT_EQ(link->GetStatus(), 4);
+    ASSERT_EQ(model.friends.size(), 2u);
+    EXPECT_EQ(vlt::FieldText(model.friends.at("a1").user.nickName), "Ann");
+    EXPECT_EQ(vlt::FieldText(model.friends.at("b2").user.nickName), "");
+    EXPECT_EQ(model.friends.at("b2").user.state, 1);
+    EXPECT_EQ(platform::GetPrivateProfileInt("User2", "onlinestate", 0, ini), 3);
+    EXPECT_EQ(platform::GetPrivateProfileInt("User1", "onlinestate", -1, ini), -1);
+}
+
+TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
+{
+    StartServer(2);
+    MakeLink();           // no supervision thread: the test ticks with its own clock
+    std::atomic<int32_t> now{1000};
+    link->SetClockForTest([&] { return CTimeValue(static_cast<int64_t>(now.load())); });
+    LogIn();
+    services.main = mainWindow.hwnd;
+    server->SetKeepAliveMode(peer::KeepAliveMode::Silent);
+    auto sentAfter = [&](uint16_t type, uint64_t mark) { return server->WaitFor(type, nullptr, 5s, mark).has_value(); };
+
+    uint64_t mark = server->LastSeq();
+    now = 1004;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
+    EXPECT_TRUE(sentAfter(MSG_KEEP_ALIVE, mark));
+    // Wait until the send thread has stamped the send time before the next tick reads it.
+    ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastSendTime().GetTime() == 1004; }));
+    now = 1005;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::None);
+    now = 1006;
+    mark = server->LastSeq();
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::Ping);
+    EXPECT_TRUE(sentAfter(MSG_PING, mark));
+    EXPECT_TRUE(link->IsPingPending());
+    ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastSendTime().GetTime() == 1006; }));
+    now = 1009;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::None);   // no second ping
+    now = 1010;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
+    ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastSendTime().GetTime() == 1010; }));
+    now = 1011;
+    mark = server->LastSeq();
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::ReconnectSilent);
+    // A new connection, the log-in sent again with the password as typed, ping pending cleared.
+    auto relogin = server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark);
+    ASSERT_TRUE(relogin);
+    EXPECT_EQ(peer::UncombinePassword("alice", relogin->body.data() + 12), "Secret1");
+    EXPECT_EQ(link->GetStatus(), 3);
+    EXPECT_FALSE(link->IsPingPending());
+    EXPECT_EQ(services.offline.load(), 1);
+    // The silent server never answers: after more than 10 s in status 3 the link tries again.
+    now = 1021;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::None);
+    now = 1022;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::ReconnectRetry);
+}
+
+TEST_F(LinkTest, ReconnectionStartsAtTheAccountsGatewayAndSkipsARefusingOne)
+{
+    StartServer(3);
+    MakeLink();
+    LogIn();
+    // "alice": 0x61+0x6C+0x69+0x63+0x65 = 0x1FE, 8-bit 0xFE = 254, 254 mod 3 = 2; gateway 2 refuses, so the
+    // reconnection wraps round to gateway 0.
+    ASSERT_EQ(vlt::FirstGatewayIndex("alice", 3), 2);
+    ASSERT_TRUE(server->SetRefusing(2, true));
+    const uint64_t mark = server->LastSeq();
+    link->ReConnect();
+    EXPECT_EQ(link->GetGatewayIndex(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return server->Accepted(0) == 2; }));
+    EXPECT_EQ(server->Accepted(1), 0);
+    EXPECT_EQ(link->GetStatus(), 3);
+    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark));
+    // The answer to the new log-in makes the link logged in again.
+    ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }, 5s, true));
+
+    // With every gateway and the default server refusing, the status is 2 (retried every second).
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(server->SetRefusing(i, true));
+    model.port = server->Port(0);
+    link->ReConnect();
+    EXPECT_EQ(link->GetStatus(), 2);
+
+    // While "logged in elsewhere" is shown, nothing reconnects.
+    ASSERT_TRUE(server->SetRefusing(0, false));
+    link->SetStopFlag(true);
+    const uint64_t before = server->LastSeq();
+    link->ReConnect();
+    link->ProcessGatewayListRequest();       // would reach a new connection if one had been made
+    EXPECT_FALSE(server->WaitFor(MSG_GATEWAY_LIST_REQ, nullptr, 200ms, before));
+    EXPECT_EQ(link->GetStatus(), 0);
+}
+
+TEST_F(LinkTest, AMultiPageGatewayListIsWrittenOnceWhole)
+{
+    const std::string ini = dir / "VLTClient.ini";
+    platform::WritePrivateProfileString("options", "EncodeFlag", "1", ini);
+    platform::WritePrivateProfileString("Gateway3", "IP", "old", ini);
+    MakeLink();
+    auto gateway = [](const std::string& ip, int32_t port) {
+        peer::BodyWriter w(24);
+        w.Text(0, 20, ip).U32(20, static_cast<uint32_t>(port));
+        return w.Take();
+    };
+    const auto p1 = Frame(MSG_GATEWAY_LIST_RSP, Page(2, 0, 1, {gateway("10.0.0.1", 8201)}));
+    link->ProcessMessage(reinterpret_cast<const char*>(p1.data()), static_cast<int>(p1.size()));
+    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), -1);       // nothing before the last page
+    const auto p2 = Frame(MSG_GATEWAY_LIST_RSP, Page(2, 1, 1, {gateway("10.0.0.2", 443)}));
+    link->ProcessMessage(reinterpret_cast<const char*>(p2.data()), static_cast<int>(p2.size()));
+    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), 2);
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "Port", "", 64, ini), "ODIwMQ==");
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway2", "Port", "", 64, ini), "NDQz=");
+    EXPECT_EQ(CBase64Coding::DecodeText(platform::GetPrivateProfileText("Gateway2", "IP", "", 64, ini)), "10.0.0.2");
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway3", "IP", "", 64, ini), "old");   // beyond Num, left alone
+
+    platform::WritePrivateProfileString("options", "EncodeFlag", "0", ini);
+    const auto plain = Frame(MSG_GATEWAY_LIST_RSP, Page(1, 0, 1, {gateway("10.0.0.3", 8201)}));
+    link->ProcessMessage(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size()));
+    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), 1);
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "IP", "", 64, ini), "10.0.0.3");
+    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "Port", "", 64, ini), "8201");
+}
+
+TEST_F(LinkTest, ATickedNoticeIsConfirmedExactlyOnce)
+{
+    StartServer();
+    MakeLink();
+    LogIn();
+    services.noticeAnswer = 0;
+    ASSERT_TRUE(server->SendNotice("alice", "notifier", "short", "long"));
+    ASSERT_TRUE(WaitUntil([&] { return services.notices == 1; }));
+    services.noticeAnswer = 1;
+    ASSERT_TRUE(server->SendNotice("alice", "notifier2", "short", "long"));
+    auto confirm = server->WaitFor(MSG_NOTICE_CONFIRM_RSP, nullptr, 5s);
+    ASSERT_TRUE(confirm);
+    EXPECT_EQ(peer::ReadText(confirm->body, 0, 12), "notifier2");
+    EXPECT_EQ(peer::ReadText(confirm->body, 12, 12), "alice");
+    EXPECT_EQ(peer::ReadText(confirm->body, 24, 40), "Alice");
+    EXPECT_EQ(confirm->body.size(), 68u);
+    // Give a stray second confirmation the chance to arrive: a keep-alive sent after it comes behind it.
+    const uint64_t mark = server->LastSeq();
+    link->SendKeepAlive();
+    ASSERT_TRUE(server->WaitFor(MSG_KEEP_ALIVE, nullptr, 5s, mark));
+    EXPECT_EQ(server->Count(MSG_NOTICE_CONFIRM_RSP), 1u);
+}
+
+TEST_F(LinkTest, StopSocketDuringAPendingHandOverDoesNotDeadlock)
+{
+    StartServer();
+    MakeLink();
+    services.login = loginWindow.hwnd;
+    ASSERT_EQ(link->ConnectServer("127.0.0.1", server->Port(0)), 0);
+    ASSERT_EQ(link->InitSocket(), 0);
+    link->ProcessLoginRequest("alice", "Secret1");
+    // The answer arrives and the receive thread waits for the log-in window, which this (GUI) thread does
+    // not pump; then the user cancels.
+    ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }));
+    link->StopSocket();
+    EXPECT_EQ(link->GetSocket(), nullptr);
+    EXPECT_EQ(link->GetPassword(), "");
+    platform::ProcessPending();          // the queued hand-over still reaches the window, or is freed
+    EXPECT_LE(loginWindow.Count(WM_VLT_LOGIN_RESULT), 1);
+}
+
+TEST_F(LinkTest, BuildersWithoutASocketSendNothingLater)
+{
+    StartServer();
+    MakeLink();
+    link->ProcessGatewayListRequest();                   // no socket yet: dropped
+    LogIn();
+    const uint64_t mark = server->LastSeq();
+    link->SendKeepAlive();
+    ASSERT_TRUE(server->WaitFor(MSG_KEEP_ALIVE, nullptr, 5s, mark));
+    EXPECT_EQ(server->Count(MSG_GATEWAY_LIST_REQ), 0u);
+}
+
+TEST_F(LinkTest, AFailedChatMessageIsReportedAsTextAndGreyed)
+{
+    StartServer();
+    MakeLink();
+    LogIn();
+    // A 117 whose text holds a printf directive: it must come out as written.
+    peer::BodyWriter w(168);
+    w.Text(12, 12, "alice").Text(64, 12, "bob").U32(76, 1700000000);
+    std::vector<uint8_t> body = w.Take();
+    const std::string text = "[bs042]hello %s %n";
+    body[166] = static_cast<uint8_t>(text.size());
+    body.insert(body.end(), text.begin(), text.end());
+    // Cut the connection and let nobody reconnect, so the failure is the one reported.
+    ASSERT_TRUE(server->SetRefusing(0, true));
+    server->CloseAll();
+    // Writing on a socket the server has cut fails sooner or later; keep queueing until it does.
+    const auto frame = peer::EncodeFrame(MSG_USER_MESSAGE, body);
+    ASSERT_TRUE(WaitUntil([&] {
+        link->SendFrame(frame.data(), static_cast<int>(frame.size()));
+        std::lock_guard<std::mutex> g(services.lock);
+        return !services.failed.empty();
+    }, 10s));
+    std::lock_guard<std::mutex> g(services.lock);
+    EXPECT_EQ(services.failed[0].receiver, "bob");
+    EXPECT_EQ(services.failed[0].sender, "alice");
+    EXPECT_EQ(services.failed[0].stamp, 42);
+    EXPECT_EQ(services.failed[0].time, 1700000000);
+    ASSERT_FALSE(services.boxes.empty());
+    EXPECT_NE(services.boxes[0].find("To: bob\nTime: "), std::string::npos);
+    EXPECT_NE(services.boxes[0].find("\nMsg: hello %s %n"), std::string::npos);
+}
+
+TEST_F(LinkTest, SystemLinesGoToTheMainWindowOrAreFreed)
+{
+    EXPECT_FALSE(InsertSystemMessage(nullptr, 0, "bob", 3, "lost"));     // nothing shown, nothing kept
+    EXPECT_TRUE(InsertSystemMessage(mainWindow.hwnd, 1, "90001", 3, "failed %s"));
+    platform::ProcessPending();
+    ASSERT_EQ(mainWindow.Count(WM_VLT_RECV_MESSAGE), 1);
+    EXPECT_EQ(mainWindow.seen[0].text, "1-90001:SYSMSG:3:failed %s");
+    // A window that went before the GUI thread got to the line: both records are freed.
+    auto gone = std::make_unique<RecordingWindow>();
+    EXPECT_TRUE(InsertSystemMessage(gone->hwnd, 0, "bob", 0, "late"));
+    gone.reset();
+    platform::ProcessPending();
+}
