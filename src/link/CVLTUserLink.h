@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "data/VLTContactRecords.h"
+#include "data/VLTLinkInterfaces.h"
 #include "foundation/CQDThread.h"
 #include "foundation/CTimeValue.h"
 #include "link/IVLTLinkModel.h"
@@ -49,10 +50,10 @@ struct LinkTimings {
     int connectTimeoutSec = 2;
 };
 
-class CVLTUserLink {
+class CVLTUserLink : public IVLTUserLink {
 public:
     CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings = LinkTimings());
-    virtual ~CVLTUserLink();
+    ~CVLTUserLink() override;
     CVLTUserLink(const CVLTUserLink&) = delete;
     CVLTUserLink& operator=(const CVLTUserLink&) = delete;
 
@@ -87,7 +88,7 @@ public:
     void ProcessTurnToGroupRequest(const std::string& account, int32_t groupId);
     void ProcessFileServerListRequest();
     void ProcessGatewayListRequest();
-    void SendOnlineState();
+    int SendOnlineState() override;      // 142 with the own presence
     void ProcessKeepMsgRequest();
     void ProcessFlockKeepMsgRequest();
     void ProcessAccountExtraRequest(const std::string& account);

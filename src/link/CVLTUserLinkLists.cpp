@@ -70,7 +70,11 @@ void CVLTUserLink::ProcessFileServerListRequest()
     SendFrame(vlt::BuildFrame(MSG_FILE_SERVER_LIST_REQ));
 }
 
-void CVLTUserLink::SendOnlineState() { SendFrame(vlt::BuildOnlineState(m_model.GetOnlineState())); }
+int CVLTUserLink::SendOnlineState()
+{
+    SendFrame(vlt::BuildOnlineState(m_model.GetOnlineState()));
+    return 0;
+}
 
 void CVLTUserLink::ProcessKeepMsgRequest() { SendFrame(vlt::BuildFrame(MSG_KEEP_MSG_REQ)); }
 
