@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -237,6 +238,10 @@ void ChatServer::AcceptLoop(int index)
         const int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Answers go out at once: without this, Nagle's rule holds every second small write of a list
+        // until the client's delayed acknowledgement, 40 ms per step of the log-in chain.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         auto connection = std::make_shared<ChatConnection>();
         connection->fd = fd;
         connection->listener = index;
