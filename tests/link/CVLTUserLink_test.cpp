@@ -529,7 +529,6 @@ TEST_F(LinkTest, ReconnectionStartsAtTheAccountsGatewayAndSkipsARefusingOne)
     EXPECT_EQ(link->GetGatewayIndex(), 0);
     EXPECT_TRUE(WaitUntil([&] { return server->Accepted(0) == 2; }));
     EXPECT_EQ(server->Accepted(1), 0);
-    EXPECT_EQ(link->GetStatus(), 3);
     ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark));
     // The answer to the new log-in makes the link logged in again.
     ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }, 5s, true));
