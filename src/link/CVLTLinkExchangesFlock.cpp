@@ -1,6 +1,5 @@
 // Friend requests and answers; flock creation, dismissal, invitations, applications, managers, members,
 // settings, nicknames and speaking bans.
-#include <cstdarg>
 #include <cstdio>
 
 #include "data/CVLTDataManager.h"
@@ -25,18 +24,6 @@ void LogShort(const char* where, std::size_t size)
 std::string DisplayName(const std::string& nickName, const std::string& account)
 {
     return nickName.empty() ? account : nickName;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 }  // namespace
@@ -190,7 +177,7 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
     // Each invitation is asked on a thread of its own, so the receive thread goes on at once and a second
     // invitation does not disturb the first.
     StartWorker("invitation", [invite](std::shared_ptr<Alive> alive) {
-        const std::string question = Format(VLT_TEXT_INVITE_QUESTION, vlt::FieldText(invite.inviterNick).c_str(),
+        const std::string question = vlt::FormatText(VLT_TEXT_INVITE_QUESTION, vlt::FieldText(invite.inviterNick).c_str(),
                                             vlt::FieldText(invite.flockName).c_str(), vlt::FieldText(invite.flockId).c_str())
                                          .substr(0, 511);
         IVLTExchangeServices* services = nullptr;
@@ -213,7 +200,7 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
         vlt::CopyField(answer.answererNick, vlt::FieldText(own.user.nickName));
         vlt::CopyField(answer.inviter, vlt::FieldText(invite.inviter));
         answer.agreed = agreed ? 1 : 0;
-        const std::string text = Format(agreed ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED,
+        const std::string text = vlt::FormatText(agreed ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED,
                                         vlt::FieldText(invite.flockName).c_str());
         if (agreed) {
             auto* flock = new FLOCK_INFO();
@@ -260,7 +247,7 @@ void CVLTLinkExchanges::RecvInviteFlockUserResponse(std::span<const uint8_t> bod
     }
     if (answer.agreed == 0) {
         const std::string text = vlt::BodyTail(body, sizeof answer, answer.textLength, kBoxText);
-        m_services.PostMessageBox(Format("%s-%s", vlt::FieldText(answer.answererNick).c_str(), text.c_str()),
+        m_services.PostMessageBox(vlt::FormatText("%s-%s", vlt::FieldText(answer.answererNick).c_str(), text.c_str()),
                                   vlt::texts::kInviteTitle);
         return;
     }
@@ -453,8 +440,8 @@ void CVLTLinkExchanges::ProcessFlockUserJoined(std::span<const uint8_t> body)
     PostMemberList(flockId);
     const std::string memberName = DisplayName(memberNick, member);
     const std::string line = op != member
-        ? Format(VLT_TEXT_LINE_INVITED, DisplayName(opNick, op).c_str(), op.c_str(), memberName.c_str(), member.c_str())
-        : Format(VLT_TEXT_LINE_APPLIED, memberName.c_str(), member.c_str());
+        ? vlt::FormatText(VLT_TEXT_LINE_INVITED, DisplayName(opNick, op).c_str(), op.c_str(), memberName.c_str(), member.c_str())
+        : vlt::FormatText(VLT_TEXT_LINE_APPLIED, memberName.c_str(), member.c_str());
     m_services.InsertSystemMessage(1, flockId, 1, line);
 }
 
@@ -468,7 +455,7 @@ void CVLTLinkExchanges::ProcessFlockUserRemoved(std::span<const uint8_t> body)
     const std::string op = vlt::FieldText(n.operatorAccount), opNick = vlt::FieldText(n.operatorNick);
     if (IsOwn(member)) {
         RemoveFlockAndTell(flockId);
-        m_services.PostMessageBox(Format(VLT_TEXT_REMOVED_SELF, DisplayName(opNick, op).c_str(), op.c_str(), flockId.c_str()),
+        m_services.PostMessageBox(vlt::FormatText(VLT_TEXT_REMOVED_SELF, DisplayName(opNick, op).c_str(), op.c_str(), flockId.c_str()),
                                   vlt::texts::kNoticeTitle);
         return;
     }
@@ -480,8 +467,8 @@ void CVLTLinkExchanges::ProcessFlockUserRemoved(std::span<const uint8_t> body)
         return;
     const std::string memberName = DisplayName(memberNick, member);
     const std::string line = op != member
-        ? Format(VLT_TEXT_LINE_REMOVED, DisplayName(opNick, op).c_str(), op.c_str(), memberName.c_str(), member.c_str())
-        : Format(VLT_TEXT_LINE_QUIT, memberName.c_str(), member.c_str());
+        ? vlt::FormatText(VLT_TEXT_LINE_REMOVED, DisplayName(opNick, op).c_str(), op.c_str(), memberName.c_str(), member.c_str())
+        : vlt::FormatText(VLT_TEXT_LINE_QUIT, memberName.c_str(), member.c_str());
     m_services.InsertSystemMessage(1, flockId, 1, line);
 }
 
@@ -497,7 +484,7 @@ void CVLTLinkExchanges::ProcessFlockUserQuit(std::span<const uint8_t> body)
     PostMemberList(flockId);
     if (flockId != kQuietFlock)
         m_services.InsertSystemMessage(
-            1, flockId, 1, Format(VLT_TEXT_LINE_QUIT, DisplayName(vlt::FieldText(n.nickName), member).c_str(), member.c_str()));
+            1, flockId, 1, vlt::FormatText(VLT_TEXT_LINE_QUIT, DisplayName(vlt::FieldText(n.nickName), member).c_str(), member.c_str()));
 }
 
 void CVLTLinkExchanges::ProcessFlockAdminSet(std::span<const uint8_t> body)
@@ -511,7 +498,7 @@ void CVLTLinkExchanges::ProcessFlockAdminSet(std::span<const uint8_t> body)
         return;
     PostMemberList(flockId);
     m_services.InsertSystemMessage(1, flockId, 1,
-                                   Format(VLT_TEXT_LINE_ADMIN_SET, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
+                                   vlt::FormatText(VLT_TEXT_LINE_ADMIN_SET, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
                                           op.c_str(), DisplayName(vlt::FieldText(n.memberNick), member).c_str(), member.c_str()));
 }
 
@@ -526,7 +513,7 @@ void CVLTLinkExchanges::ProcessFlockAdminCancelled(std::span<const uint8_t> body
         return;
     PostMemberList(flockId);
     m_services.InsertSystemMessage(1, flockId, 1,
-                                   Format(VLT_TEXT_LINE_ADMIN_CANCELLED, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
+                                   vlt::FormatText(VLT_TEXT_LINE_ADMIN_CANCELLED, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
                                           op.c_str(), DisplayName(vlt::FieldText(n.memberNick), member).c_str(), member.c_str()));
 }
 
@@ -569,11 +556,11 @@ void CVLTLinkExchanges::ProcessBanFlockUserResponse(std::span<const uint8_t> bod
     if (answer.ban == 1) {
         CTimeValue until;
         until.SetTime(answer.until);
-        m_services.PostMessageBox(Format(VLT_TEXT_BANNED, member.c_str(), until.GetYear(), until.GetMonth(), until.GetDay(),
+        m_services.PostMessageBox(vlt::FormatText(VLT_TEXT_BANNED, member.c_str(), until.GetYear(), until.GetMonth(), until.GetDay(),
                                          until.GetHour(), until.GetMinute(), until.GetSecond()),
                                   vlt::texts::kBanTitle);
     } else {
-        m_services.PostMessageBox(Format(VLT_TEXT_BAN_LIFTED, member.c_str()), vlt::texts::kBanTitle);
+        m_services.PostMessageBox(vlt::FormatText(VLT_TEXT_BAN_LIFTED, member.c_str()), vlt::texts::kBanTitle);
     }
 }
 

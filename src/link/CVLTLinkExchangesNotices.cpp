@@ -75,9 +75,8 @@ void CVLTLinkExchanges::ProcessServerRestart(std::span<const uint8_t> body)
 {
     if (body.size() < 4)
         return LogShort("ProcessServerRestart", body.size());
-    char text[256];
-    std::snprintf(text, sizeof text, VLT_TEXT_RESTART_TEXT, static_cast<int>(vlt::BodyU32(body, 0)));
-    m_services.PostMessageBox(text, vlt::texts::kRestartTitle);
+    m_services.PostMessageBox(vlt::FormatText(VLT_TEXT_RESTART_TEXT, static_cast<int>(vlt::BodyU32(body, 0))),
+                              vlt::texts::kRestartTitle);
 }
 
 void CVLTLinkExchanges::RecvUnhandledNotice(std::span<const uint8_t> body)

@@ -1,6 +1,7 @@
 #include "link/VLTExchangeFrames.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -78,6 +79,16 @@ std::string BodyTail(std::span<const uint8_t> body, std::size_t at, std::size_t 
     if (at >= body.size())
         return std::string();
     return FieldText(reinterpret_cast<const char*>(body.data() + at), std::min({length, maxLength, body.size() - at}));
+}
+
+std::string FormatText(const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
 }
 
 uint8_t PresenceToSend(uint8_t presence, uint8_t ownUserType)

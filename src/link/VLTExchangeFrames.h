@@ -34,6 +34,9 @@ uint32_t BodyU32(std::span<const uint8_t> body, std::size_t at);
 std::string BodyField(std::span<const uint8_t> body, std::size_t at, std::size_t width);
 std::string BodyTail(std::span<const uint8_t> body, std::size_t at, std::size_t length, std::size_t maxLength);
 
+// printf into a string (at most 1,023 bytes); the format must be a literal.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ASCII letters lower-cased, other bytes (GBK included) kept.
 std::string LowerAccount(std::string_view account);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -25,17 +24,6 @@ using peer::BodyWriter;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...)
-{
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 std::vector<uint8_t> MemberNotice(const char* flock, const char* member, const char* memberNick, const char* op,
                                   const char* opNick)
@@ -271,25 +259,25 @@ TEST_F(CVLTLinkExchangesTest, MemberNoticesChangeTheMapsAndWriteTheirLines)
     const Case cases[] = {
         {"invited", MSG_FLOCK_USER_JOINED, MemberNotice("9001", "carol", "Cc", "bob", "Bo"),
          M{{"alice", {2, "al"}}, {"bob", {0, "bo"}}, {"carol", {0, "Cc"}}},
-         Printf(VLT_TEXT_LINE_INVITED, "Bo", "bob", "Cc", "carol"), "", true, false},
+         vlt::FormatText(VLT_TEXT_LINE_INVITED, "Bo", "bob", "Cc", "carol"), "", true, false},
         {"applied", MSG_FLOCK_USER_JOINED, MemberNotice("9001", "carol", "", "carol", ""),
-         M{{"alice", {2, "al"}}, {"bob", {0, "bo"}}, {"carol", {0, ""}}}, Printf(VLT_TEXT_LINE_APPLIED, "carol", "carol"), "", true,
+         M{{"alice", {2, "al"}}, {"bob", {0, "bo"}}, {"carol", {0, ""}}}, vlt::FormatText(VLT_TEXT_LINE_APPLIED, "carol", "carol"), "", true,
          false},
         {"never fetched", MSG_FLOCK_USER_JOINED, MemberNotice("9002", "carol", "Cc", "bob", "Bo"), start, "", "", false, false},
         {"removed", MSG_FLOCK_USER_REMOVED, MemberNotice("9001", "bob", "Bo", "alice", "Al"), M{{"alice", {2, "al"}}},
-         Printf(VLT_TEXT_LINE_REMOVED, "Al", "alice", "Bo", "bob"), "", true, false},
+         vlt::FormatText(VLT_TEXT_LINE_REMOVED, "Al", "alice", "Bo", "bob"), "", true, false},
         {"removed self", MSG_FLOCK_USER_REMOVED, MemberNotice("9001", "alice", "Al", "bob", "Bo"), start, "",
-         Printf(VLT_TEXT_REMOVED_SELF, "Bo", "bob", "9001"), false, true},
+         vlt::FormatText(VLT_TEXT_REMOVED_SELF, "Bo", "bob", "9001"), false, true},
         {"quiet flock", MSG_FLOCK_USER_REMOVED, MemberNotice("10032", "bob", "Bo", "alice", "Al"), M{{"alice", {2, "al"}}}, "", "",
          true, false, "10032"},
         {"quit", MSG_FLOCK_USER_QUIT, BodyWriter(64).Text(0, 12, "9001").Text(12, 12, "bob").Text(24, 40, "Bo").Take(),
-         M{{"alice", {2, "al"}}}, Printf(VLT_TEXT_LINE_QUIT, "Bo", "bob"), "", true, false},
+         M{{"alice", {2, "al"}}}, vlt::FormatText(VLT_TEXT_LINE_QUIT, "Bo", "bob"), "", true, false},
         {"quit quiet", MSG_FLOCK_USER_QUIT, BodyWriter(64).Text(0, 12, "10032").Text(12, 12, "bob").Take(), M{{"alice", {2, "al"}}},
          "", "", true, false, "10032"},
         {"made manager", MSG_FLOCK_ADMIN_SET, MemberNotice("9001", "bob", "Bo", "alice", "Al"),
-         M{{"alice", {2, "al"}}, {"bob", {1, "bo"}}}, Printf(VLT_TEXT_LINE_ADMIN_SET, "Al", "alice", "Bo", "bob"), "", true, false},
+         M{{"alice", {2, "al"}}, {"bob", {1, "bo"}}}, vlt::FormatText(VLT_TEXT_LINE_ADMIN_SET, "Al", "alice", "Bo", "bob"), "", true, false},
         {"manager cancelled", MSG_FLOCK_ADMIN_CANCELLED, MemberNotice("9001", "alice", "Al", "alice", "Al"),
-         M{{"alice", {0, "al"}}, {"bob", {0, "bo"}}}, Printf(VLT_TEXT_LINE_ADMIN_CANCELLED, "Al", "alice", "Al", "alice"), "", true,
+         M{{"alice", {0, "al"}}, {"bob", {0, "bo"}}}, vlt::FormatText(VLT_TEXT_LINE_ADMIN_CANCELLED, "Al", "alice", "Al", "alice"), "", true,
          false},
         {"manager unknown", MSG_FLOCK_ADMIN_SET, MemberNotice("9001", "dave", "", "alice", "Al"), start, "", "", false, false},
         {"nickname", MSG_FLOCK_USER_INFO_CHANGED,
@@ -409,7 +397,7 @@ TEST_F(CVLTLinkExchangesTest, InvitationIsAskedOnItsOwnThreadAndAnswered)
         Feed(MSG_INVITE_FLOCK_USER_REQ, invite(flock.c_str(), "alice"));
         ASSERT_TRUE(testing_support::WaitUntil([&] { return !services.Frames().empty(); }, 5s, true));
         const auto frame = services.Frames()[0];
-        const std::string text = Printf(ok ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED, "Traders");
+        const std::string text = vlt::FormatText(ok ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED, "Traders");
         INVITE_FLOCK_USER_RSP head;
         vlt::CopyField(head.flockId, flock);
         vlt::CopyField(head.answerer, "alice");
@@ -421,7 +409,7 @@ TEST_F(CVLTLinkExchangesTest, InvitationIsAskedOnItsOwnThreadAndAnswered)
         EXPECT_EQ(data.GetFromFlockMap(flock.c_str()) != nullptr, ok == 1);
     }
     ASSERT_EQ(services.questions.size(), 2u);
-    EXPECT_EQ(services.questions[0].text, Printf(VLT_TEXT_INVITE_QUESTION, "Bo", "Traders", "9001"));
+    EXPECT_EQ(services.questions[0].text, vlt::FormatText(VLT_TEXT_INVITE_QUESTION, "Bo", "Traders", "9001"));
     EXPECT_EQ(window->Of(WM_VLT_FLOCK_LIST).size(), 1u);
 
     // Not for this user, or a flock id that cannot name a folder: no question.
@@ -492,8 +480,8 @@ TEST_F(CVLTLinkExchangesTest, BanListCountIsBoundedAndOwnBanReachesTheMainWindow
     CTimeValue::ClearTimeZoneBiasForTest();
     const auto boxes = services.Boxes();
     ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[0].text, Printf(VLT_TEXT_BANNED, "bob", 2030, 1, 2, 3, 4, 5));
-    EXPECT_EQ(boxes[1].text, Printf(VLT_TEXT_BAN_LIFTED, "bob"));
+    EXPECT_EQ(boxes[0].text, vlt::FormatText(VLT_TEXT_BANNED, "bob", 2030, 1, 2, 3, 4, 5));
+    EXPECT_EQ(boxes[1].text, vlt::FormatText(VLT_TEXT_BAN_LIFTED, "bob"));
     EXPECT_EQ(boxes[2].text, vlt::texts::kBanFailed);
     for (const auto& b : boxes)
         EXPECT_EQ(b.title, vlt::texts::kBanTitle);
@@ -622,7 +610,7 @@ TEST_F(CVLTLinkExchangesTest, NoticesBulletinsAndEcho)
 
     Feed(MSG_SERVER_RESTART, BodyWriter(4).U32(0, 30).Take());
     ASSERT_EQ(services.Boxes().size(), 1u);
-    EXPECT_EQ(services.Boxes()[0].text, Printf(VLT_TEXT_RESTART_TEXT, 30));
+    EXPECT_EQ(services.Boxes()[0].text, vlt::FormatText(VLT_TEXT_RESTART_TEXT, 30));
     EXPECT_EQ(services.Boxes()[0].title, vlt::texts::kRestartTitle);
 
     Feed(MSG_ACCOUNT_EXTRA_RSP, Concat(BodyWriter(16).Text(0, 12, "alice").U32(12, 7).Take(), std::vector<uint8_t>(300, 'e')));
