@@ -1,0 +1,306 @@
+#include "toolkit/CContainerUI.h"
+
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CRenderEngine.h"
+
+CContainerUI::~CContainerUI()
+{
+    // Items are deleted here; the manager hears of each through the item's own destructor.
+    std::vector<CControlUI*> items;
+    items.swap(m_items);
+    if (m_bAutoDestroy)
+        for (CControlUI* item : items) delete item;
+}
+
+QString CContainerUI::GetClass() const { return "ContainerUI"; }
+
+void* CContainerUI::GetInterface(const QString& name)
+{
+    if (name.compare("Container", Qt::CaseInsensitive) == 0) return this;
+    return CControlUI::GetInterface(name);
+}
+
+CControlUI* CContainerUI::GetItemAt(int index) const
+{
+    if (index < 0 || index >= static_cast<int>(m_items.size())) return nullptr;
+    return m_items[index];
+}
+
+int CContainerUI::GetItemIndex(CControlUI* control) const
+{
+    for (size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i] == control) return static_cast<int>(i);
+    return -1;
+}
+
+bool CContainerUI::SetItemIndex(CControlUI* control, int index)
+{
+    const int from = CContainerUI::GetItemIndex(control);
+    if (from < 0 || index < 0 || index >= static_cast<int>(m_items.size())) return false;
+    m_items.erase(m_items.begin() + from);
+    m_items.insert(m_items.begin() + index, control);
+    NeedUpdate();
+    return true;
+}
+
+bool CContainerUI::Add(CControlUI* control)
+{
+    if (!control) return false;
+    if (m_pManager) m_pManager->InitControls(control, this);
+    else control->SetManager(nullptr, this, false);
+    m_items.push_back(control);
+    if (IsVisible()) NeedUpdate();
+    else control->SetInternVisible(false);
+    return true;
+}
+
+bool CContainerUI::AddAt(CControlUI* control, int index)
+{
+    if (!control) return false;
+    if (index < 0 || index > static_cast<int>(m_items.size())) return false;
+    if (m_pManager) m_pManager->InitControls(control, this);
+    else control->SetManager(nullptr, this, false);
+    m_items.insert(m_items.begin() + index, control);
+    if (IsVisible()) NeedUpdate();
+    else control->SetInternVisible(false);
+    return true;
+}
+
+bool CContainerUI::Remove(CControlUI* control, bool doNotDestroy)
+{
+    // Qualified: a list overrides these to work on its rows.
+    const int index = CContainerUI::GetItemIndex(control);
+    if (index < 0) return false;
+    return CContainerUI::RemoveAt(index, doNotDestroy);
+}
+
+bool CContainerUI::RemoveAt(int index, bool doNotDestroy)
+{
+    CControlUI* control = CContainerUI::GetItemAt(index);
+    if (!control) return false;
+    m_items.erase(m_items.begin() + index);
+    NeedUpdate();
+    if (!doNotDestroy && m_bAutoDestroy) {
+        if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(control);
+        else delete control;
+    }
+    return true;
+}
+
+void CContainerUI::RemoveAll()
+{
+    std::vector<CControlUI*> items;
+    items.swap(m_items);
+    m_nScrollPos = 0;
+    if (m_bAutoDestroy) {
+        for (CControlUI* item : items) {
+            if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(item);
+            else delete item;
+        }
+    }
+    NeedUpdate();
+}
+
+CControlUI* CContainerUI::FindSubControl(const QString& name)
+{
+    for (CControlUI* item : m_items) {
+        if (item->GetName() == name) return item;
+        if (auto* sub = static_cast<CContainerUI*>(item->GetInterface("Container")))
+            if (CControlUI* found = sub->FindSubControl(name)) return found;
+    }
+    return nullptr;
+}
+
+void CContainerUI::EnableScrollBar(bool vertical)
+{
+    m_bVScroll = vertical;
+    NeedUpdate();
+}
+
+int CContainerUI::ViewHeight() const
+{
+    return std::max(0, m_rcItem.height() - m_rcInset.top() - m_rcInset.bottom());
+}
+
+void CContainerUI::SetScrollPos(int pos)
+{
+    pos = std::clamp(pos, 0, std::max(0, m_nScrollRange));
+    if (pos == m_nScrollPos) return;
+    m_nScrollPos = pos;
+    // Only this container's items move: lay it out again at its own place.
+    SetPos(m_rcItem);
+    Invalidate();
+}
+
+void CContainerUI::EnsureVisibleControl(CControlUI* control)
+{
+    if (!control || !m_bVScroll) return;
+    const QRect inner = InnerRect();
+    const QRect rc = control->GetPos();
+    if (rc.top() < inner.top()) SetScrollPos(m_nScrollPos - (inner.top() - rc.top()));
+    else if (rc.bottom() > inner.bottom()) SetScrollPos(m_nScrollPos + (rc.bottom() - inner.bottom()));
+}
+
+void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
+{
+    for (CControlUI* item : m_items) item->SetManager(manager, this, init);
+    CControlUI::SetManager(manager, parent, init);
+}
+
+CControlUI* CContainerUI::FindControlAt(const QPoint& pt)
+{
+    if (!IsVisible() || !m_rcItem.contains(pt)) return nullptr;
+    if (m_bScrollVisible && pt.x() >= m_rcItem.right() + 1 - m_nScrollBarWidth - m_rcInset.right())
+        return m_bMouseEnabled ? this : nullptr;
+    if (m_bMouseChildEnabled) {
+        const QRect inner = InnerRect();
+        // Floating items sit above the others: look at them (and later items) first.
+        for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
+            CControlUI* item = *it;
+            if (!item->IsVisible()) continue;
+            if (!item->IsFloat() && !inner.contains(pt)) continue;
+            if (CControlUI* hit = item->FindControlAt(pt)) return hit;
+        }
+    }
+    return m_bMouseEnabled ? this : nullptr;
+}
+
+void CContainerUI::SetVisible(bool visible)
+{
+    if (m_bVisible == visible) return;
+    CControlUI::SetVisible(visible);
+    SetInternVisible(m_bInternVisible);
+}
+
+void CContainerUI::SetInternVisible(bool visible)
+{
+    CControlUI::SetInternVisible(visible);
+    for (CControlUI* item : m_items) item->SetInternVisible(IsVisible());
+}
+
+void CContainerUI::SetEnabled(bool enabled)
+{
+    CControlUI::SetEnabled(enabled);
+}
+
+QRect CContainerUI::InnerRect() const
+{
+    QRect rc = m_rcItem.marginsRemoved(m_rcInset);
+    if (m_bScrollVisible) rc.setWidth(std::max(0, rc.width() - m_nScrollBarWidth));
+    return rc;
+}
+
+void CContainerUI::SetFloatPos(CControlUI* item, const QRect& inner)
+{
+    const QRect f = item->GetFloatPos();
+    (void)inner;
+    item->SetPos(f.translated(m_rcItem.topLeft()));
+}
+
+void CContainerUI::ProcessScrollBar(const QRect& inner, int contentHeight)
+{
+    const bool need = m_bVScroll && contentHeight > inner.height();
+    m_nScrollRange = need ? contentHeight - inner.height() : 0;
+    m_nScrollPos = std::clamp(m_nScrollPos, 0, m_nScrollRange);
+    m_bScrollVisible = need;
+}
+
+void CContainerUI::SetPos(const QRect& rc)
+{
+    CControlUI::SetPos(rc);
+    const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible()) continue;
+        if (item->IsFloat()) SetFloatPos(item, inner);
+        else item->SetPos(inner.marginsRemoved(item->GetPadding()));
+    }
+}
+
+void CContainerUI::PaintScrollBar(QPainter& painter)
+{
+    if (!m_bScrollVisible) return;
+    const QRect track(m_rcItem.right() + 1 - m_rcInset.right() - m_nScrollBarWidth, m_rcItem.top() + m_rcInset.top(),
+                      m_nScrollBarWidth, ViewHeight());
+    painter.fillRect(track, QColor(0xF0, 0xF0, 0xF0));
+    const int content = track.height() + m_nScrollRange;
+    const int thumbH = std::max(16, track.height() * track.height() / std::max(1, content));
+    const int thumbY = track.top() + (track.height() - thumbH) * m_nScrollPos / std::max(1, m_nScrollRange);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xC2, 0xC2, 0xC2));
+    painter.drawRoundedRect(QRect(track.left() + 1, thumbY, track.width() - 2, thumbH), 3, 3);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
+void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
+{
+    const QRect clip = m_rcItem.intersected(dirty);
+    if (clip.isEmpty()) return;
+    painter.save();
+    painter.setClipRect(clip, Qt::IntersectClip);
+    PaintBkColor(painter);
+    PaintBkImage(painter);
+    PaintStatusImage(painter);
+    PaintText(painter);
+    PaintBorder(painter);
+    const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
+    const QRect innerClip = clip.intersected(inner);
+    for (CControlUI* item : m_items) {
+        if (!item->IsVisible()) continue;
+        const QRect pos = item->GetPos();
+        if (item->IsFloat()) {
+            if (pos.intersects(clip)) item->DoPaint(painter, clip);
+            continue;
+        }
+        if (!pos.intersects(innerClip)) continue;
+        painter.save();
+        painter.setClipRect(innerClip, Qt::IntersectClip);
+        item->DoPaint(painter, innerClip);
+        painter.restore();
+    }
+    PaintScrollBar(painter);
+    painter.restore();
+}
+
+void CContainerUI::DoEvent(TEventUI& event)
+{
+    if (m_bScrollVisible) {
+        if (event.Type == UIEVENT_SCROLLWHEEL) {
+            if (event.wParam == 0) LineUp();
+            else LineDown();
+            return;
+        }
+        const int trackX = m_rcItem.right() + 1 - m_rcInset.right() - m_nScrollBarWidth;
+        if (event.Type == UIEVENT_BUTTONDOWN && event.ptMouse.x() >= trackX && m_rcItem.contains(event.ptMouse)) {
+            m_bDraggingThumb = true;
+            m_nDragOffset = event.ptMouse.y();
+            return;
+        }
+        if (event.Type == UIEVENT_MOUSEMOVE && m_bDraggingThumb) {
+            const int track = std::max(1, ViewHeight());
+            const int delta = event.ptMouse.y() - m_nDragOffset;
+            m_nDragOffset = event.ptMouse.y();
+            SetScrollPos(m_nScrollPos + delta * (track + m_nScrollRange) / track);
+            return;
+        }
+        if (event.Type == UIEVENT_BUTTONUP && m_bDraggingThumb) {
+            m_bDraggingThumb = false;
+            return;
+        }
+    }
+    CControlUI::DoEvent(event);
+}
+
+void CContainerUI::SetAttribute(const QString& name, const QString& value)
+{
+    const QString n = name.toLower();
+    QMargins m;
+    if (n == "inset") { if (toolkit::ParseMargins(value, m)) SetInset(m); }
+    else if (n == "childpadding") SetChildPadding(value.toInt());
+    else if (n == "mousechild") SetMouseChildEnabled(toolkit::ParseBool(value));
+    else if (n == "vscrollbar") EnableScrollBar(toolkit::ParseBool(value));
+    else if (n == "scrollline") m_nScrollLine = std::max(1, value.toInt());
+    else if (n == "autodestroy") SetAutoDestroy(toolkit::ParseBool(value));
+    else if (n == "delayeddestroy") SetDelayedDestroy(toolkit::ParseBool(value));
+    else CControlUI::SetAttribute(name, value);
+}

@@ -1,0 +1,96 @@
+// CContainerUI — a control that holds other controls: adding, inserting, removing, finding by name, and a
+// vertical scroll position with a thin scroll bar when "vscrollbar" is on. The container lays its items
+// out on top of each other (each takes the whole inner rectangle); the vertical and horizontal layouts
+// stack them.
+//
+// Ownership: the container owns its items (Remove deletes unless told otherwise; with "delay" the
+// deletion waits for the end of the current event). Threads: GUI thread only.
+#pragma once
+
+#include <vector>
+
+#include "toolkit/CControlUI.h"
+
+class CContainerUI : public CControlUI {
+public:
+    CContainerUI() = default;
+    ~CContainerUI() override;
+
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+
+    virtual CControlUI* GetItemAt(int index) const;
+    virtual int GetItemIndex(CControlUI* control) const;
+    virtual bool SetItemIndex(CControlUI* control, int index);
+    virtual int GetCount() const { return static_cast<int>(m_items.size()); }
+    virtual bool Add(CControlUI* control);
+    virtual bool AddAt(CControlUI* control, int index);
+    // Takes the control out; deletes it unless doNotDestroy. Deletion waits for the end of the event.
+    virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
+    virtual bool RemoveAt(int index, bool doNotDestroy = false);
+    virtual void RemoveAll();
+    bool IsAutoDestroy() const { return m_bAutoDestroy; }
+    void SetAutoDestroy(bool on) { m_bAutoDestroy = on; }
+    bool IsDelayedDestroy() const { return m_bDelayedDestroy; }
+    void SetDelayedDestroy(bool on) { m_bDelayedDestroy = on; }
+
+    // Descendant lookup by name (depth first), or null.
+    CControlUI* FindSubControl(const QString& name);
+
+    QMargins GetInset() const { return m_rcInset; }
+    void SetInset(const QMargins& inset) { m_rcInset = inset; NeedUpdate(); }
+    int GetChildPadding() const { return m_iChildPadding; }
+    void SetChildPadding(int padding) { m_iChildPadding = padding; NeedUpdate(); }
+    bool IsMouseChildEnabled() const { return m_bMouseChildEnabled; }
+    void SetMouseChildEnabled(bool on) { m_bMouseChildEnabled = on; }
+
+    // Vertical scrolling, in pixels.
+    void EnableScrollBar(bool vertical = true);
+    bool IsVScrollEnabled() const { return m_bVScroll; }
+    int GetScrollPos() const { return m_nScrollPos; }
+    int GetScrollRange() const { return m_nScrollRange; }
+    void SetScrollPos(int pos);
+    void LineUp() { SetScrollPos(m_nScrollPos - m_nScrollLine); }
+    void LineDown() { SetScrollPos(m_nScrollPos + m_nScrollLine); }
+    void PageUp() { SetScrollPos(m_nScrollPos - ViewHeight()); }
+    void PageDown() { SetScrollPos(m_nScrollPos + ViewHeight()); }
+    void HomeUp() { SetScrollPos(0); }
+    void EndDown() { SetScrollPos(m_nScrollRange); }
+    // Scrolls so that the control is inside the visible part.
+    void EnsureVisibleControl(CControlUI* control);
+
+    void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
+    CControlUI* FindControlAt(const QPoint& pt) override;
+    void SetVisible(bool visible = true) override;
+    void SetInternVisible(bool visible = true) override;
+    void SetEnabled(bool enabled = true) override;
+    void SetPos(const QRect& rc) override;
+    void DoPaint(QPainter& painter, const QRect& dirty) override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    // The inner rectangle (inset and scroll bar taken off), with contentHeight the items' total height.
+    QRect InnerRect() const;
+    int ViewHeight() const;
+    // Places the floating item relative to the container.
+    void SetFloatPos(CControlUI* item, const QRect& inner);
+    // Called by the layouts after they measured the content: updates the scroll range, and shifts by pos.
+    void ProcessScrollBar(const QRect& inner, int contentHeight);
+    void PaintScrollBar(QPainter& painter);
+
+    std::vector<CControlUI*> m_items;
+    QMargins m_rcInset;
+    int m_iChildPadding = 0;
+    bool m_bAutoDestroy = true;
+    bool m_bDelayedDestroy = true;
+    bool m_bMouseChildEnabled = true;
+    bool m_bVScroll = false;
+    bool m_bScrollVisible = false;
+    int m_nScrollPos = 0;
+    int m_nScrollRange = 0;
+    int m_nScrollLine = 30;
+    int m_nScrollBarWidth = 8;
+    bool m_bDraggingThumb = false;
+    int m_nDragOffset = 0;
+};

@@ -1,0 +1,26 @@
+#include "toolkit/CControlFactory.h"
+
+#include <map>
+
+namespace {
+
+std::map<QString, CControlFactory::Creator>& Creators()
+{
+    static std::map<QString, CControlFactory::Creator> creators;
+    return creators;
+}
+
+}  // namespace
+
+void CControlFactory::Register(const QString& elementName, Creator creator)
+{
+    Creators()[elementName] = std::move(creator);
+}
+
+void CControlFactory::Unregister(const QString& elementName) { Creators().erase(elementName); }
+
+CControlUI* CControlFactory::Create(const QString& elementName)
+{
+    auto it = Creators().find(elementName);
+    return it == Creators().end() ? nullptr : it->second();
+}

@@ -1,0 +1,20 @@
+// CControlFactory — element names that other layers add to the layout dialect (the rich edit, custom
+// views): a name and a function that makes the control. The builder asks here after the window's own
+// callback and the toolkit's built-in kinds.
+//
+// Threads: register during start-up on the GUI thread; lookups on the GUI thread.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class CControlUI;
+
+class CControlFactory {
+public:
+    using Creator = std::function<CControlUI*()>;
+    static void Register(const QString& elementName, Creator creator);
+    static void Unregister(const QString& elementName);
+    static CControlUI* Create(const QString& elementName);
+};

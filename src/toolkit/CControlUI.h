@@ -1,0 +1,187 @@
+// CControlUI — one light control of a window: a node of the paint manager's retained tree with a name, a
+// place, texts, colours, images and state bits, drawn with QPainter by its window's paint manager. The
+// layout builder makes controls from XML elements and applies their attributes with SetAttribute.
+//
+// Ownership: a control belongs to its parent container (the root to the paint manager); deleting a control
+// takes it out of its manager's registries (names, option and select groups, timers, focus, capture).
+// Threads: GUI thread only.
+#pragma once
+
+#include <QFont>
+#include <QPainter>
+#include <QString>
+
+#include <cstdint>
+
+#include "toolkit/UIDefine.h"
+
+class CPaintManagerUI;
+
+class CControlUI {
+public:
+    CControlUI();
+    virtual ~CControlUI();
+    CControlUI(const CControlUI&) = delete;
+    CControlUI& operator=(const CControlUI&) = delete;
+
+    // Identity.
+    virtual QString GetName() const { return m_sName; }
+    virtual void SetName(const QString& name);
+    virtual QString GetClass() const;
+    virtual void* GetInterface(const QString& name);
+    virtual uint32_t GetControlFlags() const { return 0; }
+
+    // Tree.
+    virtual CPaintManagerUI* GetManager() const { return m_pManager; }
+    virtual void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true);
+    virtual CControlUI* GetParent() const { return m_pParent; }
+    // Point lookup: the deepest visible, mouse-enabled control under pt (window coordinates), or null.
+    virtual CControlUI* FindControlAt(const QPoint& pt);
+
+    // Text.
+    virtual QString GetText() const { return m_sText; }
+    virtual void SetText(const QString& text);
+    void SetTextColor(uint32_t argb);
+    uint32_t GetTextColor() const { return m_dwTextColor; }
+    void SetDisabledTextColor(uint32_t argb) { m_dwDisabledTextColor = argb; Invalidate(); }
+    void SetFont(int fontId) { m_iFont = fontId; Invalidate(); }
+    int GetFont() const { return m_iFont; }
+    void SetShowHtml(bool on) { m_bShowHtml = on; Invalidate(); }
+    bool IsShowHtml() const { return m_bShowHtml; }
+    void SetTextStyle(uint32_t style) { m_uTextStyle = style; Invalidate(); }
+    uint32_t GetTextStyle() const { return m_uTextStyle; }
+    void SetTextPadding(const QMargins& m) { m_rcTextPadding = m; Invalidate(); }
+    QMargins GetTextPadding() const { return m_rcTextPadding; }
+
+    // Colours and images (image texts: a registered name, or "file='x' res='210' restype='PNG'
+    // source='l,t,r,b' dest='l,t,r,b' corner='l,t,r,b'").
+    void SetBkColor(uint32_t argb) { m_dwBackColor = argb; Invalidate(); }
+    uint32_t GetBkColor() const { return m_dwBackColor; }
+    void SetBorderColor(uint32_t argb) { m_dwBorderColor = argb; Invalidate(); }
+    void SetBorderSize(int size) { m_nBorderSize = size; Invalidate(); }
+    void SetBkImage(const QString& image) { m_sBkImage = image; Invalidate(); }
+    QString GetBkImage() const { return m_sBkImage; }
+    // Draws an image text into this control's rectangle; false when the image cannot be found or drawn.
+    bool DrawImage(QPainter& painter, const QString& image, const QString& modify = QString());
+
+    // Tool tip.
+    void SetToolTip(const QString& tip) { m_sToolTip = tip; }
+    QString GetToolTip() const { return m_sToolTip; }
+    void SetToolTipWidth(int width) { m_nTooltipWidth = width; }
+    int GetToolTipWidth() const { return m_nTooltipWidth; }
+
+    // Place and size. GetPos is in window (client) coordinates.
+    virtual QRect GetPos() const { return m_rcItem; }
+    virtual void SetPos(const QRect& rc);
+    virtual QSize EstimateSize(const QSize& available);
+    int GetFixedWidth() const { return m_cxyFixed.width(); }
+    void SetFixedWidth(int cx);
+    int GetFixedHeight() const { return m_cxyFixed.height(); }
+    void SetFixedHeight(int cy);
+    int GetMinWidth() const { return m_cxyMin.width(); }
+    void SetMinWidth(int cx) { m_cxyMin.setWidth(cx); NeedParentUpdate(); }
+    int GetMaxWidth() const { return m_cxyMax.width(); }
+    void SetMaxWidth(int cx) { m_cxyMax.setWidth(cx); NeedParentUpdate(); }
+    int GetMinHeight() const { return m_cxyMin.height(); }
+    void SetMinHeight(int cy) { m_cxyMin.setHeight(cy); NeedParentUpdate(); }
+    int GetMaxHeight() const { return m_cxyMax.height(); }
+    void SetMaxHeight(int cy) { m_cxyMax.setHeight(cy); NeedParentUpdate(); }
+    QMargins GetPadding() const { return m_rcPadding; }
+    void SetPadding(const QMargins& m) { m_rcPadding = m; NeedParentUpdate(); }
+    // Floating controls are placed at a rectangle relative to their parent's top-left corner.
+    bool IsFloat() const { return m_bFloat; }
+    void SetFloat(bool on) { m_bFloat = on; NeedParentUpdate(); }
+    QRect GetFloatPos() const { return m_rcFloat; }
+    void SetFloatPos(const QRect& rc) { m_rcFloat = rc; NeedParentUpdate(); }
+
+    // Visibility, enabling, focus.
+    virtual bool IsVisible() const { return m_bVisible && m_bInternVisible; }
+    virtual void SetVisible(bool visible = true);
+    virtual void SetInternVisible(bool visible = true);   // set by containers (tab pages, collapsed nodes)
+    virtual bool IsEnabled() const { return m_bEnabled; }
+    virtual void SetEnabled(bool enabled = true);
+    bool IsMouseEnabled() const { return m_bMouseEnabled; }
+    void SetMouseEnabled(bool on) { m_bMouseEnabled = on; }
+    bool IsKeyboardEnabled() const { return m_bKeyboardEnabled; }
+    void SetKeyboardEnabled(bool on) { m_bKeyboardEnabled = on; }
+    virtual bool IsFocused() const { return m_bFocused; }
+    virtual void SetFocus();
+    bool IsContextMenuUsed() const { return m_bMenuUsed; }
+    void SetContextMenuUsed(bool on) { m_bMenuUsed = on; }
+
+    // State bits (UISTATE_*); derived controls may keep their own bits here.
+    uint32_t GetState() const { return m_uState; }
+    void SetState(uint32_t state) { m_uState = state; Invalidate(); }
+
+    // User data.
+    QString GetUserData() const { return m_sUserData; }
+    void SetUserData(const QString& data) { m_sUserData = data; }
+    uintptr_t GetTag() const { return m_pTag; }
+    void SetTag(uintptr_t tag) { m_pTag = tag; }
+
+    // Behaviour.
+    virtual bool Activate();     // a click: true when the control is active enough to act on it
+    virtual void DoEvent(TEventUI& event);
+    virtual void SetAttribute(const QString& name, const QString& value);
+    void ApplyAttributeList(const QString& list);
+    virtual void DoInit() {}
+    virtual void Event(TEventUI& event) { DoEvent(event); }
+
+    // Redrawing and layout.
+    virtual void Invalidate();
+    bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
+    virtual void NeedUpdate();
+    virtual void NeedParentUpdate();
+
+    // Control timers (UIEVENT_TIMER with wParam = id).
+    bool SetTimer(int id, int elapseMs);
+    void KillTimer(int id);
+    void KillTimers();
+
+    // Painting: DoPaint runs the steps below in order, clipped to the control.
+    virtual void DoPaint(QPainter& painter, const QRect& dirty);
+    virtual void PaintBkColor(QPainter& painter);
+    virtual void PaintBkImage(QPainter& painter);
+    virtual void PaintStatusImage(QPainter& painter);
+    virtual void PaintText(QPainter& painter);
+    virtual void PaintBorder(QPainter& painter);
+
+    // Resolves this control's font (falls back to the manager's default font).
+    QFont ResolveFont() const;
+
+protected:
+    CPaintManagerUI* m_pManager = nullptr;
+    CControlUI* m_pParent = nullptr;
+    QString m_sName;
+    QString m_sText;
+    QString m_sToolTip;
+    QString m_sUserData;
+    QString m_sBkImage;
+    uintptr_t m_pTag = 0;
+    int m_nTooltipWidth = 300;
+    bool m_bUpdateNeeded = true;
+    bool m_bVisible = true;
+    bool m_bInternVisible = true;
+    bool m_bEnabled = true;
+    bool m_bMouseEnabled = true;
+    bool m_bKeyboardEnabled = true;
+    bool m_bFocused = false;
+    bool m_bFloat = false;
+    bool m_bMenuUsed = false;
+    bool m_bShowHtml = false;
+    QRect m_rcItem;
+    QRect m_rcFloat;
+    QMargins m_rcPadding;
+    QSize m_cxyFixed;
+    QSize m_cxyMin;
+    QSize m_cxyMax{9999, 9999};
+    uint32_t m_dwBackColor = 0;
+    uint32_t m_dwBorderColor = 0;
+    int m_nBorderSize = 0;
+    uint32_t m_dwTextColor = 0;
+    uint32_t m_dwDisabledTextColor = 0;
+    int m_iFont = -1;
+    uint32_t m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
+    QMargins m_rcTextPadding;
+    uint32_t m_uState = 0;
+};

@@ -1,0 +1,278 @@
+#include "toolkit/CEditUI.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CRenderEngine.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/CWindowWnd.h"
+
+namespace {
+
+// Hands the editor's keys to the window's key filter first, and reports focus changes.
+class EditFilter : public QObject {
+public:
+    EditFilter(CEditUI* owner, QObject* parent) : QObject(parent), m_owner(owner) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        CPaintManagerUI* manager = m_owner->GetManager();
+        if (!manager) return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* host = dynamic_cast<CUIHostWidget*>(manager->GetPaintWindow());
+            CWindowWnd* window = host ? host->GetOwner() : nullptr;
+            const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
+            if (window && vk != 0) {
+                bool eaten = false;
+                const bool alt = key->modifiers() & Qt::AltModifier;
+                window->DispatchHostMessage(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
+                if (eaten) return true;
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            if (manager->GetFocus() != m_owner) manager->SetFocus(m_owner);
+        } else if (event->type() == QEvent::FocusOut) {
+            auto* focus = static_cast<QFocusEvent*>(event);
+            if (focus->reason() != Qt::PopupFocusReason) manager->SendNotify(m_owner, "killfocus");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CEditUI* m_owner;
+};
+
+}  // namespace
+
+CEditUI::CEditUI()
+{
+    m_rcTextPadding = QMargins(3, 0, 3, 0);
+    m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_LEFT;
+    m_nBorderSize = 1;
+    m_dwBorderColor = 0xFFA8B4C2;
+}
+
+CEditUI::~CEditUI()
+{
+    delete m_edit.data();
+}
+
+QString CEditUI::GetClass() const { return "EditUI"; }
+
+void* CEditUI::GetInterface(const QString& name)
+{
+    if (name.compare("Edit", Qt::CaseInsensitive) == 0) return this;
+    return CLabelUI::GetInterface(name);
+}
+
+uint32_t CEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0; }
+
+void CEditUI::EnsureEditor()
+{
+    if (m_edit || !m_pManager || !m_pManager->GetPaintWindow()) return;
+    auto* edit = new QLineEdit(m_pManager->GetPaintWindow());
+    m_edit = edit;
+    edit->setFrame(false);
+    edit->setAttribute(Qt::WA_MacShowFocusRect, false);
+    edit->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+    m_filter = new EditFilter(this, edit);
+    edit->installEventFilter(m_filter);
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {
+        if (m_pManager) m_pManager->SendNotify(this, "return");
+    });
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString& text) {
+        m_sText = text;
+        if (m_pManager) m_pManager->SendNotify(this, "textchanged");
+    });
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [this](const QString& text) { m_sText = text; });
+    SyncEditor();
+}
+
+void CEditUI::SyncEditor()
+{
+    if (!m_edit) return;
+    const QSignalBlocker block(m_edit.data());
+    m_edit->setFont(ResolveFont());
+    m_edit->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
+    m_edit->setReadOnly(m_bReadOnly);
+    m_edit->setEchoMode(m_bPassword ? QLineEdit::Password : QLineEdit::Normal);
+    m_edit->setPlaceholderText(m_sTipValue);
+    m_edit->setEnabled(IsEnabled());
+    if (m_bNumberOnly) {
+        if (!m_edit->validator())
+            m_edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_edit.data()));
+    } else if (m_edit->validator()) {
+        delete m_edit->validator();
+        m_edit->setValidator(nullptr);
+    }
+    if (m_edit->text() != m_sText) m_edit->setText(m_sText);
+    QPalette palette = m_edit->palette();
+    uint32_t color = m_dwTextColor ? m_dwTextColor : (m_pManager ? m_pManager->GetDefaultFontColor() : 0xFF000000);
+    palette.setColor(QPalette::Text, toolkit::ArgbToColor(color));
+    m_edit->setPalette(palette);
+    m_edit->setVisible(IsVisible() && !m_rcItem.isEmpty());
+}
+
+void CEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
+{
+    if (m_pManager != manager && m_edit) {
+        m_sText = m_edit->text();
+        delete m_edit.data();
+    }
+    CLabelUI::SetManager(manager, parent, init);
+    if (init) EnsureEditor();
+}
+
+QString CEditUI::GetText() const { return m_edit ? m_edit->text() : m_sText; }
+
+void CEditUI::SetText(const QString& text)
+{
+    m_sText = text;
+    if (m_edit && m_edit->text() != text) {
+        const QSignalBlocker block(m_edit.data());
+        m_edit->setText(text);
+        m_sText = m_edit->text();   // the editor applies the length limit
+    }
+    Invalidate();
+}
+
+void CEditUI::SetEnabled(bool enabled)
+{
+    CLabelUI::SetEnabled(enabled);
+    if (m_edit) m_edit->setEnabled(enabled);
+}
+
+void CEditUI::SetVisible(bool visible)
+{
+    CLabelUI::SetVisible(visible);
+    if (m_edit) m_edit->setVisible(IsVisible() && !m_rcItem.isEmpty());
+}
+
+void CEditUI::SetInternVisible(bool visible)
+{
+    CLabelUI::SetInternVisible(visible);
+    if (m_edit) m_edit->setVisible(IsVisible() && !m_rcItem.isEmpty());
+}
+
+void CEditUI::SetPos(const QRect& rc)
+{
+    CLabelUI::SetPos(rc);
+    EnsureEditor();
+    if (!m_edit) return;
+    const int inset = m_nBorderSize;
+    QRect inner = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
+    m_edit->setGeometry(inner);
+    m_edit->setVisible(IsVisible() && !inner.isEmpty());
+}
+
+void CEditUI::SetFocus()
+{
+    CLabelUI::SetFocus();
+    EnsureEditor();
+    if (m_edit) m_edit->setFocus(Qt::OtherFocusReason);
+}
+
+bool CEditUI::IsFocused() const { return m_edit ? m_edit->hasFocus() : m_bFocused; }
+
+void CEditUI::DoEvent(TEventUI& event)
+{
+    switch (event.Type) {
+    case UIEVENT_KEYDOWN:
+    case UIEVENT_KEYUP:
+    case UIEVENT_CHAR:
+        return;   // the hosted editor has them
+    case UIEVENT_SETFOCUS:
+        m_bFocused = true;
+        if (m_edit && !m_edit->hasFocus()) m_edit->setFocus(Qt::OtherFocusReason);
+        if (m_pManager) m_pManager->SendNotify(this, "setfocus");
+        return;
+    case UIEVENT_KILLFOCUS:
+        m_bFocused = false;
+        Invalidate();
+        return;
+    case UIEVENT_BUTTONDOWN:
+        if (m_edit) m_edit->setFocus(Qt::MouseFocusReason);
+        return;
+    default:
+        break;
+    }
+    CLabelUI::DoEvent(event);
+}
+
+void CEditUI::SetMaxChar(int max)
+{
+    m_iMaxChar = max;
+    SyncEditor();
+}
+
+void CEditUI::SetReadOnly(bool readOnly)
+{
+    m_bReadOnly = readOnly;
+    if (readOnly) m_uState |= UISTATE_READONLY;
+    else m_uState &= ~UISTATE_READONLY;
+    SyncEditor();
+    Invalidate();
+}
+
+void CEditUI::SetPasswordMode(bool on)
+{
+    m_bPassword = on;
+    SyncEditor();
+}
+
+void CEditUI::SetNumberOnly(bool on)
+{
+    m_bNumberOnly = on;
+    SyncEditor();
+}
+
+void CEditUI::SetTipValue(const QString& tip)
+{
+    m_sTipValue = tip;
+    SyncEditor();
+}
+
+void CEditUI::SetSel(int start, int end)
+{
+    if (!m_edit) return;
+    const int length = m_edit->text().size();
+    start = std::clamp(start, 0, length);
+    end = end < 0 ? length : std::clamp(end, 0, length);
+    m_edit->setSelection(start, end - start);
+}
+
+void CEditUI::SetSelAll()
+{
+    if (m_edit) m_edit->selectAll();
+}
+
+void CEditUI::SetReplaceSel(const QString& text)
+{
+    if (m_edit) m_edit->insert(text);
+}
+
+void CEditUI::SetAttribute(const QString& name, const QString& value)
+{
+    const QString n = name.toLower();
+    if (n == "readonly") SetReadOnly(toolkit::ParseBool(value));
+    else if (n == "password") SetPasswordMode(toolkit::ParseBool(value));
+    else if (n == "maxchar") SetMaxChar(value.toInt());
+    else if (n == "numberonly") SetNumberOnly(toolkit::ParseBool(value));
+    else if (n == "tipvalue" || n == "prompttext") SetTipValue(value);
+    else if (n == "nativebkcolor") m_dwEditBkColor = toolkit::ParseArgb(value);
+    else CLabelUI::SetAttribute(name, value);
+}
+
+void CEditUI::PaintStatusImage(QPainter& painter)
+{
+    if (m_dwBackColor == 0 && m_sBkImage.isEmpty())
+        CRenderEngine::DrawColor(painter, m_rcItem, IsEnabled() ? m_dwEditBkColor : 0xFFF4F4F4);
+}
+
+void CEditUI::PaintText(QPainter&)
+{
+    // The hosted editor draws the text.
+}

@@ -1,0 +1,136 @@
+// CListUI — a list with an optional header: rows are list items (CListLabelElementUI for a text row,
+// CListContainerElementUI for a row built from a row layout) in a scrolling body. One row is selected at a
+// time; selecting sends "itemselect" (wParam the new index, lParam the old one); a click on a row sends
+// "itemclick", a double click "itemactivate". Up/Down/Home/End move the selection. The header's items
+// (CListHeaderItemUI) give the column widths that text rows use.
+//
+// Ownership: the list owns its header, body and rows. Threads: GUI thread only.
+#pragma once
+
+#include <functional>
+
+#include "toolkit/CHorizontalLayoutUI.h"
+#include "toolkit/CVerticalLayoutUI.h"
+
+class CListUI;
+
+// Colours and fonts the rows of a list share.
+struct TListInfoUI {
+    int nColumns = 0;
+    QRect rcColumn[32];
+    int nFont = -1;
+    uint32_t uTextStyle = DT_VCENTER | DT_SINGLELINE;
+    QMargins rcTextPadding{4, 0, 4, 0};
+    uint32_t dwTextColor = 0;
+    uint32_t dwBkColor = 0;
+    uint32_t dwSelectedTextColor = 0;
+    uint32_t dwSelectedBkColor = 0xFFCCE4F7;
+    uint32_t dwHotTextColor = 0;
+    uint32_t dwHotBkColor = 0xFFE8F2FC;
+    uint32_t dwDisabledTextColor = 0xFFA0A0A0;
+    uint32_t dwLineColor = 0;
+    QString sSelectedImage, sHotImage, sBkImage;
+};
+
+// What a row needs of the list (or combo, or tree) that owns it.
+class IListOwnerUI {
+public:
+    virtual ~IListOwnerUI() = default;
+    virtual TListInfoUI* GetListInfo() = 0;
+    virtual int GetCurSel() const = 0;
+    virtual bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) = 0;
+    virtual void DoEvent(TEventUI& event) = 0;
+};
+
+// What the owner needs of a row; GetInterface("ListItem") answers it.
+class IListItemUI {
+public:
+    virtual ~IListItemUI() = default;
+    virtual int GetIndex() const = 0;
+    virtual void SetIndex(int index) = 0;
+    virtual IListOwnerUI* GetOwner() = 0;
+    virtual void SetOwner(CControlUI* owner) = 0;
+    virtual bool IsSelected() const = 0;
+    virtual bool Select(bool select = true, bool triggerEvent = true) = 0;
+    virtual bool IsExpanded() const = 0;
+    virtual bool Expand(bool expand = true) = 0;
+};
+
+class CListHeaderItemUI : public CControlUI {
+public:
+    CListHeaderItemUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    void PaintText(QPainter& painter) override;
+    void PaintStatusImage(QPainter& painter) override;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+private:
+    QString m_sNormalImage;
+};
+
+class CListHeaderUI : public CHorizontalLayoutUI {
+public:
+    CListHeaderUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    QSize EstimateSize(const QSize& available) override;
+};
+
+// The scrolling part of a list that holds the rows.
+class CListBodyUI : public CVerticalLayoutUI {
+public:
+    explicit CListBodyUI(CListUI* owner);
+    QString GetClass() const override;
+    void DoEvent(TEventUI& event) override;
+    // Orders the rows with a comparison (stable); indexes are renumbered.
+    void SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less);
+
+private:
+    CListUI* m_pOwner;
+};
+
+class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+public:
+    CListUI();
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    uint32_t GetControlFlags() const override { return UIFLAG_TABSTOP; }
+
+    CListHeaderUI* GetHeader() const { return m_pHeader; }
+    CListBodyUI* GetList() const { return m_pList; }
+    TListInfoUI* GetListInfo() override;
+
+    int GetCurSel() const override { return m_iCurSel; }
+    bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) override;
+    void EnsureVisible(int index);
+
+    // Rows (the header is not counted).
+    CControlUI* GetItemAt(int index) const override;
+    int GetItemIndex(CControlUI* control) const override;
+    bool SetItemIndex(CControlUI* control, int index) override;
+    int GetCount() const override;
+    bool Add(CControlUI* control) override;
+    bool AddAt(CControlUI* control, int index) override;
+    bool Remove(CControlUI* control, bool doNotDestroy = false) override;
+    bool RemoveAt(int index, bool doNotDestroy = false) override;
+    void RemoveAll() override;
+    void SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less);
+
+    // The body's vertical scroll position in pixels.
+    int GetScrollPos() const;
+    int GetScrollRange() const;
+    void SetScrollPos(int pos);
+
+    void SetPos(const QRect& rc) override;
+    void DoEvent(TEventUI& event) override;
+    void SetAttribute(const QString& name, const QString& value) override;
+
+protected:
+    void Renumber(int from = 0);
+
+    CListHeaderUI* m_pHeader;
+    CListBodyUI* m_pList;
+    TListInfoUI m_ListInfo;
+    int m_iCurSel = -1;
+};

@@ -1,0 +1,765 @@
+#include "toolkit/CPaintManagerUI.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+
+#include "toolkit/CContainerUI.h"
+#include "toolkit/CControlUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/UIApplication.h"
+
+CPaintManagerUI::CPaintManagerUI()
+{
+    m_defaultFont = toolkit::MakeFont("宋体", 12, false, false, false);
+}
+
+CPaintManagerUI::~CPaintManagerUI()
+{
+    *m_alive = false;
+    ClearRoot();
+    FlushDelayedCleanup();
+    RemoveAllTimers();
+    delete m_hoverTimer;
+    if (auto* host = dynamic_cast<CUIHostWidget*>(m_host.data()))
+        if (host->GetPaintManager() == this) host->SetPaintManager(nullptr);
+}
+
+void CPaintManagerUI::ClearRoot()
+{
+    CControlUI* root = m_pRoot;
+    m_pRoot = nullptr;
+    m_pFocus = m_pEventHover = m_pEventClick = m_pEventRClick = nullptr;
+    delete root;
+    m_mNameHash.clear();
+    m_asyncNotify.clear();
+}
+
+void CPaintManagerUI::Init(QWidget* host, HWND hwnd)
+{
+    ClearRoot();
+    FlushDelayedCleanup();
+    RemoveAllTimers();
+    RemoveAllOptionGroups();
+    RemoveAllSelectGroups();
+    RemoveAllDefaultAttributeList();
+    m_aNotifiers.clear();
+    m_aPreMessageFilters.clear();
+    m_fonts.clear();
+    m_bFirstLayout = true;
+    m_bUpdateNeeded = true;
+    m_host = host;
+    m_hwnd = hwnd;
+    if (auto* h = dynamic_cast<CUIHostWidget*>(host)) h->SetPaintManager(this);
+}
+
+void CPaintManagerUI::OnHostDestroyed() { m_host = nullptr; }
+
+bool CPaintManagerUI::AttachDialog(CControlUI* root)
+{
+    if (!root) return false;
+    if (m_pRoot && m_pRoot != root) ClearRoot();
+    m_pRoot = root;
+    m_bUpdateNeeded = true;
+    m_bFirstLayout = true;
+    return InitControls(root, nullptr);
+}
+
+bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent)
+{
+    if (!control) return false;
+    control->SetManager(this, parent ? parent : control->GetParent(), true);
+    return true;
+}
+
+void CPaintManagerUI::RegisterName(CControlUI* control)
+{
+    const QString name = control->GetName();
+    if (name.isEmpty()) return;
+    auto range = m_mNameHash.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == control) return;
+    m_mNameHash.emplace(name, control);
+}
+
+void CPaintManagerUI::UnregisterName(CControlUI* control)
+{
+    auto range = m_mNameHash.equal_range(control->GetName());
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == control) {
+            m_mNameHash.erase(it);
+            return;
+        }
+    }
+}
+
+void CPaintManagerUI::ReapObjects(CControlUI* control)
+{
+    if (control == m_pEventClick) m_pEventClick = nullptr;
+    if (control == m_pEventRClick) m_pEventRClick = nullptr;
+    if (control == m_pEventHover) m_pEventHover = nullptr;
+    if (control == m_pFocus) m_pFocus = nullptr;
+    if (control == m_pRoot) m_pRoot = nullptr;
+    KillTimer(control);
+    for (auto it = m_mNameHash.begin(); it != m_mNameHash.end();) {
+        if (it->second == control) it = m_mNameHash.erase(it);
+        else ++it;
+    }
+    m_asyncNotify.erase(std::remove_if(m_asyncNotify.begin(), m_asyncNotify.end(),
+                                       [control](const TNotifyUI& n) { return n.pSender == control; }),
+                        m_asyncNotify.end());
+}
+
+void CPaintManagerUI::DetachTree(CControlUI* control)
+{
+    control->SetManager(nullptr, nullptr, false);
+}
+
+void CPaintManagerUI::AddDelayedCleanup(CControlUI* control)
+{
+    if (!control) return;
+    // Out of every registry at once; freed when the event that removed it has finished.
+    DetachTree(control);
+    m_aDelayedCleanup.push_back(control);
+    ScheduleFlush();
+}
+
+void CPaintManagerUI::ScheduleFlush()
+{
+    if (m_flushScheduled) return;
+    m_flushScheduled = true;
+    std::weak_ptr<bool> alive = m_alive;
+    QTimer::singleShot(0, [this, alive] {
+        if (alive.expired() || !*alive.lock()) return;
+        m_flushScheduled = false;
+        FlushDelayedCleanup();
+        FlushAsyncNotify();
+    });
+}
+
+void CPaintManagerUI::FlushDelayedCleanup()
+{
+    std::vector<CControlUI*> controls;
+    controls.swap(m_aDelayedCleanup);
+    for (CControlUI* control : controls) delete control;
+}
+
+CControlUI* CPaintManagerUI::FindControl(const QString& name) const
+{
+    auto it = m_mNameHash.find(name);
+    return it == m_mNameHash.end() ? nullptr : it->second;
+}
+
+CControlUI* CPaintManagerUI::FindControl(const QPoint& pt) const
+{
+    return m_pRoot ? m_pRoot->FindControlAt(pt) : nullptr;
+}
+
+namespace {
+
+template <typename Pred>
+CControlUI* FindInTree(CControlUI* parent, Pred pred, int& skip)
+{
+    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    if (!container) return nullptr;
+    for (int i = 0; i < container->GetCount(); ++i) {
+        CControlUI* item = container->GetItemAt(i);
+        if (pred(item) && skip-- == 0) return item;
+        if (CControlUI* found = FindInTree(item, pred, skip)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const QString& name) const
+{
+    int skip = 0;
+    return FindInTree(parent ? parent : m_pRoot, [&](CControlUI* c) { return c->GetName() == name; }, skip);
+}
+
+CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const QString& className, int index) const
+{
+    int skip = index;
+    return FindInTree(parent ? parent : m_pRoot, [&](CControlUI* c) { return c->GetClass() == className; }, skip);
+}
+
+void CPaintManagerUI::SendNotify(CControlUI* control, const QString& type, WPARAM wParam, LPARAM lParam, bool async)
+{
+    TNotifyUI msg;
+    msg.sType = type;
+    msg.pSender = control;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    SendNotify(msg, async);
+}
+
+void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async)
+{
+    msg.ptMouse = m_ptLastMousePos;
+    msg.dwTimestamp = toolkit::TickCount();
+    if (async) {
+        m_asyncNotify.push_back(msg);
+        ScheduleFlush();
+        return;
+    }
+    // A receiver may close the window (and so unregister receivers) while we call them.
+    const std::vector<INotifyUI*> notifiers = m_aNotifiers;
+    std::weak_ptr<bool> alive = m_alive;
+    for (INotifyUI* notifier : notifiers) {
+        if (alive.expired() || !*alive.lock()) return;
+        if (std::find(m_aNotifiers.begin(), m_aNotifiers.end(), notifier) == m_aNotifiers.end()) continue;
+        notifier->Notify(msg);
+    }
+}
+
+void CPaintManagerUI::FlushAsyncNotify()
+{
+    std::vector<TNotifyUI> pending;
+    pending.swap(m_asyncNotify);
+    for (TNotifyUI& msg : pending) SendNotify(msg, false);
+}
+
+bool CPaintManagerUI::AddNotifier(INotifyUI* notifier)
+{
+    if (std::find(m_aNotifiers.begin(), m_aNotifiers.end(), notifier) != m_aNotifiers.end()) return false;
+    m_aNotifiers.push_back(notifier);
+    return true;
+}
+
+bool CPaintManagerUI::RemoveNotifier(INotifyUI* notifier)
+{
+    auto it = std::find(m_aNotifiers.begin(), m_aNotifiers.end(), notifier);
+    if (it == m_aNotifiers.end()) return false;
+    m_aNotifiers.erase(it);
+    return true;
+}
+
+bool CPaintManagerUI::AddPreMessageFilter(IMessageFilterUI* filter)
+{
+    if (std::find(m_aPreMessageFilters.begin(), m_aPreMessageFilters.end(), filter) != m_aPreMessageFilters.end())
+        return false;
+    m_aPreMessageFilters.push_back(filter);
+    return true;
+}
+
+bool CPaintManagerUI::RemovePreMessageFilter(IMessageFilterUI* filter)
+{
+    auto it = std::find(m_aPreMessageFilters.begin(), m_aPreMessageFilters.end(), filter);
+    if (it == m_aPreMessageFilters.end()) return false;
+    m_aPreMessageFilters.erase(it);
+    return true;
+}
+
+bool CPaintManagerUI::PreMessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    const std::vector<IMessageFilterUI*> filters = m_aPreMessageFilters;
+    for (IMessageFilterUI* filter : filters) {
+        bool handled = false;
+        LRESULT r = filter->MessageHandler(uMsg, wParam, lParam, handled);
+        if (handled) {
+            result = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- groups ----
+
+bool CPaintManagerUI::AddOptionGroup(const QString& group, CControlUI* control)
+{
+    auto& list = m_mOptionGroup[group];
+    if (std::find(list.begin(), list.end(), control) != list.end()) return false;
+    list.push_back(control);
+    return true;
+}
+
+std::vector<CControlUI*>* CPaintManagerUI::GetOptionGroup(const QString& group)
+{
+    auto it = m_mOptionGroup.find(group);
+    return it == m_mOptionGroup.end() ? nullptr : &it->second;
+}
+
+void CPaintManagerUI::RemoveOptionGroup(const QString& group, CControlUI* control)
+{
+    auto it = m_mOptionGroup.find(group);
+    if (it == m_mOptionGroup.end()) return;
+    auto& list = it->second;
+    list.erase(std::remove(list.begin(), list.end(), control), list.end());
+    if (list.empty()) m_mOptionGroup.erase(it);
+}
+
+void CPaintManagerUI::RemoveAllOptionGroups() { m_mOptionGroup.clear(); }
+
+bool CPaintManagerUI::AddSelectGroup(const QString& name, CControlUI* control)
+{
+    auto it = m_mSelectGroup.find(name);
+    if (it != m_mSelectGroup.end()) {
+        if (std::find(it->second.begin(), it->second.end(), control) != it->second.end()) return false;
+        it->second.push_back(control);
+        return true;
+    }
+    m_mSelectGroup[name].push_back(control);
+    return true;
+}
+
+std::vector<CControlUI*>* CPaintManagerUI::GetSelectGroup(const QString& name)
+{
+    auto it = m_mSelectGroup.find(name);
+    return it == m_mSelectGroup.end() ? nullptr : &it->second;
+}
+
+bool CPaintManagerUI::RemoveSelectGroup(const QString& name, CControlUI* control)
+{
+    auto it = m_mSelectGroup.find(name);
+    if (it == m_mSelectGroup.end()) return false;
+    auto pos = std::find(it->second.begin(), it->second.end(), control);
+    if (pos != it->second.end()) it->second.erase(pos);
+    if (!it->second.empty()) return false;
+    m_mSelectGroup.erase(it);
+    return true;
+}
+
+void CPaintManagerUI::RemoveAllSelectGroups() { m_mSelectGroup.clear(); }
+
+// ---- defaults, fonts, images ----
+
+void CPaintManagerUI::AddDefaultAttributeList(const QString& controlName, const QString& attrs)
+{
+    m_mDefaultAttrs[controlName] = attrs;
+}
+
+QString CPaintManagerUI::GetDefaultAttributeList(const QString& controlName) const
+{
+    auto it = m_mDefaultAttrs.find(controlName);
+    return it == m_mDefaultAttrs.end() ? QString() : it->second;
+}
+
+void CPaintManagerUI::RemoveAllDefaultAttributeList() { m_mDefaultAttrs.clear(); }
+
+void CPaintManagerUI::AddFont(int id, const QString& face, int pixelSize, bool bold, bool underline, bool italic,
+                              bool isDefault)
+{
+    QFont font = toolkit::MakeFont(face, pixelSize > 0 ? pixelSize : 12, bold, underline, italic);
+    m_fonts[id] = font;
+    if (isDefault) m_defaultFont = font;
+}
+
+QFont CPaintManagerUI::GetFont(int id) const
+{
+    auto it = m_fonts.find(id);
+    return it == m_fonts.end() ? m_defaultFont : it->second;
+}
+
+void CPaintManagerUI::SetDefaultFont(const QString& face, int pixelSize, bool bold, bool underline, bool italic)
+{
+    m_defaultFont = toolkit::MakeFont(face, pixelSize, bold, underline, italic);
+}
+
+QSize CPaintManagerUI::GetTextSize(const QString& text, int fontId) const
+{
+    QFontMetrics fm(GetFont(fontId));
+    return QSize(fm.horizontalAdvance(text), fm.height());
+}
+
+void CPaintManagerUI::AddImage(const QString& name, const QImage& image) { m_images[name] = image; }
+void CPaintManagerUI::RemoveImage(const QString& name) { m_images.erase(name); }
+
+const QImage* CPaintManagerUI::GetImage(const QString& name) const
+{
+    auto it = m_images.find(name);
+    return it == m_images.end() ? nullptr : &it->second;
+}
+
+void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& value)
+{
+    const QString n = name.toLower();
+    QSize size;
+    QMargins margins;
+    if (n == "size") { if (toolkit::ParseSize(value, size)) SetInitSize(size.width(), size.height()); }
+    else if (n == "mininfo") { if (toolkit::ParseSize(value, size)) SetMinInfo(size.width(), size.height()); }
+    else if (n == "maxinfo") { if (toolkit::ParseSize(value, size)) SetMaxInfo(size.width(), size.height()); }
+    else if (n == "caption") { if (toolkit::ParseMargins(value, margins)) SetCaptionRect(margins); }
+    else if (n == "sizebox") { if (toolkit::ParseMargins(value, margins)) SetSizeBox(margins); }
+    else if (n == "disabledfontcolor") m_dwDefaultDisabledColor = toolkit::ParseArgb(value);
+    else if (n == "defaultfontcolor") m_dwDefaultFontColor = toolkit::ParseArgb(value);
+    else if (n == "linkfontcolor") m_dwDefaultLinkFontColor = toolkit::ParseArgb(value);
+}
+
+// ---- focus ----
+
+void CPaintManagerUI::SetFocus(CControlUI* control)
+{
+    if (control == m_pFocus) return;
+    if (m_pFocus) {
+        TEventUI event;
+        event.Type = UIEVENT_KILLFOCUS;
+        event.pSender = m_pFocus;
+        event.wParam = reinterpret_cast<WPARAM>(control);
+        event.dwTimestamp = toolkit::TickCount();
+        CControlUI* old = m_pFocus;
+        m_pFocus = nullptr;
+        old->Event(event);
+    }
+    if (control && control->GetManager() == this && control->IsVisible() && control->IsEnabled()) {
+        m_pFocus = control;
+        TEventUI event;
+        event.Type = UIEVENT_SETFOCUS;
+        event.pSender = control;
+        event.dwTimestamp = toolkit::TickCount();
+        control->Event(event);
+    }
+}
+
+// ---- timers ----
+
+bool CPaintManagerUI::SetTimer(CControlUI* control, int id, int elapseMs)
+{
+    for (TimerInfo& t : m_timers) {
+        if (t.control == control && t.id == id) {
+            t.timer->start(std::max(1, elapseMs));
+            return true;
+        }
+    }
+    auto* timer = new QTimer;
+    timer->setTimerType(Qt::PreciseTimer);
+    std::weak_ptr<bool> alive = m_alive;
+    QObject::connect(timer, &QTimer::timeout, timer, [this, alive, control, id] {
+        if (alive.expired() || !*alive.lock()) return;
+        FireTimer(control, id);
+    });
+    timer->start(std::max(1, elapseMs));
+    m_timers.push_back({control, id, timer});
+    return true;
+}
+
+void CPaintManagerUI::FireTimer(CControlUI* control, int id)
+{
+    auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                           [&](const TimerInfo& t) { return t.control == control && t.id == id; });
+    if (it == m_timers.end()) return;
+    TEventUI event;
+    event.Type = UIEVENT_TIMER;
+    event.pSender = control;
+    event.wParam = static_cast<WPARAM>(id);
+    event.dwTimestamp = toolkit::TickCount();
+    control->Event(event);
+}
+
+bool CPaintManagerUI::KillTimer(CControlUI* control, int id)
+{
+    auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                           [&](const TimerInfo& t) { return t.control == control && t.id == id; });
+    if (it == m_timers.end()) return false;
+    it->timer->stop();
+    it->timer->deleteLater();
+    m_timers.erase(it);
+    return true;
+}
+
+void CPaintManagerUI::KillTimer(CControlUI* control)
+{
+    for (auto it = m_timers.begin(); it != m_timers.end();) {
+        if (it->control == control) {
+            it->timer->stop();
+            it->timer->deleteLater();
+            it = m_timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void CPaintManagerUI::RemoveAllTimers()
+{
+    for (TimerInfo& t : m_timers) {
+        t.timer->stop();
+        delete t.timer;
+    }
+    m_timers.clear();
+}
+
+// ---- layout and painting ----
+
+void CPaintManagerUI::Invalidate()
+{
+    if (m_host) m_host->update();
+}
+
+void CPaintManagerUI::Invalidate(const QRect& rc)
+{
+    if (m_host && !rc.isEmpty()) m_host->update(rc);
+}
+
+void CPaintManagerUI::UpdateLayout()
+{
+    if (!m_pRoot || !m_host) return;
+    // Handlers of "windowinit" may change the layout again: repeat a few times at most.
+    for (int round = 0; round < 4 && (m_bUpdateNeeded || m_bFirstLayout); ++round) {
+        m_bUpdateNeeded = false;
+        const QRect client(QPoint(0, 0), m_host->size());
+        if (!client.isEmpty()) m_pRoot->SetPos(client);
+        if (m_bFirstLayout) {
+            m_bFirstLayout = false;
+            SendNotify(m_pRoot, "windowinit");
+            if (!m_pRoot) return;
+        }
+    }
+}
+
+void CPaintManagerUI::Paint(QPainter& painter, const QRect& dirty)
+{
+    UpdateLayout();
+    if (!m_pRoot) {
+        painter.fillRect(dirty, Qt::white);
+        return;
+    }
+    m_pRoot->DoPaint(painter, dirty);
+}
+
+QImage CPaintManagerUI::Grab()
+{
+    if (!m_host) return QImage();
+    UpdateLayout();
+    return m_host->grab().toImage();
+}
+
+// ---- input ----
+
+void CPaintManagerUI::SetHot(CControlUI* control, const QPoint& pt)
+{
+    if (control == m_pEventHover) return;
+    TEventUI event;
+    event.ptMouse = pt;
+    event.dwTimestamp = toolkit::TickCount();
+    if (m_pEventHover) {
+        event.Type = UIEVENT_MOUSELEAVE;
+        event.pSender = m_pEventHover;
+        CControlUI* old = m_pEventHover;
+        m_pEventHover = nullptr;
+        old->Event(event);
+        QToolTip::hideText();
+    }
+    m_pEventHover = control;
+    if (control) {
+        event.Type = UIEVENT_MOUSEENTER;
+        event.pSender = control;
+        control->Event(event);
+        if (!m_hoverTimer) {
+            m_hoverTimer = new QTimer;
+            m_hoverTimer->setSingleShot(true);
+            std::weak_ptr<bool> alive = m_alive;
+            QObject::connect(m_hoverTimer, &QTimer::timeout, m_hoverTimer, [this, alive] {
+                if (alive.expired() || !*alive.lock() || !m_pEventHover || !m_host) return;
+                const QString tip = m_pEventHover->GetToolTip();
+                if (!tip.isEmpty())
+                    QToolTip::showText(m_host->mapToGlobal(m_ptLastMousePos), tip, m_host, m_pEventHover->GetPos());
+            });
+        }
+        m_hoverTimer->start(m_hoverTimeMs);
+    }
+}
+
+bool CPaintManagerUI::StartFrameDrag(const QPoint& pt)
+{
+    if (!m_host) return false;
+    QWidget* top = m_host->window();
+    if (top->isMaximized()) return false;
+    const QSize size = m_host->size();
+    int edges = 0;
+    if (!m_rcSizeBox.isNull()) {
+        if (pt.x() < m_rcSizeBox.left()) edges |= 1;
+        if (pt.y() < m_rcSizeBox.top()) edges |= 2;
+        if (pt.x() >= size.width() - m_rcSizeBox.right()) edges |= 4;
+        if (pt.y() >= size.height() - m_rcSizeBox.bottom()) edges |= 8;
+    }
+    if (edges) {
+        m_frameDrag = FrameDrag::Size;
+        m_dragEdges = edges;
+    } else {
+        const QMargins& c = m_rcCaption;
+        const bool inCaption = pt.x() >= c.left() && pt.x() < size.width() - c.right() && pt.y() >= c.top() &&
+                               pt.y() < c.bottom();
+        if (!inCaption) return false;
+        CControlUI* control = FindControl(pt);
+        // Buttons, options, edits and lists keep their clicks; plain labels and layouts drag the window.
+        if (control && (control->GetInterface("Button") || control->GetInterface("Edit") ||
+                        control->GetInterface("Combo") || control->GetInterface("ListItem") ||
+                        control->GetInterface("List")))
+            return false;
+        m_frameDrag = FrameDrag::Move;
+    }
+    m_dragLastGlobal = m_host->mapToGlobal(pt);
+    return true;
+}
+
+bool CPaintManagerUI::HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
+{
+    const QPoint pt(platform::LoWordSigned(lParam), platform::HiWordSigned(lParam));
+    m_ptLastMousePos = pt;
+    TEventUI event;
+    event.ptMouse = pt;
+    event.wKeyState = static_cast<uint32_t>(wParam);
+    event.dwTimestamp = toolkit::TickCount();
+    switch (uMsg) {
+    case WM_MOUSEMOVE: {
+        if (m_frameDrag != FrameDrag::None && m_host) {
+            const QPoint global = m_host->mapToGlobal(pt);
+            const QPoint delta = global - m_dragLastGlobal;
+            m_dragLastGlobal = global;
+            QWidget* top = m_host->window();
+            QRect rc = top->geometry();
+            if (m_frameDrag == FrameDrag::Move) {
+                rc.translate(delta);
+                // The window may adjust the proposed place before the move (edge docking).
+                if (m_hwnd) platform::SendMessage(m_hwnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&rc));
+                top->move(rc.topLeft());
+            } else {
+                if (m_dragEdges & 1) rc.setLeft(rc.left() + delta.x());
+                if (m_dragEdges & 2) rc.setTop(rc.top() + delta.y());
+                if (m_dragEdges & 4) rc.setRight(rc.right() + delta.x());
+                if (m_dragEdges & 8) rc.setBottom(rc.bottom() + delta.y());
+                if (rc.width() >= std::max(1, m_szMinWindow.width()) && rc.height() >= std::max(1, m_szMinWindow.height()))
+                    top->setGeometry(rc);
+                // The pointer stays at the moved edge.
+                m_dragLastGlobal = m_host->mapToGlobal(pt);
+            }
+            return true;
+        }
+        CControlUI* control = FindControl(pt);
+        if (control && control->GetManager() != this) control = nullptr;
+        if (!m_pEventClick) SetHot(control, pt);
+        CControlUI* target = m_pEventClick ? m_pEventClick : control;
+        if (target) {
+            event.Type = UIEVENT_MOUSEMOVE;
+            event.pSender = target;
+            target->Event(event);
+        }
+        return true;
+    }
+    case WM_LBUTTONDOWN: {
+        CControlUI* control = FindControl(pt);
+        if ((!control || !control->IsEnabled()) && StartFrameDrag(pt)) return true;
+        if (control && !control->GetInterface("Button") && !control->GetInterface("Edit") &&
+            !control->GetInterface("ListItem") && StartFrameDrag(pt))
+            return true;
+        if (!control) return true;
+        m_pEventClick = control;
+        control->SetFocus();
+        SetHot(control, pt);
+        event.Type = UIEVENT_BUTTONDOWN;
+        event.pSender = control;
+        control->Event(event);
+        return true;
+    }
+    case WM_LBUTTONDBLCLK: {
+        CControlUI* control = FindControl(pt);
+        if (!control) return true;
+        m_pEventClick = control;
+        event.Type = UIEVENT_DBLCLICK;
+        event.pSender = control;
+        control->Event(event);
+        return true;
+    }
+    case WM_LBUTTONUP: {
+        if (m_frameDrag != FrameDrag::None) {
+            m_frameDrag = FrameDrag::None;
+            return true;
+        }
+        CControlUI* control = m_pEventClick;
+        m_pEventClick = nullptr;
+        if (!control) return true;
+        event.Type = UIEVENT_BUTTONUP;
+        event.pSender = control;
+        control->Event(event);
+        return true;
+    }
+    case WM_RBUTTONDOWN: {
+        CControlUI* control = FindControl(pt);
+        if (!control) return true;
+        m_pEventRClick = control;
+        control->SetFocus();
+        event.Type = UIEVENT_RBUTTONDOWN;
+        event.pSender = control;
+        control->Event(event);
+        return true;
+    }
+    case WM_RBUTTONUP: {
+        CControlUI* control = m_pEventRClick ? m_pEventRClick : FindControl(pt);
+        m_pEventRClick = nullptr;
+        if (!control) return true;
+        event.Type = UIEVENT_RBUTTONUP;
+        event.pSender = control;
+        control->Event(event);
+        // The context menu follows the right button's release.
+        if (control->GetManager() == this) {
+            event.Type = UIEVENT_CONTEXTMENU;
+            control->Event(event);
+        }
+        return true;
+    }
+    case WM_MOUSEWHEEL: {
+        CControlUI* control = FindControl(pt);
+        if (!control) return true;
+        const int delta = platform::HiWordSigned(static_cast<LPARAM>(wParam));
+        event.Type = UIEVENT_SCROLLWHEEL;
+        event.pSender = control;
+        event.wParam = delta > 0 ? 0 : 1;   // line up / line down
+        event.lParam = delta;
+        control->Event(event);
+        return true;
+    }
+    case platform::WM_MOUSELEAVE:
+        SetHot(nullptr, pt);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CPaintManagerUI::MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result)
+{
+    result = 0;
+    switch (uMsg) {
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MOUSEWHEEL:
+    case platform::WM_MOUSELEAVE:
+        return HandleMouse(uMsg, wParam, lParam);
+    case WM_SIZE:
+        m_bUpdateNeeded = true;
+        Invalidate();
+        return false;
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR: {
+        if (!m_pFocus) return false;
+        TEventUI event;
+        event.Type = uMsg == WM_CHAR ? UIEVENT_CHAR : uMsg == WM_KEYUP ? UIEVENT_KEYUP
+                                     : uMsg == WM_SYSKEYDOWN      ? UIEVENT_SYSKEY
+                                                                  : UIEVENT_KEYDOWN;
+        event.pSender = m_pFocus;
+        event.chKey = static_cast<uint32_t>(wParam);
+        event.ptMouse = m_ptLastMousePos;
+        event.wKeyState = toolkit::KeyState();
+        event.dwTimestamp = toolkit::TickCount();
+        m_pFocus->Event(event);
+        return true;
+    }
+    case WM_KILLFOCUS:
+        return false;
+    default:
+        return false;
+    }
+}

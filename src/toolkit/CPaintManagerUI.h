@@ -1,0 +1,213 @@
+// CPaintManagerUI — the heart of one window: it owns the window's host QWidget and its tree of controls,
+// lays them out and paints them with QPainter, turns the widget's mouse, key and focus events into
+// control events (hot, pushed, capture, focus, tool tips), and sends the controls' notifications to the
+// registered receivers. It also holds the window's registries: control names, option groups, select
+// groups, default attribute lists per control class, fonts, named images, control timers, and the list of
+// removed controls whose deletion waits until the current event has finished.
+//
+// Ownership: the manager owns the root control and the host widget (deleted with the manager); receivers
+// and filters are not owned. Threads: GUI thread only; other threads reach a window through the message
+// router (platform/MessageRouter.h).
+#pragma once
+
+#include <QFont>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "toolkit/UIDefine.h"
+
+class CControlUI;
+class QTimer;
+
+class CPaintManagerUI {
+public:
+    CPaintManagerUI();
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+    // Makes (or, for a window created again, reuses) the host widget and clears the registries.
+    // hwnd is the router handle of the window that receives posted messages for this manager.
+    void Init(QWidget* host, HWND hwnd);
+    QWidget* GetPaintWindow() const { return m_host; }
+    HWND GetHWND() const { return m_hwnd; }
+    // Sets the host widget of a manager that draws into a widget it does not own (pop-ups own theirs).
+    void SetOwnsHost(bool owns) { m_ownsHost = owns; }
+
+    // Root of the control tree; the manager takes ownership. Deletes an earlier root.
+    bool AttachDialog(CControlUI* root);
+    CControlUI* GetRoot() const { return m_pRoot; }
+    bool InitControls(CControlUI* control, CControlUI* parent = nullptr);
+    // Called by a control's destructor: forget every reference to it.
+    void ReapObjects(CControlUI* control);
+    // Deletes a removed control once the current event has finished.
+    void AddDelayedCleanup(CControlUI* control);
+
+    // Names.
+    CControlUI* FindControl(const QString& name) const;
+    CControlUI* FindControl(const QPoint& pt) const;
+    CControlUI* FindSubControlByName(CControlUI* parent, const QString& name) const;
+    CControlUI* FindSubControlByClass(CControlUI* parent, const QString& className, int index = 0) const;
+    void RegisterName(CControlUI* control);
+    void UnregisterName(CControlUI* control);
+
+    // Notifications.
+    void SendNotify(TNotifyUI& msg, bool async = false);
+    void SendNotify(CControlUI* control, const QString& type, WPARAM wParam = 0, LPARAM lParam = 0,
+                    bool async = false);
+    bool AddNotifier(INotifyUI* notifier);
+    bool RemoveNotifier(INotifyUI* notifier);
+    bool AddPreMessageFilter(IMessageFilterUI* filter);
+    bool RemovePreMessageFilter(IMessageFilterUI* filter);
+    // Runs the pre-message filters; true when one of them handled the message.
+    bool PreMessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // The toolkit's own handling of a window message (mouse, keys, focus, size): true when handled.
+    bool MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+    // Option groups ("group" attribute).
+    bool AddOptionGroup(const QString& group, CControlUI* control);
+    std::vector<CControlUI*>* GetOptionGroup(const QString& group);
+    void RemoveOptionGroup(const QString& group, CControlUI* control);
+    void RemoveAllOptionGroups();
+
+    // Select groups of the tri-state check box: name -> boxes in order of registration, no box twice.
+    bool AddSelectGroup(const QString& name, CControlUI* control);
+    std::vector<CControlUI*>* GetSelectGroup(const QString& name);
+    bool RemoveSelectGroup(const QString& name, CControlUI* control);
+    void RemoveAllSelectGroups();
+
+    // Default attribute lists per control class (<Default name="Button" value="..."/>).
+    void AddDefaultAttributeList(const QString& controlName, const QString& attrs);
+    QString GetDefaultAttributeList(const QString& controlName) const;
+    void RemoveAllDefaultAttributeList();
+
+    // Fonts by id (<Font id="0" name="宋体" size="12"/>); font -1 or an unknown id is the default font.
+    void AddFont(int id, const QString& face, int pixelSize, bool bold, bool underline, bool italic,
+                 bool isDefault = false);
+    QFont GetFont(int id) const;
+    QFont GetDefaultFont() const { return m_defaultFont; }
+    void SetDefaultFont(const QString& face, int pixelSize, bool bold, bool underline, bool italic);
+    int GetFontCount() const { return static_cast<int>(m_fonts.size()); }
+    // Width and height of a text in font id.
+    QSize GetTextSize(const QString& text, int fontId) const;
+
+    // Named in-memory images (e.g. a file icon under a task key).
+    void AddImage(const QString& name, const QImage& image);
+    void RemoveImage(const QString& name);
+    const QImage* GetImage(const QString& name) const;
+
+    // Window look taken from the layout's <Window> element.
+    void SetInitSize(int cx, int cy) { m_szInitWindowSize = QSize(cx, cy); }
+    QSize GetInitSize() const { return m_szInitWindowSize; }
+    void SetMinInfo(int cx, int cy) { m_szMinWindow = QSize(cx, cy); }
+    QSize GetMinInfo() const { return m_szMinWindow; }
+    void SetMaxInfo(int cx, int cy) { m_szMaxWindow = QSize(cx, cy); }
+    QSize GetMaxInfo() const { return m_szMaxWindow; }
+    // The caption area as the layout gives it, "l,t,r,b": from the left edge, the top, the right edge
+    // (a distance from the right) and the bottom (a distance from the top).
+    void SetCaptionRect(const QMargins& rc) { m_rcCaption = rc; }
+    QMargins GetCaptionRect() const { return m_rcCaption; }
+    void SetSizeBox(const QMargins& m) { m_rcSizeBox = m; }
+    QMargins GetSizeBox() const { return m_rcSizeBox; }
+    void SetWindowAttribute(const QString& name, const QString& value);
+    uint32_t GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
+    uint32_t GetDefaultFontColor() const { return m_dwDefaultFontColor; }
+    uint32_t GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
+
+    // Focus and pointer.
+    CControlUI* GetFocus() const { return m_pFocus; }
+    void SetFocus(CControlUI* control);
+    void SetFocusNeeded(CControlUI* control) { SetFocus(control); }
+    CControlUI* GetCapture() const { return m_pEventClick; }
+    CControlUI* GetHot() const { return m_pEventHover; }
+    QPoint GetMousePos() const { return m_ptLastMousePos; }
+
+    // Control timers.
+    bool SetTimer(CControlUI* control, int id, int elapseMs);
+    bool KillTimer(CControlUI* control, int id);
+    void KillTimer(CControlUI* control);
+    void RemoveAllTimers();
+
+    // Layout and painting.
+    void NeedUpdate() { m_bUpdateNeeded = true; }
+    void Invalidate();
+    void Invalidate(const QRect& rc);
+    // Lays out now when something asked for it (painting does it too).
+    void UpdateLayout();
+    void Paint(QPainter& painter, const QRect& dirty);
+    // Renders the window into an image (what a screenshot shows).
+    QImage Grab();
+    // Window-wide mouse tracking: hover tool tips after this many ms.
+    void SetHoverTime(int ms) { m_hoverTimeMs = ms; }
+
+    // Called by the host widget.
+    void OnHostDestroyed();
+
+private:
+    friend class CControlUI;
+    void FireTimer(CControlUI* control, int id);
+    void FlushDelayedCleanup();
+    void ClearRoot();
+    bool HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam);
+    void SetHot(CControlUI* control, const QPoint& pt);
+    bool StartFrameDrag(const QPoint& pt);
+    void DetachTree(CControlUI* control);
+    void FlushAsyncNotify();
+    void ScheduleFlush();
+
+    QPointer<QWidget> m_host;
+    bool m_ownsHost = true;
+    HWND m_hwnd = nullptr;
+    CControlUI* m_pRoot = nullptr;
+    CControlUI* m_pFocus = nullptr;
+    CControlUI* m_pEventHover = nullptr;
+    CControlUI* m_pEventClick = nullptr;
+    CControlUI* m_pEventRClick = nullptr;
+    QPoint m_ptLastMousePos;
+    bool m_bUpdateNeeded = true;
+    bool m_bFirstLayout = true;
+    int m_nEventDepth = 0;
+    int m_hoverTimeMs = 400;
+
+    std::multimap<QString, CControlUI*> m_mNameHash;
+    std::vector<INotifyUI*> m_aNotifiers;
+    std::vector<IMessageFilterUI*> m_aPreMessageFilters;
+    std::map<QString, std::vector<CControlUI*>> m_mOptionGroup;
+    std::map<QString, std::vector<CControlUI*>> m_mSelectGroup;
+    std::map<QString, QString> m_mDefaultAttrs;
+    std::map<int, QFont> m_fonts;
+    QFont m_defaultFont;
+    std::map<QString, QImage> m_images;
+    std::vector<CControlUI*> m_aDelayedCleanup;
+    struct TimerInfo {
+        CControlUI* control;
+        int id;
+        QTimer* timer;
+    };
+    std::vector<TimerInfo> m_timers;
+    std::vector<TNotifyUI> m_asyncNotify;
+    QTimer* m_hoverTimer = nullptr;
+    bool m_flushScheduled = false;
+    // Moving or sizing the frameless window with the caption area or the size box.
+    enum class FrameDrag { None, Move, Size } m_frameDrag = FrameDrag::None;
+    QPoint m_dragLastGlobal;
+    int m_dragEdges = 0;   // 1 left, 2 top, 4 right, 8 bottom
+
+    QSize m_szInitWindowSize;
+    QSize m_szMinWindow;
+    QSize m_szMaxWindow;
+    QMargins m_rcCaption;
+    QMargins m_rcSizeBox;
+    uint32_t m_dwDefaultDisabledColor = 0xFFA7A6AA;
+    uint32_t m_dwDefaultFontColor = 0xFF000000;
+    uint32_t m_dwDefaultLinkFontColor = 0xFF0000FF;
+    // Guards callbacks queued on the Qt loop against this manager's destruction.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,192 @@
+#include "toolkit/CUIHostWidget.h"
+
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CWindowWnd.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+LPARAM PointParam(const QPointF& p) { return platform::MakeLParam(static_cast<int>(p.x()), static_cast<int>(p.y())); }
+
+WPARAM MouseKeys(const QMouseEvent* e)
+{
+    WPARAM keys = 0;
+    if (e->buttons() & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (e->buttons() & Qt::RightButton) keys |= MK_RBUTTON;
+    if (e->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    if (e->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    return keys;
+}
+
+}  // namespace
+
+CUIHostWidget::CUIHostWidget(CWindowWnd* owner) : m_owner(owner)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+CUIHostWidget::~CUIHostWidget()
+{
+    if (m_manager) m_manager->OnHostDestroyed();
+}
+
+uint32_t CUIHostWidget::VirtualKey(int key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<uint32_t>('A' + (key - Qt::Key_A));
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<uint32_t>('0' + (key - Qt::Key_0));
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70 + static_cast<uint32_t>(key - Qt::Key_F1);
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: return VK_TAB;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    default: return 0;
+    }
+}
+
+bool CUIHostWidget::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate && m_owner)
+        m_owner->DispatchHostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    else if (e->type() == QEvent::WindowDeactivate && m_owner)
+        m_owner->DispatchHostMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    return QWidget::event(e);
+}
+
+void CUIHostWidget::paintEvent(QPaintEvent* e)
+{
+    QPainter painter(this);
+    if (m_manager) m_manager->Paint(painter, e->rect());
+    else painter.fillRect(e->rect(), Qt::white);
+}
+
+void CUIHostWidget::mousePressEvent(QMouseEvent* e)
+{
+    if (!m_owner) return;
+    const uint32_t msg = e->button() == Qt::RightButton ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
+    m_owner->DispatchHostMessage(msg, MouseKeys(e), PointParam(e->position()));
+}
+
+void CUIHostWidget::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (!m_owner) return;
+    const uint32_t msg = e->button() == Qt::RightButton ? WM_RBUTTONUP : WM_LBUTTONUP;
+    m_owner->DispatchHostMessage(msg, MouseKeys(e), PointParam(e->position()));
+}
+
+void CUIHostWidget::mouseDoubleClickEvent(QMouseEvent* e)
+{
+    if (!m_owner) return;
+    if (e->button() != Qt::LeftButton) {
+        mousePressEvent(e);
+        return;
+    }
+    m_owner->DispatchHostMessage(WM_LBUTTONDBLCLK, MouseKeys(e), PointParam(e->position()));
+}
+
+void CUIHostWidget::mouseMoveEvent(QMouseEvent* e)
+{
+    if (m_owner) m_owner->DispatchHostMessage(WM_MOUSEMOVE, MouseKeys(e), PointParam(e->position()));
+}
+
+void CUIHostWidget::wheelEvent(QWheelEvent* e)
+{
+    if (!m_owner) return;
+    const int delta = e->angleDelta().y();
+    m_owner->DispatchHostMessage(WM_MOUSEWHEEL, static_cast<WPARAM>(platform::MakeLParam(0, delta)),
+                                 PointParam(e->position()));
+}
+
+void CUIHostWidget::leaveEvent(QEvent*)
+{
+    if (m_owner) m_owner->DispatchHostMessage(platform::WM_MOUSELEAVE, 0, 0);
+}
+
+void CUIHostWidget::keyPressEvent(QKeyEvent* e)
+{
+    // A key a hosted editor did not use comes up here; the editor's filter has dispatched it already.
+    if (!m_owner || (focusWidget() && focusWidget() != this)) return;
+    const uint32_t vk = VirtualKey(e->key());
+    const bool alt = e->modifiers() & Qt::AltModifier;
+    bool eaten = false;
+    if (vk) m_owner->DispatchHostMessage(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
+    if (!eaten && m_owner && !e->text().isEmpty() && e->text()[0].isPrint())
+        m_owner->DispatchHostMessage(WM_CHAR, e->text()[0].unicode(), 0, &eaten);
+}
+
+void CUIHostWidget::keyReleaseEvent(QKeyEvent* e)
+{
+    if (!m_owner) return;
+    const uint32_t vk = VirtualKey(e->key());
+    if (vk) m_owner->DispatchHostMessage(WM_KEYUP, vk, 0);
+}
+
+void CUIHostWidget::resizeEvent(QResizeEvent*)
+{
+    if (m_owner) m_owner->DispatchHostMessage(WM_SIZE, 0, platform::MakeLParam(width(), height()));
+    else if (m_manager) m_manager->NeedUpdate();
+}
+
+void CUIHostWidget::moveEvent(QMoveEvent*)
+{
+    if (m_owner) m_owner->DispatchHostMessage(WM_MOVE, 0, platform::MakeLParam(x(), y()));
+}
+
+void CUIHostWidget::closeEvent(QCloseEvent* e)
+{
+    // The window decides: WM_CLOSE's default handling destroys it (the widget is only hidden).
+    e->ignore();
+    if (m_owner && !m_owner->IsDestroyed()) m_owner->DispatchHostMessage(WM_CLOSE, 0, 0);
+}
+
+void CUIHostWidget::changeEvent(QEvent* e)
+{
+    if (e->type() == QEvent::WindowStateChange && m_owner) {
+        const WPARAM kind = isMinimized() ? 1 : isMaximized() ? 2 : 0;   // SIZE_MINIMIZED / MAXIMIZED / RESTORED
+        m_owner->DispatchHostMessage(WM_SIZE, kind, platform::MakeLParam(width(), height()));
+    }
+    QWidget::changeEvent(e);
+}
+
+void CUIHostWidget::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void CUIHostWidget::dropEvent(QDropEvent* e)
+{
+    if (!m_owner || !e->mimeData()->hasUrls()) return;
+    // WM_DROPFILES: wParam points at the list of local paths, valid during the call.
+    QStringList paths;
+    for (const QUrl& url : e->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    if (paths.isEmpty()) return;
+    const QPoint pt = e->position().toPoint();
+    m_owner->DispatchHostMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&paths), platform::MakeLParam(pt.x(), pt.y()));
+    e->acceptProposedAction();
+}

@@ -1,0 +1,351 @@
+#include "toolkit/CWindowWnd.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <unordered_map>
+
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+std::unordered_map<HWND, CWindowWnd*>& Windows()
+{
+    static std::unordered_map<HWND, CWindowWnd*> windows;
+    return windows;
+}
+
+}  // namespace
+
+CWindowWnd::CWindowWnd() = default;
+
+CWindowWnd::~CWindowWnd()
+{
+    for (auto& [id, timer] : m_timers) delete timer;
+    m_timers.clear();
+    if (m_hWnd) {
+        Windows().erase(m_hWnd);
+        platform::UnregisterWindow(m_hWnd);
+        m_hWnd = nullptr;
+    }
+    if (m_modal && m_modal->loop) m_modal->loop->exit(0);
+    if (m_pHost) {
+        m_pHost->DetachOwner();
+        m_pHost->hide();
+        // Deleted by the loop: this destructor may run inside one of the widget's own events.
+        m_pHost->deleteLater();
+        m_pHost = nullptr;
+    }
+}
+
+CWindowWnd* CWindowWnd::FromHandle(HWND hwnd)
+{
+    auto it = Windows().find(hwnd);
+    return it == Windows().end() ? nullptr : it->second;
+}
+
+QWidget* CWindowWnd::GetWidget() const { return m_pHost; }
+
+HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, const QRect& rc)
+{
+    return Create(hwndParent, name, style, exStyle, rc.x(), rc.y(), rc.width(), rc.height());
+}
+
+HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, int x, int y, int cx,
+                        int cy)
+{
+    if (m_hWnd) return m_hWnd;
+    m_style = style;
+    m_exStyle = exStyle;
+    m_hWndParent = hwndParent;
+    m_bDestroyed = false;
+    m_closeCode = 0;
+    if (!m_pHost) m_pHost = new CUIHostWidget(this);
+    Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+    if (exStyle & WS_EX_TOOLWINDOW) flags = Qt::Tool | Qt::FramelessWindowHint;
+    if (exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
+    if (exStyle & WS_EX_NOACTIVATE) flags |= Qt::WindowDoesNotAcceptFocus;
+    OnWindowFlags(flags);
+    m_pHost->setWindowFlags(flags);
+    if (exStyle & WS_EX_NOACTIVATE) m_pHost->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (exStyle & WS_EX_ACCEPTFILES) m_pHost->setAcceptDrops(true);
+    m_pHost->setWindowTitle(name);
+    m_pHost->setObjectName(GetWindowClassName());
+    if (CWindowWnd* parent = FromHandle(hwndParent)) {
+        if (QWidget* parentWidget = parent->GetWidget()) {
+            m_pHost->winId();
+            if (m_pHost->windowHandle() && parentWidget->window()->windowHandle())
+                m_pHost->windowHandle()->setTransientParent(parentWidget->window()->windowHandle());
+        }
+    }
+    m_hWnd = platform::RegisterWindow(this);
+    Windows()[m_hWnd] = this;
+    // WM_CREATE: the subclass builds its content (and may fail, which destroys the window again).
+    const HWND created = m_hWnd;
+    if (HandleMessage(WM_CREATE, 0, 0) == -1 || m_hWnd != created) {
+        if (m_hWnd == created) DestroyWindow();
+        return nullptr;
+    }
+    QSize size(cx, cy);
+    if (cx == CW_USEDEFAULT || cy == CW_USEDEFAULT || cx <= 0 || cy <= 0) {
+        QSize init = GetPaintManager() ? GetPaintManager()->GetInitSize() : QSize();
+        size = init.isValid() && !init.isEmpty() ? init : QSize(400, 300);
+    }
+    if (CPaintManagerUI* pm = GetPaintManager()) {
+        const QSize minSize = pm->GetMinInfo();
+        if (minSize.width() > 0 || minSize.height() > 0) m_pHost->setMinimumSize(minSize);
+        const QSize maxSize = pm->GetMaxInfo();
+        if (maxSize.width() > 0 && maxSize.height() > 0) m_pHost->setMaximumSize(maxSize);
+    }
+    m_pHost->resize(size);
+    if (x != CW_USEDEFAULT && y != CW_USEDEFAULT) m_pHost->move(x, y);
+    if (style & WS_VISIBLE) ShowWindow(true, !(exStyle & WS_EX_NOACTIVATE));
+    return m_hWnd;
+}
+
+void CWindowWnd::ShowWindow(bool show, bool takeFocus)
+{
+    if (!m_pHost || m_bDestroyed) return;
+    if (!show) {
+        m_pHost->hide();
+        return;
+    }
+    if (m_pHost->isMinimized()) m_pHost->showNormal();
+    else m_pHost->show();
+    if (takeFocus) {
+        m_pHost->raise();
+        m_pHost->activateWindow();
+    }
+    if (CPaintManagerUI* pm = GetPaintManager()) pm->UpdateLayout();
+}
+
+void CWindowWnd::ShowMinimized()
+{
+    if (m_pHost && !m_bDestroyed) m_pHost->showMinimized();
+}
+
+int CWindowWnd::ShowModal()
+{
+    if (!m_pHost || m_bDestroyed) return 0;
+    CWindowWnd* owner = FromHandle(m_hWndParent);
+    QPointer<QWidget> ownerWidget = owner ? owner->GetWidget() : nullptr;
+    if (ownerWidget) ownerWidget->setEnabled(false);
+    auto state = std::make_shared<ModalState>();
+    m_modal = state;
+    ShowWindow(true, true);
+    QEventLoop loop;
+    state->loop = &loop;
+    // The window may already be gone (closed while being shown).
+    if (!state->done) loop.exec(QEventLoop::DialogExec);
+    state->loop = nullptr;
+    if (ownerWidget) {
+        ownerWidget->setEnabled(true);
+        ownerWidget->activateWindow();
+    }
+    return state->result;
+}
+
+void CWindowWnd::Close(int ret)
+{
+    if (!m_hWnd) return;
+    PostMessage(WM_CLOSE, static_cast<WPARAM>(ret), 0);
+}
+
+void CWindowWnd::DestroyWindow()
+{
+    if (m_bDestroyed || !m_hWnd) return;
+    m_bDestroyed = true;
+    for (auto& [id, timer] : m_timers) timer->stop();
+    if (m_pHost) m_pHost->hide();
+    HandleMessage(WM_DESTROY, 0, 0);
+    const HWND hwnd = m_hWnd;
+    Windows().erase(hwnd);
+    platform::UnregisterWindow(hwnd);
+    m_hWnd = nullptr;
+    if (m_modal) {
+        m_modal->result = m_closeCode;
+        m_modal->done = true;
+        if (m_modal->loop) m_modal->loop->exit(0);
+        m_modal.reset();
+    }
+    OnFinalMessage(hwnd);
+}
+
+void CWindowWnd::CenterWindow()
+{
+    if (!m_pHost) return;
+    QRect area;
+    CWindowWnd* owner = FromHandle(m_hWndParent);
+    if (owner && owner->GetWidget() && owner->GetWidget()->isVisible()) {
+        area = owner->GetWidget()->window()->frameGeometry();
+    } else {
+        QScreen* screen = m_pHost->screen() ? m_pHost->screen() : QGuiApplication::primaryScreen();
+        area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    }
+    QRect rc = m_pHost->frameGeometry();
+    rc.moveCenter(area.center());
+    // Kept inside the work area.
+    QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect work = screen->availableGeometry();
+        if (rc.right() > work.right()) rc.moveRight(work.right());
+        if (rc.bottom() > work.bottom()) rc.moveBottom(work.bottom());
+        if (rc.left() < work.left()) rc.moveLeft(work.left());
+        if (rc.top() < work.top()) rc.moveTop(work.top());
+    }
+    m_pHost->move(rc.topLeft());
+}
+
+void CWindowWnd::SetTopmost(bool on)
+{
+    if (!m_pHost) return;
+    const bool visible = m_pHost->isVisible();
+    m_pHost->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) m_pHost->show();
+}
+
+void CWindowWnd::SetTitle(const QString& title)
+{
+    if (m_pHost) m_pHost->setWindowTitle(title);
+}
+
+void CWindowWnd::SetIcon(const QImage& icon)
+{
+    if (m_pHost) m_pHost->setWindowIcon(icon.isNull() ? QIcon() : QIcon(QPixmap::fromImage(icon)));
+}
+
+void CWindowWnd::ResizeClient(int cx, int cy)
+{
+    if (!m_pHost) return;
+    QSize size = m_pHost->size();
+    if (cx >= 0) size.setWidth(cx);
+    if (cy >= 0) size.setHeight(cy);
+    m_pHost->resize(size);
+}
+
+QRect CWindowWnd::GetWindowRect() const { return m_pHost ? m_pHost->geometry() : QRect(); }
+
+void CWindowWnd::MoveWindow(const QRect& rc)
+{
+    if (m_pHost) m_pHost->setGeometry(rc);
+}
+
+bool CWindowWnd::IsWindowVisible() const { return m_pHost && !m_bDestroyed && m_pHost->isVisible(); }
+bool CWindowWnd::IsIconic() const { return m_pHost && m_pHost->isMinimized(); }
+bool CWindowWnd::IsZoomed() const { return m_pHost && m_pHost->isMaximized(); }
+
+void CWindowWnd::BringToFront()
+{
+    if (!m_pHost || m_bDestroyed) return;
+    if (m_pHost->isMinimized()) m_pHost->showNormal();
+    m_pHost->show();
+    m_pHost->raise();
+    m_pHost->activateWindow();
+}
+
+void CWindowWnd::DeleteTaskbarTab()
+{
+    if (!m_pHost) return;
+    const bool visible = m_pHost->isVisible();
+    m_pHost->setWindowFlag(Qt::Tool, true);
+    if (visible) m_pHost->show();
+}
+
+LRESULT CWindowWnd::SendMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
+{
+    return HandleMessage(uMsg, wParam, lParam);
+}
+
+bool CWindowWnd::PostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, platform::DropFn onDrop)
+{
+    return m_hWnd && platform::PostMessage(m_hWnd, uMsg, wParam, lParam, std::move(onDrop));
+}
+
+bool CWindowWnd::SetTimer(uintptr_t id, int elapseMs)
+{
+    if (!m_hWnd) return false;
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer;
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, id] {
+            if (!m_bDestroyed) HandleMessage(WM_TIMER, id, 0);
+        });
+    }
+    timer->start(std::max(1, elapseMs));
+    return true;
+}
+
+bool CWindowWnd::KillTimer(uintptr_t id)
+{
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return false;
+    it->second->stop();
+    it->second->deleteLater();
+    m_timers.erase(it);
+    return true;
+}
+
+bool CWindowWnd::IsTimerActive(uintptr_t id) const
+{
+    auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive();
+}
+
+LRESULT CWindowWnd::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProc(uMsg, wParam, lParam);
+}
+
+LRESULT CWindowWnd::DefWindowProc(uint32_t uMsg, WPARAM wParam, LPARAM)
+{
+    switch (uMsg) {
+    case WM_CLOSE:
+        m_closeCode = static_cast<int>(wParam);
+        DestroyWindow();
+        return 0;
+    case WM_SYSCOMMAND:
+        if (!m_pHost) return 0;
+        switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE: m_pHost->showMinimized(); break;
+        case SC_MAXIMIZE: m_pHost->showMaximized(); break;
+        case SC_RESTORE: m_pHost->showNormal(); break;
+        case SC_CLOSE: HandleMessage(WM_CLOSE, 0, 0); break;
+        default: break;
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void CWindowWnd::OnFinalMessage(HWND) {}
+
+LRESULT CWindowWnd::OnRoutedMessage(uint32_t msg, WPARAM wParam, LPARAM lParam)
+{
+    if (m_bDestroyed) return 0;
+    return HandleMessage(msg, wParam, lParam);
+}
+
+LRESULT CWindowWnd::DispatchHostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool* eaten)
+{
+    if (eaten) *eaten = false;
+    if (m_bDestroyed) return 0;
+    if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN || uMsg == WM_CHAR || uMsg == WM_KEYUP) {
+        if (CPaintManagerUI* pm = GetPaintManager()) {
+            LRESULT result = 0;
+            if (pm->PreMessageHandler(uMsg, wParam, lParam, result)) {
+                if (eaten) *eaten = true;
+                return result;
+            }
+        }
+    }
+    return HandleMessage(uMsg, wParam, lParam);
+}

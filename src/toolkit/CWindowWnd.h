@@ -1,0 +1,108 @@
+// CWindowWnd — a native top-level window of the toolkit: one CUIHostWidget (frameless; the layout draws
+// the caption) registered with the message router, so that PostMessage/SendMessage from any thread reach
+// HandleMessage on the GUI thread with the program's message numbers. It also gives the window its Win32-
+// like life: Create, ShowWindow, ShowModal (a nested loop in which posted messages are still handled),
+// Close(code) (posts WM_CLOSE), destruction (WM_DESTROY, then OnFinalMessage), and window timers (WM_TIMER).
+//
+// Ownership: the window object owns its host widget; who owns the object is the subclass's business
+// (WindowImplBase deletes itself after the final message). Threads: GUI thread only, except that the
+// handle (GetHWND) may be handed to other threads for posting.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+#include "toolkit/UIDefine.h"
+
+class CPaintManagerUI;
+class CUIHostWidget;
+class QEventLoop;
+class QTimer;
+class QWidget;
+
+class CWindowWnd : public platform::MessageTarget {
+public:
+    CWindowWnd();
+    ~CWindowWnd() override;
+    CWindowWnd(const CWindowWnd&) = delete;
+    CWindowWnd& operator=(const CWindowWnd&) = delete;
+
+    HWND GetHWND() const { return m_hWnd; }
+    operator HWND() const { return m_hWnd; }
+    // The window registered under a handle (GUI thread), or null.
+    static CWindowWnd* FromHandle(HWND hwnd);
+    QWidget* GetWidget() const;
+
+    virtual QString GetWindowClassName() const { return "VelintaWindow"; }
+    virtual CPaintManagerUI* GetPaintManager() { return nullptr; }
+
+    // Makes the native window; x/y/cx/cy of CW_USEDEFAULT take the layout's size and a default place.
+    HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, int x = CW_USEDEFAULT,
+                int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT);
+    HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, const QRect& rc);
+    void ShowWindow(bool show = true, bool takeFocus = true);
+    void ShowMinimized();
+    // Disables the owner, runs a nested loop until the window is destroyed, returns the close code.
+    int ShowModal();
+    // Posts WM_CLOSE with the code; the default handling destroys the window.
+    void Close(int ret = 0);
+    void DestroyWindow();
+    void CenterWindow();
+    void SetTopmost(bool on);
+    void SetTitle(const QString& title);
+    void SetIcon(const QImage& icon);
+    void ResizeClient(int cx = -1, int cy = -1);
+    QRect GetWindowRect() const;
+    void MoveWindow(const QRect& rc);
+    bool IsWindowVisible() const;
+    bool IsIconic() const;
+    bool IsZoomed() const;
+    void BringToFront();
+    // The taskbar button (Qt::Tool windows have none).
+    void DeleteTaskbarTab();
+
+    LRESULT SendMessage(uint32_t uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
+    bool PostMessage(uint32_t uMsg, WPARAM wParam = 0, LPARAM lParam = 0, platform::DropFn onDrop = {});
+
+    // Window timers: WM_TIMER with wParam = id; setting an id again restarts it.
+    bool SetTimer(uintptr_t id, int elapseMs);
+    bool KillTimer(uintptr_t id);
+    bool IsTimerActive(uintptr_t id) const;
+
+    // The window procedure. The base answers WM_CLOSE by destroying the window and WM_SYSCOMMAND by
+    // minimising, maximising or restoring; everything else is left alone (0).
+    virtual LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam);
+    virtual void OnFinalMessage(HWND hWnd);
+
+    // Router entry: a posted or sent message.
+    LRESULT OnRoutedMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Called by the host widget for every event it turns into a message (pre-filters first for keys).
+    LRESULT DispatchHostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool* eaten = nullptr);
+    bool IsDestroyed() const { return m_bDestroyed; }
+
+protected:
+    LRESULT DefWindowProc(uint32_t uMsg, WPARAM wParam, LPARAM lParam);
+    // Lets a subclass adjust the Qt window flags before the widget is shown.
+    virtual void OnWindowFlags(Qt::WindowFlags& flags) { (void)flags; }
+
+    HWND m_hWnd = nullptr;
+    uint32_t m_style = 0;
+    uint32_t m_exStyle = 0;
+    CUIHostWidget* m_pHost = nullptr;
+
+private:
+    struct ModalState {
+        QEventLoop* loop = nullptr;
+        int result = 0;
+        bool done = false;
+    };
+    std::shared_ptr<ModalState> m_modal;
+    int m_closeCode = 0;
+    bool m_bDestroyed = false;
+    HWND m_hWndParent = nullptr;
+    std::map<uintptr_t, QTimer*> m_timers;
+};

@@ -1,0 +1,186 @@
+#include "toolkit/UIApplication.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/MessageRouter.h"
+#include "toolkit/UIDefine.h"
+
+namespace toolkit {
+namespace {
+
+std::atomic<bool> g_wakePending{false};
+std::atomic<bool> g_loopRunning{false};
+std::atomic<bool> g_guiActive{false};
+
+void RunPending()
+{
+    g_wakePending.store(false);
+    platform::ProcessPending();
+}
+
+// Called from any thread: one queued call at a time, however many messages are posted.
+void Wake()
+{
+    if (!g_guiActive.load()) return;
+    if (g_wakePending.exchange(true)) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        g_wakePending.store(false);
+        return;
+    }
+    QMetaObject::invokeMethod(app, &RunPending, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void InitGui()
+{
+    platform::SetGuiThread();
+    g_guiActive.store(true);
+    platform::SetWaker(&Wake);
+    // Faces of the original system's layouts and rich texts.
+    const QString cjk = CjkFaceName();
+    for (const char* face : {"宋体", "新宋体", "SimSun", "NSimSun", "微软雅黑", "Microsoft YaHei", "黑体", "SimHei",
+                             "楷体", "KaiTi", "仿宋", "FangSong", "Tahoma", "Arial", "Verdana"})
+        QFont::insertSubstitution(QString::fromUtf8(face), cjk);
+    if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QFont font = MakeFont("宋体", 12, false, false, false);
+        app->setFont(font);
+    }
+    // Work posted before the loop existed.
+    Wake();
+}
+
+void ShutdownGui()
+{
+    g_guiActive.store(false);
+    platform::SetWaker({});
+}
+
+int RunMessageLoop()
+{
+    g_loopRunning.store(true);
+    const int code = QCoreApplication::exec();
+    g_loopRunning.store(false);
+    return code;
+}
+
+void QuitMessageLoop(int code) { QCoreApplication::exit(code); }
+
+bool IsMessageLoopRunning() { return g_loopRunning.load(); }
+void SetMessageLoopRunning(bool running) { g_loopRunning.store(running); }
+
+bool WaitPumpingEvents(platform::ManualResetEvent& event, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (event.IsSet()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::ProcessPending();
+        if (event.WaitFor(std::chrono::milliseconds(1))) return true;
+        if (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline) return event.IsSet();
+    }
+}
+
+void ProcessEventsFor(std::chrono::milliseconds duration)
+{
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::ProcessPending();
+        QThread::msleep(1);
+    } while (std::chrono::steady_clock::now() < deadline);
+}
+
+QString CjkFaceName()
+{
+    static QString face;
+    if (!face.isEmpty()) return face;
+    // The font database needs the application; before it exists answer the usual face without caching.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QString("WenQuanYi Zen Hei");
+    const QStringList families = QFontDatabase::families();
+    face = "WenQuanYi Zen Hei";
+    for (const char* candidate : {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Sans SC", "Droid Sans Fallback"}) {
+        if (families.contains(QString::fromUtf8(candidate))) {
+            face = QString::fromUtf8(candidate);
+            break;
+        }
+    }
+    return face;
+}
+
+QFont MakeFont(const QString& face, int pixelSize, bool bold, bool underline, bool italic)
+{
+    QFont font(face.isEmpty() ? CjkFaceName() : face);
+    font.setFamilies({face.isEmpty() ? CjkFaceName() : face, CjkFaceName()});
+    font.setPixelSize(pixelSize > 0 ? pixelSize : 12);
+    font.setBold(bold);
+    font.setUnderline(underline);
+    font.setItalic(italic);
+    return font;
+}
+
+uint32_t KeyState()
+{
+    const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+    uint32_t state = 0;
+    if (mods & Qt::ControlModifier) state |= MK_CONTROL;
+    if (mods & Qt::ShiftModifier) state |= MK_SHIFT;
+    if (mods & Qt::AltModifier) state |= MK_ALT;
+    return state;
+}
+
+int RunDialogFromAnyThread(const std::function<int()>& showModal,
+                           const std::function<void(std::function<void(int)> done)>& start, int noAnswer)
+{
+    if (platform::IsGuiThread()) {
+        if (!IsMessageLoopRunning() || !QCoreApplication::instance()) return noAnswer;
+        return showModal();
+    }
+    if (!IsMessageLoopRunning()) return noAnswer;
+    struct Answer {
+        std::mutex lock;
+        platform::ManualResetEvent ready;
+        int value = 0;
+        bool given = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->value = noAnswer;
+    auto done = [answer](int value) {
+        std::lock_guard<std::mutex> guard(answer->lock);
+        if (answer->given) return;
+        answer->given = true;
+        answer->value = value;
+        answer->ready.Set();
+    };
+    const bool started = platform::RunOnGuiBlocking([&] {
+        if (!IsMessageLoopRunning()) {
+            done(noAnswer);
+            return;
+        }
+        start(done);
+    });
+    if (!started) return noAnswer;
+    // The loop may end while the dialog is open: then the dialog's widgets go and answer noAnswer.
+    while (!answer->ready.WaitFor(std::chrono::milliseconds(50))) {
+        if (!IsMessageLoopRunning()) {
+            done(noAnswer);
+            break;
+        }
+    }
+    std::lock_guard<std::mutex> guard(answer->lock);
+    return answer->value;
+}
+
+}  // namespace toolkit
