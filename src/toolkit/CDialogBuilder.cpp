@@ -8,7 +8,7 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CCheckBoxUI.h"
-//COMBO #include "toolkit/CComboUI.h"
+#include "toolkit/CComboUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CEditUI.h"
@@ -47,6 +47,7 @@ QByteArray CDialogBuilder::LoadLayoutBytes(const QString& xml, const QString& ty
     if (xml.trimmed().startsWith('<')) return xml.toUtf8();
     if (type.compare("XML", Qt::CaseInsensitive) == 0) return ResourceBytes("layouts/" + xml + ".xml");
     if (platform::HasResource(("layouts/" + xml).toStdString())) return ResourceBytes("layouts/" + xml);
+    if (platform::HasResource(("layouts/" + xml + ".xml").toStdString())) return ResourceBytes("layouts/" + xml + ".xml");
     if (platform::HasResource(xml.toStdString())) return ResourceBytes(xml);
     QFile file(xml);
     if (file.open(QIODevice::ReadOnly)) return file.readAll();
@@ -57,7 +58,8 @@ std::shared_ptr<const CMarkup> CDialogBuilder::LoadMarkup(const QString& xml, co
 {
     const bool isText = xml.trimmed().startsWith('<');
     const bool embedded = !isText && (type.compare("XML", Qt::CaseInsensitive) == 0 ||
-                                      platform::HasResource(("layouts/" + xml).toStdString()));
+                                      platform::HasResource(("layouts/" + xml).toStdString()) ||
+                                      platform::HasResource(("layouts/" + xml + ".xml").toStdString()));
     const QString key = type.toUpper() + ":" + xml;
     if (embedded) {
         auto it = MarkupCache().find(key);
@@ -92,7 +94,7 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const QString& c)
     if (c == "CheckBoxEX") return new CCheckBoxEXUI;
     if (c == "Progress") return new CProgressUI;
     if (c == "Edit") return new CEditUI;
-    //COMBO if (c == "Combo") return new CComboUI;
+    if (c == "Combo") return new CComboUI;
     if (c == "List") return new CListUI;
     if (c == "ListHeader") return new CListHeaderUI;
     if (c == "ListHeaderItem") return new CListHeaderItemUI;

@@ -239,3 +239,9 @@ void CListLabelElementUI::PaintText(QPainter& painter)
     else
         CRenderEngine::DrawText(painter, rc, m_sText, toolkit::ArgbToColor(color), font, style | DT_END_ELLIPSIS);
 }
+
+void CListLabelElementUI::SetAttribute(const QString& name, const QString& value)
+{
+    if (name.compare("selected", Qt::CaseInsensitive) == 0) Select(toolkit::ParseBool(value));
+    else CLabelUI::SetAttribute(name, value);
+}

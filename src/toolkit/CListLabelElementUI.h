@@ -27,6 +27,7 @@ public:
     void DoEvent(TEventUI& event) override;
     void PaintBkColor(QPainter& painter) override;
     void PaintText(QPainter& painter) override;
+    void SetAttribute(const QString& name, const QString& value) override;
 
 private:
     int m_iIndex = -1;

@@ -41,6 +41,13 @@ public:
     }
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override
     {
+        if (uMsg == WM_USER + 122) {   // the combo item click: the receiver frees the name buffer
+            char* name = reinterpret_cast<char*>(wParam);
+            messages.push_back({QString::number(uMsg), QString::fromUtf8(name), 0, lParam});
+            delete[] name;
+            bHandled = true;
+            return 0;
+        }
         if (uMsg >= WM_USER) {
             messages.push_back({QString::number(uMsg), QString(), wParam, lParam});
             bHandled = true;
