@@ -201,6 +201,12 @@ void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::functi
     m_dbEnabled = std::move(dbEnabled);
 }
 
+void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_headerSink = std::move(sink);
+}
+
 void CVLTChatHistoryList::SetClock(std::function<int32_t()> now)
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
@@ -246,7 +252,12 @@ bool CVLTChatHistoryList::LoadHistoryIndex(const std::string& baseDir, int flock
             if (eol != std::string::npos) header.resize(eol);
             header = Cut(header, 39);
         }
-        SetContactHeaderEntry(name, flockFlag, header);
+        std::function<void(const std::string&, int, const std::string&)> sink;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+            sink = m_headerSink;
+        }
+        if (sink) sink(name, flockFlag, header);
         std::error_code dec;
         for (fs::directory_iterator files(Native(dir), dec); !dec && files != fs::directory_iterator(); files.increment(dec)) {
             if (files->path().extension() == ".dat" && files->is_regular_file(dec))
@@ -307,25 +318,6 @@ std::vector<std::string> CVLTChatHistoryList::GetDayFileList(const std::string& 
 }
 
 // ---- header map and header files -------------------------------------------------------------------------
-
-void CVLTChatHistoryList::SetContactHeaderEntry(const std::string& name, int kind, const std::string& text)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    m_headers[name] = HeaderEntry{kind, Cut(text, 39)};
-}
-
-std::string CVLTChatHistoryList::GetContactHeader(const std::string& name)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    const auto it = m_headers.find(name);
-    return it == m_headers.end() ? std::string() : it->second.text;
-}
-
-std::map<std::string, CVLTChatHistoryList::HeaderEntry> CVLTChatHistoryList::GetHeaderMap()
-{
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    return m_headers;
-}
 
 bool CVLTChatHistoryList::WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag)
 {
@@ -535,8 +527,16 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     CQDLogManager::WriteLog(0, "AddNewHistoryFile  [%s]  [%s]", contact.c_str(), path.c_str());
 
     if (contact == record.szSendID) {
-        const std::string name(record.szSendName, strnlen(record.szSendName, sizeof record.szSendName));
-        WriteContactHeader(contact, name, flockFlag);
+        // The header is rewritten only when the name changed since this store last wrote it.
+        const std::string name = SingleLine(std::string(record.szSendName, strnlen(record.szSendName, sizeof record.szSendName)));
+        bool changed;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+            std::string& last = m_writtenHeaders[dir];
+            changed = last != name || !platform::FileExists(dir + "/" + contact + ".txt");
+            last = name;
+        }
+        if (changed) WriteContactHeader(contact, name, flockFlag);
     }
 
     // Looked up before the file lock: the index lock never follows the file lock.

@@ -18,7 +18,8 @@
 // Ownership: a member of the data manager, one for the process. The database it writes through is not
 // owned. Records returned by GetHistory() belong to the caller.
 // Threads: any thread (GUI, batch sending, search, conversion, import). Two locks, always taken in the
-// order index lock, then file lock; the database lock comes after both.
+// order index lock, then file lock; the database lock comes after both. The header sink is called without
+// either lock held.
 #pragma once
 
 #include <atomic>
@@ -36,11 +37,6 @@ class CVLTHistoryDatabase;
 
 class CVLTChatHistoryList {
 public:
-    struct HeaderEntry {
-        int kind = 0;          // 0 friend, 1 flock
-        std::string text;      // display name, at most 39 bytes
-    };
-
     static constexpr const char* kBeginMarker = "==!@#$%OneMsgBegin%$#@!==";
     static constexpr const char* kEndMarker = "==!@#$%OneMsgEnd%$#@!==";
 
@@ -62,6 +58,9 @@ public:
     void SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled);
     // The clock that names "today's" file (seconds since 1970 UTC); the current time by default.
     void SetClock(std::function<int32_t()> now);
+    // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
+    // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).
+    void SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink);
     // Makes a running LoadHistoryIndex stop (the data manager is closing).
     void RequestStop() { m_bStop = true; }
 
@@ -84,10 +83,6 @@ public:
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
 
     bool WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag);
-    // Header-map entries (the friend and flock maps set them too); a later one replaces an earlier one.
-    void SetContactHeaderEntry(const std::string& name, int kind, const std::string& text);
-    std::string GetContactHeader(const std::string& name);
-    std::map<std::string, HeaderEntry> GetHeaderMap();
     std::string GetLastMessageTime(const std::string& contact);
 
     // The bytes of one record in the day-file format, and the "==TimeC==" value of a record.
@@ -105,11 +100,12 @@ private:
                                    const std::vector<const CVLTChatHistoryInfo*>& records, bool newHistory);
     CVLTHistoryDatabase* EnabledDatabase() const;
 
-    mutable std::recursive_mutex m_indexLock;   // guards the index, the header map and the base folder
+    mutable std::recursive_mutex m_indexLock;   // guards the index, the base folder and the settings
     std::recursive_mutex m_fileLock;            // guards reading and writing day files
     std::string m_strBaseDir;
     std::map<std::string, std::vector<std::string>> m_dayFiles;
-    std::map<std::string, HeaderEntry> m_headers;
+    std::function<void(const std::string&, int, const std::string&)> m_headerSink;
+    std::map<std::string, std::string> m_writtenHeaders;   // conversation folder -> header text written last
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_dbEnabled;
     std::function<int32_t()> m_now;

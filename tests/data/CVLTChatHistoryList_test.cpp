@@ -202,10 +202,14 @@ TEST_F(ChatHistoryListTest, DayFilesInDateOrderAndPositionRanges)
 
     // A fresh store finds the same files and header from disk.
     CVLTChatHistoryList reloaded;
+    std::map<std::string, std::string> headers;
+    reloaded.SetHeaderSink([&](const std::string& name, int kind, const std::string& text) {
+        headers[std::to_string(kind) + "-" + name] = text;
+    });
     EXPECT_TRUE(reloaded.LoadHistoryIndex(m_base, 0));
     EXPECT_TRUE(reloaded.LoadHistoryIndex(m_base, 0));        // a second load adds nothing twice
     EXPECT_EQ(reloaded.GetDayFileCount("10003"), 2);
-    EXPECT_EQ(reloaded.GetContactHeader("10003"), "x");
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{{"0-10003", "x"}}));
     EXPECT_FALSE(reloaded.LoadHistoryIndex(m_base, 1));       // no flock folder yet
 }
 

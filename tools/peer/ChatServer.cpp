@@ -23,6 +23,7 @@ void RegisterDefaultHandlers(ChatServer& server)
     RegisterLoginHandlers(server);
     RegisterListHandlers(server);
     RegisterNoticeHandlers(server);
+    RegisterMessageHandlers(server);
 }
 
 void Wake(int fd)

@@ -125,6 +125,12 @@ public:
     bool SleepUnlessStopping(std::chrono::milliseconds time) const;
     std::shared_ptr<ChatConnection> FindConnection(const std::string& account) const;
 
+    // Messages kept for accounts that were offline (ChatServerMessages.cpp): bodies of the stored forms
+    // 116 (friend) and 188 (flock), handed out on 115 and 187 in the order they were kept.
+    void KeepFor(const std::string& account, uint16_t storedType, std::vector<uint8_t> body);
+    std::vector<std::vector<uint8_t>> TakeKept(const std::string& account, uint16_t storedType);
+    std::size_t KeptCount(const std::string& account, uint16_t storedType) const;
+
 private:
     struct Listener {
         int fd = -1;
@@ -153,6 +159,7 @@ private:
     mutable std::condition_variable m_changed;
     std::vector<std::shared_ptr<ChatConnection>> m_connections;
     std::map<uint16_t, ChatHandler> m_handlers;
+    std::map<std::pair<std::string, uint16_t>, std::vector<std::vector<uint8_t>>> m_kept;   // under m_lock
     std::vector<RecordedFrame> m_frames;
     std::map<std::string, int> m_loginCounts;
     int m_logins = 0;
@@ -172,5 +179,7 @@ private:
 // The placeholder password combination of the log-in request, undone here the way the real server undoes
 // it: the 12-byte field of the request gives back the password as typed.
 std::string UncombinePassword(const std::string& account, const uint8_t field[12]);
+// The field a client sends for the password (what scripted peer accounts log in with).
+std::vector<uint8_t> CombinePassword(const std::string& account, const std::string& password);
 
 }  // namespace peer

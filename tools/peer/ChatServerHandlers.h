@@ -14,12 +14,14 @@ class ChatServer;
 void RegisterLoginHandlers(ChatServer& server);     // 100 log-in, 191 ping, 192 keep-alive, 142 presence
 void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 109, 244, 756, 193
 void RegisterNoticeHandlers(ChatServer& server);    // 761 notice confirmation, 747 echo answer
+void RegisterMessageHandlers(ChatServer& server);   // 117 and 168 relayed or kept, 115 and 187 hand out kept ones
 
 // Message types the test server speaks (the server's side of the catalogue).
 namespace msg {
 constexpr uint16_t LoginRsp = 99, LoginReq = 100, FriendListReq = 101, FriendListRsp = 102,
                    FlockUserListReq = 109, FlockUserListRsp = 110, FlockListReq = 111, FlockListRsp = 112,
-                   SysGroupListReq = 113, SysGroupListRsp = 114, KeepMsgReq = 115, LoginElsewhere = 119,
+                   SysGroupListReq = 113, SysGroupListRsp = 114, KeepMsgReq = 115, KeepMsgRsp = 116,
+                   UserMessage = 117, LoginElsewhere = 119, FlockMessage = 168, FlockKeepMsgRsp = 188,
                    OnlineState = 142, FlockKeepMsgReq = 187, Ping = 191, KeepAlive = 192,
                    AccountExtraReq = 193, AccountExtraRsp = 194, FriendGroupListReq = 196,
                    FriendGroupListRsp = 197, ModifyFriendGroup = 198, TurnToGroup = 199,

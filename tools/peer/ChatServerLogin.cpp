@@ -51,15 +51,25 @@ void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
 
 }  // namespace
 
-std::string UncombinePassword(const std::string& account, const uint8_t field[12])
+namespace {
+
+// The four-byte key of the client's placeholder combination, folded from the first eleven account characters.
+void PasswordKey(const std::string& account, uint8_t key[4])
 {
-    // The inverse of the client's placeholder combination: the same four-byte key, folded from the first
-    // eleven account characters, undone over the first eleven bytes of the field.
-    uint8_t key[4] = {0x5A, 0xA5, 0x3C, 0xC3};
+    key[0] = 0x5A, key[1] = 0xA5, key[2] = 0x3C, key[3] = 0xC3;
     for (std::size_t i = 0; i < account.size() && i < 11; ++i) {
         uint8_t& k = key[i % 4];
         k = static_cast<uint8_t>(((k << 1) | (k >> 7)) ^ static_cast<uint8_t>(account[i]));
     }
+}
+
+}  // namespace
+
+std::string UncombinePassword(const std::string& account, const uint8_t field[12])
+{
+    // The inverse of the client's placeholder combination: the same key undone over the first eleven bytes.
+    uint8_t key[4];
+    PasswordKey(account, key);
     std::string out;
     for (int i = 0; i < 11; ++i) {
         const uint8_t b = static_cast<uint8_t>(field[i] ^ key[i % 4]);
@@ -68,6 +78,18 @@ std::string UncombinePassword(const std::string& account, const uint8_t field[12
         out.push_back(static_cast<char>(b));
     }
     return out;
+}
+
+std::vector<uint8_t> CombinePassword(const std::string& account, const std::string& password)
+{
+    uint8_t key[4];
+    PasswordKey(account, key);
+    std::vector<uint8_t> field(12, 0);
+    for (std::size_t i = 0; i < 11; ++i) {
+        const uint8_t b = i < password.size() ? static_cast<uint8_t>(password[i]) : 0;
+        field[i] = static_cast<uint8_t>(b ^ key[i % 4]);
+    }
+    return field;
 }
 
 void RegisterLoginHandlers(ChatServer& server)

@@ -1,0 +1,133 @@
+// Chat-history throughput: 100,000 messages of one conversation
+//   - through the history store's database path (one transaction per message, as every received or sent
+//     message is written), then the newest page read back;
+//   - the limit: the same rows through one prepared statement in one transaction by bare SQLite;
+//   - day-file writing of the same messages.
+// Files go to $VELINTA_BENCH_DIR, else /dev/shm (so the numbers are the program's work, not the disk's
+// flushes), else /tmp.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/CVLTChatHistoryList.h"
+#include "data/CVLTHistoryDatabase.h"
+#include "foundation/CTimeValue.h"
+
+namespace {
+
+constexpr int kMessages = 100000;
+
+std::string BenchDir()
+{
+    const char* env = std::getenv("VELINTA_BENCH_DIR");
+    std::string base = env && *env ? env : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
+    std::string dir = base + "/velinta-history-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+CVLTHistoryDatabase::Row MakeRow(int i)
+{
+    CVLTHistoryDatabase::Row row;
+    row.ename = "10001";
+    row.cname = "\xD5\xC5\xC8\xFD";
+    row.timec = "2024-01-01 08:00:00:" + std::to_string(100 + i % 900);
+    row.font = "80000008FFFFFFF1000B006008600004\xCB\xCE\xCC\xE5";
+    row.msg = "message number " + std::to_string(i) + " \xC4\xE3\xBA\xC3 with a little text around it";
+    return row;
+}
+
+struct Db {
+    sqlite3* db = nullptr;
+    std::recursive_mutex lock;
+    explicit Db(const std::string& path) { sqlite3_open(path.c_str(), &db); }
+    ~Db() { sqlite3_close(db); }
+};
+
+void BM_StoreInsertThenNewestPage(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        Db db(dir + "/u.db");
+        CVLTHistoryDatabase history;
+        history.SetConnectionSource([&] { return db.db; }, &db.lock);
+        state.ResumeTiming();
+        for (int i = 0; i < kMessages; ++i)
+            history.InsertRows("10001", {MakeRow(i)}, CVLTHistoryDatabase::CreateText::SingleQuoted, "bench");
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db.db, "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM \"10001\" ORDER BY ID DESC LIMIT 20", -1,
+                           &st, nullptr);
+        int rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) ++rows;
+        sqlite3_finalize(st);
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_BareSqliteOneTransaction(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        Db db(dir + "/u.db");
+        sqlite3_exec(db.db, CVLTHistoryDatabase::CreateTableText("10001", CVLTHistoryDatabase::CreateText::DoubleQuoted).c_str(),
+                     nullptr, nullptr, nullptr);
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        for (int i = 0; i < kMessages; ++i) rows.push_back(MakeRow(i));
+        state.ResumeTiming();
+        sqlite3_exec(db.db, "begin;", nullptr, nullptr, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db.db,
+                           "INSERT INTO \"10001\" (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(?, ?, ?, "
+                           "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ?, ?)",
+                           -1, &st, nullptr);
+        for (const auto& row : rows) {
+            sqlite3_bind_text(st, 1, row.ename.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, row.cname.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, row.timec.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 4, row.font.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 5, row.msg.c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+        sqlite3_exec(db.db, "commit;", nullptr, nullptr, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_DayFileWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        CVLTChatHistoryList list;
+        list.SetBaseDir(dir);
+        list.SetClock([] { return 1704067200; });
+        CVLTChatHistoryInfo record;
+        record.SetSender("10001", "\xD5\xC5\xC8\xFD");
+        record.tmSendTime.SetTime(1704067200);
+        record.nMsec = 37;
+        state.ResumeTiming();
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = "[bs037]message number " + std::to_string(i) + " \xC4\xE3\xBA\xC3 with a little text";
+            record.SetText(text.data(), static_cast<int>(text.size()));
+            list.WriteHistory("10001", record, 0);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+}  // namespace
+
+BENCHMARK(BM_StoreInsertThenNewestPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayFileWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
