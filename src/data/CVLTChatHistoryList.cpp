@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
@@ -21,50 +22,6 @@ constexpr const char* kTime = "==Time==";
 constexpr const char* kTimeC = "==TimeC==";
 constexpr const char* kFont = "==Font==";
 constexpr size_t kMaxTextLen = CVLTChatHistoryInfo::kMaxTextLen;
-
-// The chat font text (config.ini ChatFont, the font line, the FONT column):
-// "%.8X%.8X%.4X%.4X%.1X%.2X%.1X%.4X%s" = colour, height -(size + (size + 1) / 3), size, resolution 96,
-// flag 0, character set 134, style bits (1 bold, 2 italic, 4 underline), face length, face (at most 63).
-// TODO(history): use the data manager's conversion once it is on main.
-std::string FontText(const CQDFontInfo& font)
-{
-    std::string face = font.faceName.empty() ? std::string(CQDFontInfo::kDefaultFace) : font.faceName;
-    if (face.size() > 63) face.resize(63);
-    const int32_t height = -(font.size + (font.size + 1) / 3);
-    const unsigned style = (font.bold ? 1u : 0u) | (font.italic ? 2u : 0u) | (font.underline ? 4u : 0u);
-    char head[40];
-    std::snprintf(head, sizeof head, "%.8X%.8X%.4X%.4X%.1X%.2X%.1X%.4X", static_cast<unsigned>(font.colour),
-                  static_cast<unsigned>(height), static_cast<unsigned>(font.size) & 0xFFFFu, 96u, 0u, 134u, style,
-                  static_cast<unsigned>(face.size()));
-    return head + face;
-}
-
-uint32_t ReadHex(const std::string& text, size_t pos, size_t width)
-{
-    uint32_t value = 0;
-    for (size_t i = pos; i < pos + width && i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9') value = (value << 4) | (c - '0');
-        else if (c >= 'A' && c <= 'F') value = (value << 4) | (c - 'A' + 10);
-        else if (c >= 'a' && c <= 'f') value = (value << 4) | (c - 'a' + 10);
-        else return 0;
-    }
-    return text.size() >= pos + width ? value : 0;
-}
-
-void ReadFontText(const std::string& text, CQDFontInfo* font)
-{
-    font->colour = ReadHex(text, 0, 8);
-    font->size = static_cast<int32_t>(ReadHex(text, 16, 4));
-    const uint32_t style = ReadHex(text, 27, 1);
-    font->bold = style & 1 ? 1 : 0;
-    font->italic = style & 2 ? 1 : 0;
-    font->underline = style & 4 ? 1 : 0;
-    std::string face = text.size() > 32 ? text.substr(32, 63) : std::string();
-    const size_t nul = face.find('\0');
-    if (nul != std::string::npos) face.resize(nul);
-    font->faceName = face.empty() ? std::string(CQDFontInfo::kDefaultFace) : face;
-}
 
 std::string Native(const std::string& path) { return platform::ToNativePath(path); }
 
@@ -171,11 +128,7 @@ CVLTChatHistoryList::~CVLTChatHistoryList() = default;
 
 bool CVLTChatHistoryList::IsValidContact(const std::string& contact)
 {
-    if (contact.empty() || contact.size() > 31 || contact == "." || contact == "..") return false;
-    return std::all_of(contact.begin(), contact.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '.' ||
-               c == '@' || c == '-';
-    });
+    return CVLTDataManager::IsValidFolderId(contact);
 }
 
 std::string CVLTChatHistoryList::MakeContactKey(const std::string& contact) { return Cut(contact, 15); }
@@ -370,7 +323,7 @@ std::string CVLTChatHistoryList::FormatRecord(const CVLTChatHistoryInfo& record)
     out += FormatTimeC(record.tmSendTime, record.nMsec);
     out += "\r\n";
     out += kFont;
-    out += SingleLine(FontText(record.fontInfo));
+    out += SingleLine(CVLTDataManager::FontInfoToMsgFontText(record.fontInfo));
     out += "\r\n";
     // Every line feed of the text becomes CR LF; a line that would read as a marker gets one space more.
     const std::string text = StoredText(record);
@@ -415,7 +368,7 @@ void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryReco
             const std::string value = line.substr(std::strlen(header));
             if (header == kCname) name = Cut(value, 39);
             else if (header == kTimeC) record->tmSendTime.ParseDateTime(Cut(value, 31).c_str());
-            else if (header == kFont) ReadFontText(value, &record->fontInfo);
+            else if (header == kFont) CVLTDataManager::MsgFontTextToFontInfo(value.c_str(), &record->fontInfo);
         }
         if (!complete) continue;
         if (i >= lines.size()) return;
@@ -491,7 +444,7 @@ void CVLTChatHistoryList::InsertIntoDatabase(CVLTHistoryDatabase* database, cons
         row.ename.assign(record->szSendID, strnlen(record->szSendID, sizeof record->szSendID));
         row.cname.assign(record->szSendName, strnlen(record->szSendName, sizeof record->szSendName));
         row.timec = FormatTimeC(record->tmSendTime, record->nMsec);
-        row.font = FontText(record->fontInfo);
+        row.font = CVLTDataManager::FontInfoToMsgFontText(record->fontInfo);
         row.msg = CVLTHistoryDatabase::EscapeForStorage(StoredText(*record));
         rows.push_back(std::move(row));
     }

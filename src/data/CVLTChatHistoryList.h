@@ -45,8 +45,7 @@ public:
     CVLTChatHistoryList(const CVLTChatHistoryList&) = delete;
     CVLTChatHistoryList& operator=(const CVLTChatHistoryList&) = delete;
 
-    // A contact (account or flock id) that names a folder or a table: 1 to 31 characters of
-    // [0-9A-Za-z_.@-], not "." or "..".
+    // A contact (account or flock id) that names a folder or a table: one path component.
     static bool IsValidContact(const std::string& contact);
     // The index key of a contact: its first 15 characters.
     static std::string MakeContactKey(const std::string& contact);

@@ -30,7 +30,7 @@ CVLTDataManager& GetDataManager()
     return manager;
 }
 
-CVLTDataManager::CVLTDataManager() = default;
+CVLTDataManager::CVLTDataManager() { InitChatParts(); }
 
 CVLTDataManager::~CVLTDataManager()
 {
@@ -63,6 +63,7 @@ void CVLTDataManager::Init()
 void CVLTDataManager::Uninit()
 {
     m_bClosing.store(true);
+    m_ChatHistoryList.RequestStop();
     delete m_pUserLink.exchange(nullptr);
     StopThreads();
     m_PictureTransfer.ClearDownLoadPicQueue();
@@ -105,6 +106,7 @@ void CVLTDataManager::ClearMaps()
     ClearLoginUserMap();
     ClearFlockMsgAlertMap();
     ClearFileServerMap();
+    ClearChatParts();
     {
         std::lock_guard<std::mutex> guard(m_FontLock);
         m_FontNameIndex.clear();
@@ -118,6 +120,9 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 1");
     SetOwnUserInfo(info);
     LoadUserPictureData();
+    // The history store knows the user's folder before any message of this user can be written.
+    m_ChatHistoryList.SetBaseDir(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "data"));
+    LoadRecentUserInfo();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
     CreateUserDir();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));

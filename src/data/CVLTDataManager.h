@@ -19,25 +19,36 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "data/CQDFontInfo.h"
+#include "data/CVLTBanUserMap.h"
+#include "data/CVLTChatHistoryList.h"
 #include "data/CVLTFaceList.h"
+#include "data/CVLTHistoryDatabase.h"
+#include "data/CVLTLockedMap.h"
+#include "data/CVLTMsgReceiptMap.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
-#include "data/CVLTLockedMap.h"
+#include "data/CVLTRecentChatList.h"
+#include "data/CVLTUnShowMsgMap.h"
 #include "data/CVLTShellServices.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
 #include "data/VLTOptions.h"
 #include "foundation/CQDThread.h"
+#include "foundation/CTimeValue.h"
+#include "platform/MessageRouter.h"
 #include "platform/SoundPlayer.h"
 #include "platform/UserActivity.h"
 
@@ -57,6 +68,13 @@ struct SQL_JOB_INFO {
     CVLTDataManager* owner = nullptr;
     std::string statement;          // already in the database's coding
     std::string tag;                // the caller's label for log lines
+};
+
+// One stored message waiting to be paced to the main window: its conversation and the message, both handed
+// on to the main window with WM_VLT_RECV_MESSAGE.
+struct KEEP_MSG_ITEM {
+    std::unique_ptr<CHAT_FLAG_INFO> chatFlag;
+    std::unique_ptr<CVLTChatHistoryInfo> message;
 };
 
 class CVLTDataManager {
@@ -364,6 +382,79 @@ public:
     // ---- Chat font ------------------------------------------------------------------------------
     CQDFontInfo m_ChatFont;
 
+    // ---- Chat history, receipts, stored messages, bans, unshown and recent chats, error reports --
+    // (CVLTDataManagerChat.cpp)
+    CVLTChatHistoryList& GetChatHistoryList() { return m_ChatHistoryList; }
+    CVLTHistoryDatabase& GetHistoryDatabase() { return m_HistoryDatabase; }
+    static std::string EscapeSqlLike(const std::string& text) { return CVLTHistoryDatabase::EscapeSqlLike(text); }
+    static std::string UnEscapeSqlLike(const std::string& text) { return CVLTHistoryDatabase::UnEscapeSqlLike(text); }
+    // Loads the day-file index of the user (friends, then flocks); true when either found a conversation.
+    bool LoadHistory();
+
+    // The main window (stored messages are paced to it) and the chat windows that show receipt failures:
+    // the merged window while MergeDisplayChatWin is set, else the one of the conversation. Set by the shell.
+    void SetMainWindow(platform::HWND hwnd) { m_hMainWnd.store(hwnd); }
+    platform::HWND GetMainWindow() const { return m_hMainWnd.load(); }
+    void SetChatWindowFinders(std::function<platform::HWND()> merged,
+                              std::function<platform::HWND(const std::string& conversation)> chat);
+
+    // Receipts: a sent message waits under "%s-%d-%d" (conversation, send time, stamp).
+    bool AddMsgReceipt(const std::string& conversation, int32_t sendTime, int32_t stamp);
+    bool DelMsgReceipt(const std::string& key);              // the receipt came: true when it was waiting
+    // One round of the receipt watchdog at `now`: every message waiting more than 5 s is posted to its window
+    // as WM_VLT_MSG_RECEIPT_TIMEOUT with a MSG_RECEIPT_TIMEOUT_INFO. Returns how many failed.
+    int SweepMsgReceipts(int32_t now);
+    // The receipt watchdog's clock (seconds since 1970); the current time by default.
+    void SetReceiptClock(std::function<int32_t()> now);
+
+    // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms.
+    int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
+    std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
+    bool DealOneKeepMsg();                                   // one round of the pacer; false when empty
+
+    // Speaking bans.
+    void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state, CTimeValue until);
+    uint8_t GetBanUserState(const std::string& flockId, const std::string& account) const;
+    CTimeValue GetBanUserTime(const std::string& flockId, const std::string& account) const;
+    // Moves a friend into a group; nothing for a negative group, one above the largest, or no account.
+    void SetFriendGroupID(const char* account, int groupId);
+
+    // Unshown messages, keyed "%d-%s" by the main window.
+    int AddToUnShowChatMsgMap(const std::string& key, const CVLTChatHistoryInfo* record) { return m_UnShowChatMsgMap.Add(key, record); }
+    std::unique_ptr<ChatHistoryRecords> GetListFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.GetList(key); }
+    int DelListFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.Del(key); }
+    int GetSizeFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.GetSize(key); }
+    int GetUnShowChatMsgMapSize() { return m_UnShowChatMsgMap.GetMapSize(); }
+    int ClearUnShowChatMsgMap() { return m_UnShowChatMsgMap.Clear(); }
+
+    // Recent chats (stored in the RecentUser sections of the user's config.ini).
+    void AddToRecentChatDataVec(RECENT_CHAT_DATA* record, bool refresh);   // takes the record
+    std::optional<RECENT_CHAT_DATA> GetFromRecentChatDataVec(const std::string& chatFlag, int chatType) const
+    {
+        return m_RecentChatList.Get(chatFlag, chatType);
+    }
+    bool UpdateRecentChatData(const std::string& chatFlag, int chatType, const std::function<void(RECENT_CHAT_DATA&)>& change)
+    {
+        return m_RecentChatList.Update(chatFlag, chatType, change);
+    }
+    std::vector<RECENT_CHAT_DATA> GetRecentChatDataVec() const { return m_RecentChatList.Snapshot(); }
+    void SortRecentChatDataVec() { m_RecentChatList.Sort(); }
+    void ClearRecentChatDataVec() { m_RecentChatList.Clear(); }
+    void SaveRecentUserInfo() { m_RecentChatList.Save(); }
+    void LoadRecentUserInfo() { m_RecentChatList.Load(); }
+
+    // Error reports: logged on channel 1 and sent to the AdminName account as a chat message (not to oneself,
+    // not to an empty account). The administrator's client files received reports per day.
+    int SendErrorMsgToAdmin(const std::string& text);
+    void WriteAdminErrorLog(const CVLTChatHistoryInfo* record);
+    std::string GetAdminErrorLogPath(const CTimeValue& day) const;   // empty without an own account
+    // "[bs%03d]" gives 0, "[ch000]" 1, "[hz%03d]" 2 (the digits become the stamp), anything else -1.
+    static int GetMsgTextType(CVLTChatHistoryInfo* record);
+    static std::string GetShowName(const USER_INFO* user);
+    // Folder listings of the log import: names in a folder; per sub-folder, the names in it. 0, or -1.
+    static int LoadSecondFilePath(const std::string& folder, std::set<std::string>* names);
+    static int LoadFilePath(const std::string& folder, std::map<std::string, std::set<std::string>>* names);
+
 private:
     // Configuration and system integration (see above).
     void WriteGatewaySections(const std::vector<GATEWAY_INFO>& gateways, bool encoded, const std::string& path);
@@ -441,6 +532,23 @@ private:
     CVLTPictureTransfer m_PictureTransfer{m_PictureCache};
     mutable std::mutex m_LinkFileLock;
     std::map<std::string, std::string> m_LinkFileMap;
+
+    // Chat history and messages (CVLTDataManagerChat.cpp).
+    void InitChatParts();
+    void ClearChatParts();
+    CVLTHistoryDatabase m_HistoryDatabase;
+    CVLTChatHistoryList m_ChatHistoryList;
+    CVLTMsgReceiptMap m_MsgReceiptMap;
+    std::mutex m_KeepMsgLock;
+    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> m_KeepMsgQueue;
+    CVLTBanUserMap m_BanUserMap;
+    CVLTUnShowMsgMap m_UnShowChatMsgMap;
+    CVLTRecentChatList m_RecentChatList;
+    std::atomic<platform::HWND> m_hMainWnd{nullptr};
+    mutable std::mutex m_WindowFinderLock;
+    std::function<platform::HWND()> m_MergedWindowFinder;
+    std::function<platform::HWND(const std::string&)> m_ChatWindowFinder;
+    std::function<int32_t()> m_ReceiptClock;
 };
 
 // The one data manager of the process.

@@ -3,18 +3,30 @@
 // a second, the picture downloads as the queue fills.
 #include "data/CVLTDataManager.h"
 
+#include "foundation/CQDLogManager.h"
+
 void CVLTDataManager::DealKeepMsgProc(void* arg)
 {
     auto* self = static_cast<CVLTDataManager*>(arg);
-    while (self->m_KeepMsgThread.WaitForStop(20) == 0) {
-    }
+    CQDLogManager::WriteLog(0, "CVLTDataManager::DealKeepMsgProc begin");
+    // At most one stored message per round, so a burst reaches the main window one by one.
+    while (self->m_KeepMsgThread.WaitForStop(20) == 0) self->DealOneKeepMsg();
+    CQDLogManager::WriteLog(0, "CVLTDataManager::DealKeepMsgProc end");
 }
 
 void CVLTDataManager::MsgReceiptOverTimeProc(void* arg)
 {
     auto* self = static_cast<CVLTDataManager*>(arg);
+    CQDLogManager::WriteLog(0, "CVLTDataManager::MsgReceiptOverTimeProc begin");
     while (self->m_MsgReceiptThread.WaitForStop(1000) == 0) {
+        std::function<int32_t()> clock;
+        {
+            std::lock_guard<std::mutex> guard(self->m_WindowFinderLock);
+            clock = self->m_ReceiptClock;
+        }
+        self->SweepMsgReceipts(clock ? clock() : CTimeValue::GetCurrentTime().GetTime());
     }
+    CQDLogManager::WriteLog(0, "CVLTDataManager::MsgReceiptOverTimeProc end");
 }
 
 void CVLTDataManager::DownLoadPicProc(void* arg)

@@ -6,11 +6,22 @@
 // SendOnlineState on whichever thread changes the own presence.
 #pragma once
 
+#include <string>
+
+class CVLTChatHistoryInfo;
+
 class IVLTUserLink {
 public:
     virtual ~IVLTUserLink() = default;
     // Sends MSG_ONLINE_STATE with the own presence as the data manager holds it.
     virtual int SendOnlineState() = 0;
+    // Sends a friend message (MSG_USER_MESSAGE) to the account; the error reports use it. -1 when not sent.
+    virtual int SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info)
+    {
+        (void)receiver;
+        (void)info;
+        return -1;
+    }
 };
 
 class IVLTTransFileLink {

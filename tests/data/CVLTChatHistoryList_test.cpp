@@ -255,14 +255,14 @@ TEST_F(ChatHistoryListTest, RecallFindsAMessageFiledOnALaterDay)
 
 TEST_F(ChatHistoryListTest, RefusesContactsThatAreNotOneName)
 {
-    const char* bad[] = {"../x", "..", ".", "", "a/b", "a\\b", "a'b", "a\"b", "a b", "0123456789012345678901234567890123"};
+    const char* bad[] = {"../x", "..", ".", "", "a/b", "a\\b", "x/../../y"};
     auto record = Message("10001", "a", kNewYear, 1, "[bs001]x");
     for (const char* contact : bad) {
         EXPECT_FALSE(CVLTChatHistoryList::IsValidContact(contact)) << contact;
         EXPECT_FALSE(m_list.WriteHistory(contact, *record, 0)) << contact;
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() + "/users/u1/x"));
-    for (const char* contact : {"10001", "a.b", "user_1", "x@y", "flock-2"})
+    for (const char* contact : {"10001", "a.b", "user_1", "x@y", "flock-2", "a'b"})
         EXPECT_TRUE(CVLTChatHistoryList::IsValidContact(contact)) << contact;
 }
 

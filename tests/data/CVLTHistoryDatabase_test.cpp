@@ -153,8 +153,14 @@ TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
     EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(rows[0].msg), "'); DELETE FROM \"10002\"; --");
     EXPECT_EQ(Query(Connection(), "SELECT count(*) FROM sqlite_master WHERE type='table'"),
               std::vector<std::string>{"3"});                       // 10001, 10002, sqlite_sequence
-    // A table name that is not an id is refused outright.
-    EXPECT_FALSE(m_db.InsertRows("a'(b);--", {}, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+    EXPECT_TRUE(m_reports.empty());
+    // A contact made of quotes and SQL is only ever a quoted table name.
+    ASSERT_TRUE(m_list.WriteHistory("a'(b\");--", *Message("a'(b\");--", "x", 3, "[bs003]odd"), 0));
+    ASSERT_TRUE(m_db.ReadRows("a'(b\");--", &rows));
+    EXPECT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(m_db.ReadRows("10002", &rows));
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(m_db.InsertRows("../x", {}, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
 }
 
 TEST_F(HistoryDatabaseTest, RecallDeletesOnlyTheSendersRow)

@@ -1,0 +1,302 @@
+// The data manager's chat services: the history store and its database statements, the receipt watchdog's
+// round, the stored-message pacer's round, speaking bans, unshown messages, recent chats, and the error
+// reports to the administrator account.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+
+namespace {
+
+const char kErrorMarker[] = "\xA1\xBE" "ERROR MSG" "\xA1\xBF";    // 【ERROR MSG】
+const char kNoSuchFolder[] = "\xC2\xB7\xBE\xB6\xB2\xBB\xB4\xE6\xD4\xDA";  // 路径不存在
+
+// The three characters after "[bs" or "[hz" read as a decimal number, stopping at the first non-digit.
+int ReadStamp(const char* digits)
+{
+    int value = 0;
+    for (int i = 0; i < 3 && digits[i] >= '0' && digits[i] <= '9'; ++i) value = value * 10 + (digits[i] - '0');
+    return value;
+}
+
+}  // namespace
+
+void CVLTDataManager::InitChatParts()
+{
+    m_HistoryDatabase.SetConnectionSource([this] { return GetHistoryDB(); }, &m_DBLock);
+    m_HistoryDatabase.SetErrorReporter([this](const std::string& text) { SendErrorMsgToAdmin(text); });
+    m_ChatHistoryList.SetDatabase(&m_HistoryDatabase, [this] { return m_UserOptions.DBFlag == 2; });
+    m_ChatHistoryList.SetHeaderSink(
+        [this](const std::string& name, int kind, const std::string& text) { SetContactHeader(name, kind, text); });
+    m_RecentChatList.SetIniPathSource([this] {
+        const std::string dir = GetUserDir();
+        return dir.empty() ? std::string() : platform::JoinPath(dir, "config.ini");
+    });
+    m_RecentChatList.SetLastMessageTimeSource(
+        [this](const std::string& chatFlag) { return m_ChatHistoryList.GetLastMessageTime(chatFlag); });
+    m_RecentChatList.SetErrorReporter([this](const std::string& text) { SendErrorMsgToAdmin(text); });
+}
+
+void CVLTDataManager::ClearChatParts()
+{
+    ClearUnShowChatMsgMap();
+    ClearRecentChatDataVec();
+    m_MsgReceiptMap.Clear();
+    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+    m_KeepMsgQueue.clear();
+}
+
+bool CVLTDataManager::LoadHistory()
+{
+    const std::string dir = GetUserDir();
+    if (dir.empty()) return false;
+    const std::string data = platform::JoinPath(dir, "data");
+    const bool friends = m_ChatHistoryList.LoadHistoryIndex(data, 0);
+    const bool flocks = m_ChatHistoryList.LoadHistoryIndex(data, 1);
+    return friends || flocks;
+}
+
+// ---- Receipts -----------------------------------------------------------------------------------
+
+void CVLTDataManager::SetChatWindowFinders(std::function<platform::HWND()> merged,
+                                           std::function<platform::HWND(const std::string&)> chat)
+{
+    std::lock_guard<std::mutex> guard(m_WindowFinderLock);
+    m_MergedWindowFinder = std::move(merged);
+    m_ChatWindowFinder = std::move(chat);
+}
+
+void CVLTDataManager::SetReceiptClock(std::function<int32_t()> now)
+{
+    std::lock_guard<std::mutex> guard(m_WindowFinderLock);
+    m_ReceiptClock = std::move(now);
+}
+
+bool CVLTDataManager::AddMsgReceipt(const std::string& conversation, int32_t sendTime, int32_t stamp)
+{
+    return m_MsgReceiptMap.Add(conversation, sendTime, stamp);
+}
+
+bool CVLTDataManager::DelMsgReceipt(const std::string& key) { return m_MsgReceiptMap.Remove(key); }
+
+int CVLTDataManager::SweepMsgReceipts(int32_t now)
+{
+    std::vector<MSG_RECEIPT_TIMEOUT_INFO> failed = m_MsgReceiptMap.Sweep(now);
+    for (MSG_RECEIPT_TIMEOUT_INFO& entry : failed) {
+        platform::HWND target = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(m_WindowFinderLock);
+            // A message the user sent carries his own account as sender, so the window is found by the
+            // conversation the key names, not by the sender.
+            if (m_UserOptions.MergeDisplayChatWin) target = m_MergedWindowFinder ? m_MergedWindowFinder() : nullptr;
+            else target = m_ChatWindowFinder ? m_ChatWindowFinder(entry.conversation) : nullptr;
+        }
+        if (target == nullptr) {
+            CQDLogManager::WriteLog(0, "CVLTDataManager::MsgReceiptOverTimeProc no window for [%s]", entry.key.c_str());
+            continue;
+        }
+        auto* info = new MSG_RECEIPT_TIMEOUT_INFO(std::move(entry));
+        if (!platform::PostMessage(target, WM_VLT_MSG_RECEIPT_TIMEOUT, 0, reinterpret_cast<platform::LPARAM>(info),
+                                   [info] { delete info; }))
+            delete info;
+    }
+    return static_cast<int>(failed.size());
+}
+
+// ---- Stored messages ----------------------------------------------------------------------------
+
+int CVLTDataManager::PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item)
+{
+    if (!item || !item->chatFlag || !item->message) return -1;
+    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+    m_KeepMsgQueue.push_back(std::move(item));
+    return 0;
+}
+
+std::unique_ptr<KEEP_MSG_ITEM> CVLTDataManager::PopKeepMsg()
+{
+    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+    if (m_KeepMsgQueue.empty()) return nullptr;
+    std::unique_ptr<KEEP_MSG_ITEM> item = std::move(m_KeepMsgQueue.front());
+    m_KeepMsgQueue.pop_front();
+    return item;
+}
+
+bool CVLTDataManager::DealOneKeepMsg()
+{
+    std::unique_ptr<KEEP_MSG_ITEM> item = PopKeepMsg();
+    if (!item) return false;
+    CHAT_FLAG_INFO* flag = item->chatFlag.release();
+    CVLTChatHistoryInfo* message = item->message.release();
+    const platform::HWND main = GetMainWindow();
+    if (main == nullptr ||
+        !platform::PostMessage(main, WM_VLT_RECV_MESSAGE, reinterpret_cast<platform::WPARAM>(flag),
+                               reinterpret_cast<platform::LPARAM>(message), [flag, message] {
+                                   delete flag;
+                                   delete message;
+                               })) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::DealKeepMsgProc no main window, message of [%s] dropped",
+                                vlt::FieldText(flag->ChatFlag).c_str());
+        delete flag;
+        delete message;
+    }
+    return true;
+}
+
+// ---- Speaking bans and groups -------------------------------------------------------------------
+
+void CVLTDataManager::ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state,
+                                        CTimeValue until)
+{
+    m_BanUserMap.Modify(flockId, account, state, until.GetTime());
+}
+
+uint8_t CVLTDataManager::GetBanUserState(const std::string& flockId, const std::string& account) const
+{
+    return m_BanUserMap.GetState(flockId, account);
+}
+
+CTimeValue CVLTDataManager::GetBanUserTime(const std::string& flockId, const std::string& account) const
+{
+    CTimeValue until;
+    until.SetTime(m_BanUserMap.GetTime(flockId, account));
+    return until;
+}
+
+void CVLTDataManager::SetFriendGroupID(const char* account, int groupId)
+{
+    if (account == nullptr || *account == '\0' || groupId < 0 || groupId > GetMaxGroupID()) return;
+    UpdateFriend(account, [groupId](FRIEND_INFO& info) { info.groupId = groupId; });
+}
+
+// ---- Recent chats -------------------------------------------------------------------------------
+
+void CVLTDataManager::AddToRecentChatDataVec(RECENT_CHAT_DATA* record, bool refresh)
+{
+    m_RecentChatList.Add(std::unique_ptr<RECENT_CHAT_DATA>(record), refresh);
+}
+
+// ---- Error reports ------------------------------------------------------------------------------
+
+int CVLTDataManager::SendErrorMsgToAdmin(const std::string& text)
+{
+    CQDLogManager::WriteLog(1, "%s", text.c_str());
+    const std::string admin = vlt::FieldText(m_UserOptions.AdminName);
+    const USER_DETAIL_INFO own = GetOwnUserInfo();
+    const std::string account = vlt::FieldText(own.user.account);
+    // Nothing goes to oneself, nor to an empty account (before log-in both are empty).
+    if (admin.empty() || admin == account) return 0;
+    IVLTUserLink* link = GetUserLink();
+    if (link == nullptr) return 0;
+
+    CVLTChatHistoryInfo record;
+    record.SetSender(account.c_str(), vlt::FieldText(own.user.nickName).c_str());
+    record.tmSendTime = CTimeValue::GetCurrentTime();
+    record.fontInfo = m_ChatFont;
+    const int ms = CTimeValue::GetCurrentMilliseconds();
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "[bs%03d]", ms);
+    const std::string message = prefix + std::string(kErrorMarker) + text;
+    record.SetText(message.data(), static_cast<int>(message.size()));
+    record.nMsec = ms;
+    link->SendUserMessage(admin, record);
+    return 0;
+}
+
+std::string CVLTDataManager::GetAdminErrorLogPath(const CTimeValue& day) const
+{
+    const std::string account = GetOwnAccount();
+    if (!IsValidFolderId(account)) return std::string();
+    char name[48];
+    std::snprintf(name, sizeof name, "%d%02d%02d-ErrorLog.log", day.GetYear(), day.GetMonth(), day.GetDay());
+    // "log" in the program's own path; the Windows file system found it as the "Log" folder of the channels.
+    const std::string folder = platform::JoinPath(GetProgramDir(), "users/" + account + "/Log/AdminErrorLog");
+    return platform::JoinPath(folder, name);
+}
+
+void CVLTDataManager::WriteAdminErrorLog(const CVLTChatHistoryInfo* record)
+{
+    if (record == nullptr) return;
+    const std::string path = GetAdminErrorLogPath(record->tmSendTime);
+    const std::string sender = vlt::FieldText(record->szSendID);
+    if (path.empty() || sender.empty()) return;
+    char key[16];
+    std::snprintf(key, sizeof key, "%02d:%02d:%02d", record->tmSendTime.GetHour(), record->tmSendTime.GetMinute(),
+                  record->tmSendTime.GetSecond());
+    const std::string text(record->szText, strnlen(record->szText, static_cast<size_t>(record->TextLength())));
+    const size_t marker = text.find(kErrorMarker);
+    if (marker == std::string::npos) {
+        platform::WritePrivateProfileString(sender.c_str(), key, nullptr, path);
+        return;
+    }
+    // A line break in the received text must not add entries of its own to the file.
+    std::string value = text.substr(marker);
+    for (char& c : value)
+        if (c == '\r' || c == '\n') c = ' ';
+    platform::MakeDirs(path.substr(0, path.rfind('/')));
+    if (!platform::WritePrivateProfileString(sender.c_str(), key, value.c_str(), path))
+        CQDLogManager::WriteLog(1, "CVLTDataManager::WriteAdminErrorLog [%s] not written", path.c_str());
+}
+
+int CVLTDataManager::GetMsgTextType(CVLTChatHistoryInfo* record)
+{
+    if (record == nullptr || record->TextLength() < 7) return -1;
+    const char* t = record->szText;
+    if ((std::memcmp(t, "[bs", 3) == 0 || std::memcmp(t, "[hz", 3) == 0) && t[6] == ']') {
+        record->nMsec = ReadStamp(t + 3);
+        return t[1] == 'b' ? 0 : 2;
+    }
+    if (std::memcmp(t, "[ch000]", 7) == 0) return 1;
+    return -1;
+}
+
+std::string CVLTDataManager::GetShowName(const USER_INFO* user)
+{
+    if (user == nullptr) return std::string();
+    const std::string nick = vlt::FieldText(user->nickName);
+    return nick.empty() ? vlt::FieldText(user->account) : nick;
+}
+
+// ---- Folder listings of the log import ----------------------------------------------------------
+
+int CVLTDataManager::LoadSecondFilePath(const std::string& folder, std::set<std::string>* names)
+{
+    std::error_code ec;
+    if (names == nullptr || !std::filesystem::is_directory(platform::ToNativePath(folder), ec)) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::LoadSecondFilePath %s", kNoSuchFolder);
+        return -1;
+    }
+    std::filesystem::directory_iterator it(platform::ToNativePath(folder), ec);
+    if (ec) return -1;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return -1;
+        names->insert(it->path().filename().string());
+    }
+    return 0;
+}
+
+int CVLTDataManager::LoadFilePath(const std::string& folder, std::map<std::string, std::set<std::string>>* names)
+{
+    std::error_code ec;
+    if (names == nullptr || !std::filesystem::is_directory(platform::ToNativePath(folder), ec)) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::LoadFilePath %s", kNoSuchFolder);
+        return -1;
+    }
+    std::filesystem::directory_iterator it(platform::ToNativePath(folder), ec);
+    if (ec) return -1;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return -1;
+        if (!it->is_directory(ec)) continue;
+        const std::string name = it->path().filename().string();
+        std::set<std::string> inner;
+        LoadSecondFilePath(platform::JoinPath(folder, name), &inner);
+        (*names)[name] = std::move(inner);
+    }
+    return 0;
+}

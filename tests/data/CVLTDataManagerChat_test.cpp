@@ -1,0 +1,298 @@
+// The data manager's chat services: receipts, stored-message pacing, bans, groups, recent chats, the history
+// store wired to the one database connection, and the error reports.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "data/CVLTDataManager.h"
+#include "data/FakeShellServices.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::WaitUntil;
+using namespace std::chrono_literals;
+
+constexpr int32_t kNewYear = 1704067200;   // 2024-01-01 08:00:00 in UTC+8
+
+struct Received {
+    uint32_t msg;
+    std::string key;      // receipt failures: the key; messages: the conversation and text
+    std::chrono::steady_clock::time_point at;
+};
+
+// A window that records what reaches it and frees the payloads, as the real windows do.
+struct RecordingWindow : platform::MessageTarget {
+    platform::LRESULT OnRoutedMessage(uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam) override
+    {
+        if (msg == WM_VLT_MSG_RECEIPT_TIMEOUT) {
+            auto* info = reinterpret_cast<MSG_RECEIPT_TIMEOUT_INFO*>(lParam);
+            got.push_back({msg, info->key, std::chrono::steady_clock::now()});
+            delete info;
+        } else if (msg == WM_VLT_RECV_MESSAGE) {
+            auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
+            auto* message = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
+            got.push_back({msg, vlt::FieldText(flag->ChatFlag) + ":" + message->szText, std::chrono::steady_clock::now()});
+            delete flag;
+            delete message;
+        }
+        return 0;
+    }
+    std::vector<Received> got;
+};
+
+struct FakeLink : IVLTUserLink {
+    int SendOnlineState() override { return 0; }
+    int SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info) override
+    {
+        sent.push_back({receiver, info});
+        return 0;
+    }
+    std::vector<std::pair<std::string, CVLTChatHistoryInfo>> sent;
+};
+
+class DataManagerChatTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTimeValue::SetTimeZoneBiasForTest(-480);
+        platform::SetProgramDir(m_dir.Path());
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        m_chat = platform::RegisterWindow(&m_chatWindow);
+        m_merged = platform::RegisterWindow(&m_mergedWindow);
+        m_main = platform::RegisterWindow(&m_mainWindow);
+        m_dm.SetShellServices(&m_shell);
+        m_dm.SetMainWindow(m_main);
+        m_dm.SetChatWindowFinders([this] { return m_merged; },
+                                  [this](const std::string& conversation) { return conversation == "10002" ? m_chat : nullptr; });
+    }
+    void TearDown() override
+    {
+        m_dm.Uninit();
+        platform::ShutdownRouter();
+        CTimeValue::ClearTimeZoneBiasForTest();
+    }
+    void LogInAs(const char* account, const char* nick = "")
+    {
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, account);
+        vlt::CopyField(me.user.nickName, nick);
+        m_dm.SetUserInfo(me);
+    }
+
+    TempDir m_dir;
+    testing_support::FakeShellServices m_shell;
+    RecordingWindow m_chatWindow, m_mergedWindow, m_mainWindow;
+    platform::HWND m_chat = nullptr, m_merged = nullptr, m_main = nullptr;
+    CVLTDataManager m_dm;
+};
+
+TEST_F(DataManagerChatTest, AnUnansweredReceiptFailsAfterFiveSeconds)
+{
+    ASSERT_TRUE(m_dm.AddMsgReceipt("10002", kNewYear, 37));     // sent by the user to 10002
+    ASSERT_TRUE(m_dm.AddMsgReceipt("10002", kNewYear, 38));
+    ASSERT_TRUE(m_dm.AddMsgReceipt("10003", kNewYear, 39));     // no window is showing 10003
+    EXPECT_EQ(m_dm.SweepMsgReceipts(kNewYear + 5), 0);
+    EXPECT_TRUE(m_dm.DelMsgReceipt("10002-1704067200-38"));     // its receipt arrived in time
+    EXPECT_EQ(m_dm.SweepMsgReceipts(kNewYear + 6), 2);
+    platform::ProcessPending();
+    ASSERT_EQ(m_chatWindow.got.size(), 1u);
+    EXPECT_EQ(m_chatWindow.got[0].msg, WM_VLT_MSG_RECEIPT_TIMEOUT);
+    EXPECT_EQ(m_chatWindow.got[0].key, "10002-1704067200-37");
+    EXPECT_TRUE(m_mergedWindow.got.empty());
+
+    // With merged chat windows every failure goes to the merged window.
+    m_dm.m_UserOptions.MergeDisplayChatWin = 1;
+    ASSERT_TRUE(m_dm.AddMsgReceipt("10002", kNewYear, 40));
+    ASSERT_TRUE(m_dm.AddMsgReceipt("888", kNewYear, 41));
+    EXPECT_EQ(m_dm.SweepMsgReceipts(kNewYear + 60), 2);
+    platform::ProcessPending();
+    EXPECT_EQ(m_mergedWindow.got.size(), 2u);
+    EXPECT_EQ(m_chatWindow.got.size(), 1u);
+}
+
+TEST_F(DataManagerChatTest, TheReceiptThreadRunsOnItsClock)
+{
+    std::atomic<int32_t> now{kNewYear};
+    m_dm.SetReceiptClock([&] { return now.load(); });
+    m_dm.Init();
+    ASSERT_TRUE(m_dm.AddMsgReceipt("10002", kNewYear, 1));
+    now = kNewYear + 6;
+    EXPECT_TRUE(WaitUntil([&] { return !m_chatWindow.got.empty(); }, 5s, true));
+}
+
+TEST_F(DataManagerChatTest, StoredMessagesArePacedInOrder)
+{
+    for (int i = 0; i < 20; ++i) {
+        auto item = std::make_unique<KEEP_MSG_ITEM>();
+        item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
+        vlt::CopyField(item->chatFlag->ChatFlag, "10002");
+        item->message = std::make_unique<CVLTChatHistoryInfo>();
+        const std::string text = "m" + std::to_string(i);
+        item->message->SetText(text.data(), static_cast<int>(text.size()));
+        ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+    }
+    EXPECT_EQ(m_dm.PushKeepMsg(nullptr), -1);
+    m_dm.Init();
+    ASSERT_TRUE(WaitUntil([&] { return m_mainWindow.got.size() == 20; }, 10s, true));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(m_mainWindow.got[i].key, "10002:m" + std::to_string(i));
+    // One per 20 ms round: twenty take well over a few hundred milliseconds.
+    EXPECT_GE(m_mainWindow.got.back().at - m_mainWindow.got.front().at, 200ms);
+}
+
+TEST_F(DataManagerChatTest, BansGroupsAndTheLocalId)
+{
+    m_dm.ModifyBanUserInfo("888", "10001", 1, CTimeValue(kNewYear));
+    m_dm.ModifyBanUserInfo("888", "10001", 0, CTimeValue(kNewYear + 60));
+    EXPECT_EQ(m_dm.GetBanUserState("888", "10001"), 0);
+    EXPECT_EQ(m_dm.GetBanUserTime("888", "10001").GetTime(), kNewYear + 60);
+    EXPECT_EQ(m_dm.GetBanUserTime("888", "10009").GetTime(), 1);
+
+    auto* group = new GROUP_INFO();
+    group->groupId = 3;
+    ASSERT_EQ(m_dm.AddToGroupMap(group), 0);
+    auto* pal = new FRIEND_INFO();
+    vlt::CopyField(pal->user.account, "10002");
+    vlt::CopyField(pal->user.nickName, "pal");
+    pal->groupId = 1;
+    ASSERT_EQ(m_dm.AddToFriendMap(pal), 0);
+    m_dm.SetFriendGroupID("10002", 4);          // above the largest group: nothing
+    auto groupOf = [&] { return static_cast<int>(m_dm.GetFromFriendMap("10002")->groupId); };   // packed field
+    EXPECT_EQ(groupOf(), 1);
+    m_dm.SetFriendGroupID("10002", 3);
+    EXPECT_EQ(groupOf(), 3);
+
+    m_dm.SetLoginName("typed.name");
+    LogInAs("10001");
+    EXPECT_EQ(m_dm.GetLocalUserID(), "typed.name");
+}
+
+TEST_F(DataManagerChatTest, HistoryGoesToDayFilesAndTheUsersDatabase)
+{
+    LogInAs("10001");
+    m_dm.m_UserOptions.DBFlag = 2;
+    CVLTChatHistoryInfo record;
+    record.SetSender("10002", "pal");
+    record.tmSendTime.SetTime(kNewYear);
+    record.nMsec = 5;
+    record.SetText("[bs005]it's 50% done", 20);
+    ASSERT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", record, 0));
+    const std::string data = m_dir.Path() + "/users/10001/data";
+    EXPECT_TRUE(std::filesystem::exists(data + "/usermessages/10002/10002.txt"));
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10002", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msg, "it's 50/% done");
+    EXPECT_TRUE(std::filesystem::exists(data + "/10001.db"));
+
+    // A fresh index finds the conversation and feeds the contact headers.
+    m_dm.GetChatHistoryList().ClearHistoryIndex();
+    EXPECT_TRUE(m_dm.LoadHistory());
+    CONTACT_HEADER header;
+    ASSERT_TRUE(m_dm.GetContactHeader("10002", header));
+    EXPECT_STREQ(header.name, "pal");
+
+    // The recent list lives in the user's config.ini and takes the history's time on refresh.
+    auto* recent = new RECENT_CHAT_DATA();
+    vlt::CopyField(recent->ChatFlag, "10002");
+    m_dm.AddToRecentChatDataVec(recent, true);
+    EXPECT_EQ(platform::GetPrivateProfileText("RecentUser01", "LastDate", "", 31, m_dir.Path() + "/users/10001/config.ini"),
+              "2024-01-01 08:00:00:005");
+}
+
+TEST_F(DataManagerChatTest, ErrorReportsGoToTheAdministratorOnly)
+{
+    auto* link = new FakeLink();
+    m_dm.SetUserLink(link);
+    m_dm.SendErrorMsgToAdmin("before log-in");            // no account, no administrator: nothing
+    LogInAs("10001", "me");
+    vlt::CopyField(m_dm.m_UserOptions.AdminName, "10001");
+    m_dm.SendErrorMsgToAdmin("to myself");
+    EXPECT_TRUE(link->sent.empty());
+    vlt::CopyField(m_dm.m_UserOptions.AdminName, "admin");
+    m_dm.SendErrorMsgToAdmin("CVLTDataManager::UploadPicture errno=5");
+    ASSERT_EQ(link->sent.size(), 1u);
+    const CVLTChatHistoryInfo& report = link->sent[0].second;
+    EXPECT_EQ(link->sent[0].first, "admin");
+    EXPECT_STREQ(report.szSendID, "10001");
+    EXPECT_STREQ(report.szSendName, "me");
+    const std::string text = report.szText;
+    ASSERT_GE(text.size(), 7u);
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "[bs%03d]", report.nMsec);
+    EXPECT_EQ(text, prefix + std::string("\xA1\xBE" "ERROR MSG\xA1\xBF" "CVLTDataManager::UploadPicture errno=5"));
+}
+
+TEST_F(DataManagerChatTest, TheAdministratorFilesReportsPerDay)
+{
+    LogInAs("admin");
+    CVLTChatHistoryInfo report;
+    report.SetSender("10001", "x");
+    report.tmSendTime.SetTime(kNewYear + 3 * 3600 + 62);     // 11:01:02 local
+    const std::string first = "[bs001]\xA1\xBE" "ERROR MSG\xA1\xBF" "first\r\n[forged]\r\nkey=value";
+    report.SetText(first.data(), static_cast<int>(first.size()));
+    m_dm.WriteAdminErrorLog(&report);
+    const std::string path = m_dir.Path() + "/users/admin/Log/AdminErrorLog/20240101-ErrorLog.log";
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the folder is made";
+    EXPECT_EQ(platform::GetPrivateProfileText("10001", "11:01:02", "", 200, path),
+              "\xA1\xBE" "ERROR MSG\xA1\xBF" "first  [forged]  key=value");
+    EXPECT_EQ(platform::GetPrivateProfileText("forged", "key", "none", 20, path), "none");
+
+    const std::string second = "[bs002]\xA1\xBE" "ERROR MSG\xA1\xBF" "second";
+    report.SetText(second.data(), static_cast<int>(second.size()));
+    m_dm.WriteAdminErrorLog(&report);                        // same sender, same second: replaces
+    EXPECT_EQ(platform::GetPrivateProfileText("10001", "11:01:02", "", 200, path), "\xA1\xBE" "ERROR MSG\xA1\xBF" "second");
+    const std::string file = testing_support::ReadFile(path);
+    EXPECT_EQ(file.find("first"), std::string::npos);
+    m_dm.WriteAdminErrorLog(nullptr);
+}
+
+TEST(CVLTDataManagerText, MessageTextTypes)
+{
+    const struct {
+        std::string text;
+        int type, stamp;
+    } cases[] = {
+        {"[bs123]word", 0, 123}, {"[hz007]", 2, 7}, {std::string("[ch000]") + std::string(36, '\0'), 1, -1},
+        {"[bs12]x", -1, -1},     {"[bs1", -1, -1},  {"", -1, -1},
+        {"[bs1a2]x", 0, 1},      {"hello world", -1, -1},
+    };
+    for (const auto& c : cases) {
+        CVLTChatHistoryInfo record;
+        record.SetText(c.text.data(), static_cast<int>(c.text.size()));
+        EXPECT_EQ(CVLTDataManager::GetMsgTextType(&record), c.type) << c.text;
+        EXPECT_EQ(record.nMsec, c.stamp) << c.text;
+    }
+    USER_INFO user;
+    vlt::CopyField(user.account, "10001");
+    EXPECT_EQ(CVLTDataManager::GetShowName(&user), "10001");
+    vlt::CopyField(user.nickName, "nick");
+    EXPECT_EQ(CVLTDataManager::GetShowName(&user), "nick");
+    EXPECT_EQ(CVLTDataManager::GetShowName(nullptr), "");
+}
+
+TEST(CVLTDataManagerText, FolderListingsOfTheImport)
+{
+    TempDir dir;
+    platform::MakeDirs(dir.Path() + "/usermessages/10001");
+    platform::MakeDirs(dir.Path() + "/usermessages/10002");
+    testing_support::WriteFile(dir.Path() + "/usermessages/10001/20240101.dat", "x");
+    testing_support::WriteFile(dir.Path() + "/usermessages/loose.txt", "x");
+    std::map<std::string, std::set<std::string>> tree;
+    EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + "/usermessages", &tree), 0);
+    EXPECT_EQ(tree, (std::map<std::string, std::set<std::string>>{{"10001", {"20240101.dat"}}, {"10002", {}}}));
+    std::set<std::string> names;
+    EXPECT_EQ(CVLTDataManager::LoadSecondFilePath(dir.Path() + "/missing", &names), -1);
+    EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + "/missing", &tree), -1);
+}
+
+}  // namespace
