@@ -4,6 +4,7 @@
 #include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -47,8 +48,9 @@ TEST(ChatServerMessages, RelaysOrKeepsFriendAndFlockMessages)
     ASSERT_TRUE(flockAtBob);
     EXPECT_EQ(flockAtBob->body, toFlock);
     EXPECT_TRUE(alice.Received(peer::msg::FlockMessage).empty()) << "the sender does not get his own";
+    // The flock message reaches bob before the server has kept carol's copy: wait for it.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return server.KeptCount("carol", peer::msg::FlockKeepMsgRsp) == 1; }));
     EXPECT_EQ(server.KeptCount("carol", peer::msg::KeepMsgRsp), 1u);
-    EXPECT_EQ(server.KeptCount("carol", peer::msg::FlockKeepMsgRsp), 1u);
 
     peer::ChatBot carol;
     ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
