@@ -253,11 +253,11 @@ void CVLTLinkExchanges::RecvUploadPictureRequest(std::span<const uint8_t> body)
     auto request = std::make_unique<UPLOAD_PICTURE_REQ>();
     if (!DecodeRecord(body, *request))
         return LogShort("RecvUploadPictureRequest", body.size());
-    const std::string sender = vlt::FieldText(request->sender);
+    const std::string sender = vlt::FieldText(request->szSenderID);
     if (!IsOwnLower(sender))
         return LogDropped("RecvUploadPictureRequest", sender);
     // Only a picture name of the cache's own form: 32 lower-case hex digits, looked up exactly.
-    const std::string name = vlt::Md5FieldText(request->pictureName);
+    const std::string name = vlt::Md5FieldText(request->szPicName);
     if (!CVLTPictureCache::IsPictureName(name)) {
         CQDLogManager::WriteLog(1, "CVLTUserLink::RecvUploadPictureRequest dropped: not a picture name [%s]", name.c_str());
         return;

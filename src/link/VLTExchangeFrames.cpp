@@ -244,11 +244,11 @@ Frame BuildEchoResponse(uint8_t value)
 Frame BuildUploadPictureRequest(std::string_view ownAccount, std::string_view sender, int32_t sequence,
                                 std::string_view pictureName)
 {
-    UPLOAD_PICTURE_REQ request;
-    CopyField(request.ownAccount, ownAccount);
-    CopyField(request.sender, sender);
-    request.sequence = sequence;
-    CopyMd5Field(request.pictureName, pictureName);
+    UPLOAD_PICTURE_REQ request{};
+    CopyField(request.szUserID, ownAccount);
+    CopyField(request.szSenderID, sender);
+    request.nSequence = sequence;
+    CopyMd5Field(request.szPicName, pictureName);
     return BuildRecordFrame(MSG_UPLOAD_PICTURE_REQ, request);
 }
 

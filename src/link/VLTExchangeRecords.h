@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "data/VLTContactRecords.h"
+#include "data/VLTPictureRecords.h"
 
 #pragma pack(push, 1)
 
@@ -213,15 +214,7 @@ struct FLOCK_ALBUM_NOTICE {
 };
 static_assert(sizeof(FLOCK_ALBUM_NOTICE) == 84, "FLOCK_ALBUM_NOTICE is 84 bytes on the wire");
 
-// 210: asks the sender of a received message for a picture missing from it.
-struct UPLOAD_PICTURE_REQ {
-    ACCOUNT_ID ownAccount;      // the asking client
-    ACCOUNT_ID sender;          // the message's sender: the client asked
-    int32_t    sequence;
-    char       pictureName[32]; // 32 hex digits, no terminator
-    UPLOAD_PICTURE_REQ() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
-};
-static_assert(sizeof(UPLOAD_PICTURE_REQ) == 60, "UPLOAD_PICTURE_REQ is 60 bytes on the wire");
+// 210 is UPLOAD_PICTURE_REQ of data/VLTPictureRecords.h.
 
 // 249.
 struct UPLOAD_ERROR_INFO {

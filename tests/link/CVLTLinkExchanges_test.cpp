@@ -575,7 +575,7 @@ TEST_F(CVLTLinkExchangesTest, PictureRequestsNameACachedPictureExactly)
     Feed(MSG_UPLOAD_PICTURE_REQ, request("carol", good));
     const auto posted = window->Of(WM_VLT_UPLOAD_PICTURE_REQ);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(vlt::Md5FieldText(posted[0].As<UPLOAD_PICTURE_REQ>().pictureName), good);
+    EXPECT_EQ(vlt::Md5FieldText(posted[0].As<UPLOAD_PICTURE_REQ>().szPicName), good);
 }
 
 TEST_F(CVLTLinkExchangesTest, FileServersAreResolvedKeptOrSkippedAndSavedOnTheLastPage)
