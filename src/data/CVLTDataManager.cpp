@@ -323,10 +323,13 @@ void CVLTDataManager::RunStatement(const std::string& statement, const std::stri
             CQDLogManager::WriteLog(1, "%s  \xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC", tag.c_str());   // 连接数据库失败
             return;
         }
+        // Under the database lock, so that the statement never falls inside another thread's transaction.
+        std::unique_lock<std::recursive_mutex> guard(m_DBLock);
         CQDLogManager::WriteLog(0, "%s exec before", tag.c_str());
         char* error = nullptr;
         const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
         CQDLogManager::WriteLog(0, "%s exec after", tag.c_str());
+        guard.unlock();
         if (rc != SQLITE_OK) {
             const char* text = error ? error : sqlite3_errstr(rc);
             if (fromJob)

@@ -1,21 +1,17 @@
 #include "data/VLTContactRecords.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "foundation/CTimeValue.h"
 
 namespace {
 
 // 2023-01-01 08:00:00 in local time, as seconds since 1970 UTC.
 int32_t DefaultBanTime()
 {
-    std::tm t{};
-    t.tm_year = 2023 - 1900;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_hour = 8;
-    t.tm_isdst = -1;
-    return static_cast<int32_t>(std::mktime(&t));
+    CTimeValue t;
+    t.SetDateTime(2023, 1, 1, 8, 0, 0);
+    return t.GetTime();
 }
 
 }  // namespace
@@ -31,9 +27,7 @@ TRANS_FILE_TASK::TRANS_FILE_TASK()
     fileServerIndex = 1;
     listWidth = -1;
     state = 1;
-    // The millisecond part of the wall clock is the same in local time and UTC.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    lastReportMs = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000);
+    lastReportMs = static_cast<uint32_t>(CTimeValue::GetCurrentMilliseconds());
 }
 
 bool DecodeDetailAnswer(std::span<const uint8_t> bytes, USER_DETAIL_INFO_NEW& rec)

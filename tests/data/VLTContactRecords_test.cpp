@@ -1,9 +1,10 @@
 #include "data/VLTContactRecords.h"
 
+#include "foundation/CTimeValue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <ctime>
 #include <set>
 
 namespace {
@@ -194,14 +195,16 @@ TEST(VLTContactRecords, DefaultsOfBanAndTransferRecords)
 {
     BAN_USER_INFO ban;
     EXPECT_EQ(uint8_t{ban.state}, 0);
-    std::time_t t = ban.until;
-    std::tm local{};
-    localtime_r(&t, &local);
-    EXPECT_EQ(local.tm_year, 123);
-    EXPECT_EQ(local.tm_mon, 0);
-    EXPECT_EQ(local.tm_mday, 1);
-    EXPECT_EQ(local.tm_hour, 8);
-    EXPECT_EQ(local.tm_min, 0);
+    CTimeValue until;
+    until.SetTime(ban.until);
+    EXPECT_EQ(until.GetYear(), 2023);
+    EXPECT_EQ(until.GetMonth(), 1);
+    EXPECT_EQ(until.GetDay(), 1);
+    EXPECT_EQ(until.GetHour(), 8);
+    EXPECT_EQ(until.GetMinute(), 0);
+    CTimeValue::SetTimeZoneBiasForTest(-480);   // UTC+8: 08:00 local is midnight UTC
+    EXPECT_EQ(int32_t{BAN_USER_INFO().until}, 1672531200);
+    CTimeValue::ClearTimeZoneBiasForTest();
 
     TRANS_FILE_TASK task;
     EXPECT_EQ(task.fileServerIndex, 1);
