@@ -580,7 +580,9 @@ void CVLTLinkExchanges::ProcessFlockBanUserResponse(std::span<const uint8_t> bod
         BAN_USER_INFO entry;
         DecodeRecord(body.subspan(kHead + i * sizeof(BAN_USER_INFO)), entry);
         const std::string account = vlt::FieldText(entry.account);
-        m_services.ModifyBanUserInfo(flockId, account, entry.state, entry.until);
+        CTimeValue until;
+        until.SetTime(entry.until);
+        m_data.ModifyBanUserInfo(flockId, account, entry.state, until);
         if (!IsOwn(account))
             continue;
         const platform::HWND main = m_services.GetMainWindow();

@@ -12,7 +12,6 @@
 #include "link/CVLTLinkExchanges.h"
 #include "link/VLTExchangeFrames.h"
 #include "link/VLTExchangeTexts.h"
-#include "platform/TcpSocket.h"
 
 namespace {
 
@@ -227,12 +226,11 @@ void CVLTLinkExchanges::ProcessFileServerListResponse(std::span<const uint8_t> b
         if (host.empty())
             continue;
         // A name that does not resolve stays as it is.
-        if (const std::optional<std::string> address = platform::ResolveIPv4(host))
-            vlt::CopyField(server->address, *address);
+        vlt::CopyField(server->address, m_data.ResolveHostAddress(host.c_str()));
         m_data.AddToFileServerMap(server.release());     // an index already there keeps its record
     }
     if (page.last)
-        m_services.SaveFileServerToFile();
+        m_data.SaveFileServerToFile();
 }
 
 // ---- Picture and error-log requests ---------------------------------------------------------------

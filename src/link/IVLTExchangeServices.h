@@ -43,8 +43,4 @@ public:
     // A grey line from "系统消息" in a conversation: chat type 0 friend / 1 flock, its key, the line's kind.
     virtual void InsertSystemMessage(int chatType, const std::string& key, int noticeKind, const std::string& text) = 0;
 
-    // Stores outside the data manager.
-    virtual void SaveFileServerToFile() = 0;                   // the file-server map into VLTClient.ini
-    virtual void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state,
-                                   int32_t until) = 0;
 };

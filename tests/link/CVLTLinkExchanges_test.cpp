@@ -15,6 +15,8 @@
 #include "link/VLTExchangeFrames.h"
 #include "link/VLTExchangeTexts.h"
 #include "peer/PeerFrame.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
 #include "platform/TcpSocket.h"
 #include "support/TestSupport.h"
 
@@ -446,17 +448,20 @@ TEST_F(CVLTLinkExchangesTest, BanListCountIsBoundedAndOwnBanReachesTheMainWindow
             w.Text(18 + 17 * i, 12, accounts[i]).U8(18 + 17 * i + 12, 1).U32(18 + 17 * i + 13, 1000 + static_cast<uint32_t>(i));
         return w.Take();
     };
-    const struct { const char* name; std::vector<uint8_t> body; std::size_t recorded; } cases[] = {
-        {"Pos 0 wNum 3", page(5, 0, 3, {"a1", "a2", "a3"}), 3},
-        {"Pos 3 wNum 5", page(5, 3, 5, {"b1", "b2"}), 2},
-        {"Pos beyond wNum", page(5, 4, 2, {"c1", "c2"}), 0},
-        {"count beyond the body", page(9, 0, 9, {"d1"}), 1},
+    const struct { const char* name; std::vector<const char*> accounts; std::vector<uint8_t> body; std::size_t recorded; } cases[] = {
+        {"Pos 0 wNum 3", {"a1", "a2", "a3"}, page(5, 0, 3, {"a1", "a2", "a3"}), 3},
+        {"Pos 3 wNum 5", {"b1", "b2"}, page(5, 3, 5, {"b1", "b2"}), 2},
+        {"Pos beyond wNum", {"c1", "c2"}, page(5, 4, 2, {"c1", "c2"}), 0},
+        {"count beyond the body", {"d1"}, page(9, 0, 9, {"d1"}), 1},
     };
     for (const auto& c : cases) {
-        services.bans.clear();
         Feed(MSG_FLOCK_BAN_USER_LIST_RSP, c.body);
-        EXPECT_EQ(services.bans.size(), c.recorded) << c.name;
+        std::size_t recorded = 0;
+        for (const char* account : c.accounts)
+            recorded += data.GetBanUserState("9001", account) == 1 ? 1 : 0;
+        EXPECT_EQ(recorded, c.recorded) << c.name;
     }
+    EXPECT_EQ(data.GetBanUserTime("9001", "a2").GetTime(), 1001);
     EXPECT_TRUE(window->Of(WM_VLT_FLOCK_BAN_USER).empty());
     Feed(MSG_FLOCK_BAN_USER_LIST_RSP, page(2, 0, 2, {"bob", "alice"}));
     const auto own = window->Of(WM_VLT_FLOCK_BAN_USER);
@@ -580,6 +585,8 @@ TEST_F(CVLTLinkExchangesTest, PictureRequestsNameACachedPictureExactly)
 
 TEST_F(CVLTLinkExchangesTest, FileServersAreResolvedKeptOrSkippedAndSavedOnTheLastPage)
 {
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
     platform::SetIPv4Resolver([](const std::string& host) -> std::optional<std::string> {
         if (host == "files.example")
             return std::string("127.0.0.1");
@@ -591,10 +598,11 @@ TEST_F(CVLTLinkExchangesTest, FileServersAreResolvedKeptOrSkippedAndSavedOnTheLa
     exchanges->ProcessFileServerListRequest();
     Feed(MSG_FILE_SERVER_LIST_RSP,
          Concat(Concat(BodyWriter(6).U16(0, 3).U16(2, 0).U16(4, 2).Take(), entry(1, "files.example")), entry(2, "nowhere.invalid")));
-    EXPECT_EQ(services.saves, 0);
+    const std::string ini = home / "VLTClient.ini";
+    EXPECT_EQ(platform::GetPrivateProfileInt("VLTFileServer", "Num", 0, ini), 0);
     Feed(MSG_FILE_SERVER_LIST_RSP, Concat(BodyWriter(6).U16(0, 3).U16(2, 2).U16(4, 1).Take(), entry(3, "")));
     platform::SetIPv4Resolver({});
-    EXPECT_EQ(services.saves, 1);
+    EXPECT_EQ(platform::GetPrivateProfileInt("VLTFileServer", "Num", 0, ini), 2);
     ASSERT_NE(data.GetFromFileServerMap(1), nullptr);
     EXPECT_EQ(vlt::FieldText(data.GetFromFileServerMap(1)->address), "127.0.0.1");
     ASSERT_NE(data.GetFromFileServerMap(2), nullptr);

@@ -177,19 +177,6 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back({chatType, key, noticeKind, text});
     }
-    void SaveFileServerToFile() override { ++saves; }
-    void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state, int32_t until) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        bans.push_back({flockId, account, state, until});
-    }
-
-    struct Ban {
-        std::string flockId, account;
-        uint8_t state;
-        int32_t until;
-    };
-
     std::vector<vlt::Frame> Frames()
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -210,12 +197,11 @@ public:
     std::vector<vlt::Frame> frames;
     std::vector<Box> boxes, questions;
     std::vector<SystemLine> lines;
-    std::vector<Ban> bans;
     std::function<void(const vlt::Frame&)> onSend;
     std::atomic<int> answer{1};
     std::atomic<int> asked{0};
     std::atomic<bool> stopFlag{false};
-    std::atomic<int> reconnects{0}, synchronousSends{0}, myInfoUpdates{0}, dialogsClosed{0}, saves{0};
+    std::atomic<int> reconnects{0}, synchronousSends{0}, myInfoUpdates{0}, dialogsClosed{0};
     platform::HWND mainWindow = nullptr;
     platform::HWND searchWindow = nullptr;
 };
