@@ -21,8 +21,8 @@ void ReleaseRecord(void* p)
 
 }  // namespace
 
-CVLTLinkExchanges::CVLTLinkExchanges(CVLTDataManager& data, IVLTExchangeServices& services)
-    : m_data(data), m_services(services), m_alive(std::make_shared<Alive>())
+CVLTLinkExchanges::CVLTLinkExchanges(CVLTDataManager& data, IVLTExchangeLink& link, IVLTExchangeServices& services)
+    : m_data(data), m_link(link), m_services(services), m_alive(std::make_shared<Alive>())
 {
     m_alive->self = this;
 }
@@ -152,13 +152,7 @@ bool CVLTLinkExchanges::StartWorker(const char* what, std::function<void(std::sh
     }
 }
 
-// ---- Presence -------------------------------------------------------------------------------------
-
-int CVLTLinkExchanges::SendOnlineState()
-{
-    m_services.SendFrame(vlt::BuildOnlineState(vlt::PresenceToSend(m_data.GetOnlineState(), OwnUserType())));
-    return 0;
-}
+// ---- Presence ----------------------------------------------------------------------------------
 
 void CVLTLinkExchanges::ChangeFriendState(std::span<const uint8_t> body)
 {
@@ -178,7 +172,7 @@ void CVLTLinkExchanges::ChangeFriendState(std::span<const uint8_t> body)
         CQDLogManager::WriteLog(0, "CVLTUserLink::ChangeFriendState out theApp.m_MainInterface is null");
         return;
     }
-    m_services.SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change.release(), ReleaseRecord<USER_STATE_CHANGE>);
+    m_link.SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change.release(), ReleaseRecord<USER_STATE_CHANGE>);
 }
 
 void CVLTLinkExchanges::ChangeFlockuserState(std::span<const uint8_t> body)
@@ -197,7 +191,7 @@ void CVLTLinkExchanges::ChangeFlockuserState(std::span<const uint8_t> body)
         CQDLogManager::WriteLog(0, "CVLTUserLink::ChangeFlockuserState m_MainInterface is null");
         return;
     }
-    m_services.SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change.release(), ReleaseRecord<USER_STATE_CHANGE>);
+    m_link.SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change.release(), ReleaseRecord<USER_STATE_CHANGE>);
     CQDLogManager::WriteLog(0, "CVLTUserLink::ChangeFlockuserState ");
 }
 
@@ -207,7 +201,7 @@ void CVLTLinkExchanges::SendInputState(const std::string& ownAccount, const std:
 {
     if (m_data.GetOnlineState() == VLT_STATE_HIDE)
         return;
-    m_services.SendFrame(vlt::BuildInputState(ownAccount, peerAccount, state));
+    m_link.SendFrame(vlt::BuildInputState(ownAccount, peerAccount, state));
 }
 
 void CVLTLinkExchanges::RecvInputState(std::span<const uint8_t> body)
@@ -229,7 +223,7 @@ void CVLTLinkExchanges::RecvInputState(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessModifyUserInfoRequest(const USER_DETAIL_INFO& info)
 {
-    m_services.SendFrame(vlt::BuildModifyUserInfo(info));
+    m_link.SendFrame(vlt::BuildModifyUserInfo(info));
 }
 
 void CVLTLinkExchanges::ProcessModifyUserInfoResponse(std::span<const uint8_t> body)
@@ -250,7 +244,7 @@ void CVLTLinkExchanges::ProcessModifyUserInfoResponse(std::span<const uint8_t> b
 
 void CVLTLinkExchanges::ProcessUserDetailInfoRequestNew(const std::string& account)
 {
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_USER_DETAIL_INFO_REQ_NEW, account));
+    m_link.SendFrame(vlt::BuildIdRequest(MSG_USER_DETAIL_INFO_REQ_NEW, account));
 }
 
 void CVLTLinkExchanges::ProcessUserDetailInfoResponseNew(std::span<const uint8_t> body)
@@ -283,7 +277,7 @@ void CVLTLinkExchanges::ProcessUserDetailInfoResponseNew(std::span<const uint8_t
     }
     if (ownType == 1 || ownType == 3) {
         if (theirType == 1)
-            ProcessUserChatBulletinRequest(account);
+            m_link.SendFrame(vlt::BuildIdRequest(MSG_USER_CHAT_BULLETIN_REQ, account));
         else if (theirType == 3)
             ProcessUserProductInfoRequest(account);
     }
@@ -306,7 +300,7 @@ void CVLTLinkExchanges::ProcessUserDetailInfoResponse(std::span<const uint8_t> b
 void CVLTLinkExchanges::ProcessSearchUserRequest(const SEARCH_USER_REQ& request)
 {
     m_data.ClearSearchResultMap();
-    m_services.SendFrame(vlt::BuildSearchUser(request));
+    m_link.SendFrame(vlt::BuildSearchUser(request));
 }
 
 void CVLTLinkExchanges::ProcessSearchUserResponse(std::span<const uint8_t> body)

@@ -4,7 +4,9 @@
 // and departure, flock settings and nicknames, speaking bans; the server's notices (logged in elsewhere,
 // restart, echo, account extra), flock file and album notices, chat bulletins and product information,
 // the file-server list, picture and error-log requests, and the signalling of both file-transfer
-// protocols. The chat link owns one and hands it every frame its own table does not take (Dispatch).
+// protocols. The chat link owns one and hands it every frame its own table does not take (Dispatch); the
+// requests of the log-in chain (file servers, account extra, the own bulletin) and the own presence are
+// the link's own.
 //
 // Trust: a relayed frame is acted on only when it names this user as its receiver (the file-transfer
 // types compare lower-cased, as their accounts are); an answer (friend agreed, invitation answered,
@@ -16,7 +18,8 @@
 // in elsewhere, a flock invitation) are asked on a worker thread of their own per question, which acts on
 // the answer only while this object still exists. The delayed 222 notice likewise.
 //
-// Ownership: refers to the data manager and the services, which outlive it. Window payloads are heap
+// Ownership: the chat link owns it (CVLTUserLink::SetExchanges); it refers to the data manager, the link
+// and the services, which outlive it. Window payloads are heap
 // records freed by the window (texts are char arrays freed with delete[]), or here when undelivered.
 // Threads: requests from any thread; Dispatch and the handlers on the link's receive thread.
 #pragma once
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "data/VLTContactRecords.h"
+#include "link/IVLTExchangeLink.h"
 #include "link/IVLTExchangeServices.h"
 #include "link/VLTExchangeRecords.h"
 #include "link/VLTLinkFrames.h"
@@ -39,7 +43,7 @@ class CVLTDataManager;
 
 class CVLTLinkExchanges {
 public:
-    CVLTLinkExchanges(CVLTDataManager& data, IVLTExchangeServices& services);
+    CVLTLinkExchanges(CVLTDataManager& data, IVLTExchangeLink& link, IVLTExchangeServices& services);
     ~CVLTLinkExchanges();
     CVLTLinkExchanges(const CVLTLinkExchanges&) = delete;
     CVLTLinkExchanges& operator=(const CVLTLinkExchanges&) = delete;
@@ -47,8 +51,7 @@ public:
     // True when the frame's type is one of these exchanges (handled or dropped); false: not ours.
     bool Dispatch(const vlt::FrameView& frame);
 
-    // ---- Presence, typing, profiles, search ----
-    int SendOnlineState();
+    // ---- Typing, profiles, search (the own presence is the link's SendOnlineState) ----
     void SendInputState(const std::string& ownAccount, const std::string& peerAccount, uint8_t state);
     void ProcessModifyUserInfoRequest(const USER_DETAIL_INFO& info);
     void ProcessUserDetailInfoRequestNew(const std::string& account);
@@ -74,10 +77,8 @@ public:
 
     // ---- Notices, bulletins, transfer signalling ----
     void ProcessSetFlockBulletinRequest(const std::string& bulletin, const std::string& flockId);
-    void ProcessUserChatBulletinRequest(const std::string& account);
     void ProcessModifyChatBulletinRequest(const USER_CHAT_BULLETIN& bulletin);
     void ProcessUserProductInfoRequest(const std::string& account);
-    void ProcessFileServerListRequest();
     void ProcessUploadPictureRequest(const std::string& sender, int32_t sequence, const std::string& pictureName);
     void SendUploadErrorMsg(int serverIndex);
     void SendTransFileRequest(const TRANS_FILE_REQ& request);
@@ -191,6 +192,7 @@ private:
     bool StartWorker(const char* what, std::function<void(std::shared_ptr<Alive>)> work);
 
     CVLTDataManager& m_data;
+    IVLTExchangeLink& m_link;
     IVLTExchangeServices& m_services;
     std::shared_ptr<Alive> m_alive;
     int m_linkNoticeDelayMs = 500;

@@ -32,12 +32,12 @@ std::string DisplayName(const std::string& nickName, const std::string& account)
 
 void CVLTLinkExchanges::ProcessAddFriendRequest(const ADD_FRIEND_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildAddFriendRequest(request));
+    m_link.SendFrame(vlt::BuildAddFriendRequest(request));
 }
 
 void CVLTLinkExchanges::SendAddFriendResponse(const ADD_FRIEND_RSP& head, const std::string& text)
 {
-    m_services.SendFrame(vlt::BuildAddFriendResponse(head, text));
+    m_link.SendFrame(vlt::BuildAddFriendResponse(head, text));
 }
 
 void CVLTLinkExchanges::RecvAddFriendRequest(std::span<const uint8_t> body)
@@ -94,17 +94,17 @@ void CVLTLinkExchanges::ProcessDelFriendNotice(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessCreateFlockRequest(const CREATE_FLOCK_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildCreateFlock(request));
+    m_link.SendFrame(vlt::BuildCreateFlock(request));
 }
 
 void CVLTLinkExchanges::ProcessDismissFlockRequest(const std::string& flockId)
 {
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_DISMISS_FLOCK_REQ, flockId));
+    m_link.SendFrame(vlt::BuildIdRequest(MSG_DISMISS_FLOCK_REQ, flockId));
 }
 
 void CVLTLinkExchanges::ProcessQuitFlockRequest(const std::string& flockId)
 {
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_QUIT_FLOCK_REQ, flockId));
+    m_link.SendFrame(vlt::BuildIdRequest(MSG_QUIT_FLOCK_REQ, flockId));
 }
 
 void CVLTLinkExchanges::ProcessCreateFlockResponse(std::span<const uint8_t> body)
@@ -160,7 +160,7 @@ void CVLTLinkExchanges::ProcessFlockDismissed(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessInviteFlockUserRequest(const INVITE_FLOCK_USER_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildInviteFlockUser(request));
+    m_link.SendFrame(vlt::BuildInviteFlockUser(request));
 }
 
 void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body)
@@ -210,7 +210,7 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
             self->m_data.AddToFlockMap(flock);
             self->PostToMain(WM_VLT_FLOCK_LIST);
         }
-        self->m_services.SendFrame(vlt::BuildInviteFlockUserResponse(answer, text));
+        self->m_link.SendFrame(vlt::BuildInviteFlockUserResponse(answer, text));
     });
 }
 
@@ -261,12 +261,12 @@ void CVLTLinkExchanges::RecvInviteFlockUserResponse(std::span<const uint8_t> bod
 
 void CVLTLinkExchanges::ProcessJoinFlockRequest(const JOIN_FLOCK_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildJoinFlock(request));
+    m_link.SendFrame(vlt::BuildJoinFlock(request));
 }
 
 void CVLTLinkExchanges::SendJoinFlockResponse(const JOIN_FLOCK_RSP& head, const std::string& text)
 {
-    m_services.SendFrame(vlt::BuildJoinFlockResponse(head, text));
+    m_link.SendFrame(vlt::BuildJoinFlockResponse(head, text));
 }
 
 void CVLTLinkExchanges::RecvJoinFlockRequest(std::span<const uint8_t> body)
@@ -300,17 +300,17 @@ void CVLTLinkExchanges::RecvJoinFlockResponse(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessSetFlockAdminRequest(const std::string& flockId, const std::string& account)
 {
-    m_services.SendFrame(vlt::BuildFlockMemberRequest(MSG_SET_FLOCK_ADMIN_REQ, flockId, account));
+    m_link.SendFrame(vlt::BuildFlockMemberRequest(MSG_SET_FLOCK_ADMIN_REQ, flockId, account));
 }
 
 void CVLTLinkExchanges::ProcessCancelFlockAdminRequest(const std::string& flockId, const std::string& account)
 {
-    m_services.SendFrame(vlt::BuildFlockMemberRequest(MSG_CANCEL_FLOCK_ADMIN_REQ, flockId, account));
+    m_link.SendFrame(vlt::BuildFlockMemberRequest(MSG_CANCEL_FLOCK_ADMIN_REQ, flockId, account));
 }
 
 void CVLTLinkExchanges::ProcessDelFlockUserRequest(const std::string& flockId, const std::string& account)
 {
-    m_services.SendFrame(vlt::BuildFlockMemberRequest(MSG_DEL_FLOCK_USER_REQ, flockId, account));
+    m_link.SendFrame(vlt::BuildFlockMemberRequest(MSG_DEL_FLOCK_USER_REQ, flockId, account));
 }
 
 namespace {
@@ -375,17 +375,17 @@ void CVLTLinkExchanges::ProcessDelFlockUserResponse(std::span<const uint8_t> bod
 
 void CVLTLinkExchanges::ProcessModifyFlockInfoRequest(const FLOCK_DETAIL_INFO& info)
 {
-    m_services.SendFrame(vlt::BuildModifyFlockInfo(info));
+    m_link.SendFrame(vlt::BuildModifyFlockInfo(info));
 }
 
 void CVLTLinkExchanges::ProcessFlockInfoRequest(const std::string& flockId)
 {
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_FLOCK_INFO_REQ, flockId));
+    m_link.SendFrame(vlt::BuildIdRequest(MSG_FLOCK_INFO_REQ, flockId));
 }
 
 void CVLTLinkExchanges::ProcessModifyFlockNickNameRequest(const FLOCK_USER_NICK_INFO& request)
 {
-    m_services.SendFrame(vlt::BuildModifyFlockNickName(request));
+    m_link.SendFrame(vlt::BuildModifyFlockNickName(request));
 }
 
 void CVLTLinkExchanges::ProcessModifyFlockInfoResponse(std::span<const uint8_t> body)
@@ -532,12 +532,12 @@ void CVLTLinkExchanges::ProcessFlockUserInfoChanged(std::span<const uint8_t> bod
 
 void CVLTLinkExchanges::ProcessBanFlockUserRequest(const BAN_FLOCK_USER_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildBanFlockUser(request));
+    m_link.SendFrame(vlt::BuildBanFlockUser(request));
 }
 
 void CVLTLinkExchanges::ProcessFlockBanUserRequest(const std::string& flockId)
 {
-    m_services.SendFrame(vlt::BuildFlockMemberRequest(MSG_FLOCK_BAN_USER_LIST_REQ, flockId, OwnAccount()));
+    m_link.SendFrame(vlt::BuildFlockMemberRequest(MSG_FLOCK_BAN_USER_LIST_REQ, flockId, OwnAccount()));
 }
 
 void CVLTLinkExchanges::ProcessBanFlockUserResponse(std::span<const uint8_t> body)

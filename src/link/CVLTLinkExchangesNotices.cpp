@@ -45,7 +45,7 @@ std::unique_ptr<char[]> CopyBody(std::span<const uint8_t> body, std::size_t size
 void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
 {
     // No reconnection while the user decides; the question waits on a thread of its own.
-    m_services.SetStopFlag(true);
+    m_link.SetStopFlag(true);
     const bool started = StartWorker("logged-in-elsewhere", [](std::shared_ptr<Alive> alive) {
         IVLTExchangeServices* services = nullptr;
         {
@@ -60,8 +60,8 @@ void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
         if (self == nullptr)
             return;
         if (answer == 1) {
-            self->m_services.SetStopFlag(false);
-            self->m_services.ReConnect();
+            self->m_link.SetStopFlag(false);
+            self->m_link.ReConnect();
         } else {
             self->PostToMain(WM_VLT_KICKED_OFFLINE);
         }
@@ -113,7 +113,7 @@ void CVLTLinkExchanges::ProcessEchoRequest(std::span<const uint8_t> body)
 {
     if (body.empty())
         return LogShort("ProcessEchoRequest", body.size());
-    m_services.SendFrame(vlt::BuildEchoResponse(body[0]));
+    m_link.SendFrame(vlt::BuildEchoResponse(body[0]));
 }
 
 void CVLTLinkExchanges::ProcessFlockFileShared(std::span<const uint8_t> body)
@@ -136,22 +136,17 @@ void CVLTLinkExchanges::ProcessFlockAlbumUploaded(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessSetFlockBulletinRequest(const std::string& bulletin, const std::string& flockId)
 {
-    m_services.SendFrame(vlt::BuildSetFlockBulletin(OwnAccount(), bulletin, flockId));
-}
-
-void CVLTLinkExchanges::ProcessUserChatBulletinRequest(const std::string& account)
-{
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_USER_CHAT_BULLETIN_REQ, account));
+    m_link.SendFrame(vlt::BuildSetFlockBulletin(OwnAccount(), bulletin, flockId));
 }
 
 void CVLTLinkExchanges::ProcessModifyChatBulletinRequest(const USER_CHAT_BULLETIN& bulletin)
 {
-    m_services.SendFrame(vlt::BuildModifyChatBulletin(bulletin));
+    m_link.SendFrame(vlt::BuildModifyChatBulletin(bulletin));
 }
 
 void CVLTLinkExchanges::ProcessUserProductInfoRequest(const std::string& account)
 {
-    m_services.SendFrame(vlt::BuildIdRequest(MSG_USER_PRODUCT_INFO_REQ, account));
+    m_link.SendFrame(vlt::BuildIdRequest(MSG_USER_PRODUCT_INFO_REQ, account));
 }
 
 void CVLTLinkExchanges::ProcessUserChatBulletinResponse(std::span<const uint8_t> body)
@@ -209,12 +204,6 @@ void CVLTLinkExchanges::ProcessUserProductInfoResponse(std::span<const uint8_t> 
 
 // ---- File servers ---------------------------------------------------------------------------------
 
-void CVLTLinkExchanges::ProcessFileServerListRequest()
-{
-    m_data.ClearFileServerMap();
-    m_services.SendFrame(vlt::BuildFrame(MSG_FILE_SERVER_LIST_REQ));
-}
-
 void CVLTLinkExchanges::ProcessFileServerListResponse(std::span<const uint8_t> body)
 {
     vlt::PageView page;
@@ -238,12 +227,12 @@ void CVLTLinkExchanges::ProcessFileServerListResponse(std::span<const uint8_t> b
 void CVLTLinkExchanges::ProcessUploadPictureRequest(const std::string& sender, int32_t sequence,
                                                     const std::string& pictureName)
 {
-    m_services.SendFrame(vlt::BuildUploadPictureRequest(OwnAccount(), sender, sequence, pictureName));
+    m_link.SendFrame(vlt::BuildUploadPictureRequest(OwnAccount(), sender, sequence, pictureName));
 }
 
 void CVLTLinkExchanges::SendUploadErrorMsg(int serverIndex)
 {
-    m_services.SendFrame(vlt::BuildUploadErrorMsg(OwnAccount(), serverIndex, CTimeValue::GetCurrentTime()));
+    m_link.SendFrame(vlt::BuildUploadErrorMsg(OwnAccount(), serverIndex, CTimeValue::GetCurrentTime()));
 }
 
 void CVLTLinkExchanges::RecvUploadPictureRequest(std::span<const uint8_t> body)
@@ -275,22 +264,22 @@ void CVLTLinkExchanges::RecvUploadErrorMsg(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::SendTransFileRequest(const TRANS_FILE_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildTransFileRequest(request));
+    m_link.SendFrame(vlt::BuildTransFileRequest(request));
 }
 
 void CVLTLinkExchanges::SendTransFileResponse(const TRANS_FILE_RSP& response)
 {
-    m_services.SendFrame(vlt::BuildTransFileResponse(response));
+    m_link.SendFrame(vlt::BuildTransFileResponse(response));
 }
 
 void CVLTLinkExchanges::SendTransFileConnectRequest(const TRANS_FILE_CONNECT& connect)
 {
-    m_services.SendFrame(vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_REQ, connect));
+    m_link.SendFrame(vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_REQ, connect));
 }
 
 void CVLTLinkExchanges::SendTransFileConnectResponse(const TRANS_FILE_CONNECT& connect)
 {
-    m_services.SendFrame(vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_RSP, connect));
+    m_link.SendFrame(vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_RSP, connect));
 }
 
 void CVLTLinkExchanges::RecvTransFileRequest(std::span<const uint8_t> body)
@@ -339,22 +328,22 @@ void CVLTLinkExchanges::RecvTransFileConnectRequest(std::span<const uint8_t> bod
 
 void CVLTLinkExchanges::SendOldTransFileRequest(const OLD_TRANS_FILE_REQ& request)
 {
-    m_services.SendFrame(vlt::BuildOldTransFileRequest(request));
+    m_link.SendFrame(vlt::BuildOldTransFileRequest(request));
 }
 
 void CVLTLinkExchanges::SendOldTransFileResponse(const OLD_TRANS_FILE_RSP& response)
 {
-    m_services.SendFrame(vlt::BuildOldTransFileResponse(response));
+    m_link.SendFrame(vlt::BuildOldTransFileResponse(response));
 }
 
 void CVLTLinkExchanges::SendOldTransFilePageMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head)
 {
-    m_services.SendFrame(vlt::BuildOldTransFilePage(head));
+    m_link.SendFrame(vlt::BuildOldTransFilePage(head));
 }
 
 void CVLTLinkExchanges::SendOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel)
 {
-    m_services.SendFrame(vlt::BuildOldTransFileCancel(cancel));
+    m_link.SendFrame(vlt::BuildOldTransFileCancel(cancel));
 }
 
 void CVLTLinkExchanges::SendOldTransFileLink(const OLD_TRANS_FILE_LINK_INFO& link)
@@ -371,7 +360,7 @@ void CVLTLinkExchanges::SendOldTransFileLink(const OLD_TRANS_FILE_LINK_INFO& lin
             return;
         }
         CQDLogManager::WriteLog(2, "CVLTUserLink::SendDelayedThread send [%d]", static_cast<int>(frame->size()));
-        alive->self->m_services.SendFrame(*frame);
+        alive->self->m_link.SendFrame(*frame);
     });
 }
 

@@ -10,6 +10,7 @@
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
+#include "link/CVLTLinkExchanges.h"
 #include "platform/MessageRouter.h"
 
 namespace {
@@ -446,7 +447,11 @@ void CVLTUserLink::ProcessMessage(const char* frame, int length)
             return;
         }
     }
+    if (m_exchanges)
+        m_exchanges->Dispatch(view);
 }
+
+void CVLTUserLink::SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges) { m_exchanges = std::move(exchanges); }
 
 void CVLTUserLink::ProcessPing(const vlt::FrameView&) { SendKeepAlive(); }
 

@@ -33,6 +33,7 @@
 #include "data/VLTLinkInterfaces.h"
 #include "foundation/CQDThread.h"
 #include "foundation/CTimeValue.h"
+#include "link/IVLTExchangeLink.h"
 #include "link/IVLTLinkModel.h"
 #include "link/IVLTLinkServices.h"
 #include "link/VLTLinkFrames.h"
@@ -40,6 +41,7 @@
 #include "platform/ManualResetEvent.h"
 
 class CQDSocket;
+class CVLTLinkExchanges;
 
 // Periods of the link's threads; tests shorten them. A supervision period of 0 starts no supervision
 // thread (a test then calls LinkTick itself with its own clock).
@@ -50,7 +52,7 @@ struct LinkTimings {
     int connectTimeoutSec = 2;
 };
 
-class CVLTUserLink : public IVLTUserLink {
+class CVLTUserLink : public IVLTUserLink, public IVLTExchangeLink {
 public:
     CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings = LinkTimings());
     ~CVLTUserLink() override;
@@ -62,13 +64,21 @@ public:
     void StopSocket();
     // The log-in thread's connection: 0 (status 1) or -1.
     int ConnectServer(const std::string& host, int port);
-    void ReConnect();
+    void ReConnect() override;
 
     // Queues a whole frame on the socket's send queue; dropped without a socket.
     void SendFrame(const void* frame, int length);
-    void SendFrame(const vlt::Frame& frame) { SendFrame(frame.data(), static_cast<int>(frame.size())); }
-    // The dispatcher: one frame as the receive ring cut it out.
+    void SendFrame(const vlt::Frame& frame) override { SendFrame(frame.data(), static_cast<int>(frame.size())); }
+    // The dispatcher: one frame as the receive ring cut it out. Types of its own table are handled here,
+    // every other one by the exchanges (when set).
     void ProcessMessage(const char* frame, int length);
+    // The smaller exchanges (presence, profiles, friends, flocks, notices, transfer signalling), owned by
+    // the link from here on; set before InitSocket.
+    void SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges);
+    CVLTLinkExchanges* Exchanges() const { return m_exchanges.get(); }
+    // Hands a payload to a window on the GUI thread and waits until its handler has run; StopSocket
+    // cancels the wait. The payload is freed by `release` when it is not delivered.
+    void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*)) override;
 
     // One round of the supervision thread, at the link's clock. Public for tests.
     SupervisionAction LinkTick();
@@ -98,7 +108,7 @@ public:
     // State.
     int GetStatus() const { return m_status.load(); }
     bool IsPingPending() const { return m_pingPending.load(); }
-    void SetStopFlag(bool stop) { m_stop = stop; }     // set while "logged in elsewhere" is being shown
+    void SetStopFlag(bool stop) override { m_stop = stop; }     // set while "logged in elsewhere" is being shown
     int GetGatewayIndex() const { return m_gatewayIndex.load(); }
     std::string GetAccount() const;
     std::string GetPassword() const;                    // as typed at the log-in
@@ -119,9 +129,6 @@ private:
     CTimeValue Now() const;
     bool Stopping() const { return m_closing.load(); }
 
-    // Hands a payload to a window on the GUI thread and waits until its handler has run; StopSocket
-    // cancels the wait. The payload is freed by `release` when it is not delivered.
-    void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*));
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
 
     // Handlers (on the receive thread).
@@ -180,4 +187,7 @@ private:
         CVLTUserLink* link = nullptr;
     };
     std::shared_ptr<Alive> m_alive;
+
+    // Declared last: goes first, before anything it refers to.
+    std::unique_ptr<CVLTLinkExchanges> m_exchanges;
 };

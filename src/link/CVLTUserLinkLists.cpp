@@ -5,6 +5,7 @@
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
+#include "link/VLTExchangeFrames.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ void CVLTUserLink::ProcessFileServerListRequest()
 
 int CVLTUserLink::SendOnlineState()
 {
-    SendFrame(vlt::BuildOnlineState(m_model.GetOnlineState()));
+    // A hidden account of user type 3 tells the server it is online.
+    SendFrame(vlt::BuildOnlineState(vlt::PresenceToSend(m_model.GetOnlineState(), m_model.GetOwnUserInfo().user.userType)));
     return 0;
 }
 

@@ -1,14 +1,11 @@
-// IVLTExchangeServices — what the chat link's smaller exchanges (CVLTLinkExchanges) need beyond the data
-// manager: the link itself (queue a frame, the stop flag, an immediate reconnection), the windows they
-// report to, the program's message boxes, and the few window and file operations they start. The chat
-// link implements it over its socket and its own services; tests hand in a recording fake.
+// IVLTExchangeServices — what the chat link's smaller exchanges (CVLTLinkExchanges) need of the windows
+// beyond window messages: where the main and search windows are, the program's message boxes, and the few
+// window operations they start. The shell implements it; tests hand in a recording fake.
 //
 // No implementation touches a window on the calling thread: the exchanges call these from the link's
 // receive thread and from their own worker threads. PostMessageBox, UpdateMyInfo, CloseCreateFlockDialog
 // and InsertSystemMessage queue their work to the GUI thread and return at once. AskOkCancel waits for the
 // user's answer: the exchanges call it only on a worker thread of their own, never on a link thread.
-// SendToWindowAndWait hands a payload to a window on the GUI thread and waits until its handler ran (the
-// link cancels the wait when it stops); an undelivered payload is freed with `release`.
 //
 // Threads: any.
 #pragma once
@@ -16,22 +13,15 @@
 #include <cstdint>
 #include <string>
 
-#include "link/VLTLinkFrames.h"
 #include "platform/MessageRouter.h"
 
 class IVLTExchangeServices {
 public:
     virtual ~IVLTExchangeServices() = default;
 
-    // The link.
-    virtual void SendFrame(const vlt::Frame& frame) = 0;       // queued; dropped without a connection
-    virtual void SetStopFlag(bool stop) = 0;                   // no reconnection while set
-    virtual void ReConnect() = 0;                              // reconnect and log in again now
-
     // Windows; nullptr while there is none.
     virtual platform::HWND GetMainWindow() = 0;
     virtual platform::HWND GetSearchWindow() = 0;               // the user-search window
-    virtual void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*)) = 0;
 
     // Boxes (texts GBK, shown as text). OK only, returns at once / OK and Cancel, 1 for OK.
     virtual void PostMessageBox(const std::string& text, const std::string& title) = 0;

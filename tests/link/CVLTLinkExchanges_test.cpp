@@ -105,7 +105,7 @@ protected:
     CVLTDataManager data;
     FakeExchangeServices services;
     std::unique_ptr<RecordingWindow> window;
-    std::unique_ptr<CVLTLinkExchanges> exchanges = std::make_unique<CVLTLinkExchanges>(data, services);
+    std::unique_ptr<CVLTLinkExchanges> exchanges = std::make_unique<CVLTLinkExchanges>(data, services, services);
 };
 
 }  // namespace
@@ -133,18 +133,8 @@ TEST_F(CVLTLinkExchangesTest, PresenceChangesAreHandedOverSynchronously)
     EXPECT_EQ(window->Of(WM_VLT_USER_STATE_CHANGE).size(), 2u);
 }
 
-TEST_F(CVLTLinkExchangesTest, OwnPresenceAndTypingNotices)
+TEST_F(CVLTLinkExchangesTest, TypingNotices)
 {
-    const struct { uint8_t type, presence, sent; } cases[] = {
-        {3, VLT_STATE_HIDE, VLT_STATE_ONLINE}, {1, VLT_STATE_HIDE, VLT_STATE_HIDE}, {3, VLT_STATE_BUSY, VLT_STATE_BUSY}};
-    for (const auto& c : cases) {
-        SetOwn("alice", c.type, c.presence);
-        services.frames.clear();
-        exchanges->SendOnlineState();
-        ASSERT_EQ(services.Frames().size(), 1u);
-        EXPECT_EQ(services.Frames()[0], vlt::BuildOnlineState(c.sent)) << int(c.type) << "/" << int(c.presence);
-    }
-
     // No typing notice goes out while hidden.
     SetOwn("alice", 0, VLT_STATE_HIDE);
     services.frames.clear();
@@ -595,7 +585,6 @@ TEST_F(CVLTLinkExchangesTest, FileServersAreResolvedKeptOrSkippedAndSavedOnTheLa
     const auto entry = [](int32_t index, const char* host) {
         return BodyWriter(28).U32(0, static_cast<uint32_t>(index)).Text(4, 20, host).U32(24, 8205).Take();
     };
-    exchanges->ProcessFileServerListRequest();
     Feed(MSG_FILE_SERVER_LIST_RSP,
          Concat(Concat(BodyWriter(6).U16(0, 3).U16(2, 0).U16(4, 2).Take(), entry(1, "files.example")), entry(2, "nowhere.invalid")));
     const std::string ini = home / "VLTClient.ini";

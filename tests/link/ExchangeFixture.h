@@ -1,4 +1,4 @@
-// Test doubles for the chat link's smaller exchanges: recording services (frames sent, boxes, questions
+// Test doubles for the chat link's smaller exchanges: a recording link and services (frames sent, boxes, questions
 // answered from a field, system lines, bans, reconnections) and a recording main window that copies and
 // frees every payload the way the real window does.
 #pragma once
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/VLTWindowMessages.h"
+#include "link/IVLTExchangeLink.h"
 #include "link/IVLTExchangeServices.h"
 #include "link/VLTExchangeRecords.h"
 #include "platform/MessageRouter.h"
@@ -136,7 +137,7 @@ struct Box {
     std::string text, title;
 };
 
-class FakeExchangeServices : public IVLTExchangeServices {
+class FakeExchangeServices : public IVLTExchangeLink, public IVLTExchangeServices {
 public:
     void SendFrame(const vlt::Frame& frame) override
     {
