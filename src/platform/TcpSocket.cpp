@@ -124,17 +124,22 @@ int TcpSocket::RecvTimeout(void* buf, size_t len, int timeoutMs)
     std::shared_lock use(m_use);
     int fd = m_fd.load();
     if (fd < 0) return kError;
-    int ready = WaitFor(fd, POLLIN, timeoutMs);
-    if (ready < 0) return kError;
-    if (ready == 0) return kTimedOut;
+    // Try at once and wait only when nothing is there: one system call per piece on a busy link.
+    bool waited = false;
     for (;;) {
         ssize_t n = ::recv(fd, buf, len, 0);
         if (n > 0) return static_cast<int>(n);
         if (n == 0) return len == 0 ? kTimedOut : kClosed;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimedOut;
-        m_lastError = errno;
-        return kError;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_lastError = errno;
+            return kError;
+        }
+        if (waited) return kTimedOut;
+        int ready = WaitFor(fd, POLLIN, timeoutMs);
+        if (ready < 0) return kError;
+        if (ready == 0) return kTimedOut;
+        waited = true;
     }
 }
 
@@ -143,16 +148,20 @@ int TcpSocket::SendTimeout(const void* buf, size_t len, int timeoutMs)
     std::shared_lock use(m_use);
     int fd = m_fd.load();
     if (fd < 0) return kError;
-    int ready = WaitFor(fd, POLLOUT, timeoutMs);
-    if (ready < 0) return kError;
-    if (ready == 0) return kTimedOut;
+    bool waited = false;
     for (;;) {
         ssize_t n = ::send(fd, buf, len, MSG_NOSIGNAL);
-        if (n >= 0) return n == 0 && len > 0 ? kTimedOut : static_cast<int>(n);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return kTimedOut;
-        m_lastError = errno;
-        return kError;
+        if (n > 0 || (n == 0 && len == 0)) return static_cast<int>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_lastError = errno;
+            return kError;
+        }
+        if (waited) return kTimedOut;
+        int ready = WaitFor(fd, POLLOUT, timeoutMs);
+        if (ready < 0) return kError;
+        if (ready == 0) return kTimedOut;
+        waited = true;
     }
 }
 

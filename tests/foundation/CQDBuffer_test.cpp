@@ -1,9 +1,11 @@
 #include "foundation/CQDBuffer.h"
+#include "foundation/CQDLogManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -162,4 +164,26 @@ TEST(CQDBuffer, RandomPiecesOfAFrameStreamGiveEveryFrameInOrder)
         ASSERT_EQ(len, 0);
     }
     EXPECT_EQ(got, sent);
+}
+
+TEST(CQDBuffer, LossesAreLoggedOnTheErrorChannel)
+{
+    testing_support::TempDir dir;
+    CQDLogManager::InitLog(dir.Path());
+    auto ring = std::make_unique<CQDBuffer>();
+    std::vector<char> out(kMaxFrame + 1);
+    const std::string tooLong = test_frames::Hex("56 4C 54 20 01 00 40 9C");
+    ring->WriteBuffer(tooLong.data(), 8);
+    EXPECT_EQ(ring->GetAVLTFrame(out.data(), kMaxFrame), -1);
+    const std::string junk = std::string("x\0yz", 4) + std::string(10, 'q');
+    ring->WriteBuffer(junk.data(), static_cast<int>(junk.size()));
+    EXPECT_EQ(ring->GetAVLTFrame(out.data(), kMaxFrame), -1);
+    CQDLogManager::UninitLog();
+
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path() + "/Log/Error")) {
+        log += testing_support::ReadFile(e.path().string());
+    }
+    EXPECT_NE(log.find("CQDBuffer::GetAVLTFrame frame of 40008 bytes type 1 exceeds 32767, dropped"), std::string::npos);
+    EXPECT_NE(log.find("CQDBuffer::GetAVLTFrame return 5"), std::string::npos);
 }

@@ -183,6 +183,7 @@ TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
          [](uint16_t) { return std::string(); }, false},
     };
 
+    std::thread([] {}).join();   // a sanitizer starts its own helper thread with the first thread
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int fdsBefore = CountEntries("/proc/self/fd");
