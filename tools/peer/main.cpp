@@ -1,6 +1,7 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
-//   velinta-peer --fixture FILE
-// Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it.
+//   velinta-peer --fixture FILE [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
+// Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it,
+// and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,9 @@
 
 #include <unistd.h>
 
+#include "foundation/CBase64Coding.h"
 #include "peer/ChatServer.h"
+#include "peer/TestProxy.h"
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -17,11 +20,36 @@ void OnSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv)
 {
-    std::string fixturePath;
+    std::string fixturePath, proxyKind, proxyUser, proxyPassword;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc)
             fixturePath = argv[++i];
+        else if (std::strcmp(argv[i], "--proxy") == 0 && i + 1 < argc)
+            proxyKind = argv[++i];
+        else if (std::strcmp(argv[i], "--proxy-user") == 0 && i + 1 < argc)
+            proxyUser = argv[++i];
+        else if (std::strcmp(argv[i], "--proxy-password") == 0 && i + 1 < argc)
+            proxyPassword = argv[++i];
     }
+    peer::TestProxy::Script script;
+    const struct { const char* name; peer::TestProxy::Kind kind; } kinds[] = {
+        {"socks4", peer::TestProxy::SOCKS4}, {"socks4a", peer::TestProxy::SOCKS4A},
+        {"socks5", peer::TestProxy::SOCKS5}, {"http", peer::TestProxy::HTTP}};
+    bool knownKind = proxyKind.empty();
+    for (const auto& k : kinds) {
+        if (proxyKind == k.name) {
+            script.kind = k.kind;
+            knownKind = true;
+        }
+    }
+    if (!knownKind) {
+        std::fprintf(stderr, "velinta-peer: unknown proxy kind %s\n", proxyKind.c_str());
+        return 2;
+    }
+    script.requireAuth = !proxyUser.empty();
+    script.user = proxyUser;
+    script.password = proxyPassword;
+    script.basicToken = CBase64Coding::EncodeStandard(proxyUser + ":" + proxyPassword);
     if (fixturePath.empty()) {
         std::fprintf(stderr, "usage: velinta-peer --fixture FILE\n");
         return 2;
@@ -39,11 +67,20 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < server.ListenerCount(); ++i)
         std::printf("gateway %d 127.0.0.1:%u\n", i, static_cast<unsigned>(server.Port(i)));
+    peer::TestProxy proxy(script);
+    if (!proxyKind.empty()) {
+        if (!proxy.Start()) {
+            std::fprintf(stderr, "velinta-peer: the proxy cannot listen\n");
+            return 1;
+        }
+        std::printf("proxy %s 127.0.0.1:%u\n", proxyKind.c_str(), static_cast<unsigned>(proxy.Port()));
+    }
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     while (!g_stop)
         ::pause();
+    proxy.Stop();
     server.Stop();
     return 0;
 }
