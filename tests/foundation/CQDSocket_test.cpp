@@ -354,3 +354,29 @@ TEST(CQDSocket, ConnectToAListenerWithAFullQueueTimesOut)
     EXPECT_LT(ElapsedMs(start), 3000);
     EXPECT_EQ(s.GetState(), SOCKET_STATE_CLOSED);
 }
+
+TEST(CQDSocket, RefusedProxyFailsAtOnceAndLeavesNothingBehind)
+{
+    LoopbackFrameServer target(LoopbackFrameServer::ECHO);
+    ASSERT_TRUE(target.Start());
+    platform::TcpSocket probe;
+    ASSERT_TRUE(probe.Listen("127.0.0.1", 0, 1));
+    const uint16_t closedPort = probe.LocalPort();
+    probe.ShutdownAndClose();   // nobody listens there now
+    const int fdsBefore = CountEntries("/proc/self/fd");
+    for (int kind : {PROXY_SOCKS4, PROXY_SOCKS4A, PROXY_SOCKS5, PROXY_HTTP}) {
+        SCOPED_TRACE(kind);
+        ProxySettings settings;
+        settings.kind = kind;
+        settings.host = "127.0.0.1";
+        settings.port = closedPort;
+        CQDSocket s;
+        s.Init("127.0.0.1", target.Port(), TestResolver, &settings);
+        const auto start = Clock::now();
+        EXPECT_EQ(s.ConnectServer(2), -2);
+        EXPECT_LT(ElapsedMs(start), 1000);
+        EXPECT_FALSE(s.HasSocket());
+    }
+    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(target.Accepted(), 0);
+}
