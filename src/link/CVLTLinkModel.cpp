@@ -1,57 +1,35 @@
 #include "link/CVLTLinkModel.h"
 
 #include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
 
 CVLTLinkModel::CVLTLinkModel(CVLTDataManager& data) : m_data(data) {}
 
-void CVLTLinkModel::SetConfiguration(const LINK_CONFIGURATION& config)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_config = config;
-}
-
-std::vector<GATEWAY_INFO> CVLTLinkModel::GetGateways()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_config.gateways;
-}
-
-std::string CVLTLinkModel::GetDefaultServer()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_config.server;
-}
-
-int CVLTLinkModel::GetDefaultPort()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_config.port;
-}
-
-std::string CVLTLinkModel::GetVersion()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_config.version;
-}
+std::vector<GATEWAY_INFO> CVLTLinkModel::GetGateways() { return m_data.GetGatewayList(); }
+std::string CVLTLinkModel::GetDefaultServer() { return vlt::FieldText(m_data.m_ClientOptions.VLTServer); }
+int CVLTLinkModel::GetDefaultPort() { return m_data.m_ClientOptions.VLTPort; }
+std::string CVLTLinkModel::GetVersion() { return vlt::FieldText(m_data.m_ClientOptions.VLTVersion); }
 
 LINK_PROXY_OPTIONS CVLTLinkModel::GetProxyOptions()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_config.proxy;
+    const CLIENT_OPTIONS& o = m_data.m_ClientOptions;
+    LINK_PROXY_OPTIONS proxy;
+    proxy.useProxy = o.UseProxy;
+    proxy.type = o.ProxyType;
+    proxy.host = vlt::FieldText(o.ProxyHost);
+    proxy.port = o.ProxyPort;
+    proxy.needAuth = o.ProxyNeedAuth;
+    proxy.user = vlt::FieldText(o.ProxyAuthUsername);
+    proxy.password = vlt::FieldText(o.ProxyAuthPassword);
+    return proxy;
 }
 
 std::string CVLTLinkModel::GetProgramDir() { return m_data.GetProgramDir(); }
-
-int CVLTLinkModel::GetRememberedAccountCount()
+void CVLTLinkModel::SaveGatewayList(const std::vector<GATEWAY_INFO>& gateways) { m_data.SaveGatewayListToConfig(gateways); }
+void CVLTLinkModel::WriteOnlineState(const std::string& account, int state)
 {
-    int count = 0;
-    m_data.ForEachLoginUser([&count](const std::string&, const auto&) {
-        ++count;
-        return true;
-    });
-    return count;
+    m_data.WriteOnlineStateToConfig(account.c_str(), state);
 }
-
 USER_DETAIL_INFO CVLTLinkModel::GetOwnUserInfo() { return m_data.GetOwnUserInfo(); }
 uint8_t CVLTLinkModel::GetOnlineState() { return m_data.GetOnlineState(); }
 int CVLTLinkModel::GetLastOnlineState() { return m_data.GetLastOnlineState(); }

@@ -1,31 +1,19 @@
 // CVLTLinkModel — the chat link's view of the client model, over the data manager: the contact maps, the
-// own account and the program folder come from CVLTDataManager; the connection settings (gateways, the
-// default server, the version text, the proxy) are handed in by whoever loaded VLTClient.ini
-// (SetConfiguration), because the running link keeps the list it was started with.
+// own account, the program folder, and the connection settings of VLTClient.ini as the data manager loaded
+// them at start-up (gateways, VLTServer, VLTPort, VLTVersion, the proxy). The running link keeps using
+// that gateway list; the list from the server only goes into the file, for the next start.
 //
 // Ownership: refers to the data manager, which outlives it.
-// Threads: any; the configuration is guarded by its own lock.
+// Threads: any.
 #pragma once
-
-#include <mutex>
 
 #include "link/IVLTLinkModel.h"
 
 class CVLTDataManager;
 
-struct LINK_CONFIGURATION {
-    std::vector<GATEWAY_INFO> gateways;
-    std::string server;         // options VLTServer
-    int port = 0;               // options VLTPort
-    std::string version;        // options VLTVersion
-    LINK_PROXY_OPTIONS proxy;
-};
-
 class CVLTLinkModel : public IVLTLinkModel {
 public:
     explicit CVLTLinkModel(CVLTDataManager& data);
-
-    void SetConfiguration(const LINK_CONFIGURATION& config);
 
     std::vector<GATEWAY_INFO> GetGateways() override;
     std::string GetDefaultServer() override;
@@ -33,7 +21,8 @@ public:
     std::string GetVersion() override;
     LINK_PROXY_OPTIONS GetProxyOptions() override;
     std::string GetProgramDir() override;
-    int GetRememberedAccountCount() override;
+    void SaveGatewayList(const std::vector<GATEWAY_INFO>& gateways) override;
+    void WriteOnlineState(const std::string& account, int state) override;
 
     USER_DETAIL_INFO GetOwnUserInfo() override;
     uint8_t GetOnlineState() override;
@@ -50,6 +39,4 @@ public:
 
 private:
     CVLTDataManager& m_data;
-    std::mutex m_lock;
-    LINK_CONFIGURATION m_config;
 };

@@ -144,8 +144,6 @@ private:
     void ProcessNoticeConfirmRequest(const vlt::FrameView& f);
     void SendClosingRequests();
     void AddLoginContacts(const USER_DETAIL_INFO& profile);
-    void SaveOnlineStateOfAccount(const std::string& account, uint8_t presence);
-    void WriteGateways(const std::vector<GATEWAY_INFO>& gateways);
     static const std::vector<std::pair<uint16_t, Handler>>& HandlerTable();
 
     IVLTLinkModel& m_model;

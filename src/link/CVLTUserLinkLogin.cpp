@@ -7,7 +7,6 @@
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
 #include "link/CVLTUserLink.h"
-#include "platform/Profile.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ void CVLTUserLink::ProcessLoginResponse(const vlt::FrameView& f)
             FreeLoginResult(record);
     }
     if (presence != 0)
-        SaveOnlineStateOfAccount(account, presence);
+        m_model.WriteOnlineState(account, presence);
 }
 
 void CVLTUserLink::AddLoginContacts(const USER_DETAIL_INFO& profile)
@@ -114,19 +113,5 @@ void CVLTUserLink::AddLoginContacts(const USER_DETAIL_INFO& profile)
         addContact("service", kServiceName);
     } else if (type == 1) {
         ProcessUserChatBulletinRequest(account);
-    }
-}
-
-void CVLTUserLink::SaveOnlineStateOfAccount(const std::string& account, uint8_t presence)
-{
-    const std::string ini = m_model.GetProgramDir() + "/VLTClient.ini";
-    const int count = platform::GetPrivateProfileInt("logins", "Num", m_model.GetRememberedAccountCount(), ini);
-    for (int i = 0; i <= count; ++i) {
-        const std::string section = "User" + std::to_string(i);
-        const std::string name = platform::GetPrivateProfileText(section.c_str(), "username", "", 11, ini);
-        if (!name.empty() && name == account) {
-            platform::WritePrivateProfileString(section.c_str(), "onlinestate", std::to_string(presence).c_str(), ini);
-            return;
-        }
     }
 }

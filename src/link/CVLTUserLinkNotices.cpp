@@ -2,10 +2,8 @@
 #include <thread>
 
 #include "data/FixedField.h"
-#include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
-#include "platform/Profile.h"
 
 void CVLTUserLink::ProcessGatewayListRequest() { SendFrame(vlt::BuildFrame(MSG_GATEWAY_LIST_REQ)); }
 
@@ -24,25 +22,7 @@ void CVLTUserLink::ProcessGatewayListResponse(const vlt::FrameView& f)
     // A list sent in several answers is written once, whole, when its last page has come.
     std::vector<GATEWAY_INFO> gateways;
     gateways.swap(m_gatewayPages);
-    WriteGateways(gateways);
-}
-
-void CVLTUserLink::WriteGateways(const std::vector<GATEWAY_INFO>& gateways)
-{
-    const std::string ini = m_model.GetProgramDir() + "/VLTClient.ini";
-    platform::WritePrivateProfileString("Gateway", "Num", std::to_string(gateways.size()).c_str(), ini);
-    const int encode = platform::GetPrivateProfileInt("options", "EncodeFlag", 0, ini);
-    for (std::size_t i = 0; i < gateways.size(); ++i) {
-        const std::string section = "Gateway" + std::to_string(i + 1);
-        std::string ip = vlt::FieldText(gateways[i].address);
-        std::string port = std::to_string(gateways[i].port);
-        if (encode != 0) {
-            ip = CBase64Coding::EncodeText(ip);
-            port = CBase64Coding::EncodeText(port);
-        }
-        platform::WritePrivateProfileString(section.c_str(), "IP", ip.c_str(), ini);
-        platform::WritePrivateProfileString(section.c_str(), "Port", port.c_str(), ini);
-    }
+    m_model.SaveGatewayList(gateways);
 }
 
 void CVLTUserLink::ProcessNoticeConfirmRequest(const vlt::FrameView& f)

@@ -37,7 +37,10 @@ public:
     virtual std::string GetVersion() = 0;                // options VLTVersion
     virtual LINK_PROXY_OPTIONS GetProxyOptions() = 0;
     virtual std::string GetProgramDir() = 0;             // holds VLTClient.ini and users/
-    virtual int GetRememberedAccountCount() = 0;         // default of logins/Num
+    // Writes the gateway list from the server into VLTClient.ini (Base64 when EncodeFlag is set).
+    virtual void SaveGatewayList(const std::vector<GATEWAY_INFO>& gateways) = 0;
+    // Writes onlinestate of the remembered account with that name, if there is one.
+    virtual void WriteOnlineState(const std::string& account, int state) = 0;
 
     // The own account.
     virtual USER_DETAIL_INFO GetOwnUserInfo() = 0;

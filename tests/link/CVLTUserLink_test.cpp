@@ -2,6 +2,7 @@
 // of every shape, supervision with a fake clock, reconnection through the gateways, the gateway list in
 // VLTClient.ini, server notices, and stopping while a window hand-over is pending.
 #include "link/CVLTUserLink.h"
+#include "link/CVLTLinkModel.h"
 #include "link/VLTSystemMessage.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <thread>
 
 #include "data/CVLTChatHistoryInfo.h"
+#include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDSocket.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
+#include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
 #include "support/TestSupport.h"
@@ -61,7 +64,23 @@ public:
     std::string GetVersion() override { return "3.5.1"; }
     LINK_PROXY_OPTIONS GetProxyOptions() override { return {}; }
     std::string GetProgramDir() override { return dir; }
-    int GetRememberedAccountCount() override { return 0; }
+    std::vector<std::vector<GATEWAY_INFO>> savedGateways;
+    std::vector<std::pair<std::string, int>> onlineStates;
+    void SaveGatewayList(const std::vector<GATEWAY_INFO>& list) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        savedGateways.push_back(list);
+    }
+    void WriteOnlineState(const std::string& account, int state) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        onlineStates.emplace_back(account, state);
+    }
+    std::size_t GatewaySaves()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return savedGateways.size();
+    }
     USER_DETAIL_INFO GetOwnUserInfo() override { std::lock_guard<std::mutex> g(lock); return own; }
     uint8_t GetOnlineState() override { return online; }
     int GetLastOnlineState() override { return lastOnline; }
@@ -313,11 +332,12 @@ TEST_F(LinkTest, LogsInAndRunsTheWholeChainOfLists)
     EXPECT_EQ(static_cast<int>(bob.groupId), 1);   // packed field: read by value
     EXPECT_EQ(static_cast<int>(model.friends.at("carol").groupId), 2);
 
-    // The gateway list is written to VLTClient.ini.
-    const std::string ini = dir / "VLTClient.ini";
-    ASSERT_TRUE(WaitUntil([&] { return platform::GetPrivateProfileInt("Gateway1", "Port", 0, ini) == server->Port(0); }, 5s));
-    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", 0, ini), 1);
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "IP", "", 64, ini), "127.0.0.1");
+    // The gateway list from the server goes to the configuration once; the presence is remembered.
+    ASSERT_TRUE(WaitUntil([&] { return model.GatewaySaves() == 1; }));
+    ASSERT_EQ(model.savedGateways[0].size(), 1u);
+    EXPECT_EQ(vlt::FieldText(model.savedGateways[0][0].address), "127.0.0.1");
+    EXPECT_EQ(static_cast<int>(model.savedGateways[0][0].port), server->Port(0));
+    EXPECT_EQ(model.onlineStates, (std::vector<std::pair<std::string, int>>{{"alice", 1}}));
 
     // The flock-member list is posted with its flock's id.
     link->ProcessFlockUserListRequest("90001");
@@ -448,11 +468,6 @@ TEST_F(LinkTest, LogInAnswerAddsFolderContactsAndRemembersThePresence)
     fs::create_directories(base / "a1");
     fs::create_directories(base / "b2");
     testing_support::WriteFile((base / "a1" / "a1.txt").string(), "Ann\r\nmore\r\n");
-    const std::string ini = dir / "VLTClient.ini";
-    platform::WritePrivateProfileString("logins", "Num", "2", ini);
-    platform::WritePrivateProfileString("User1", "username", "zed", ini);
-    platform::WritePrivateProfileString("User2", "username", "alice", ini);
-
     MakeLink();
     peer::BodyWriter w(532);
     w.Text(0, 12, "alice").U8(52, 8).U8(53, 3).U16(401, 1).Text(405, 124, kLoginOk);
@@ -464,8 +479,7 @@ TEST_F(LinkTest, LogInAnswerAddsFolderContactsAndRemembersThePresence)
     EXPECT_EQ(vlt::FieldText(model.friends.at("a1").user.nickName), "Ann");
     EXPECT_EQ(vlt::FieldText(model.friends.at("b2").user.nickName), "");
     EXPECT_EQ(model.friends.at("b2").user.state, 1);
-    EXPECT_EQ(platform::GetPrivateProfileInt("User2", "onlinestate", 0, ini), 3);
-    EXPECT_EQ(platform::GetPrivateProfileInt("User1", "onlinestate", -1, ini), -1);
+    EXPECT_EQ(model.onlineStates, (std::vector<std::pair<std::string, int>>{{"alice", 3}}));
 }
 
 TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
@@ -550,34 +564,28 @@ TEST_F(LinkTest, ReconnectionStartsAtTheAccountsGatewayAndSkipsARefusingOne)
     EXPECT_EQ(link->GetStatus(), 0);
 }
 
-TEST_F(LinkTest, AMultiPageGatewayListIsWrittenOnceWhole)
+TEST_F(LinkTest, AMultiPageGatewayListIsSavedOnceWhole)
 {
-    const std::string ini = dir / "VLTClient.ini";
-    platform::WritePrivateProfileString("options", "EncodeFlag", "1", ini);
-    platform::WritePrivateProfileString("Gateway3", "IP", "old", ini);
     MakeLink();
     auto gateway = [](const std::string& ip, int32_t port) {
         peer::BodyWriter w(24);
         w.Text(0, 20, ip).U32(20, static_cast<uint32_t>(port));
         return w.Take();
     };
-    const auto p1 = Frame(MSG_GATEWAY_LIST_RSP, Page(2, 0, 1, {gateway("10.0.0.1", 8201)}));
-    link->ProcessMessage(reinterpret_cast<const char*>(p1.data()), static_cast<int>(p1.size()));
-    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), -1);       // nothing before the last page
-    const auto p2 = Frame(MSG_GATEWAY_LIST_RSP, Page(2, 1, 1, {gateway("10.0.0.2", 443)}));
-    link->ProcessMessage(reinterpret_cast<const char*>(p2.data()), static_cast<int>(p2.size()));
-    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), 2);
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "Port", "", 64, ini), "ODIwMQ==");
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway2", "Port", "", 64, ini), "NDQz=");
-    EXPECT_EQ(CBase64Coding::DecodeText(platform::GetPrivateProfileText("Gateway2", "IP", "", 64, ini)), "10.0.0.2");
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway3", "IP", "", 64, ini), "old");   // beyond Num, left alone
-
-    platform::WritePrivateProfileString("options", "EncodeFlag", "0", ini);
-    const auto plain = Frame(MSG_GATEWAY_LIST_RSP, Page(1, 0, 1, {gateway("10.0.0.3", 8201)}));
-    link->ProcessMessage(reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size()));
-    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", -1, ini), 1);
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "IP", "", 64, ini), "10.0.0.3");
-    EXPECT_EQ(platform::GetPrivateProfileText("Gateway1", "Port", "", 64, ini), "8201");
+    auto deliver = [&](const std::vector<uint8_t>& body) {
+        const auto f = Frame(MSG_GATEWAY_LIST_RSP, body);
+        link->ProcessMessage(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
+    };
+    deliver(Page(2, 0, 1, {gateway("10.0.0.1", 8201)}));
+    EXPECT_EQ(model.GatewaySaves(), 0u);                        // nothing before the last page
+    deliver(Page(2, 1, 1, {gateway("10.0.0.2", 443)}));
+    ASSERT_EQ(model.GatewaySaves(), 1u);
+    ASSERT_EQ(model.savedGateways[0].size(), 2u);
+    EXPECT_EQ(vlt::FieldText(model.savedGateways[0][1].address), "10.0.0.2");
+    EXPECT_EQ(static_cast<int>(model.savedGateways[0][1].port), 443);
+    deliver(Page(1, 0, 1, {gateway("10.0.0.3", 8201)}));        // the next list starts afresh
+    ASSERT_EQ(model.GatewaySaves(), 2u);
+    EXPECT_EQ(model.savedGateways[1].size(), 1u);
 }
 
 TEST_F(LinkTest, ATickedNoticeIsConfirmedExactlyOnce)
@@ -677,4 +685,58 @@ TEST_F(LinkTest, SystemLinesGoToTheMainWindowOrAreFreed)
     EXPECT_TRUE(InsertSystemMessage(gone->hwnd, 0, "bob", 0, "late"));
     gone.reset();
     platform::ProcessPending();
+}
+
+TEST_F(LinkTest, TheChainFillsTheDataManagersMapsAndConfiguration)
+{
+    platform::SetProgramDir(dir.Path());
+    const std::string ini = dir / "VLTClient.ini";
+    platform::WritePrivateProfileString("logins", "Num", "1", ini);
+    platform::WritePrivateProfileString("User1", "username", "alice", ini);
+    StartServer();
+    CVLTDataManager data;
+    data.LoadClientConfig();
+    CVLTLinkModel dataModel(data);
+    LinkTimings t;
+    t.recvTickMs = 1;
+    t.sendTickMs = 1;
+    t.linkTickMs = 0;
+    CVLTUserLink real(dataModel, services, t);
+    services.login = loginWindow.hwnd;
+    loginWindow.onMessage = [&](const RecordingWindow::Seen& s) {
+        if (s.text == kLoginOk) {
+            services.main = mainWindow.hwnd;
+            real.ProcessFriendGroupListRequest();
+        }
+    };
+    ASSERT_EQ(real.ConnectServer("127.0.0.1", server->Port(0)), 0);
+    ASSERT_EQ(real.InitSocket(), 0);
+    real.ProcessLoginRequest("alice", "Secret1");
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_FRIEND_LIST) == 1; }, 5s, true));
+    // The data manager writes the file Base64-coded (it always sets EncodeFlag).
+    auto decoded = [&](const char* section, const char* key) {
+        return CBase64Coding::DecodeText(platform::GetPrivateProfileText(section, key, "", 64, ini));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return decoded("Gateway1", "Port") == std::to_string(server->Port(0)); }))
+        << testing_support::ReadFile(ini);
+    EXPECT_EQ(decoded("Gateway1", "IP"), "127.0.0.1");
+
+    EXPECT_EQ(data.GetOwnAccount(), "alice");
+    EXPECT_EQ(data.GetFriendCount(), 3u);
+    auto bob = data.GetFromFriendMap("bob");
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(vlt::FieldText(bob->user.nickName), "Bob");
+    EXPECT_EQ(static_cast<int>(bob->groupId), 1);
+    auto group = data.GetFromGroupMap("2-0");
+    ASSERT_TRUE(group);
+    EXPECT_EQ(vlt::FieldText(group->name), "Work");
+    auto sys = data.GetFromSysGroupMap("0-7");
+    ASSERT_TRUE(sys);
+    EXPECT_EQ(vlt::FieldText(sys->name), "Service");
+    auto flock = data.GetFromFlockMap("90002");
+    ASSERT_TRUE(flock);
+    EXPECT_EQ(vlt::FieldText(flock->name), "Quiet");
+    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", 0, ini), 1);
+    EXPECT_EQ(platform::GetPrivateProfileInt("User1", "onlinestate", 0, ini), 1);
+    real.StopSocket();
 }

@@ -96,11 +96,6 @@ void BM_LogInToLastListPage(benchmark::State& state)
         platform::SetGuiThread();
         auto data = std::make_unique<CVLTDataManager>();
         CVLTLinkModel model(*data);
-        LINK_CONFIGURATION config;
-        config.server = "127.0.0.1";
-        config.port = server.Port(0);
-        config.version = "3.5.1";
-        model.SetConfiguration(config);
         Services services;
         Window login, main;
         services.login = login.hwnd;
