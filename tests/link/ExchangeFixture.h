@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "data/CVLTChatHistoryInfo.h"
+#include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "link/IVLTExchangeLink.h"
 #include "link/IVLTExchangeServices.h"
@@ -77,6 +79,19 @@ public:
             p.wParam = TakeText(static_cast<platform::LPARAM>(wParam), 12);
             p.payload = Take<BAN_USER_INFO>(lParam);
             break;
+        case WM_VLT_LOGIN_RESULT: p.payload = Take<vlt::LOGIN_RESULT_INFO>(lParam); break;
+        case WM_VLT_RECV_MESSAGE: {
+            // A chat or system line: kept as "<chat type>-<key>:<text>".
+            auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
+            auto* record = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
+            const std::string line = std::to_string(flag->ChatType) + "-" + vlt::FieldText(flag->ChatFlag) + ":" +
+                                     std::string(record->szText, record->TextLength());
+            p.payload.assign(line.begin(), line.end());
+            p.payload.push_back(0);
+            delete flag;
+            delete record;
+            break;
+        }
         default: break;                            // no payload
         }
         std::lock_guard<std::mutex> guard(m_lock);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "peer/ChatExchanges.h"
 #include "peer/ChatServerHandlers.h"
 
 namespace peer {
@@ -24,6 +25,7 @@ void RegisterDefaultHandlers(ChatServer& server)
     RegisterListHandlers(server);
     RegisterNoticeHandlers(server);
     RegisterMessageHandlers(server);
+    RegisterExchangeHandlers(server);
 }
 
 void Wake(int fd)
@@ -34,7 +36,8 @@ void Wake(int fd)
 
 }  // namespace
 
-ChatServer::ChatServer(ChatFixture fixture) : m_fixture(std::move(fixture))
+ChatServer::ChatServer(ChatFixture fixture)
+    : m_fixture(std::move(fixture)), m_exchanges(std::make_unique<ChatExchanges>(m_fixture))
 {
     m_pageSize = m_fixture.pageSize;
     RegisterDefaultHandlers(*this);
@@ -145,6 +148,13 @@ int ChatServer::Accepted(int listener) const
     if (listener < 0 || listener >= static_cast<int>(m_listeners.size()))
         return 0;
     return m_listeners[static_cast<std::size_t>(listener)]->accepted;
+}
+
+ChatHandler ChatServer::Handler(uint16_t type) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_handlers.find(type);
+    return it == m_handlers.end() ? ChatHandler() : it->second;
 }
 
 void ChatServer::SetHandler(uint16_t type, ChatHandler handler)

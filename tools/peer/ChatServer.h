@@ -55,6 +55,7 @@ struct ChatConnection {
 };
 
 class ChatServer;
+class ChatExchanges;
 using ChatHandler = std::function<void(ChatServer&, ChatConnection&, const PeerFrame&)>;
 
 enum class KeepAliveMode { Normal, Silent, PingsOnly };
@@ -77,6 +78,9 @@ public:
 
     // Handlers. SetHandler replaces the one of that type (an empty handler removes it).
     void SetHandler(uint16_t type, ChatHandler handler);
+    ChatHandler Handler(uint16_t type) const;          // empty when none
+    // The changing world of friends, flocks, bans and scripted refusals (ChatExchanges.h).
+    ChatExchanges& Exchanges() const { return *m_exchanges; }
 
     // Behaviour switches.
     bool SetRefusing(int listener, bool refuse);      // true once the listener is closed / open again
@@ -151,6 +155,7 @@ private:
     bool OpenListener(Listener& listener, uint16_t port, std::string* error);
 
     ChatFixture m_fixture;
+    std::unique_ptr<ChatExchanges> m_exchanges;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::atomic<bool> m_stopping{false};
     bool m_started = false;

@@ -1,5 +1,6 @@
 // Contact lists, gateway and file-server lists and the account-extra answer of the test chat server. Every
 // list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting).
+#include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
 
@@ -77,10 +78,9 @@ void OnFlockMembers(ChatServer& s, ChatConnection& c, const PeerFrame& f)
 {
     const std::string flock = ReadText(f.body, 0, 12);
     Entries entries;
-    for (const auto& m : s.Fixture().members) {
-        if (m.flock == flock)
-            entries.push_back(UserInfo(s, m.account, m.role, true));
-    }
+    // The members as they are now: flocks are made and members join and leave while the server runs.
+    for (const auto& [account, role] : s.Exchanges().Members(flock))
+        entries.push_back(UserInfo(s, account, role, true));
     BodyWriter prefix(12);
     prefix.Text(0, 12, flock);
     s.ReplyPaged(c, msg::FlockUserListRsp, prefix.Take(), entries);

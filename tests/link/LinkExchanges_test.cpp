@@ -1,0 +1,400 @@
+// The smaller exchanges end to end: clients of their own (chat link, data manager, exchanges, recording
+// windows) logged in to the test chat server on 127.0.0.1, talking to each other through it.
+#include <gtest/gtest.h>
+
+#include "data/CVLTDataManager.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTLinkModel.h"
+#include "link/CVLTUserLink.h"
+#include "link/ExchangeFixture.h"
+#include "link/VLTExchangeFrames.h"
+#include "link/VLTExchangeTexts.h"
+#include "peer/ChatExchanges.h"
+#include "peer/ChatServer.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+using exchange_test::Posted;
+using exchange_test::RecordingWindow;
+using namespace std::chrono_literals;
+using testing_support::WaitUntil;
+
+namespace {
+
+const char* kFixture =
+    "pagesize 10\n"
+    "account alice pw nick=Alice\n"
+    "account bob pw nick=Bob\n"
+    "account carol pw nick=Carol\n"
+    "friend alice bob 0\n"
+    "friend bob alice 0\n";
+
+// The windows' side of both service interfaces, recording.
+class Services : public IVLTLinkServices, public IVLTExchangeServices {
+public:
+    platform::HWND GetMainWindow() override { return main; }
+    platform::HWND GetLoginWindow() override { return login; }
+    platform::HWND GetSearchWindow() override { return search; }
+    void PostMessageBox(const std::string& text, const std::string& title, int) override { PostMessageBox(text, title); }
+    void PostMessageBox(const std::string& text, const std::string& title) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        boxes.push_back({text, title});
+    }
+    int AskOkCancel(const std::string&, const std::string&) override { return answer; }
+    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
+    void ShowUserOffline() override {}
+    void UpdateChatFriendInfo() override {}
+    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
+    void UpdateMyInfo() override {}
+    void CloseCreateFlockDialog() override {}
+    void InsertSystemMessage(int chatType, const std::string& key, int kind, const std::string& text) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        lines.push_back({chatType, key, kind, text});
+    }
+    std::vector<exchange_test::Box> Boxes()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return boxes;
+    }
+    std::vector<exchange_test::SystemLine> Lines()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return lines;
+    }
+
+    std::atomic<platform::HWND> main{nullptr}, login{nullptr}, search{nullptr};
+    std::atomic<int> answer{1};
+    std::mutex lock;
+    std::vector<exchange_test::Box> boxes;
+    std::vector<exchange_test::SystemLine> lines;
+};
+
+// One client: its own data manager, link and exchanges.
+struct Client {
+    explicit Client(const peer::ChatServer& server)
+    {
+        LINK_CONFIGURATION config;
+        config.server = "127.0.0.1";
+        config.port = server.Port(0);
+        config.version = "3.5.1";
+        model.SetConfiguration(config);
+        LinkTimings t;
+        t.recvTickMs = 1;
+        t.sendTickMs = 1;
+        t.linkTickMs = 0;
+        link = std::make_unique<CVLTUserLink>(model, services, t);
+        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(*data, *link, services));
+        services.login = loginWindow.Handle();
+        services.search = searchWindow.Handle();
+    }
+    ~Client() { link.reset(); }
+
+    // Logs in the way the log-in window does and waits for the chain to reach the friend list.
+    void LogIn(const peer::ChatServer& server, const std::string& account)
+    {
+        ASSERT_EQ(link->ConnectServer("127.0.0.1", server.Port(0)), 0);
+        ASSERT_EQ(link->InitSocket(), 0);
+        link->ProcessLoginRequest(account, "pw");
+        ASSERT_TRUE(WaitUntil([&] { return !loginWindow.Of(WM_VLT_LOGIN_RESULT).empty(); }, 5s, true));
+        services.main = mainWindow.Handle();
+        link->ProcessFriendGroupListRequest();
+        ASSERT_TRUE(WaitUntil([&] { return !mainWindow.Of(WM_VLT_FRIEND_LIST).empty(); }, 5s, true));
+    }
+    CVLTLinkExchanges& Ex() { return *link->Exchanges(); }
+    bool Waits(uint32_t msg, std::size_t count = 1)
+    {
+        return WaitUntil([&] { return mainWindow.Of(msg).size() >= count; }, 5s, true);
+    }
+    std::set<std::string> MemberKeys(const std::string& flock)
+    {
+        std::set<std::string> out;
+        data->ForEachFlockMember(flock.c_str(), [&out](const std::string& key, const CVLTDataManager::UserPtr&) {
+            out.insert(key);
+            return true;
+        });
+        return out;
+    }
+    int RoleOf(const std::string& flock, const std::string& account)
+    {
+        auto member = data->GetFromFlockUserMap(flock.c_str(), account.c_str());
+        return member ? member->userType : -1;
+    }
+
+    std::unique_ptr<CVLTDataManager> data = std::make_unique<CVLTDataManager>();
+    CVLTLinkModel model{*data};
+    Services services;
+    RecordingWindow loginWindow, mainWindow, searchWindow;
+    std::unique_ptr<CVLTUserLink> link;
+};
+
+class LinkExchangesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetProgramDir(home.Path());
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(kFixture, fixture, error)) << error;
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+        for (const char* account : {"alice", "bob", "carol"}) {
+            clients[account] = std::make_unique<Client>(*server);
+            clients[account]->LogIn(*server, account);
+        }
+    }
+    void TearDown() override
+    {
+        clients.clear();
+        server->Stop();
+        platform::ShutdownRouter();
+    }
+    Client& C(const char* account) { return *clients.at(account); }
+
+    testing_support::TempDir home;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    std::map<std::string, std::unique_ptr<Client>> clients;
+};
+
+}  // namespace
+
+TEST_F(LinkExchangesTest, AFriendRequestReachesTheOtherClientAndTheAnswerComesBack)
+{
+    ADD_FRIEND_REQ request;
+    vlt::CopyField(request.requester, "alice");
+    vlt::CopyField(request.requesterNick, "Alice");
+    vlt::CopyField(request.target, "carol");
+    vlt::CopyField(request.remark, "hello");
+    C("alice").Ex().ProcessAddFriendRequest(request);
+    ASSERT_TRUE(C("carol").Waits(WM_VLT_ADD_FRIEND_REQ));
+    const auto got = C("carol").mainWindow.Of(WM_VLT_ADD_FRIEND_REQ)[0].As<ADD_FRIEND_REQ>();
+    EXPECT_EQ(vlt::FieldText(got.requester), "alice");
+    EXPECT_EQ(vlt::FieldText(got.remark), "hello");
+
+    ADD_FRIEND_RSP answer;
+    vlt::CopyField(answer.answerer, "carol");
+    vlt::CopyField(answer.answererNick, "Carol");
+    vlt::CopyField(answer.requester, "alice");
+    answer.agreed = 1;
+    C("carol").Ex().SendAddFriendResponse(answer, "ok");
+    ASSERT_TRUE(C("alice").Waits(WM_VLT_ADD_FRIEND_RSP));
+    EXPECT_EQ(vlt::FieldText(C("alice").mainWindow.Of(WM_VLT_ADD_FRIEND_RSP)[0].As<ADD_FRIEND_RSP>().answerer), "carol");
+    EXPECT_TRUE(C("bob").mainWindow.Of(WM_VLT_ADD_FRIEND_RSP).empty());
+}
+
+TEST_F(LinkExchangesTest, AFlockIsMadeJoinedManagedBannedAndCleared)
+{
+    Client& alice = C("alice");
+    Client& bob = C("bob");
+    Client& carol = C("carol");
+    CREATE_FLOCK_REQ create;
+    vlt::CopyField(create.name, "Traders");
+    alice.Ex().ProcessCreateFlockRequest(create);
+    ASSERT_TRUE(alice.Waits(WM_VLT_FLOCK_CREATED));
+    const std::string flock = alice.mainWindow.Of(WM_VLT_FLOCK_CREATED)[0].Text();
+    alice.link->ProcessFlockUserListRequest(flock);
+    ASSERT_TRUE(WaitUntil([&] { return alice.MemberKeys(flock).size() == 1; }, 5s, true));
+
+    // Invitations, accepted: the inviter's map takes each new member, the members' too (171).
+    const auto invite = [&](const char* account) {
+        INVITE_FLOCK_USER_REQ request;
+        vlt::CopyField(request.flockId, flock);
+        vlt::CopyField(request.flockName, "Traders");
+        vlt::CopyField(request.invited, account);
+        vlt::CopyField(request.inviter, "alice");
+        vlt::CopyField(request.inviterNick, "Alice");
+        alice.Ex().ProcessInviteFlockUserRequest(request);
+    };
+    invite("bob");
+    ASSERT_TRUE(WaitUntil([&] { return alice.MemberKeys(flock).count("bob") == 1; }, 5s, true));
+    EXPECT_NE(bob.data->GetFromFlockMap(flock.c_str()), nullptr);
+    bob.link->ProcessFlockUserListRequest(flock);
+    ASSERT_TRUE(WaitUntil([&] { return bob.MemberKeys(flock).size() == 2; }, 5s, true));
+    invite("carol");
+    ASSERT_TRUE(WaitUntil([&] { return alice.MemberKeys(flock).count("carol") && bob.MemberKeys(flock).count("carol"); }, 5s, true));
+    carol.link->ProcessFlockUserListRequest(flock);
+    ASSERT_TRUE(WaitUntil([&] { return carol.MemberKeys(flock).size() == 3; }, 5s, true));
+    ASSERT_TRUE(WaitUntil([&] { return !bob.services.Lines().empty(); }, 5s, true));
+    EXPECT_EQ(bob.services.Lines()[0].text, vlt::FormatText(VLT_TEXT_LINE_INVITED, "Alice", "alice", "Carol", "carol"));
+
+    // Bob becomes a manager: the requester from the answer, the others from the notice.
+    alice.Ex().ProcessSetFlockAdminRequest(flock, "bob");
+    ASSERT_TRUE(WaitUntil([&] { return alice.RoleOf(flock, "bob") == 1 && bob.RoleOf(flock, "bob") == 1 &&
+                                       carol.RoleOf(flock, "bob") == 1; }, 5s, true));
+
+    // Bob bans Carol: Bob sees the result; Carol's client records it from the ban list and tells its window.
+    CTimeValue until = CTimeValue::GetCurrentTime();
+    until.SetTime(until.GetTime() + 3600);
+    BAN_FLOCK_USER_REQ ban;
+    vlt::CopyField(ban.flockId, flock);
+    vlt::CopyField(ban.ownAccount, "bob");
+    vlt::CopyField(ban.member, "carol");
+    ban.ban = 1;
+    ban.until = until.GetTime();
+    bob.Ex().ProcessBanFlockUserRequest(ban);
+    ASSERT_TRUE(WaitUntil([&] { return !bob.services.Boxes().empty(); }, 5s, true));
+    EXPECT_EQ(bob.services.Boxes().back().title, vlt::texts::kBanTitle);
+    EXPECT_EQ(bob.services.Boxes().back().text,
+              vlt::FormatText(VLT_TEXT_BANNED, "carol", until.GetYear(), until.GetMonth(), until.GetDay(), until.GetHour(),
+                              until.GetMinute(), until.GetSecond()));
+    carol.Ex().ProcessFlockBanUserRequest(flock);
+    ASSERT_TRUE(carol.Waits(WM_VLT_FLOCK_BAN_USER));
+    EXPECT_EQ(carol.data->GetBanUserState(flock, "carol"), 1);
+    EXPECT_EQ(carol.data->GetBanUserTime(flock, "carol").GetTime(), until.GetTime());
+
+    // Carol is removed: Alice from her answer, Bob from the notice with its line, Carol loses the flock.
+    alice.Ex().ProcessDelFlockUserRequest(flock, "carol");
+    ASSERT_TRUE(WaitUntil([&] { return alice.MemberKeys(flock).count("carol") == 0 && bob.MemberKeys(flock).count("carol") == 0 &&
+                                       carol.data->GetFromFlockMap(flock.c_str()) == nullptr; }, 5s, true));
+    ASSERT_TRUE(carol.Waits(WM_VLT_FLOCK_REMOVED));
+    EXPECT_EQ(carol.services.Boxes().back().text, vlt::FormatText(VLT_TEXT_REMOVED_SELF, "Alice", "alice", flock.c_str()));
+    // Bob's lines: Carol invited, Bob made manager, Carol removed.
+    ASSERT_TRUE(WaitUntil([&] { return bob.services.Lines().size() == 3; }, 5s, true));
+    EXPECT_EQ(bob.services.Lines()[1].text, vlt::FormatText(VLT_TEXT_LINE_ADMIN_SET, "Alice", "alice", "Bob", "bob"));
+    EXPECT_EQ(bob.services.Lines()[2].text, vlt::FormatText(VLT_TEXT_LINE_REMOVED, "Alice", "alice", "Carol", "carol"));
+
+    // A refused request reaches the requester as its box.
+    server->Exchanges().Refuse(MSG_CANCEL_FLOCK_ADMIN_REQ, "no");
+    alice.Ex().ProcessCancelFlockAdminRequest(flock, "bob");
+    ASSERT_TRUE(WaitUntil([&] { return alice.services.Boxes().size() == 1; }, 5s, true));
+    EXPECT_EQ(alice.services.Boxes()[0].title, vlt::texts::kCancelAdminFailed);
+    EXPECT_EQ(bob.RoleOf(flock, "bob"), 1);
+}
+
+TEST_F(LinkExchangesTest, ASearchOfThirtyArrivesInTwoPagesAndPostsOnce)
+{
+    server->Exchanges().SetSearchPopulation(27);                 // and the three accounts
+    SEARCH_USER_REQ request;
+    vlt::CopyField(request.ownAccount, "alice");
+    C("alice").Ex().ProcessSearchUserRequest(request);
+    ASSERT_TRUE(WaitUntil([&] { return !C("alice").searchWindow.Of(WM_VLT_SEARCH_RESULT).empty(); }, 5s, true));
+    ASSERT_TRUE(WaitUntil([&] { return C("alice").data->GetSearchResultPageCount() == 2; }, 5s, true));
+    EXPECT_EQ(C("alice").data->GetResultFromSearchResultMap(1)->size(), 25u);
+    EXPECT_EQ(C("alice").data->GetResultFromSearchResultMap(2)->size(), 5u);
+    std::this_thread::sleep_for(20ms);
+    platform::ProcessPending();
+    EXPECT_EQ(C("alice").searchWindow.Of(WM_VLT_SEARCH_RESULT).size(), 1u);
+}
+
+TEST_F(LinkExchangesTest, PresenceReachesFriendsAndMembersAndTypingReachesThePeer)
+{
+    // A flock of all three, known to the server.
+    CREATE_FLOCK_REQ create;
+    vlt::CopyField(create.name, "Desk");
+    C("carol").Ex().ProcessCreateFlockRequest(create);
+    ASSERT_TRUE(C("carol").Waits(WM_VLT_FLOCK_CREATED));
+    const std::string flock = C("carol").mainWindow.Of(WM_VLT_FLOCK_CREATED)[0].Text();
+    server->Exchanges().SetMember(flock, "alice", 0);
+
+    for (const char* c : {"bob", "carol"})
+        C(c).mainWindow.Clear();
+    C("alice").data->SetOnlineState(VLT_STATE_BUSY, 0);
+    C("alice").link->SendOnlineState();
+    ASSERT_TRUE(C("bob").Waits(WM_VLT_USER_STATE_CHANGE));
+    const auto change = C("bob").mainWindow.Of(WM_VLT_USER_STATE_CHANGE)[0].As<USER_STATE_CHANGE>();
+    EXPECT_EQ(vlt::FieldText(change.account), "alice");
+    EXPECT_EQ(int32_t{change.state}, VLT_STATE_BUSY);
+    EXPECT_EQ(int32_t{change.kind}, 0);
+    ASSERT_TRUE(C("carol").Waits(WM_VLT_USER_STATE_CHANGE));
+    const auto member = C("carol").mainWindow.Of(WM_VLT_USER_STATE_CHANGE)[0].As<USER_STATE_CHANGE>();
+    EXPECT_EQ(vlt::FieldText(member.flockId), flock);
+    EXPECT_EQ(int32_t{member.kind}, 1);
+
+    const uint64_t mark = server->LastSeq();
+    C("alice").data->SetOnlineState(VLT_STATE_ONLINE, 0);
+    C("alice").Ex().SendInputState("alice", "Bob", 1);
+    ASSERT_TRUE(server->WaitFor(MSG_INPUT_STATE, {}, 5s, mark).has_value());
+    ASSERT_TRUE(C("bob").Waits(WM_VLT_INPUT_STATE));
+    EXPECT_EQ(vlt::FieldText(C("bob").mainWindow.Of(WM_VLT_INPUT_STATE)[0].As<INPUT_STATE_INFO>().sender), "alice");
+}
+
+TEST_F(LinkExchangesTest, TransferSignallingTravelsByteExact)
+{
+    Client& alice = C("alice");
+    Client& bob = C("bob");
+    const std::string md5 = "00112233445566778899aabbccddeeff";
+    TRANS_FILE_REQ offer;
+    vlt::CopyField(offer.sender, "alice");
+    vlt::CopyField(offer.receiver, "bob");
+    offer.fileSize = 4096;
+    vlt::CopyField(offer.fileName, "plan.xls");
+    vlt::CopyMd5Field(offer.md5, md5);
+    offer.partCount = 1;
+    TRANS_FILE_RSP answer;
+    vlt::CopyField(answer.account, "alice");
+    vlt::CopyField(answer.other, "bob");
+    vlt::CopyMd5Field(answer.md5, md5);
+    answer.accepted = 1;
+    answer.serverIndex = 1;
+    TRANS_FILE_CONNECT connect;
+    vlt::CopyField(connect.account, "alice");
+    vlt::CopyField(connect.other, "bob");
+    vlt::CopyMd5Field(connect.md5, md5);
+    connect.serverIndex = 1;
+    OLD_TRANS_FILE_REQ oldOffer;
+    vlt::CopyField(oldOffer.sender, "alice");
+    vlt::CopyField(oldOffer.receiver, "bob");
+    oldOffer.transferId = 7;
+    oldOffer.six = 6;
+    oldOffer.blockSize = 2048;
+    vlt::CopyField(oldOffer.fileName, "a.txt");
+    OLD_TRANS_FILE_RSP oldAnswer;
+    vlt::CopyField(oldAnswer.account, "alice");
+    vlt::CopyField(oldAnswer.other, "bob");
+    oldAnswer.transferId = 7;
+    oldAnswer.accepted = 1;
+    OLD_TRANS_FILE_BLOCK_HEAD page;
+    vlt::CopyField(page.sender, "alice");
+    vlt::CopyField(page.receiver, "bob");
+    page.transferNo = 7;
+    page.flag = 3;
+    OLD_TRANS_FILE_CANCEL_INFO cancel;
+    vlt::CopyField(cancel.account, "alice");
+    vlt::CopyField(cancel.other, "bob");
+    cancel.transferId = 7;
+    OLD_TRANS_FILE_LINK_INFO link;
+    vlt::CopyField(link.receiver, "bob");
+    vlt::CopyField(link.sender, "alice");
+    vlt::CopyField(link.address, "127.0.0.1");
+    link.transferId = 7;
+    link.linkNo = 1;
+
+    const struct {
+        uint32_t msg;
+        vlt::Frame frame;
+        std::function<void()> send;
+    } cases[] = {
+        {WM_VLT_TRANS_FILE_REQ, vlt::BuildTransFileRequest(offer), [&] { alice.Ex().SendTransFileRequest(offer); }},
+        {WM_VLT_TRANS_FILE_RSP, vlt::BuildTransFileResponse(answer), [&] { alice.Ex().SendTransFileResponse(answer); }},
+        {WM_VLT_TRANS_FILE_CONNECT_REQ, vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_REQ, connect),
+         [&] { alice.Ex().SendTransFileConnectRequest(connect); }},
+        {WM_VLT_TRANS_FILE_CONNECT_RSP, vlt::BuildTransFileConnect(MSG_TRANS_FILE_CONNECT_RSP, connect),
+         [&] { alice.Ex().SendTransFileConnectResponse(connect); }},
+        {WM_VLT_OLD_TRANS_FILE_REQ, vlt::BuildOldTransFileRequest(oldOffer), [&] { alice.Ex().SendOldTransFileRequest(oldOffer); }},
+        {WM_VLT_OLD_TRANS_FILE_RSP, vlt::BuildOldTransFileResponse(oldAnswer), [&] { alice.Ex().SendOldTransFileResponse(oldAnswer); }},
+        {WM_VLT_OLD_TRANS_FILE_PAGE, vlt::BuildOldTransFilePage(page), [&] { alice.Ex().SendOldTransFilePageMsg(page); }},
+        {WM_VLT_OLD_TRANS_FILE_CANCEL, vlt::BuildOldTransFileCancel(cancel), [&] { alice.Ex().SendOldTransFileCancel(cancel); }},
+        {WM_VLT_OLD_TRANS_FILE_LINK, vlt::BuildOldTransFileLink(link), [&] { alice.Ex().SendOldTransFileLink(link); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.msg);
+        c.send();
+        ASSERT_TRUE(bob.Waits(c.msg));
+        const Posted got = bob.mainWindow.Of(c.msg)[0];
+        const std::vector<uint8_t> body(c.frame.begin() + 8, c.frame.end());
+        ASSERT_GE(got.payload.size(), body.size());
+        EXPECT_EQ(std::vector<uint8_t>(got.payload.begin(), got.payload.begin() + static_cast<std::ptrdiff_t>(body.size())), body);
+    }
+    EXPECT_TRUE(C("carol").mainWindow.Of(WM_VLT_TRANS_FILE_REQ).empty());
+}
+
+TEST_F(LinkExchangesTest, ASecondLogInTellsTheFirstClientItWasLoggedInElsewhere)
+{
+    C("bob").services.answer = 0;
+    Client again(*server);
+    again.LogIn(*server, "bob");
+    ASSERT_TRUE(C("bob").Waits(WM_VLT_KICKED_OFFLINE));
+}

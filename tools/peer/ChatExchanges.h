@@ -1,0 +1,79 @@
+// ChatExchanges — the test chat server's changing world behind the smaller exchanges: who is whose
+// friend, which flocks exist with which members and roles, speaking bans, bulletins, and the requests a
+// test wants refused. Seeded from the fixture when the server is made; the handlers of
+// ChatServerExchanges.cpp read and change it, a test scripts it (Refuse, SetSearchPopulation) and reads it.
+//
+// Threads: every method takes the object's lock; handlers on any connection's reader thread, tests on
+// their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "peer/ChatFixture.h"
+
+namespace peer {
+
+class ChatExchanges {
+public:
+    explicit ChatExchanges(const ChatFixture& fixture);
+
+    // Scripted failures: every request of the type is answered with a failure carrying the text.
+    void Refuse(uint16_t requestType, std::string text);
+    void Allow(uint16_t requestType);
+    std::optional<std::string> Refusal(uint16_t requestType) const;
+
+    // A search by conditions finds the fixture's accounts and this many made-up ones ("s001", ...).
+    void SetSearchPopulation(int count);
+    std::vector<std::string> SearchAccounts(const std::string& exactAccount) const;
+
+    // Friends: both directions.
+    void AddFriends(const std::string& a, const std::string& b);
+    std::vector<std::string> FriendsOf(const std::string& account) const;   // who lists the account
+
+    // Flocks.
+    std::string CreateFlock(const std::string& name, const std::string& intro, const std::string& creator);
+    bool RemoveFlock(const std::string& flockId);
+    bool FlockExists(const std::string& flockId) const;
+    std::string FlockName(const std::string& flockId) const;
+    std::string FlockIntro(const std::string& flockId) const;
+    void SetFlockDetail(const std::string& flockId, const std::string& name, const std::string& intro,
+                        const std::string& bulletin);
+    std::string FlockBulletin(const std::string& flockId) const;
+    std::map<std::string, uint8_t> Members(const std::string& flockId) const;   // account -> role
+    std::vector<std::string> FlocksOf(const std::string& account) const;
+    int RoleOf(const std::string& flockId, const std::string& account) const;  // -1 not a member
+    void SetMember(const std::string& flockId, const std::string& account, uint8_t role);
+    bool RemoveMember(const std::string& flockId, const std::string& account);
+
+    // Speaking bans: account -> (state, until).
+    void SetBan(const std::string& flockId, const std::string& account, uint8_t state, int32_t until);
+    std::map<std::string, std::pair<uint8_t, int32_t>> Bans(const std::string& flockId) const;
+
+    // Users' chat bulletins.
+    void SetUserBulletin(const std::string& account, const std::string& text);
+    std::string UserBulletin(const std::string& account) const;
+
+private:
+    struct Flock {
+        std::string name, intro, bulletin;
+        std::map<std::string, uint8_t> members;
+        std::map<std::string, std::pair<uint8_t, int32_t>> bans;
+    };
+
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_accounts;
+    std::set<std::pair<std::string, std::string>> m_friends;   // (owner, friend)
+    std::map<std::string, Flock> m_flocks;
+    std::map<uint16_t, std::string> m_refusals;
+    std::map<std::string, std::string> m_userBulletins;
+    int m_searchPopulation = 0;
+    int m_nextFlock = 9100;
+};
+
+}  // namespace peer
