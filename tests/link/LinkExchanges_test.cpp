@@ -75,11 +75,9 @@ public:
 struct Client {
     explicit Client(const peer::ChatServer& server)
     {
-        LINK_CONFIGURATION config;
-        config.server = "127.0.0.1";
-        config.port = server.Port(0);
-        config.version = "3.5.1";
-        model.SetConfiguration(config);
+        vlt::CopyField(data->m_ClientOptions.VLTServer, "127.0.0.1");
+        data->m_ClientOptions.VLTPort = server.Port(0);
+        vlt::CopyField(data->m_ClientOptions.VLTVersion, "3.5.1");
         LinkTimings t;
         t.recvTickMs = 1;
         t.sendTickMs = 1;
