@@ -717,8 +717,11 @@ TEST_F(LinkTest, TheChainFillsTheDataManagersMapsAndConfiguration)
     auto decoded = [&](const char* section, const char* key) {
         return CBase64Coding::DecodeText(platform::GetPrivateProfileText(section, key, "", 64, ini));
     };
-    ASSERT_TRUE(WaitUntil([&] { return decoded("Gateway1", "Port") == std::to_string(server->Port(0)); }))
-        << testing_support::ReadFile(ini);
+    // Num is written after the sections.
+    ASSERT_TRUE(WaitUntil([&] {
+        return platform::GetPrivateProfileInt("Gateway", "Num", 0, ini) == 1 &&
+               decoded("Gateway1", "Port") == std::to_string(server->Port(0));
+    })) << testing_support::ReadFile(ini);
     EXPECT_EQ(decoded("Gateway1", "IP"), "127.0.0.1");
 
     EXPECT_EQ(data.GetOwnAccount(), "alice");
@@ -736,7 +739,6 @@ TEST_F(LinkTest, TheChainFillsTheDataManagersMapsAndConfiguration)
     auto flock = data.GetFromFlockMap("90002");
     ASSERT_TRUE(flock);
     EXPECT_EQ(vlt::FieldText(flock->name), "Quiet");
-    EXPECT_EQ(platform::GetPrivateProfileInt("Gateway", "Num", 0, ini), 1);
     EXPECT_EQ(platform::GetPrivateProfileInt("User1", "onlinestate", 0, ini), 1);
     real.StopSocket();
 }
