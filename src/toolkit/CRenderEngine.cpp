@@ -117,6 +117,21 @@ std::vector<Run> ParseHtml(const QString& text, const QColor& baseColor)
             ++i;
             continue;
         }
+        // The three escapes by which a text taken from a peer keeps its markup characters as text.
+        if (text[i] == '&') {
+            static const struct { const char* entity; char ch; } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+            bool decoded = false;
+            for (const auto& e : kEntities) {
+                const QLatin1String entity(e.entity);
+                if (QStringView(text).mid(i).startsWith(entity)) {
+                    current += QLatin1Char(e.ch);
+                    i += entity.size();
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        }
         current += text[i];
         ++i;
     }

@@ -1,6 +1,7 @@
 // CRenderEngine — the drawing helpers of the toolkit: image texts (named, file or resource pictures with
 // source, dest and corner pieces), plain text, and the "showhtml" markup of labels and buttons:
-// <c #RRGGBB>coloured</c>, <u>underlined</u>, <b>bold</b>, <i>italic</i>, <a id>link</a>, <f 2>font</f>, <n>.
+// <c #RRGGBB>coloured</c>, <u>underlined</u>, <b>bold</b>, <i>italic</i>, <a id>link</a>, <f 2>font</f>, <n>;
+// "&lt;", "&gt;" and "&amp;" stand for "<", ">" and "&" (texts from peers are escaped so).
 //
 // Pictures are found in this order: an image registered with the paint manager (AddImage), the embedded
 // resource "images/<res>.<restype>" or "images/<file>", then a file path. Decoded pictures are cached for
