@@ -12,6 +12,7 @@
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/TcpSocket.h"
 
@@ -92,6 +93,8 @@ void CVLTDataManager::LoadClientConfig()
 {
     const std::string path = GetClientConfigPath();
     CLIENT_OPTIONS& o = m_ClientOptions;
+    const std::string program = platform::ExecutablePath();
+    vlt::CopyField(o.ProgramFileName, program.substr(program.find_last_of('/') + 1));
     const bool encoded = platform::GetPrivateProfileInt("options", "EncodeFlag", 0, path) != 0;
     const int gatewayCount = BoundedCount(platform::GetPrivateProfileInt("Gateway", "Num", 0, path), "gateway");
 

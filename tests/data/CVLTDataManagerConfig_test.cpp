@@ -87,6 +87,7 @@ TEST_F(ClientConfigTest, AFileWrittenByUsReadsBackIdentically)
     EXPECT_EQ(dm->m_ClientOptions.ProxyType, 3);
     EXPECT_EQ(dm->m_ClientOptions.WinPosX, -1);
     EXPECT_EQ(dm->m_ClientOptions.DPI, 100);
+    EXPECT_STREQ(dm->m_ClientOptions.ProgramFileName, "velinta_data_tests");
     CLIENT_OPTIONS& o = dm->m_ClientOptions;
     vlt::CopyField(o.VLTServer, "server.velinta.test");
     o.VLTPort = 9000;
