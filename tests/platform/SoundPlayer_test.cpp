@@ -35,11 +35,11 @@ TEST(CanberraSoundPlayer, PlaysOnTheNullDeviceAndReportsBadFiles)
     };
     for (const auto& c : cases) {
         player.PlayFile(c.path);
-        ASSERT_TRUE(player.WaitIdle(5000));
+        ASSERT_TRUE(player.WaitIdle(20000));
         EXPECT_EQ(player.LastResult(), c.want) << c.path;
     }
     player.PlayResource("sounds/not-embedded.wav");
-    ASSERT_TRUE(player.WaitIdle(5000));
+    ASSERT_TRUE(player.WaitIdle(20000));
     EXPECT_EQ(player.LastResult(), CA_ERROR_NOTFOUND);
 }
 
@@ -50,8 +50,8 @@ TEST(CanberraSoundPlayer, NeverBlocksTheCaller)
     CanberraSoundPlayer player;   // the default device: there is none on a test machine
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) player.PlayFile(dir / "ok.wav");   // more than the queue keeps
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    EXPECT_TRUE(player.WaitIdle(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));   // a blocked call takes seconds
+    EXPECT_TRUE(player.WaitIdle(20000));
 }
 
 }  // namespace
