@@ -22,7 +22,8 @@
 #include "toolkit/CProgressUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTextUI.h"
-//TREE #include "toolkit/CTreeViewUI.h"
+#include "toolkit/CTreeNodeUI.h"
+#include "toolkit/CTreeViewUI.h"
 #include "toolkit/CVerticalLayoutUI.h"
 #include "toolkit/UILog.h"
 
@@ -100,8 +101,8 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const QString& c)
     if (c == "ListHeaderItem") return new CListHeaderItemUI;
     if (c == "ListLabelElement") return new CListLabelElementUI;
     if (c == "ListContainerElement") return new CListContainerElementUI;
-    //TREE if (c == "TreeView") return new CTreeViewUI;
-    //TREE if (c == "TreeNode") return new CTreeNodeUI;
+    if (c == "TreeView") return new CTreeViewUI;
+    if (c == "TreeNode") return new CTreeNodeUI;
     return nullptr;
 }
 

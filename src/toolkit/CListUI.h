@@ -73,6 +73,8 @@ class CListHeaderUI : public CHorizontalLayoutUI {
 public:
     CListHeaderUI();
     QString GetClass() const override;
+    // A header without columns takes no room.
+    bool IsVisible() const override { return !m_items.empty() && CHorizontalLayoutUI::IsVisible(); }
     void* GetInterface(const QString& name) override;
     QSize EstimateSize(const QSize& available) override;
 };

@@ -258,6 +258,11 @@ void CWindowWnd::DeleteTaskbarTab()
     if (visible) m_pHost->show();
 }
 
+void CWindowWnd::DragAcceptFiles(bool accept)
+{
+    if (m_pHost) m_pHost->setAcceptDrops(accept);
+}
+
 LRESULT CWindowWnd::SendMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
 {
     return HandleMessage(uMsg, wParam, lParam);

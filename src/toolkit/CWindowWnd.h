@@ -63,6 +63,8 @@ public:
     void BringToFront();
     // The taskbar button (Qt::Tool windows have none).
     void DeleteTaskbarTab();
+    // Files dropped on the window arrive as WM_DROPFILES (wParam a QStringList* of local paths).
+    void DragAcceptFiles(bool accept);
 
     LRESULT SendMessage(uint32_t uMsg, WPARAM wParam = 0, LPARAM lParam = 0);
     bool PostMessage(uint32_t uMsg, WPARAM wParam = 0, LPARAM lParam = 0, platform::DropFn onDrop = {});

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "toolkit/CControlUI.h"
+#include "toolkit/CMenuWnd.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -41,6 +42,13 @@ public:
     }
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override
     {
+        if (uMsg == WM_MENUCLICK) {   // the menu's record: freed through the menu
+            auto* cmd = reinterpret_cast<MenuCmd*>(lParam);
+            messages.push_back({QString::number(uMsg), QString::fromUtf8(cmd->szName), cmd->bChecked ? 1u : 0u, 0});
+            CMenuWnd::FreeMenuCmd(cmd);
+            bHandled = true;
+            return 0;
+        }
         if (uMsg == WM_USER + 122) {   // the combo item click: the receiver frees the name buffer
             char* name = reinterpret_cast<char*>(wParam);
             messages.push_back({QString::number(uMsg), QString::fromUtf8(name), 0, lParam});

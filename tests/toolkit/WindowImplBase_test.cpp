@@ -76,6 +76,10 @@ TEST(WindowImplBase, GalleryBuildsFromItsLayoutAndSavesAScreenshot)
     EXPECT_FALSE(testing_support::ReadFile(path).empty());
     // The caption bar is drawn in its colour, the body in its own.
     EXPECT_EQ(shot.pixelColor(200, 4).rgb(), QColor(0x3A, 0x7B, 0xC8).rgb());
+    // The tree page, for a second look.
+    static_cast<COptionUI*>(w->Find("GroupOption"))->Selected(true);
+    EXPECT_TRUE(w->Find("GroupTree")->IsVisible());
+    SaveScreenshot(w->Manager().Grab(), "gallery-tree.png");
     w->Close(0);
     Pump(150);
 }
