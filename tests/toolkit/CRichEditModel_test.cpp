@@ -10,17 +10,11 @@
 #include "data/GifFixture.h"
 #include "platform/Cp936.h"
 #include "support/TestSupport.h"
+#include "toolkit/ToolkitTestSupport.h"
 
 namespace {
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr)
-        new QApplication(argc, argv);
-}
+void EnsureApp() { toolkit_test::App(); }
 
 struct RichEditModelTest : ::testing::Test {
     void SetUp() override

@@ -1,0 +1,296 @@
+#include "controls/CChatHistoryEditUI.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "controls/CQDRichEdit.h"
+#include "data/CVLTChatHistoryList.h"
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
+#include "toolkit/CControlFactory.h"
+
+namespace {
+
+constexpr uint32_t kGreyText = 0x808080;
+constexpr uint32_t kSeparatorColour = 0xB28857;
+constexpr uint32_t kOwnColour = 0x75B442;      // COLORREF: RGB(0x42, 0xB4, 0x75)
+constexpr uint32_t kOtherColour = 0xFF6E00;    // COLORREF: RGB(0x00, 0x6E, 0xFF)
+
+CQDFontInfo SongFont(uint32_t colour, bool bold = false)
+{
+    CQDFontInfo font;
+    font.size = 9;
+    font.colour = colour;
+    font.faceName = CQDFontInfo::kDefaultFace;
+    font.bold = bold ? 1 : 0;
+    return font;
+}
+
+const std::string& MoreText()
+{
+    static const std::string text = platform::Utf8StdToGbk("查看更多历史记录");
+    return text;
+}
+
+const bool kRegistered = (CControlFactory::Register("ChatHistoryEdit", [] { return new CChatHistoryEditUI(); }), true);
+
+}  // namespace
+
+CChatHistoryEditUI::CChatHistoryEditUI()
+{
+    (void)kRegistered;
+    SetReadOnly(true);
+}
+
+CChatHistoryEditUI::~CChatHistoryEditUI()
+{
+    FreeHistory();
+    ClearDatePos();
+}
+
+QString CChatHistoryEditUI::GetClass() const { return "ChatHistoryEdit"; }
+
+void* CChatHistoryEditUI::GetInterface(const QString& name)
+{
+    if (name == "ChatHistoryEdit")
+        return this;
+    return CRichEditUI::GetInterface(name);
+}
+
+std::size_t CChatHistoryEditUI::GetRecordCount() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+    return m_pRecords ? m_pRecords->size() : 0;
+}
+
+void CChatHistoryEditUI::FocusView() { SetFocus(); }
+
+void CChatHistoryEditUI::SetContact(const std::string& contact)
+{
+    m_nRenderPos = 0;
+    m_strLastDate.clear();
+    m_strContact = contact.substr(0, 11);
+    ReloadPages();
+}
+
+void CChatHistoryEditUI::ReloadPages()
+{
+    m_nDayCount = m_pHistoryList ? m_pHistoryList->GetDayFileCount(m_strContact) : 0;
+    const int p = std::max(1, m_nDaysPerPage);
+    m_nPageCount = (m_nDayCount + p - 1) / p;
+    // A page the new contact does not have (switching from page 3 of a long history to a short one)
+    // shows that contact's last page instead of an empty pane.
+    if (m_nCurPage < 1 || m_nCurPage > m_nPageCount) {
+        ChangePage(3);
+        return;
+    }
+    LoadDays((m_nCurPage - 1) * p, m_nCurPage * p - 1);
+}
+
+void CChatHistoryEditUI::LoadPositions(int first, int last)
+{
+    LoadDays(first, last);
+}
+
+void CChatHistoryEditUI::ChangePage(int how)
+{
+    const int p = std::max(1, m_nDaysPerPage);
+    const int n = m_nDayCount;
+    switch (how) {
+    case 0:
+        m_nCurPage = 1;
+        LoadPositions(0, m_nPageCount >= 2 ? p - 1 : n - 1);
+        break;
+    case 1:
+        if (m_nCurPage <= 1)
+            return;
+        if (m_nCurPage == 2) {
+            ChangePage(0);
+            return;
+        }
+        --m_nCurPage;
+        LoadPositions((m_nCurPage - 1) * p, m_nCurPage * p - 1);
+        break;
+    case 2:
+        if (m_nCurPage + 1 > m_nPageCount)
+            return;
+        if (m_nCurPage + 1 == m_nPageCount) {
+            ChangePage(3);
+            return;
+        }
+        ++m_nCurPage;
+        LoadPositions((m_nCurPage - 1) * p, m_nCurPage * p - 1);
+        break;
+    case 3:
+        m_nCurPage = m_nPageCount;
+        LoadPositions(std::max(0, (m_nPageCount - 1) * p), n - 1);
+        break;
+    default:
+        LoadPositions(0, 0);
+        break;
+    }
+    m_bShowMore = true;
+    FocusView();
+    if (how == 0 || how == 1)
+        SetSel(0, 0);
+}
+
+void CChatHistoryEditUI::GotoDay(int dayPos, const std::string& jumpText)
+{
+    m_strJumpText.clear();
+    if (dayPos < 0 || dayPos >= m_nDayCount)
+        return;
+    const int p = std::max(1, m_nDaysPerPage);
+    const int page = dayPos / p;
+    m_nCurPage = page + 1;
+    LoadDays(page * p, std::min(page * p + p - 1, m_nDayCount - 1));
+    m_strJumpText = jumpText.substr(0, 30);
+}
+
+void CChatHistoryEditUI::LoadDays(int first, int last)
+{
+    FreeHistory();
+    ClearDatePos();
+    m_nRenderPos = 0;
+    m_strLastDate.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+        // No day files: nothing to load (a negative first position never reaches the store).
+        if (m_pHistoryList && m_nDayCount > 0 && last >= -1)
+            m_pRecords = m_pHistoryList->GetHistory(m_strContact, std::max(0, first), last);
+    }
+    ClearText();
+}
+
+void CChatHistoryEditUI::FreeHistory()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+    m_pRecords.reset();
+}
+
+void CChatHistoryEditUI::ShowHistory(ChatHistoryRecords* records)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+        if (records != nullptr && records == m_pRecords.get()) {
+            RewriteToInterface(false);
+            return;
+        }
+    }
+    FreeHistory();
+    ClearDatePos();
+    m_nRenderPos = 0;
+    m_strLastDate.clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+        m_pRecords.reset(records);
+    }
+    ClearText();
+    if (records != nullptr)
+        RewriteToInterface(false);
+}
+
+void CChatHistoryEditUI::RewriteToInterface(bool showMore)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+    CQDLogManager::WriteLog(0, "RewriteToInterface  begin");
+    const int n = m_pRecords ? static_cast<int>(m_pRecords->size()) : 0;
+    int start = n > kShowMoreCount ? n - kShowMoreCount : 0;
+    int end = n;
+    CQDLogManager::WriteLog(0, "RewriteToInterface  111");
+    if (showMore && n > kShowMoreCount) {
+        CQDFontInfo grey = SongFont(kGreyText);
+        CQDRichEdit::InsertText(this, "\t      ", &grey, false, 300, false);
+        CQDRichEdit::InsertText(this, MoreText(), &grey, true, 300, false);
+        CQDRichEdit::InsertText(this, "  \n", &grey, false, 300, false);
+    } else if (showMore) {
+        start = 0;
+    } else if (m_nSearchResultMode == 0) {
+        start = std::min(m_nRenderPos, n);
+        end = std::min(start + kBatch, n);
+    } else {
+        start = std::clamp((m_nCurPage - 1) * kBatch, 0, n);
+        end = std::min(start + kBatch, n);
+    }
+    CQDLogManager::WriteLog(0, "RewriteToInterface  222");
+    for (int i = start; i < end; ++i)
+        WriteHisMessage(*(*m_pRecords)[static_cast<std::size_t>(i)]);
+    CQDLogManager::WriteLog(0, "RewriteToInterface  333");
+    m_nRenderPos = end;
+    FocusView();
+    EndDown();
+    CQDLogManager::WriteLog(0, "RewriteToInterface  end");
+}
+
+void CChatHistoryEditUI::WriteHisMessage(const CVLTChatHistoryInfo& record)
+{
+    CQDLogManager::WriteLog(0, "WriteHisMessage  begin");
+    const CTimeValue& t = record.tmSendTime;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.GetYear(), t.GetMonth(), t.GetDay());
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d%02d", t.GetYear(), t.GetMonth());
+    CQDLogManager::WriteLog(0, "WriteHisMessage  111");
+    if (m_strLastDate != date) {
+        static const std::string kDateWord = platform::Utf8StdToGbk("日期:");
+        char key[32];
+        std::snprintf(key, sizeof key, "%s%04d%02d%02d", kDateWord.c_str(), t.GetYear(), t.GetMonth(), t.GetDay());
+        const std::string dir = GetDataManager().GetProgramDir();
+        std::string line = "/c[\"" + dir + "/users/System/Picture/DateBefore.png\"] " + key + " /c[\"" + dir +
+                           "/users/System/Picture/DateAfter.png\"]";
+        if (line.size() > 1023)
+            line.resize(1023);
+        ReplaceSel("\r\n", false);
+        CQDFontInfo font = SongFont(kSeparatorColour, true);
+        CQDRichEdit::AddMsg(this, false, line.c_str(), &font, CQDRichEdit::kHistoryView, 300, month);
+        AddDatePos(key, GetTextLength());
+        m_strLastDate = date;
+        ReplaceSel("\r\n", false);
+        ReplaceSel("\r\n", false);
+    }
+    CQDLogManager::WriteLog(0, "WriteHisMessage  222");
+    std::string id = vlt::FieldText(record.szSendID);
+    std::string name = vlt::FieldText(record.szSendName);
+    if (name.empty())
+        name = id;
+    char header[128];
+    std::snprintf(header, sizeof header, "%s(%s) %02d:%02d:%02d", name.c_str(), id.c_str(), t.GetHour(), t.GetMinute(),
+                  t.GetSecond());
+    CQDFontInfo headerFont = SongFont(id == GetDataManager().GetOwnAccount() ? kOwnColour : kOtherColour);
+    CQDLogManager::WriteLog(0, "WriteHisMessage  333");
+    CQDRichEdit::InsertText(this, header, &headerFont, false, 100, false);
+    ReplaceSel("\r\n", false);
+    CQDLogManager::WriteLog(0, "WriteHisMessage  444");
+    // File links only for the client's own notices: a system line, or a line the user's own client wrote.
+    const bool trusted = record.nMsgType == CVLTChatHistoryInfo::kSystemLine || id == GetDataManager().GetOwnAccount();
+    std::string text(record.szText, static_cast<std::size_t>(record.TextLength()));
+    CQDRichEdit::AddMsg(this, false, text.c_str(), &record.fontInfo, CQDRichEdit::kHistoryView, 300, month, trusted);
+    ReplaceSel("\r\n", false);
+    CQDLogManager::WriteLog(0, "WriteHisMessage  555");
+    CQDLogManager::WriteLog(0, "WriteHisMessage  end");
+}
+
+int CChatHistoryEditUI::AddDatePos(const std::string& key, long pos)
+{
+    if (key.empty())
+        return -1;
+    std::lock_guard<std::mutex> guard(m_DatePosLock);
+    return m_DatePos.emplace(key, pos).second ? 0 : -1;
+}
+
+long CChatHistoryEditUI::GetDatePos(const std::string& key) const
+{
+    if (key.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(m_DatePosLock);
+    auto it = m_DatePos.find(key);
+    return it == m_DatePos.end() ? -1 : it->second;
+}
+
+void CChatHistoryEditUI::ClearDatePos()
+{
+    std::lock_guard<std::mutex> guard(m_DatePosLock);
+    m_DatePos.clear();
+}

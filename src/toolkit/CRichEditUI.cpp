@@ -1,0 +1,245 @@
+#include "toolkit/CRichEditUI.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include "toolkit/CControlFactory.h"
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/CWindowWnd.h"
+
+// Keys reach the window's key filter first (Escape and friends); Enter ends the input as the control's
+// "return" switches say; focus changes are reported.
+class RichEditUIFilter : public QObject {
+public:
+    explicit RichEditUIFilter(CRichEditUI* owner) : m_owner(owner) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        CPaintManagerUI* manager = m_owner->GetManager();
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (m_owner->OnEditorKey(key->key(), key->modifiers()))
+                return true;
+            auto* host = manager ? dynamic_cast<CUIHostWidget*>(manager->GetPaintWindow()) : nullptr;
+            CWindowWnd* window = host ? host->GetOwner() : nullptr;
+            const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
+            if (window && vk != 0 && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
+                bool eaten = false;
+                window->DispatchHostMessage((key->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
+                if (eaten)
+                    return true;
+            }
+        } else if (event->type() == QEvent::FocusIn && manager) {
+            if (manager->GetFocus() != m_owner)
+                manager->SetFocus(m_owner);
+        } else if (event->type() == QEvent::FocusOut && manager) {
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+                manager->SendNotify(m_owner, "killfocus");
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    CRichEditUI* m_owner;
+};
+
+namespace {
+const bool kRegistered = (CRichEditUI::RegisterControl(), true);
+}
+
+void CRichEditUI::RegisterControl()
+{
+    CControlFactory::Register("RichEdit", [] { return new CRichEditUI(); });
+}
+
+CRichEditUI::CRichEditUI() : CRichEditModel(false)
+{
+    m_uiFilter = new RichEditUIFilter(this);
+    GetTextEdit()->installEventFilter(m_uiFilter);
+    GetTextEdit()->hide();
+    SetLinkHandler([this](long cpMin, long cpMax) {
+        if (m_pManager)
+            m_pManager->SendNotify(this, "link", static_cast<WPARAM>(cpMin), static_cast<LPARAM>(cpMax));
+    });
+    QObject::connect(GetTextEdit(), &QTextEdit::textChanged, GetTextEdit(), [this] {
+        QTextEdit* edit = GetTextEdit();
+        if (m_nMaxChar > 0 && GetTextLength() > m_nMaxChar && !edit->isReadOnly() && edit->hasFocus()) {
+            QTextCursor c = edit->textCursor();
+            c.movePosition(QTextCursor::End);
+            c.setPosition(m_nMaxChar, QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+        }
+        if (m_pManager && edit->hasFocus() && !edit->isReadOnly())
+            m_pManager->SendNotify(this, "textchanged");
+    });
+}
+
+CRichEditUI::~CRichEditUI()
+{
+    if (GetTextEdit())
+        GetTextEdit()->removeEventFilter(m_uiFilter);
+    delete m_uiFilter;
+}
+
+QString CRichEditUI::GetClass() const { return "RichEditUI"; }
+
+void* CRichEditUI::GetInterface(const QString& name)
+{
+    if (name.compare("RichEdit", Qt::CaseInsensitive) == 0)
+        return this;
+    return CControlUI::GetInterface(name);
+}
+
+uint32_t CRichEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSOR | UIFLAG_TABSTOP : 0; }
+
+void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
+{
+    CControlUI::SetManager(manager, parent, init);
+    QTextEdit* edit = GetTextEdit();
+    QWidget* host = manager ? manager->GetPaintWindow() : nullptr;
+    if (edit && edit->parentWidget() != host) {
+        edit->setParent(host);
+        SyncEditor();
+    }
+}
+
+void CRichEditUI::SyncEditor()
+{
+    QTextEdit* edit = GetTextEdit();
+    if (!edit)
+        return;
+    edit->document()->setDefaultFont(ResolveFont());
+    edit->setEnabled(IsEnabled());
+    edit->setVisible(IsVisible() && !m_rcItem.isEmpty() && edit->parentWidget() != nullptr);
+}
+
+QString CRichEditUI::GetText() const { return GetTextEdit() ? GetTextEdit()->toPlainText() : m_sText; }
+
+void CRichEditUI::SetText(const QString& text)
+{
+    ClearText();
+    if (!text.isEmpty()) {
+        QTextCursor c(GetDocument());
+        c.insertText(text);
+    }
+    m_sText = text;
+}
+
+void CRichEditUI::SetEnabled(bool enabled)
+{
+    CControlUI::SetEnabled(enabled);
+    SyncEditor();
+}
+
+void CRichEditUI::SetVisible(bool visible)
+{
+    CControlUI::SetVisible(visible);
+    SyncEditor();
+}
+
+void CRichEditUI::SetInternVisible(bool visible)
+{
+    CControlUI::SetInternVisible(visible);
+    SyncEditor();
+}
+
+void CRichEditUI::SetPos(const QRect& rc)
+{
+    CControlUI::SetPos(rc);
+    QTextEdit* edit = GetTextEdit();
+    if (!edit)
+        return;
+    const int inset = m_nBorderSize;
+    edit->setGeometry(m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding));
+    SyncEditor();
+}
+
+void CRichEditUI::SetFocus()
+{
+    CControlUI::SetFocus();
+    if (GetTextEdit())
+        GetTextEdit()->setFocus(Qt::OtherFocusReason);
+}
+
+bool CRichEditUI::IsFocused() const { return GetTextEdit() ? GetTextEdit()->hasFocus() : m_bFocused; }
+
+void CRichEditUI::DoEvent(TEventUI& event)
+{
+    switch (event.Type) {
+    case UIEVENT_KEYDOWN:
+    case UIEVENT_KEYUP:
+    case UIEVENT_CHAR:
+        return;
+    case UIEVENT_SETFOCUS:
+        m_bFocused = true;
+        if (GetTextEdit() && !GetTextEdit()->hasFocus())
+            GetTextEdit()->setFocus(Qt::OtherFocusReason);
+        if (m_pManager)
+            m_pManager->SendNotify(this, "setfocus");
+        return;
+    case UIEVENT_KILLFOCUS:
+        m_bFocused = false;
+        return;
+    case UIEVENT_BUTTONDOWN:
+        if (GetTextEdit())
+            GetTextEdit()->setFocus(Qt::MouseFocusReason);
+        return;
+    default:
+        CControlUI::DoEvent(event);
+    }
+}
+
+void CRichEditUI::SetAttribute(const QString& name, const QString& value)
+{
+    const bool on = value.compare("true", Qt::CaseInsensitive) == 0;
+    if (name == "readonly")
+        SetReadOnly(on);
+    else if (name == "wantreturn")
+        m_bWantReturn = on;
+    else if (name == "wantctrlreturn")
+        m_bWantCtrlReturn = on;
+    else if (name == "maxchar")
+        m_nMaxChar = value.toInt();
+    else if (name == "multiline" || name == "vscrollbar" || name == "autovscroll" || name == "rich")
+        return;   // always a multi-line rich editor that scrolls
+    else
+        CControlUI::SetAttribute(name, value);
+}
+
+bool CRichEditUI::OnEditorKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    const bool ctrl = modifiers & Qt::ControlModifier;
+    const bool wanted = ctrl ? m_bWantCtrlReturn : m_bWantReturn;
+    if (wanted) {
+        if (ctrl) {                     // Ctrl+Enter as a line break when the input wants it
+            QTextEdit* edit = GetTextEdit();
+            QTextCursor c = edit->textCursor();
+            c.insertText("\n");
+            edit->setTextCursor(c);
+            return true;
+        }
+        return false;
+    }
+    if (m_pManager)
+        m_pManager->SendNotify(this, "return");
+    return true;
+}
+
+bool CRichEditUI::GetPicture(int index, RichPictureInfo& out) const
+{
+    if (!CRichEditModel::GetPicture(index, out))
+        return false;
+    if (out.hasRect && GetTextEdit() && GetTextEdit()->parentWidget()) {
+        QPoint at = GetTextEdit()->pos();
+        out.left += at.x();
+        out.right += at.x();
+        out.top += at.y();
+        out.bottom += at.y();
+    }
+    return true;
+}

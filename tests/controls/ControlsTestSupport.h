@@ -1,0 +1,86 @@
+// Helpers of the controls' tests: the test process's QApplication with the toolkit's GUI side, a window
+// built from a test layout that records its notifications, and real Qt mouse events sent to its widget.
+#pragma once
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <string>
+#include <vector>
+
+#include "toolkit/CControlUI.h"
+#include "toolkit/UIApplication.h"
+#include "toolkit/WindowImplBase.h"
+
+namespace controls_test {
+
+inline QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "velinta_controls_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (a == nullptr)
+            a = new QApplication(argc, argv);
+        toolkit::InitGui();
+        toolkit::SetMessageLoopRunning(true);
+        return a;
+    }();
+    return *app;
+}
+
+struct Note {
+    QString type;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+class RecordingWindow : public WindowImplBase {
+public:
+    explicit RecordingWindow(QString layout) : m_layout(std::move(layout)) {}
+    QString GetWindowClassName() const override { return "ControlsTestWindow"; }
+    QString GetSkinFile() const override { return m_layout; }
+    QString GetSkinType() const override { return QString(); }
+    void Notify(TNotifyUI& msg) override
+    {
+        notes.push_back({msg.sType, msg.wParam, msg.lParam});
+        WindowImplBase::Notify(msg);
+    }
+    std::vector<Note> Of(const QString& type) const
+    {
+        std::vector<Note> out;
+        for (const Note& n : notes)
+            if (n.type == type)
+                out.push_back(n);
+        return out;
+    }
+    CControlUI* Find(const QString& name) { return m_pm.FindControl(name); }
+    std::vector<Note> notes;
+
+private:
+    QString m_layout;
+};
+
+inline void Pump(int ms = 20) { toolkit::ProcessEventsFor(std::chrono::milliseconds(ms)); }
+
+inline void CreateShown(WindowImplBase& window)
+{
+    App();
+    window.Create(nullptr, "test", UI_WNDSTYLE_FRAME, 0, 40, 40, CW_USEDEFAULT, CW_USEDEFAULT);
+    window.ShowWindow(true, true);
+    window.GetPaintManager()->UpdateLayout();
+    Pump(5);
+}
+
+inline void Mouse(CWindowWnd& window, QEvent::Type type, const QPoint& pt, Qt::MouseButton button = Qt::NoButton)
+{
+    QWidget* w = window.GetWidget();
+    Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::MouseButtons(Qt::NoButton);
+    QMouseEvent e(type, QPointF(pt), QPointF(w->mapToGlobal(pt)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+}  // namespace controls_test
