@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -37,11 +38,27 @@ struct Worker {
 };
 
 template <typename F>
-milliseconds Timed(F f)
+microseconds TimedUs(F f)
 {
     auto start = steady_clock::now();
     f();
-    return duration_cast<milliseconds>(steady_clock::now() - start);
+    return duration_cast<microseconds>(steady_clock::now() - start);
+}
+
+template <typename F>
+milliseconds Timed(F f)
+{
+    return duration_cast<milliseconds>(TimedUs(f));
+}
+
+// The shortest of a few runs: an upper bound on a wait must not fail because a loaded machine
+// preempted the test once (waits only ever get longer, so lower bounds need no such care).
+template <typename F>
+microseconds FastestOf3(F f)
+{
+    microseconds best = microseconds::max();
+    for (int i = 0; i < 3; ++i) best = std::min(best, TimedUs(f));
+    return best;
 }
 
 }  // namespace
@@ -56,15 +73,13 @@ TEST(CQDThread, WaitForStopTimes)
     ASSERT_EQ(t.Start([](void*) {}, nullptr, 0), 1);
     // (0, 0) does not wait at all: a thousand calls stay well below the thousand milliseconds that
     // even the shortest wait would cost.
-    EXPECT_LT(Timed([&] {
+    EXPECT_LT(FastestOf3([&] {
                   for (int i = 0; i < 1000; ++i) ASSERT_EQ(t.WaitForStop(0, 0), 0);
               }),
               milliseconds(1000));
-    auto start = steady_clock::now();
-    EXPECT_EQ(t.WaitForStop(0, 100), 0);   // 100 us rounds up to 1 ms
-    auto waited = steady_clock::now() - start;
-    EXPECT_LT(waited, milliseconds(500));
-    EXPECT_GE(duration_cast<microseconds>(waited).count(), 900);
+    // 100 us rounds up to 1 ms.
+    EXPECT_GE(TimedUs([&] { EXPECT_EQ(t.WaitForStop(0, 100), 0); }).count(), 900);
+    EXPECT_LT(FastestOf3([&] { EXPECT_EQ(t.WaitForStop(0, 100), 0); }), milliseconds(500));
     EXPECT_GE(Timed([&] { EXPECT_EQ(t.WaitForStop(30, 0), 0); }), milliseconds(29));
     EXPECT_EQ(t.Stop(), 1);
     EXPECT_EQ(t.WaitForStop(1000, 0), 1);   // stopped: at once
