@@ -43,6 +43,7 @@
 #include "data/CVLTRecentChatList.h"
 #include "data/CVLTUnShowMsgMap.h"
 #include "data/CVLTShellServices.h"
+#include "data/VLTChatRecords.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
 #include "data/VLTOptions.h"
@@ -68,13 +69,6 @@ struct SQL_JOB_INFO {
     CVLTDataManager* owner = nullptr;
     std::string statement;          // already in the database's coding
     std::string tag;                // the caller's label for log lines
-};
-
-// One stored message waiting to be paced to the main window: its conversation and the message, both handed
-// on to the main window with WM_VLT_RECV_MESSAGE.
-struct KEEP_MSG_ITEM {
-    std::unique_ptr<CHAT_FLAG_INFO> chatFlag;
-    std::unique_ptr<CVLTChatHistoryInfo> message;
 };
 
 class CVLTDataManager {

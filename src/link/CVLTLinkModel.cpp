@@ -41,3 +41,5 @@ int CVLTLinkModel::AddToFlockMap(FLOCK_INFO* flock) { return m_data.AddToFlockMa
 int CVLTLinkModel::AddToFriendMap(FRIEND_INFO* info) { return m_data.AddToFriendMap(info); }
 int CVLTLinkModel::AddToFlockUserMap(const char* flockId, USER_INFO* member) { return m_data.AddToFlockUserMap(flockId, member); }
 int CVLTLinkModel::ClearFileServerMap() { return m_data.ClearFileServerMap(); }
+
+int CVLTLinkModel::PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item) { return m_data.PushKeepMsg(std::move(item)); }

@@ -36,6 +36,7 @@ public:
     int AddToFriendMap(FRIEND_INFO* info) override;
     int AddToFlockUserMap(const char* flockId, USER_INFO* member) override;
     int ClearFileServerMap() override;
+    int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item) override;
 
 private:
     CVLTDataManager& m_data;

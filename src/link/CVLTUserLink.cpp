@@ -428,6 +428,10 @@ const std::vector<std::pair<uint16_t, CVLTUserLink::Handler>>& CVLTUserLink::Han
         {MSG_FLOCK_USER_LIST_RSP, &CVLTUserLink::ProcessFlockUserListResponse},
         {MSG_GATEWAY_LIST_RSP, &CVLTUserLink::ProcessGatewayListResponse},
         {MSG_NOTICE_CONFIRM_REQ, &CVLTUserLink::ProcessNoticeConfirmRequest},
+        {MSG_USER_MESSAGE, &CVLTUserLink::RecvUserMassage},
+        {MSG_FLOCK_MESSAGE, &CVLTUserLink::RecvFlockMessage},
+        {MSG_KEEP_MSG_RSP, &CVLTUserLink::ProcessKeepMsgResponse},
+        {MSG_FLOCK_KEEP_MSG_RSP, &CVLTUserLink::ProcessFlockKeepMsgResponse},
     };
     return table;
 }

@@ -101,6 +101,10 @@ public:
     int SendOnlineState() override;      // 142 with the own presence
     void ProcessKeepMsgRequest();
     void ProcessFlockKeepMsgRequest();
+    // Chat messages (CVLTUserLinkMessages.cpp): 117 to a friend, 168 to a flock. 0 when queued, -1 without
+    // a receiver.
+    int SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info) override;
+    int SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info);
     void ProcessAccountExtraRequest(const std::string& account);
     void ProcessUserChatBulletinRequest(const std::string& account);
     void SendNoticeConfirmResponse(const char head[40]);
@@ -142,6 +146,12 @@ private:
     void ProcessFlockUserListResponse(const vlt::FrameView& f);
     void ProcessGatewayListResponse(const vlt::FrameView& f);
     void ProcessNoticeConfirmRequest(const vlt::FrameView& f);
+    // Chat messages: 117 and 168 go to the main window, the stored 116 and 188 to the data manager's pacer.
+    void RecvUserMassage(const vlt::FrameView& f);
+    void RecvFlockMessage(const vlt::FrameView& f);
+    void ProcessKeepMsgResponse(const vlt::FrameView& f);
+    void ProcessFlockKeepMsgResponse(const vlt::FrameView& f);
+    void HandleChatMessage(const vlt::FrameView& f, bool flock, bool stored);
     void SendClosingRequests();
     void AddLoginContacts(const USER_DETAIL_INFO& profile);
     static const std::vector<std::pair<uint16_t, Handler>>& HandlerTable();

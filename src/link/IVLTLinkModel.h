@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/VLTChatRecords.h"
 #include "data/VLTContactRecords.h"
 
 struct LINK_PROXY_OPTIONS {
@@ -56,4 +58,11 @@ public:
     virtual int AddToFriendMap(FRIEND_INFO* info) = 0;
     virtual int AddToFlockUserMap(const char* flockId, USER_INFO* member) = 0;
     virtual int ClearFileServerMap() = 0;
+
+    // Stored messages: queued for the data manager's pacer (0), or refused and freed (-1).
+    virtual int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item)
+    {
+        (void)item;
+        return -1;
+    }
 };

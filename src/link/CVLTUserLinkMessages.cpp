@@ -1,0 +1,77 @@
+// Chat-message exchanges of the chat link: building friend and flock messages, and the handlers of received
+// messages (117, 168) and stored ones (116, 188).
+#include <cstring>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "link/CVLTUserLink.h"
+#include "link/VLTChatMessageFrames.h"
+
+int CVLTUserLink::SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info)
+{
+    if (receiver.empty()) return -1;
+    SendFrame(vlt::BuildChatMessage(MSG_USER_MESSAGE, "", receiver, info));
+    return 0;
+}
+
+int CVLTUserLink::SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info)
+{
+    if (flockId.empty()) return -1;
+    SendFrame(vlt::BuildChatMessage(MSG_FLOCK_MESSAGE, flockId, "", info));
+    return 0;
+}
+
+void CVLTUserLink::RecvUserMassage(const vlt::FrameView& f) { HandleChatMessage(f, false, false); }
+void CVLTUserLink::RecvFlockMessage(const vlt::FrameView& f) { HandleChatMessage(f, true, false); }
+void CVLTUserLink::ProcessKeepMsgResponse(const vlt::FrameView& f) { HandleChatMessage(f, false, true); }
+void CVLTUserLink::ProcessFlockKeepMsgResponse(const vlt::FrameView& f) { HandleChatMessage(f, true, true); }
+
+void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool stored)
+{
+    auto record = std::make_unique<CVLTChatHistoryInfo>();
+    vlt::ChatMessageHead head;
+    if (!vlt::FillChatHistoryInfo(f.body, record.get(), &head)) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage short body [%d] type [%d]",
+                                static_cast<int>(f.body.size()), f.type);
+        return;
+    }
+    if (!flock && head.receiver != GetAccount()) {
+        CQDLogManager::WriteLog(0, stored ? "ProcessKeepMsgResponse [%s] return" : "RecvUserMassage [%s] return",
+                                head.receiver.c_str());
+        return;
+    }
+    // The conversation names a folder and a table later on: it must be one usable name.
+    const std::string& conversation = flock ? head.flockId : head.sender;
+    if (!CVLTDataManager::IsValidFolderId(conversation)) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage refused conversation [%s]", conversation.c_str());
+        return;
+    }
+    auto flag = std::make_unique<CHAT_FLAG_INFO>();
+    flag->ChatType = flock ? 1 : 0;
+    vlt::CopyField(flag->ChatFlag, conversation);
+    record->nMsgType = stored ? 0 : 1;
+
+    if (stored) {
+        auto item = std::make_unique<KEEP_MSG_ITEM>();
+        item->chatFlag = std::move(flag);
+        item->message = std::move(record);
+        if (m_model.PushKeepMsg(std::move(item)) != 0)
+            CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage stored message of [%s] not queued",
+                                    conversation.c_str());
+        return;
+    }
+    const platform::HWND main = m_services.GetMainWindow();
+    CHAT_FLAG_INFO* key = flag.release();
+    CVLTChatHistoryInfo* message = record.release();
+    if (main == nullptr ||
+        !platform::PostMessage(main, WM_VLT_RECV_MESSAGE, reinterpret_cast<platform::WPARAM>(key),
+                               reinterpret_cast<platform::LPARAM>(message), [key, message] {
+                                   delete key;
+                                   delete message;
+                               })) {
+        delete key;
+        delete message;
+    }
+}
