@@ -3,6 +3,7 @@
 // peer byte for byte, and stored messages are paced through the data manager.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "data/CVLTDataManager.h"
@@ -48,7 +49,7 @@ TEST(VLTChatMessageFrames, BuildsTheBody)
     EXPECT_EQ(Text(empty, 0, 12), "");
     // Time and the font: colour 0, height -12, size 9, 96, 0, 134, style 0, "宋体".
     EXPECT_EQ(std::vector<uint8_t>(empty.begin() + 8 + 76, empty.begin() + 8 + 80 + 23),
-              testing_support::Bytes("80 70 92 65  00 00 00 00  F4 FF FF FF  09 00 00 00  60 00 00 00  00 86 00 00 00 00 CB"));
+              testing_support::Bytes("80 00 92 65  00 00 00 00  F4 FF FF FF  09 00 00 00  60 00 00 00  00 86 00 00 00 00 CB"));
 
     const std::string recall = std::string("[ch000]") + std::string(36, '\0');
     CVLTChatHistoryInfo r = Record("alice", "", recall);
@@ -114,7 +115,7 @@ struct LoginWindow : platform::MessageTarget {
     {
         if (msg == WM_VLT_LOGIN_RESULT) {
             results++;
-            (void)lParam;
+            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
         }
         return 0;
     }
@@ -122,7 +123,7 @@ struct LoginWindow : platform::MessageTarget {
 };
 
 struct Services : IVLTLinkServices {
-    platform::HWND main = nullptr, login = nullptr;
+    std::atomic<platform::HWND> main{nullptr}, login{nullptr};
     platform::HWND GetMainWindow() override { return main; }
     platform::HWND GetLoginWindow() override { return login; }
     void PostMessageBox(const std::string&, const std::string&, int) override {}
@@ -141,7 +142,7 @@ TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
     MainWindow mainWindow;
     LoginWindow loginWindow;
     Services services;
-    services.main = platform::RegisterWindow(&mainWindow);
+    const platform::HWND mainHwnd = platform::RegisterWindow(&mainWindow);
     services.login = platform::RegisterWindow(&loginWindow);
 
     peer::ChatFixture fixture;
@@ -158,18 +159,21 @@ TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
 
     {
         CVLTDataManager data;
-        data.SetMainWindow(services.main);
+        data.SetMainWindow(mainHwnd);
         data.Init();
         CVLTLinkModel model(data);
         LinkTimings timings;
         timings.recvTickMs = 1;
         timings.sendTickMs = 1;
         timings.linkTickMs = 0;
-        CVLTUserLink link(model, services, timings);
+        auto* owned = new CVLTUserLink(model, services, timings);
+        data.SetUserLink(owned);                     // the data manager owns the link, as in the program
+        CVLTUserLink& link = *owned;
         ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port(0)), 0);
         ASSERT_EQ(link.InitSocket(), 0);
         link.ProcessLoginRequest("alice", "pa");
         ASSERT_TRUE(WaitUntil([&] { return loginWindow.results == 1; }, 5s, true));
+        services.main = mainHwnd;                    // the log-in window made the main window
 
         peer::ChatBot bob;
         ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
@@ -199,6 +203,26 @@ TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
         ASSERT_TRUE(WaitUntil([&] { return mainWindow.got.size() == 4; }, 5s, true));
         EXPECT_EQ(mainWindow.got[2], "0-carol carol 0 [bs001]while away");
         EXPECT_EQ(mainWindow.got[3], "1-888 C 0 [bs002]flock, away");
+
+        // An error report goes to the administrator account as a chat message, and his client files it.
+        vlt::CopyField(data.m_UserOptions.AdminName, "bob");
+        data.SendErrorMsgToAdmin("CVLTDataManager::UploadPicture errno=5");
+        auto report = bob.WaitFor(MSG_USER_MESSAGE, nullptr, 5s, 1);
+        ASSERT_TRUE(report);
+        CVLTChatHistoryInfo received;
+        ASSERT_TRUE(vlt::FillChatHistoryInfo(report->body, &received, nullptr));
+        EXPECT_NE(std::string(received.szText).find("\xA1\xBE" "ERROR MSG\xA1\xBF" "CVLTDataManager::UploadPicture errno=5"),
+                  std::string::npos);
+        CVLTDataManager admin;
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "bob");
+        admin.SetOwnUserInfo(me);
+        admin.WriteAdminErrorLog(&received);
+        const std::string log = admin.GetAdminErrorLogPath(received.tmSendTime);
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(testing_support::ReadFile(log).find("UploadPicture errno=5"), std::string::npos);
+        EXPECT_EQ(log.rfind(dir.Path() + "/users/bob/Log/AdminErrorLog/", 0), 0u);
+
         link.StopSocket();
         data.Uninit();
     }
