@@ -77,6 +77,19 @@ bool RowEvent(CControlUI* row, IListItemUI* item, IListOwnerUI* owner, uint32_t&
     }
 }
 
+// Shared selection of rows: the row's own flag and state, and the owner told of a new selection.
+bool SelectRow(CControlUI* row, IListOwnerUI* owner, int index, bool& selected, uint32_t& state, bool select)
+{
+    if (!row->IsEnabled()) return false;
+    if (select == selected) return true;
+    selected = select;
+    if (select) state |= UISTATE_SELECTED;
+    else state &= ~UISTATE_SELECTED;
+    if (select && owner) owner->SelectItem(index, false, true);
+    row->Invalidate();
+    return true;
+}
+
 }  // namespace
 
 // ---- container row ----
@@ -96,14 +109,7 @@ void CListContainerElementUI::SetOwner(CControlUI* owner) { m_pOwner = OwnerOf(o
 
 bool CListContainerElementUI::Select(bool select, bool)
 {
-    if (!IsEnabled()) return false;
-    if (select == m_bSelected) return true;
-    m_bSelected = select;
-    if (select) m_uState |= UISTATE_SELECTED;
-    else m_uState &= ~UISTATE_SELECTED;
-    if (select && m_pOwner) m_pOwner->SelectItem(m_iIndex, false, true);
-    Invalidate();
-    return true;
+    return SelectRow(this, m_pOwner, m_iIndex, m_bSelected, m_uState, select);
 }
 
 bool CListContainerElementUI::Activate()
@@ -177,14 +183,7 @@ void CListLabelElementUI::SetOwner(CControlUI* owner) { m_pOwner = OwnerOf(owner
 
 bool CListLabelElementUI::Select(bool select, bool)
 {
-    if (!IsEnabled()) return false;
-    if (select == m_bSelected) return true;
-    m_bSelected = select;
-    if (select) m_uState |= UISTATE_SELECTED;
-    else m_uState &= ~UISTATE_SELECTED;
-    if (select && m_pOwner) m_pOwner->SelectItem(m_iIndex, false, true);
-    Invalidate();
-    return true;
+    return SelectRow(this, m_pOwner, m_iIndex, m_bSelected, m_uState, select);
 }
 
 bool CListLabelElementUI::Activate()
