@@ -1,0 +1,181 @@
+#include "shell/CVLTMainServices.h"
+
+#include "controls/CChatHistoryEditUI.h"
+#include "data/CVLTDataManager.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/MessageRouter.h"
+#include "shell/MainInterface.h"
+#include "toolkit/CControlFactory.h"
+#include "toolkit/CWindowWnd.h"
+
+namespace {
+
+// Runs the work on the GUI thread: at once when called there, else queued.
+void OnGui(std::function<void()> work)
+{
+    if (platform::IsGuiThread()) work();
+    else platform::PostTask(std::move(work));
+}
+
+// Queued work for the main window, which is looked up when the work runs.
+void ForMainWindow(std::function<void(MainInterface&)> work)
+{
+    OnGui([work = std::move(work)] {
+        if (MainInterface* main = MainInterface::Current()) work(*main);
+    });
+}
+
+}  // namespace
+
+CVLTMainServices::CVLTMainServices(CVLTDataManager& data) : m_data(data) {}
+
+CVLTMainServices::~CVLTMainServices() = default;
+
+void CVLTMainServices::SetLoginWindowFinder(std::function<platform::HWND()> finder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_loginFinder = std::move(finder);
+}
+
+void CVLTMainServices::SetSearchWindowFinder(std::function<platform::HWND()> finder)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_searchFinder = std::move(finder);
+}
+
+void CVLTMainServices::SetChatWindowWork(std::function<void(const SEND_FAILED_INFO&)> markFailed,
+                                         std::function<void(int, const std::string&, int, const std::string&)> systemLine,
+                                         std::function<void()> closeCreateFlock)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_markFailed = std::move(markFailed);
+    m_systemLine = std::move(systemLine);
+    m_closeCreateFlock = std::move(closeCreateFlock);
+}
+
+platform::HWND CVLTMainServices::GetMainWindow() { return MainInterface::CurrentHandle(); }
+
+platform::HWND CVLTMainServices::GetLoginWindow()
+{
+    std::function<platform::HWND()> finder;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        finder = m_loginFinder;
+    }
+    return finder ? finder() : nullptr;
+}
+
+platform::HWND CVLTMainServices::GetSearchWindow()
+{
+    std::function<platform::HWND()> finder;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        finder = m_searchFinder;
+    }
+    return finder ? finder() : nullptr;
+}
+
+void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title, int iconKind)
+{
+    CVLTDataManager* data = &m_data;
+    platform::PostTask([data, text, title, iconKind] { data->ShowMessageBox(text, title, iconKind, 0); });
+}
+
+void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title) { PostMessageBox(text, title, 1); }
+
+int CVLTMainServices::AskOkCancel(const std::string& text, const std::string& title)
+{
+    return m_data.ShowMessageBox(text, title, 1, 1) == 1 ? 1 : 0;
+}
+
+int CVLTMainServices::ShowDueNotifyMessageBox(const std::string& shortText, const std::string& longText)
+{
+    // The notice box with its "don't remind me" tick is not built yet: the short text in the program's box,
+    // the long one in the log; the tick reads as not ticked.
+    CQDLogManager::WriteLog(0, "CVLTMainServices::ShowDueNotifyMessageBox %s", longText.c_str());
+    m_data.ShowMessageBox(shortText, std::string(), 1, 0);
+    return 0;
+}
+
+void CVLTMainServices::ShowUserOffline()
+{
+    ForMainWindow([](MainInterface& main) { main.SetUserState(0, 0); });
+}
+
+void CVLTMainServices::UpdateChatFriendInfo()
+{
+    ForMainWindow([](MainInterface& main) { main.UpdateChatFriendInfo(); });
+}
+
+void CVLTMainServices::MarkSendFailedMessage(const SEND_FAILED_INFO& info)
+{
+    std::function<void(const SEND_FAILED_INFO&)> work;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        work = m_markFailed;
+    }
+    if (!work) {
+        CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for [%s]", info.receiver.c_str());
+        return;
+    }
+    OnGui([work, info] { work(info); });
+}
+
+void CVLTMainServices::UpdateMyInfo()
+{
+    CVLTDataManager* data = &m_data;
+    ForMainWindow([data](MainInterface& main) { main.UpdateMyInfo(data->GetOwnUserInfo().user); });
+}
+
+void CVLTMainServices::CloseCreateFlockDialog()
+{
+    std::function<void()> work;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        work = m_closeCreateFlock;
+    }
+    if (work) OnGui(work);
+}
+
+void CVLTMainServices::InsertSystemMessage(int chatType, const std::string& key, int noticeKind, const std::string& text)
+{
+    std::function<void(int, const std::string&, int, const std::string&)> work;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        work = m_systemLine;
+    }
+    if (!work) {
+        CQDLogManager::WriteLog(0, "CVLTMainServices::InsertSystemMessage [%d-%s] %s", chatType, key.c_str(), text.c_str());
+        return;
+    }
+    OnGui([work, chatType, key, noticeKind, text] { work(chatType, key, noticeKind, text); });
+}
+
+bool CVLTMainServices::HasMainWindow() { return MainInterface::CurrentHandle() != nullptr; }
+
+void CVLTMainServices::SetUserState(int state, int send)
+{
+    ForMainWindow([state, send](MainInterface& main) { main.SetUserState(state, send); });
+}
+
+void CVLTMainServices::ShowSignature(const std::string& gbkText)
+{
+    ForMainWindow([gbkText](MainInterface& main) { main.ShowSignature(MainInterface::FromGbk(gbkText)); });
+}
+
+void CVLTMainServices::DeleteTaskbarTab(platform::HWND hwnd)
+{
+    OnGui([hwnd] {
+        if (CWindowWnd* window = CWindowWnd::FromHandle(hwnd)) window->DeleteTaskbarTab();
+    });
+}
+
+void CVLTMainServices::InstallHistoryStore(CVLTDataManager& data)
+{
+    CVLTDataManager* store = &data;
+    CControlFactory::Register("ChatHistoryEdit", [store] {
+        auto* view = new CChatHistoryEditUI();
+        view->SetHistoryList(&store->GetChatHistoryList());
+        return view;
+    });
+}

@@ -1,0 +1,680 @@
+// MainInterface: the object, its placement and layout, initialisation, the head, timers, menus, hot keys,
+// geometry and clean-up.
+#include "shell/MainInterface.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "link/CVLTUserLink.h"
+#include "platform/Cp936.h"
+#include "platform/WindowMessages.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CControlFactory.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CHotKeyManager.h"
+#include "toolkit/CLabelUI.h"
+#include "toolkit/CListUI.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CRenderEngine.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CTrayIcon.h"
+#include "toolkit/CTreeViewUI.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+MainInterface* g_main = nullptr;                       // GUI thread
+std::atomic<HWND> g_mainHandle{nullptr};
+
+std::mutex g_hookLock;
+MainInterface::HotKeyRegistrar g_registrar;
+std::function<void()> g_logout;
+int g_trayAvailable = -1;
+
+// The process's global atoms of the hot keys: one number per name from 0xC000 on, kept for the process.
+uint16_t GlobalAddAtom(const std::string& name)
+{
+    static std::mutex lock;
+    static std::map<std::string, uint16_t> atoms;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = atoms.find(name);
+    if (it != atoms.end()) return it->second;
+    const auto atom = static_cast<uint16_t>(0xC000 + atoms.size());
+    atoms.emplace(name, atom);
+    return atom;
+}
+
+bool RegisterHotKey(HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)
+{
+    MainInterface::HotKeyRegistrar registrar;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        registrar = g_registrar;
+    }
+    if (registrar) return registrar(hwnd, id, modifiers, vk, on);
+    return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
+}
+
+struct TimerRow {
+    int id;
+    int periodMs;
+    bool oneShot;
+};
+
+// The main-window timers: id, period, one-shot (killed by its own tick before the tick's work).
+constexpr TimerRow kTimers[] = {
+    {1001, 100, true},  {1002, 500, true},  {1005, 5000, true},  {1006, 100, true},   {1012, 100, true},
+    {1013, 100, true},  {1018, 200, true},  {1024, 500, false},  {1025, 200, false},  {1026, 5, false},
+    {1028, 1000, false}, {1037, 100, true}, {1055, 500, true},   {1056, 500, true},   {1060, 10, true},
+    {1062, 2000, false}, {1063, 2000, false}, {1064, 500, true},
+};
+
+QImage TrayPicture(int resourceId)
+{
+    TImageInfo info;
+    info.res = QString::number(resourceId);
+    return CRenderEngine::LoadImage(nullptr, info);
+}
+
+const TimerRow* FindTimer(int id)
+{
+    for (const TimerRow& row : kTimers)
+        if (row.id == id) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+VLT_BEGIN_NOTIFY_MAP(MainInterface, WindowImplBase)
+VLT_ON_NOTIFY("click", &MainInterface::OnClick)
+VLT_ON_NOTIFY("selectchanged", &MainInterface::OnSelectChanged)
+VLT_ON_NOTIFY("itemclick", &MainInterface::OnItemClick)
+VLT_ON_NOTIFY("killfocus", &MainInterface::OnKillFocus)
+VLT_ON_NOTIFY("itemactivate", &MainInterface::OnItemActivate)
+VLT_ON_NOTIFY("return", &MainInterface::OnReturn)
+VLT_ON_NOTIFY("menu", &MainInterface::OnMenu)
+VLT_ON_NOTIFY("enddrag", &MainInterface::OnEndDrag)
+VLT_END_NOTIFY_MAP()
+
+// ---- Pure rules --------------------------------------------------------------------------------------
+
+int MainInterface::LayoutId(int setFontSong, int userType)
+{
+    if (userType > 5) return 411;
+    return setFontSong == 1 ? 388 : 306;
+}
+
+MainInterface::Placement MainInterface::PlaceWindow(int x, int y, int width, int height, const QRect& desktop,
+                                                    const QSize& primary)
+{
+    Placement out;
+    const bool set = x != -1 && y != -1 && width != -1 && height != -1;
+    const QRect stored(x, y, width, height);
+    if (set && width > 0 && height > 0 && stored.intersects(desktop)) {
+        out.rect = stored;
+        return out;
+    }
+    out.reset = true;
+    out.rect = QRect(primary.width() - 435, (primary.height() - 700) / 4, 290, 700);
+    return out;
+}
+
+int MainInterface::StateImageId(int presence, int userType)
+{
+    switch (presence) {
+    case 0: return 293;
+    case 1: return 294;
+    case 2: return 292;
+    case 3: return 291;
+    case 4: return userType == 3 ? 294 : 409;
+    default: return -1;
+    }
+}
+
+QString MainInterface::TrayTip(const QString& shownName, const QString& account)
+{
+    return QString("Quendal Finance-Velinta\n%1(%2)").arg(shownName, account).left(127);
+}
+
+uint16_t MainInterface::HotKeyIdFromAtom(uint16_t atom) { return static_cast<uint16_t>(atom + 0x4000); }
+
+int MainInterface::TimerPeriodMs(int id)
+{
+    const TimerRow* row = FindTimer(id);
+    return row ? row->periodMs : 0;
+}
+
+bool MainInterface::IsOneShotTimer(int id)
+{
+    const TimerRow* row = FindTimer(id);
+    return row && row->oneShot;
+}
+
+std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info, int ownUserType)
+{
+    (void)ownUserType;
+    const int type = info.user.userType;
+    char key[32];
+    if (type == 1) std::snprintf(key, sizeof key, "0-%d", info.groupId);
+    else if (type == 3 || type == 4) std::snprintf(key, sizeof key, "%d-0", info.groupId);
+    else std::snprintf(key, sizeof key, "%d-%d", info.groupId, info.groupId);
+    return key;
+}
+
+QString MainInterface::FromGbk(std::string_view gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+
+std::string MainInterface::ToGbk(const QString& text) { return platform::Utf16ToGbk(text.toStdU16String()); }
+
+// ---- Hooks ------------------------------------------------------------------------------------------
+
+void MainInterface::SetHotKeyRegistrar(HotKeyRegistrar registrar)
+{
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    g_registrar = std::move(registrar);
+}
+
+void MainInterface::SetLogoutHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    g_logout = std::move(handler);
+}
+
+void MainInterface::SetTrayAvailableForTest(int available) { g_trayAvailable = available; }
+
+// ---- Life ---------------------------------------------------------------------------------------------
+
+MainInterface::MainInterface(CVLTDataManager& data) : m_data(data)
+{
+    m_nSizeChanged = data.m_ClientOptions.SizeChanged;
+    m_nOldWndHeight = data.m_ClientOptions.OldWndHeight;
+    m_nHideMode = data.m_ClientOptions.HideMode;
+}
+
+MainInterface::~MainInterface()
+{
+    ForgetCurrent();
+    ReleaseHotKeys();
+}
+
+MainInterface* MainInterface::Current() { return g_main; }
+
+HWND MainInterface::CurrentHandle() { return g_mainHandle.load(); }
+
+void MainInterface::ForgetCurrent()
+{
+    if (g_main != this) return;
+    g_main = nullptr;
+    g_mainHandle.store(nullptr);
+    if (m_data.GetMainWindow() == GetHWND()) m_data.SetMainWindow(nullptr);
+}
+
+MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
+{
+    QSize primary(1920, 1080);
+    QRect desktop(QPoint(0, 0), primary);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        primary = screen->geometry().size();
+        desktop = QRect();
+        for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+    }
+    auto* main = new MainInterface(data);
+    if (!main->Create(nullptr, "VLTClient", WS_OVERLAPPEDWINDOW | WS_VISIBLE, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+        CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
+        return nullptr;   // a failed creation destroyed the window, which deletes the object
+    }
+    main->DeleteTaskbarTab();
+    CLIENT_OPTIONS& o = data.m_ClientOptions;
+    const Placement place = PlaceWindow(o.WinPosX, o.WinPosY, o.WinWidth, o.WinHeight, desktop, primary);
+    if (place.reset) {
+        o.WinPosX = o.WinPosY = o.WinWidth = o.WinHeight = -1;
+        o.SizeChanged = o.OldWndHeight = -1;
+        o.HideMode = 0;
+        main->m_nSizeChanged = main->m_nOldWndHeight = -1;
+        main->m_nHideMode = 0;
+    }
+    main->MoveWindow(place.rect);
+    if (o.AutoMainWindow != 0) main->ShowMainWindow();
+    else main->ShowWindow(false);
+    return main;
+}
+
+QString MainInterface::GetSkinFile() const
+{
+    return QString::number(LayoutId(m_data.m_ClientOptions.SetFontSong, m_data.GetUserType()));
+}
+
+CControlUI* MainInterface::CreateControl(const QString& className)
+{
+    if (className == "FriendTree") {
+        if (CControlUI* tree = CControlFactory::Create("FriendTree")) return tree;
+        return new CTreeViewUI();
+    }
+    return nullptr;
+}
+
+CControlUI* MainInterface::FindControl(const QString& name) const
+{
+    return const_cast<CPaintManagerUI&>(m_pm).FindControl(name);
+}
+
+CVLTUserLink* MainInterface::Link() const { return dynamic_cast<CVLTUserLink*>(m_data.GetUserLink()); }
+
+void MainInterface::InitWindow()
+{
+    g_main = this;
+    g_mainHandle.store(GetHWND());
+    m_data.SetMainWindow(GetHWND());
+    const int userType = m_data.GetUserType();
+    auto find = [this](const char* name) { return m_pm.FindControl(name); };
+    m_pSetButton = static_cast<CButtonUI*>(find("SetButton"));
+    m_pMinButton = static_cast<CButtonUI*>(find("MinButton"));
+    m_pCloseButton = static_cast<CButtonUI*>(find("CloseButton"));
+    m_pProgramNameLabel = static_cast<CLabelUI*>(find("ProgramNameLabel"));
+    m_pUserNameLabel = static_cast<CLabelUI*>(find("UserNameLabel"));
+    m_pUserStateBtn = static_cast<CButtonUI*>(find("UserStateBtn"));
+    m_pSignatureTip = static_cast<CLabelUI*>(find("signature_tip"));
+    m_pSignatureEdit = static_cast<CEditUI*>(find("signature_edit"));
+    if (userType > 5) {
+        for (CControlUI* c : {static_cast<CControlUI*>(m_pSignatureTip), static_cast<CControlUI*>(m_pSignatureEdit)}) {
+            if (!c) continue;
+            c->SetVisible(false);
+            c->SetEnabled(false);
+        }
+    }
+    m_pMainSearchModelTab = static_cast<CTabLayoutUI*>(find("MainSearchModelTab"));
+    m_pSearchFlockEdit = static_cast<CEditUI*>(find("SearchFlockEdit"));
+    m_pSearchResultLabel = static_cast<CLabelUI*>(find("SearchResultLabel"));
+    m_pSearchTree = static_cast<CListUI*>(find("SearchTree"));
+    m_pRecentTree = static_cast<CListUI*>(find("RecentTree"));
+    m_pRecentOption = static_cast<COptionUI*>(find("RecentOption"));
+    if (userType <= 5) {
+        m_pSearchForumEdit = static_cast<CEditUI*>(find("SearchForumEdit"));
+        m_pSearchUserEdit = static_cast<CEditUI*>(find("SearchUserEdit"));
+        m_pFriendTree = static_cast<CListUI*>(find("FriendTree"));
+        m_pFriendOption = static_cast<COptionUI*>(find("FriendOption"));
+        m_pDrag = find("drag");
+        if (auto* tree = dynamic_cast<CTreeViewUI*>(m_pFriendTree)) {
+            tree->SetDragImage(m_pDrag);
+            tree->SetDragEnabled(true);
+        }
+    }
+    m_pMainShowTab = static_cast<CTabLayoutUI*>(find("MainShowTab"));
+    m_pFlockTree = static_cast<CListUI*>(find("FlockTree"));
+    m_pFlockOption = static_cast<COptionUI*>(find("FlockOption"));
+    m_pChengeGroupNameEdit = static_cast<CEditUI*>(find("ChengeGroupNameEdit"));
+    m_pMainSearchOrShowTab = static_cast<CTabLayoutUI*>(find("MainSearchOrShowTab"));
+
+    UpdateMyInfo(m_data.GetOwnUserInfo().user);
+    AddTrayIcon();
+    CQDLogManager::WriteLog(0, "MainInterface::InitWindow show Icon");
+    if (userType < 6 && m_pMainSearchModelTab) {
+        const int engine = m_data.m_UserOptions.SearchEngine;
+        SwitchSearchPage(engine == 0 ? 0 : engine == 1 ? 1 : 2);
+    }
+    // The taskbar's edge: where the primary screen's work area differs from the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect full = screen->geometry();
+        const QRect work = screen->availableGeometry();
+        m_nTaskbarEdge = -1;
+        if (work.left() > full.left()) m_nTaskbarEdge = 0;
+        else if (work.top() > full.top()) m_nTaskbarEdge = 1;
+        else if (work.right() < full.right()) m_nTaskbarEdge = 2;
+        else if (work.bottom() < full.bottom()) m_nTaskbarEdge = 3;
+        m_nTaskbarWidth = m_nTaskbarEdge == 0 || m_nTaskbarEdge == 2 ? full.width() - work.width() : full.width();
+        m_nTaskbarHeight = m_nTaskbarEdge == 1 || m_nTaskbarEdge == 3 ? full.height() - work.height() : full.height();
+    }
+    StartTimer(1028);
+    RegisterHotKeys();
+    StartTimer(1062);
+    StartTimer(1063);
+}
+
+void MainInterface::RegisterHotKeys()
+{
+    if (m_data.m_UserOptions.UseAltW == 1) {
+        m_nHotKeyWId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyWId"));
+        if (RegisterHotKey(GetHWND(), m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
+            CQDLogManager::WriteLog(0, "MainInterface::InitWindow m_bIsRegisterAltW = true");
+            m_bIsRegisterAltW = true;
+        }
+    }
+    m_nHotKeyPId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyPId"));
+    RegisterHotKey(GetHWND(), m_nHotKeyPId, platform::MOD_CONTROL | platform::MOD_ALT, 'P', true);
+}
+
+void MainInterface::ReleaseHotKeys()
+{
+    if (m_bHotKeysReleased || GetHWND() == nullptr) return;
+    m_bHotKeysReleased = true;
+    if (m_bIsRegisterAltW && RegisterHotKey(GetHWND(), m_nHotKeyWId, 0, 0, false)) {
+        CQDLogManager::WriteLog(0, "MainInterface::DeleteALL m_bIsRegisterAltW = false");
+        m_bIsRegisterAltW = false;
+    }
+    RegisterHotKey(GetHWND(), m_nHotKeyPId, 0, 0, false);
+}
+
+int MainInterface::VLTChangeHotKey_AltW(int enable)
+{
+    CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW in Alt + W : %s %s",
+                            ToGbk(enable == 1 ? QString::fromUtf8("启用") : QString::fromUtf8("停用")).c_str(),
+                            ToGbk(m_bIsRegisterAltW ? QString::fromUtf8("注册状态") : QString::fromUtf8("解绑状态")).c_str());
+    if (enable == 1) {
+        if (m_bIsRegisterAltW) return 0;
+        m_nHotKeyWId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyWId"));
+        if (!RegisterHotKey(GetHWND(), m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
+            CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW register failed");
+            return 0;
+        }
+        m_bIsRegisterAltW = true;
+        CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW m_bIsRegisterAltW = true");
+        return 1;
+    }
+    if (enable == 0) {
+        if (!m_bIsRegisterAltW) {
+            CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW not registered");
+            return 0;
+        }
+        if (!RegisterHotKey(GetHWND(), m_nHotKeyWId, 0, 0, false)) return 0;
+        m_bIsRegisterAltW = false;
+        CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW m_bIsRegisterAltW = false");
+        return 1;
+    }
+    return 0;
+}
+
+void MainInterface::UpdateMyInfo(const USER_INFO& own)
+{
+    const std::string nick = vlt::FieldText(own.nickName);
+    const std::string account = vlt::FieldText(own.account);
+    if (m_pUserNameLabel) m_pUserNameLabel->SetText(FromGbk(nick.empty() ? account : nick));
+    const int presence = m_data.GetOnlineState();
+    if (m_pSignatureTip) {
+        const std::string text = presence == 3 ? vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg)
+                                               : vlt::FieldText(own.signature);
+        m_pSignatureTip->SetText(FromGbk(text));
+    }
+    const int image = StateImageId(presence, m_data.GetUserType());
+    if (image < 0) {
+        CQDLogManager::WriteLog(1, "MainInterface::InitWindow HandleCustomMessage WM_MENUCLICK Menu item err [%d]", presence);
+        return;
+    }
+    if (m_pUserStateBtn)
+        m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
+    if (m_pTray && m_pUserNameLabel)
+        m_pTray->SetTip(TrayTip(m_pUserNameLabel->GetText(), FromGbk(account)));
+}
+
+void MainInterface::SwitchSearchPage(int page)
+{
+    if (!m_pMainSearchModelTab) return;
+    const int count = m_pMainSearchModelTab->GetCount();
+    if (count <= 0) return;
+    m_pMainSearchModelTab->SelectItem(std::min(page, count - 1));
+}
+
+void MainInterface::AddTrayIcon()
+{
+    if (!m_pTray) m_pTray = std::make_unique<CTrayIcon>();
+    const bool available = g_trayAvailable >= 0 ? g_trayAvailable == 1 : CTrayIcon::IsAvailable();
+    const QString tip = TrayTip(m_pUserNameLabel ? m_pUserNameLabel->GetText() : QString(),
+                                FromGbk(m_data.GetOwnAccount()));
+    m_nTrayIconId = 160;
+    if (available)
+        m_pTray->Create(GetHWND(), 160, WM_VLT_MAIN_TRAY, TrayPicture(160), tip);
+    else
+        m_pTray->SetTip(tip);
+}
+
+void MainInterface::SetTrayPicture(int resourceId)
+{
+    m_nTrayIconId = resourceId;
+    if (m_pTray)
+        m_pTray->SetIcon(TrayPicture(resourceId));
+}
+
+void MainInterface::FlashTrayIcon()
+{
+    if (m_pTray) m_pTray->SetBlank(!m_pTray->IsBlank());
+}
+
+void MainInterface::StopTrayFlash()
+{
+    StopTimer(1024);
+    if (m_pTray && m_pTray->IsBlank()) m_pTray->SetBlank(false);
+}
+
+bool MainInterface::IsTrayBlank() const { return m_pTray && m_pTray->IsBlank(); }
+
+int MainInterface::CountAlertingConversations() const { return m_data.GetUnShowChatMsgMapSize(); }
+
+void MainInterface::ShowMainWindow()
+{
+    ShowWindow(true, true);
+    BringToFront();
+}
+
+void MainInterface::Logout()
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        handler = g_logout;
+    }
+    CQDLogManager::WriteLog(0, "MainInterface::Logout");
+    if (handler) {
+        handler();
+        return;
+    }
+    Close(0);
+    toolkit::QuitMessageLoop(0);
+}
+
+void MainInterface::StartTimer(int id)
+{
+    const int period = TimerPeriodMs(id);
+    if (period > 0) SetTimer(static_cast<uintptr_t>(id), period);
+}
+
+void MainInterface::StopTimer(int id) { KillTimer(static_cast<uintptr_t>(id)); }
+
+void MainInterface::OnTimer(uintptr_t id)
+{
+    const int timer = static_cast<int>(id);
+    if (IsOneShotTimer(timer)) KillTimer(id);
+    switch (timer) {
+    case 1005: SaveWindowGeometry(); break;
+    case 1024: FlashTrayIcon(); break;
+    case 1028:
+        m_data.CheckAutoBusy();
+        m_data.CheckAutoLeave();
+        break;
+    case 1037: ShowFriendOnlinePopUp(m_strOnlineToast); break;
+    case 1055: SetTrayPicture(160); break;
+    case 1056: SetTrayPicture(161); break;
+    case 1062:
+        if (m_pFriendTree && !m_bFriendTreeBusy.load()) {
+            SortFriendTree();
+            m_pFriendTree->Invalidate();
+        }
+        break;
+    case 1063: break;   // open conversations redraw their peers: the chat windows do it when they exist
+    default:
+        // 1001/1006 (delayed openings), 1002/1064 (searches), 1013/1018 (menus), 1025/1026 (docking) and
+        // 1060 (log conversion) belong to windows and services not here yet.
+        CQDLogManager::WriteLog(0, "MainInterface::OnTimer [%d] nothing to do here", timer);
+        break;
+    }
+}
+
+void MainInterface::SaveWindowGeometry()
+{
+    if (IsIconic()) return;
+    const QRect rc = GetWindowRect();
+    CLIENT_OPTIONS& o = m_data.m_ClientOptions;
+    o.WinPosX = rc.x();
+    o.WinPosY = rc.y();
+    o.WinWidth = rc.width();
+    o.WinHeight = rc.height();
+    o.SizeChanged = m_nSizeChanged;
+    o.OldWndHeight = m_nOldWndHeight;
+    o.HideMode = m_nHideMode;
+    m_data.SaveClientConfig();
+}
+
+void MainInterface::ClearTree(CListUI* tree)
+{
+    if (tree) tree->RemoveAll();
+}
+
+void MainInterface::ClearContactTrees()
+{
+    ClearTree(m_pFriendTree);
+    ClearTree(m_pFlockTree);
+    ClearTree(m_pRecentTree);
+}
+
+namespace {
+std::function<void()>& ChildWindowCloser()
+{
+    static std::function<void()> closer;
+    return closer;
+}
+}  // namespace
+
+void MainInterface::SetChildWindowCloser(std::function<void()> closer)
+{
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    ChildWindowCloser() = std::move(closer);
+}
+
+void MainInterface::ClearAllChildWindows()
+{
+    std::function<void()> closer;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        closer = ChildWindowCloser();
+    }
+    if (closer) closer();
+    CMenuWnd::CloseAll();
+    if (m_pTray) m_pTray->Delete();
+}
+
+LRESULT MainInterface::OnClose(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled)
+{
+    // The window goes now: nobody finds it any more, posts to it are refused or dropped (and freed).
+    ForgetCurrent();
+    return WindowImplBase::OnClose(uMsg, wParam, lParam, bHandled);
+}
+
+LRESULT MainInterface::OnDestroy(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled)
+{
+    ForgetCurrent();
+    // The hot keys belong to the native window: released while it still exists, on this thread.
+    ReleaseHotKeys();
+    m_bClosed = true;
+    return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
+}
+
+void MainInterface::DeleteALL()
+{
+    ReleaseHotKeys();
+    ClearAllChildWindows();
+    ForgetCurrent();
+    CQDLogManager::WriteLog(0, "MainInterface::DeleteALL");
+    WindowImplBase::DeleteALL();
+}
+
+// ---- Notifications ------------------------------------------------------------------------------------
+
+void MainInterface::OnClick(TNotifyUI& msg)
+{
+    if (!msg.pSender) return;
+    const QString name = msg.pSender->GetName();
+    if (name == "CloseButton") {
+        if (m_pTray && m_pTray->IsCreated()) ShowWindow(false);
+        else ShowMinimized();
+    } else if (name == "MinButton") {
+        ShowMinimized();
+    } else if (name == "UserStateBtn") {
+        ShowStateMenu();
+    } else if (name == "SearchForumBtn") {
+        SwitchSearchPage(1);
+    } else if (name == "SearchUserBtn") {
+        SwitchSearchPage(2);
+    } else if (name == "SearchFlockBtn") {
+        SwitchSearchPage(0);
+    } else if (name == "SearchReturnBtn") {
+        if (m_pMainSearchOrShowTab) m_pMainSearchOrShowTab->SelectItem(0);
+    }
+}
+
+void MainInterface::OnSelectChanged(TNotifyUI&) {}
+void MainInterface::OnItemClick(TNotifyUI&) {}
+
+void MainInterface::OnKillFocus(TNotifyUI& msg)
+{
+    if (msg.pSender && msg.pSender == m_pChengeGroupNameEdit) {
+        m_pChengeGroupNameEdit->SetVisible(false);
+        m_bFriendTreeBusy.store(false);
+    }
+}
+
+void MainInterface::OnItemActivate(TNotifyUI&) {}
+void MainInterface::OnReturn(TNotifyUI&) {}
+void MainInterface::OnMenu(TNotifyUI&) {}
+void MainInterface::OnEndDrag(TNotifyUI&) {}
+
+void MainInterface::ShowStateMenu()
+{
+    if (!m_pUserStateBtn || !GetWidget()) return;
+    const QRect rc = m_pUserStateBtn->GetPos();
+    const QPoint at = GetWidget()->mapToGlobal(QPoint(rc.left(), rc.bottom() + 5));
+    CMenuWnd* menu = CMenuWnd::CreateMenu(GetHWND(), "362", "XML", at);
+    if (menu && m_data.GetUserType() == 3) menu->EnableItem("menu_hide", false);
+}
+
+void MainInterface::OnMenuClick(const QString& name)
+{
+    if (name == "menu_online" || name == "MainTrayMenu_Online") {
+        SetUserState(1, 1);
+        m_data.SetManualAway(false);
+    } else if (name == "menu_away" || name == "MainTrayMenu_Away") {
+        SetUserState(3, 1);
+        m_data.SetManualAway(true);
+    } else if (name == "menu_busy" || name == "MainTrayMenu_Busy") {
+        SetUserState(2, 1);
+        m_data.SetManualAway(false);
+    } else if (name == "menu_hide" || name == "MainTrayMenu_Hide") {
+        SetUserState(4, 1);
+        m_data.SetManualAway(false);
+    } else if (name == "MainTrayMenu_Show") {
+        ShowMainWindow();
+    } else if (name == "MainTrayMenu_Logoff") {
+        Logout();
+    } else if (name == "MainTrayMenu_Quit") {
+        Close(0);
+        toolkit::QuitMessageLoop(0);
+    } else {
+        CQDLogManager::WriteLog(0, "MainInterface::OnMenuClick [%s] not handled here", name.toUtf8().constData());
+    }
+}
+
+void MainInterface::HotKeyAltW()
+{
+    CQDLogManager::WriteLog(0, "MainInterface::HotKeyAltW ");
+    // Waiting conversations open through the chat windows once they exist; until then the key toggles the
+    // main window.
+    if (IsWindowVisible() && !IsIconic()) ShowWindow(false);
+    else ShowMainWindow();
+}
+
+void MainInterface::StartScreenCapture() { CQDLogManager::WriteLog(0, "MainInterface::StartScreenCapture no capture yet"); }

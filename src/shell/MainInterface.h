@@ -1,0 +1,275 @@
+// MainInterface — the contact-list window the user works from after log-in, and the hub of the client: the
+// own account (name, signature, presence button), the friend, flock and recent trees with the search row, the
+// tray icon, the two global hot keys, the main-window timers, and the one receiver of every window message the
+// chat link, the file links and the data manager post (the dispatcher in MainInterfaceDispatch.cpp; the list,
+// profile and flock handlers in MainInterfaceLists.cpp; presence in MainInterfacePresence.cpp).
+//
+// Life: the log-in window makes it with CreateMainWindow once the log-in succeeded. Exactly one exists while a
+// user is logged in. Current()/CurrentHandle() find it; both are cleared when its native window closes (not
+// 100 ms later), so a worker that posts afterwards gets a refused post and frees its payload, and a message
+// accepted before the close is dropped by the router, which frees its payload too. The object deletes itself
+// on the GUI thread 100 ms after the final message (the window base's deletion step), after closing its
+// child windows and releasing its hot keys there.
+//
+// Payloads: every handler owns the record it is given and frees it on every path (unique_ptr from the moment
+// the dispatcher takes it), unless it hands it on.
+//
+// Threads: GUI thread only. Other threads post to CurrentHandle() (platform::PostMessage) or go through the
+// shell services (CVLTMainServices), which cross to the GUI thread and find the window there.
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "data/VLTContactRecords.h"
+#include "data/VLTOptions.h"
+#include "toolkit/WindowImplBase.h"
+
+class CVLTChatHistoryInfo;
+class CVLTDataManager;
+class CVLTUserLink;
+class CLabelUI;
+class CButtonUI;
+class CEditUI;
+class CListUI;
+class COptionUI;
+class CTabLayoutUI;
+class CTrayIcon;
+class CTreeViewUI;
+class CTreeNodeUI;
+struct CHAT_FLAG_INFO;
+struct USER_STATE_CHANGE;
+
+class MainInterface : public WindowImplBase {
+public:
+    // ---- Pure rules (tested as tables) -----------------------------------------------------------
+    // The layout: 306; 388 with SetFontSong 1; 411 for own user types above 5 whatever SetFontSong says.
+    static int LayoutId(int setFontSong, int userType);
+    // The window's rectangle from the stored geometry, or the default (290 x 700 at screen width - 435,
+    // (screen height - 700) / 4) when a value is unset or the rectangle misses the desktop; reset tells the
+    // caller to reset the stored values.
+    struct Placement {
+        QRect rect;
+        bool reset = false;
+    };
+    static Placement PlaceWindow(int x, int y, int width, int height, const QRect& desktop, const QSize& primary);
+    // The state picture of a presence (0 293, 1 294, 2 292, 3 291, 4 409; hidden shows 294 for user type 3);
+    // -1 for any other presence.
+    static int StateImageId(int presence, int userType);
+    // "Quendal Finance-Velinta\n%s(%s)" with the shown name and the account, cut at 127 characters.
+    static QString TrayTip(const QString& shownName, const QString& account);
+    // A hot-key id from its atom: the low 16 bits of atom + 0x4000 (atoms from 0xC000 give ids from 0).
+    static uint16_t HotKeyIdFromAtom(uint16_t atom);
+    // The main-window timers: period in ms, and whether the tick kills the timer first. 0 for an unknown id.
+    static int TimerPeriodMs(int id);
+    static bool IsOneShotTimer(int id);
+    // The group key of a friend: "0-%d" for user type 1, "%d-0" for types 3 and 4, else "%d-%d".
+    static std::string FriendGroupKey(const FRIEND_INFO& info, int ownUserType);
+    // GBK record text to a shown text and back.
+    static QString FromGbk(std::string_view gbk);
+    static std::string ToGbk(const QString& text);
+
+    // ---- Hooks of the desktop and of the application (tests replace them) ------------------------
+    // Registers (on) or releases (off) a global hot key of the window; the default is the toolkit's.
+    using HotKeyRegistrar = std::function<bool(HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)>;
+    static void SetHotKeyRegistrar(HotKeyRegistrar registrar);
+    // Log-out: the start-up's restart (set the restart flag, close the main window, end the message loop).
+    // The default closes the main window and ends the message loop.
+    static void SetLogoutHandler(std::function<void()> handler);
+    // Whether the desktop shows a tray icon; offscreen it does not (the icon object is still kept).
+    static void SetTrayAvailableForTest(int available);   // -1 ask the desktop, 0 no, 1 yes
+
+    // ---- The one main window ----------------------------------------------------------------------
+    explicit MainInterface(CVLTDataManager& data);
+    ~MainInterface() override;
+    // Makes, places and shows the main window the way the log-in window does after a log-in; null when the
+    // native window could not be made.
+    static MainInterface* CreateMainWindow(CVLTDataManager& data);
+    static MainInterface* Current();          // GUI thread
+    static HWND CurrentHandle();               // any thread
+
+    // ---- Window base --------------------------------------------------------------------------------
+    QString GetWindowClassName() const override { return "MainInterface"; }
+    QString GetSkinType() const override { return "XML"; }
+    QString GetSkinFile() const override;
+    CControlUI* CreateControl(const QString& className) override;
+    void InitWindow() override;
+    void DeleteALL() override;
+    LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+    void OnClick(TNotifyUI& msg) override;
+    void OnSelectChanged(TNotifyUI& msg);
+    void OnItemClick(TNotifyUI& msg);
+    void OnKillFocus(TNotifyUI& msg);
+    void OnItemActivate(TNotifyUI& msg);
+    void OnReturn(TNotifyUI& msg);
+    void OnMenu(TNotifyUI& msg);
+    void OnEndDrag(TNotifyUI& msg);
+    void OnTimer(uintptr_t id);
+
+    // ---- Initialisation, head, geometry, clean-up (MainInterface.cpp) ------------------------------
+    void UpdateMyInfo(const USER_INFO& own);
+    void ShowMainWindow();
+    void Logout();
+    void ClearContactTrees();
+    void ClearAllChildWindows();
+    void SaveWindowGeometry();
+    // Starts a main-window timer with its period from the table (a running one restarts).
+    void StartTimer(int id);
+    void StopTimer(int id);
+    int VLTChangeHotKey_AltW(int enable);
+    void HotKeyAltW();
+    void StartScreenCapture();
+
+    // ---- List, profile and flock handlers (MainInterfaceLists.cpp) ---------------------------------
+    void UpdateLoginResault(const std::string& resultText);
+    void UpdateGroup();
+    void UpdateSysGroup();
+    void UpdateFriend();
+    void UpdateFlock();
+    void UpdateRecentTree();
+    void UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> info);
+    void UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info);
+    void UpdateFlockUserList(const std::string& flockId);
+    void DealWarningMsg(const std::string& text);
+    void DealFlockRemoved(const std::string& flockId);
+    void DealFlockCreated(const std::string& flockId);
+
+    // ---- Presence (MainInterfacePresence.cpp) ------------------------------------------------------
+    void SetUserState(int presence, int send);
+    void ChangeUserAllToOffLine();
+    void UpdateChatFriendInfo();
+    void DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> change);
+    void ChangeMainFlockShow(const std::string& flockId);
+    void ShowFriendOnlinePopUp(const std::string& account);
+    void ShowSignature(const QString& text);
+
+    // ---- The tray icon (kept here until the tray's own class takes it over) ------------------------
+    void SetTrayPicture(int resourceId);
+    void FlashTrayIcon();
+    void StopTrayFlash();
+    int GetTrayPictureId() const { return m_nTrayIconId; }
+    bool IsTrayBlank() const;
+    CTrayIcon* GetTrayIcon() const { return m_pTray.get(); }
+    // How many waiting conversations alert (tray flashing); the incoming-message part keeps the count.
+    int CountAlertingConversations() const;
+
+    // ---- Controls (null when the layout lacks them) --------------------------------------------------
+    CListUI* GetFriendTree() const { return m_pFriendTree; }
+    CListUI* GetFlockTree() const { return m_pFlockTree; }
+    CListUI* GetRecentTree() const { return m_pRecentTree; }
+    CListUI* GetSearchTree() const { return m_pSearchTree; }
+    CControlUI* FindControl(const QString& name) const;
+    CVLTDataManager& Data() const { return m_data; }
+    // The chat link the data manager holds, or null.
+    CVLTUserLink* Link() const;
+    bool IsAltWRegistered() const { return m_bIsRegisterAltW; }
+    uint16_t AltWId() const { return m_nHotKeyWId; }
+    uint16_t CtrlAltPId() const { return m_nHotKeyPId; }
+    const std::string& OnlineToastAccount() const { return m_strOnlineToast; }
+    std::atomic<bool>& FriendTreeBusy() { return m_bFriendTreeBusy; }
+
+    // What the handlers of the messages that belong to the parts beside the main window (incoming chat
+    // messages, tray mouse, transfers, requests, dialogs) do with a message; the default frees the payload
+    // and logs. The application installs the real parts here once they exist.
+    using MessageHook = std::function<bool(MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam)>;
+    static void SetMessageHook(MessageHook hook);
+    // Closes every child window the main window keeps (the application's registry); run by the clean-up.
+    static void SetChildWindowCloser(std::function<void()> closer);
+    // Told the handler's name for every link message dispatched (tests).
+    using DispatchTrace = std::function<void(uint32_t msg, const char* handler)>;
+    static void SetDispatchTrace(DispatchTrace trace);
+
+    // ---- The handlers of bans, chat bulletins and product information (MainInterfaceDispatch.cpp) ----
+    void UpdateFlockBanUser(const std::string& flockId, const BAN_USER_INFO* ban);
+    void UpdateUserChatBulletin(std::unique_ptr<USER_CHAT_BULLETIN> bulletin);
+    void UpdateUserProductInfo(std::unique_ptr<USER_PRODUCT_INFO> info);
+
+    VLT_DECLARE_NOTIFY_MAP()
+
+protected:
+    LRESULT OnClose(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    LRESULT OnDestroy(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+
+private:
+    // The dispatcher's table (MainInterfaceDispatch.cpp): true when msg is one of the link's messages it took.
+    bool DispatchLinkMessage(uint32_t msg, WPARAM wParam, LPARAM lParam);
+    static void Trace(uint32_t msg, const char* handler);
+    bool PassToHook(uint32_t msg, WPARAM wParam, LPARAM lParam);
+    template <class T>
+    void RouteRecord(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
+    void RouteText(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
+    void RouteNone(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
+    void OnMenuClick(const QString& name);
+    void ShowStateMenu();
+    void SwitchSearchPage(int page);
+    void RegisterHotKeys();
+    void ReleaseHotKeys();
+    void AddTrayIcon();
+    void ClearTree(CListUI* tree);
+    // Tree work shared by the list handlers.
+    CTreeNodeUI* AddGroupNode(const QString& name, const std::string& key, bool expanded);
+    bool AddFriendNode(const std::string& groupKey, const FRIEND_INFO& info);
+    bool AddFlockNode(const FLOCK_INFO& info);
+    void RefreshFriendNode(const FRIEND_INFO& info, int oldPresence);
+    void SortFriendTree();
+    void ForgetCurrent();
+
+    CVLTDataManager& m_data;
+
+    // Controls.
+    CButtonUI* m_pSetButton = nullptr;
+    CButtonUI* m_pMinButton = nullptr;
+    CButtonUI* m_pCloseButton = nullptr;
+    CLabelUI* m_pProgramNameLabel = nullptr;
+    CLabelUI* m_pUserNameLabel = nullptr;
+    CButtonUI* m_pUserStateBtn = nullptr;
+    CLabelUI* m_pSignatureTip = nullptr;
+    CEditUI* m_pSignatureEdit = nullptr;
+    CTabLayoutUI* m_pMainSearchModelTab = nullptr;
+    CTabLayoutUI* m_pMainShowTab = nullptr;
+    CTabLayoutUI* m_pMainSearchOrShowTab = nullptr;
+    CEditUI* m_pSearchForumEdit = nullptr;
+    CEditUI* m_pSearchUserEdit = nullptr;
+    CEditUI* m_pSearchFlockEdit = nullptr;
+    CLabelUI* m_pSearchResultLabel = nullptr;
+    CListUI* m_pFriendTree = nullptr;
+    CListUI* m_pFlockTree = nullptr;
+    CListUI* m_pRecentTree = nullptr;
+    CListUI* m_pSearchTree = nullptr;
+    COptionUI* m_pFriendOption = nullptr;
+    COptionUI* m_pFlockOption = nullptr;
+    COptionUI* m_pRecentOption = nullptr;
+    CEditUI* m_pChengeGroupNameEdit = nullptr;
+    CControlUI* m_pDrag = nullptr;
+
+    // Tray icon.
+    std::unique_ptr<CTrayIcon> m_pTray;
+    int m_nTrayIconId = 0;
+
+    // Hot keys.
+    bool m_bIsRegisterAltW = false;
+    uint16_t m_nHotKeyWId = 0;
+    uint16_t m_nHotKeyPId = 0;
+    bool m_bHotKeysReleased = false;
+
+    // Edge docking (copies of the client options; the taskbar's edge and size).
+    int m_nSizeChanged = -1;
+    int m_nOldWndHeight = -1;
+    int m_nHideMode = 0;
+    int m_nTaskbarEdge = -1;       // 0 left, 1 top, 2 right, 3 bottom, -1 none
+    int m_nTaskbarWidth = 0;
+    int m_nTaskbarHeight = 0;
+
+    std::string m_strOnlineToast;
+    std::atomic<bool> m_bFriendTreeBusy{false};
+    bool m_bClosed = false;
+};

@@ -1,0 +1,260 @@
+// The main window's dispatcher: every window message of the link reaches its one handler, and every
+// payload is freed exactly once, also when the message arrives while the window closes or after it went
+// (LeakSanitizer and AddressSanitizer prove the freeing).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "data/CVLTChatHistoryInfo.h"
+#include "data/VLTPictureRecords.h"
+#include "data/VLTWindowMessages.h"
+#include "link/VLTExchangeRecords.h"
+#include "link/VLTLinkFrames.h"
+#include "platform/FileSystem.h"
+#include "shell/MainWindowTestSupport.h"
+#include "toolkit/CListUI.h"
+#include "support/TestSupport.h"
+
+using namespace main_test;
+
+namespace {
+
+// One message as its poster sends it: the heap payloads and how the poster frees them when undelivered.
+struct Posting {
+    uint32_t msg;
+    const char* handler;
+    std::function<void(WPARAM&, LPARAM&, platform::DropFn&)> make;
+};
+
+template <class T>
+std::function<void(WPARAM&, LPARAM&, platform::DropFn&)> Record()
+{
+    return [](WPARAM&, LPARAM& l, platform::DropFn& drop) {
+        auto* p = new T();
+        l = reinterpret_cast<LPARAM>(p);
+        drop = [p] { delete p; };
+    };
+}
+
+std::function<void(WPARAM&, LPARAM&, platform::DropFn&)> Text(std::size_t width, const char* content = "1001")
+{
+    return [width, content](WPARAM&, LPARAM& l, platform::DropFn& drop) {
+        auto* p = new char[width]();
+        vlt::CopyField(p, width, content);
+        l = reinterpret_cast<LPARAM>(p);
+        drop = [p] { delete[] p; };
+    };
+}
+
+std::function<void(WPARAM&, LPARAM&, platform::DropFn&)> None()
+{
+    return [](WPARAM&, LPARAM&, platform::DropFn&) {};
+}
+
+std::vector<Posting> AllMessages()
+{
+    return {
+        {WM_VLT_FRIEND_GROUP_LIST, "UpdateGroup", None()},
+        {WM_VLT_SYS_GROUP_LIST, "UpdateSysGroup", None()},
+        {WM_VLT_FRIEND_LIST, "UpdateFriend", None()},
+        {WM_VLT_FLOCK_LIST, "UpdateFlock", None()},
+        {WM_VLT_USER_DETAIL_INFO, "UpdateUserDetailInfo", Record<USER_DETAIL_INFO_NEW>()},
+        {WM_VLT_FLOCK_INFO, "UpdateFlockInfo", Record<FLOCK_DETAIL_INFO>()},
+        {WM_VLT_FLOCK_USER_LIST, "UpdateFlockUserList", Text(128)},
+        {WM_VLT_FLOCK_REMOVED, "DealFlockRemoved", Text(16)},
+        {WM_VLT_FLOCK_CREATED, "DealFlockCreated", Text(16)},
+        {WM_VLT_TRANS_FILE_REQ, "DealTransFileReq", Record<TRANS_FILE_REQ>()},
+        {WM_VLT_TRANS_FILE_RSP, "DealTransFileRsp", Record<TRANS_FILE_RSP>()},
+        {WM_VLT_TRANS_FILE_CONNECT_RSP, "DealTransFileConnectRsp", Record<TRANS_FILE_CONNECT>()},
+        {WM_VLT_RECV_MESSAGE, "DealRecvMsg",
+         [](WPARAM& w, LPARAM& l, platform::DropFn& drop) {
+             auto* flag = new CHAT_FLAG_INFO();
+             auto* record = new CVLTChatHistoryInfo();
+             w = reinterpret_cast<WPARAM>(flag);
+             l = reinterpret_cast<LPARAM>(record);
+             drop = [flag, record] {
+                 delete flag;
+                 delete record;
+             };
+         }},
+        {WM_VLT_MAIN_TRAY, "DealMainTrayMsg", None()},
+        {WM_VLT_UPDATE_VERSION, "DealUpdateVersion", Text(32768)},
+        {WM_VLT_UPDATE_QUIT, "DealUpdateQuit", None()},
+        {WM_VLT_INPUT_STATE, "DealInputState", Record<INPUT_STATE_INFO>()},
+        {WM_VLT_ADD_FRIEND_REQ, "DealAddFriendRequest", Record<ADD_FRIEND_REQ>()},
+        {WM_VLT_ADD_FRIEND_RSP, "DealAddFriendRspuest", Record<ADD_FRIEND_RSP>()},
+        {WM_VLT_DEL_FRIEND_NOTICE, "DealDelFriendNotice", Record<DEL_FRIEND_NOTICE>()},
+        {WM_VLT_JOIN_FLOCK_REQ, "DealJoinFlockRequest", Record<JOIN_FLOCK_REQ>()},
+        {WM_VLT_JOIN_FLOCK_RSP, "DealJoinFlockResult", Record<JOIN_FLOCK_RSP>()},
+        {WM_VLT_TRANS_FILE_CONNECT_REQ, "DealTransFileConnectReq", Record<TRANS_FILE_CONNECT>()},
+        {WM_VLT_OLD_TRANS_FILE_REQ, "DealOldTransFileReq", Record<OLD_TRANS_FILE_REQ>()},
+        {WM_VLT_OLD_TRANS_FILE_RSP, "DealOldTransFileRsp", Record<OLD_TRANS_FILE_RSP>()},
+        {WM_VLT_OLD_TRANS_FILE_PAGE, "PageStateMsg", Text(2048 + 64)},
+        {WM_VLT_OLD_TRANS_FILE_CANCEL, "DealOldTransFileCancel", Record<OLD_TRANS_FILE_CANCEL_INFO>()},
+        {WM_VLT_OLD_TRANS_FILE_LINK, "InitTransLink", Record<OLD_TRANS_FILE_LINK_INFO>()},
+        {WM_VLT_OLD_TRANS_FILE_LINK_RSP, "DealOldTransFileLinkRsp", Text(29)},
+        {WM_VLT_PICTURE_RECEIVED, "DealPictureReceived", Text(33)},
+        {WM_VLT_UPLOAD_PICTURE_REQ, "DealUploadPictureReq", Record<UPLOAD_PICTURE_REQ>()},
+        {WM_VLT_FRIEND_TREE_REFRESH, "DealFriendTreeRefresh", None()},
+        {WM_VLT_UPLOAD_ERROR_MSG, "UploadErrorMsgPop", Record<UPLOAD_ERROR_INFO>()},
+        {WM_VLT_FILE_TASK_UPDATE, "DealFileTaskUpdate",
+         [](WPARAM& w, LPARAM& l, platform::DropFn& drop) {
+             auto* id = new char[128]();
+             auto* key = new char[128]();
+             w = reinterpret_cast<WPARAM>(id);
+             l = reinterpret_cast<LPARAM>(key);
+             drop = [id, key] {
+                 delete[] id;
+                 delete[] key;
+             };
+         }},
+        {WM_VLT_USER_STATE_CHANGE, "DealUserStateChange", Record<USER_STATE_CHANGE>()},
+        {WM_VLT_UNHANDLED_NOTICE, "DealUnhandledNotice", Text(24)},
+        {WM_VLT_FLOCK_FILE_SHARED, "DealFlockFileShared", Record<FLOCK_FILE_SHARE_NOTICE>()},
+        {WM_VLT_FLOCK_ALBUM_UPLOADED, "DealFlockAlbumUploaded", Record<FLOCK_ALBUM_NOTICE>()},
+        {WM_VLT_FLOCK_BAN_USER, "UpdateFlockBanUser",
+         [](WPARAM& w, LPARAM& l, platform::DropFn& drop) {
+             auto* id = new char[12]();
+             auto* ban = new BAN_USER_INFO();
+             w = reinterpret_cast<WPARAM>(id);
+             l = reinterpret_cast<LPARAM>(ban);
+             drop = [id, ban] {
+                 delete[] id;
+                 delete ban;
+             };
+         }},
+        {WM_VLT_USER_CHAT_BULLETIN, "UpdateUserChatBulletin", Record<USER_CHAT_BULLETIN>()},
+        {WM_VLT_USER_PRODUCT_INFO, "UpdateUserProductInfo", Record<USER_PRODUCT_INFO>()},
+        {WM_VLT_WARNING, "DealWarningMsg", Text(256)},
+    };
+}
+
+class MainInterfaceDispatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        platform::SetProgramDir(home.Path());
+        MainInterface::SetTrayAvailableForTest(0);
+        InstallRecordingHotKeys();
+        SetOwnUser(data, "10001", "Alice", 0, 1);
+        MainInterface::SetDispatchTrace([this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); });
+        MainInterface::SetLogoutHandler([this] { ++logouts; });
+        main = MainInterface::CreateMainWindow(data);
+        ASSERT_NE(main, nullptr);
+    }
+    void TearDown() override
+    {
+        CloseAndDelete(main);
+        MainInterface::SetDispatchTrace({});
+        MainInterface::SetLogoutHandler({});
+        MainInterface::SetHotKeyRegistrar({});
+    }
+    bool Post(HWND hwnd, const Posting& p)
+    {
+        WPARAM w = 0;
+        LPARAM l = 0;
+        platform::DropFn drop;
+        p.make(w, l, drop);
+        if (platform::PostMessage(hwnd, p.msg, w, l, drop)) return true;
+        if (drop) drop();   // refused: the poster still owns it
+        return false;
+    }
+
+    testing_support::TempDir home;
+    CVLTDataManager data;
+    MainInterface* main = nullptr;
+    std::vector<std::pair<uint32_t, std::string>> traced;
+    int logouts = 0;
+};
+
+}  // namespace
+
+TEST_F(MainInterfaceDispatch, EveryLinkMessageReachesItsHandlerOnceAndIsFreed)
+{
+    const std::vector<Posting> all = AllMessages();
+    // With the log-in result and the kicked-off notice below: the dispatcher's 43 and the tree refresh.
+    EXPECT_EQ(all.size() + 2, 44u);
+    for (const Posting& p : all) ASSERT_TRUE(Post(main->GetHWND(), p)) << p.handler;
+    // The two sent from the link's receive thread.
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        auto* change = new USER_STATE_CHANGE();
+        platform::SendMessage(main->GetHWND(), WM_VLT_USER_STATE_CHANGE, 0, reinterpret_cast<LPARAM>(change));
+        sent = true;
+    });
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+        Pump(5);
+        return sent.load();
+    }, std::chrono::seconds(5)));
+    sender.join();
+    Pump(50);
+    std::map<uint32_t, int> counts;
+    for (const auto& [msg, handler] : traced) ++counts[msg];
+    for (const Posting& p : all) {
+        EXPECT_EQ(counts[p.msg], p.msg == WM_VLT_USER_STATE_CHANGE ? 2 : 1) << p.handler;
+        bool named = false;
+        for (const auto& [msg, handler] : traced) named = named || (msg == p.msg && handler == p.handler);
+        EXPECT_TRUE(named) << p.handler;
+    }
+    // The kicked-off notice logs out (the start-up's restart).
+    platform::PostMessage(main->GetHWND(), WM_VLT_KICKED_OFFLINE, 0, 0);
+    Pump(20);
+    EXPECT_EQ(logouts, 1);
+}
+
+TEST_F(MainInterfaceDispatch, LogInResultAfterAReconnection)
+{
+    // A refusal shows its text and logs out.
+    auto* refused = new vlt::LOGIN_RESULT_INFO();
+    vlt::CopyField(refused->text, MainInterface::ToGbk(QString::fromUtf8("密码错误")));
+    platform::SendMessage(main->GetHWND(), WM_VLT_LOGIN_RESULT, 0, reinterpret_cast<LPARAM>(refused));
+    EXPECT_EQ(logouts, 1);
+    // Success empties the maps and the trees.
+    auto* group = new GROUP_INFO();
+    group->groupId = 1;
+    vlt::CopyField(group->name, "g1");
+    data.AddToGroupMap(group);
+    main->UpdateGroup();
+    ASSERT_EQ(main->GetFriendTree()->GetCount(), 1);
+    auto* ok = new vlt::LOGIN_RESULT_INFO();
+    vlt::CopyField(ok->text, MainInterface::ToGbk(QString::fromUtf8("登录成功！")));
+    platform::SendMessage(main->GetHWND(), WM_VLT_LOGIN_RESULT, 0, reinterpret_cast<LPARAM>(ok));
+    EXPECT_EQ(logouts, 1);
+    EXPECT_EQ(main->GetFriendTree()->GetCount(), 0);
+    EXPECT_EQ(data.GetFromGroupMap("1-0"), nullptr);
+}
+
+TEST_F(MainInterfaceDispatch, PayloadsArrivingWhileTheWindowClosesAreFreedOnce)
+{
+    const std::vector<Posting> all = AllMessages();
+    const HWND hwnd = main->GetHWND();
+    // Workers keep posting while the window closes; accepted posts are delivered or dropped (and freed),
+    // refused ones are freed by their poster.
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; !stop.load(); ++round) {
+                const Posting& p = all[(round + t * 7) % all.size()];
+                if (p.msg == WM_VLT_MAIN_TRAY || p.msg == WM_VLT_UPDATE_QUIT) continue;
+                const HWND target = MainInterface::CurrentHandle() ? MainInterface::CurrentHandle() : hwnd;
+                if (!Post(target, p)) ++refused;
+            }
+        });
+    Pump(30);
+    auto closed = main->GetClosedEvent();
+    main->Close(0);
+    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5)));
+    main = nullptr;
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return refused.load() > 20; }, std::chrono::seconds(5)));
+    stop = true;
+    for (auto& w : workers) w.join();
+    Pump(20);
+    EXPECT_GT(traced.size(), 0u);
+}
