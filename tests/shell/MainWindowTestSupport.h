@@ -1,4 +1,5 @@
-// Helpers of the main window's tests (on the controls' test application): a data manager with an own account, a recording hot-key registrar and a recording chat link, and pumping.
+// Helpers of the main window's tests (on the controls' test application): a data manager with an own account,
+// a recording hot-key registrar and a recording chat link, and pumping.
 #pragma once
 
 #include <chrono>
