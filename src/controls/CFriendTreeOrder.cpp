@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,10 +150,19 @@ void CFriendTreeOrder::SortFlat(CListUI* list, const std::function<Key(CControlU
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [less](const auto& a, const auto& b) { return less(a.second, b.second); });
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-        CControlUI* row = rows[static_cast<size_t>(i)].first;
-        list->SetItemIndex(row, i);
-        auto* item = static_cast<IListItemUI*>(row->GetInterface("ListItem"));
-        if (item && item->IsSelected() && list->GetCurSel() != i) list->SelectItem(i, false, false);
-    }
+    std::vector<CControlUI*> order;
+    order.reserve(rows.size());
+    for (const auto& row : rows) order.push_back(row.first);
+    ApplyOrder(list, order);
+}
+
+void CFriendTreeOrder::ApplyOrder(CListUI* list, const std::vector<CControlUI*>& order)
+{
+    if (!list) return;
+    std::unordered_map<CControlUI*, size_t> place;
+    place.reserve(static_cast<size_t>(list->GetCount()));
+    for (size_t i = 0; i < order.size(); ++i) place.emplace(order[i], i);
+    // Rows left out keep their present order after the ordered ones.
+    for (int i = 0; i < list->GetCount(); ++i) place.emplace(list->GetItemAt(i), order.size() + static_cast<size_t>(i));
+    list->SortItems([&place](CControlUI* a, CControlUI* b) { return place.at(a) < place.at(b); });
 }

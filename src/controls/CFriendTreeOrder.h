@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -61,6 +62,10 @@ public:
     // Sorts every row of a flat list: rows move to positions 0, 1, 2, ... in key order (stable), and a
     // selected row is selected again at its new position without taking the focus.
     static void SortFlat(CListUI* list, const std::function<Key(CControlUI*)>& keyOf, Less less);
+
+    // Puts the rows of order at positions 0, 1, 2, ... (rows not in order follow, in their present order);
+    // the selected row stays selected at its new position, without taking the focus. O(n log n).
+    static void ApplyOrder(CListUI* list, const std::vector<CControlUI*>& order);
 
     // The label's text below a node, or false when the node or the label is missing.
     static bool LabelText(CControlUI* node, const QString& label, QString& text);

@@ -356,11 +356,18 @@ void CTreeViewUI::NodeMouseMove(const QPoint& pt)
         if ((pt - m_ptDragStart).manhattanLength() < 5) return;
         m_bDragStarted = true;
         OnBeginDrag(m_pDragNode);
+        if (!m_pDragNode) {   // the hook refused the drag
+            m_bDragStarted = false;
+            return;
+        }
     }
     if (m_pDragImage) {
         CControlUI* parent = m_pDragImage->GetParent();
         const QPoint origin = parent ? parent->GetPos().topLeft() : QPoint();
-        m_pDragImage->SetFloatPos(QRect(pt.x() + 12 - origin.x(), pt.y() + 18 - origin.y(), 100, 20));
+        // Over the dragged node itself the image shrinks to nothing.
+        const bool overSelf = NodeAt(pt) == m_pDragNode;
+        m_pDragImage->SetFloatPos(overSelf ? QRect(pt.x() - origin.x(), pt.y() - origin.y(), 0, 0)
+                                           : QRect(pt.x() + 12 - origin.x(), pt.y() + 18 - origin.y(), 100, 20));
         m_pDragImage->SetVisible(true);
         if (m_pManager) m_pManager->Invalidate();
     }

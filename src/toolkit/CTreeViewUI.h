@@ -1,8 +1,9 @@
 // CTreeViewUI — a tree shown as a list: every node (CTreeNodeUI) is a row of the list, and a collapsed
 // node hides its descendants. Nodes are added at the top level with Add/AddAt or under another node with
 // CTreeNodeUI::Add; the list keeps each node right after its parent's earlier descendants. Nodes can be
-// dragged onto other nodes: OnBeginDrag when the pointer has moved a few pixels with the button held (the
-// drag image, when set, follows the pointer at +12,+18, 100 x 20, its first child showing the node's text),
+// dragged onto other nodes: OnBeginDrag when the pointer has moved a few pixels with the button held (it may
+// refuse by clearing the dragged node; the drag image, when set, follows the pointer at +12,+18, 100 x 20,
+// shrunk to nothing over the dragged node itself, its first child showing the node's text),
 // OnEndDrag on release over a node, whose default sends "enddrag" (wParam the target node, lParam the moved
 // node).
 //

@@ -67,10 +67,16 @@ void ExpectStrictWeakOrder(const std::vector<Key>& keys, CFriendTreeOrder::Less 
     for (const Key& a : keys) {
         EXPECT_FALSE(less(a, a));
         for (const Key& b : keys) {
-            if (less(a, b)) EXPECT_FALSE(less(b, a));
+            if (less(a, b)) {
+                EXPECT_FALSE(less(b, a));
+            }
             for (const Key& c : keys) {
-                if (less(a, b) && less(b, c)) EXPECT_TRUE(less(a, c));
-                if (equiv(a, b) && equiv(b, c)) EXPECT_TRUE(equiv(a, c));
+                if (less(a, b) && less(b, c)) {
+                    EXPECT_TRUE(less(a, c));
+                }
+                if (equiv(a, b) && equiv(b, c)) {
+                    EXPECT_TRUE(equiv(a, c));
+                }
             }
         }
     }

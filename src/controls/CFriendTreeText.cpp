@@ -1,0 +1,123 @@
+#include "controls/CFriendTreeText.h"
+
+#include <vector>
+
+#include "platform/Cp936.h"
+
+namespace {
+
+int UnitBytes(QChar c) { return c.unicode() < 0x80 ? 1 : 2; }
+
+// Length of the character starting at i (a surrogate pair is one character).
+int CharLength(const QString& text, int i)
+{
+    return text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+}
+
+QString LocalDate(const CTimeValue& t)
+{
+    return QString::asprintf("%04d-%02d-%02d", t.GetYear(), t.GetMonth(), t.GetDay());
+}
+
+int PresenceColumn(uint8_t presence, bool anyOnline, int online, int busy, int away, int offline)
+{
+    switch (presence) {
+    case 0: return offline;
+    case 1: return online;
+    case 2: return busy;
+    case 3: return away;
+    default: return anyOnline ? online : offline;
+    }
+}
+
+}  // namespace
+
+QString CFriendTreeText::FromGbk(std::string_view gbk)
+{
+    const std::u16string text = platform::GbkToUtf16(gbk);
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+int CFriendTreeText::GbkLength(const QString& text)
+{
+    int bytes = 0;
+    for (int i = 0; i < text.size(); i += CharLength(text, i)) bytes += UnitBytes(text[i]);
+    return bytes;
+}
+
+QString CFriendTreeText::CutGbk(const QString& text, int maxBytes)
+{
+    int bytes = 0;
+    for (int i = 0; i < text.size();) {
+        const int step = CharLength(text, i);
+        bytes += UnitBytes(text[i]);
+        if (bytes > maxBytes) return text.left(i);
+        i += step;
+    }
+    return text;
+}
+
+QString CFriendTreeText::CutMarkup(const QString& marked, int maxBytes)
+{
+    QString out;
+    std::vector<QString> open;   // names of the tags opened and not closed yet
+    int bytes = 0;
+    for (int i = 0; i < marked.size();) {
+        if (marked[i] == '<') {
+            const int end = marked.indexOf('>', i);
+            if (end > i) {
+                const QString tag = marked.mid(i, end - i + 1);
+                if (tag.startsWith("</")) {
+                    if (!open.empty()) open.pop_back();
+                } else if (tag != "<n>") {
+                    const QString inner = tag.mid(1, tag.size() - 2);
+                    open.push_back(inner.section(' ', 0, 0));
+                }
+                out += tag;
+                i = end + 1;
+                continue;
+            }
+        }
+        const int step = CharLength(marked, i);
+        bytes += UnitBytes(marked[i]);
+        if (bytes > maxBytes) break;
+        out += marked.mid(i, step);
+        i += step;
+    }
+    for (auto it = open.rbegin(); it != open.rend(); ++it) out += "</" + *it + ">";
+    return out;
+}
+
+QString CFriendTreeText::IconImage(int res, bool small)
+{
+    return QString::asprintf(small ? "res='%d' restype='PNG' dest='4,4,22,22'" : "res='%d' restype='PNG' dest='5,5,23,23'",
+                             res);
+}
+
+int CFriendTreeText::FriendIcon(uint8_t presence, uint8_t userType)
+{
+    if (userType == 1) return PresenceColumn(presence, false, kServiceOnline, kServiceBusy, kServiceAway, kOffline);
+    return PresenceColumn(presence, false, kOnline, kBusy, kAway, kOffline);
+}
+
+int CFriendTreeText::MemberIcon(uint8_t presence, uint8_t role)
+{
+    if (role == 2) return PresenceColumn(presence, false, kCreatorOnline, kCreatorBusy, kCreatorAway, kOffline);
+    if (role == 1) return PresenceColumn(presence, false, kManagerOnline, kManagerBusy, kManagerAway, kOffline);
+    return PresenceColumn(presence, false, kOnline, kBusy, kAway, kOffline);
+}
+
+int CFriendTreeText::RecentIcon(uint8_t presence)
+{
+    return PresenceColumn(presence, true, kOnline, kBusy, kAway, kOffline);
+}
+
+QString CFriendTreeText::DateText(const QString& lastDate, const CTimeValue& now)
+{
+    if (lastDate.size() < 16) return lastDate;
+    const QString day = lastDate.left(10);
+    if (day == LocalDate(now)) return lastDate.mid(11, 5);
+    if (day == LocalDate(now - CTimeValue::MakeSpan(1, 0, 0, 0))) return QString::fromUtf8("昨天");
+    if (lastDate.left(4).toInt() == now.GetYear()) return lastDate.mid(5, 5);
+    return day;
+}

@@ -1,0 +1,722 @@
+#include "controls/CFriendTreeUI.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "controls/CFlockFriendTreeNodeUI.h"
+#include "controls/CFlockTreeNodeUI.h"
+#include "controls/CFloatFriendTreeNodeUI.h"
+#include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeOrder.h"
+#include "controls/CFriendTreeText.h"
+#include "controls/CGroupMsgGroupNodeUI.h"
+#include "controls/CGroupTreeNodeUI.h"
+#include "controls/CInviteFlockUserTreeNodeUI.h"
+#include "controls/CMsgListTreeNodeUI.h"
+#include "controls/CRecentFriendTreeNodeUI.h"
+#include "controls/CSearchFriendTreeNodeUI.h"
+#include "foundation/CQDLogManager.h"
+#include "toolkit/CControlFactory.h"
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CTabLayoutUI.h"
+
+namespace {
+
+const bool kRegistered = (CControlFactory::Register("FriendTree", [] { return new CFriendTreeUI(); }), true);
+
+using Text = CFriendTreeText;
+
+QString Account(const USER_INFO& user) { return Text::Field(user.account); }
+
+QString NameOrAccount(const USER_INFO& user)
+{
+    const QString nick = Text::Field(user.nickName);
+    return nick.isEmpty() ? Account(user) : nick;
+}
+
+// The name, or the id when the name is empty.
+QString FlockName(const FLOCK_INFO& flock)
+{
+    const QString name = Text::Field(flock.name);
+    return name.isEmpty() ? Text::Field(flock.flockId) : name;
+}
+
+std::string LogText(const QString& text) { return text.toUtf8().toStdString(); }
+
+bool IsMouseEvent(int type)
+{
+    switch (type) {
+    case UIEVENT_MOUSEMOVE: case UIEVENT_MOUSELEAVE: case UIEVENT_MOUSEENTER: case UIEVENT_MOUSEHOVER:
+    case UIEVENT_BUTTONDOWN: case UIEVENT_BUTTONUP: case UIEVENT_RBUTTONDOWN: case UIEVENT_RBUTTONUP:
+    case UIEVENT_DBLCLICK: case UIEVENT_CONTEXTMENU: case UIEVENT_SCROLLWHEEL: case UIEVENT_SETCURSOR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CTreeNodeUI* AsNode(CControlUI* control)
+{
+    return control ? static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode")) : nullptr;
+}
+
+// A node and its descendants in list order.
+void AppendBranch(CTreeNodeUI* node, std::vector<CControlUI*>& order)
+{
+    order.push_back(node);
+    for (int i = 0; i < node->GetCountChild(); ++i) AppendBranch(node->GetChildNode(i), order);
+}
+
+bool IsDescendant(const CTreeNodeUI* node, const CTreeNodeUI* ancestor)
+{
+    for (const CTreeNodeUI* p = node ? node->GetParentNode() : nullptr; p; p = p->GetParentNode())
+        if (p == ancestor) return true;
+    return false;
+}
+
+}  // namespace
+
+CFriendTreeUI::CFriendTreeUI(CPaintManagerUI* manager) : m_pPaintManager(manager), m_pData(&::GetDataManager()) {}
+
+CFriendTreeUI::~CFriendTreeUI()
+{
+    // The nodes go with the list after this body; they must not call back into a tree that is gone.
+    for (auto& [name, nodes] : m_names)
+        for (CTreeNodeUI* node : nodes)
+            if (auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(node)) n->SetIndexTree(nullptr);
+    m_names.clear();
+}
+
+QString CFriendTreeUI::GetClass() const { return "FriendTreeUI"; }
+
+void* CFriendTreeUI::GetInterface(const QString& name)
+{
+    if (name.compare("FriendTree", Qt::CaseInsensitive) == 0) return this;
+    return CTreeViewUI::GetInterface(name);
+}
+
+CControlUI* CFriendTreeUI::CreateControl(const QString& className)
+{
+    using Maker = CControlUI* (*)();
+    static const std::pair<const char*, Maker> kKinds[] = {
+        {"FriendTreeNode", [] () -> CControlUI* { return new CFriendTreeNodeUI; }},
+        {"GroupTreeNode", [] () -> CControlUI* { return new CGroupTreeNodeUI; }},
+        {"FlockTreeNode", [] () -> CControlUI* { return new CFlockTreeNodeUI; }},
+        {"RecentFriendTreeNode", [] () -> CControlUI* { return new CRecentFriendTreeNodeUI; }},
+        {"SearchFriendTreeNode", [] () -> CControlUI* { return new CSearchFriendTreeNodeUI; }},
+        {"FlockFriendTreeNode", [] () -> CControlUI* { return new CFlockFriendTreeNodeUI; }},
+        {"FloatFriendTreeNode", [] () -> CControlUI* { return new CFloatFriendTreeNodeUI; }},
+        {"MsgListTreeNode", [] () -> CControlUI* { return new CMsgListTreeNodeUI; }},
+        {"InviteFlockUserTreeNode", [] () -> CControlUI* { return new CInviteFlockUserTreeNodeUI; }},
+        {"GroupMsgGroupNode", [] () -> CControlUI* { return new CGroupMsgGroupNodeUI; }},
+    };
+    for (const auto& [name, make] : kKinds)
+        if (className.compare(QLatin1String(name), Qt::CaseInsensitive) == 0) return make();
+    return nullptr;
+}
+
+void CFriendTreeUI::DoEvent(TEventUI& event)
+{
+    if (!IsMouseEnabled() && IsMouseEvent(event.Type)) {
+        if (m_pParent) m_pParent->DoEvent(event);
+        else CVerticalLayoutUI::DoEvent(event);
+        return;
+    }
+    CTreeViewUI::DoEvent(event);
+}
+
+CPaintManagerUI* CFriendTreeUI::Manager() const { return m_pManager ? m_pManager : m_pPaintManager; }
+
+// ---- Nodes and their names ---------------------------------------------------------------------
+
+template <class Node>
+Node* CFriendTreeUI::Build(int layout)
+{
+    CDialogBuilder& builder = m_layouts[layout];
+    CControlUI* made = builder.GetMarkup() ? builder.Create(this, Manager())
+                                           : builder.Create(QString::number(layout), "XML", this, Manager());
+    auto* node = dynamic_cast<Node*>(made);
+    if (!node) delete made;
+    return node;
+}
+
+void CFriendTreeUI::IndexNode(CTreeNodeUI* node)
+{
+    auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(node);
+    if (!n || node->GetName().isEmpty()) return;
+    m_names[node->GetName()].push_back(node);
+    n->SetIndexTree(this);
+}
+
+void CFriendTreeUI::ForgetNode(CTreeNodeUI* node)
+{
+    auto drop = [node](std::vector<CTreeNodeUI*>& nodes) {
+        nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
+    };
+    auto it = m_names.find(node->GetName());
+    if (it != m_names.end()) {
+        drop(it->second);
+        if (it->second.empty()) m_names.erase(it);
+        return;
+    }
+    for (auto& [name, nodes] : m_names) drop(nodes);   // renamed since it was indexed
+}
+
+CTreeNodeUI* CFriendTreeUI::FindNode(const QString& name) const
+{
+    auto it = m_names.find(name);
+    if (it == m_names.end()) return nullptr;
+    // A removed node may live on until the manager's delayed clean-up: only a row of the list counts.
+    for (CTreeNodeUI* node : it->second)
+        if (node->GetName() == name && GetItemAt(node->GetIndex()) == node) return node;
+    return nullptr;
+}
+
+bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
+{
+    return index < 0 ? Add(node) : AddAt(node, index);
+}
+
+// ---- Records -----------------------------------------------------------------------------------
+
+FRIEND_INFO CFriendTreeUI::ReadFriend(const FriendPtr& info) const
+{
+    FRIEND_INFO copy;
+    if (!info) return copy;
+    bool read = false;
+    if (m_pData) {
+        // The account is the map's key and never changes; presence, names and group do, under the map's lock.
+        const std::string account = vlt::FieldText(info->user.account);
+        m_pData->UpdateFriend(account.c_str(), [&](FRIEND_INFO& shared) {
+            if (&shared != info.get()) return;
+            copy = shared;
+            read = true;
+        });
+    }
+    if (!read) copy = *info;
+    return copy;
+}
+
+bool CFriendTreeUI::IsCountedOnline(uint8_t presence) const
+{
+    if (presence == 0) return false;
+    return presence != VLT_STATE_HIDE || !m_pData || m_pData->GetUserType() != 3;
+}
+
+bool CFriendTreeUI::OnlineOf(CControlUI* node) const
+{
+    if (auto* f = dynamic_cast<CFriendTreeNodeUI*>(node)) return f->GetNodeData() && ReadFriend(f->GetNodeData()).user.state != 0;
+    if (auto* m = dynamic_cast<CFlockFriendTreeNodeUI*>(node)) return m->GetNodeData() && m->GetNodeData()->state != 0;
+    if (auto* p = dynamic_cast<CFloatFriendTreeNodeUI*>(node)) return p->GetNodeData() && p->GetNodeData()->state != 0;
+    return false;
+}
+
+// ---- Groups and friends ------------------------------------------------------------------------
+
+CGroupTreeNodeUI* CFriendTreeUI::AddGroup(const QString& displayName, const QString& groupKey, bool expanded,
+                                          bool totalOnly, int index)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    if (FindNode(groupKey) || (Manager() && Manager()->FindSubControlByName(this, groupKey))) return nullptr;
+    auto* group = Build<CGroupTreeNodeUI>(kGroupLayout);
+    if (!group) return nullptr;
+    group->SetName(groupKey);
+    group->SetLabelText("GroupName", displayName);
+    if (totalOnly) {
+        group->SetLabelText("GroupState", "(0)");
+        if (CControlUI* state = group->Label("GroupState")) state->SetTextColor(0);
+    } else {
+        group->SetLabelText("GroupState", "(0/0)");
+    }
+    if (!InsertTop(group, index)) {
+        delete group;
+        return nullptr;
+    }
+    SetItemExpand(expanded, group);
+    IndexNode(group);
+    return group;
+}
+
+void CFriendTreeUI::DrawFriend(CFriendTreeNodeUI* node, bool withRemark)
+{
+    const FRIEND_INFO info = ReadFriend(node->GetNodeData());
+    node->SetLabelImage("FriendIcon", Text::IconImage(Text::FriendIcon(info.user.state, info.user.userType)));
+    node->SetLabelText("FriendName", NameOrAccount(info.user));
+    const QString signature = Text::Field(info.user.signature);
+    if (withRemark || !signature.isEmpty()) {
+        const QString remark = signature.isEmpty() ? QString() : Text::CutGbk(" " + signature, 127);
+        node->SetLabelText("FriendRemark", remark);
+        node->SetToolTip(remark);
+    }
+    node->Invalidate();
+}
+
+int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, bool totalOnly, int index)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    if (!info) return 0;
+    const QString account = Account(info->user);
+    if (CTreeNodeUI* existing = FindNode(account)) {
+        auto* same = dynamic_cast<CFriendTreeNodeUI*>(existing);
+        if (same && same->GetNodeData() == info) return 0;
+        auto* oldGroup = dynamic_cast<CGroupTreeNodeUI*>(existing->GetParentNode());
+        Remove(existing);
+        if (oldGroup) oldGroup->UpdateGroupState(totalOnly);
+        CQDLogManager::WriteLog(0, "CFriendTreeUI::AddFriend remove node = %s", LogText(account).c_str());
+    }
+    auto* node = Build<CFriendTreeNodeUI>(kFriendLayout);
+    if (!node) return 0;
+    node->SetNodeData(info);
+    node->SetName(account);
+    if (totalOnly) {
+        node->SetLabelImage("FriendIcon", Text::IconImage(Text::kOnline));
+        node->SetLabelText("FriendName", NameOrAccount(ReadFriend(info).user));
+        const QString remark = Text::CutGbk(" " + account, 127);
+        node->SetLabelText("FriendRemark", remark);
+        node->SetToolTip(remark);
+    } else {
+        DrawFriend(node, true);
+    }
+    auto* group = dynamic_cast<CGroupTreeNodeUI*>(FindNode(groupKey));
+    if (!group) group = dynamic_cast<CGroupTreeNodeUI*>(FindNode("0-0"));
+    if (!group || !group->AddChildAt(node, totalOnly, index)) {
+        delete node;
+        return 0;
+    }
+    IndexNode(node);
+    return 1;
+}
+
+bool CFriendTreeUI::UpdateFriend(const FRIEND_INFO& info, int wasOnline)
+{
+    if (!Manager()) {
+        CQDLogManager::WriteLog(0, "CFriendTreeUI::UpdateFriend 1.1 ");
+        return false;
+    }
+    const QString account = Account(info.user);
+    auto* node = dynamic_cast<CFriendTreeNodeUI*>(FindNode(account));
+    if (!node) {
+        CQDLogManager::WriteLog(0, "CFriendTreeUI::UpdateFriend 1.2 ");
+        return false;
+    }
+    if (!node->GetParentNode() || !node->GetNodeData()) {
+        CQDLogManager::WriteLog(0, "CFriendTreeUI::UpdateFriend 1.3 ");
+        return false;
+    }
+    // A pending re-sort is kept: a friend who came online and then turned busy before the refresh
+    // must still move up.
+    const int mark = info.user.state != 0 && wasOnline ? 1 : 2;
+    node->SetRefreshMark(std::max(node->GetRefreshMark(), mark));
+    const FriendPtr& held = node->GetNodeData();
+    if (&held->user == &info.user) return true;   // the caller passed the held record itself
+    bool written = false;
+    if (m_pData) {
+        const std::string key = vlt::FieldText(held->user.account);
+        m_pData->UpdateFriend(key.c_str(), [&](FRIEND_INFO& shared) {
+            if (&shared != held.get()) return;
+            shared.user = info.user;
+            written = true;
+        });
+    }
+    if (!written) held->user = info.user;
+    return true;
+}
+
+bool CFriendTreeUI::RefreshFriendList()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    const bool hideCounts = m_pData && m_pData->GetUserType() == 3;
+    bool resort = false;
+    bool anyGroup = false;
+    for (int i = 0; i < GetCount();) {
+        auto* group = dynamic_cast<CGroupTreeNodeUI*>(GetItemAt(i));
+        if (!group) {
+            ++i;
+            continue;
+        }
+        anyGroup = true;
+        int online = 0;
+        for (int c = 0; c < group->GetCountChild(); ++c) {
+            auto* node = dynamic_cast<CFriendTreeNodeUI*>(group->GetChildNode(c));
+            if (!node || !node->GetNodeData()) continue;
+            const uint8_t presence = ReadFriend(node->GetNodeData()).user.state;
+            if (presence != 0 && !(presence == VLT_STATE_HIDE && hideCounts)) ++online;
+            if (node->GetRefreshMark() == 0) continue;
+            DrawFriend(node, false);
+            resort = resort || node->GetRefreshMark() == 2;
+            node->SetRefreshMark(0);
+        }
+        group->SetGroupState(QString::asprintf("(%d/%d)", online, group->GetCountChild()));
+        i += 1 + group->GetDescendantCount();
+    }
+    if (!resort && anyGroup) return true;
+    ApplyGroupedOrder(true, false, false);
+    return true;
+}
+
+// ---- Flocks, conversations and people lists ----------------------------------------------------
+
+bool CFriendTreeUI::AddFlock(const FlockPtr& flock, int index)
+{
+    if (!flock) return false;
+    auto* node = Build<CFlockTreeNodeUI>(kFlockLayout);
+    if (!node) return false;
+    node->SetNodeData(flock);
+    node->SetName(Text::Field(flock->flockId));
+    node->SetLabelText("FlockName", Text::CutGbk(Text::Field(flock->name), 63));
+    node->SetLabelText("FlockState", QString());
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddFlockToGroup(const QString& groupKey, const FlockPtr& flock, int index)
+{
+    if (!flock) return false;
+    auto* node = Build<CFlockTreeNodeUI>(kFlockInGroupLayout);
+    if (!node) return false;
+    node->SetNodeData(flock);
+    node->SetName(Text::Field(flock->flockId));
+    node->SetLabelText("FlockName", FlockName(*flock));
+    node->SetLabelText("FlockState", Text::CutGbk("(" + Text::Field(flock->flockId) + ")", 63));
+    auto* group = Manager() ? dynamic_cast<CGroupTreeNodeUI*>(FindNode(groupKey)) : nullptr;
+    if (!group || !group->AddFlockChildAt(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddRecentFriend(const RecentPtr& recent, const FriendPtr& info, const FlockPtr& flock, int index)
+{
+    if (!recent) return false;
+    auto* node = Build<CRecentFriendTreeNodeUI>(kRecentLayout);
+    if (!node) return false;
+    node->SetNodeData(recent);
+    QString name;
+    int icon = Text::kFlockIcon;
+    if (recent->ChatType == 0 && info) {
+        node->SetFriendData(info);
+        const FRIEND_INFO user = ReadFriend(info);
+        name = NameOrAccount(user.user);
+        icon = Text::RecentIcon(user.user.state);
+    } else if (recent->ChatType == 1 && flock) {
+        node->SetFlockData(flock);
+        name = FlockName(*flock);
+    } else {
+        delete node;
+        return false;
+    }
+    node->SetName(Text::Field(recent->ChatFlag));
+    node->SetLabelImage("RecentFriendIcon", Text::IconImage(icon));
+    node->SetLabelText("RecentFriendName", name);
+    const bool unread = recent->unreadCount != 0;
+    node->ShowLabel("RecentFriendMsgNum", unread);
+    if (unread) node->SetLabelText("RecentFriendMsgNum", QString::number(recent->unreadCount));
+    node->ShowLabel("RecentFriendRemark", !unread);
+    if (!unread)
+        node->SetLabelText("RecentFriendRemark", Text::DateText(Text::Field(recent->LastDate), CTimeValue::GetCurrentTime()));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddFlockFriend(const UserPtr& member, int index)
+{
+    if (!member) return false;
+    auto* node = Build<CFlockFriendTreeNodeUI>(kFlockFriendLayout);
+    if (!node) return false;
+    node->SetNodeData(member);
+    node->SetName(Account(*member));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::UpdateFlockFriend(const USER_INFO& member)
+{
+    auto* node = dynamic_cast<CFlockFriendTreeNodeUI*>(FindNode(Account(member)));
+    if (!node) return false;
+    node->SetLabelImage("RecentFriendIcon", Text::IconImage(Text::MemberIcon(member.state, member.userType), true));
+    node->SetLabelText("RecentFriendName", NameOrAccount(member));
+    node->SetLabelText("RecentFriendRemark", Text::CutGbk("(" + Account(member) + ")", 31));
+    node->Invalidate();
+    return true;
+}
+
+bool CFriendTreeUI::AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int index)
+{
+    if (!member) return false;
+    auto* node = Build<CFloatFriendTreeNodeUI>(kFloatLayout);
+    if (!node) return false;
+    node->SetNodeData(member);
+    node->SetOwnerWnd(owner);
+    node->SetName(Account(*member));
+    node->SetLabelImage("FloatRecentFriendIcon", Text::IconImage(Text::MemberIcon(member->state, member->userType), true));
+    node->SetLabelText("FloatRecentFriendName", NameOrAccount(*member));
+    node->SetLabelText("FloatRecentFriendRemark", Text::CutGbk("(" + Account(*member) + ")", 31));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit, int index)
+{
+    if (!hit) return false;
+    auto* node = Build<CSearchFriendTreeNodeUI>(kSearchLayout);
+    if (!node) return false;
+    node->SetNodeData(hit);
+    node->SetName(Account(*hit));
+    node->SetLabelImage("RecentFriendIcon", Text::IconImage(Text::RecentIcon(hit->state)));
+    node->SetLabelText("RecentFriendName", NameOrAccount(*hit));
+    // Cut on the shown text, so the highlight markup always stays whole and closed.
+    node->SetLabelText("RecentFriendRemark", Text::CutMarkup("(" + markedKey + ")", 31));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddMsgList(int kind, const FriendPtr& info, const FlockPtr& flock, const QString& displayName,
+                               int count, int index)
+{
+    auto* node = Build<CMsgListTreeNodeUI>(kMsgListLayout);
+    if (!node) return false;
+    node->SetData(kind, &displayName, count);
+    QString name;
+    if (kind == 0 && info) {
+        node->SetFriendData(info);
+        name = NameOrAccount(ReadFriend(info).user);
+    } else if (kind == 1 && flock) {
+        node->SetFlockData(flock);
+        name = FlockName(*flock);
+    } else {
+        delete node;
+        return false;
+    }
+    node->SetLabelImage("MsgListItemIconLabel", Text::IconImage(kind == 1 ? Text::kFlockIcon : Text::kOnline, true));
+    node->SetLabelText("MsgListItemNameLabel", name);
+    node->SetLabelText("MsgListItemNumLabel", Text::CutGbk(QString::number(count), 15));
+    if (auto* tab = dynamic_cast<CTabLayoutUI*>(node->Label("MsgListItemTab"))) tab->SelectItem(1, false);
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    return true;
+}
+
+bool CFriendTreeUI::AddInviteFlockUser(const FriendPtr& info, int index)
+{
+    if (!info) return false;
+    auto* node = Build<CInviteFlockUserTreeNodeUI>(kInviteLayout);
+    if (!node) return false;
+    node->SetNodeData(info);
+    const FRIEND_INFO user = ReadFriend(info);
+    node->SetName(Account(user.user));
+    node->SetLabelImage("InviteFlockUserIconLabel", Text::IconImage(Text::kOnline));
+    node->SetLabelText("InviteFlockUserCNameLabel", NameOrAccount(user.user));
+    node->SetLabelText("InviteFlockUserENameLabel", Text::CutGbk(" (" + Account(user.user) + ")", 127));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+bool CFriendTreeUI::AddGroupMsgGroup(const QString& displayName, const QString& groupKey, int index)
+{
+    auto* node = Build<CGroupMsgGroupNodeUI>(kGroupMsgGroupLayout);
+    if (!node) return false;
+    node->SetName(groupKey);
+    if (CControlUI* check = node->Label("GroupChecKBox")) {
+        // The box joins the tree's paint manager first, so that its new name is registered there.
+        if (Manager() && check->GetManager() != Manager()) check->SetManager(Manager(), check->GetParent(), false);
+        check->SetName(Text::CutGbk(groupKey + "Check", 31));
+    }
+    node->SetLabelText("GroupCNameLabel", displayName);
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    return true;
+}
+
+// ---- Sorts -------------------------------------------------------------------------------------
+
+bool CFriendTreeUI::CompareGroupNode(CControlUI* first, CControlUI* second)
+{
+    const CFriendTreeOrder::Key a = CFriendTreeOrder::GroupKey(first, "GroupName");
+    const CFriendTreeOrder::Key b = CFriendTreeOrder::GroupKey(second, "GroupName");
+    if (!first || !second) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode 退出 1");
+    else if (!a.valid || !b.valid) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode 退出 2");
+    return CFriendTreeOrder::LessGroup(a, b);
+}
+
+bool CFriendTreeUI::CompareFriendNode(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessFriend(CFriendTreeOrder::FriendKey(first, "FriendName", OnlineOf(first)),
+                                        CFriendTreeOrder::FriendKey(second, "FriendName", OnlineOf(second)));
+}
+
+bool CFriendTreeUI::CompareFriendName(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessName(CFriendTreeOrder::FriendKey(first, "FriendName", false),
+                                      CFriendTreeOrder::FriendKey(second, "FriendName", false));
+}
+
+bool CFriendTreeUI::CompareFlockFriendNode(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessFriend(CFriendTreeOrder::FriendKey(first, "RecentFriendRemark", OnlineOf(first)),
+                                        CFriendTreeOrder::FriendKey(second, "RecentFriendRemark", OnlineOf(second)));
+}
+
+bool CFriendTreeUI::CompareFloatFriendNode(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessFriend(CFriendTreeOrder::FriendKey(first, "FloatRecentFriendName", OnlineOf(first)),
+                                        CFriendTreeOrder::FriendKey(second, "FloatRecentFriendName", OnlineOf(second)));
+}
+
+bool CFriendTreeUI::CompareSearchFriendNode(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessSearch(CFriendTreeOrder::SearchKey(first, "RecentFriendName", "RecentFriendRemark"),
+                                        CFriendTreeOrder::SearchKey(second, "RecentFriendName", "RecentFriendRemark"));
+}
+
+bool CFriendTreeUI::CompareGroupMsgGroupNode(CControlUI* first, CControlUI* second)
+{
+    return CFriendTreeOrder::LessGroup(CFriendTreeOrder::GroupKey(first, "GroupCNameLabel"),
+                                       CFriendTreeOrder::GroupKey(second, "GroupCNameLabel"));
+}
+
+void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly)
+{
+    using Key = CFriendTreeOrder::Key;
+    struct Branch {
+        CTreeNodeUI* group;
+        Key key;
+        std::vector<std::pair<CTreeNodeUI*, Key>> children;
+    };
+    std::vector<Branch> groups;
+    for (int i = 0; i < GetCount();) {
+        CTreeNodeUI* node = AsNode(GetItemAt(i));
+        if (!node) {
+            ++i;
+            continue;
+        }
+        if (refreshCounters)
+            if (auto* group = dynamic_cast<CGroupTreeNodeUI*>(node)) group->UpdateGroupState(totalOnly);
+        Branch branch{node, CFriendTreeOrder::GroupKey(node, "GroupName"), {}};
+        for (int c = 0; c < node->GetCountChild(); ++c) {
+            CTreeNodeUI* child = node->GetChildNode(c);
+            branch.children.emplace_back(child, CFriendTreeOrder::FriendKey(child, "FriendName",
+                                                                           friendsByPresence && OnlineOf(child)));
+        }
+        groups.push_back(std::move(branch));
+        i += 1 + node->GetDescendantCount();
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const Branch& a, const Branch& b) { return CFriendTreeOrder::LessGroup(a.key, b.key); });
+    const CFriendTreeOrder::Less less = friendsByPresence ? CFriendTreeOrder::LessFriend : CFriendTreeOrder::LessName;
+    std::vector<CControlUI*> order;
+    order.reserve(static_cast<size_t>(GetCount()));
+    for (Branch& branch : groups) {
+        std::stable_sort(branch.children.begin(), branch.children.end(),
+                         [less](const auto& a, const auto& b) { return less(a.second, b.second); });
+        order.push_back(branch.group);
+        for (const auto& [child, key] : branch.children) AppendBranch(child, order);
+    }
+    CFriendTreeOrder::ApplyOrder(this, order);
+}
+
+void CFriendTreeUI::SortGroupAndFriend(bool totalOnly)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    ApplyGroupedOrder(true, true, totalOnly);
+}
+
+void CFriendTreeUI::SortFriend() { ApplyGroupedOrder(false, false, false); }
+
+void CFriendTreeUI::SortFlockFriend()
+{
+    CFriendTreeOrder::SortFlat(this, [this](CControlUI* node) {
+        return CFriendTreeOrder::FriendKey(node, "RecentFriendRemark", OnlineOf(node));
+    }, CFriendTreeOrder::LessFriend);
+}
+
+void CFriendTreeUI::SortFloatFriend()
+{
+    CFriendTreeOrder::SortFlat(this, [this](CControlUI* node) {
+        return CFriendTreeOrder::FriendKey(node, "FloatRecentFriendName", OnlineOf(node));
+    }, CFriendTreeOrder::LessFriend);
+}
+
+void CFriendTreeUI::SortSearchFriend()
+{
+    CFriendTreeOrder::SortFlat(this, [](CControlUI* node) {
+        return CFriendTreeOrder::SearchKey(node, "RecentFriendName", "RecentFriendRemark");
+    }, CFriendTreeOrder::LessSearch);
+}
+
+void CFriendTreeUI::SortGroupMsgGroup()
+{
+    CFriendTreeOrder::SortFlat(this, [](CControlUI* node) { return CFriendTreeOrder::GroupKey(node, "GroupCNameLabel"); },
+                               CFriendTreeOrder::LessGroup);
+}
+
+// ---- Dragging ----------------------------------------------------------------------------------
+
+void CFriendTreeUI::OnBeginDrag(CTreeNodeUI* node)
+{
+    if (!node || node->GetClass() == "GroupTreeNode" || !GetDragImage()) {
+        m_pDragNode = nullptr;   // no drag: groups stay where they are
+        return;
+    }
+    CTreeViewUI::OnBeginDrag(node);
+    auto* box = static_cast<CContainerUI*>(GetDragImage()->GetInterface("Container"));
+    if (CControlUI* first = box ? box->GetItemAt(0) : nullptr) first->SetText(node->GetName());
+    else GetDragImage()->SetText(node->GetName());
+}
+
+bool CFriendTreeUI::OnEndDrag(CTreeNodeUI* target)
+{
+    if (!target) return false;
+    CTreeNodeUI* group = target->GetParentNode() ? target->GetParentNode() : target;
+    const bool open = group->GetCountChild() > 0 && group->GetChildNode(0)->IsVisible();
+    CTreeNodeUI* moved = m_pDragNode;
+    if (!moved || group == moved || group == moved->GetParentNode() || IsDescendant(group, moved)) return false;
+    m_pDragNode = nullptr;
+    CTreeNodeUI* oldParent = moved->GetParentNode();
+    if (oldParent) {
+        if (!oldParent->RemoveChildNode(moved, true)) return false;
+    } else if (!Remove(moved, true)) {
+        return false;
+    }
+    if (auto* g = dynamic_cast<CGroupTreeNodeUI*>(oldParent)) g->UpdateGroupState(false);
+    auto* targetGroup = dynamic_cast<CGroupTreeNodeUI*>(group);
+    const bool added = targetGroup ? targetGroup->AddChild(moved, false) : group->AddChildNode(moved);
+    if (!added) {
+        delete moved;   // out of every list now: nothing else owns it
+        return false;
+    }
+    if (Manager())
+        Manager()->SendNotify(this, "enddrag", reinterpret_cast<WPARAM>(group), reinterpret_cast<LPARAM>(moved));
+    SetItemExpand(open, group);
+    return true;
+}

@@ -1,0 +1,158 @@
+// CFriendTreeUI — the one list control for people, flocks, conversations, file transfers and pop-up entries
+// ("FriendTree" in window layouts). It is the toolkit's tree view (one flat list; a group node is followed
+// by its children) plus: a cache of parsed node layouts, one add operation per node kind, refresh marks on
+// friend nodes batched into RefreshFriendList, the sorts of CFriendTreeOrder, and dragging friends between
+// groups, which ends in the notification "enddrag" (wParam the target group node, lParam the moved node).
+//
+// Public operations (all on the GUI thread):
+//   building   AddGroup, AddFriend, AddFlock, AddFlockToGroup, AddRecentFriend, AddFlockFriend, AddFloatFriend,
+//              AddSearchFriend, AddMergeChat, AddTransFile, AddMsgList, AddInviteFlockUser, AddGroupMsgGroup;
+//              RemoveAll (inherited) empties the tree before a refill — records are never freed by it.
+//   updating   UpdateFriend (marks 1 redraw / 2 redraw and re-sort), UpdateFlockFriend, RefreshFriendList
+//              (the main window's 2-second timer: redraws marked friends, recounts "(%d/%d)", re-sorts on a 2).
+//   sorting    SortGroupAndFriend, SortFriend, SortFlockFriend, SortFloatFriend, SortSearchFriend,
+//              SortGroupMsgGroup, SortMergeChat; the Compare* answers for two nodes.
+//   finding    FindNode (a node by its name: account, flock id, group key, chat id, task key).
+//   dragging   SetDragImage (inherited; the main window gives its "FriendTree" the floating box "drag") and
+//              SetDragEnabled(true); OnBeginDrag / OnEndDrag are the hooks the tree view calls.
+// Node names: a friend, flock member or search hit is named by its account, a flock by its id, a group by
+// its key ("%d-0" friend group, "0-%d" system group, "0-0" "未分组用户", "0-2" "陌生人", "0-3" "已删除联系人";
+// "1-0-0" / "1-0-1" in the history box's flock tree), a merged chat by its chat id, a transfer by its key.
+//
+// Records: nodes hold the records they show through std::shared_ptr (the data manager's maps hand out
+// shared records), so a node never reads a freed record even when the map is cleared before the tree is.
+// Fields of a friend record that the data manager's map also holds are read and written through the data
+// manager's locked access (SetDataManager; the program's one data manager by default).
+//
+// Ownership: the tree owns its nodes (the toolkit deletes them with the tree); records are shared.
+// Threads: GUI thread only. The tree lock (recursive) is taken by AddGroup, AddFriend, RefreshFriendList and
+// SortGroupAndFriend, so these may call one another.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "data/CVLTDataManager.h"
+#include "toolkit/CDialogBuilder.h"
+#include "toolkit/CTreeViewUI.h"
+
+class CFriendTreeNodeUI;
+class CGroupTreeNodeUI;
+class CMergeChatTreeNodeUI;
+class CTreeNodeUI;
+class CWindowWnd;
+struct CHAT_DATA;
+
+class CFriendTreeUI : public CTreeViewUI, public INotifyUI, public IDialogBuilderCallback {
+public:
+    using FriendPtr = std::shared_ptr<FRIEND_INFO>;
+    using FlockPtr = std::shared_ptr<FLOCK_INFO>;
+    using UserPtr = std::shared_ptr<USER_INFO>;
+    using RecentPtr = std::shared_ptr<RECENT_CHAT_DATA>;
+    using TaskPtr = std::shared_ptr<TRANS_FILE_TASK>;
+    using ChatPtr = std::shared_ptr<CHAT_DATA>;
+
+    // Node layouts (embedded resources layouts/<id>.xml).
+    enum Layout {
+        kFlockLayout = 330, kFriendLayout = 331, kGroupLayout = 332, kRecentLayout = 333, kSearchLayout = 334,
+        kMergeChatLayout = 335, kTransFileLayout = 337, kFlockFriendLayout = 338, kInviteLayout = 339,
+        kFlockInGroupLayout = 341, kGroupMsgGroupLayout = 344, kMsgListLayout = 346, kFloatLayout = 400
+    };
+
+    explicit CFriendTreeUI(CPaintManagerUI* manager = nullptr);
+    ~CFriendTreeUI() override;
+
+    QString GetClass() const override;
+    void* GetInterface(const QString& name) override;
+    void Notify(TNotifyUI&) override {}
+    // The builder callback of node layouts: a node of the kind the element names (compared without case).
+    CControlUI* CreateControl(const QString& className) override;
+    void DoEvent(TEventUI& event) override;
+
+    // The data manager whose friend map shares records with the nodes; null: records are the tree's alone.
+    void SetDataManager(CVLTDataManager* data) { m_pData = data; }
+    CVLTDataManager* GetDataManager() const { return m_pData; }
+
+    // ---- Add operations: index is the position among the parent's children (or in the list); -1 appends.
+    // A group named by its key; null when a control below the tree already has that name.
+    CGroupTreeNodeUI* AddGroup(const QString& displayName, const QString& groupKey, bool expanded, bool totalOnly,
+                               int index = -1);
+    // 1 when added; 0 when the account is already shown with this very record, or neither the group nor
+    // "0-0" exists. Another node of the account is replaced (the caller removes it first when the friend
+    // changes groups with the same record).
+    int AddFriend(const QString& groupKey, const FriendPtr& info, bool totalOnly, int index = -1);
+    bool AddFlock(const FlockPtr& flock, int index = -1);
+    bool AddFlockToGroup(const QString& groupKey, const FlockPtr& flock, int index = -1);
+    // The friend record for a chat type 0, the flock record for 1.
+    bool AddRecentFriend(const RecentPtr& recent, const FriendPtr& info, const FlockPtr& flock, int index = -1);
+    bool AddFlockFriend(const UserPtr& member, int index = -1);
+    bool AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int index = -1);
+    bool AddSearchFriend(const QString& markedKey, const UserPtr& hit, int index = -1);
+    CMergeChatTreeNodeUI* AddMergeChat(const ChatPtr& chat, bool stampNow, int index = -1);
+    bool AddTransFile(const TaskPtr& task, int index = -1);
+    // kind 0 friend (info), 1 flock (flock).
+    bool AddMsgList(int kind, const FriendPtr& info, const FlockPtr& flock, const QString& displayName, int count,
+                    int index = -1);
+    bool AddInviteFlockUser(const FriendPtr& info, int index = -1);
+    bool AddGroupMsgGroup(const QString& displayName, const QString& groupKey, int index = -1);
+
+    // ---- Updates.
+    // Copies the user part of info into the friend node's record and marks it: 1 when the new presence is
+    // not 0 and wasOnline is set, else 2. False when there is no such friend node inside a group.
+    bool UpdateFriend(const FRIEND_INFO& info, int wasOnline);
+    bool UpdateFlockFriend(const USER_INFO& member);
+    // Redraws marked friends, recounts every group and re-sorts when a node was marked 2. Always true.
+    bool RefreshFriendList();
+
+    // ---- Sorts and comparisons (does the first node go before the second).
+    void SortGroupAndFriend(bool totalOnly = false);
+    void SortFriend();
+    void SortFlockFriend();
+    void SortFloatFriend();
+    void SortSearchFriend();
+    void SortGroupMsgGroup();
+    void SortMergeChat();
+    bool CompareGroupNode(CControlUI* first, CControlUI* second);
+    bool CompareFriendNode(CControlUI* first, CControlUI* second);
+    bool CompareFriendName(CControlUI* first, CControlUI* second);
+    bool CompareFlockFriendNode(CControlUI* first, CControlUI* second);
+    bool CompareFloatFriendNode(CControlUI* first, CControlUI* second);
+    bool CompareSearchFriendNode(CControlUI* first, CControlUI* second);
+    bool CompareGroupMsgGroupNode(CControlUI* first, CControlUI* second);
+    bool CompareMergeChatNode(CControlUI* first, CControlUI* second);
+
+    // ---- Lookup and shared state.
+    // The node of that name in this tree, or null.
+    CTreeNodeUI* FindNode(const QString& name) const;
+    // A copy of a friend record, read under the data manager's lock when the map holds the same record.
+    FRIEND_INFO ReadFriend(const FriendPtr& info) const;
+    // Presence counted online in a group counter: not 0, and 4 only when the own user type is not 3.
+    bool IsCountedOnline(uint8_t presence) const;
+    std::recursive_mutex& TreeLock() { return m_treeLock; }
+
+    // ---- Drag hooks.
+    void OnBeginDrag(CTreeNodeUI* node) override;
+    bool OnEndDrag(CTreeNodeUI* target) override;
+
+    // Called by a node of this tree when it goes (keeps the name index right).
+    void ForgetNode(CTreeNodeUI* node);
+
+private:
+    template <class Node>
+    Node* Build(int layout);
+    void IndexNode(CTreeNodeUI* node);
+    bool InsertTop(CTreeNodeUI* node, int index);
+    CPaintManagerUI* Manager() const;
+    bool OnlineOf(CControlUI* node) const;
+    void ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly);
+    void DrawFriend(CFriendTreeNodeUI* node, bool withRemark);
+
+    CPaintManagerUI* m_pPaintManager;
+    CVLTDataManager* m_pData;
+    std::map<int, CDialogBuilder> m_layouts;   // by layout id, parsed once
+    std::unordered_map<QString, std::vector<CTreeNodeUI*>> m_names;
+    std::recursive_mutex m_treeLock;
+};

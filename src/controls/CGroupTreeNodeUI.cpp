@@ -1,0 +1,46 @@
+#include "controls/CGroupTreeNodeUI.h"
+
+#include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeText.h"
+#include "controls/CFriendTreeUI.h"
+
+bool CGroupTreeNodeUI::AddChild(CTreeNodeUI* node, bool totalOnly) { return AddChildAt(node, totalOnly, -1); }
+
+bool CGroupTreeNodeUI::AddChildAt(CTreeNodeUI* node, bool totalOnly, int index)
+{
+    if (!AddChildNode(node, index)) return false;
+    UpdateGroupState(totalOnly);
+    return true;
+}
+
+bool CGroupTreeNodeUI::AddFlockChild(CTreeNodeUI* node) { return AddFlockChildAt(node, -1); }
+
+bool CGroupTreeNodeUI::AddFlockChildAt(CTreeNodeUI* node, int index)
+{
+    if (!AddChildNode(node, index)) return false;
+    SetGroupState(QString::asprintf("(%d)", GetCountChild()));
+    return true;
+}
+
+void CGroupTreeNodeUI::UpdateGroupState(bool totalOnly)
+{
+    if (totalOnly) {
+        SetGroupState(QString::asprintf("(%d)", GetCountChild()));
+        return;
+    }
+    CFriendTreeUI* tree = GetFriendTree();
+    int online = 0;
+    for (int i = 0; i < GetCountChild(); ++i) {
+        auto* child = dynamic_cast<CFriendTreeNodeUI*>(GetChildNode(i));
+        if (!child || !child->GetNodeData()) continue;
+        const uint8_t presence = tree ? tree->ReadFriend(child->GetNodeData()).user.state : child->GetOnlineState();
+        if (tree ? tree->IsCountedOnline(presence) : presence != 0) ++online;
+    }
+    SetGroupState(QString::asprintf("(%d/%d)", online, GetCountChild()));
+}
+
+void CGroupTreeNodeUI::SetGroupState(const QString& text)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    SetLabelText("GroupState", CFriendTreeText::CutGbk(text, 15));
+}

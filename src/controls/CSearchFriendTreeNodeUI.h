@@ -1,0 +1,21 @@
+// CSearchFriendTreeNodeUI — a search hit ("SearchFriendTreeNode", layout 334): icon, name and the account in
+// parentheses with the found text highlighted ("<c #3A90FF>…</c>").
+//
+// Ownership: the tree owns the node; the record is shared. Threads: GUI thread only.
+#pragma once
+
+#include <memory>
+
+#include "controls/CFriendTreeBaseNodeUI.h"
+#include "data/VLTContactRecords.h"
+
+class CSearchFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
+public:
+    CSearchFriendTreeNodeUI() : CFriendTreeBaseNodeUI("SearchFriendTreeNode") {}
+
+    void SetNodeData(std::shared_ptr<USER_INFO> hit) { m_pUser = std::move(hit); }
+    const std::shared_ptr<USER_INFO>& GetNodeData() const { return m_pUser; }
+
+private:
+    std::shared_ptr<USER_INFO> m_pUser;
+};

@@ -1,0 +1,426 @@
+// The contact tree: groups and friends added, replaced and dropped; refresh marks, counters and re-sorts
+// keeping the selection; the records shared with the data manager; dragging a friend to another group.
+#include "controls/CFriendTreeUI.h"
+
+#include <gtest/gtest.h>
+
+#include "controls/CFriendTreeNodeUI.h"
+#include "controls/CGroupTreeNodeUI.h"
+#include "controls/ControlsTestSupport.h"
+#include "data/FixedField.h"
+#include "platform/Cp936.h"
+#include "toolkit/CPaintManagerUI.h"
+
+using namespace controls_test;
+
+namespace {
+
+std::shared_ptr<FRIEND_INFO> Friend(const char* account, const char* nickUtf8, uint8_t state, const char* sigUtf8 = "")
+{
+    auto f = std::make_shared<FRIEND_INFO>();
+    vlt::CopyField(f->user.account, account);
+    vlt::CopyField(f->user.nickName, platform::Utf8StdToGbk(nickUtf8));
+    vlt::CopyField(f->user.signature, platform::Utf8StdToGbk(sigUtf8));
+    f->user.state = state;
+    return f;
+}
+
+struct FriendTree : ::testing::Test {
+    void SetUp() override
+    {
+        App();
+        window = new RecordingWindow("test/friendtree.xml");
+        CreateShown(*window);
+        tree = static_cast<CFriendTreeUI*>(window->Find("FriendTree")->GetInterface("FriendTree"));
+        ASSERT_NE(tree, nullptr);
+        tree->SetDataManager(&data);
+    }
+    void TearDown() override
+    {
+        window->Close(0);
+        Pump(150);
+    }
+    std::vector<QString> Rows() const
+    {
+        std::vector<QString> names;
+        for (int i = 0; i < tree->GetCount(); ++i) names.push_back(tree->GetItemAt(i)->GetName());
+        return names;
+    }
+    QString Label(const QString& node, const QString& label)
+    {
+        auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode(node));
+        return n ? n->LabelText(label) : QString("<no node>");
+    }
+    CVLTDataManager data;
+    RecordingWindow* window = nullptr;
+    CFriendTreeUI* tree = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FriendTree, GroupsAndFriendsAreAddedReplacedAndDropped)
+{
+    ASSERT_NE(tree->AddGroup("好友", "1-0", true, false), nullptr);
+    ASSERT_NE(tree->AddGroup("未分组用户", "0-0", true, false), nullptr);
+    EXPECT_EQ(tree->AddGroup("again", "1-0", true, false), nullptr) << "a key already in the tree";
+    auto zhang = Friend("1001", "张三", 1, "今天收盘");
+    auto li = Friend("1002", "", 0);
+    const struct {
+        const char* what;
+        QString group;
+        std::shared_ptr<FRIEND_INFO> info;
+        int result;
+        std::vector<QString> rows;
+    } cases[] = {
+        {"into its group", "1-0", zhang, 1, {"1-0", "1001", "0-0"}},
+        {"same record again: nothing", "0-0", zhang, 0, {"1-0", "1001", "0-0"}},
+        {"unknown group: 0-0", "7-0", li, 1, {"1-0", "1001", "0-0", "1002"}},
+        {"another record of a shown account replaces it", "0-0", Friend("1001", "张三", 0), 1,
+         {"1-0", "0-0", "1002", "1001"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tree->AddFriend(c.group, c.info, false), c.result) << c.what;
+        EXPECT_EQ(Rows(), c.rows) << c.what;
+    }
+    EXPECT_EQ(Label("1002", "FriendName"), "1002") << "no nickname: the account";
+    EXPECT_EQ(Label("0-0", "GroupState"), "(0/2)");
+    EXPECT_EQ(Label("1-0", "GroupState"), "(0/0)");
+    tree->Remove(tree->FindNode("0-0"));
+    EXPECT_EQ(tree->AddFriend("9-0", Friend("1003", "王五", 1), false), 0) << "neither the group nor 0-0";
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0"}));
+    EXPECT_EQ(tree->FindNode("1001"), nullptr);
+}
+
+TEST_F(FriendTree, FriendLabelsFollowTheRecord)
+{
+    tree->AddGroup("好友", "1-0", true, false);
+    auto service = Friend("2001", "客服", 2, "有问必答");
+    service->user.userType = 1;
+    tree->AddFriend("1-0", service, false);
+    EXPECT_EQ(Label("2001", "FriendName"), "客服");
+    EXPECT_EQ(Label("2001", "FriendRemark"), " 有问必答");
+    EXPECT_EQ(tree->FindNode("2001")->GetToolTip(), " 有问必答");
+    auto* icon = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode("2001"))->Label("FriendIcon");
+    EXPECT_EQ(icon->GetBkImage(), "res='270' restype='PNG' dest='5,5,23,23'");
+}
+
+namespace {
+
+// Friends shared with the data manager's map, as the main window files them.
+struct FriendTreeShared : FriendTree {
+    std::shared_ptr<FRIEND_INFO> Add(const char* group, const char* account, const char* nick, uint8_t state)
+    {
+        auto* record = new FRIEND_INFO(*Friend(account, nick, state));
+        EXPECT_EQ(data.AddToFriendMap(record), 0);
+        auto shared = data.GetFromFriendMap(account);
+        EXPECT_EQ(tree->AddFriend(group, shared, false), 1);
+        return shared;
+    }
+    void SetOwnType(uint8_t type)
+    {
+        USER_DETAIL_INFO own;
+        own.user.userType = type;
+        data.SetOwnUserInfo(own);
+    }
+    FRIEND_INFO With(const std::shared_ptr<FRIEND_INFO>& f, uint8_t state, const char* nick = nullptr)
+    {
+        FRIEND_INFO copy = *f;
+        copy.user.state = state;
+        if (nick) vlt::CopyField(copy.user.nickName, platform::Utf8StdToGbk(nick));
+        return copy;
+    }
+};
+
+}  // namespace
+
+TEST_F(FriendTreeShared, MarksBatchIntoOneRefreshThatRecountsAndResortsKeepingTheSelection)
+{
+    tree->AddGroup("未分组用户", "0-0", true, false);
+    tree->AddGroup("好友", "1-0", true, false);
+    auto a = Add("1-0", "3001", "阿安", 1);
+    auto b = Add("1-0", "3002", "白冰", 0);
+    auto c = Add("1-0", "3003", "陈晨", 1);
+    Add("0-0", "3004", "丁丁", 0);
+    tree->SortGroupAndFriend();
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0", "3001", "3003", "3002", "0-0", "3004"}));
+    EXPECT_EQ(Label("1-0", "GroupState"), "(2/3)");
+    ASSERT_TRUE(tree->SelectItem(2));   // 陈晨
+    CControlUI* focus = window->GetPaintManager()->GetFocus();
+
+    // Mark 1 (online to busy, and a new nickname that would sort first): redrawn, recounted, not moved.
+    EXPECT_TRUE(tree->UpdateFriend(With(c, 2, "啊"), 1));
+    EXPECT_EQ(Label("3003", "FriendName"), "陈晨") << "nothing is drawn before the refresh";
+    EXPECT_TRUE(tree->RefreshFriendList());
+    EXPECT_EQ(Label("3003", "FriendName"), "啊");
+    EXPECT_EQ(dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode("3003"))->Label("FriendIcon")->GetBkImage(),
+              "res='266' restype='PNG' dest='5,5,23,23'");
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0", "3001", "3003", "3002", "0-0", "3004"}));
+    EXPECT_EQ(data.GetFromFriendMap("3003")->user.state, 2) << "written into the map's record";
+
+    // Mark 2 (白冰 comes online): re-sorted; the selected friend keeps the selection at its new row.
+    EXPECT_TRUE(tree->UpdateFriend(With(b, 1), 0));
+    EXPECT_TRUE(tree->RefreshFriendList());
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0", "3003", "3001", "3002", "0-0", "3004"}));
+    EXPECT_EQ(Label("1-0", "GroupState"), "(3/3)");
+    EXPECT_EQ(tree->GetCurSel(), 1);
+    EXPECT_TRUE(static_cast<IListItemUI*>(tree->FindNode("3003")->GetInterface("ListItem"))->IsSelected());
+    EXPECT_EQ(window->GetPaintManager()->GetFocus(), focus);
+
+    // A re-sort still pending survives a later mark 1 (came online, then busy within one period).
+    EXPECT_TRUE(tree->UpdateFriend(With(a, 0), 1));
+    EXPECT_TRUE(tree->UpdateFriend(With(a, 0), 1));
+    EXPECT_TRUE(tree->RefreshFriendList());
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0", "3003", "3002", "3001", "0-0", "3004"}));
+    EXPECT_EQ(Label("1-0", "GroupState"), "(2/3)");
+
+    EXPECT_FALSE(tree->UpdateFriend(*Friend("9999", "", 1), 1)) << "no such node";
+    EXPECT_FALSE(tree->UpdateFriend(*Friend("1-0", "", 1), 1)) << "a group is not a friend";
+}
+
+TEST_F(FriendTreeShared, PresenceFourCountsOnlineUnlessTheOwnUserTypeIsThree)
+{
+    tree->AddGroup("好友", "1-0", true, false);
+    Add("1-0", "3101", "隐身", VLT_STATE_HIDE);
+    Add("1-0", "3102", "在线", 1);
+    EXPECT_EQ(dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode("3101"))->Label("FriendIcon")->GetBkImage(),
+              "res='269' restype='PNG' dest='5,5,23,23'") << "shown offline in the friend tree";
+    const struct { uint8_t ownType; const char* counter; } cases[] = {{0, "(2/2)"}, {1, "(2/2)"}, {3, "(1/2)"}};
+    for (const auto& c : cases) {
+        SetOwnType(c.ownType);
+        tree->RefreshFriendList();
+        EXPECT_EQ(Label("1-0", "GroupState"), c.counter) << int(c.ownType);
+    }
+}
+
+TEST_F(FriendTreeShared, NodesKeepTheirRecordsWhenTheMapIsEmptiedFirst)
+{
+    tree->AddGroup("好友", "1-0", true, false);
+    auto a = Add("1-0", "3201", "阿安", 1);
+    Add("1-0", "3202", "白冰", 0);
+    std::weak_ptr<FRIEND_INFO> watch = a;
+    a.reset();
+    data.ClearFriendMap();   // a reconnection empties the maps before the window clears its trees
+    ASSERT_FALSE(watch.expired()) << "the node still holds the record";
+    auto* node = dynamic_cast<CFriendTreeNodeUI*>(tree->FindNode("3201"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(tree->UpdateFriend(*node->GetNodeData(), 1)) << "the held record itself: no self-copy";
+    EXPECT_TRUE(tree->UpdateFriend(*Friend("3202", "白冰", 1), 0));
+    EXPECT_TRUE(tree->RefreshFriendList());
+    tree->SortGroupAndFriend();
+    EXPECT_EQ(Label("1-0", "GroupState"), "(2/2)");
+    tree->RemoveAll();
+    Pump(20);
+    EXPECT_TRUE(watch.expired()) << "the last holder was the node";
+}
+
+namespace {
+
+struct FriendTreeDrag : FriendTree {
+    void SetUp() override
+    {
+        FriendTree::SetUp();
+        tree->SetDragImage(window->Find("drag"));
+        tree->AddGroup("好友", "1-0", true, false);
+        tree->AddGroup("同事", "2-0", true, false);
+        tree->AddGroup("空组", "3-0", true, false);
+        tree->AddGroup("关着", "4-0", false, false);
+        tree->AddFriend("1-0", Friend("4001", "阿安", 1), false);
+        tree->AddFriend("1-0", Friend("4002", "白冰", 1), false);
+        tree->AddFriend("2-0", Friend("4003", "陈晨", 0), false);
+        tree->AddFriend("4-0", Friend("4004", "丁丁", 0), false);
+        window->GetPaintManager()->UpdateLayout();
+    }
+    QPoint At(const QString& name) { return tree->FindNode(name)->GetPos().center(); }
+    void Drag(const QPoint& from, const QPoint& to)
+    {
+        QWidget* w = window->GetWidget();
+        auto send = [&](QEvent::Type type, const QPoint& pt, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent e(type, QPointF(pt), QPointF(w->mapToGlobal(pt)), button, buttons, Qt::NoModifier);
+            QApplication::sendEvent(w, &e);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, from + QPoint(0, 8), Qt::NoButton, Qt::LeftButton);
+        selfImage = window->Find("drag")->GetFloatPos();
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        image = window->Find("drag")->GetFloatPos();
+        imageText = window->Find("DragText")->GetText();
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        window->GetPaintManager()->UpdateLayout();
+    }
+    QRect selfImage, image;
+    QString imageText;
+};
+
+}  // namespace
+
+TEST_F(FriendTreeDrag, AFriendDroppedOnAnotherGroupSendsOneEnddrag)
+{
+    CTreeNodeUI* moved = tree->FindNode("4001");
+    Drag(At("4001"), At("4003"));   // onto a friend: its group
+    const auto notes = window->Of("enddrag");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].wParam, reinterpret_cast<WPARAM>(tree->FindNode("2-0")));
+    EXPECT_EQ(notes[0].lParam, reinterpret_cast<LPARAM>(moved));
+    EXPECT_EQ(moved->GetParentNode(), tree->FindNode("2-0"));
+    EXPECT_EQ(Label("1-0", "GroupState"), "(1/1)");
+    EXPECT_EQ(Label("2-0", "GroupState"), "(1/2)");
+    EXPECT_TRUE(tree->FindNode("2-0")->IsExpanded());
+    EXPECT_EQ(imageText, "4001") << "the drag image names the account";
+    EXPECT_EQ(image.size(), QSize(100, 20));
+    EXPECT_EQ(selfImage.size(), QSize(0, 0)) << "over the dragged node itself";
+    EXPECT_FALSE(window->Find("drag")->IsVisible());
+}
+
+TEST_F(FriendTreeDrag, DropsThatMoveNothingSendNothing)
+{
+    const struct { const char* what; QString from, to; } cases[] = {
+        {"onto its own group", "4002", "1-0"},
+        {"onto a friend of its own group", "4002", "4001"},
+        {"a group is not dragged", "1-0", "2-0"},
+    };
+    for (const auto& c : cases) {
+        Drag(At(c.from), At(c.to));
+        EXPECT_TRUE(window->Of("enddrag").empty()) << c.what;
+    }
+    EXPECT_EQ(Rows(), (std::vector<QString>{"1-0", "4001", "4002", "2-0", "4003", "3-0", "4-0", "4004"}));
+}
+
+TEST_F(FriendTreeDrag, GroupsKeepTheirOpenOrClosedState)
+{
+    Drag(At("4002"), At("3-0"));   // a group without children counts as closed
+    ASSERT_EQ(window->Of("enddrag").size(), 1u);
+    EXPECT_FALSE(tree->FindNode("3-0")->IsExpanded());
+    EXPECT_FALSE(tree->FindNode("4002")->IsVisible());
+    Drag(At("4001"), At("4-0"));   // closed before, closed after
+    EXPECT_EQ(window->Of("enddrag").size(), 2u);
+    EXPECT_FALSE(tree->FindNode("4-0")->IsExpanded());
+    EXPECT_EQ(tree->FindNode("4001")->GetParentNode(), tree->FindNode("4-0"));
+}
+
+namespace {
+
+std::shared_ptr<USER_INFO> User(const char* account, const char* nick, uint8_t state, uint8_t typeOrRole = 0)
+{
+    auto u = std::make_shared<USER_INFO>(Friend(account, nick, state)->user);
+    u->userType = typeOrRole;
+    return u;
+}
+
+std::shared_ptr<FLOCK_INFO> Flock(const char* id, const char* name)
+{
+    auto f = std::make_shared<FLOCK_INFO>();
+    vlt::CopyField(f->flockId, id);
+    vlt::CopyField(f->name, platform::Utf8StdToGbk(name));
+    return f;
+}
+
+QString Image(CFriendTreeUI* tree, const QString& node, const QString& label)
+{
+    return dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode(node))->Label(label)->GetBkImage();
+}
+
+}  // namespace
+
+TEST_F(FriendTree, EachNodeKindIsBuiltFromItsLayoutAndFilled)
+{
+    EXPECT_TRUE(tree->AddFlock(Flock("50001", "期货交流群")));
+    EXPECT_EQ(tree->FindNode("50001")->GetClass(), "FlockTreeNode");
+    EXPECT_EQ(Label("50001", "FlockName"), "期货交流群");
+
+    tree->AddGroup("我的群", "1-0-0", true, true);
+    EXPECT_TRUE(tree->AddFlockToGroup("1-0-0", Flock("50002", "")));
+    EXPECT_FALSE(tree->AddFlockToGroup("1-0-9", Flock("50003", "x"))) << "no such group";
+    EXPECT_EQ(Label("50002", "FlockName"), "50002") << "no name: the id";
+    EXPECT_EQ(Label("50002", "FlockState"), "(50002)");
+    EXPECT_EQ(Label("1-0-0", "GroupState"), "(1)");
+
+    auto recent = std::make_shared<RECENT_CHAT_DATA>();
+    vlt::CopyField(recent->ChatFlag, "6001");
+    recent->unreadCount = 3;
+    EXPECT_FALSE(tree->AddRecentFriend(recent, nullptr, nullptr)) << "a friend chat without its record";
+    EXPECT_TRUE(tree->AddRecentFriend(recent, Friend("6001", "", VLT_STATE_HIDE), nullptr));
+    EXPECT_EQ(Label("6001", "RecentFriendName"), "6001");
+    EXPECT_EQ(Label("6001", "RecentFriendMsgNum"), "3");
+    EXPECT_EQ(Image(tree, "6001", "RecentFriendIcon"), "res='268' restype='PNG' dest='5,5,23,23'");
+    auto* remark = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode("6001"))->Label("RecentFriendRemark");
+    EXPECT_FALSE(remark->IsVisible()) << "the count stands in for the date";
+
+    EXPECT_TRUE(tree->AddSearchFriend("<c #3A90FF>600</c>2", User("6002", "搜到", 2)));
+    EXPECT_EQ(Label("6002", "RecentFriendRemark"), "(<c #3A90FF>600</c>2)");
+    EXPECT_EQ(Image(tree, "6002", "RecentFriendIcon"), "res='266' restype='PNG' dest='5,5,23,23'");
+
+    EXPECT_TRUE(tree->AddFlockFriend(User("6003", "群主", 1, 2)));
+    EXPECT_EQ(Label("6003", "RecentFriendName"), "") << "filled by UpdateFlockFriend";
+    EXPECT_TRUE(tree->UpdateFlockFriend(*User("6003", "群主", 1, 2)));
+    EXPECT_FALSE(tree->UpdateFlockFriend(*User("6999", "", 1)));
+    EXPECT_EQ(Label("6003", "RecentFriendName"), "群主");
+    EXPECT_EQ(Label("6003", "RecentFriendRemark"), "(6003)");
+    EXPECT_EQ(Image(tree, "6003", "RecentFriendIcon"), "res='262' restype='PNG' dest='4,4,22,22'");
+
+    EXPECT_TRUE(tree->AddFloatFriend(User("6004", "", 3, 1), window));
+    EXPECT_EQ(Label("6004", "FloatRecentFriendName"), "6004");
+    EXPECT_EQ(Image(tree, "6004", "FloatRecentFriendIcon"), "res='264' restype='PNG' dest='4,4,22,22'");
+
+    EXPECT_TRUE(tree->AddInviteFlockUser(Friend("6005", "受邀", 0)));
+    EXPECT_EQ(Label("6005", "InviteFlockUserENameLabel"), " (6005)");
+    EXPECT_EQ(Image(tree, "6005", "InviteFlockUserIconLabel"), "res='268' restype='PNG' dest='5,5,23,23'");
+
+    EXPECT_TRUE(tree->AddGroupMsgGroup("同事", "7-0"));
+    EXPECT_EQ(Label("7-0", "GroupCNameLabel"), "同事");
+    EXPECT_NE(window->GetPaintManager()->FindControl("7-0Check"), nullptr) << "the box is known by its new name";
+
+    EXPECT_FALSE(tree->AddMsgList(1, nullptr, nullptr, "x", 2)) << "a flock entry without its record";
+    EXPECT_TRUE(tree->AddMsgList(1, nullptr, Flock("50004", "行情群"), "行情群", 12));
+    auto* msg = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->GetItemAt(tree->GetCount() - 1));
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(msg->GetClass(), "MsgListTreeNode");
+    EXPECT_EQ(msg->LabelText("MsgListItemNumLabel"), "12");
+    EXPECT_EQ(msg->Label("MsgListItemIconLabel")->GetBkImage(), "res='257' restype='PNG' dest='4,4,22,22'");
+}
+
+TEST_F(FriendTree, NodeKindsAnswerTheirXmlNameAndARightClickSendsMenu)
+{
+    for (const char* name : {"FriendTreeNode", "grouptreenode", "FLOCKTREENODE", "RecentFriendTreeNode",
+                             "SearchFriendTreeNode", "FlockFriendTreeNode", "FloatFriendTreeNode", "MsgListTreeNode",
+                             "InviteFlockUserTreeNode", "GroupMsgGroupNode"}) {
+        std::unique_ptr<CControlUI> made(tree->CreateControl(name));
+        ASSERT_NE(made, nullptr) << name;
+        EXPECT_EQ(made->GetClass().toLower(), QString(name).toLower());
+        EXPECT_EQ(made->GetInterface(made->GetClass()), made.get());
+        EXPECT_EQ(made->GetInterface(made->GetClass().toLower()), made->GetInterface("TreeNode") == made.get() &&
+                                                                          made->GetClass() == made->GetClass().toLower()
+                                                                      ? made.get()
+                                                                      : nullptr)
+            << "the kind's own name is compared with case";
+    }
+    EXPECT_EQ(tree->CreateControl("Label"), nullptr);
+    tree->AddGroup("好友", "1-0", true, false);
+    tree->AddFriend("1-0", Friend("8001", "右键", 1), false);
+    window->GetPaintManager()->UpdateLayout();
+    const QPoint pt = tree->FindNode("8001")->GetPos().center();
+    Mouse(*window, QEvent::MouseButtonPress, pt, Qt::RightButton);
+    Mouse(*window, QEvent::MouseButtonRelease, pt, Qt::RightButton);
+    Pump(10);
+    ASSERT_FALSE(window->Of("menu").empty());
+}
+
+TEST_F(FriendTree, FlatListsSortByTheirOwnOrders)
+{
+    tree->AddSearchFriend("12<c #3A90FF>34</c>", User("1234", "乙", 1));
+    tree->AddSearchFriend("3<c #3A90FF>34</c>", User("334", "甲", 1));
+    tree->AddSearchFriend("<c #3A90FF>34</c>5", User("345", "丙", 1));
+    tree->AddSearchFriend("<c #3A90FF>34</c>6", User("346", "乙", 1));
+    tree->AddSearchFriend("34", User("34", "丁", 1));
+    ASSERT_TRUE(tree->SelectItem(0));
+    tree->SortSearchFriend();
+    // No mark first, then by the mark's position; equal positions by name in GBK order (丙 B1FB before 乙 D2D2).
+    EXPECT_EQ(Rows(), (std::vector<QString>{"34", "345", "346", "334", "1234"}));
+    EXPECT_EQ(tree->GetCurSel(), 4);
+
+    tree->RemoveAll();
+    tree->AddFloatFriend(User("9003", "丙", 0), nullptr);
+    tree->AddFloatFriend(User("9001", "乙", 2), nullptr);
+    tree->AddFloatFriend(User("9002", "甲", 1), nullptr);
+    tree->SortFloatFriend();
+    EXPECT_EQ(Rows(), (std::vector<QString>{"9002", "9001", "9003"})) << "online first, then by name (GBK: 甲 乙 丙)";
+}
