@@ -48,9 +48,9 @@ struct CHAT_DATA;
 
 class CFriendTreeUI : public CTreeViewUI, public INotifyUI, public IDialogBuilderCallback {
 public:
-    using FriendPtr = std::shared_ptr<FRIEND_INFO>;
-    using FlockPtr = std::shared_ptr<FLOCK_INFO>;
-    using UserPtr = std::shared_ptr<USER_INFO>;
+    using FriendPtr = CVLTDataManager::FriendPtr;
+    using FlockPtr = CVLTDataManager::FlockPtr;
+    using UserPtr = CVLTDataManager::UserPtr;
     using RecentPtr = std::shared_ptr<RECENT_CHAT_DATA>;
     using TaskPtr = std::shared_ptr<TRANS_FILE_TASK>;
     using ChatPtr = std::shared_ptr<CHAT_DATA>;
