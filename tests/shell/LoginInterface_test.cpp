@@ -1,0 +1,512 @@
+// The log-in window against the test chat server on 127.0.0.1: remembered accounts, typing and clicking
+// the log-in button up to the window that opens after it and the list requests, the server's refusal, the
+// failures of the log-in thread (nothing reachable, no network), Cancel while connecting and while the
+// answer never comes, the auto-login command line, the options and the proxy page, the delete button of a
+// remembered account, and the screenshots of the window, its proxy page and its presence menu.
+#include "shell/LoginInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <mutex>
+#include <thread>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CBase64Coding.h"
+#include "link/VLTMessageTypes.h"
+#include "peer/ChatServer.h"
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "platform/Profile.h"
+#include "platform/TcpSocket.h"
+#include "shell/MainInterface.h"
+#include "shell/ShellText.h"
+#include "shell/StartCommandLine.h"
+#include "support/TestSupport.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CComboUI.h"
+#include "toolkit/CListUI.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "controls/ControlsTestSupport.h"
+#include "toolkit/ToolkitTestSupport.h"
+#include "shell/MainWindowTestSupport.h"
+
+using namespace std::chrono_literals;
+using shell::Gbk;
+using testing_support::WaitUntil;
+
+namespace {
+
+const char* kFixture =
+    "pagesize 2\n"
+    "account alice Secret1 nick=Alice presence=1\n"
+    "account bob pw2 nick=Bob\n"
+    "account carol pw3 nick=Carol\n"
+    "group alice 1 Friends expanded=1\n"
+    "group alice 2 Work\n"
+    "group alice 3 Family\n"
+    "sysgroup alice 7 Service\n"
+    "friend alice bob 1\n"
+    "friend alice carol 2\n"
+    "flock 90001 Traders auth=1\n"
+    "member 90001 alice 2\n"
+    "member 90001 bob 0\n";
+
+// A port on 127.0.0.1 where nothing listens (bound once, then closed).
+int ClosedPort()
+{
+    platform::TcpSocket probe;
+    EXPECT_TRUE(probe.Listen("127.0.0.1", 0, 1));
+    return probe.LocalPort();   // closed again when the probe goes
+}
+
+struct Box {
+    std::string text;
+    std::string title;
+    int type = 0;
+    int buttons = 0;
+};
+
+class LoginTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        controls_test::App();
+        main_test::InstallRecordingHotKeys();
+        platform::RestartRouter();
+        toolkit::InitGui();
+        platform::SetProgramDir(dir.Path());
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        platform::SetInternetOverride(1);
+        LoginInterface::SetMessageBox([this](platform::HWND, const std::string& text, const std::string& title,
+                                             int type, int buttons, const std::string&, const std::string&) {
+            std::lock_guard<std::mutex> guard(lock);
+            boxes.push_back({text, title, type, buttons});
+            return boxAnswer;
+        });
+        LoginTimings t;
+        t.link.recvTickMs = 1;
+        t.link.sendTickMs = 1;
+        t.link.linkTickMs = 0;
+        t.link.connectTimeoutSec = 1;
+        t.internetWaitMs = 20;
+        LoginInterface::SetTimings(t);
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(kFixture, fixture, error)) << error;
+    }
+    void TearDown() override
+    {
+        if (window && platform::IsWindow(handle)) window->Close(0);
+        main_test::CloseAndDelete(MainInterface::Current());
+        toolkit_test::Pump(150);
+        GetDataManager().Uninit();
+        if (server) server->Stop();
+        LoginInterface::SetMessageBox(nullptr);
+    }
+
+    void StartServer()
+    {
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+    }
+    // VLTClient.ini: the gateways given (plain text), the default server, the remembered accounts.
+    void WriteIni(const std::vector<int>& gatewayPorts, int defaultPort, const std::string& extra = std::string())
+    {
+        std::string text = "[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=" + std::to_string(defaultPort) + "\r\n";
+        text += "[Gateway]\r\nNum=" + std::to_string(gatewayPorts.size()) + "\r\n";
+        for (std::size_t i = 0; i < gatewayPorts.size(); ++i)
+            text += "[Gateway" + std::to_string(i + 1) + "]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(gatewayPorts[i]) + "\r\n";
+        text += extra;
+        ASSERT_TRUE(testing_support::WriteFile(dir / "VLTClient.ini", text));
+    }
+    // Loads the configuration and opens the window as start-up does.
+    void OpenWindow(bool afterRestart = false, bool fillCombo = true)
+    {
+        GetDataManager().LoadClientConfig();
+        window = new LoginInterface(afterRestart);
+        ASSERT_TRUE(window->ShowLoginWindow());
+        handle = window->GetHWND();
+        window->GetPaintManager()->UpdateLayout();
+        if (fillCombo) window->InitLoginUserCombo();
+        toolkit_test::Pump(5);
+    }
+    template <typename T>
+    T* Ctl(const char* name)
+    {
+        return static_cast<T*>(window->GetPaintManager()->FindControl(QString::fromLatin1(name)));
+    }
+    void Type(const char* edit, const QString& text)
+    {
+        QLineEdit* line = Ctl<CEditUI>(edit)->GetEditWidget();
+        Ctl<CEditUI>(edit)->SetText(QString());
+        line->setFocus();
+        toolkit_test::TypeText(line, text);
+    }
+    void ClickLogin() { toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginBtn")); }
+    bool Pumped(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) return true;
+            toolkit_test::Pump(5);
+        }
+        return pred();
+    }
+    std::vector<Box> Boxes()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return boxes;
+    }
+    bool WindowGone() { return !platform::IsWindow(handle); }
+    bool Waiting() { return !WindowGone() && window->IsWaiting(); }
+
+    testing_support::TempDir dir;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    LoginInterface* window = nullptr;
+    platform::HWND handle = nullptr;
+    std::mutex lock;
+    std::vector<Box> boxes;
+    int boxAnswer = 1;
+};
+
+std::string SaveShot(const QImage& image, const std::string& name)
+{
+    const std::string folder = testing_support::OutputDir() + "/shell";
+    QDir().mkpath(QString::fromStdString(folder));
+    const std::string path = folder + "/" + name;
+    EXPECT_TRUE(image.save(QString::fromStdString(path)));
+    return path;
+}
+
+}  // namespace
+
+TEST_F(LoginTest, TypedAccountLogsInOpensTheMainWindowAndRunsTheListChain)
+{
+    StartServer();
+    // The first gateway refuses: the log-in goes on with the second.
+    WriteIni({ClosedPort(), server->Port(0)}, ClosedPort(),
+             "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=0\r\n[User2]\r\nusername=bob\r\nlastlogin=0\r\n");
+    OpenWindow();
+    auto* combo = Ctl<CComboUI>("AccountCombo");
+    ASSERT_EQ(combo->GetCount(), 2);
+    EXPECT_EQ(combo->GetItemAt(0)->GetName(), "alice");
+    EXPECT_EQ(combo->GetItemAt(1)->GetName(), "bob");
+    EXPECT_TRUE(combo->IsEnabled());
+
+    Type("AccountEdt", "alice");
+    Type("PasswordEdt", "Secret1");
+    ClickLogin();
+    EXPECT_TRUE(window->IsWaiting());
+    ASSERT_TRUE(Pumped([&] { return WindowGone(); })) << "the log-in window did not close";
+    ASSERT_NE(MainInterface::Current(), nullptr);
+    EXPECT_TRUE(Boxes().empty());
+    // The list chain, in order, up to the closing requests.
+    ASSERT_TRUE(Pumped([&] { return server->Count(MSG_ACCOUNT_EXTRA_REQ) >= 1; }));
+    std::vector<uint16_t> seen;
+    for (uint16_t type : server->ClientTypes())
+        if (type != MSG_KEEP_ALIVE && type != MSG_PING) seen.push_back(type);
+    const std::vector<uint16_t> expected = {MSG_LOGIN_REQ, MSG_FRIEND_GROUP_LIST_REQ, MSG_SYS_GROUP_LIST_REQ,
+                                            MSG_FLOCK_LIST_REQ, MSG_FRIEND_LIST_REQ};
+    ASSERT_GE(seen.size(), expected.size());
+    EXPECT_EQ(std::vector<uint16_t>(seen.begin(), seen.begin() + 5), expected);
+    CVLTDataManager& data = GetDataManager();
+    EXPECT_EQ(data.GetFriendCount(), 2u);
+    EXPECT_TRUE(data.GetFromGroupMap("3-0"));
+    EXPECT_TRUE(data.GetFromFlockMap("90001"));
+    EXPECT_EQ(data.GetOwnAccount(), "alice");
+    // The typed account is remembered in VLTClient.ini, without its password (not ticked).
+    const std::string ini = dir / "VLTClient.ini";
+    ASSERT_TRUE(Pumped([&] { return platform::GetPrivateProfileInt("User1", "lastlogin", 0, ini) == 1; }, 5s));
+    EXPECT_EQ(platform::GetPrivateProfileText("User1", "password", "x", 64, ini), "");
+    // The main window is filled from the lists.
+    MainInterface* main = MainInterface::Current();
+    ASSERT_TRUE(Pumped([&] { return main->GetFlockTree() && main->GetFlockTree()->GetCount() >= 1; }, 5s));
+    ASSERT_NE(main->GetFriendTree(), nullptr);
+    // The group nodes: three own, "0-0", "0-7" and "0-2".
+    EXPECT_TRUE(Pumped([&] { return main->GetFriendTree()->GetCount() >= 6; }, 5s)) << main->GetFriendTree()->GetCount();
+    SaveShot(main->GetPaintManager()->Grab(), "main-after-login.png");
+}
+
+TEST_F(LoginTest, RefusalsAndFailuresEndInTheBoxAndBackOnTheInputPage)
+{
+    StartServer();
+    const struct {
+        const char* name;
+        std::vector<int> gateways;
+        bool serverDefault;     // the default server is the chat server
+        int online;             // the network state the log-in sees
+        QString password;
+        std::string text;       // the box's text (GBK)
+    } cases[] = {
+        {"wrong password", {0}, false, 1, "nope", "\xd3\xc3\xbb\xa7\xc3\xfb\xbb\xf2\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3"},
+        {"nothing reachable", {-1, -1}, false, 1, "Secret1", Gbk("登录后台服务器失败")},
+        {"no network", {0}, false, 0, "Secret1", Gbk("网络连接不上，请稍后再试！")},
+        {"empty password", {0}, false, 1, "", Gbk("请输入用户名和密码")},
+    };
+    const int closed = ClosedPort();
+    WriteIni({server->Port(0)}, closed);
+    OpenWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<GATEWAY_INFO> gateways;
+        for (int p : c.gateways) {
+            GATEWAY_INFO g;
+            vlt::CopyField(g.address, "127.0.0.1");
+            g.port = p == 0 ? server->Port(0) : closed;
+            gateways.push_back(g);
+        }
+        GetDataManager().SaveGatewayListToConfig(gateways);
+        GetDataManager().LoadClientConfig();
+        platform::SetInternetOverride(c.online);
+        boxes.clear();
+        Type("AccountEdt", "alice");
+        Type("PasswordEdt", c.password);
+        ClickLogin();
+        ASSERT_TRUE(Pumped([&] { return !Boxes().empty(); }));
+        EXPECT_EQ(Boxes()[0].text, c.text);
+        EXPECT_EQ(Boxes()[0].title, Gbk("登录提示信息"));
+        EXPECT_TRUE(window->IsTimerActive(LoginInterface::kLoginFailedTimer));
+        // Timer 1061 clicks Cancel: the input page again, the link gone.
+        ASSERT_TRUE(Pumped([&] { return !Waiting() && GetDataManager().GetUserLink() == nullptr; }, 5s));
+        EXPECT_FALSE(WindowGone());
+        EXPECT_EQ(MainInterface::Current(), nullptr);
+        EXPECT_EQ(Boxes().size(), 1u);
+    }
+}
+
+TEST_F(LoginTest, ASilentServerKeepsTheWaitingPageUntilCancelWhichEndsItWithoutDeadlock)
+{
+    StartServer();
+    server->SetLoginMode(peer::LoginMode::Never);
+    WriteIni({server->Port(0)}, ClosedPort());
+    OpenWindow();
+    Type("AccountEdt", "alice");
+    Type("PasswordEdt", "Secret1");
+    ClickLogin();
+    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s).has_value());
+    toolkit_test::Pump(300);
+    EXPECT_TRUE(window->IsWaiting());
+    EXPECT_TRUE(Boxes().empty());
+    const auto start = std::chrono::steady_clock::now();
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginCancleBtn"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(window->IsWaiting());
+    EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+    EXPECT_FALSE(window->IsLoginRunning());
+    toolkit_test::Pump(100);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(LoginTest, CancelWhileConnectingOrWhileTheAnswerIsInFlightReturnsPromptly)
+{
+    StartServer();
+    WriteIni({server->Port(0)}, ClosedPort());
+    OpenWindow();
+    // Answers that come late: Cancel lands while the log-in thread connects, just after it sent the
+    // request, and while the answer is on its way to the window. None may hang or leave a link behind.
+    for (int delayMs : {0, 5, 30, 80}) {
+        SCOPED_TRACE(delayMs);
+        server->SetLoginMode(peer::LoginMode::Late, std::chrono::milliseconds(delayMs));
+        Type("AccountEdt", "alice");
+        Type("PasswordEdt", "Secret1");
+        ClickLogin();
+        toolkit_test::Pump(delayMs);
+        const auto start = std::chrono::steady_clock::now();
+        if (!WindowGone() && window->IsWaiting()) toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginCancleBtn"));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        toolkit_test::Pump(200);
+        if (WindowGone()) {   // the answer won the race: the main window is open and the log-in is done
+            ASSERT_NE(MainInterface::Current(), nullptr);
+            return;
+        }
+        EXPECT_FALSE(window->IsWaiting());
+        EXPECT_FALSE(window->IsLoginRunning());
+        EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+        EXPECT_EQ(MainInterface::Current(), nullptr);
+    }
+}
+
+TEST_F(LoginTest, CommandLineLoginStartsWithoutTypingAndRestartDoesNot)
+{
+    StartServer();
+    WriteIni({server->Port(0)}, ClosedPort());
+    START_COMMAND_LINE command = ParseStartCommandLine("15,alice,Secret1,");
+    ASSERT_EQ(command.kind, START_COMMAND_LINE::Login);
+    OpenWindow(false, false);
+    window->SetCommandLineLogin(command.user);
+    window->SelectLoginUser();
+    EXPECT_EQ(Ctl<CEditUI>("AccountEdt")->GetText(), "alice");
+    EXPECT_TRUE(Ctl<COptionUI>("AutoLogin")->IsSelected());
+    ASSERT_TRUE(Pumped([&] { return WindowGone(); }));
+    EXPECT_NE(MainInterface::Current(), nullptr);
+    // Remembered with its password and automatic log-in.
+    auto user = GetDataManager().GetFromLoginUserMap("alice");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(vlt::FieldText(user->password), "Secret1");
+    EXPECT_EQ(user->autoLogin, 1);
+}
+
+TEST_F(LoginTest, LastUsedAccountLogsInByItselfUnlessAfterARestart)
+{
+    StartServer();
+    const std::string encoded = CBase64Coding::EncodeStandard("Secret1");
+    WriteIni({server->Port(0)}, ClosedPort(),
+             "[logins]\r\nNum=2\r\nEncodeFlag=1\r\n[User1]\r\nusername=alice\r\npassword=" + encoded +
+                 "\r\nautologin=1\r\nlastlogin=1\r\nonlinestate=3\r\n[User2]\r\nusername=bob\r\nlastlogin=0\r\n");
+    OpenWindow(true);
+    // After a restart: selected and filled, not logged in.
+    EXPECT_EQ(Ctl<CComboUI>("AccountCombo")->GetCurSel(), 0);
+    EXPECT_EQ(Ctl<CEditUI>("AccountEdt")->GetText(), "alice");
+    EXPECT_EQ(Ctl<CEditUI>("PasswordEdt")->GetText(), "Secret1");
+    EXPECT_TRUE(Ctl<COptionUI>("RememberPsd")->IsSelected());
+    EXPECT_EQ(window->GetLoginState(), 3);
+    EXPECT_EQ(GetDataManager().GetLastOnlineState(), 3);
+    toolkit_test::Pump(100);
+    EXPECT_FALSE(window->IsWaiting());
+    EXPECT_EQ(server->Count(MSG_LOGIN_REQ), 0u);
+    window->Close(0);
+    toolkit_test::Pump(150);
+    GetDataManager().ClearLoginUserMap();
+    // An ordinary start logs in at once, with the remembered presence.
+    OpenWindow(false);
+    ASSERT_TRUE(Pumped([&] { return WindowGone(); }));
+    auto request = server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->body[44], 3);   // presence byte after account, password and version
+}
+
+TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
+{
+    WriteIni({}, ClosedPort(), "[logins]\r\nNum=1\r\n[User1]\r\nusername=alice\r\nlastlogin=0\r\n");
+    OpenWindow();
+    auto* remember = Ctl<COptionUI>("RememberPsd");
+    auto* autoLogin = Ctl<COptionUI>("AutoLogin");
+    toolkit_test::ClickControl(*window, autoLogin);
+    EXPECT_TRUE(autoLogin->IsSelected());
+    EXPECT_TRUE(remember->IsSelected());
+    toolkit_test::ClickControl(*window, remember);
+    EXPECT_FALSE(remember->IsSelected());
+    EXPECT_FALSE(autoLogin->IsSelected());
+
+    // A typed account that is not remembered clears the password and the options 200 ms after the key.
+    Ctl<CComboUI>("AccountCombo")->SelectItem(0);
+    Ctl<CEditUI>("PasswordEdt")->SetText("kept");
+    remember->Selected(true, false);
+    Type("AccountEdt", "someone");
+    EXPECT_TRUE(window->IsTimerActive(LoginInterface::kCheckAccountTimer));
+    ASSERT_TRUE(Pumped([&] { return Ctl<CEditUI>("PasswordEdt")->GetText().isEmpty(); }, 2s));
+    EXPECT_FALSE(remember->IsSelected());
+    EXPECT_EQ(Ctl<CComboUI>("AccountCombo")->GetCurSel(), -1);
+
+    // Accounts that would not be a plain folder name are refused before anything connects.
+    for (const QString& bad : {QString(".."), QString("a/b"), QString(".")}) {
+        boxes.clear();
+        Ctl<CEditUI>("AccountEdt")->SetText(bad);
+        Ctl<CEditUI>("PasswordEdt")->SetText("pw");
+        ClickLogin();
+        ASSERT_EQ(Boxes().size(), 1u) << bad.toStdString();
+        EXPECT_EQ(Boxes()[0].text, Gbk("账号有误，登录失败"));
+        EXPECT_EQ(Boxes()[0].title, Gbk("登录提示信息"));
+        EXPECT_TRUE(window->IsTimerActive(LoginInterface::kLoginFailedTimer));
+        EXPECT_FALSE(window->IsLoginRunning());
+        ASSERT_TRUE(Pumped([&] { return !window->IsWaiting(); }, 2s));
+    }
+    // Enter on the waiting page starts no second log-in: the hidden button does not click.
+    Ctl<CTabLayoutUI>("LoginStateTab")->SelectItem(1);
+    toolkit_test::Pump(5);
+    boxes.clear();
+    Ctl<CEditUI>("AccountEdt")->SetText("");
+    window->ResponseDefaultKeyEvent(VK_RETURN);
+    EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(LoginTest, ProxyPageKeepsAnHttpProxyAndEnablesItsFields)
+{
+    WriteIni({}, ClosedPort(),
+             "[Proxy]\r\nUseProxy=1\r\nProxyType=4\r\nProxyHost=127.0.0.1\r\nProxyPort=3128\r\nProxyNeedAuth=0\r\n");
+    OpenWindow();
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("SetButton"));
+    window->GetPaintManager()->UpdateLayout();
+    EXPECT_EQ(Ctl<CTabLayoutUI>("LoginShowTab")->GetCurSel(), 1);
+    EXPECT_EQ(Ctl<CComboUI>("ProxyTypeCombo")->GetCurSel(), 4);
+    EXPECT_EQ(Ctl<CEditUI>("ProxyPortEdit")->GetText(), "3128");
+    EXPECT_TRUE(Ctl<CEditUI>("ProxyHostEdit")->IsEnabled());
+    EXPECT_FALSE(Ctl<CEditUI>("ProxyAuthUsernameEdit")->IsEnabled());
+    toolkit_test::ClickControl(*window, Ctl<COptionUI>("ProxyNeedAuthOpt"));
+    EXPECT_TRUE(Ctl<CEditUI>("ProxyAuthUsernameEdit")->IsEnabled());
+    Ctl<CEditUI>("ProxyAuthUsernameEdit")->SetText("user");
+    SaveShot(window->GetPaintManager()->Grab(), "login-proxy.png");
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginSetupOK"));
+    EXPECT_EQ(Ctl<CTabLayoutUI>("LoginShowTab")->GetCurSel(), 0);
+    const CLIENT_OPTIONS& o = GetDataManager().m_ClientOptions;
+    EXPECT_EQ(o.ProxyType, 4);
+    EXPECT_EQ(o.ProxyNeedAuth, 1);
+    EXPECT_EQ(vlt::FieldText(o.ProxyAuthUsername), "user");
+    // Unticking the proxy disables every field of it.
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("SetButton"));
+    window->GetPaintManager()->UpdateLayout();
+    toolkit_test::ClickControl(*window, Ctl<COptionUI>("UseProxyOpt"));
+    for (const char* name : {"ProxyTypeCombo", "ProxyHostEdit", "ProxyPortEdit", "ProxyNeedAuthOpt",
+                             "ProxyAuthUsernameEdit", "ProxyAuthPasswordEdit"})
+        EXPECT_FALSE(window->GetPaintManager()->FindControl(name)->IsEnabled()) << name;
+}
+
+TEST_F(LoginTest, DeletingARememberedAccountRemovesOnlyItsOwnFolder)
+{
+    WriteIni({}, ClosedPort(),
+             "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=0\r\n[User2]\r\nusername=bob\r\nlastlogin=0\r\n");
+    ASSERT_TRUE(platform::MakeDirs(dir / "users/alice/data"));
+    ASSERT_TRUE(platform::MakeDirs(dir / "users/bob/data"));
+    OpenWindow();
+    auto* combo = Ctl<CComboUI>("AccountCombo");
+    ASSERT_EQ(combo->GetCount(), 2);
+    // Option 1: the list only.
+    boxAnswer = 1;
+    CControlUI* alice = combo->GetItemAt(0);
+    window->OnComboItemClose("LodinComboClose", alice);
+    EXPECT_EQ(combo->GetCount(), 1);
+    EXPECT_TRUE(platform::DirExists(dir / "users/alice"));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].type, 3);
+    EXPECT_EQ(Boxes()[0].title, Gbk("选择信息"));
+    // A stale item (already removed) is ignored.
+    window->OnComboItemClose("LodinComboClose", alice);
+    EXPECT_EQ(Boxes().size(), 1u);
+    // Option 2: the folder too; the drop-down is empty and the account field cleared.
+    boxAnswer = 2;
+    window->OnComboItemClose("LodinComboClose", combo->GetItemAt(0));
+    EXPECT_EQ(combo->GetCount(), 0);
+    EXPECT_FALSE(platform::DirExists(dir / "users/bob"));
+    EXPECT_TRUE(platform::DirExists(dir / "users"));
+    EXPECT_TRUE(Ctl<CEditUI>("AccountEdt")->GetText().isEmpty());
+    EXPECT_EQ(platform::GetPrivateProfileInt("logins", "Num", -1, dir / "VLTClient.ini"), 0);
+}
+
+TEST_F(LoginTest, ScreenshotsOfTheWindowAndItsPresenceMenu)
+{
+    WriteIni({}, ClosedPort(),
+             "[logins]\r\nNum=1\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\nonlinestate=1\r\n");
+    OpenWindow(true);
+    const QImage shot = window->GetPaintManager()->Grab();
+    EXPECT_EQ(shot.size(), QSize(380, 300));
+    SaveShot(shot, "login.png");
+    // The presence menu opens under the state button; choosing "忙碌" sets the presence and the icon.
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginStateBtn"));
+    CMenuWnd* menu = CMenuWnd::GetOpenMenu(handle);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->FindItem("menu_busy"), nullptr);
+    SaveShot(menu->GetMenu()->grab().toImage(), "login-state-menu.png");
+    EXPECT_TRUE(menu->Choose("menu_busy"));
+    toolkit_test::Pump(20);
+    EXPECT_EQ(window->GetLoginState(), 2);
+    EXPECT_EQ(GetDataManager().GetLastOnlineState(), 2);
+    EXPECT_TRUE(Ctl<CButtonUI>("LoginStateBtn")->GetBkImage().contains("292"));
+}
