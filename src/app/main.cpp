@@ -1,12 +1,21 @@
-// velinta — the desktop client. Start-up, the log-in window and the main window are added here as the
-// shell is built; until then the program only says what it is.
-#include <cstdio>
+// velinta — the desktop client. main() puts the crash handlers in place before anything else can fault,
+// makes the QApplication and hands the rest of the process's life to the application object.
+#include <QApplication>
 
+#include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "shell/CVLTClientApp.h"
 
 int main(int argc, char** argv)
 {
+    // 0. The text crash report, first thing; its folder is known once the program directory option is read.
+    const std::string program = platform::ExecutablePath();
+    platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
-    std::printf("Velinta 0.1.0: the windows are not built yet.\n");
-    return 0;
+    platform::CCrashReport::SetReportPath(platform::CCrashReport::ReportPath(platform::ProgramDir(), program));
+    // 1. The application of the window toolkit.
+    QApplication qtApp(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return GetApp().InitInstance(argc, argv);
 }

@@ -1,13 +1,17 @@
 #include "platform/Process.h"
 
 #include <dirent.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+extern char** environ;
 
 namespace platform {
 namespace {
@@ -66,6 +70,41 @@ pid_t FindProcessByName(const std::string& name)
     }
     ::closedir(proc);
     return best;
+}
+
+pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv)
+{
+    if (path.empty() || argv.empty()) return -1;
+    std::vector<std::string> env(extraEnv);
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const std::size_t nameLen = eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            if (extra.size() > nameLen && extra[nameLen] == '=' && extra.compare(0, nameLen, *e, nameLen) == 0)
+                replaced = true;
+        if (!replaced) env.emplace_back(*e);
+    }
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, path.c_str(), nullptr, nullptr, args.data(), envp.data()) != 0) return -1;
+    return pid;
+}
+
+int ThreadCount()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return 0;
+    int count = 0;
+    while (dirent* e = ::readdir(tasks))
+        if (e->d_name[0] != '.') ++count;
+    ::closedir(tasks);
+    return count;
 }
 
 }  // namespace platform

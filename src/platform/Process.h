@@ -6,6 +6,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform {
 
@@ -21,5 +22,14 @@ std::string ExecutableBaseName(const std::string& path);
 // program file behind /proc/<pid>/exe is used, falling back to the first word of the command line for
 // processes whose file cannot be read (other users' processes).
 pid_t FindProcessByName(const std::string& name);
+
+// Starts a program without waiting for it: `path` with the arguments `argv` (argv[0] included), this
+// process's environment with the entries of `extraEnv` ("NAME=value") added or replacing, the current
+// folder, and every descriptor that is not close-on-exec. Returns the new process's id, or -1.
+pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& extraEnv = {});
+
+// The number of threads of this process (/proc/self/task); 0 when it cannot be read.
+int ThreadCount();
 
 }  // namespace platform

@@ -3,6 +3,11 @@
 // private folder "velinta" made 0700 under the user's cache folder). The file is opened with O_NOFOLLOW, so
 // a planted link is never followed. The lock is held until the process ends.
 //
+// A restart hands the lock on: InheritSingleInstanceLock() lets the held descriptor survive exec and names
+// it in the environment variable the new copy reads (kInheritedLockVariable), so the new copy goes on
+// holding the lock after the old one has ended. AcquireSingleInstance() adopts such a descriptor when it
+// is the lock file of the same name.
+//
 // Threads: any; the program calls it once at start-up.
 #pragma once
 
@@ -20,7 +25,20 @@ enum class InstanceResult {
 // the lock answers First.
 InstanceResult AcquireSingleInstance(const std::string& name);
 
+// Whether this process holds the lock of that name.
+bool HoldsSingleInstance(const std::string& name);
+
 // The lock file's path for a name.
 std::string SingleInstanceLockPath(const std::string& name);
+
+// The local socket beside the lock through which a second copy asks the first to come forward.
+std::string SingleInstanceChannelPath(const std::string& name);
+
+// The variable that carries the inherited descriptor ("<fd>") to the restarted copy.
+inline constexpr const char* kInheritedLockVariable = "VELINTA_INSTANCE_LOCK_FD";
+
+// Makes the held lock's descriptor survive exec and returns "VELINTA_INSTANCE_LOCK_FD=<fd>" for the new
+// copy's environment; "" when this process holds no lock of that name.
+std::string InheritSingleInstanceLock(const std::string& name);
 
 }  // namespace platform

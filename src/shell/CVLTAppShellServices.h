@@ -1,0 +1,35 @@
+// CVLTAppShellServices — the application's answer to what the data layer asks of the shell
+// (CVLTShellServices): the program's message box from any thread, the screen's resolution, the taskbar
+// button, and the main window's presence hooks (the main window fills those in when it exists).
+//
+// The message box crosses to the GUI thread and blocks the caller until it is answered; while the GUI loop
+// does not run (start-up before the loop, shut-down) it answers 0 at once instead of blocking, so a worker
+// that reports during shut-down is released. On the GUI thread the box always runs (its own modal loop). Tests replace the box with SetMessageBoxHandler.
+//
+// Ownership: the application object owns it and hands it to the data manager. Threads: any.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "data/CVLTShellServices.h"
+
+class CVLTAppShellServices : public CVLTShellServices {
+public:
+    using MessageBoxHandler = std::function<int(platform::HWND owner, const std::string& text, const std::string& title,
+                                                int iconKind, int buttons)>;
+
+    int ShowMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
+                       int buttons, const std::string& option1 = std::string(),
+                       const std::string& option2 = std::string()) override;
+    int GetScreenDpi() override;
+    void DeleteTaskbarTab(platform::HWND hwnd) override;
+
+    // Replaces the box (texts GBK); an empty handler restores the real one.
+    void SetMessageBoxHandler(MessageBoxHandler handler);
+
+private:
+    std::mutex m_lock;
+    MessageBoxHandler m_handler;
+};

@@ -1,0 +1,135 @@
+// CVLTClientApp — the application object: the whole life of the process after main() has made the
+// QApplication. InitInstance prepares the process (dump handler, version text, SIGPIPE, data manager,
+// single instance), waits for the version answer while a version check exists, shows the log-in window,
+// runs the message loop, waits for the windows' closed events while still processing events, shuts down,
+// and starts the program again with the command line "restart" when a log-out asked for it.
+//
+// One object exists (GetApp()); the windows reach it for the window pointers and the flags below. The
+// version-answer fields are written by the file link's receive thread: the block and the update flag first,
+// then the start-up-done flag (release); start-up reads them after it has seen that flag (acquire).
+//
+// Ownership: the windows own themselves (they delete themselves after their final message) and clear their
+// pointer here in their destructors. The object owns the shell services and the raise channel.
+// Threads: InitInstance, RequestRestart, CreateMainWindow and RaiseFirstWindow on the GUI thread; the flags
+// from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ManualResetEvent.h"
+#include "shell/CVLTAppShellServices.h"
+
+class LoginInterface;
+class WindowImplBase;
+class CSingleInstanceChannel;
+struct LOGIN_USER_INFO;
+
+class CVLTClientApp {
+public:
+    // The version this program reports (VLTVersion of VLTClient.ini, the crash reports).
+    static constexpr const char* kVersion = "3.6.5";
+    // The command line of a copy started again after a log-out.
+    static constexpr const char* kRestartCommandLine = "restart";
+    static constexpr std::size_t kPendingUpdateSize = 32768;
+
+    CVLTClientApp();
+    ~CVLTClientApp();
+    CVLTClientApp(const CVLTClientApp&) = delete;
+    CVLTClientApp& operator=(const CVLTClientApp&) = delete;
+
+    // The whole life (the QApplication exists): 1 when a second copy ends or the auto-login command line
+    // is refused, 0 otherwise (normal end and failures alike).
+    int InitInstance(int argc, char** argv);
+
+    // ---- Windows and flags ----------------------------------------------------------------------
+    LoginInterface* m_pLoginInterface = nullptr;   // the first window; cleared by its destructor
+    WindowImplBase* m_MainInterface = nullptr;     // the main window after a log-in; cleared by its destructor
+    WindowImplBase* m_pUpdateInterface = nullptr;  // the self-update window; cleared by its destructor
+    std::atomic<bool> m_bRunUpdateScript{false};   // the update window's work is done
+    std::atomic<bool> m_bRestart{false};           // start again with "restart" at shut-down
+    std::atomic<bool> m_bStartupDone{false};       // the version answer came (or the wait is over)
+    std::atomic<bool> m_bUpdatePending{false};     // the user accepted an update during start-up
+    // A copy (32,767 bytes) of the version answer, frame header first; valid once m_bStartupDone is seen.
+    std::array<char, kPendingUpdateSize> m_PendingUpdate{};
+
+    // ---- Services for the windows ---------------------------------------------------------------
+    // Log-out and the logged-in-elsewhere box: sets the restart flag, closes the log-in and main windows
+    // and ends the message loop; shut-down then starts exactly one new copy with "restart".
+    void RequestRestart();
+    // The main window after a successful log-in: made, registered as m_MainInterface, created as the
+    // native window "VLTClient" and shown (AutoMainWindow). Null when it cannot be made. Until the real
+    // main window exists this is a plain placeholder window.
+    WindowImplBase* CreateMainWindow();
+    // Records a main window made elsewhere (its closed event is waited for at shut-down).
+    void SetMainInterface(WindowImplBase* window);
+    // Shows and raises the main window, else the log-in window (a second copy asked for it).
+    void RaiseFirstWindow();
+    // The whole command line as one text (argv[1..] joined by single blanks, without the program's own
+    // options such as --home).
+    const std::string& GetCommandLine() const { return m_strCommandLine; }
+    bool IsRestartedCopy() const { return m_strCommandLine == kRestartCommandLine; }
+    // The arguments as main() received them (the auto-login parser wipes the password in them).
+    int GetArgc() const { return m_argc; }
+    char** GetArgv() const { return m_argv; }
+    CVLTAppShellServices& GetShellServices() { return m_Services; }
+
+    // ---- Pieces of start-up, public for the tests ------------------------------------------------
+    static std::string JoinCommandLine(int argc, char** argv);
+    // Writes kVersion as options/VLTVersion of the file when it holds anything else. True when written.
+    static bool RewriteVersion(const std::string& iniPath);
+    // Waits for the version answer: rounds x step at most, processing events meanwhile. True when the
+    // answer came; the start-up-done flag is set either way.
+    bool WaitForVersionAnswer(int rounds, std::chrono::milliseconds step);
+    // Starts the program again with "restart", once per process; the launcher gets (path, argv, env).
+    bool StartAgain();
+    // The single-instance step: true when start-up goes on, false when this second copy must end.
+    bool CheckSingleInstance();
+
+    // ---- Test seams -------------------------------------------------------------------------------
+    using ProcessLauncher = std::function<bool(const std::string& path, const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env)>;
+    void SetProcessLauncher(ProcessLauncher launcher) { m_Launcher = std::move(launcher); }
+    // The program started again (default: this program's own file).
+    void SetProgramPath(std::string path) { m_strProgramPath = std::move(path); }
+    // The version wait's rounds and step (default 301 x 10 ms).
+    void SetVersionWait(int rounds, std::chrono::milliseconds step)
+    {
+        m_nVersionWaitRounds = rounds;
+        m_VersionWaitStep = step;
+    }
+    // The name of the lock and the raise channel (default: the program file's base name).
+    void SetInstanceName(std::string name) { m_strInstanceName = std::move(name); }
+    const std::string& GetInstanceName() const { return m_strInstanceName; }
+
+private:
+    int RunNormalPath();
+    // The auto-login command line ("N,account,password,backupdir"): -1 to go on (login set when the line
+    // asked for a log-in), else the exit code of start-up.
+    int ApplyAutoLoginCommandLine(LOGIN_USER_INFO& record, bool& login);
+    bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
+    void WaitForWindowsClosed();
+    void ShutDown();
+
+    CVLTAppShellServices m_Services;
+    std::unique_ptr<CSingleInstanceChannel> m_pChannel;
+    std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;
+    std::shared_ptr<platform::ManualResetEvent> m_MainClosed;
+    std::string m_strCommandLine;
+    std::string m_strProgramPath;
+    std::string m_strInstanceName;
+    ProcessLauncher m_Launcher;
+    int m_nVersionWaitRounds = 301;
+    std::chrono::milliseconds m_VersionWaitStep{10};
+    std::atomic<bool> m_bRestartStarted{false};
+    int m_argc = 0;
+    char** m_argv = nullptr;
+};
+
+// The one application object of the process.
+CVLTClientApp& GetApp();

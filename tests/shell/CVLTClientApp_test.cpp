@@ -1,0 +1,261 @@
+#include "shell/CVLTClientApp.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "data/CVLTDataManager.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "platform/Profile.h"
+#include "platform/SingleInstance.h"
+#include "shell/CSingleInstanceChannel.h"
+#include "shell/LoginInterface.h"
+#include "support/TestSupport.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = std::string(VELINTA_BINARY_DIR) + "/bin/velinta";
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "velinta_shell_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        auto* a = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+// A program directory, a runtime folder for the lock and a configuration home, all temporary.
+struct StartEnv {
+    testing_support::TempDir home, runtime, config;
+    explicit StartEnv(int multiInstance)
+    {
+        chmod(runtime.Path().c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        setenv("VELINTA_HOME", home.Path().c_str(), 1);
+        platform::SetProgramDir(home.Path());
+        platform::WritePrivateProfileString("options", "MultiInstance", std::to_string(multiInstance).c_str(),
+                                            home / "VLTClient.ini");
+    }
+};
+
+// Waits for a child of ours; its exit status, or -1 when it did not end in time (it is then killed).
+int WaitForExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    int status = 0;
+    const bool ended = testing_support::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool LockIsHeld(const std::string& name)
+{
+    const int fd = open(platform::SingleInstanceLockPath(name).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+TEST(CVLTClientApp, TheCommandLineIsOneTextWithoutTheProgramsOwnOptions)
+{
+    const struct {
+        std::vector<const char*> args;
+        const char* text;
+    } cases[] = {
+        {{"velinta"}, ""},
+        {{"velinta", "restart"}, "restart"},
+        {{"velinta", "--home", "/tmp/x", "restart"}, "restart"},
+        {{"velinta", "--home=/tmp/x", "15,abc,pw,"}, "15,abc,pw,"},
+        {{"velinta", "15,abc,pw,C:\\my", "backup"}, "15,abc,pw,C:\\my backup"},   // a field may hold blanks
+    };
+    for (const auto& c : cases) {
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        EXPECT_EQ(CVLTClientApp::JoinCommandLine(static_cast<int>(c.args.size()), argv.data()), c.text);
+    }
+}
+
+TEST(CVLTClientApp, AnyOtherVersionTextBecomesTheProgramsVersion)
+{
+    testing_support::TempDir dir;
+    const std::string ini = dir / "VLTClient.ini";
+    EXPECT_FALSE(CVLTClientApp::RewriteVersion(ini));   // absent: reads as the default, nothing written
+    EXPECT_FALSE(platform::FileExists(ini));
+    platform::WritePrivateProfileString("options", "VLTVersion", "3.5.9", ini);
+    platform::WritePrivateProfileString("options", "AutoRun", "1", ini);
+    EXPECT_TRUE(CVLTClientApp::RewriteVersion(ini));
+    EXPECT_EQ(platform::GetPrivateProfileText("options", "VLTVersion", "", 19, ini), "3.6.5");
+    EXPECT_EQ(platform::GetPrivateProfileInt("options", "AutoRun", 0, ini), 1);
+    EXPECT_FALSE(CVLTClientApp::RewriteVersion(ini));
+}
+
+TEST(CVLTClientApp, TheVersionWaitEndsWithTheAnswerOrAfterItsRounds)
+{
+    App();
+    CVLTClientApp& app = GetApp();
+    // An answer from the file link's thread after 50 ms ends the wait early; the block was written first.
+    std::thread link([&] {
+        std::this_thread::sleep_for(50ms);
+        app.m_PendingUpdate[8] = 1;
+        app.m_bUpdatePending.store(true, std::memory_order_relaxed);
+        app.m_bStartupDone.store(true, std::memory_order_release);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(app.WaitForVersionAnswer(301, 10ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    link.join();
+    EXPECT_TRUE(app.m_bUpdatePending.load());
+    EXPECT_EQ(app.m_PendingUpdate[8], 1);
+    // No answer: the wait runs out and sets the flag itself; no update in this run.
+    app.m_bStartupDone.store(false);
+    app.m_bUpdatePending.store(false);
+    EXPECT_FALSE(app.WaitForVersionAnswer(301, 0ms));
+    EXPECT_TRUE(app.m_bStartupDone.load());
+    EXPECT_FALSE(app.m_bUpdatePending.load());
+}
+
+struct Launch {
+    std::string path;
+    std::vector<std::string> argv, env;
+};
+
+TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedCopy)
+{
+    StartEnv env(0);
+    App();
+    const int baseline = platform::ThreadCount();
+    CVLTClientApp& app = GetApp();
+    std::vector<Launch> launches;
+    app.SetProcessLauncher([&](const std::string& path, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& e) {
+        launches.push_back({path, argv, e});
+        return true;
+    });
+    app.SetProgramPath("/opt/velinta/VLTClient");
+    app.SetInstanceName("VLTClientStartTest");
+    bool loginShown = false, mainShown = false;
+    int threadsWhileRunning = 0;
+    QTimer::singleShot(20, [&] {
+        loginShown = app.m_pLoginInterface && app.m_pLoginInterface->IsWindowVisible();
+        threadsWhileRunning = platform::ThreadCount();
+        // A log-in: the main window replaces the log-in window; then the user logs out (twice, quickly).
+        WindowImplBase* main = app.CreateMainWindow();
+        mainShown = main && main->IsWindowVisible() && app.m_MainInterface == main;
+        app.m_pLoginInterface->Close();
+        QTimer::singleShot(20, [&] {
+            app.RequestRestart();
+            app.RequestRestart();
+        });
+    });
+    char name[] = "VLTClient";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_TRUE(loginShown);
+    EXPECT_TRUE(mainShown);
+    EXPECT_GT(threadsWhileRunning, baseline);   // the data manager's threads ran meanwhile
+    // The closed events were waited for: both windows are deleted, and no thread is left.
+    EXPECT_EQ(app.m_pLoginInterface, nullptr);
+    EXPECT_EQ(app.m_MainInterface, nullptr);
+    EXPECT_EQ(platform::ThreadCount(), baseline);
+    EXPECT_FALSE(GetDataManager().AreThreadsRunning());
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].path, "/opt/velinta/VLTClient");
+    EXPECT_EQ(launches[0].argv, (std::vector<std::string>{"/opt/velinta/VLTClient", "restart"}));
+    bool home = false, lock = false;
+    for (const std::string& e : launches[0].env) {
+        home = home || e == "VELINTA_HOME=" + env.home.Path();
+        lock = lock || e.rfind(std::string(platform::kInheritedLockVariable) + "=", 0) == 0;
+    }
+    EXPECT_TRUE(home);
+    EXPECT_TRUE(lock);
+    EXPECT_FALSE(app.StartAgain());   // once per process
+}
+
+TEST(CVLTClientApp, ASecondCopyRaisesTheFirstAndEndsWithOne)
+{
+    StartEnv env(0);
+    App();
+    // This process is the running copy: it holds the lock of "velinta" and answers raise requests.
+    ASSERT_EQ(platform::AcquireSingleInstance("velinta"), platform::InstanceResult::First);
+    int raised = 0;
+    CSingleInstanceChannel channel([&] { ++raised; });
+    ASSERT_TRUE(channel.Listen(platform::SingleInstanceChannelPath("velinta")));
+
+    const pid_t second = platform::SpawnDetached(kProgram, {kProgram});
+    ASSERT_GT(second, 0);
+    int status = -2;
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] {
+            toolkit::ProcessEventsFor(2ms);
+            return waitpid(second, &status, WNOHANG) == second;
+        },
+        60s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(raised, 1);
+
+    // "restart" does not end although the lock is held; it is still running when this copy looks.
+    const pid_t restarted = platform::SpawnDetached(kProgram, {kProgram, "restart"});
+    ASSERT_GT(restarted, 0);
+    EXPECT_EQ(WaitForExit(restarted, 3s), -1);   // killed after the time: it was still running
+    EXPECT_EQ(raised, 1);
+}
+
+TEST(CVLTClientApp, TheRestartedCopyKeepsTheLockAfterTheOldOneEnded)
+{
+    StartEnv env(0);
+    App();
+    // The old copy (a child process) holds the lock, starts the new one with "restart" as shut-down does,
+    // and ends.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t old = fork();
+    if (old == 0) {
+        pid_t started = -1;
+        if (platform::AcquireSingleInstance("velinta") == platform::InstanceResult::First)
+            started = platform::SpawnDetached(kProgram, {kProgram, "restart"},
+                                              {platform::InheritSingleInstanceLock("velinta")});
+        (void)!write(pipeFds[1], &started, sizeof started);
+        _exit(0);
+    }
+    pid_t restarted = -1;
+    ASSERT_EQ(read(pipeFds[0], &restarted, sizeof restarted), static_cast<ssize_t>(sizeof restarted));
+    ASSERT_EQ(WaitForExit(old, 10s), 0);
+    ASSERT_GT(restarted, 0);
+    // The new copy holds the lock and answers raise requests: it took the lock over.
+    EXPECT_TRUE(LockIsHeld("velinta"));
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [] { return CSingleInstanceChannel::AskToRaise(platform::SingleInstanceChannelPath("velinta"), 200); }, 60s));
+    // A further plain start ends with 1.
+    const pid_t third = platform::SpawnDetached(kProgram, {kProgram});
+    EXPECT_EQ(WaitForExit(third, 60s), 1);
+    kill(restarted, SIGTERM);
+    EXPECT_TRUE(testing_support::WaitUntil([] { return !LockIsHeld("velinta"); }, 20s));
+}
+
+}  // namespace
