@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "platform/Cp936.h"
+#include "shell/CVLTMainServices.h"
 #include "toolkit/CWindowWnd.h"
 #include "toolkit/UIApplication.h"
 
@@ -101,14 +102,13 @@ int CVLTAppShellServices::GetScreenDpi()
     return dpi;
 }
 
-void CVLTAppShellServices::DeleteTaskbarTab(platform::HWND hwnd)
-{
-    auto apply = [hwnd] {
-        if (CWindowWnd* window = CWindowWnd::FromHandle(hwnd)) window->DeleteTaskbarTab();
-    };
-    if (platform::IsGuiThread()) apply();
-    else platform::RunOnGuiBlocking(apply);
-}
+bool CVLTAppShellServices::HasMainWindow() { return CVLTMainServices::HasMainWindow(); }
+
+void CVLTAppShellServices::SetUserState(int state, int send) { CVLTMainServices::SetUserState(state, send); }
+
+void CVLTAppShellServices::ShowSignature(const std::string& text) { CVLTMainServices::ShowSignature(text); }
+
+void CVLTAppShellServices::DeleteTaskbarTab(platform::HWND hwnd) { CVLTMainServices::DeleteTaskbarTab(hwnd); }
 
 void CVLTAppShellServices::SetMessageBoxHandler(MessageBoxHandler handler)
 {

@@ -24,6 +24,10 @@ public:
                        int buttons, const std::string& option1 = std::string(),
                        const std::string& option2 = std::string()) override;
     int GetScreenDpi() override;
+    // The main-window parts go to the main window's services (nothing happens without a main window).
+    bool HasMainWindow() override;
+    void SetUserState(int state, int send) override;
+    void ShowSignature(const std::string& text) override;
     void DeleteTaskbarTab(platform::HWND hwnd) override;
 
     // Replaces the box (texts GBK); an empty handler restores the real one.

@@ -13,7 +13,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
-#include "shell/CPlaceholderMainWnd.h"
+#include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
 #include "shell/LoginInterface.h"
 #include "toolkit/UIApplication.h"
@@ -39,7 +39,7 @@ CVLTClientApp& GetApp()
     return app;
 }
 
-CVLTClientApp::CVLTClientApp() : m_Launcher(&DefaultLauncher) {}
+CVLTClientApp::CVLTClientApp() : m_MainServices(GetDataManager()), m_Launcher(&DefaultLauncher) {}
 
 CVLTClientApp::~CVLTClientApp() = default;
 
@@ -122,35 +122,24 @@ bool CVLTClientApp::StartAgain()
 void CVLTClientApp::RequestRestart()
 {
     m_bRestart.store(true);
-    if (m_MainInterface && !m_MainInterface->IsDestroyed()) m_MainInterface->Close();
+    if (MainInterface* main = GetMainInterface()) main->Close();
     if (m_pLoginInterface && !m_pLoginInterface->IsDestroyed()) m_pLoginInterface->Close();
     toolkit::QuitMessageLoop();
 }
 
-WindowImplBase* CVLTClientApp::CreateMainWindow()
+MainInterface* CVLTClientApp::CreateMainWindow()
 {
-    auto* window = new CPlaceholderMainWnd;
-    if (!window->Create(nullptr, kWindowTitle, UI_WNDSTYLE_FRAME, 0)) {
-        delete window;
-        return nullptr;
-    }
-    SetMainInterface(window);
-    window->CenterWindow();
-    if (GetDataManager().m_ClientOptions.AutoMainWindow != 0) window->ShowWindow(true, true);
-    return window;
+    MainInterface* main = MainInterface::CreateMainWindow(GetDataManager());
+    if (main) m_MainClosed = main->GetClosedEvent();
+    return main;
 }
 
-void CVLTClientApp::SetMainInterface(WindowImplBase* window)
-{
-    m_MainInterface = window;
-    if (window && window->GetClosedEvent()) m_MainClosed = window->GetClosedEvent();
-    GetDataManager().SetMainWindow(window ? window->GetHWND() : nullptr);
-}
+MainInterface* CVLTClientApp::GetMainInterface() const { return MainInterface::Current(); }
 
 void CVLTClientApp::RaiseFirstWindow()
 {
-    CWindowWnd* window = m_MainInterface ? static_cast<CWindowWnd*>(m_MainInterface)
-                                         : static_cast<CWindowWnd*>(m_pLoginInterface);
+    CWindowWnd* window = GetMainInterface();
+    if (!window) window = m_pLoginInterface;
     if (!window || window->IsDestroyed()) return;
     window->ShowWindow(true, true);
     window->BringToFront();
@@ -178,6 +167,7 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     // 6. The data manager: configuration, resource archive, database, fonts, threads.
     CVLTDataManager& dm = GetDataManager();
     dm.SetShellServices(&m_Services);
+    InstallWindowHooks();
     dm.Init();
     // 7. The command line as one text.
     m_strCommandLine = JoinCommandLine(argc, argv);
@@ -256,15 +246,37 @@ int CVLTClientApp::RunNormalPath()
     return 0;
 }
 
+void CVLTClientApp::InstallWindowHooks()
+{
+    CVLTDataManager& dm = GetDataManager();
+    // Log-out and the logged-in-elsewhere box end in a restart.
+    MainInterface::SetLogoutHandler([this] { RequestRestart(); });
+    // The main window's clean-up closes its child windows; their closed events are waited for too.
+    MainInterface::SetChildWindowCloser([this] {
+        for (auto& closed : m_WindowRegistry.CloseAll())
+            if (closed) m_ChildClosed.push_back(std::move(closed));
+    });
+    m_MainServices.SetLoginWindowFinder([this]() -> platform::HWND {
+        return m_pLoginInterface && !m_pLoginInterface->IsDestroyed() ? m_pLoginInterface->GetHWND() : nullptr;
+    });
+    CVLTMainServices::InstallHistoryStore(dm);
+}
+
 void CVLTClientApp::WaitForWindowsClosed()
 {
     // Windows still open when the loop ended are closed now, so that their closed events come.
-    if (m_MainInterface) SetMainInterface(m_MainInterface);
     if (m_pLoginInterface && !m_pLoginInterface->IsDestroyed()) m_pLoginInterface->Close();
-    if (m_MainInterface && !m_MainInterface->IsDestroyed()) m_MainInterface->Close();
+    if (MainInterface* main = GetMainInterface()) {
+        m_MainClosed = main->GetClosedEvent();
+        main->Close();
+    }
+    for (auto& closed : m_WindowRegistry.CloseAll())
+        if (closed) m_ChildClosed.push_back(std::move(closed));
     // The windows delete themselves on the GUI thread after their final message, so the wait keeps the
     // events running; it has no time limit, a slow one is logged.
-    for (const auto& closed : {m_LoginClosed, m_MainClosed}) {
+    std::vector<std::shared_ptr<platform::ManualResetEvent>> events = {m_LoginClosed, m_MainClosed};
+    events.insert(events.end(), m_ChildClosed.begin(), m_ChildClosed.end());
+    for (const auto& closed : events) {
         if (!closed) continue;
         if (!toolkit::WaitPumpingEvents(*closed, kSlowClose)) {
             CQDLogManager::WriteLog(1, "CVLTClientApp::WaitForWindowsClosed a window is slow to close");
@@ -282,6 +294,8 @@ void CVLTClientApp::ShutDown()
     dm.Uninit();
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
+    MainInterface::SetLogoutHandler({});
+    MainInterface::SetChildWindowCloser({});
     toolkit::ShutdownGui();
     platform::ShutdownRouter();
 }

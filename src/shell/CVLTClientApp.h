@@ -24,8 +24,11 @@
 
 #include "platform/ManualResetEvent.h"
 #include "shell/CVLTAppShellServices.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/CVLTWindowRegistry.h"
 
 class LoginInterface;
+class MainInterface;
 class WindowImplBase;
 class CSingleInstanceChannel;
 struct LOGIN_USER_INFO;
@@ -49,7 +52,6 @@ public:
 
     // ---- Windows and flags ----------------------------------------------------------------------
     LoginInterface* m_pLoginInterface = nullptr;   // the first window; cleared by its destructor
-    WindowImplBase* m_MainInterface = nullptr;     // the main window after a log-in; cleared by its destructor
     WindowImplBase* m_pUpdateInterface = nullptr;  // the self-update window; cleared by its destructor
     std::atomic<bool> m_bRunUpdateScript{false};   // the update window's work is done
     std::atomic<bool> m_bRestart{false};           // start again with "restart" at shut-down
@@ -62,12 +64,11 @@ public:
     // Log-out and the logged-in-elsewhere box: sets the restart flag, closes the log-in and main windows
     // and ends the message loop; shut-down then starts exactly one new copy with "restart".
     void RequestRestart();
-    // The main window after a successful log-in: made, registered as m_MainInterface, created as the
-    // native window "VLTClient" and shown (AutoMainWindow). Null when it cannot be made. Until the real
-    // main window exists this is a plain placeholder window.
-    WindowImplBase* CreateMainWindow();
-    // Records a main window made elsewhere (its closed event is waited for at shut-down).
-    void SetMainInterface(WindowImplBase* window);
+    // The main window after a successful log-in: made, placed and shown (AutoMainWindow) as the native
+    // window "VLTClient"; its closed event is waited for at shut-down. Null when it cannot be made.
+    MainInterface* CreateMainWindow();
+    // The main window while it is open (null before the log-in and once it closes).
+    MainInterface* GetMainInterface() const;
     // Shows and raises the main window, else the log-in window (a second copy asked for it).
     void RaiseFirstWindow();
     // The whole command line as one text (argv[1..] joined by single blanks, without the program's own
@@ -78,6 +79,10 @@ public:
     int GetArgc() const { return m_argc; }
     char** GetArgv() const { return m_argv; }
     CVLTAppShellServices& GetShellServices() { return m_Services; }
+    // What the chat link and its exchanges ask of the windows (handed to the link when it is made).
+    CVLTMainServices& GetMainServices() { return m_MainServices; }
+    // The main window's child windows.
+    CVLTWindowRegistry& GetWindowRegistry() { return m_WindowRegistry; }
 
     // ---- Pieces of start-up, public for the tests ------------------------------------------------
     static std::string JoinCommandLine(int argc, char** argv);
@@ -113,10 +118,14 @@ private:
     // asked for a log-in), else the exit code of start-up.
     int ApplyAutoLoginCommandLine(LOGIN_USER_INFO& record, bool& login);
     bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
+    void InstallWindowHooks();
     void WaitForWindowsClosed();
     void ShutDown();
 
     CVLTAppShellServices m_Services;
+    CVLTMainServices m_MainServices;
+    CVLTWindowRegistry m_WindowRegistry;
+    std::vector<std::shared_ptr<platform::ManualResetEvent>> m_ChildClosed;
     std::unique_ptr<CSingleInstanceChannel> m_pChannel;
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;
     std::shared_ptr<platform::ManualResetEvent> m_MainClosed;

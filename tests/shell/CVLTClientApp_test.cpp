@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
 #include "shell/CSingleInstanceChannel.h"
 #include "shell/LoginInterface.h"
+#include "shell/MainInterface.h"
 #include "support/TestSupport.h"
 #include "toolkit/UIApplication.h"
 
@@ -159,17 +161,28 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
     });
     app.SetProgramPath("/opt/velinta/VLTClient");
     app.SetInstanceName("VLTClientStartTest");
+    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    MainInterface::SetTrayAvailableForTest(0);
     bool loginShown = false, mainShown = false;
     int threadsWhileRunning = 0;
+    std::shared_ptr<platform::ManualResetEvent> loginClosed, mainClosed;
     QTimer::singleShot(20, [&] {
         loginShown = app.m_pLoginInterface && app.m_pLoginInterface->IsWindowVisible();
+        if (loginShown) loginClosed = app.m_pLoginInterface->GetClosedEvent();
         threadsWhileRunning = platform::ThreadCount();
         // A log-in: the main window replaces the log-in window; then the user logs out (twice, quickly).
-        WindowImplBase* main = app.CreateMainWindow();
-        mainShown = main && main->IsWindowVisible() && app.m_MainInterface == main;
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "10001");
+        me.user.userType = 1;
+        GetDataManager().SetOwnUserInfo(me);
+        MainInterface* main = app.CreateMainWindow();
+        mainShown = main && main->IsWindowVisible() && app.GetMainInterface() == main;
+        if (main) mainClosed = main->GetClosedEvent();
         app.m_pLoginInterface->Close();
-        QTimer::singleShot(20, [&] {
-            app.RequestRestart();
+        QTimer::singleShot(20, [&app] {
+            MainInterface* current = app.GetMainInterface();
+            if (!current) return;
+            current->Logout();
             app.RequestRestart();
         });
     });
@@ -180,8 +193,11 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
     EXPECT_TRUE(mainShown);
     EXPECT_GT(threadsWhileRunning, baseline);   // the data manager's threads ran meanwhile
     // The closed events were waited for: both windows are deleted, and no thread is left.
+    ASSERT_TRUE(loginClosed && mainClosed);
+    EXPECT_TRUE(loginClosed->IsSet());
+    EXPECT_TRUE(mainClosed->IsSet());
     EXPECT_EQ(app.m_pLoginInterface, nullptr);
-    EXPECT_EQ(app.m_MainInterface, nullptr);
+    EXPECT_EQ(app.GetMainInterface(), nullptr);
     EXPECT_EQ(platform::ThreadCount(), baseline);
     EXPECT_FALSE(GetDataManager().AreThreadsRunning());
     ASSERT_EQ(launches.size(), 1u);
