@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/CrashReport.h"
@@ -15,7 +16,9 @@
 #include "platform/SingleInstance.h"
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
+#include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
+#include "shell/StartCommandLine.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -23,6 +26,8 @@ namespace {
 constexpr const char* kWindowTitle = "VLTClient";
 // How long a second copy waits for the first one to answer its raise request.
 constexpr int kRaiseTimeoutMs = 1000;
+// Logged when the market terminal started the program with a log-in: "**************Velinta拽起***************".
+constexpr const char* kLaunchedBanner = "**************Velinta\xD7\xA7\xC6\xF0***************";
 // A closed-event wait longer than this is logged (it goes on waiting).
 constexpr std::chrono::seconds kSlowClose{5};
 
@@ -44,22 +49,6 @@ CVLTClientApp::CVLTClientApp() : m_MainServices(GetDataManager()), m_Launcher(&D
 CVLTClientApp::~CVLTClientApp() = default;
 
 // ---- Pieces ---------------------------------------------------------------------------------------
-
-std::string CVLTClientApp::JoinCommandLine(int argc, char** argv)
-{
-    std::string text;
-    for (int i = 1; i < argc && argv && argv[i]; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--home") {   // the program directory option of main(), with its value
-            ++i;
-            continue;
-        }
-        if (arg.rfind("--home=", 0) == 0) continue;
-        if (!text.empty()) text += ' ';
-        text += arg;
-    }
-    return text;
-}
 
 bool CVLTClientApp::RewriteVersion(const std::string& iniPath)
 {
@@ -123,7 +112,7 @@ void CVLTClientApp::RequestRestart()
 {
     m_bRestart.store(true);
     if (MainInterface* main = GetMainInterface()) main->Close();
-    if (m_pLoginInterface && !m_pLoginInterface->IsDestroyed()) m_pLoginInterface->Close();
+    if (LoginInterface* login = GetLoginInterface()) login->Close();
     toolkit::QuitMessageLoop();
 }
 
@@ -136,10 +125,16 @@ MainInterface* CVLTClientApp::CreateMainWindow()
 
 MainInterface* CVLTClientApp::GetMainInterface() const { return MainInterface::Current(); }
 
+LoginInterface* CVLTClientApp::GetLoginInterface() const
+{
+    CWindowWnd* window = CWindowWnd::FromHandle(LoginInterface::CurrentHandle());
+    return window && !window->IsDestroyed() ? dynamic_cast<LoginInterface*>(window) : nullptr;
+}
+
 void CVLTClientApp::RaiseFirstWindow()
 {
     CWindowWnd* window = GetMainInterface();
-    if (!window) window = m_pLoginInterface;
+    if (!window) window = GetLoginInterface();
     if (!window || window->IsDestroyed()) return;
     window->ShowWindow(true, true);
     window->BringToFront();
@@ -149,8 +144,6 @@ void CVLTClientApp::RaiseFirstWindow()
 
 int CVLTClientApp::InitInstance(int argc, char** argv)
 {
-    m_argc = argc;
-    m_argv = argv;
     if (m_strProgramPath.empty()) m_strProgramPath = platform::ExecutablePath();
     if (m_strInstanceName.empty()) m_strInstanceName = platform::ExecutableBaseName(m_strProgramPath);
     const std::string programDir = platform::ProgramDir();
@@ -169,8 +162,9 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     dm.SetShellServices(&m_Services);
     InstallWindowHooks();
     dm.Init();
-    // 7. The command line as one text.
-    m_strCommandLine = JoinCommandLine(argc, argv);
+    // 7. The command line as one text, parsed; the password of an auto-login request is wiped from argv.
+    const START_COMMAND_LINE command = ReadStartCommandLine(argc, argv);
+    m_bRestartedCopy = command.kind == START_COMMAND_LINE::Restart;
     // 8. Single instance.
     if (!CheckSingleInstance()) {
         dm.SetShellServices(nullptr);
@@ -191,56 +185,59 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     // 16. An accepted update would take the update path; the self-update window does not exist yet.
     if (m_bUpdatePending.load(std::memory_order_acquire))
         CQDLogManager::WriteLog(1, "CVLTClientApp::InitInstance update pending, no update window: normal start");
-    const int result = RunNormalPath();
+    const int result = RunNormalPath(command);
     ShutDown();
     if (result == 0 && m_bRestart.load()) StartAgain();
     return result;
 }
 
-int CVLTClientApp::ApplyAutoLoginCommandLine(LOGIN_USER_INFO& record, bool& login)
+int CVLTClientApp::ApplyAutoLoginRequest(const START_COMMAND_LINE& command)
 {
-    // The auto-login command line of the market terminal is read by the log-in window's parser.
-    (void)record;
-    login = false;
-    return -1;
+    switch (command.kind) {
+    case START_COMMAND_LINE::EndSilently:
+        return 1;
+    case START_COMMAND_LINE::AccountError:
+    case START_COMMAND_LINE::PasswordError:
+        m_Services.ShowMessageBox(nullptr, command.message, command.title, 0, 0);
+        return 1;
+    case START_COMMAND_LINE::Login: {
+        const std::string account = vlt::FieldText(command.user.userName);
+        CQDLogManager::InitLog(platform::JoinPath(platform::ProgramDir(), "users/" + account));
+        CQDLogManager::WriteLog(0, "%s", kLaunchedBanner);
+        if (!command.backupFolder.empty()) {
+            // The import of another program's backup is not part of this program yet: the folder is left
+            // as it is (the import would delete it).
+            CQDLogManager::WriteLog(1, "CVLTClientApp::ApplyAutoLoginRequest backup import not available, %s kept",
+                                    command.backupFolder.c_str());
+        }
+        return -1;
+    }
+    default:
+        return -1;
+    }
 }
 
 bool CVLTClientApp::ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin)
 {
-    auto* login = new LoginInterface(restart ? 1 : 0);
-    m_pLoginInterface = login;
+    auto* login = new LoginInterface(restart);
     if (commandLineLogin) login->SetCommandLineLogin(*commandLineLogin);
-    if (!login->Create(nullptr, kWindowTitle,
-                       WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU,
-                       WS_EX_TOOLWINDOW | WS_EX_STATICEDGE | WS_EX_APPWINDOW, 0)) {
-        m_pLoginInterface = nullptr;
-        delete login;
-        return false;
-    }
+    if (!login->ShowLoginWindow()) return false;   // a window that failed to be made deletes itself
     m_LoginClosed = login->GetClosedEvent();
-    GetDataManager().DeleteTaskbarTab(login->GetHWND());
-    login->SetTopmost(true);
-    login->CenterWindow();
-    login->ShowWindow(true, true);
-    login->BringToFront();
-    if (m_pLoginInterface != login) return true;   // gone already
+    if (GetLoginInterface() != login) return true;   // gone already
     if (commandLineLogin) login->SelectLoginUser();
     else login->InitLoginUserCombo();
     return true;
 }
 
-int CVLTClientApp::RunNormalPath()
+int CVLTClientApp::RunNormalPath(const START_COMMAND_LINE& command)
 {
-    const bool restart = IsRestartedCopy();
-    LOGIN_USER_INFO record;
-    bool login = false;
+    const bool restart = command.kind == START_COMMAND_LINE::Restart;
     if (!restart) {
-        const int exitCode = ApplyAutoLoginCommandLine(record, login);
+        const int exitCode = ApplyAutoLoginRequest(command);
         if (exitCode >= 0) return exitCode;
     }
-    const bool shown = ShowLoginWindow(restart, login ? &record : nullptr);
-    explicit_bzero(static_cast<void*>(&record), sizeof record);
-    if (!shown) return 0;
+    const bool login = command.kind == START_COMMAND_LINE::Login;
+    if (!ShowLoginWindow(restart, login ? &command.user : nullptr)) return 0;
     toolkit::RunMessageLoop();
     WaitForWindowsClosed();
     return 0;
@@ -256,16 +253,15 @@ void CVLTClientApp::InstallWindowHooks()
         for (auto& closed : m_WindowRegistry.CloseAll())
             if (closed) m_ChildClosed.push_back(std::move(closed));
     });
-    m_MainServices.SetLoginWindowFinder([this]() -> platform::HWND {
-        return m_pLoginInterface && !m_pLoginInterface->IsDestroyed() ? m_pLoginInterface->GetHWND() : nullptr;
-    });
+    m_MainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
+    SetChatLinkServices(&m_MainServices);
     CVLTMainServices::InstallHistoryStore(dm);
 }
 
 void CVLTClientApp::WaitForWindowsClosed()
 {
     // Windows still open when the loop ended are closed now, so that their closed events come.
-    if (m_pLoginInterface && !m_pLoginInterface->IsDestroyed()) m_pLoginInterface->Close();
+    if (LoginInterface* login = GetLoginInterface()) login->Close();
     if (MainInterface* main = GetMainInterface()) {
         m_MainClosed = main->GetClosedEvent();
         main->Close();
@@ -295,6 +291,7 @@ void CVLTClientApp::ShutDown()
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});
+    SetChatLinkServices(nullptr);
     MainInterface::SetChildWindowCloser({});
     toolkit::ShutdownGui();
     platform::ShutdownRouter();

@@ -32,6 +32,7 @@ class MainInterface;
 class WindowImplBase;
 class CSingleInstanceChannel;
 struct LOGIN_USER_INFO;
+struct START_COMMAND_LINE;
 
 class CVLTClientApp {
 public:
@@ -51,7 +52,6 @@ public:
     int InitInstance(int argc, char** argv);
 
     // ---- Windows and flags ----------------------------------------------------------------------
-    LoginInterface* m_pLoginInterface = nullptr;   // the first window; cleared by its destructor
     WindowImplBase* m_pUpdateInterface = nullptr;  // the self-update window; cleared by its destructor
     std::atomic<bool> m_bRunUpdateScript{false};   // the update window's work is done
     std::atomic<bool> m_bRestart{false};           // start again with "restart" at shut-down
@@ -69,15 +69,12 @@ public:
     MainInterface* CreateMainWindow();
     // The main window while it is open (null before the log-in and once it closes).
     MainInterface* GetMainInterface() const;
+    // The log-in window while it is open, else null.
+    LoginInterface* GetLoginInterface() const;
     // Shows and raises the main window, else the log-in window (a second copy asked for it).
     void RaiseFirstWindow();
-    // The whole command line as one text (argv[1..] joined by single blanks, without the program's own
-    // options such as --home).
-    const std::string& GetCommandLine() const { return m_strCommandLine; }
-    bool IsRestartedCopy() const { return m_strCommandLine == kRestartCommandLine; }
-    // The arguments as main() received them (the auto-login parser wipes the password in them).
-    int GetArgc() const { return m_argc; }
-    char** GetArgv() const { return m_argv; }
+    // Whether this copy was started again with the command line "restart".
+    bool IsRestartedCopy() const { return m_bRestartedCopy; }
     CVLTAppShellServices& GetShellServices() { return m_Services; }
     // What the chat link and its exchanges ask of the windows (handed to the link when it is made).
     CVLTMainServices& GetMainServices() { return m_MainServices; }
@@ -85,7 +82,6 @@ public:
     CVLTWindowRegistry& GetWindowRegistry() { return m_WindowRegistry; }
 
     // ---- Pieces of start-up, public for the tests ------------------------------------------------
-    static std::string JoinCommandLine(int argc, char** argv);
     // Writes kVersion as options/VLTVersion of the file when it holds anything else. True when written.
     static bool RewriteVersion(const std::string& iniPath);
     // Waits for the version answer: rounds x step at most, processing events meanwhile. True when the
@@ -113,10 +109,9 @@ public:
     const std::string& GetInstanceName() const { return m_strInstanceName; }
 
 private:
-    int RunNormalPath();
-    // The auto-login command line ("N,account,password,backupdir"): -1 to go on (login set when the line
-    // asked for a log-in), else the exit code of start-up.
-    int ApplyAutoLoginCommandLine(LOGIN_USER_INFO& record, bool& login);
+    int RunNormalPath(const START_COMMAND_LINE& command);
+    // The auto-login request of the command line: -1 to go on, else the exit code of start-up.
+    int ApplyAutoLoginRequest(const START_COMMAND_LINE& command);
     bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
     void InstallWindowHooks();
     void WaitForWindowsClosed();
@@ -129,15 +124,13 @@ private:
     std::unique_ptr<CSingleInstanceChannel> m_pChannel;
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;
     std::shared_ptr<platform::ManualResetEvent> m_MainClosed;
-    std::string m_strCommandLine;
+    bool m_bRestartedCopy = false;
     std::string m_strProgramPath;
     std::string m_strInstanceName;
     ProcessLauncher m_Launcher;
     int m_nVersionWaitRounds = 301;
     std::chrono::milliseconds m_VersionWaitStep{10};
     std::atomic<bool> m_bRestartStarted{false};
-    int m_argc = 0;
-    char** m_argv = nullptr;
 };
 
 // The one application object of the process.

@@ -83,26 +83,6 @@ bool LockIsHeld(const std::string& name)
     return held;
 }
 
-TEST(CVLTClientApp, TheCommandLineIsOneTextWithoutTheProgramsOwnOptions)
-{
-    const struct {
-        std::vector<const char*> args;
-        const char* text;
-    } cases[] = {
-        {{"velinta"}, ""},
-        {{"velinta", "restart"}, "restart"},
-        {{"velinta", "--home", "/tmp/x", "restart"}, "restart"},
-        {{"velinta", "--home=/tmp/x", "15,abc,pw,"}, "15,abc,pw,"},
-        {{"velinta", "15,abc,pw,C:\\my", "backup"}, "15,abc,pw,C:\\my backup"},   // a field may hold blanks
-    };
-    for (const auto& c : cases) {
-        std::vector<char*> argv;
-        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        EXPECT_EQ(CVLTClientApp::JoinCommandLine(static_cast<int>(c.args.size()), argv.data()), c.text);
-    }
-}
-
 TEST(CVLTClientApp, AnyOtherVersionTextBecomesTheProgramsVersion)
 {
     testing_support::TempDir dir;
@@ -167,18 +147,20 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
     int threadsWhileRunning = 0;
     std::shared_ptr<platform::ManualResetEvent> loginClosed, mainClosed;
     QTimer::singleShot(20, [&] {
-        loginShown = app.m_pLoginInterface && app.m_pLoginInterface->IsWindowVisible();
-        if (loginShown) loginClosed = app.m_pLoginInterface->GetClosedEvent();
+        LoginInterface* login = app.GetLoginInterface();
+        loginShown = login && login->IsWindowVisible() && !login->IsLoginRunning();
+        if (login) loginClosed = login->GetClosedEvent();
         threadsWhileRunning = platform::ThreadCount();
         // A log-in: the main window replaces the log-in window; then the user logs out (twice, quickly).
         USER_DETAIL_INFO me;
         vlt::CopyField(me.user.account, "10001");
         me.user.userType = 1;
         GetDataManager().SetOwnUserInfo(me);
-        MainInterface* main = app.CreateMainWindow();
-        mainShown = main && main->IsWindowVisible() && app.GetMainInterface() == main;
+        mainShown = login && login->CreateMainWindow();
+        MainInterface* main = app.GetMainInterface();
+        mainShown = mainShown && main && main->IsWindowVisible();
         if (main) mainClosed = main->GetClosedEvent();
-        app.m_pLoginInterface->Close();
+        if (login) login->Close();
         QTimer::singleShot(20, [&app] {
             MainInterface* current = app.GetMainInterface();
             if (!current) return;
@@ -196,7 +178,7 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
     ASSERT_TRUE(loginClosed && mainClosed);
     EXPECT_TRUE(loginClosed->IsSet());
     EXPECT_TRUE(mainClosed->IsSet());
-    EXPECT_EQ(app.m_pLoginInterface, nullptr);
+    EXPECT_EQ(app.GetLoginInterface(), nullptr);
     EXPECT_EQ(app.GetMainInterface(), nullptr);
     EXPECT_EQ(platform::ThreadCount(), baseline);
     EXPECT_FALSE(GetDataManager().AreThreadsRunning());
