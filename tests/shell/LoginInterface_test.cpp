@@ -205,7 +205,13 @@ TEST_F(LoginTest, TypedAccountLogsInOpensTheMainWindowAndRunsTheListChain)
     Type("PasswordEdt", "Secret1");
     ClickLogin();
     EXPECT_TRUE(window->IsWaiting());
+    // The log-in thread works on the fields as they were at the click.
+    Ctl<CEditUI>("AccountEdt")->SetText("bob");
+    Ctl<CEditUI>("PasswordEdt")->SetText("pw2");
     ASSERT_TRUE(Pumped([&] { return WindowGone(); })) << "the log-in window did not close";
+    auto request = server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request->body.data())), "alice");
     ASSERT_NE(MainInterface::Current(), nullptr);
     EXPECT_TRUE(Boxes().empty());
     // The list chain, in order, up to the closing requests.
@@ -509,4 +515,47 @@ TEST_F(LoginTest, ScreenshotsOfTheWindowAndItsPresenceMenu)
     EXPECT_EQ(window->GetLoginState(), 2);
     EXPECT_EQ(GetDataManager().GetLastOnlineState(), 2);
     EXPECT_TRUE(Ctl<CButtonUI>("LoginStateBtn")->GetBkImage().contains("292"));
+}
+
+TEST_F(LoginTest, ShutDownWhileTheAnswerIsOnItsWayDoesNotHang)
+{
+    StartServer();
+    server->SetLoginMode(peer::LoginMode::Late, 150ms);
+    WriteIni({server->Port(0)}, ClosedPort());
+    OpenWindow();
+    Type("AccountEdt", "alice");
+    Type("PasswordEdt", "Secret1");
+    ClickLogin();
+    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s).has_value());
+    // The program ends now: the window closes and the data manager stops the link, whose receive thread
+    // may be handing the answer over at that moment. Neither may wait for the other.
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(150ms);
+    window->Close(1);
+    GetDataManager().Uninit();
+    toolkit_test::Pump(200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(WindowGone());
+    EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+    EXPECT_EQ(MainInterface::Current(), nullptr);
+}
+
+TEST_F(LoginTest, TheRunCommandsDemonstrationAccountsLogIn)
+{
+    std::string error;
+    fixture = peer::ChatFixture();
+    ASSERT_TRUE(peer::ChatFixture::Load(VELINTA_SOURCE_DIR "/tools/peer/demo.fixture", fixture, error)) << error;
+    fixture.listeners = 1;
+    StartServer();
+    WriteIni({server->Port(0)}, server->Port(0));
+    OpenWindow();
+    Type("AccountEdt", "alice");
+    Type("PasswordEdt", "alice123");
+    ClickLogin();
+    ASSERT_TRUE(Pumped([&] { return WindowGone(); }));
+    ASSERT_TRUE(Pumped([&] { return GetDataManager().GetFriendCount() == 5; }, 5s));
+    EXPECT_EQ(vlt::FieldText(GetDataManager().GetOwnUserInfo().user.nickName), Gbk("王小丽"));
+    auto flock = GetDataManager().GetFromFlockMap("800001");
+    ASSERT_TRUE(flock);
+    EXPECT_EQ(vlt::FieldText(flock->name), Gbk("早盘交流群"));
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <memory>
 
+#include "BigChatFixture.h"
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "link/CVLTLinkModel.h"
@@ -56,26 +57,6 @@ public:
     void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
 };
 
-peer::ChatFixture BigFixture()
-{
-    peer::ChatFixture f;
-    f.pageSize = 50;
-    f.accounts.push_back({"bench", "pw", "Bench", 0, 1, ""});
-    for (int g = 1; g <= 50; ++g)
-        f.groups.push_back({"bench", g, "Group " + std::to_string(g), 0});
-    for (int i = 0; i < 5000; ++i) {
-        const std::string id = "f" + std::to_string(10000 + i);
-        f.accounts.push_back({id, "pw", "Friend " + std::to_string(i), 0, 1, "signature"});
-        f.friends.push_back({"bench", id, 1 + i % 50});
-    }
-    for (int i = 0; i < 500; ++i) {
-        const std::string id = std::to_string(900000 + i);
-        f.flocks.push_back({id, "Flock " + std::to_string(i), 1});
-        f.members.push_back({id, "bench", 0});
-    }
-    return f;
-}
-
 void BM_LogInToLastListPage(benchmark::State& state)
 {
     char pattern[] = "/tmp/velinta-chatlink-bench-XXXXXX";
@@ -86,7 +67,7 @@ void BM_LogInToLastListPage(benchmark::State& state)
     }
     const std::string home = made;
     platform::SetProgramDir(home);
-    peer::ChatServer server(BigFixture());
+    peer::ChatServer server(bench::BigChatFixture());
     if (!server.Start()) {
         state.SkipWithError("the test chat server did not start");
         return;

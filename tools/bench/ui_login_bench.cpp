@@ -1,0 +1,201 @@
+// Whole-program timings of the log-in:
+// - BM_ExecToLoginWindow: from exec of a fresh process to the log-in window shown with its remembered
+//   accounts (the start-up path: Qt application, GUI side of the router, the data manager's Init with the
+//   resource archive unpacked, the log-in window made, shown and filled), and the process's resident memory
+//   at that moment. The child is this program started again with --startup-child; it reports over a pipe.
+// - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
+//   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
+//   thread, chat link, data manager, log-in and main windows; offscreen).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "BigChatFixture.h"
+#include "data/CVLTDataManager.h"
+#include "data/VLTWindowMessages.h"
+#include "peer/ChatServer.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageRouter.h"
+#include "platform/Network.h"
+#include "shell/LoginInterface.h"
+#include "shell/MainInterface.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+QApplication* MakeApp()
+{
+    static int argc = 1;
+    static char name[] = "ui_login_bench";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* app = new QApplication(argc, argv);
+    toolkit::InitGui();
+    toolkit::SetMessageLoopRunning(true);
+    return app;
+}
+
+std::string MakeHome(const char* tag)
+{
+    std::string pattern = std::string("/tmp/velinta-") + tag + "-XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    return made ? std::string(made) : std::string();
+}
+
+long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// The child of BM_ExecToLoginWindow: start-up up to the shown log-in window, then one line on the pipe.
+int StartupChild(const std::string& home, int fd)
+{
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);   // the autostart entry stays in the fresh home
+    QApplication* app = MakeApp();
+    platform::SetProgramDir(home);
+    GetDataManager().Init();
+    auto* login = new LoginInterface(false);
+    if (!login->ShowLoginWindow()) return 1;
+    login->InitLoginUserCombo();
+    while (!login->GetWidget()->isVisible()) toolkit::ProcessEventsFor(std::chrono::milliseconds(1));
+    toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
+    const std::string line = std::to_string(ResidentKb()) + "\n";
+    if (::write(fd, line.data(), line.size()) < 0) return 1;
+    (void)app;
+    ::_exit(0);   // the measurement is over; the parent does not wait for a tidy shut-down
+}
+
+void BM_ExecToLoginWindow(benchmark::State& state)
+{
+    const std::string home = MakeHome("login-bench");
+    if (home.empty()) return state.SkipWithError("no temporary folder");
+    std::ofstream(home + "/VLTClient.ini") << "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\n"
+                                              "[User2]\r\nusername=bob\r\nlastlogin=0\r\n";
+    double rss = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
+        const std::string fdText = std::to_string(fds[1]);
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            const char* argv[] = {"ui_login_bench", "--startup-child", home.c_str(), fdText.c_str(), nullptr};
+            ::execv("/proc/self/exe", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buffer[64] = {};
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (n <= 0) return state.SkipWithError("the child did not show the log-in window");
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        rss = std::atof(buffer);
+    }
+    state.counters["rss_kb_at_window"] = rss;
+    platform::RemoveTree(home, "/tmp");
+}
+
+void BM_ClickToMainWindow5000(benchmark::State& state)
+{
+    static QApplication* app = MakeApp();
+    (void)app;
+    const std::string home = MakeHome("main-bench");
+    if (home.empty()) return state.SkipWithError("no temporary folder");
+    peer::ChatServer server(bench::BigChatFixture());
+    if (!server.Start()) return state.SkipWithError("the test chat server did not start");
+    std::ofstream(home + "/VLTClient.ini") << "[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=" << server.Port(0)
+                                           << "\r\n[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=127.0.0.1\r\nPort="
+                                           << server.Port(0) << "\r\n";
+    platform::SetProgramDir(home);
+    platform::SetInternetOverride(1);
+    LoginInterface::SetMessageBox([](platform::HWND, const std::string&, const std::string&, int, int,
+                                     const std::string&, const std::string&) { return 0; });
+    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    CVLTDataManager& data = GetDataManager();
+    data.LoadClientConfig();
+    double toWindowMs = 0;
+    bool friendsShown = false;
+    // The main window has taken the friend list once its handler ran (the trace comes from its dispatch).
+    MainInterface::SetDispatchTrace([&friendsShown](uint32_t msg, const char*) {
+        if (msg == WM_VLT_FRIEND_LIST) friendsShown = true;
+    });
+    for (auto _ : state) {
+        auto* login = new LoginInterface(false);
+        if (!login->ShowLoginWindow()) return state.SkipWithError("no log-in window");
+        static_cast<CEditUI*>(login->GetPaintManager()->FindControl("AccountEdt"))->SetText("bench");
+        static_cast<CEditUI*>(login->GetPaintManager()->FindControl("PasswordEdt"))->SetText("pw");
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(5));
+        const auto start = std::chrono::steady_clock::now();
+        static_cast<CButtonUI*>(login->GetPaintManager()->FindControl("LoginBtn"))->Activate();
+        bool opened = false;
+        friendsShown = false;
+        const auto deadline = start + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < deadline) {
+            toolkit::ProcessEventsFor(std::chrono::milliseconds(1));
+            if (!opened && MainInterface::Current() != nullptr) {
+                opened = true;
+                toWindowMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            }
+            // Filled: every friend in the map and the main window's friend-list handler done.
+            if (opened && friendsShown && data.GetFriendCount() == 5000) break;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
+        if (!opened || data.GetFriendCount() != 5000) return state.SkipWithError("the main window was not filled");
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        // Back to the start: main window closed, link removed, lists emptied.
+        if (MainInterface* main = MainInterface::Current()) {
+            auto closed = main->GetClosedEvent();
+            main->Close(0);
+            toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(10));
+        }
+        data.SetUserLink(nullptr);
+        data.ClearGroupMap();
+        data.ClearSysGroupMap();
+        data.ClearFlockMap();
+        data.ClearFriendMap();
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(150));
+    }
+    state.counters["ms_to_main_window"] = toWindowMs;
+    state.counters["rss_kb"] = static_cast<double>(ResidentKb());
+    MainInterface::SetDispatchTrace(nullptr);
+    server.Stop();
+    platform::RemoveTree(home, "/tmp");
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExecToLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) return StartupChild(argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
