@@ -441,6 +441,14 @@ public:
     // not to an empty account). The administrator's client files received reports per day.
     int SendErrorMsgToAdmin(const std::string& text);
     void WriteAdminErrorLog(const CVLTChatHistoryInfo* record);
+    // The text crash report the crash handler appends to ("<program>/<program name>.RPT").
+    static std::string GetCrashReportPath();
+    // After an abnormal exit (the report exists): asks whether to upload it; OK hands the report to the
+    // uploader, Cancel deletes it so the question is not asked again. Nothing without a report or without an
+    // uploader (the file transfer installs it). Runs where the file-server list is saved.
+    using CrashReportUploader = std::function<bool(const std::string& path)>;
+    void SetCrashReportUploader(CrashReportUploader uploader);
+    void AskUploadErrorLog();
     std::string GetAdminErrorLogPath(const CTimeValue& day) const;   // empty without an own account
     // "[bs%03d]" gives 0, "[ch000]" 1, "[hz%03d]" 2 (the digits become the stamp), anything else -1.
     static int GetMsgTextType(CVLTChatHistoryInfo* record);
@@ -543,6 +551,8 @@ private:
     std::function<platform::HWND()> m_MergedWindowFinder;
     std::function<platform::HWND(const std::string&)> m_ChatWindowFinder;
     std::function<int32_t()> m_ReceiptClock;
+    mutable std::mutex m_UploaderLock;
+    CrashReportUploader m_CrashReportUploader;
 };
 
 // The one data manager of the process.

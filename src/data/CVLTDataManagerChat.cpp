@@ -1,6 +1,6 @@
 // The data manager's chat services: the history store and its database statements, the receipt watchdog's
 // round, the stored-message pacer's round, speaking bans, unshown messages, recent chats, and the error
-// reports to the administrator account.
+// reports to the administrator account and the crash report left by an abnormal exit.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,7 +9,10 @@
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
+#include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 
 namespace {
@@ -207,6 +210,41 @@ int CVLTDataManager::SendErrorMsgToAdmin(const std::string& text)
     record.nMsec = ms;
     link->SendUserMessage(admin, record);
     return 0;
+}
+
+std::string CVLTDataManager::GetCrashReportPath()
+{
+    const std::string installed = platform::CCrashReport::CurrentReportPath();
+    if (!installed.empty()) return installed;
+    return platform::CCrashReport::ReportPath(platform::ProgramDir(),
+                                              platform::Utf8StdToGbk(platform::ExecutablePath()));
+}
+
+void CVLTDataManager::SetCrashReportUploader(CrashReportUploader uploader)
+{
+    std::lock_guard<std::mutex> guard(m_UploaderLock);
+    m_CrashReportUploader = std::move(uploader);
+}
+
+void CVLTDataManager::AskUploadErrorLog()
+{
+    CrashReportUploader uploader;
+    {
+        std::lock_guard<std::mutex> guard(m_UploaderLock);
+        uploader = m_CrashReportUploader;
+    }
+    const std::string path = GetCrashReportPath();
+    if (!uploader || platform::FileSize(path) < 0) return;
+    // "检测到上一次程序退出存在异常\r\n是否上传错误记录日志帮助程序优化", "异常退出提示"
+    static const char kAsk[] =
+        "\xBC\xEC\xB2\xE2\xB5\xBD\xC9\xCF\xD2\xBB\xB4\xCE\xB3\xCC\xD0\xF2\xCD\xCB\xB3\xF6\xB4\xE6\xD4\xDA\xD2\xEC\xB3\xA3\r\n"
+        "\xCA\xC7\xB7\xF1\xC9\xCF\xB4\xAB\xB4\xED\xCE\xF3\xBC\xC7\xC2\xBC\xC8\xD5\xD6\xBE\xB0\xEF\xD6\xFA\xB3\xCC\xD0\xF2\xD3\xC5\xBB\xAF";
+    static const char kTitle[] = "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE";
+    if (ShowMessageBox(kAsk, kTitle, 1, 1) == 1) {
+        if (!uploader(path)) CQDLogManager::WriteLog(1, "CVLTDataManager::AskUploadErrorLog upload not started");
+        return;
+    }
+    DeleteFileByShell(path);
 }
 
 std::string CVLTDataManager::GetAdminErrorLogPath(const CTimeValue& day) const

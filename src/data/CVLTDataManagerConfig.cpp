@@ -366,6 +366,7 @@ void CVLTDataManager::SaveFileServerToFile()
     }
     if (written == static_cast<int>(servers.size())) StartCheckTransFileLink();
     CQDLogManager::WriteLog(0, "CVLTDataManager::SaveFileServerToFile end");
+    AskUploadErrorLog();
 }
 
 void CVLTDataManager::StartCheckTransFileLink()

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,8 @@ struct CrashState {
 };
 
 CrashState g_state;
+std::mutex g_pathLock;
+std::string g_reportPathText;   // the report path as set (program text), outside the handlers' state
 std::atomic<int> g_mode{kOff};
 std::atomic<int> g_busy{0};
 alignas(16) char g_altStack[128 * 1024];
@@ -456,8 +459,18 @@ const char* CCrashReport::SignalName(int sig, int code)
     return text ? text : "Unknown signal";
 }
 
+std::string CCrashReport::CurrentReportPath()
+{
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    return g_reportPathText;
+}
+
 bool CCrashReport::Install(const std::string& reportPath, const std::string& version)
 {
+    {
+        std::lock_guard<std::mutex> guard(g_pathLock);
+        g_reportPathText = reportPath;
+    }
     CopyBounded(g_state.reportPath, sizeof g_state.reportPath, ToNativePath(reportPath));
     CopyBounded(g_state.version, sizeof g_state.version, version);
     g_state.zoneOffsetSeconds = LocalZoneOffset();
@@ -489,6 +502,10 @@ bool CCrashReport::Install(const std::string& reportPath, const std::string& ver
 
 void CCrashReport::SetReportPath(const std::string& reportPath)
 {
+    {
+        std::lock_guard<std::mutex> guard(g_pathLock);
+        g_reportPathText = reportPath;
+    }
     const int mode = g_mode.exchange(kOff);
     CopyBounded(g_state.reportPath, sizeof g_state.reportPath, ToNativePath(reportPath));
     g_mode.store(mode);

@@ -45,6 +45,9 @@ public:
     // `version` is written into every report. Installing again only changes the path and version.
     static bool Install(const std::string& reportPath, const std::string& version);
     static void SetReportPath(const std::string& reportPath);
+    // The report file the handlers write (as set), or "" before Install: what the upload after an abnormal
+    // exit reads.
+    static std::string CurrentReportPath();
     // Switches to the dump: later faults write "<programDir>/dump/MMDD_hhmmss.dmp" only.
     static void InstallMiniDumpFilter(const std::string& programDir);
     // Puts the earlier actions back (tests, and the end of the process).

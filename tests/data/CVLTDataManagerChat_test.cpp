@@ -11,6 +11,7 @@
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
+#include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "support/TestSupport.h"
@@ -293,6 +294,44 @@ TEST(CVLTDataManagerText, FolderListingsOfTheImport)
     std::set<std::string> names;
     EXPECT_EQ(CVLTDataManager::LoadSecondFilePath(dir.Path() + "/missing", &names), -1);
     EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + "/missing", &tree), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataManagerChatTest, TheCrashReportIsOfferedOnceFromTheHandlersOwnFile)
+{
+    // The crash handler writes the report path set at start-up; the upload question reads that same file.
+    const std::string report = platform::CCrashReport::ReportPath(m_dir.Path(), "/opt/velinta/velinta");
+    platform::CCrashReport::SetReportPath(report);
+    EXPECT_EQ(CVLTDataManager::GetCrashReportPath(), report);
+    EXPECT_EQ(report, m_dir / "velinta.RPT");
+
+    std::vector<std::string> uploaded;
+    m_dm.AskUploadErrorLog();   // no uploader: nothing is asked
+    m_dm.SetCrashReportUploader([&](const std::string& path) {
+        uploaded.push_back(path);
+        return true;
+    });
+    m_dm.AskUploadErrorLog();   // no report: nothing is asked
+    EXPECT_EQ(m_shell.BoxCount(), 0);
+
+    ASSERT_TRUE(testing_support::WriteFile(report, "//=====\nVersion VLTClient 3.6.5\n"));
+    m_shell.answer = 1;
+    m_dm.AskUploadErrorLog();
+    ASSERT_EQ(m_shell.BoxCount(), 1);
+    EXPECT_EQ(m_shell.Box(0).title, "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE");   // 异常退出提示
+    EXPECT_EQ(m_shell.Box(0).buttons, 1);
+    EXPECT_EQ(uploaded, std::vector<std::string>{report});
+    EXPECT_TRUE(platform::FileExists(report));   // the transfer removes it when it is done
+
+    m_shell.answer = 0;   // declined: the report goes, so the question is not asked again
+    m_dm.AskUploadErrorLog();
+    EXPECT_FALSE(platform::FileExists(report));
+    m_dm.AskUploadErrorLog();
+    EXPECT_EQ(m_shell.BoxCount(), 2);
+    m_dm.SetCrashReportUploader({});
 }
 
 }  // namespace

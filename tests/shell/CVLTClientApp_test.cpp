@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "data/CVLTDataManager.h"
@@ -254,6 +256,71 @@ TEST(CVLTClientApp, TheRestartedCopyKeepsTheLockAfterTheOldOneEnded)
     EXPECT_EQ(WaitForExit(third, 60s), 1);
     kill(restarted, SIGTERM);
     EXPECT_TRUE(testing_support::WaitUntil([] { return !LockIsHeld("velinta"); }, 20s));
+}
+
+
+TEST(CVLTClientApp, AFaultOfTheRunningProgramLeavesOnlyItsDump)
+{
+    StartEnv env(0);
+    App();
+    const pid_t pid = platform::SpawnDetached(kProgram, {kProgram});
+    ASSERT_GT(pid, 0);
+    // Running: it holds the lock and answers on its channel (start-up is past the dump step).
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [] { return CSingleInstanceChannel::AskToRaise(platform::SingleInstanceChannelPath("velinta"), 200); }, 60s));
+    kill(pid, SIGSEGV);
+    EXPECT_EQ(WaitForExit(pid, 30s), 128 + SIGSEGV);
+    std::vector<std::string> dumps;
+    for (const auto& entry : std::filesystem::directory_iterator(env.home / "dump"))
+        dumps.push_back(entry.path().filename().string());
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_TRUE(std::regex_match(dumps[0], std::regex(R"(\d{4}_\d{6}\.dmp)"))) << dumps[0];
+    EXPECT_NE(testing_support::ReadFile(env.home / "dump/" + dumps[0]).find("Version VLTClient 3.6.5"),
+              std::string::npos);
+    // The text report would be velinta.RPT in the program directory, never beside (or in) the program file.
+    EXPECT_FALSE(platform::FileExists(env.home / "velinta.RPT"));
+}
+
+TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
+{
+    StartEnv env(1);
+    App();
+    CVLTClientApp& app = GetApp();
+    std::vector<std::pair<std::string, std::string>> boxes;
+    app.GetShellServices().SetMessageBoxHandler(
+        [&](platform::HWND, const std::string& text, const std::string& title, int, int) {
+            boxes.emplace_back(text, title);
+            return 1;
+        });
+    const std::string accountError = "\xD5\xCB\xBA\xC5\xD3\xD0\xCE\xF3\xA3\xAC\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC";   // 账号有误，登录失败
+    const std::string passwordError = "\xC3\xDC\xC2\xEB\xD3\xD0\xCE\xF3\xA3\xAC\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC";  // 密码有误，登录失败
+    const struct {
+        const char* line;
+        std::string box;   // empty: ends without a box
+    } cases[] = {
+        {"1,a,p,", ""},              // first field below 10
+        {"15", ""},                  // no comma
+        {"12,abc", accountError},    // one comma
+        {"12,abc,pw", passwordError},
+        {"15,../x,pw,", accountError},   // an account that would leave users/
+    };
+    for (const auto& c : cases) {
+        boxes.clear();
+        std::string line = c.line;
+        char name[] = "VLTClient";
+        char* argv[] = {name, line.data(), nullptr};
+        EXPECT_EQ(app.InitInstance(2, argv), 1) << c.line;
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.empty()) << c.line;
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << c.line;
+            EXPECT_EQ(boxes[0].first, c.box);
+            EXPECT_EQ(boxes[0].second, "\xCC\xE1\xCA\xBE");   // 提示
+        }
+        EXPECT_EQ(app.GetLoginInterface(), nullptr);
+        EXPECT_FALSE(GetDataManager().AreThreadsRunning());
+    }
+    app.GetShellServices().SetMessageBoxHandler({});
 }
 
 }  // namespace
