@@ -159,14 +159,13 @@ bool MainInterface::IsOneShotTimer(int id)
     return row && row->oneShot;
 }
 
-std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info, int ownUserType)
+std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info)
 {
-    (void)ownUserType;
     const int type = info.user.userType;
     char key[32];
-    if (type == 1) std::snprintf(key, sizeof key, "0-%d", info.groupId);
+    if (type == 1) std::snprintf(key, sizeof key, "0-%d", type);
     else if (type == 3 || type == 4) std::snprintf(key, sizeof key, "%d-0", info.groupId);
-    else std::snprintf(key, sizeof key, "%d-%d", info.groupId, info.groupId);
+    else std::snprintf(key, sizeof key, "%d-%d", info.groupId, type);
     return key;
 }
 

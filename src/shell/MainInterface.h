@@ -70,8 +70,9 @@ public:
     // The main-window timers: period in ms, and whether the tick kills the timer first. 0 for an unknown id.
     static int TimerPeriodMs(int id);
     static bool IsOneShotTimer(int id);
-    // The group key of a friend: "0-%d" for user type 1, "%d-0" for types 3 and 4, else "%d-%d".
-    static std::string FriendGroupKey(const FRIEND_INFO& info, int ownUserType);
+    // The group node a friend is filed under, from his user type and group: "0-1" for type 1, "%d-0" (group)
+    // for types 3 and 4, else "%d-%d" (group, type); a key that names no node means "0-0".
+    static std::string FriendGroupKey(const FRIEND_INFO& info);
     // GBK record text to a shown text and back.
     static QString FromGbk(std::string_view gbk);
     static std::string ToGbk(const QString& text);

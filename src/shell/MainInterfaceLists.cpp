@@ -93,6 +93,7 @@ CTreeNodeUI* MainInterface::AddGroupNode(const QString& name, const std::string&
 bool MainInterface::AddFriendNode(const std::string& groupKey, const FRIEND_INFO& info)
 {
     CTreeNodeUI* group = FindNode(m_pFriendTree, groupKey);
+    if (!group) group = FindNode(m_pFriendTree, "0-0");
     if (!group) return false;
     const std::string account = vlt::FieldText(info.user.account);
     if (CTreeNodeUI* old = FindNode(m_pFriendTree, account)) {
@@ -193,8 +194,8 @@ void MainInterface::UpdateFriend()
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock1");
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock2");
     if (ownType < 6) {
-        m_data.ForEachFriend([this, ownType](const std::string&, const CVLTDataManager::FriendPtr& info) {
-            AddFriendNode(FriendGroupKey(*info, ownType), *info);
+        m_data.ForEachFriend([this](const std::string&, const CVLTDataManager::FriendPtr& info) {
+            AddFriendNode(FriendGroupKey(*info), *info);
             return true;
         });
         SortFriendTree();

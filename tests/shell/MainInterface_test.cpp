@@ -65,10 +65,10 @@ TEST(MainInterface, LayoutStatePicturesHotKeyIdsAndTip)
     const struct {
         int type;
         const char* key;
-    } keys[] = {{1, "0-7"}, {3, "7-0"}, {4, "7-0"}, {0, "7-7"}, {2, "7-7"}};
+    } keys[] = {{1, "0-1"}, {3, "7-0"}, {4, "7-0"}, {0, "7-0"}, {2, "7-2"}, {5, "7-5"}};
     for (const auto& c : keys) {
         f.user.userType = static_cast<uint8_t>(c.type);
-        EXPECT_EQ(MainInterface::FriendGroupKey(f, 0), c.key) << c.type;
+        EXPECT_EQ(MainInterface::FriendGroupKey(f), c.key) << c.type;
     }
 }
 

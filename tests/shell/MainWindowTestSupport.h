@@ -11,6 +11,7 @@
 #include "data/FixedField.h"
 #include "platform/MessageRouter.h"
 #include "shell/MainInterface.h"
+#include "support/TestSupport.h"
 #include "toolkit/UIApplication.h"
 
 namespace main_test {
@@ -60,6 +61,14 @@ inline std::vector<HotKeyCall>& InstallRecordingHotKeys()
         return true;
     });
     return calls;
+}
+
+// Renders the window and saves it under the test output folder; the path, empty on failure.
+inline std::string SaveScreenshotOf(MainInterface& window, const std::string& name)
+{
+    const QImage shot = window.GetPaintManager()->Grab();
+    const std::string path = testing_support::OutputDir() + "/" + name;
+    return !shot.isNull() && shot.save(QString::fromStdString(path)) ? path : std::string();
 }
 
 // Closes the window and lets its deletion step run.

@@ -1,0 +1,359 @@
+// The main window against the test chat server on 127.0.0.1: a client logs in (chat link, its exchanges,
+// the data manager, the windows' services) and the main window fills its trees from the lists; presence
+// pushed by the server, the own presence menu, a dropped connection and the shut-down race of presence
+// hand-overs; screenshots of the demonstration accounts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTLinkModel.h"
+#include "link/CVLTUserLink.h"
+#include "link/VLTExchangeRecords.h"
+#include "link/VLTLinkFrames.h"
+#include "peer/ChatBot.h"
+#include "peer/ChatServer.h"
+#include "platform/FileSystem.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/MainWindowTestSupport.h"
+#include "shell/ShellTestSupport.h"
+#include "support/TestSupport.h"
+#include "toolkit/CListUI.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CTreeNodeUI.h"
+
+using namespace main_test;
+using namespace std::chrono_literals;
+using shell_test::WaitGui;
+
+namespace {
+
+constexpr int kFriends = 5000;
+constexpr int kGroups = 50;
+constexpr int kSysGroups = 10;
+constexpr int kFlocks = 500;
+constexpr int kServiceFriends = 10;     // user type 1: filed under "0-1"
+
+std::string FriendId(int i) { return "f" + std::to_string(10000 + i); }
+
+// The big fixture: the user "me" with 50 groups, 10 system groups (numbered 1..10, so "0-2" is one of them
+// and no separate strangers' group is added), 5,000 friends and 500 flocks.
+std::string BigFixture()
+{
+    std::string text = "pagesize 100\naccount me pw nick=Me sign=\"my own line\"\n";
+    for (int g = 1; g <= kGroups; ++g) text += "group me " + std::to_string(g) + " G" + std::to_string(g) + "\n";
+    for (int s = 1; s <= kSysGroups; ++s) text += "sysgroup me " + std::to_string(s) + " S" + std::to_string(s) + "\n";
+    for (int i = 0; i < kFriends; ++i) {
+        const bool service = i < kServiceFriends;
+        text += "account " + FriendId(i) + " pw nick=N" + std::to_string(i) + " sign=s" + std::to_string(i) +
+                (service ? " type=1\n" : " type=3\n");
+        text += "friend me " + FriendId(i) + " " + std::to_string(1 + i % kGroups) + "\n";
+    }
+    for (int k = 0; k < kFlocks; ++k) {
+        const std::string id = std::to_string(900000 + k);
+        text += "flock " + id + " F" + std::to_string(k) + "\n";
+        text += "member " + id + " me " + (k % 2 ? "0" : "2") + "\n";
+        text += "member " + id + " " + FriendId(k) + " 0\n";
+    }
+    return text;
+}
+
+// The log-in window's side of the log-in result: takes the record and frees it.
+class LoginTarget : public platform::MessageTarget {
+public:
+    LoginTarget() { handle = platform::RegisterWindow(this); }
+    ~LoginTarget() override { platform::UnregisterWindow(handle); }
+    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
+    {
+        if (msg == WM_VLT_LOGIN_RESULT) {
+            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
+            ++results;
+        }
+        return 0;
+    }
+    HWND handle = nullptr;
+    std::atomic<int> results{0};
+};
+
+// One client as the program makes it: data manager, services, link with its exchanges, the main window.
+struct Client {
+    explicit Client(const peer::ChatServer& server)
+    {
+        vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
+        data.m_ClientOptions.VLTPort = server.Port(0);
+        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.5.1");
+        data.m_ClientOptions.AutoMainWindow = 1;
+        LinkTimings t;
+        t.recvTickMs = 1;
+        t.sendTickMs = 1;
+        t.linkTickMs = 0;
+        link = new CVLTUserLink(model, services, t);
+        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
+        data.SetUserLink(link);   // the data manager owns the link
+        services.SetLoginWindowFinder([this] { return login.handle; });
+    }
+    ~Client() { Close(); }
+
+    // Logs in the way the log-in window does, then opens the main window and starts the list chain.
+    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
+    {
+        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
+        link->ProcessLoginRequest(account, password);
+        if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
+        main = MainInterface::CreateMainWindow(data);
+        if (!main) return false;
+        link->ProcessFriendGroupListRequest();
+        return true;
+    }
+    void Close()
+    {
+        if (link) link->StopSocket();   // the link first, then the windows
+        if (main) CloseAndDelete(main);
+        main = nullptr;
+    }
+
+    CVLTDataManager data;
+    CVLTMainServices services{data};
+    CVLTLinkModel model{data};
+    LoginTarget login;
+    CVLTUserLink* link = nullptr;
+    MainInterface* main = nullptr;
+};
+
+struct TreeCounts {
+    int groups = 0;
+    int friends = 0;
+    std::set<std::string> names;        // every node name, to find duplicates
+    int duplicates = 0;
+};
+
+TreeCounts Count(CListUI* tree)
+{
+    TreeCounts out;
+    if (!tree) return out;
+    for (int i = 0; i < tree->GetCount(); ++i) {
+        auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(i));
+        if (!node) continue;
+        (node->GetParentNode() ? out.friends : out.groups)++;
+        if (!out.names.insert(node->GetName().toStdString()).second) ++out.duplicates;
+    }
+    return out;
+}
+
+CTreeNodeUI* Node(CListUI* tree, const std::string& name)
+{
+    for (int i = 0; tree && i < tree->GetCount(); ++i) {
+        auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(i));
+        if (node && node->GetName() == QString::fromStdString(name)) return node;
+    }
+    return nullptr;
+}
+
+class MainWindowLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        platform::SetProgramDir(home.Path());
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        MainInterface::SetTrayAvailableForTest(0);
+        InstallRecordingHotKeys();
+    }
+    void TearDown() override
+    {
+        client.reset();
+        bots.clear();
+        if (server) server->Stop();
+        MainInterface::SetHotKeyRegistrar({});
+    }
+    void StartServer(const std::string& text)
+    {
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(text, fixture, error)) << error;
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+    }
+    peer::ChatBot& Bot(const std::string& account, uint8_t presence = 1)
+    {
+        bots.push_back(std::make_unique<peer::ChatBot>());
+        EXPECT_TRUE(bots.back()->Login(server->Port(0), account, "pw"));
+        bots.back()->Send(142, {presence});
+        return *bots.back();
+    }
+    bool WaitFilled(int groups, int friends, int flocks)
+    {
+        return WaitGui([&] {
+            const TreeCounts c = Count(client->main->GetFriendTree());
+            return c.groups == groups && c.friends == friends && client->main->GetFlockTree()->GetCount() == flocks;
+        }, 60s);
+    }
+
+    testing_support::TempDir home;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    std::vector<std::unique_ptr<peer::ChatBot>> bots;
+    std::unique_ptr<Client> client;
+};
+
+}  // namespace
+
+TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAReconnection)
+{
+    StartServer(BigFixture());
+    // Three friends are online before the log-in.
+    for (int i : {kServiceFriends, kServiceFriends + 1, kServiceFriends + 2}) Bot(FriendId(i));
+    client = std::make_unique<Client>(*server);
+    // Two recent conversations as the user's configuration keeps them.
+    for (auto [id, type] : {std::pair<std::string, int>{FriendId(kServiceFriends + 1), 0}, {"900003", 1}}) {
+        auto* recent = new RECENT_CHAT_DATA();
+        vlt::CopyField(recent->ChatFlag, id);
+        recent->ChatType = type;
+        client->data.AddToRecentChatDataVec(recent, false);
+    }
+    ASSERT_TRUE(client->LogIn(*server, "me", "pw"));
+    const int groups = kGroups + 1 + kSysGroups;   // "0-0", no separate "0-2"
+    ASSERT_TRUE(WaitFilled(groups, kFriends, kFlocks));
+    MainInterface& main = *client->main;
+    CListUI* tree = main.GetFriendTree();
+    EXPECT_EQ(Count(tree).duplicates, 0);
+    // Groups with their counters; friends under their groups with presence and signature.
+    EXPECT_NE(Node(tree, "1-0"), nullptr);
+    EXPECT_NE(Node(tree, "0-10"), nullptr);
+    ASSERT_NE(Node(tree, "0-1"), nullptr);
+    EXPECT_EQ(Node(tree, "0-1")->GetCountChild(), kServiceFriends);   // the service accounts
+    CTreeNodeUI* online = Node(tree, FriendId(kServiceFriends));
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(online->GetParentNode()->GetName(), QString("%1-0").arg(1 + kServiceFriends % kGroups));
+    EXPECT_EQ(online->GetTag(), 1u);
+    EXPECT_TRUE(online->GetText().contains(QString("s%1").arg(kServiceFriends)));
+    EXPECT_EQ(online->GetParentNode()->GetChildIndex(online), 0);   // online first
+    const std::string watched = FriendId(kServiceFriends + 50);    // same group as the first online friend
+    CTreeNodeUI* group = Node(tree, "11-0");
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(group->GetText().endsWith("(1/100)")) << group->GetText().toStdString();
+    EXPECT_EQ(Node(tree, watched)->GetTag(), 0u);
+    // Flocks and recent chats.
+    EXPECT_EQ(main.GetFlockTree()->GetCount(), kFlocks);
+    EXPECT_NE(Node(main.GetFlockTree(), "900499"), nullptr);
+    ASSERT_EQ(main.GetRecentTree()->GetCount(), 2);
+    // The own presence as the server has it.
+    EXPECT_EQ(main.FindControl("UserNameLabel")->GetText(), "Me");
+
+    // A friend comes online: the server pushes it; node, counter and order follow.
+    const uint64_t before = server->LastSeq();
+    Bot(watched);
+    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 1; }, 10s));
+    EXPECT_TRUE(group->GetText().endsWith("(2/100)")) << group->GetText().toStdString();
+    EXPECT_LT(group->GetChildIndex(Node(tree, watched)), 2);
+    // ... and goes busy, then offline.
+    bots.back()->Send(142, {2});
+    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 2; }, 10s));
+    bots.back()->Send(142, {0});
+    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 0; }, 10s));
+    EXPECT_TRUE(group->GetText().endsWith("(1/100)"));
+    EXPECT_GT(group->GetChildIndex(Node(tree, watched)), 0);
+
+    // The own presence menu sends the presence and shows it.
+    CMenuWnd* menu = CMenuWnd::CreateMenu(main.GetHWND(), "362", "XML", QPoint(0, 0), nullptr, false);
+    ASSERT_NE(menu, nullptr);
+    menu->Choose("menu_busy");
+    ASSERT_TRUE(server->WaitFor(142, [](const peer::RecordedFrame& f) { return !f.body.empty() && f.body[0] == 2; }, 10s, before)
+                    .has_value());
+    EXPECT_TRUE(WaitGui([&] { return main.FindControl("UserStateBtn")->GetBkImage().contains("res='292'"); }, 5s));
+    // A friend of "me" sees it.
+    EXPECT_TRUE(bots.front()->WaitFor(140, [](const peer::PeerFrame& f) { return f.body.size() >= 13 && f.body[12] == 2; }, 10s)
+                    .has_value());
+
+    // The server drops the connection: offline at once (every friend offline, the tray turns 161 and flashes),
+    // then the link logs in again and the trees are filled again without duplicates.
+    server->CloseAll();
+    ASSERT_TRUE(WaitGui([&] { return main.IsTimerActive(1024) || client->data.GetOnlineState() == 0; }, 10s));
+    ASSERT_TRUE(WaitGui([&] { return server->Logins() >= 5; }, 20s));   // 4 bots and the second log-in of "me"
+    ASSERT_TRUE(WaitGui([&] {
+        const TreeCounts c = Count(tree);
+        return c.groups == groups && c.friends == kFriends && Node(tree, FriendId(kServiceFriends)) &&
+               Node(tree, FriendId(kServiceFriends))->GetTag() == 1 && main.GetFlockTree()->GetCount() == kFlocks;
+    }, 60s));
+    EXPECT_EQ(Count(tree).duplicates, 0);
+    EXPECT_EQ(client->data.GetFriendCount(), static_cast<std::size_t>(kFriends));
+    EXPECT_EQ(main.GetRecentTree()->GetCount(), 2);
+    EXPECT_EQ(client->data.GetOnlineState(), 2);   // the presence chosen before the drop
+}
+
+TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockNorLeak)
+{
+    StartServer("account me pw\n");
+    client = std::make_unique<Client>(*server);
+    SetOwnUser(client->data, "me", "Me", 0, 1);
+    client->main = MainInterface::CreateMainWindow(client->data);
+    ASSERT_NE(client->main, nullptr);
+    // A link thread hands over 1,000 presence changes, waiting for each, while the GUI thread closes the main
+    // window and then logs out (stops the link), as log-out and shut-down do.
+    std::atomic<int> done{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 1000; ++i) {
+            auto* change = new USER_STATE_CHANGE();
+            vlt::CopyField(change->account, "nobody");
+            change->state = i % 3;
+            const HWND main = MainInterface::CurrentHandle();
+            client->link->SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change,
+                                              [](void* p) { delete static_cast<USER_STATE_CHANGE*>(p); });
+            ++done;
+        }
+    });
+    ASSERT_TRUE(WaitGui([&] { return done.load() > 50; }, 10s));
+    auto closed = client->main->GetClosedEvent();
+    client->main->Close(0);
+    client->main = nullptr;
+    client->link->StopSocket();
+    ASSERT_TRUE(WaitGui([&] { return done.load() == 1000; }, 20s));
+    worker.join();
+    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+}
+
+TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
+{
+    const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    ASSERT_FALSE(demo.empty());
+    StartServer(demo);
+    bots.push_back(std::make_unique<peer::ChatBot>());
+    ASSERT_TRUE(bots.back()->Login(server->Port(0), "bob", "bob123"));
+    bots.back()->Send(142, {1});
+    client = std::make_unique<Client>(*server);
+    auto* recent = new RECENT_CHAT_DATA();
+    vlt::CopyField(recent->ChatFlag, "bob");
+    client->data.AddToRecentChatDataVec(recent, false);
+    auto* recentFlock = new RECENT_CHAT_DATA();
+    vlt::CopyField(recentFlock->ChatFlag, "800001");
+    recentFlock->ChatType = 1;
+    client->data.AddToRecentChatDataVec(recentFlock, false);
+    ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
+    MainInterface& main = *client->main;
+    ASSERT_TRUE(WaitGui([&] {
+        return Count(main.GetFriendTree()).friends == 3 && main.GetFlockTree()->GetCount() == 1 &&
+               main.GetRecentTree()->GetCount() == 2;
+    }, 20s));
+    ASSERT_TRUE(WaitGui([&] { return Node(main.GetFriendTree(), "bob") && Node(main.GetFriendTree(), "bob")->GetTag() == 1; }, 10s));
+    main.GetPaintManager()->UpdateLayout();
+    EXPECT_FALSE(SaveScreenshotOf(main, "main-window.png").empty());
+    // One group open, the others closed.
+    for (int i = 0; i < main.GetFriendTree()->GetCount(); ++i)
+        if (auto* node = dynamic_cast<CTreeNodeUI*>(main.GetFriendTree()->GetItemAt(i)); node && !node->GetParentNode())
+            node->Expand(node->GetName() == "1-0");
+    EXPECT_FALSE(SaveScreenshotOf(main, "main-window-group.png").empty());
+    static_cast<COptionUI*>(main.FindControl("FlockOption"))->Selected(true);
+    EXPECT_EQ(static_cast<CTabLayoutUI*>(main.FindControl("MainShowTab"))->GetCurSel(), 1);
+    EXPECT_FALSE(SaveScreenshotOf(main, "main-window-flocks.png").empty());
+    static_cast<COptionUI*>(main.FindControl("RecentOption"))->Selected(true);
+    EXPECT_EQ(static_cast<CTabLayoutUI*>(main.FindControl("MainShowTab"))->GetCurSel(), 2);
+    EXPECT_FALSE(SaveScreenshotOf(main, "main-window-recent.png").empty());
+}
