@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
@@ -17,7 +18,6 @@
 #include "platform/Cp936.h"
 #include "platform/WindowMessages.h"
 #include "toolkit/CButtonUI.h"
-#include "toolkit/CControlFactory.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CHotKeyManager.h"
 #include "toolkit/CLabelUI.h"
@@ -27,7 +27,6 @@
 #include "toolkit/CRenderEngine.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTrayIcon.h"
-#include "toolkit/CTreeViewUI.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -254,8 +253,9 @@ QString MainInterface::GetSkinFile() const
 CControlUI* MainInterface::CreateControl(const QString& className)
 {
     if (className == "FriendTree") {
-        if (CControlUI* tree = CControlFactory::Create("FriendTree")) return tree;
-        return new CTreeViewUI();
+        auto* tree = new CFriendTreeUI(&m_pm);
+        tree->SetDataManager(&m_data);
+        return tree;
     }
     return nullptr;
 }
@@ -292,22 +292,22 @@ void MainInterface::InitWindow()
     m_pMainSearchModelTab = static_cast<CTabLayoutUI*>(find("MainSearchModelTab"));
     m_pSearchFlockEdit = static_cast<CEditUI*>(find("SearchFlockEdit"));
     m_pSearchResultLabel = static_cast<CLabelUI*>(find("SearchResultLabel"));
-    m_pSearchTree = static_cast<CListUI*>(find("SearchTree"));
-    m_pRecentTree = static_cast<CListUI*>(find("RecentTree"));
+    m_pSearchTree = static_cast<CFriendTreeUI*>(find("SearchTree"));
+    m_pRecentTree = static_cast<CFriendTreeUI*>(find("RecentTree"));
     m_pRecentOption = static_cast<COptionUI*>(find("RecentOption"));
     if (userType <= 5) {
         m_pSearchForumEdit = static_cast<CEditUI*>(find("SearchForumEdit"));
         m_pSearchUserEdit = static_cast<CEditUI*>(find("SearchUserEdit"));
-        m_pFriendTree = static_cast<CListUI*>(find("FriendTree"));
+        m_pFriendTree = static_cast<CFriendTreeUI*>(find("FriendTree"));
         m_pFriendOption = static_cast<COptionUI*>(find("FriendOption"));
         m_pDrag = find("drag");
-        if (auto* tree = dynamic_cast<CTreeViewUI*>(m_pFriendTree)) {
-            tree->SetDragImage(m_pDrag);
-            tree->SetDragEnabled(true);
+        if (m_pFriendTree) {
+            m_pFriendTree->SetDragImage(m_pDrag);
+            m_pFriendTree->SetDragEnabled(true);
         }
     }
     m_pMainShowTab = static_cast<CTabLayoutUI*>(find("MainShowTab"));
-    m_pFlockTree = static_cast<CListUI*>(find("FlockTree"));
+    m_pFlockTree = static_cast<CFriendTreeUI*>(find("FlockTree"));
     m_pFlockOption = static_cast<COptionUI*>(find("FlockOption"));
     m_pChengeGroupNameEdit = static_cast<CEditUI*>(find("ChengeGroupNameEdit"));
     m_pMainSearchOrShowTab = static_cast<CTabLayoutUI*>(find("MainSearchOrShowTab"));
@@ -501,7 +501,7 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1056: SetTrayPicture(161); break;
     case 1062:
         if (m_pFriendTree && !m_bFriendTreeBusy.load()) {
-            SortFriendTree();
+            m_pFriendTree->RefreshFriendList();
             m_pFriendTree->Invalidate();
         }
         break;
@@ -529,7 +529,7 @@ void MainInterface::SaveWindowGeometry()
     m_data.SaveClientConfig();
 }
 
-void MainInterface::ClearTree(CListUI* tree)
+void MainInterface::ClearTree(CFriendTreeUI* tree)
 {
     if (tree) tree->RemoveAll();
 }

@@ -42,7 +42,7 @@ class CListUI;
 class COptionUI;
 class CTabLayoutUI;
 class CTrayIcon;
-class CTreeViewUI;
+class CFriendTreeUI;
 class CTreeNodeUI;
 struct CHAT_FLAG_INFO;
 struct USER_STATE_CHANGE;
@@ -164,10 +164,10 @@ public:
     int CountAlertingConversations() const;
 
     // ---- Controls (null when the layout lacks them) --------------------------------------------------
-    CListUI* GetFriendTree() const { return m_pFriendTree; }
-    CListUI* GetFlockTree() const { return m_pFlockTree; }
-    CListUI* GetRecentTree() const { return m_pRecentTree; }
-    CListUI* GetSearchTree() const { return m_pSearchTree; }
+    CFriendTreeUI* GetFriendTree() const { return m_pFriendTree; }
+    CFriendTreeUI* GetFlockTree() const { return m_pFlockTree; }
+    CFriendTreeUI* GetRecentTree() const { return m_pRecentTree; }
+    CFriendTreeUI* GetSearchTree() const { return m_pSearchTree; }
     CControlUI* FindControl(const QString& name) const;
     CVLTDataManager& Data() const { return m_data; }
     // The chat link the data manager holds, or null.
@@ -215,13 +215,7 @@ private:
     void RegisterHotKeys();
     void ReleaseHotKeys();
     void AddTrayIcon();
-    void ClearTree(CListUI* tree);
-    // Tree work shared by the list handlers.
-    CTreeNodeUI* AddGroupNode(const QString& name, const std::string& key, bool expanded);
-    bool AddFriendNode(const std::string& groupKey, const FRIEND_INFO& info);
-    bool AddFlockNode(const FLOCK_INFO& info);
-    void RefreshFriendNode(const FRIEND_INFO& info, int oldPresence);
-    void SortFriendTree();
+    void ClearTree(CFriendTreeUI* tree);
     void ForgetCurrent();
 
     CVLTDataManager& m_data;
@@ -242,10 +236,10 @@ private:
     CEditUI* m_pSearchUserEdit = nullptr;
     CEditUI* m_pSearchFlockEdit = nullptr;
     CLabelUI* m_pSearchResultLabel = nullptr;
-    CListUI* m_pFriendTree = nullptr;
-    CListUI* m_pFlockTree = nullptr;
-    CListUI* m_pRecentTree = nullptr;
-    CListUI* m_pSearchTree = nullptr;
+    CFriendTreeUI* m_pFriendTree = nullptr;
+    CFriendTreeUI* m_pFlockTree = nullptr;
+    CFriendTreeUI* m_pRecentTree = nullptr;
+    CFriendTreeUI* m_pSearchTree = nullptr;
     COptionUI* m_pFriendOption = nullptr;
     COptionUI* m_pFlockOption = nullptr;
     COptionUI* m_pRecentOption = nullptr;

@@ -8,6 +8,7 @@
 // message hook, which takes the payload when it answers true; without one the payload is freed here.
 #include <cstring>
 
+#include "controls/CFriendTreeUI.h"
 #include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -18,7 +19,6 @@
 #include "link/VLTLinkFrames.h"
 #include "platform/WindowMessages.h"
 #include "shell/MainInterface.h"
-#include "toolkit/CListUI.h"
 #include "toolkit/CMenuWnd.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // maps are emptied (UpdateLoginResault), so no node outlives the record it shows; the nodes keep copies of
 // what they show in any case.
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "data/CVLTDataManager.h"
@@ -13,140 +14,19 @@
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
 #include "shell/MainInterface.h"
-#include "toolkit/CListUI.h"
+#include "controls/CFlockTreeNodeUI.h"
+#include "controls/CFriendTreeUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTreeNodeUI.h"
-#include "toolkit/CTreeViewUI.h"
 
 namespace {
 
 const char* const kLoginSucceeded = "登录成功！";
 constexpr int kRecentMax = 30;
 
-CTreeNodeUI* FindNode(CListUI* tree, const std::string& name)
-{
-    if (!tree) return nullptr;
-    const QString key = QString::fromStdString(name);
-    for (int i = 0; i < tree->GetCount(); ++i) {
-        auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(i));
-        if (node && node->GetName() == key) return node;
-    }
-    return nullptr;
-}
-
-QString ShownName(const USER_INFO& user)
-{
-    const std::string nick = vlt::FieldText(user.nickName);
-    return MainInterface::FromGbk(nick.empty() ? vlt::FieldText(user.account) : nick);
-}
-
-// A friend row: the shown name, then the signature; presence in the tag (0 offline).
-QString FriendRowText(const USER_INFO& user)
-{
-    const QString sign = MainInterface::FromGbk(vlt::FieldText(user.signature));
-    return sign.isEmpty() ? ShownName(user) : ShownName(user) + "  " + sign;
-}
-
-bool Online(const CControlUI* node) { return node && node->GetTag() != 0; }
-
-// Online friends first, then by shown text.
-bool FriendBefore(const CTreeNodeUI* a, const CTreeNodeUI* b)
-{
-    if (Online(a) != Online(b)) return Online(a);
-    return a->GetText() < b->GetText();
-}
-
-void SetGroupCounter(CTreeNodeUI* group)
-{
-    int online = 0;
-    for (int i = 0; i < group->GetCountChild(); ++i) online += Online(group->GetChildNode(i)) ? 1 : 0;
-    group->SetText(QString("%1 (%2/%3)").arg(group->GetUserData()).arg(online).arg(group->GetCountChild()));
-}
-
-// Puts the friend at its place among its group's children.
-void PlaceFriend(CTreeNodeUI* group, CTreeNodeUI* node)
-{
-    group->RemoveChildNode(node, true);
-    int index = 0;
-    while (index < group->GetCountChild() && FriendBefore(group->GetChildNode(index), node)) ++index;
-    group->AddChildNode(node, index);
-}
+QString Key(const std::string& key) { return QString::fromStdString(key); }
 
 }  // namespace
-
-// ---- Tree work ------------------------------------------------------------------------------------------
-
-CTreeNodeUI* MainInterface::AddGroupNode(const QString& name, const std::string& key, bool expanded)
-{
-    if (!m_pFriendTree) return nullptr;
-    if (CTreeNodeUI* existing = FindNode(m_pFriendTree, key)) return existing;
-    auto* node = new CTreeNodeUI();
-    node->SetName(QString::fromStdString(key));
-    node->SetUserData(name);
-    node->SetText(name);
-    m_pFriendTree->Add(node);
-    node->Expand(expanded);
-    SetGroupCounter(node);
-    return node;
-}
-
-bool MainInterface::AddFriendNode(const std::string& groupKey, const FRIEND_INFO& info)
-{
-    CTreeNodeUI* group = FindNode(m_pFriendTree, groupKey);
-    if (!group) group = FindNode(m_pFriendTree, "0-0");
-    if (!group) return false;
-    const std::string account = vlt::FieldText(info.user.account);
-    if (CTreeNodeUI* old = FindNode(m_pFriendTree, account)) {
-        CQDLogManager::WriteLog(0, "CFriendTreeUI::AddFriend remove node = %s", account.c_str());
-        CTreeNodeUI* oldGroup = old->GetParentNode();
-        m_pFriendTree->Remove(old);
-        if (oldGroup) SetGroupCounter(oldGroup);
-    }
-    auto* node = new CTreeNodeUI();
-    node->SetName(QString::fromStdString(account));
-    node->SetText(FriendRowText(info.user));
-    node->SetTag(info.user.state);
-    int index = 0;
-    while (index < group->GetCountChild() && FriendBefore(group->GetChildNode(index), node)) ++index;
-    group->AddChildNode(node, index);
-    SetGroupCounter(group);
-    return true;
-}
-
-bool MainInterface::AddFlockNode(const FLOCK_INFO& info)
-{
-    if (!m_pFlockTree) return false;
-    const std::string id = vlt::FieldText(info.flockId);
-    if (FindNode(m_pFlockTree, id)) return false;
-    auto* node = new CTreeNodeUI();
-    node->SetName(QString::fromStdString(id));
-    node->SetText(FromGbk(vlt::FieldText(info.name)));
-    m_pFlockTree->Add(node);
-    return true;
-}
-
-void MainInterface::RefreshFriendNode(const FRIEND_INFO& info, int oldPresence)
-{
-    (void)oldPresence;
-    CTreeNodeUI* node = FindNode(m_pFriendTree, vlt::FieldText(info.user.account));
-    if (!node || !node->GetParentNode()) return;
-    node->SetText(FriendRowText(info.user));
-    node->SetTag(info.user.state);
-    CTreeNodeUI* group = node->GetParentNode();
-    PlaceFriend(group, node);
-    SetGroupCounter(group);
-}
-
-void MainInterface::SortFriendTree()
-{
-    if (!m_pFriendTree) return;
-    std::vector<CTreeNodeUI*> groups;
-    for (int i = 0; i < m_pFriendTree->GetCount(); ++i) {
-        auto* node = dynamic_cast<CTreeNodeUI*>(m_pFriendTree->GetItemAt(i));
-        if (node && !node->GetParentNode()) groups.push_back(node);
-    }
-    for (CTreeNodeUI* group : groups) SetGroupCounter(group);
-}
 
 // ---- Log-in result and lists -----------------------------------------------------------------------------
 
@@ -172,20 +52,24 @@ void MainInterface::UpdateLoginResault(const std::string& resultText)
 
 void MainInterface::UpdateGroup()
 {
+    if (!m_pFriendTree) return;
     m_data.ForEachGroup([this](const std::string& key, const CVLTDataManager::GroupPtr& group) {
-        AddGroupNode(FromGbk(vlt::FieldText(group->name)), key, group->expanded != 0);
+        m_pFriendTree->AddGroup(FromGbk(vlt::FieldText(group->name)), Key(key), group->expanded != 0, false);
         return true;
     });
 }
 
 void MainInterface::UpdateSysGroup()
 {
-    AddGroupNode(QString::fromUtf8("未分组用户"), "0-0", false);
+    if (!m_pFriendTree) return;
+    if (!m_pFriendTree->FindNode("0-0")) m_pFriendTree->AddGroup(QString::fromUtf8("未分组用户"), "0-0", false, false);
     m_data.ForEachSysGroup([this](const std::string& key, const CVLTDataManager::SysGroupPtr& group) {
-        AddGroupNode(FromGbk(vlt::FieldText(group->name)), key, false);
+        if (!m_pFriendTree->FindNode(Key(key)))
+            m_pFriendTree->AddGroup(FromGbk(vlt::FieldText(group->name)), Key(key), false, false);
         return true;
     });
-    AddGroupNode(QString::fromUtf8("陌生人"), "0-2", false);   // not again when a system group is numbered 2
+    // Not again when a system group is numbered 2.
+    if (!m_pFriendTree->FindNode("0-2")) m_pFriendTree->AddGroup(QString::fromUtf8("陌生人"), "0-2", false, false);
 }
 
 void MainInterface::UpdateFriend()
@@ -193,21 +77,41 @@ void MainInterface::UpdateFriend()
     const int ownType = m_data.GetUserType();
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock1");
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock2");
-    if (ownType < 6) {
-        m_data.ForEachFriend([this](const std::string&, const CVLTDataManager::FriendPtr& info) {
-            AddFriendNode(FriendGroupKey(*info), *info);
+    if (ownType < 6 && m_pFriendTree) {
+        // Friends are added group by group in the order the groups stand in the list, so that each row goes
+        // in near the end of the list (only group rows follow it), not in front of thousands of rows.
+        std::map<QString, std::vector<CVLTDataManager::FriendPtr>> byGroup;
+        m_data.ForEachFriend([this, &byGroup](const std::string&, const CVLTDataManager::FriendPtr& info) {
+            QString key = Key(FriendGroupKey(*info));
+            if (!m_pFriendTree->FindNode(key)) key = "0-0";
+            byGroup[key].push_back(info);
             return true;
         });
-        SortFriendTree();
+        std::vector<QString> groupOrder;
+        for (int i = 0; i < m_pFriendTree->GetCount(); ++i) {
+            auto* node = dynamic_cast<CTreeNodeUI*>(m_pFriendTree->GetItemAt(i));
+            if (node && !node->GetParentNode()) groupOrder.push_back(node->GetName());
+        }
+        for (const QString& key : groupOrder) {
+            auto it = byGroup.find(key);
+            if (it == byGroup.end()) continue;
+            for (const auto& info : it->second) m_pFriendTree->AddFriend(key, info, false);
+            byGroup.erase(it);
+        }
+        for (const auto& [key, friends] : byGroup)   // no group node at all (no "0-0" either): not shown
+            CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend %d friends without group [%s]",
+                                    static_cast<int>(friends.size()), key.toUtf8().constData());
+        m_pFriendTree->SortGroupAndFriend();
     }
     UpdateRecentTree();
 }
 
 void MainInterface::UpdateFlock()
 {
+    if (!m_pFlockTree) return;
     ClearTree(m_pFlockTree);
     m_data.ForEachFlock([this](const std::string&, const CVLTDataManager::FlockPtr& flock) {
-        AddFlockNode(*flock);
+        m_pFlockTree->AddFlock(flock);
         return true;
     });
 }
@@ -221,27 +125,12 @@ void MainInterface::UpdateRecentTree()
     for (const RECENT_CHAT_DATA& entry : m_data.GetRecentChatDataVec()) {
         if (shown >= kRecentMax) break;
         const std::string id = vlt::FieldText(entry.ChatFlag);
-        QString text;
-        int presence = 1;
-        if (entry.ChatType == 0 && friends) {
-            auto info = m_data.GetFromFriendMap(id.c_str());
-            if (!info) continue;
-            text = ShownName(info->user);
-            presence = info->user.state;
-        } else if (entry.ChatType == 1) {
-            auto flock = m_data.GetFromFlockMap(id.c_str());
-            if (!flock) continue;
-            text = FromGbk(vlt::FieldText(flock->name));
-        } else {
-            continue;
-        }
-        if (entry.unreadCount > 0) text += QString(" (%1)").arg(entry.unreadCount);
-        auto* node = new CTreeNodeUI();
-        node->SetName(QString::fromStdString(id));
-        node->SetText(text);
-        node->SetTag(presence);
-        m_pRecentTree->Add(node);
-        ++shown;
+        CVLTDataManager::FriendPtr info;
+        CVLTDataManager::FlockPtr flock;
+        if (entry.ChatType == 0 && friends) info = m_data.GetFromFriendMap(id.c_str());
+        else if (entry.ChatType == 1) flock = m_data.GetFromFlockMap(id.c_str());
+        if (!info && !flock) continue;
+        if (m_pRecentTree->AddRecentFriend(std::make_shared<RECENT_CHAT_DATA>(entry), info, flock)) ++shown;
     }
 }
 
@@ -268,7 +157,8 @@ void MainInterface::UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> i
             f.user = copy.user;
             f.user.state = state;
         });
-        if (auto info2 = m_data.GetFromFriendMap(account.c_str())) RefreshFriendNode(*info2, 1);
+        if (auto info2 = m_data.GetFromFriendMap(account.c_str()); info2 && m_pFriendTree)
+            m_pFriendTree->UpdateFriend(*info2, 1);
     }
     if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo m_pMergeChatInterface is null");
@@ -295,7 +185,8 @@ void MainInterface::UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info)
         vlt::CopyField(f.name, vlt::FieldText(head.name));
         f.authType = head.authType;
     });
-    if (CTreeNodeUI* node = FindNode(m_pFlockTree, id)) node->SetText(FromGbk(vlt::FieldText(head.name)));
+    if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr)
+        node->SetLabelText("FlockName", FromGbk(vlt::FieldText(head.name)));
 }
 
 void MainInterface::UpdateFlockUserList(const std::string& flockId)
@@ -311,7 +202,8 @@ void MainInterface::DealWarningMsg(const std::string& text)
 void MainInterface::DealFlockRemoved(const std::string& flockId)
 {
     // The flock's chat closes through its own close path once chat windows exist (outside any registry lock).
-    if (CTreeNodeUI* node = FindNode(m_pFlockTree, flockId)) m_pFlockTree->Remove(node);
+    if (!m_pFlockTree) return;
+    if (CTreeNodeUI* node = m_pFlockTree->FindNode(Key(flockId))) m_pFlockTree->Remove(node);
 }
 
 void MainInterface::DealFlockCreated(const std::string& flockId)

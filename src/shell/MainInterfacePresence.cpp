@@ -12,9 +12,9 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
-#include "toolkit/CListUI.h"
+#include "controls/CFlockTreeNodeUI.h"
+#include "controls/CFriendTreeUI.h"
 #include "toolkit/CTabLayoutUI.h"
-#include "toolkit/CTreeNodeUI.h"
 
 void MainInterface::SetUserState(int presence, int send)
 {
@@ -65,7 +65,7 @@ void MainInterface::ChangeUserAllToOffLine()
     });
     for (const std::string& account : accounts) {
         m_data.UpdateFriend(account.c_str(), [](FRIEND_INFO& f) { f.user.state = 0; });
-        if (auto info = m_data.GetFromFriendMap(account.c_str())) RefreshFriendNode(*info, 0);
+        if (auto info = m_data.GetFromFriendMap(account.c_str()); info && m_pFriendTree) m_pFriendTree->UpdateFriend(*info, 0);
     }
 }
 
@@ -95,7 +95,8 @@ void MainInterface::DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> chang
             oldPresence = f.user.state;
             f.user.state = static_cast<uint8_t>(presence);
         });
-        if (auto updated = m_data.GetFromFriendMap(account.c_str())) RefreshFriendNode(*updated, oldPresence);
+        if (auto updated = m_data.GetFromFriendMap(account.c_str()); updated && m_pFriendTree)
+            m_pFriendTree->UpdateFriend(*updated, oldPresence);
         if (m_pMainShowTab && m_pMainShowTab->GetCurSel() == (m_pFriendTree ? 2 : 1)) {
             // The lookup copies the entry out under the recent list's lock; the rebuild runs without it.
             if (auto recent = m_data.GetFromRecentChatDataVec(account, 0)) UpdateRecentTree();
@@ -134,16 +135,8 @@ void MainInterface::ChangeMainFlockShow(const std::string& flockId)
         return;
     if (!m_pFlockTree) return;
     // The flock's node is found by its name (the flock id) in the flock tree, never through a kept pointer.
-    const QString id = QString::fromStdString(flockId);
-    for (int i = 0; i < m_pFlockTree->GetCount(); ++i) {
-        auto* node = dynamic_cast<CTreeNodeUI*>(m_pFlockTree->GetItemAt(i));
-        if (!node || node->GetName() != id) continue;
-        QString text = node->GetText();
-        const int cut = text.lastIndexOf(" (");
-        if (cut >= 0 && text.endsWith(')')) text = text.left(cut);
-        node->SetText(QString("%1 (%2/%3)").arg(text).arg(online).arg(total));
-        return;
-    }
+    if (auto* node = dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(QString::fromStdString(flockId))))
+        node->SetLabelText("FlockState", QString("(%1/%2)").arg(online).arg(total));
 }
 
 void MainInterface::ShowFriendOnlinePopUp(const std::string& account)

@@ -37,6 +37,7 @@ void CPaintManagerUI::ClearRoot()
     m_pFocus = m_pEventHover = m_pEventClick = m_pEventRClick = nullptr;
     delete root;
     m_mNameHash.clear();
+    m_nameIndex.clear();
     m_asyncNotify.clear();
 }
 
@@ -81,21 +82,25 @@ void CPaintManagerUI::RegisterName(CControlUI* control)
 {
     const QString name = control->GetName();
     if (name.isEmpty()) return;
-    auto range = m_mNameHash.equal_range(name);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == control) return;
-    m_mNameHash.emplace(name, control);
+    auto& places = m_nameIndex[control];
+    for (const auto& it : places)
+        if (it->first == name) return;
+    places.push_back(m_mNameHash.emplace(name, control));
 }
 
 void CPaintManagerUI::UnregisterName(CControlUI* control)
 {
-    auto range = m_mNameHash.equal_range(control->GetName());
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == control) {
-            m_mNameHash.erase(it);
-            return;
+    auto found = m_nameIndex.find(control);
+    if (found == m_nameIndex.end()) return;
+    auto& places = found->second;
+    for (auto it = places.begin(); it != places.end(); ++it) {
+        if ((*it)->first == control->GetName()) {
+            m_mNameHash.erase(*it);
+            places.erase(it);
+            break;
         }
     }
+    if (places.empty()) m_nameIndex.erase(found);
 }
 
 void CPaintManagerUI::ReapObjects(CControlUI* control)
@@ -106,9 +111,9 @@ void CPaintManagerUI::ReapObjects(CControlUI* control)
     if (control == m_pFocus) m_pFocus = nullptr;
     if (control == m_pRoot) m_pRoot = nullptr;
     KillTimer(control);
-    for (auto it = m_mNameHash.begin(); it != m_mNameHash.end();) {
-        if (it->second == control) it = m_mNameHash.erase(it);
-        else ++it;
+    if (auto found = m_nameIndex.find(control); found != m_nameIndex.end()) {
+        for (const auto& it : found->second) m_mNameHash.erase(it);
+        m_nameIndex.erase(found);
     }
     m_asyncNotify.erase(std::remove_if(m_asyncNotify.begin(), m_asyncNotify.end(),
                                        [control](const TNotifyUI& n) { return n.pSender == control; }),

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "toolkit/UIDefine.h"
@@ -177,6 +178,9 @@ private:
     int m_hoverTimeMs = 400;
 
     std::multimap<QString, CControlUI*> m_mNameHash;
+    // Where each control stands in m_mNameHash, so that registering, unregistering and reaping one control
+    // stay cheap in a window of many thousands of same-named controls (the rows of a big contact tree).
+    std::unordered_map<const CControlUI*, std::vector<std::multimap<QString, CControlUI*>::iterator>> m_nameIndex;
     std::vector<INotifyUI*> m_aNotifiers;
     std::vector<IMessageFilterUI*> m_aPreMessageFilters;
     std::map<QString, std::vector<CControlUI*>> m_mOptionGroup;

@@ -14,7 +14,7 @@
 #include "link/VLTLinkFrames.h"
 #include "platform/FileSystem.h"
 #include "shell/MainWindowTestSupport.h"
-#include "toolkit/CListUI.h"
+#include "controls/CFriendTreeUI.h"
 #include "support/TestSupport.h"
 
 using namespace main_test;

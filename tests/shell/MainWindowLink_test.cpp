@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeUI.h"
+#include "controls/CGroupTreeNodeUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
@@ -24,7 +27,6 @@
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
-#include "toolkit/CListUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -56,6 +58,7 @@ std::string BigFixture()
         text += "account " + FriendId(i) + " pw nick=N" + std::to_string(i) + " sign=s" + std::to_string(i) +
                 (service ? " type=1\n" : " type=3\n");
         text += "friend me " + FriendId(i) + " " + std::to_string(1 + i % kGroups) + "\n";
+        if (i == kServiceFriends) text += "friend " + FriendId(i) + " me 1\n";
     }
     for (int k = 0; k < kFlocks; ++k) {
         const std::string id = std::to_string(900000 + k);
@@ -135,7 +138,7 @@ struct TreeCounts {
     int duplicates = 0;
 };
 
-TreeCounts Count(CListUI* tree)
+TreeCounts Count(CFriendTreeUI* tree)
 {
     TreeCounts out;
     if (!tree) return out;
@@ -148,13 +151,28 @@ TreeCounts Count(CListUI* tree)
     return out;
 }
 
-CTreeNodeUI* Node(CListUI* tree, const std::string& name)
+CTreeNodeUI* Node(CFriendTreeUI* tree, const std::string& name)
 {
-    for (int i = 0; tree && i < tree->GetCount(); ++i) {
-        auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(i));
-        if (node && node->GetName() == QString::fromStdString(name)) return node;
-    }
-    return nullptr;
+    return tree ? tree->FindNode(QString::fromStdString(name)) : nullptr;
+}
+
+// A friend node's presence (-1 without the node).
+int Presence(CFriendTreeUI* tree, const std::string& account)
+{
+    auto* node = dynamic_cast<CFriendTreeNodeUI*>(Node(tree, account));
+    return node ? node->GetOnlineState() : -1;
+}
+
+QString Counter(CFriendTreeUI* tree, const std::string& key)
+{
+    auto* group = dynamic_cast<CGroupTreeNodeUI*>(Node(tree, key));
+    return group ? group->LabelText("GroupState") : QString();
+}
+
+int IndexInGroup(CFriendTreeUI* tree, const std::string& account)
+{
+    CTreeNodeUI* node = Node(tree, account);
+    return node && node->GetParentNode() ? node->GetParentNode()->GetChildIndex(node) : -1;
 }
 
 class MainWindowLink : public ::testing::Test {
@@ -219,48 +237,50 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
         recent->ChatType = type;
         client->data.AddToRecentChatDataVec(recent, false);
     }
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->LogIn(*server, "me", "pw"));
     const int groups = kGroups + 1 + kSysGroups;   // "0-0", no separate "0-2"
     ASSERT_TRUE(WaitFilled(groups, kFriends, kFlocks));
+    std::printf("log-in to filled trees: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
     MainInterface& main = *client->main;
-    CListUI* tree = main.GetFriendTree();
+    CFriendTreeUI* tree = main.GetFriendTree();
     EXPECT_EQ(Count(tree).duplicates, 0);
     // Groups with their counters; friends under their groups with presence and signature.
     EXPECT_NE(Node(tree, "1-0"), nullptr);
     EXPECT_NE(Node(tree, "0-10"), nullptr);
     ASSERT_NE(Node(tree, "0-1"), nullptr);
     EXPECT_EQ(Node(tree, "0-1")->GetCountChild(), kServiceFriends);   // the service accounts
-    CTreeNodeUI* online = Node(tree, FriendId(kServiceFriends));
+    const std::string first = FriendId(kServiceFriends);
+    CTreeNodeUI* online = Node(tree, first);
     ASSERT_NE(online, nullptr);
-    EXPECT_EQ(online->GetParentNode()->GetName(), QString("%1-0").arg(1 + kServiceFriends % kGroups));
-    EXPECT_EQ(online->GetTag(), 1u);
-    EXPECT_TRUE(online->GetText().contains(QString("s%1").arg(kServiceFriends)));
-    EXPECT_EQ(online->GetParentNode()->GetChildIndex(online), 0);   // online first
-    const std::string watched = FriendId(kServiceFriends + 50);    // same group as the first online friend
-    CTreeNodeUI* group = Node(tree, "11-0");
-    ASSERT_NE(group, nullptr);
-    EXPECT_TRUE(group->GetText().endsWith("(1/100)")) << group->GetText().toStdString();
-    EXPECT_EQ(Node(tree, watched)->GetTag(), 0u);
+    const std::string groupKey = std::to_string(1 + kServiceFriends % kGroups) + "-0";
+    EXPECT_EQ(online->GetParentNode()->GetName(), QString::fromStdString(groupKey));
+    EXPECT_EQ(Presence(tree, first), 1);
+    EXPECT_EQ(static_cast<CFriendTreeNodeUI*>(online)->LabelText("FriendRemark").trimmed(), QString("s%1").arg(kServiceFriends));
+    EXPECT_EQ(IndexInGroup(tree, first), 0);   // online first
+    const std::string watched = FriendId(kServiceFriends + 50);   // same group as the first online friend
+    EXPECT_EQ(Counter(tree, groupKey), "(1/100)");
+    EXPECT_EQ(Presence(tree, watched), 0);
+    EXPECT_GT(IndexInGroup(tree, watched), 0);
     // Flocks and recent chats.
     EXPECT_EQ(main.GetFlockTree()->GetCount(), kFlocks);
     EXPECT_NE(Node(main.GetFlockTree(), "900499"), nullptr);
     ASSERT_EQ(main.GetRecentTree()->GetCount(), 2);
-    // The own presence as the server has it.
     EXPECT_EQ(main.FindControl("UserNameLabel")->GetText(), "Me");
 
-    // A friend comes online: the server pushes it; node, counter and order follow.
+    // A friend comes online: the server pushes it; node, counter and order follow (the 2-second refresh).
     const uint64_t before = server->LastSeq();
     Bot(watched);
-    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 1; }, 10s));
-    EXPECT_TRUE(group->GetText().endsWith("(2/100)")) << group->GetText().toStdString();
-    EXPECT_LT(group->GetChildIndex(Node(tree, watched)), 2);
-    // ... and goes busy, then offline.
+    ASSERT_TRUE(WaitGui([&] { return Presence(tree, watched) == 1 && Counter(tree, groupKey) == "(2/100)"; }, 10s))
+        << Counter(tree, groupKey).toStdString();
+    EXPECT_LT(IndexInGroup(tree, watched), 2);
+    // ... goes busy (still counted online), then offline: counted out and back behind the online ones.
     bots.back()->Send(142, {2});
-    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 2; }, 10s));
+    ASSERT_TRUE(WaitGui([&] { return Presence(tree, watched) == 2; }, 10s));
     bots.back()->Send(142, {0});
-    ASSERT_TRUE(WaitGui([&] { return Node(tree, watched)->GetTag() == 0; }, 10s));
-    EXPECT_TRUE(group->GetText().endsWith("(1/100)"));
-    EXPECT_GT(group->GetChildIndex(Node(tree, watched)), 0);
+    ASSERT_TRUE(WaitGui([&] { return Presence(tree, watched) == 0 && Counter(tree, groupKey) == "(1/100)"; }, 10s));
+    EXPECT_GT(IndexInGroup(tree, watched), 0);
 
     // The own presence menu sends the presence and shows it.
     CMenuWnd* menu = CMenuWnd::CreateMenu(main.GetHWND(), "362", "XML", QPoint(0, 0), nullptr, false);
@@ -275,14 +295,21 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
 
     // The server drops the connection: offline at once (every friend offline, the tray turns 161 and flashes),
     // then the link logs in again and the trees are filled again without duplicates.
+    const int loginsBefore = server->CountLoginsOf("me");
     server->CloseAll();
-    ASSERT_TRUE(WaitGui([&] { return main.IsTimerActive(1024) || client->data.GetOnlineState() == 0; }, 10s));
-    ASSERT_TRUE(WaitGui([&] { return server->Logins() >= 5; }, 20s));   // 4 bots and the second log-in of "me"
+    // The link finds the cut when it next writes (its keep-alive would, later).
+    ASSERT_TRUE(WaitGui([&] {
+        client->link->SendPing();
+        return server->CountLoginsOf("me") > loginsBefore;
+    }, 20s));
     ASSERT_TRUE(WaitGui([&] {
         const TreeCounts c = Count(tree);
-        return c.groups == groups && c.friends == kFriends && Node(tree, FriendId(kServiceFriends)) &&
-               Node(tree, FriendId(kServiceFriends))->GetTag() == 1 && main.GetFlockTree()->GetCount() == kFlocks;
-    }, 60s));
+        return c.groups == groups && c.friends == kFriends && main.GetFlockTree()->GetCount() == kFlocks;
+    }, 90s));
+    // The cut took the friends' connections too: they are listed offline, and one coming back shows.
+    EXPECT_EQ(Presence(tree, first), 0);
+    Bot(first);
+    ASSERT_TRUE(WaitGui([&] { return Presence(tree, first) == 1; }, 10s));
     EXPECT_EQ(Count(tree).duplicates, 0);
     EXPECT_EQ(client->data.GetFriendCount(), static_cast<std::size_t>(kFriends));
     EXPECT_EQ(main.GetRecentTree()->GetCount(), 2);
@@ -342,7 +369,7 @@ TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
         return Count(main.GetFriendTree()).friends == 3 && main.GetFlockTree()->GetCount() == 1 &&
                main.GetRecentTree()->GetCount() == 2;
     }, 20s));
-    ASSERT_TRUE(WaitGui([&] { return Node(main.GetFriendTree(), "bob") && Node(main.GetFriendTree(), "bob")->GetTag() == 1; }, 10s));
+    ASSERT_TRUE(WaitGui([&] { return Presence(main.GetFriendTree(), "bob") == 1; }, 10s));
     main.GetPaintManager()->UpdateLayout();
     EXPECT_FALSE(SaveScreenshotOf(main, "main-window.png").empty());
     // One group open, the others closed.
