@@ -5,6 +5,7 @@
 #include "foundation/CQDLogManager.h"
 #include "platform/MessageRouter.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CWindowWnd.h"
 
@@ -160,7 +161,7 @@ void CVLTMainServices::SetUserState(int state, int send)
 
 void CVLTMainServices::ShowSignature(const std::string& gbkText)
 {
-    ForMainWindow([gbkText](MainInterface& main) { main.ShowSignature(MainInterface::FromGbk(gbkText)); });
+    ForMainWindow([gbkText](MainInterface& main) { main.ShowSignature(shell::FromGbk(gbkText)); });
 }
 
 void CVLTMainServices::DeleteTaskbarTab(platform::HWND hwnd)

@@ -1,6 +1,7 @@
 // MainInterface: the object, its placement and layout, initialisation, the head, timers, menus, hot keys,
 // geometry and clean-up.
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -167,10 +168,6 @@ std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info)
     else std::snprintf(key, sizeof key, "%d-%d", info.groupId, type);
     return key;
 }
-
-QString MainInterface::FromGbk(std::string_view gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
-
-std::string MainInterface::ToGbk(const QString& text) { return platform::Utf16ToGbk(text.toStdU16String()); }
 
 // ---- Hooks ------------------------------------------------------------------------------------------
 
@@ -364,8 +361,8 @@ void MainInterface::ReleaseHotKeys()
 int MainInterface::VLTChangeHotKey_AltW(int enable)
 {
     CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW in Alt + W : %s %s",
-                            ToGbk(enable == 1 ? QString::fromUtf8("启用") : QString::fromUtf8("停用")).c_str(),
-                            ToGbk(m_bIsRegisterAltW ? QString::fromUtf8("注册状态") : QString::fromUtf8("解绑状态")).c_str());
+                            shell::ToGbk(enable == 1 ? QString::fromUtf8("启用") : QString::fromUtf8("停用")).c_str(),
+                            shell::ToGbk(m_bIsRegisterAltW ? QString::fromUtf8("注册状态") : QString::fromUtf8("解绑状态")).c_str());
     if (enable == 1) {
         if (m_bIsRegisterAltW) return 0;
         m_nHotKeyWId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyWId"));
@@ -394,12 +391,12 @@ void MainInterface::UpdateMyInfo(const USER_INFO& own)
 {
     const std::string nick = vlt::FieldText(own.nickName);
     const std::string account = vlt::FieldText(own.account);
-    if (m_pUserNameLabel) m_pUserNameLabel->SetText(FromGbk(nick.empty() ? account : nick));
+    if (m_pUserNameLabel) m_pUserNameLabel->SetText(shell::FromGbk(nick.empty() ? account : nick));
     const int presence = m_data.GetOnlineState();
     if (m_pSignatureTip) {
         const std::string text = presence == 3 ? vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg)
                                                : vlt::FieldText(own.signature);
-        m_pSignatureTip->SetText(FromGbk(text));
+        m_pSignatureTip->SetText(shell::FromGbk(text));
     }
     const int image = StateImageId(presence, m_data.GetUserType());
     if (image < 0) {
@@ -409,7 +406,7 @@ void MainInterface::UpdateMyInfo(const USER_INFO& own)
     if (m_pUserStateBtn)
         m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
     if (m_pTray && m_pUserNameLabel)
-        m_pTray->SetTip(TrayTip(m_pUserNameLabel->GetText(), FromGbk(account)));
+        m_pTray->SetTip(TrayTip(m_pUserNameLabel->GetText(), shell::FromGbk(account)));
 }
 
 void MainInterface::SwitchSearchPage(int page)
@@ -425,7 +422,7 @@ void MainInterface::AddTrayIcon()
     if (!m_pTray) m_pTray = std::make_unique<CTrayIcon>();
     const bool available = g_trayAvailable >= 0 ? g_trayAvailable == 1 : CTrayIcon::IsAvailable();
     const QString tip = TrayTip(m_pUserNameLabel ? m_pUserNameLabel->GetText() : QString(),
-                                FromGbk(m_data.GetOwnAccount()));
+                                shell::FromGbk(m_data.GetOwnAccount()));
     m_nTrayIconId = 160;
     if (available)
         m_pTray->Create(GetHWND(), 160, WM_VLT_MAIN_TRAY, TrayPicture(160), tip);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "controls/CFriendTreeUI.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTOptions.h"
 #include "toolkit/WindowImplBase.h"
@@ -42,7 +43,6 @@ class CListUI;
 class COptionUI;
 class CTabLayoutUI;
 class CTrayIcon;
-class CFriendTreeUI;
 class CTreeNodeUI;
 struct CHAT_FLAG_INFO;
 struct USER_STATE_CHANGE;
@@ -73,9 +73,6 @@ public:
     // The group node a friend is filed under, from his user type and group: "0-1" for type 1, "%d-0" (group)
     // for types 3 and 4, else "%d-%d" (group, type); a key that names no node means "0-0".
     static std::string FriendGroupKey(const FRIEND_INFO& info);
-    // GBK record text to a shown text and back.
-    static QString FromGbk(std::string_view gbk);
-    static std::string ToGbk(const QString& text);
 
     // ---- Hooks of the desktop and of the application (tests replace them) ------------------------
     // Registers (on) or releases (off) a global hot key of the window; the default is the toolkit's.

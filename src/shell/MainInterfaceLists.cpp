@@ -14,6 +14,7 @@
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -32,12 +33,12 @@ QString Key(const std::string& key) { return QString::fromStdString(key); }
 
 void MainInterface::UpdateLoginResault(const std::string& resultText)
 {
-    if (FromGbk(resultText) != QString::fromUtf8(kLoginSucceeded)) {
-        m_data.ShowMessageBox(resultText, ToGbk(QString::fromUtf8("登录提示信息")), 1, 0);
+    if (shell::FromGbk(resultText) != QString::fromUtf8(kLoginSucceeded)) {
+        m_data.ShowMessageBox(resultText, shell::Gbk("登录提示信息"), 1, 0);
         Logout();
         return;
     }
-    CQDLogManager::WriteLog(0, "MainInterface::UpdateLoginResault %s", ToGbk(QString::fromUtf8("登录成功")).c_str());
+    CQDLogManager::WriteLog(0, "MainInterface::UpdateLoginResault %s", shell::Gbk("登录成功").c_str());
     // The trees go first, on this thread, then the records they showed.
     ClearContactTrees();
     m_data.ClearGroupMap();
@@ -54,7 +55,7 @@ void MainInterface::UpdateGroup()
 {
     if (!m_pFriendTree) return;
     m_data.ForEachGroup([this](const std::string& key, const CVLTDataManager::GroupPtr& group) {
-        m_pFriendTree->AddGroup(FromGbk(vlt::FieldText(group->name)), Key(key), group->expanded != 0, false);
+        m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), group->expanded != 0, false);
         return true;
     });
 }
@@ -65,7 +66,7 @@ void MainInterface::UpdateSysGroup()
     if (!m_pFriendTree->FindNode("0-0")) m_pFriendTree->AddGroup(QString::fromUtf8("未分组用户"), "0-0", false, false);
     m_data.ForEachSysGroup([this](const std::string& key, const CVLTDataManager::SysGroupPtr& group) {
         if (!m_pFriendTree->FindNode(Key(key)))
-            m_pFriendTree->AddGroup(FromGbk(vlt::FieldText(group->name)), Key(key), false, false);
+            m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), false, false);
         return true;
     });
     // Not again when a system group is numbered 2.
@@ -186,7 +187,7 @@ void MainInterface::UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info)
         f.authType = head.authType;
     });
     if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr)
-        node->SetLabelText("FlockName", FromGbk(vlt::FieldText(head.name)));
+        node->SetLabelText("FlockName", shell::FromGbk(vlt::FieldText(head.name)));
 }
 
 void MainInterface::UpdateFlockUserList(const std::string& flockId)
@@ -196,7 +197,7 @@ void MainInterface::UpdateFlockUserList(const std::string& flockId)
 
 void MainInterface::DealWarningMsg(const std::string& text)
 {
-    m_data.ShowMessageBox(text, ToGbk(QString::fromUtf8("警告信息")), 1, 0);
+    m_data.ShowMessageBox(text, shell::Gbk("警告信息"), 1, 0);
 }
 
 void MainInterface::DealFlockRemoved(const std::string& flockId)

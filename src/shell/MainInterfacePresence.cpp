@@ -9,6 +9,7 @@
 #include "foundation/CQDLogManager.h"
 #include "link/VLTExchangeRecords.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
@@ -25,10 +26,10 @@ void MainInterface::SetUserState(int presence, int send)
     if (image >= 0) m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
     QString line;
     if (presence == 3) {
-        line = FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg));
+        line = shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg));
         if (line.isEmpty()) line = QString::fromUtf8("编辑自动回复信息");
     } else {
-        line = FromGbk(vlt::FieldText(m_data.GetOwnUserInfo().user.signature));
+        line = shell::FromGbk(vlt::FieldText(m_data.GetOwnUserInfo().user.signature));
         if (line.isEmpty()) line = QString::fromUtf8("编辑个性签名");
     }
     ShowSignature(line.left(255));
@@ -37,7 +38,7 @@ void MainInterface::SetUserState(int presence, int send)
         if (IsTrayBlank()) FlashTrayIcon();
         if (CountAlertingConversations() == 0) {
             StopTimer(1024);
-            CQDLogManager::WriteLog(0, "%s", ToGbk(QString::fromUtf8("取消托盘图标闪动 222")).c_str());
+            CQDLogManager::WriteLog(0, "%s", shell::Gbk("取消托盘图标闪动 222").c_str());
         }
         return;
     }
@@ -46,7 +47,7 @@ void MainInterface::SetUserState(int presence, int send)
     if (m_nTrayIconId != 161) {
         StartTimer(1056);
         StartTimer(1024);
-        CQDLogManager::WriteLog(0, "%s", ToGbk(QString::fromUtf8("托盘图标闪动111")).c_str());
+        CQDLogManager::WriteLog(0, "%s", shell::Gbk("托盘图标闪动111").c_str());
     }
 }
 
@@ -120,7 +121,7 @@ void MainInterface::DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> chang
         ChangeMainFlockShow(flockId);
         return;
     }
-    CQDLogManager::WriteLog(1, "MainInterface::DealUserStateChange %s", ToGbk(QString::fromUtf8("不处理")).c_str());
+    CQDLogManager::WriteLog(1, "MainInterface::DealUserStateChange %s", shell::Gbk("不处理").c_str());
 }
 
 void MainInterface::ChangeMainFlockShow(const std::string& flockId)
@@ -147,7 +148,7 @@ void MainInterface::ShowFriendOnlinePopUp(const std::string& account)
     std::string text;
     if (info) {
         const std::string nick = vlt::FieldText(info->user.nickName);
-        text = ToGbk(QString::fromUtf8("%1（%2）上线了").arg(FromGbk(nick.empty() ? account : nick), FromGbk(account)));
+        text = shell::ToGbk(QString::fromUtf8("%1（%2）上线了").arg(shell::FromGbk(nick.empty() ? account : nick), shell::FromGbk(account)));
     }
     CQDLogManager::WriteLog(0, "MainInterface::ShowFriendOnlinePopUp %s", text.c_str());
 }

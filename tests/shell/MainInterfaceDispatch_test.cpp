@@ -14,6 +14,7 @@
 #include "link/VLTLinkFrames.h"
 #include "platform/FileSystem.h"
 #include "shell/MainWindowTestSupport.h"
+#include "shell/ShellText.h"
 #include "controls/CFriendTreeUI.h"
 #include "support/TestSupport.h"
 
@@ -211,7 +212,7 @@ TEST_F(MainInterfaceDispatch, LogInResultAfterAReconnection)
 {
     // A refusal shows its text and logs out.
     auto* refused = new vlt::LOGIN_RESULT_INFO();
-    vlt::CopyField(refused->text, MainInterface::ToGbk(QString::fromUtf8("密码错误")));
+    vlt::CopyField(refused->text, shell::Gbk("密码错误"));
     platform::SendMessage(main->GetHWND(), WM_VLT_LOGIN_RESULT, 0, reinterpret_cast<LPARAM>(refused));
     EXPECT_EQ(logouts, 1);
     // Success empties the maps and the trees.
@@ -222,7 +223,7 @@ TEST_F(MainInterfaceDispatch, LogInResultAfterAReconnection)
     main->UpdateGroup();
     ASSERT_EQ(main->GetFriendTree()->GetCount(), 1);
     auto* ok = new vlt::LOGIN_RESULT_INFO();
-    vlt::CopyField(ok->text, MainInterface::ToGbk(QString::fromUtf8("登录成功！")));
+    vlt::CopyField(ok->text, shell::Gbk("登录成功！"));
     platform::SendMessage(main->GetHWND(), WM_VLT_LOGIN_RESULT, 0, reinterpret_cast<LPARAM>(ok));
     EXPECT_EQ(logouts, 1);
     EXPECT_EQ(main->GetFriendTree()->GetCount(), 0);
