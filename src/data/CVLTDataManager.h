@@ -105,6 +105,7 @@ public:
 
     // The shell's services; not owned. Null restores the headless defaults.
     void SetShellServices(CVLTShellServices* services) { m_pServices.store(services); }
+    CVLTShellServices* GetShellServices() const { return m_pServices.load(); }
     int ShowMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
 
     // The links, owned from SetUserLink/SetTransFileLink on (a replaced link is deleted).

@@ -100,10 +100,13 @@ int LoginInterface::MessageBox(platform::HWND owner, const std::string& text, co
         fn = g_messageBox;
     }
     if (fn) return fn(owner, text, title, type, buttons, option1, option2);
-    (void)owner;
-    (void)option1;
-    (void)option2;
-    return GetDataManager().ShowMessageBox(text, title, type, buttons);
+    // The program's message box, as the application installed it with the data manager (0 without one).
+    CVLTShellServices* shell = GetDataManager().GetShellServices();
+    if (shell == nullptr) {
+        CQDLogManager::WriteLog(0, "LoginInterface::MessageBox no shell: %s", text.c_str());
+        return 0;
+    }
+    return shell->ShowMessageBox(owner, text, title, type, buttons, option1, option2);
 }
 
 void LoginInterface::SetTimings(const LoginTimings& timings)
