@@ -17,23 +17,32 @@ struct Channel {
 constexpr Channel kChannels[] = {{0, "NOMAL"}, {1, "Error"}, {2, "File"}, {3, "Commit"}};
 
 // The published table. Writers copy the pointer under the lock and write without it, so a re-init never
-// waits for a slow disk and an old table lives until its last writer lets go.
-std::mutex g_tableLock;
-std::shared_ptr<CLibLog> g_table;
+// waits for a slow disk and an old table lives until its last writer lets go. The holder is never
+// destroyed: a thread that still logs while the process's static objects go finds it intact.
+struct Published {
+    std::mutex lock;
+    std::shared_ptr<CLibLog> table;
+};
+
+Published& P()
+{
+    static Published* published = new Published;
+    return *published;
+}
 
 std::shared_ptr<CLibLog> CurrentTable()
 {
-    std::lock_guard<std::mutex> guard(g_tableLock);
-    return g_table;
+    std::lock_guard<std::mutex> guard(P().lock);
+    return P().table;
 }
 
 void Publish(std::shared_ptr<CLibLog> table)
 {
     std::shared_ptr<CLibLog> old;
     {
-        std::lock_guard<std::mutex> guard(g_tableLock);
-        old = std::move(g_table);
-        g_table = std::move(table);
+        std::lock_guard<std::mutex> guard(P().lock);
+        old = std::move(P().table);
+        P().table = std::move(table);
     }
     // old is released here, outside the lock (its last writer may still hold it).
 }

@@ -1,5 +1,6 @@
 #include "shell/CVLTClientApp.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 
@@ -55,6 +56,40 @@ bool CVLTClientApp::RewriteVersion(const std::string& iniPath)
     const std::string version = platform::GetPrivateProfileText("options", "VLTVersion", kVersion, 19, iniPath);
     if (version == kVersion) return false;
     return platform::WritePrivateProfileString("options", "VLTVersion", kVersion, iniPath);
+}
+
+PENDING_UPDATE CVLTClientApp::ReadPendingUpdate(const std::array<char, kPendingUpdateSize>& block)
+{
+    constexpr std::size_t kCopied = kPendingUpdateSize - 1;   // the answer's copy; the last byte stays 0
+    constexpr std::size_t kBody = 8;
+    constexpr std::size_t kT = kBody + 5;
+    constexpr std::size_t kNoteSize = 256;
+    const auto u16 = [&](std::size_t at) -> std::size_t {
+        if (at + 2 > kCopied) return 0;
+        return static_cast<unsigned char>(block[at]) | (static_cast<std::size_t>(static_cast<unsigned char>(block[at + 1])) << 8);
+    };
+    const auto text = [&](std::size_t at, std::size_t maxLen) {
+        if (at >= kCopied) return std::string();
+        return std::string(block.data() + at, ::strnlen(block.data() + at, std::min(maxLen, kCopied - at)));
+    };
+    PENDING_UPDATE update;
+    update.version = text(kT + 128, 19);
+    const std::size_t noteCount = u16(kT + 148 + 4);
+    for (std::size_t i = 0; i < noteCount; ++i) {
+        const std::size_t at = kT + 154 + i * kNoteSize;
+        if (at + kNoteSize > kCopied) break;
+        update.notes.push_back(text(at, kNoteSize - 1));
+    }
+    const std::size_t fileHeader = kT + 154 + kNoteSize * std::max<std::size_t>(noteCount, 1);
+    const std::size_t fileCount = u16(fileHeader + 4);
+    for (std::size_t i = 0; i < fileCount; ++i) {
+        const std::size_t at = fileHeader + 6 + i * PENDING_UPDATE::kFileEntrySize;
+        if (at + PENDING_UPDATE::kFileEntrySize > kCopied) break;
+        std::array<char, PENDING_UPDATE::kFileEntrySize> entry;
+        std::memcpy(entry.data(), block.data() + at, entry.size());
+        update.files.push_back(entry);
+    }
+    return update;
 }
 
 bool CVLTClientApp::WaitForVersionAnswer(int rounds, std::chrono::milliseconds step)

@@ -34,6 +34,15 @@ class CSingleInstanceChannel;
 struct LOGIN_USER_INFO;
 struct START_COMMAND_LINE;
 
+// What the pending version answer offers (read by start-up for the self-update window): the new version,
+// the note lines in order and the file entries (168 bytes each, as the update window reads them).
+struct PENDING_UPDATE {
+    static constexpr std::size_t kFileEntrySize = 168;
+    std::string version;                                      // GBK, at most 19 bytes
+    std::vector<std::string> notes;                           // GBK, one per 256-byte line
+    std::vector<std::array<char, kFileEntrySize>> files;
+};
+
 class CVLTClientApp {
 public:
     // The version this program reports (VLTVersion of VLTClient.ini, the crash reports).
@@ -87,6 +96,11 @@ public:
     // Waits for the version answer: rounds x step at most, processing events meanwhile. True when the
     // answer came; the start-up-done flag is set either way.
     bool WaitForVersionAnswer(int rounds, std::chrono::milliseconds step);
+    // Reads the version answer kept in the block (body offsets from byte 8; T = body 5): the version at
+    // T+128, the note count at T+152 and the notes from T+154, 256 bytes each; the file count at N+4 and the
+    // entries from N+6 with N = T+154+256*max(notes,1). Only the 32,767 bytes copied are read: a note or
+    // an entry that does not end inside them is left out.
+    static PENDING_UPDATE ReadPendingUpdate(const std::array<char, kPendingUpdateSize>& block);
     // Starts the program again with "restart", once per process; the launcher gets (path, argv, env).
     bool StartAgain();
     // The single-instance step: true when start-up goes on, false when this second copy must end.

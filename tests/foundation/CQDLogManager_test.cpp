@@ -1,6 +1,8 @@
 #include "foundation/CQDLogManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
@@ -152,3 +154,30 @@ TEST_F(LogTest, ReinitWhileFourThreadsWriteLosesAndTearsNoLine)
         for (int i = 0; i < kLines; ++i)
             EXPECT_EQ(seen.count("writer " + std::to_string(t) + " line " + std::to_string(i) + " end"), 1u);
 }
+
+namespace {
+
+// A worker that still logs while the process ends (its static objects being destroyed) must find the
+// logger intact: the child process exits normally instead of dying in a destroyed logger.
+TEST(LogAtExit, AThreadStillLoggingWhileTheProcessEndsDoesNoHarm)
+{
+    TempDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CQDLogManager::InitLog(dir.Path());
+        static std::atomic<int> written{0};
+        std::thread([] {
+            for (;;) {
+                CQDLogManager::WriteLog(0, "LogAtExit::Worker line %d", written.load());
+                ++written;
+            }
+        }).detach();
+        while (written.load() < 50) std::this_thread::yield();
+        std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

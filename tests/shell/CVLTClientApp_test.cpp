@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -258,6 +259,53 @@ TEST(CVLTClientApp, TheRestartedCopyKeepsTheLockAfterTheOldOneEnded)
     EXPECT_TRUE(testing_support::WaitUntil([] { return !LockIsHeld("velinta"); }, 20s));
 }
 
+
+TEST(CVLTClientApp, ThePendingUpdateIsReadWithinTheCopiedBytes)
+{
+    using Block = std::array<char, CVLTClientApp::kPendingUpdateSize>;
+    auto put16 = [](Block& b, std::size_t at, unsigned v) {
+        b[at] = static_cast<char>(v & 0xFF);
+        b[at + 1] = static_cast<char>(v >> 8);
+    };
+    const std::size_t body = 8, t = body + 5;
+    {
+        // No note lines: the note area still spans one line, so the file list starts at body 415.
+        auto block = std::make_unique<Block>();
+        std::memcpy(block->data() + t + 128, "3.7.0", 5);
+        put16(*block, body + 415 + 4, 2);
+        (*block)[body + 415 + 6] = 'a';
+        (*block)[body + 415 + 6 + 168] = 'b';
+        const PENDING_UPDATE update = CVLTClientApp::ReadPendingUpdate(*block);
+        EXPECT_EQ(update.version, "3.7.0");
+        EXPECT_TRUE(update.notes.empty());
+        ASSERT_EQ(update.files.size(), 2u);
+        EXPECT_EQ(update.files[0][0], 'a');
+        EXPECT_EQ(update.files[1][0], 'b');
+    }
+    {
+        // Two notes, a version text without its terminator (cut at 19), and a file count that runs past
+        // the copied bytes: only the entries that end inside them are read.
+        auto block = std::make_unique<Block>();
+        std::memset(block->data() + t + 128, 'v', 20);
+        put16(*block, t + 148 + 4, 2);
+        std::memcpy(block->data() + t + 154, "first", 5);
+        std::memcpy(block->data() + t + 154 + 256, "second", 6);
+        const std::size_t files = t + 154 + 512;
+        put16(*block, files + 4, 0xFFFF);
+        const PENDING_UPDATE update = CVLTClientApp::ReadPendingUpdate(*block);
+        EXPECT_EQ(update.version, std::string(19, 'v'));
+        EXPECT_EQ(update.notes, (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(update.files.size(), (32767 - (files + 6)) / 168);
+    }
+    {
+        // A note count beyond the block: the notes that fit, and no file list.
+        auto block = std::make_unique<Block>();
+        put16(*block, t + 148 + 4, 0xFFFF);
+        const PENDING_UPDATE update = CVLTClientApp::ReadPendingUpdate(*block);
+        EXPECT_EQ(update.notes.size(), (32767 - (t + 154)) / 256);
+        EXPECT_TRUE(update.files.empty());
+    }
+}
 
 TEST(CVLTClientApp, AFaultOfTheRunningProgramLeavesOnlyItsDump)
 {
