@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -19,6 +20,7 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -130,7 +132,10 @@ struct Launch {
     std::vector<std::string> argv, env;
 };
 
-TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedCopy)
+// A whole life of the application: the log-in window, a log-in that opens the main window, then `endSession`
+// ends it in the main window. Checks that the windows were deleted, no thread is left, and exactly one
+// restarted copy was started with the lock handed on.
+void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInterface&)>& endSession)
 {
     StartEnv env(0);
     App();
@@ -154,7 +159,7 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
         loginShown = login && login->IsWindowVisible() && !login->IsLoginRunning();
         if (login) loginClosed = login->GetClosedEvent();
         threadsWhileRunning = platform::ThreadCount();
-        // A log-in: the main window replaces the log-in window; then the user logs out (twice, quickly).
+        // A log-in: the main window replaces the log-in window.
         USER_DETAIL_INFO me;
         vlt::CopyField(me.user.account, "10001");
         me.user.userType = 1;
@@ -164,11 +169,8 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
         mainShown = mainShown && main && main->IsWindowVisible();
         if (main) mainClosed = main->GetClosedEvent();
         if (login) login->Close();
-        QTimer::singleShot(20, [&app] {
-            MainInterface* current = app.GetMainInterface();
-            if (!current) return;
-            current->Logout();
-            app.RequestRestart();
+        QTimer::singleShot(20, [&app, endSession] {
+            if (MainInterface* current = app.GetMainInterface()) endSession(app, *current);
         });
     });
     char name[] = "VLTClient";
@@ -196,6 +198,23 @@ TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedC
     EXPECT_TRUE(home);
     EXPECT_TRUE(lock);
     EXPECT_FALSE(app.StartAgain());   // once per process
+}
+
+TEST(CVLTClientApp, LogOutShowsNoMoreWindowsLeavesNoThreadAndStartsOneRestartedCopy)
+{
+    // Log-out from the main window, and a second restart request right after it: still one new copy.
+    RunSessionEndingInRestart([](CVLTClientApp& app, MainInterface& main) {
+        main.Logout();
+        app.RequestRestart();
+    });
+}
+
+TEST(CVLTClientApp, CancelOnTheLoggedInElsewhereBoxEndsInOneRestartedCopy)
+{
+    // The link's answer to Cancel on that box is WM_VLT_KICKED_OFFLINE posted to the main window.
+    RunSessionEndingInRestart([](CVLTClientApp&, MainInterface& main) {
+        ASSERT_TRUE(platform::PostMessage(main.GetHWND(), WM_VLT_KICKED_OFFLINE, 0, 0));
+    });
 }
 
 TEST(CVLTClientApp, ASecondCopyRaisesTheFirstAndEndsWithOne)
