@@ -103,6 +103,7 @@ VLT_ON_NOTIFY("itemactivate", &MainInterface::OnItemActivate)
 VLT_ON_NOTIFY("return", &MainInterface::OnReturn)
 VLT_ON_NOTIFY("menu", &MainInterface::OnMenu)
 VLT_ON_NOTIFY("enddrag", &MainInterface::OnEndDrag)
+VLT_ON_NOTIFY("textchanged", &MainInterface::OnTextChanged)
 VLT_END_NOTIFY_MAP()
 
 // ---- Pure rules --------------------------------------------------------------------------------------
@@ -608,12 +609,33 @@ void MainInterface::OnClick(TNotifyUI& msg)
         SwitchSearchPage(2);
     } else if (name == "SearchFlockBtn") {
         SwitchSearchPage(0);
+    } else if (name == "SearchForumTip" || name == "SearchUserTip" || name == "SearchFlockTip") {
+        OpenSearchEdit(name == "SearchForumTip" ? m_pSearchForumEdit : name == "SearchUserTip" ? m_pSearchUserEdit
+                                                                                               : m_pSearchFlockEdit);
     } else if (name == "SearchReturnBtn") {
         if (m_pMainSearchOrShowTab) m_pMainSearchOrShowTab->SelectItem(0);
     }
 }
 
 void MainInterface::OnSelectChanged(TNotifyUI&) {}
+
+void MainInterface::OpenSearchEdit(CEditUI* edit)
+{
+    if (!edit) return;
+    edit->SetVisible(true);
+    edit->SetFocus();
+}
+
+void MainInterface::OpenShownSearchEdit()
+{
+    // The edit of the page that is shown (with the flock page shown, the flock edit).
+    if (!m_pMainSearchModelTab) return;
+    CControlUI* page = m_pMainSearchModelTab->GetItemAt(m_pMainSearchModelTab->GetCurSel());
+    if (!page) return;
+    const QString name = page->GetName();
+    OpenSearchEdit(name == "SearchForumPage" ? m_pSearchForumEdit : name == "SearchUserPage" ? m_pSearchUserEdit
+                                                                                             : m_pSearchFlockEdit);
+}
 void MainInterface::OnItemClick(TNotifyUI&) {}
 
 void MainInterface::OnKillFocus(TNotifyUI& msg)
@@ -625,6 +647,13 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
 }
 
 void MainInterface::OnItemActivate(TNotifyUI&) {}
+
+void MainInterface::OnTextChanged(TNotifyUI& msg)
+{
+    // Each change of a search edit restarts its timer: the search runs once, 500 ms after the last key.
+    if (msg.pSender == m_pSearchUserEdit) StartTimer(1002);
+    else if (msg.pSender == m_pSearchFlockEdit) StartTimer(1064);
+}
 void MainInterface::OnReturn(TNotifyUI&) {}
 void MainInterface::OnMenu(TNotifyUI&) {}
 void MainInterface::OnEndDrag(TNotifyUI&) {}

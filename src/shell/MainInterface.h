@@ -111,6 +111,9 @@ public:
     void OnReturn(TNotifyUI& msg);
     void OnMenu(TNotifyUI& msg);
     void OnEndDrag(TNotifyUI& msg);
+    void OnTextChanged(TNotifyUI& msg);
+    // Ctrl+F: opens the search edit of the shown search page.
+    void OpenShownSearchEdit();
     void OnTimer(uintptr_t id);
 
     // ---- Initialisation, head, geometry, clean-up (MainInterface.cpp) ------------------------------
@@ -209,6 +212,7 @@ private:
     void OnMenuClick(const QString& name);
     void ShowStateMenu();
     void SwitchSearchPage(int page);
+    void OpenSearchEdit(CEditUI* edit);
     void RegisterHotKeys();
     void ReleaseHotKeys();
     void AddTrayIcon();

@@ -20,6 +20,7 @@
 #include "platform/WindowMessages.h"
 #include "shell/MainInterface.h"
 #include "toolkit/CMenuWnd.h"
+#include "toolkit/UIApplication.h"
 
 namespace {
 
@@ -243,6 +244,10 @@ LRESULT MainInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         if (m_bIsRegisterAltW && wParam == m_nHotKeyWId) HotKeyAltW();
         else if (wParam == m_nHotKeyPId) StartScreenCapture();
         return 0;
+    }
+    if (uMsg == platform::WM_KEYDOWN && wParam == 'F' && (toolkit::KeyState() & MK_CONTROL)) {
+        OpenShownSearchEdit();
+        return 1;
     }
     if (uMsg == platform::WM_SYSKEYDOWN && wParam == platform::VK_F4) {
         Close(0);

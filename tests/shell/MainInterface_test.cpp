@@ -266,3 +266,25 @@ TEST_F(MainInterfaceWindow, PresenceMenuSendsAndShowsTheOwnPresence)
     main->OnTimer(1055);
     EXPECT_EQ(main->GetTrayPictureId(), 160);
 }
+
+TEST_F(MainInterfaceWindow, SearchEditsRestartTheirTimerAndCtrlFOpensTheShownPagesEdit)
+{
+    data.m_UserOptions.SearchEngine = 2;
+    ASSERT_NE(Open(), nullptr);
+    // Ctrl+F with the flock page shown opens the flock edit, not the hidden forum page's.
+    CControlUI* flockEdit = main->FindControl("SearchFlockEdit");
+    ASSERT_FALSE(flockEdit->IsVisible());
+    main->OpenShownSearchEdit();
+    EXPECT_TRUE(flockEdit->IsVisible());
+    EXPECT_FALSE(main->FindControl("SearchForumEdit")->IsVisible());
+    // Five changes: one timer, restarted by each; the search runs on its one tick.
+    for (int i = 0; i < 5; ++i) main->GetPaintManager()->SendNotify(flockEdit, "textchanged");
+    EXPECT_TRUE(main->IsTimerActive(1064));
+    EXPECT_FALSE(main->IsTimerActive(1002));
+    main->OnTimer(1064);
+    EXPECT_FALSE(main->IsTimerActive(1064));   // one-shot
+    // A click on the shown page's tip opens its edit.
+    flockEdit->SetVisible(false);
+    main->GetPaintManager()->SendNotify(main->FindControl("SearchFlockTip"), "click");
+    EXPECT_TRUE(flockEdit->IsVisible());
+}

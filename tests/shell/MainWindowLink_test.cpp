@@ -22,6 +22,7 @@
 #include "link/VLTLinkFrames.h"
 #include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
+#include "peer/ContactListFixture.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/MainWindowTestSupport.h"
@@ -44,30 +45,11 @@ constexpr int kSysGroups = 10;
 constexpr int kFlocks = 500;
 constexpr int kServiceFriends = 10;     // user type 1: filed under "0-1"
 
-std::string FriendId(int i) { return "f" + std::to_string(10000 + i); }
+using peer::FriendId;
 
-// The big fixture: the user "me" with 50 groups, 10 system groups (numbered 1..10, so "0-2" is one of them
-// and no separate strangers' group is added), 5,000 friends and 500 flocks.
-std::string BigFixture()
-{
-    std::string text = "pagesize 100\naccount me pw nick=Me sign=\"my own line\"\n";
-    for (int g = 1; g <= kGroups; ++g) text += "group me " + std::to_string(g) + " G" + std::to_string(g) + "\n";
-    for (int s = 1; s <= kSysGroups; ++s) text += "sysgroup me " + std::to_string(s) + " S" + std::to_string(s) + "\n";
-    for (int i = 0; i < kFriends; ++i) {
-        const bool service = i < kServiceFriends;
-        text += "account " + FriendId(i) + " pw nick=N" + std::to_string(i) + " sign=s" + std::to_string(i) +
-                (service ? " type=1\n" : " type=3\n");
-        text += "friend me " + FriendId(i) + " " + std::to_string(1 + i % kGroups) + "\n";
-        if (i == kServiceFriends) text += "friend " + FriendId(i) + " me 1\n";
-    }
-    for (int k = 0; k < kFlocks; ++k) {
-        const std::string id = std::to_string(900000 + k);
-        text += "flock " + id + " F" + std::to_string(k) + "\n";
-        text += "member " + id + " me " + (k % 2 ? "0" : "2") + "\n";
-        text += "member " + id + " " + FriendId(k) + " 0\n";
-    }
-    return text;
-}
+// The big fixture: "me" with 50 groups, 10 system groups (numbered 1..10, so "0-2" is one of them and no
+// separate strangers' group is added), 5,000 friends and 500 flocks.
+std::string BigFixture() { return peer::ContactListFixtureText(); }
 
 // The log-in window's side of the log-in result: takes the record and frees it.
 class LoginTarget : public platform::MessageTarget {

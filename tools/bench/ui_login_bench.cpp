@@ -33,6 +33,7 @@
 #include "shell/MainInterface.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CTreeNodeUI.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -117,6 +118,17 @@ void BM_ExecToLoginWindow(benchmark::State& state)
     platform::RemoveTree(home, "/tmp");
 }
 
+// The main window's trees hold this many friend rows and flock rows.
+bool TreesFilled(int friends, int flocks)
+{
+    MainInterface* main = MainInterface::Current();
+    if (!main || !main->GetFriendTree() || !main->GetFlockTree() || main->GetFlockTree()->GetCount() != flocks) return false;
+    int rows = 0;
+    for (int i = 0; i < main->GetFriendTree()->GetCount(); ++i)
+        if (auto* node = dynamic_cast<CTreeNodeUI*>(main->GetFriendTree()->GetItemAt(i)); node && node->GetParentNode()) ++rows;
+    return rows == friends;
+}
+
 void BM_ClickToMainWindow5000(benchmark::State& state)
 {
     static QApplication* app = MakeApp();
@@ -158,8 +170,9 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
                 opened = true;
                 toWindowMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             }
-            // Filled: every friend in the map and the main window's friend-list handler done.
-            if (opened && friendsShown && data.GetFriendCount() == 5000) break;
+            // Filled: every friend in the map, the main window's friend-list handler done, and its trees showing
+            // every friend and every flock.
+            if (opened && friendsShown && data.GetFriendCount() == 5000 && TreesFilled(5000, 500)) break;
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
