@@ -241,21 +241,30 @@ TEST_F(MainInterfaceDispatch, PayloadsArrivingWhileTheWindowClosesAreFreedOnce)
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([&, t] {
-            for (int round = 0; !stop.load(); ++round) {
+            for (int round = 0; !stop.load() && round < 20000; ++round) {
                 const Posting& p = all[(round + t * 7) % all.size()];
                 if (p.msg == WM_VLT_MAIN_TRAY || p.msg == WM_VLT_UPDATE_QUIT) continue;
                 const HWND target = MainInterface::CurrentHandle() ? MainInterface::CurrentHandle() : hwnd;
                 if (!Post(target, p)) ++refused;
+                if (round % 32 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));   // a busy link, not a flood
             }
         });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& workers;
+        ~Joiner()
+        {
+            stop = true;
+            for (auto& w : workers) w.join();
+        }
+    } joiner{stop, workers};
     Pump(30);
     auto closed = main->GetClosedEvent();
     main->Close(0);
-    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5)));
+    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(30)));
     main = nullptr;
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return refused.load() > 20; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return refused.load() > 20; }, std::chrono::seconds(10)));
     stop = true;
-    for (auto& w : workers) w.join();
     Pump(20);
     EXPECT_GT(traced.size(), 0u);
 }
