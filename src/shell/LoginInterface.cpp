@@ -209,6 +209,11 @@ LRESULT LoginInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lPara
     case WM_VLT_LOGIN_TRAY:
         OnTrayIcon(wParam, lParam);
         return 0;
+    case WM_DESTROY:
+        // A log-in still running ends with the window, before anything after it (shut-down deletes the
+        // chat link) can reach what the thread used.
+        m_loginThread.Stop();
+        break;
     default:
         break;
     }

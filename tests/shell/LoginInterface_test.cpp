@@ -527,14 +527,16 @@ TEST_F(LoginTest, ShutDownWhileTheAnswerIsOnItsWayDoesNotHang)
     Type("PasswordEdt", "Secret1");
     ClickLogin();
     ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s).has_value());
-    // The program ends now: the window closes and the data manager stops the link, whose receive thread
-    // may be handing the answer over at that moment. Neither may wait for the other.
+    // The program ends now, as start-up's shut-down does it: the window closes, then the data manager stops
+    // the link, whose receive thread may be handing the answer over at that moment. Neither may wait for the
+    // other.
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(150ms);
     window->Close(1);
+    ASSERT_TRUE(Pumped([&] { return WindowGone(); }, 5s));
     GetDataManager().Uninit();
     toolkit_test::Pump(200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_TRUE(WindowGone());
     EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
     EXPECT_EQ(MainInterface::Current(), nullptr);
