@@ -419,6 +419,9 @@ public:
     std::unique_ptr<ChatHistoryRecords> GetListFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.GetList(key); }
     int DelListFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.Del(key); }
     int GetSizeFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.GetSize(key); }
+    // Detaches the key's list (the caller owns the records); nullptr when there is none.
+    std::unique_ptr<ChatHistoryRecords> TakeListFromUnShowChatMsgMap(const std::string& key) { return m_UnShowChatMsgMap.Take(key); }
+    std::vector<std::pair<std::string, int>> GetUnShowChatMsgKeys() { return m_UnShowChatMsgMap.GetKeySizes(); }
     int GetUnShowChatMsgMapSize() { return m_UnShowChatMsgMap.GetMapSize(); }
     int ClearUnShowChatMsgMap() { return m_UnShowChatMsgMap.Clear(); }
 

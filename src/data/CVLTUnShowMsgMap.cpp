@@ -47,6 +47,25 @@ int CVLTUnShowMsgMap::Del(const std::string& key)
     return 0;
 }
 
+std::unique_ptr<ChatHistoryRecords> CVLTUnShowMsgMap::Take(const std::string& key)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_map.find(key);
+    if (it == m_map.end()) return nullptr;
+    auto list = std::make_unique<ChatHistoryRecords>(std::move(it->second));
+    m_map.erase(it);
+    return list;
+}
+
+std::vector<std::pair<std::string, int>> CVLTUnShowMsgMap::GetKeySizes()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::pair<std::string, int>> keys;
+    keys.reserve(m_map.size());
+    for (const auto& [key, list] : m_map) keys.emplace_back(key, static_cast<int>(list.size()));
+    return keys;
+}
+
 int CVLTUnShowMsgMap::GetSize(const std::string& key)
 {
     CQDLogManager::WriteLog(0, "CVLTDataManager::GetSizeFromUnShowChatMsgMap begin");

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/CVLTChatHistoryInfo.h"
 
@@ -21,7 +23,12 @@ public:
     std::unique_ptr<ChatHistoryRecords> GetList(const std::string& key);
     // Frees the conversation's list; -1 when no key is given, else 0 (also for an absent key).
     int Del(const std::string& key);
+    // Takes the conversation's list out of the map: the caller owns the records and walks them without the
+    // lock. nullptr when the map has no such key.
+    std::unique_ptr<ChatHistoryRecords> Take(const std::string& key);
     int GetSize(const std::string& key);
+    // The keys in key order, each with the number of its records.
+    std::vector<std::pair<std::string, int>> GetKeySizes();
     int GetMapSize();
     int Clear();
 

@@ -35,4 +35,22 @@ TEST(CVLTUnShowMsgMap, KeepsCopiesPerConversation)
     EXPECT_STREQ((*list)[1]->szText, "second") << "a list handed out outlives the map's";
 }
 
+TEST(CVLTUnShowMsgMap, HandsOutKeysAndDetachesALine)
+{
+    CVLTUnShowMsgMap map;
+    CVLTChatHistoryInfo record;
+    record.SetText("a", 1);
+    map.Add("1-888", &record);
+    map.Add("0-bob", &record);
+    map.Add("0-bob", &record);
+    EXPECT_EQ(map.GetKeySizes(), (std::vector<std::pair<std::string, int>>{{"0-bob", 2}, {"1-888", 1}}));
+
+    auto taken = map.Take("0-bob");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->size(), 2u);
+    EXPECT_EQ(map.GetSize("0-bob"), 0) << "the list left the map";
+    EXPECT_EQ(map.Take("0-bob"), nullptr);
+    EXPECT_EQ(map.GetMapSize(), 1);
+}
+
 }  // namespace

@@ -1,0 +1,293 @@
+#include "shell/CVLTIncomingMessages.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "data/CVLTChatHistoryInfo.h"
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CQDLogManager.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/CVLTMainTray.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/IVLTChatWindow.h"
+#include "shell/IVLTMainWindowHost.h"
+#include "shell/VLTShellTexts.h"
+#include "toolkit/CWindowWnd.h"
+
+namespace {
+
+std::string_view TextOf(const CVLTChatHistoryInfo& record)
+{
+    return std::string_view(record.szText, static_cast<std::size_t>(record.TextLength()));
+}
+
+bool HasStampPrefix(std::string_view text, char a, char b)
+{
+    return text.size() >= 7 && text[0] == '[' && text[1] == a && text[2] == b && std::isdigit(static_cast<unsigned char>(text[3])) &&
+           std::isdigit(static_cast<unsigned char>(text[4])) && std::isdigit(static_cast<unsigned char>(text[5])) && text[6] == ']';
+}
+
+std::string LocalTimeText(const CTimeValue& time)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.GetYear(), time.GetMonth(), time.GetDay(),
+                  time.GetHour(), time.GetMinute(), time.GetSecond());
+    return text;
+}
+
+bool Holds(const IVLTChatWindow& window, int chatType, const std::string& id)
+{
+    for (const auto& [type, conversation] : window.GetConversations())
+        if (type == chatType && conversation == id) return true;
+    return false;
+}
+
+}  // namespace
+
+CVLTIncomingMessages::CVLTIncomingMessages(CVLTDataManager& data, CVLTChatRouter& router, CVLTMainTray& tray,
+                                           IVLTMainWindowHost& host)
+    : m_data(data), m_router(router), m_tray(tray), m_host(host)
+{
+}
+
+int CVLTIncomingMessages::GetAtMeState(CVLTChatHistoryInfo& record, const std::string& ownAccount, const std::string& ownNick)
+{
+    if (record.nAtState == 3 || record.nAtState == 4) return 0;
+    if (vlt::FieldText(record.szSendID) == ownAccount) return 0;
+    if (record.nAtState == 1 || record.nAtState == 2) return record.nAtState;
+    const std::string_view text = TextOf(record);
+    const std::size_t at = text.find("[@");
+    const std::size_t end = at == std::string_view::npos ? at : text.find(']', at + 2);
+    const std::string_view name = end == std::string_view::npos ? std::string_view() : text.substr(at + 2, end - at - 2);
+    int mention = 0;
+    if (name.empty()) mention = 0;
+    else if (name == vlt::texts::kMentionEveryone || name == "all") mention = 2;
+    else if (name == ownAccount || (!ownNick.empty() && name == ownNick)) mention = 1;
+    record.nAtState = mention == 0 ? 3 : mention;
+    return mention;
+}
+
+CVLTIncomingMessages::Alert CVLTIncomingMessages::DecideAlert(int chatType, int popwinWhenUserMsg, int flockMode, int mention)
+{
+    if (chatType == 0) {
+        if (popwinWhenUserMsg == 0) return Alert::OpenWindow;
+        if (popwinWhenUserMsg == 1) return Alert::ToastAndTray;
+        return Alert::Silent;
+    }
+    if (flockMode == 0 || (flockMode == 3 && mention != 0)) return Alert::OpenWindow;
+    if (flockMode == 1) return Alert::ToastAndTray;
+    if (flockMode == 2) return Alert::TrayOnly;
+    return Alert::Silent;
+}
+
+bool CVLTIncomingMessages::IsAdminErrorReport(const CVLTChatHistoryInfo& record, int chatType, const std::string& ownAccount,
+                                              const std::string& adminName)
+{
+    if (chatType != 0 || ownAccount.empty() || ownAccount != adminName) return false;
+    const std::string_view text = TextOf(record);
+    return HasStampPrefix(text, 'b', 's') && text.substr(7).rfind(vlt::texts::kErrorMsgMark, 0) == 0;
+}
+
+void CVLTIncomingMessages::DealRecvMsg(platform::WPARAM wParam, platform::LPARAM lParam)
+{
+    DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO>(reinterpret_cast<CHAT_FLAG_INFO*>(wParam)),
+                std::unique_ptr<CVLTChatHistoryInfo>(reinterpret_cast<CVLTChatHistoryInfo*>(lParam)));
+}
+
+void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std::unique_ptr<CVLTChatHistoryInfo> record)
+{
+    if (!key || !record) return;
+    const int chatType = key->ChatType;
+    const std::string id = vlt::FieldText(key->ChatFlag);
+    if ((chatType != 0 && chatType != 1) || id.empty()) {
+        CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  bad conversation [%d-%s]", chatType, id.c_str());
+        return;
+    }
+    const std::string unshownKey = CVLTWindowRegistry::ConversationKey(chatType, id);
+    CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  begin  [%s]", unshownKey.c_str());
+    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    const std::string ownAccount = vlt::FieldText(own.user.account);
+    const std::string ownNick = vlt::FieldText(own.user.nickName);
+
+    if (IsAdminErrorReport(*record, chatType, ownAccount, vlt::FieldText(m_data.m_UserOptions.AdminName))) {
+        m_data.WriteAdminErrorLog(record.get());
+        return;
+    }
+
+    IVLTChatWindow* window = m_router.FindTarget(chatType, id);
+    const int textType = CVLTDataManager::GetMsgTextType(record.get());
+    if (textType == 0 && chatType == 0) SendReceipt(*record);
+    if (textType == 2) {
+        char receiptKey[64];
+        std::snprintf(receiptKey, sizeof receiptKey, "%s-%d-%d", vlt::FieldText(record->szSendID).c_str(),
+                      record->tmSendTime.GetTime(), record->nMsec);
+        if (m_data.DelMsgReceipt(receiptKey) && window) window->MarkReceipt(id, record->tmSendTime.GetTime(), record->nMsec);
+        return;
+    }
+    m_data.DownLoadMsgPictures(key.get(), record.get());
+
+    const bool write = textType <= 0 && !(record->nMsgType == CVLTChatHistoryInfo::kSystemLine && record->nNoticeType != 0);
+    if (write) {
+        WriteHistoryAndRecent(*key, *record);
+    } else {
+        CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
+                                textType, record->nMsgType, record->nNoticeType);
+    }
+    const int mention = GetAtMeState(*record, ownAccount, ownNick);
+
+    if (!window) {
+        NoWindow(unshownKey, *key, *record, mention);
+    } else if (window->IsMinimisedOnly()) {
+        if (!window->IsActiveWindow()) window->StartFlash();
+        KeepUnshown(unshownKey, *key, *record);
+    } else if (window->GetChatType() != chatType || window->GetChatId() != id) {
+        OtherInFront(window, unshownKey, *key, *record, mention);
+    } else {
+        window->ShowReceivedMessage(std::make_unique<CVLTChatHistoryInfo>(*record), mention);
+        CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  AddMsgToRecvEdit  [%s]", unshownKey.c_str());
+    }
+
+    // The automatic reply: never to a receipt, a recall, a system line, an automatic reply or oneself.
+    const std::string sender = vlt::FieldText(record->szSendID);
+    if (textType < 1 && chatType == 0 && m_data.GetOnlineState() == 3 && m_data.m_UserOptions.AutoReplyMsg[0] != '\0' &&
+        TextOf(*record).find(vlt::texts::kAutoReplyMark) == std::string_view::npos &&
+        record->nMsgType != CVLTChatHistoryInfo::kSystemLine && sender != "SYSMSG" && sender != ownAccount) {
+        AutoReplyMsg(id);
+    }
+    m_host.UpdateRecentTree();
+    CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  end  [%s]", unshownKey.c_str());
+}
+
+void CVLTIncomingMessages::SendReceipt(const CVLTChatHistoryInfo& received)
+{
+    IVLTUserLink* link = m_data.GetUserLink();
+    if (!link) return;
+    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    CVLTChatHistoryInfo receipt;
+    receipt.nMsgType = CVLTChatHistoryInfo::kChat;
+    receipt.SetSender(vlt::FieldText(own.user.account).c_str(), vlt::FieldText(own.user.nickName).c_str());
+    receipt.fontInfo = m_data.m_ChatFont;
+    receipt.tmSendTime = received.tmSendTime;
+    receipt.nMsec = received.nMsec;
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "[hz%03d]", received.nMsec);
+    receipt.SetText(text, length);
+    link->SendUserMessage(vlt::FieldText(received.szSendID), receipt);
+}
+
+bool CVLTIncomingMessages::WriteHistoryAndRecent(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)
+{
+    const std::string id = vlt::FieldText(key.ChatFlag);
+    if (!m_data.GetFromRecentChatDataVec(id, key.ChatType)) {
+        auto* recent = new RECENT_CHAT_DATA;
+        vlt::CopyField(recent->ChatFlag, id.substr(0, 11));
+        recent->ChatType = key.ChatType;
+        m_data.AddToRecentChatDataVec(recent, false);
+    }
+    const bool written = m_data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
+    if (!written) CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
+    const std::string when = LocalTimeText(record.tmSendTime);
+    m_data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
+    m_data.SaveRecentUserInfo();
+    m_host.UpdateRecentTree();
+    return written;
+}
+
+void CVLTIncomingMessages::KeepUnshown(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)
+{
+    m_data.AddToUnShowChatMsgMap(unshownKey, &record);
+    // Looked up again by its conversation: the entry may have been trimmed from the list meanwhile.
+    m_data.UpdateRecentChatData(vlt::FieldText(key.ChatFlag), key.ChatType, [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
+    CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  AddToUnShowChatMsgMap  [%s]", unshownKey.c_str());
+}
+
+void CVLTIncomingMessages::NoWindow(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record,
+                                    int mention)
+{
+    KeepUnshown(unshownKey, key, record);
+    const std::string id = vlt::FieldText(key.ChatFlag);
+    const int flockMode = key.ChatType == 1 ? m_data.GetFlockMsgAlert(id.c_str()) : 0;
+    switch (DecideAlert(key.ChatType, m_data.m_UserOptions.PopwinWhenUserMsg, flockMode, mention)) {
+    case Alert::OpenWindow: {
+        if (key.ChatType == 1) {
+            if (m_data.GetFromFlockMap(id.c_str())) m_host.OnShowChatInterface(1, id, false);
+        } else {
+            if (!m_data.GetFromFriendMap(id.c_str())) {
+                // A stranger: filed as a friend record of his own account and announced to the trees.
+                auto* stranger = new FRIEND_INFO;
+                vlt::CopyField(stranger->user.account, id.substr(0, 11));
+                m_data.AddToFriendMap(stranger);
+                if (CWindowWnd* main = m_host.GetMainWnd()) main->PostMessage(WM_VLT_FRIEND_LIST, 0, 0);
+            }
+            m_host.OnShowChatInterface(0, id, !m_router.IsMergedMode());
+        }
+        if (IVLTChatWindow* opened = m_router.FindTarget(key.ChatType, id)) {
+            opened->StartFlash();
+        } else if (m_data.GetSizeFromUnShowChatMsgMap(unshownKey) > 0) {
+            // No window could be made: the tray announces the waiting message instead.
+            m_tray.StartFlashing(VLT_TEXT_START_FLASH(111));
+        }
+        break;
+    }
+    case Alert::ToastAndTray:
+        m_host.ShowMsgPopUp(key, record);
+        m_data.MessagePrompt(key.ChatType == 0 ? 1 : 2);
+        if (m_data.GetUnShowChatMsgMapSize() > 0) m_tray.StartFlashing(VLT_TEXT_START_FLASH(222));
+        break;
+    case Alert::TrayOnly:
+        if (m_data.GetUnShowChatMsgMapSize() > 0) m_tray.StartFlashing(VLT_TEXT_START_FLASH(333));
+        break;
+    case Alert::Silent: break;
+    }
+}
+
+void CVLTIncomingMessages::OtherInFront(IVLTChatWindow* window, const std::string& unshownKey, const CHAT_FLAG_INFO& key,
+                                        const CVLTChatHistoryInfo& record, int mention)
+{
+    const std::string id = vlt::FieldText(key.ChatFlag);
+    const int flockMode = key.ChatType == 1 ? m_data.GetFlockMsgAlert(id.c_str()) : 0;
+    if (!(Holds(*window, key.ChatType, id) || key.ChatType == 0 || flockMode != 3 || mention != 0)) {
+        KeepUnshown(unshownKey, key, record);
+        return;
+    }
+    if (!window->IsActiveWindow()) window->StartFlash();
+    if (auto waiting = m_data.TakeListFromUnShowChatMsgMap(unshownKey)) {
+        for (auto& kept : *waiting) window->AddUnShowChatMsg(unshownKey, std::move(kept));
+        for (const auto& [type, conversation] : window->GetConversations()) m_router.ChangeMsgShowState(window, type, conversation);
+    }
+    window->AddUnShowChatMsg(unshownKey, std::make_unique<CVLTChatHistoryInfo>(record));
+    m_data.MessagePrompt(key.ChatType == 0 ? 1 : 2);
+}
+
+int CVLTIncomingMessages::AutoReplyMsg(const std::string& account)
+{
+    if (account.empty()) return 0;
+    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    CVLTChatHistoryInfo reply;
+    reply.nMsgType = CVLTChatHistoryInfo::kChat;
+    reply.SetSender(vlt::FieldText(own.user.account).c_str(), vlt::FieldText(own.user.nickName).c_str());
+    reply.fontInfo = m_data.m_ChatFont;
+    reply.tmSendTime = CTimeValue::GetCurrentTime();
+    reply.nMsec = CTimeValue::GetCurrentMilliseconds() % 1000;
+    char text[CVLTChatHistoryInfo::kTextSize];
+    const int length = std::snprintf(text, sizeof text, VLT_TEXT_AUTO_REPLY, reply.nMsec,
+                                     vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg).c_str());
+    reply.SetText(text, std::min<int>(length, CVLTChatHistoryInfo::kMaxTextLen));
+
+    IVLTChatWindow* window = m_router.FindTarget(0, account);
+    const bool shown = window && !window->IsMinimisedOnly() && Holds(*window, 0, account);
+    if (shown) {
+        window->SaveAndShowFriendMsg(reply, true);
+    } else {
+        m_data.AddToUnShowChatMsgMap(CVLTWindowRegistry::ConversationKey(0, account), &reply);
+        m_data.GetChatHistoryList().WriteHistory(account, reply, 0);
+    }
+    IVLTUserLink* link = m_data.GetUserLink();
+    if (!link) return 0;
+    link->SendUserMessage(account, reply);
+    return 1;
+}
