@@ -43,16 +43,23 @@ QImage CVLTMainTray::Picture(int id)
     return image;
 }
 
+CTrayIcon& CVLTMainTray::Icon()
+{
+    CTrayIcon* hosts = m_host.GetTrayIcon();
+    return hosts ? *hosts : m_icon;
+}
+
+bool CVLTMainTray::IsShown() { return !Icon().IsBlank(); }
+
 bool CVLTMainTray::Add()
 {
     CWindowWnd* main = m_host.GetMainWnd();
     if (!main || !main->GetHWND()) return false;
     std::lock_guard<std::recursive_mutex> guard(m_trayLock);
-    const bool added = m_icon.Create(main->GetHWND(), kIconId, WM_VLT_MAIN_TRAY, Picture(kNormalPicture),
-                                     MakeTip(m_host.GetShownUserName(), m_data.GetOwnAccount()));
     m_nPicture = kNormalPicture;
-    m_bShown = true;
-    return added;
+    if (CTrayIcon* hosts = m_host.GetTrayIcon()) return hosts->IsCreated();
+    return m_icon.Create(main->GetHWND(), kIconId, WM_VLT_MAIN_TRAY, Picture(kNormalPicture),
+                         MakeTip(m_host.GetShownUserName(), m_data.GetOwnAccount()));
 }
 
 void CVLTMainTray::Remove()
@@ -77,14 +84,14 @@ bool CVLTMainTray::OnTimer(uintptr_t id)
 void CVLTMainTray::FlashTrayIcon()
 {
     std::lock_guard<std::recursive_mutex> guard(m_trayLock);
-    m_icon.SetBlank(m_bShown);
-    m_bShown = !m_bShown;
+    CTrayIcon& icon = Icon();
+    icon.SetBlank(!icon.IsBlank());
 }
 
 void CVLTMainTray::SetPicture(int id)
 {
     std::lock_guard<std::recursive_mutex> guard(m_trayLock);
-    m_icon.SetIcon(Picture(id));
+    Icon().SetIcon(Picture(id));
     m_nPicture = id;
 }
 
@@ -110,10 +117,7 @@ void CVLTMainTray::StopFlashing(const char* logText)
         main->SetTimer(TM_TRAYNORMAL, 500);
     }
     std::lock_guard<std::recursive_mutex> guard(m_trayLock);
-    if (!m_bShown) {
-        m_icon.SetBlank(false);
-        m_bShown = true;
-    }
+    if (Icon().IsBlank()) Icon().SetBlank(false);
 }
 
 void CVLTMainTray::StopFlashingIfQuiet(const char* logText)

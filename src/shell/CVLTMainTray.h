@@ -48,14 +48,16 @@ public:
     CVLTMainTray& operator=(const CVLTMainTray&) = delete;
 
     // Adds the icon with the normal picture to the main window (callback WM_VLT_MAIN_TRAY); false without a
-    // main window. Adding again (a new taskbar) makes the tip afresh.
+    // main window. Adding again (a new taskbar) makes the tip afresh. When the main window keeps an icon of its
+    // own (IVLTMainWindowHost::GetTrayIcon), that icon is the one worked on, and adding and removing it stay
+    // the main window's.
     bool Add();
     void Remove();
     static QString MakeTip(const std::string& shownNameGbk, const std::string& accountGbk);
     static QImage Picture(int id);
-    CTrayIcon& Icon() { return m_icon; }
+    CTrayIcon& Icon();
     int GetPicture() const { return m_nPicture; }
-    bool IsShown() const { return m_bShown; }
+    bool IsShown();
 
     // Timer ticks of the main window; false for a timer that is not the tray's.
     bool OnTimer(uintptr_t id);
@@ -93,7 +95,6 @@ private:
     CVLTWindowRegistry& m_registry;
     IVLTMainWindowHost& m_host;
     CTrayIcon m_icon;
-    std::recursive_mutex m_trayLock;   // the picture and the shown flag
-    bool m_bShown = true;
+    std::recursive_mutex m_trayLock;   // the picture and the blank state
     int m_nPicture = kNormalPicture;
 };

@@ -8,6 +8,7 @@
 
 #include <string>
 
+class CTrayIcon;
 class CWindowWnd;
 class CVLTChatHistoryInfo;
 struct CHAT_FLAG_INFO;
@@ -18,6 +19,9 @@ public:
 
     // The main window (timers 1024/1055/1056 run on it, the tray menu belongs to it); null while none.
     virtual CWindowWnd* GetMainWnd() = 0;
+    // The main window's own tray icon when it keeps one (the tray then works on it); null: the tray keeps its
+    // own icon.
+    virtual CTrayIcon* GetTrayIcon() { return nullptr; }
     // Shows, restores and raises the main window (also from the edge where it is docked).
     virtual void ShowMainWindow() = 0;
     // Opens or brings forward a conversation (chatType 0 friend, 1 flock); minimised: only as its small

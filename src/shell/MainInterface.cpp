@@ -18,6 +18,7 @@
 #include "link/CVLTUserLink.h"
 #include "platform/Cp936.h"
 #include "platform/WindowMessages.h"
+#include "shell/CVLTMainTray.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CHotKeyManager.h"
@@ -451,7 +452,7 @@ void MainInterface::StopTrayFlash()
 
 bool MainInterface::IsTrayBlank() const { return m_pTray && m_pTray->IsBlank(); }
 
-int MainInterface::CountAlertingConversations() const { return m_data.GetUnShowChatMsgMapSize(); }
+int MainInterface::CountAlertingConversations() const { return CVLTMainTray::CountAlerting(m_data); }
 
 void MainInterface::ShowMainWindow()
 {

@@ -11,9 +11,8 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/IVLTMainWindowHost.h"
 #include "shell/VLTShellTexts.h"
-#include "toolkit/CDialogBuilder.h"
-#include "toolkit/CListContainerElementUI.h"
-#include "toolkit/CListUI.h"
+#include "controls/CFriendTreeUI.h"
+#include "controls/CMsgListTreeNodeUI.h"
 
 namespace {
 
@@ -31,7 +30,8 @@ MessageListInterface::~MessageListInterface() { m_registry.ForgetWindow(this); }
 
 void MessageListInterface::InitWindow()
 {
-    m_pList = dynamic_cast<CListUI*>(m_pm.FindControl("MsgListTree"));
+    m_pList = dynamic_cast<CFriendTreeUI*>(m_pm.FindControl("MsgListTree"));
+    if (m_pList) m_pList->SetDataManager(&m_data);
     if (CControlUI* label = m_pm.FindControl("UserNameLabel")) {
         const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
         label->SetText(FromGbk(CVLTDataManager::GetShowName(&own.user)));
@@ -43,6 +43,7 @@ void MessageListInterface::InitWindow()
 void MessageListInterface::InitTreeShow()
 {
     if (!m_pList) return;
+    std::lock_guard<std::recursive_mutex> guard(m_pList->TreeLock());
     m_pList->RemoveAll();
     m_entries.clear();
     const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
@@ -54,6 +55,7 @@ void MessageListInterface::InitTreeShow()
         entry.kind = key[0] == '0' ? 0 : 1;
         entry.id = key.substr(2, 15);
         entry.count = size;
+        bool added = false;
         if (entry.kind != 0) {
             auto flock = m_data.GetFromFlockMap(entry.id.c_str());
             if (!flock) continue;
@@ -65,35 +67,44 @@ void MessageListInterface::InitTreeShow()
             }
             const std::string name = vlt::FieldText(flock->name);
             entry.name = name.empty() ? entry.id : name;
+            added = m_pList->AddMsgList(1, nullptr, flock, FromGbk(entry.name), entry.count);
         } else {
             auto friendInfo = m_data.GetFromFriendMap(entry.id.c_str());
-            entry.name = friendInfo ? CVLTDataManager::GetShowName(&friendInfo->user) : entry.id;
+            if (!friendInfo) {
+                // A sender who is not a friend is listed under his account (a record of the list's own).
+                friendInfo = std::make_shared<FRIEND_INFO>();
+                vlt::CopyField(friendInfo->user.account, entry.id.substr(0, 11));
+            }
+            entry.name = CVLTDataManager::GetShowName(&friendInfo->user);
+            added = m_pList->AddMsgList(0, friendInfo, nullptr, FromGbk(entry.name), entry.count);
         }
-        CDialogBuilder builder;
-        auto* row = dynamic_cast<CListContainerElementUI*>(builder.Create("346", "XML", nullptr, &m_pm));
-        if (!row) {
-            CQDLogManager::WriteLog(1, "MessageListInterface::InitTreeShow row layout 346 missing");
-            break;
+        if (!added) {
+            CQDLogManager::WriteLog(1, "MessageListInterface::InitTreeShow [%s] not listed", key.c_str());
+            continue;
         }
-        row->SetUserData(QString::fromStdString(key));
-        m_pList->Add(row);
-        if (CControlUI* kind = m_pm.FindSubControlByName(row, "MsgListItemKind"))
-            kind->SetText(entry.kind ? QString::fromUtf8("[群]") : QString::fromUtf8("[友]"));
-        if (CControlUI* name = m_pm.FindSubControlByName(row, "MsgListItemName")) name->SetText(FromGbk(entry.name));
-        if (CControlUI* count = m_pm.FindSubControlByName(row, "MsgListItemCount"))
-            count->SetText(QString("(%1)").arg(entry.count));
-        if (CControlUI* ignore = m_pm.FindSubControlByName(row, "MsgListItemIgnoreBtn"))
-            ignore->SetUserData(QString::number(static_cast<int>(m_entries.size())));
         m_entries.push_back(std::move(entry));
     }
 }
 
+int MessageListInterface::EntryIndexOf(CControlUI* control) const
+{
+    for (CControlUI* c = control; c && m_pList; c = c->GetParent()) {
+        if (dynamic_cast<CMsgListTreeNodeUI*>(c)) {
+            const int index = m_pList->GetItemIndex(c);
+            return index >= 0 && index < static_cast<int>(m_entries.size()) ? index : -1;
+        }
+    }
+    return -1;
+}
+
 void MessageListInterface::Notify(TNotifyUI& msg)
 {
-    if ((msg.sType == "itemclick" || msg.sType == "itemactivate") && m_pList && msg.pSender &&
-        msg.pSender->GetParent() == m_pList->GetList()) {
-        OnItemOpen(m_pList->GetItemIndex(msg.pSender));
-        return;
+    if (msg.sType == "itemclick" || msg.sType == "itemactivate") {
+        const int index = EntryIndexOf(msg.pSender);
+        if (index >= 0) {
+            OnItemOpen(index);
+            return;
+        }
     }
     WindowImplBase::Notify(msg);
 }
@@ -108,10 +119,8 @@ void MessageListInterface::OnClick(TNotifyUI& msg)
         CQDLogManager::WriteLog(0, "MessageListInterface::OnClick  OnBtn_OpenAll");
         OnBtn_OpenAll();
     } else if (name == "MsgListItemIgnoreBtn") {
-        bool ok = false;
-        const int index = msg.pSender->GetUserData().toInt(&ok);
-        if (ok && index >= 0 && index < static_cast<int>(m_entries.size()))
-            IgnoreEntry(m_entries[index].kind, m_entries[index].id);
+        const int index = EntryIndexOf(msg.pSender);
+        if (index >= 0) IgnoreEntry(m_entries[index].kind, m_entries[index].id);
     }
 }
 

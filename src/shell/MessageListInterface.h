@@ -1,5 +1,5 @@
 // MessageListInterface — the small list of conversations with unshown messages that the tray icon opens
-// (layout 319, one row of layout 346 per conversation): the conversation's name and the number of its
+// (layout 319; its "MsgListTree" is a contact tree with one MsgListTreeNode per conversation): the conversation's name and the number of its
 // unshown messages. A click on a row opens that conversation through the main window and closes the list;
 // a row's "忽略" drops its messages; "忽略全部" drops all and "查看全部" opens every listed conversation;
 // both then drop every unshown message and stop the tray's flashing. The list closes itself (timer 1039,
@@ -22,7 +22,8 @@ class CVLTDataManager;
 class CVLTMainTray;
 class CVLTWindowRegistry;
 class IVLTMainWindowHost;
-class CListUI;
+class CControlUI;
+class CFriendTreeUI;
 
 class MessageListInterface : public WindowImplBase {
 public:
@@ -54,17 +55,19 @@ public:
     void OnItemOpen(int index);
 
     const std::vector<Entry>& Entries() const { return m_entries; }
-    CListUI* GetList() const { return m_pList; }
+    CFriendTreeUI* GetList() const { return m_pList; }
 
 private:
     void ResetRecentUnread(int kind, const std::string& id);
+    // The entry of a row of the list (the row itself or a control inside it); -1 for none.
+    int EntryIndexOf(CControlUI* control) const;
     void CheckHide();
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     CVLTMainTray& m_tray;
     IVLTMainWindowHost& m_host;
-    CListUI* m_pList = nullptr;
+    CFriendTreeUI* m_pList = nullptr;
     std::vector<Entry> m_entries;
     bool m_bPointerCame = false;
 };

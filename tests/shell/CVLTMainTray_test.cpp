@@ -14,7 +14,8 @@
 #include "shell/MessageListInterface.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
-#include "toolkit/CListUI.h"
+#include "controls/CFriendTreeUI.h"
+#include "controls/CMsgListTreeNodeUI.h"
 
 namespace {
 
@@ -233,7 +234,13 @@ TEST_F(TrayFixture, UnreadListShowsIgnoresAndOpensConversations)
 
     // A row's ignore button drops that conversation only; the flashing goes on while others wait.
     tray.StartFlashing("test");
-    CControlUI* ignore = list->GetPaintManager()->FindSubControlByName(list->GetList()->GetItemAt(1), "MsgListItemIgnoreBtn");
+    auto* daveRow = dynamic_cast<CMsgListTreeNodeUI*>(list->GetList()->GetItemAt(1));
+    ASSERT_NE(daveRow, nullptr);
+    EXPECT_EQ(daveRow->GetCount(), 1);
+    // The pointer over the row shows its ignore button in place of the count.
+    controls_test::Mouse(*list, QEvent::MouseMove, daveRow->GetPos().center());
+    list->GetPaintManager()->UpdateLayout();
+    CControlUI* ignore = list->GetPaintManager()->FindSubControlByName(daveRow, "MsgListItemIgnoreBtn");
     ASSERT_NE(ignore, nullptr);
     controls_test::Mouse(*list, QEvent::MouseButtonPress, ignore->GetPos().center(), Qt::LeftButton);
     controls_test::Mouse(*list, QEvent::MouseButtonRelease, ignore->GetPos().center(), Qt::LeftButton);
@@ -248,7 +255,7 @@ TEST_F(TrayFixture, UnreadListShowsIgnoresAndOpensConversations)
     list->GetPaintManager()->UpdateLayout();
     CControlUI* row = list->GetList()->GetItemAt(1);
     ASSERT_NE(row, nullptr);
-    const QPoint onName = list->GetPaintManager()->FindSubControlByName(row, "MsgListItemName")->GetPos().center();
+    const QPoint onName = list->GetPaintManager()->FindSubControlByName(row, "MsgListItemNameLabel")->GetPos().center();
     controls_test::Mouse(*list, QEvent::MouseButtonPress, onName, Qt::LeftButton);
     controls_test::Mouse(*list, QEvent::MouseButtonRelease, onName, Qt::LeftButton);
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));

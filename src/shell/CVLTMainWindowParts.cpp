@@ -1,0 +1,90 @@
+#include "shell/CVLTMainWindowParts.h"
+
+#include "data/CVLTDataManager.h"
+#include "data/VLTWindowMessages.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTUserLink.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/MainInterface.h"
+#include "toolkit/CLabelUI.h"
+
+CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegistry& registry)
+    : m_data(data),
+      m_registry(registry),
+      m_tray(data, registry, *this),
+      m_router(data, registry, m_tray, *this),
+      m_incoming(data, m_router, m_tray, *this)
+{
+}
+
+CVLTMainWindowParts::~CVLTMainWindowParts()
+{
+    if (!m_bInstalled) return;
+    MainInterface::SetMessageHook({});
+    MainInterface::SetChildWindowCloser({});
+}
+
+void CVLTMainWindowParts::Install()
+{
+    MainInterface::SetMessageHook([this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+        return HandleMessage(main, msg, wParam, lParam);
+    });
+    // The main window's clean-up closes every child window; they are deleted later on the GUI thread and
+    // forget themselves in the registry, which outlives them.
+    MainInterface::SetChildWindowCloser([this] { m_registry.CloseAll(); });
+    m_bInstalled = true;
+}
+
+bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam)
+{
+    switch (msg) {
+    case WM_VLT_RECV_MESSAGE: m_incoming.DealRecvMsg(wParam, lParam); return true;
+    case WM_VLT_MAIN_TRAY: m_tray.DealMainTrayMsg(wParam, lParam); return true;
+    default: return false;
+    }
+}
+
+CWindowWnd* CVLTMainWindowParts::GetMainWnd() { return MainInterface::Current(); }
+
+CTrayIcon* CVLTMainWindowParts::GetTrayIcon()
+{
+    MainInterface* main = MainInterface::Current();
+    return main ? main->GetTrayIcon() : nullptr;
+}
+
+void CVLTMainWindowParts::ShowMainWindow()
+{
+    if (MainInterface* main = MainInterface::Current()) main->ShowMainWindow();
+}
+
+void CVLTMainWindowParts::OnShowChatInterface(int chatType, const std::string& id, bool minimised)
+{
+    m_router.OnShowChatInterface(chatType, id, minimised);
+}
+
+void CVLTMainWindowParts::UpdateRecentTree()
+{
+    if (MainInterface* main = MainInterface::Current()) main->UpdateRecentTree();
+}
+
+void CVLTMainWindowParts::RequestChatDetails(int chatType, const std::string& id)
+{
+    MainInterface* main = MainInterface::Current();
+    CVLTUserLink* link = main ? main->Link() : nullptr;
+    if (!link) return;
+    CVLTLinkExchanges* exchanges = link->Exchanges();
+    if (chatType == 1) {
+        if (exchanges) exchanges->ProcessFlockInfoRequest(id);
+        link->ProcessFlockUserListRequest(id);
+        if (exchanges) exchanges->ProcessFlockBanUserRequest(id);
+    } else if (exchanges) {
+        exchanges->ProcessUserDetailInfoRequestNew(id);
+    }
+}
+
+std::string CVLTMainWindowParts::GetShownUserName()
+{
+    MainInterface* main = MainInterface::Current();
+    CControlUI* label = main ? main->FindControl("UserNameLabel") : nullptr;
+    return label ? MainInterface::ToGbk(label->GetText()) : std::string();
+}

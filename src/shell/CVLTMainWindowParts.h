@@ -1,0 +1,58 @@
+// CVLTMainWindowParts — the parts of the main window that live beside MainInterface: the tray icon's
+// flashing, mouse, menu and unread list (CVLTMainTray), the opening and routing of conversations
+// (CVLTChatRouter) and the handling of received chat messages (CVLTIncomingMessages). It is the main
+// window's IVLTMainWindowHost for them, and plugs into MainInterface through its message hook (received
+// messages and the tray's mouse messages) and its child-window closer (the application's registry).
+//
+// Ownership: one object owned by the application, beside the window registry; it works on whichever main
+// window is current (MainInterface::Current()) and keeps no pointer to it, so it outlives main windows.
+// Install() hooks it in; the destructor takes the hooks out again.
+// Threads: GUI thread only (the hooks run there).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/MessageRouter.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/CVLTIncomingMessages.h"
+#include "shell/CVLTMainTray.h"
+#include "shell/IVLTMainWindowHost.h"
+
+class CVLTDataManager;
+class CVLTWindowRegistry;
+class MainInterface;
+
+class CVLTMainWindowParts : public IVLTMainWindowHost {
+public:
+    CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    ~CVLTMainWindowParts() override;
+    CVLTMainWindowParts(const CVLTMainWindowParts&) = delete;
+    CVLTMainWindowParts& operator=(const CVLTMainWindowParts&) = delete;
+
+    // Installs the message hook and the child-window closer of MainInterface.
+    void Install();
+    // The hook: true when the message was taken (its payload then belongs to the part that took it).
+    bool HandleMessage(MainInterface& main, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    CVLTMainTray& Tray() { return m_tray; }
+    CVLTChatRouter& Router() { return m_router; }
+    CVLTIncomingMessages& Incoming() { return m_incoming; }
+
+    // IVLTMainWindowHost, on the current main window.
+    CWindowWnd* GetMainWnd() override;
+    CTrayIcon* GetTrayIcon() override;
+    void ShowMainWindow() override;
+    void OnShowChatInterface(int chatType, const std::string& id, bool minimised) override;
+    void UpdateRecentTree() override;
+    void RequestChatDetails(int chatType, const std::string& id) override;
+    std::string GetShownUserName() override;
+
+private:
+    CVLTDataManager& m_data;
+    CVLTWindowRegistry& m_registry;
+    CVLTMainTray m_tray;
+    CVLTChatRouter m_router;
+    CVLTIncomingMessages m_incoming;
+    bool m_bInstalled = false;
+};
