@@ -45,7 +45,10 @@ CVLTClientApp& GetApp()
     return app;
 }
 
-CVLTClientApp::CVLTClientApp() : m_MainServices(GetDataManager()), m_Launcher(&DefaultLauncher) {}
+CVLTClientApp::CVLTClientApp()
+    : m_MainServices(GetDataManager()), m_MainParts(GetDataManager(), m_WindowRegistry), m_Launcher(&DefaultLauncher)
+{
+}
 
 CVLTClientApp::~CVLTClientApp() = default;
 
@@ -288,6 +291,8 @@ void CVLTClientApp::InstallWindowHooks()
         for (auto& closed : m_WindowRegistry.CloseAll())
             if (closed) m_ChildClosed.push_back(std::move(closed));
     });
+    // Received messages and the tray's mouse go to the parts beside the main window.
+    m_MainParts.Install();
     m_MainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
     SetChatLinkServices(&m_MainServices);
     CVLTMainServices::InstallHistoryStore(dm);
@@ -328,6 +333,7 @@ void CVLTClientApp::ShutDown()
     MainInterface::SetLogoutHandler({});
     SetChatLinkServices(nullptr);
     MainInterface::SetChildWindowCloser({});
+    MainInterface::SetMessageHook({});
     toolkit::ShutdownGui();
     platform::ShutdownRouter();
 }

@@ -25,6 +25,7 @@
 #include "platform/ManualResetEvent.h"
 #include "shell/CVLTAppShellServices.h"
 #include "shell/CVLTMainServices.h"
+#include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 
 class LoginInterface;
@@ -89,6 +90,8 @@ public:
     CVLTMainServices& GetMainServices() { return m_MainServices; }
     // The main window's child windows.
     CVLTWindowRegistry& GetWindowRegistry() { return m_WindowRegistry; }
+    // The main window's tray, routing of conversations and received messages.
+    CVLTMainWindowParts& GetMainWindowParts() { return m_MainParts; }
 
     // ---- Pieces of start-up, public for the tests ------------------------------------------------
     // Writes kVersion as options/VLTVersion of the file when it holds anything else. True when written.
@@ -134,6 +137,7 @@ private:
     CVLTAppShellServices m_Services;
     CVLTMainServices m_MainServices;
     CVLTWindowRegistry m_WindowRegistry;
+    CVLTMainWindowParts m_MainParts;
     std::vector<std::shared_ptr<platform::ManualResetEvent>> m_ChildClosed;
     std::unique_ptr<CSingleInstanceChannel> m_pChannel;
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;

@@ -21,7 +21,6 @@ CVLTMainWindowParts::~CVLTMainWindowParts()
 {
     if (!m_bInstalled) return;
     MainInterface::SetMessageHook({});
-    MainInterface::SetChildWindowCloser({});
 }
 
 void CVLTMainWindowParts::Install()
@@ -29,9 +28,6 @@ void CVLTMainWindowParts::Install()
     MainInterface::SetMessageHook([this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
         return HandleMessage(main, msg, wParam, lParam);
     });
-    // The main window's clean-up closes every child window; they are deleted later on the GUI thread and
-    // forget themselves in the registry, which outlives them.
-    MainInterface::SetChildWindowCloser([this] { m_registry.CloseAll(); });
     m_bInstalled = true;
 }
 

@@ -6,7 +6,7 @@
 //
 // Ownership: one object owned by the application, beside the window registry; it works on whichever main
 // window is current (MainInterface::Current()) and keeps no pointer to it, so it outlives main windows.
-// Install() hooks it in; the destructor takes the hooks out again.
+// Install() hooks it in; the destructor takes the hook out again.
 // Threads: GUI thread only (the hooks run there).
 #pragma once
 
@@ -30,7 +30,7 @@ public:
     CVLTMainWindowParts(const CVLTMainWindowParts&) = delete;
     CVLTMainWindowParts& operator=(const CVLTMainWindowParts&) = delete;
 
-    // Installs the message hook and the child-window closer of MainInterface.
+    // Installs MainInterface's message hook.
     void Install();
     // The hook: true when the message was taken (its payload then belongs to the part that took it).
     bool HandleMessage(MainInterface& main, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);

@@ -50,6 +50,8 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
     {
         CVLTMainWindowParts parts(data, registry);
         parts.Install();
+        // As the application does: the main window's clean-up closes the registry's windows.
+        MainInterface::SetChildWindowCloser([&] { registry.CloseAll(); });
         MainInterface* main = MainInterface::CreateMainWindow(data);
         ASSERT_NE(main, nullptr);
         CTrayIcon* icon = main->GetTrayIcon();
@@ -76,6 +78,7 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
         // A message for a main window that is gone is freed by the router (LeakSanitizer checks).
         EXPECT_EQ(MainInterface::CurrentHandle(), nullptr);
     }
+    MainInterface::SetChildWindowCloser({});
     MainInterface::SetTrayAvailableForTest(-1);
     main_test::Pump(150);
 }
