@@ -9,19 +9,14 @@
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
-#include "platform/Cp936.h"
 #include "platform/Resource.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/IVLTMainWindowHost.h"
+#include "shell/MainInterface.h"
 #include "shell/MessageListInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CWindowWnd.h"
-
-namespace {
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
-
-}  // namespace
 
 CVLTMainTray::CVLTMainTray(CVLTDataManager& data, CVLTWindowRegistry& registry, IVLTMainWindowHost& host)
     : m_data(data), m_registry(registry), m_host(host)
@@ -32,7 +27,7 @@ CVLTMainTray::~CVLTMainTray() { Remove(); }
 
 QString CVLTMainTray::MakeTip(const std::string& shownNameGbk, const std::string& accountGbk)
 {
-    return (QString::fromUtf8("Quendal Finance-Velinta\n%1(%2)").arg(FromGbk(shownNameGbk), FromGbk(accountGbk))).left(127);
+    return MainInterface::TrayTip(shell::FromGbk(shownNameGbk), shell::FromGbk(accountGbk));
 }
 
 QImage CVLTMainTray::Picture(int id)

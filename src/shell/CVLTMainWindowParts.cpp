@@ -6,6 +6,7 @@
 #include "link/CVLTUserLink.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/CLabelUI.h"
 
 CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegistry& registry)
@@ -82,5 +83,5 @@ std::string CVLTMainWindowParts::GetShownUserName()
 {
     MainInterface* main = MainInterface::Current();
     CControlUI* label = main ? main->FindControl("UserNameLabel") : nullptr;
-    return label ? MainInterface::ToGbk(label->GetText()) : std::string();
+    return label ? shell::ToGbk(label->GetText()) : std::string();
 }

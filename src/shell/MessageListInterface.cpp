@@ -2,23 +2,17 @@
 
 #include <QCursor>
 
+#include "controls/CFriendTreeUI.h"
+#include "controls/CMsgListTreeNodeUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
-#include "platform/Cp936.h"
 #include "shell/CVLTIncomingMessages.h"
 #include "shell/CVLTMainTray.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/IVLTMainWindowHost.h"
+#include "shell/ShellText.h"
 #include "shell/VLTShellTexts.h"
-#include "controls/CFriendTreeUI.h"
-#include "controls/CMsgListTreeNodeUI.h"
-
-namespace {
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
-
-}  // namespace
 
 MessageListInterface::MessageListInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainTray& tray,
                                            IVLTMainWindowHost& host)
@@ -34,7 +28,7 @@ void MessageListInterface::InitWindow()
     if (m_pList) m_pList->SetDataManager(&m_data);
     if (CControlUI* label = m_pm.FindControl("UserNameLabel")) {
         const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
-        label->SetText(FromGbk(CVLTDataManager::GetShowName(&own.user)));
+        label->SetText(shell::FromGbk(CVLTDataManager::GetShowName(&own.user)));
     }
     InitTreeShow();
     SetTimer(TM_HIDEMSGLIST, 500);
@@ -67,7 +61,7 @@ void MessageListInterface::InitTreeShow()
             }
             const std::string name = vlt::FieldText(flock->name);
             entry.name = name.empty() ? entry.id : name;
-            added = m_pList->AddMsgList(1, nullptr, flock, FromGbk(entry.name), entry.count);
+            added = m_pList->AddMsgList(1, nullptr, flock, shell::FromGbk(entry.name), entry.count);
         } else {
             auto friendInfo = m_data.GetFromFriendMap(entry.id.c_str());
             if (!friendInfo) {
@@ -76,7 +70,7 @@ void MessageListInterface::InitTreeShow()
                 vlt::CopyField(friendInfo->user.account, entry.id.substr(0, 11));
             }
             entry.name = CVLTDataManager::GetShowName(&friendInfo->user);
-            added = m_pList->AddMsgList(0, friendInfo, nullptr, FromGbk(entry.name), entry.count);
+            added = m_pList->AddMsgList(0, friendInfo, nullptr, shell::FromGbk(entry.name), entry.count);
         }
         if (!added) {
             CQDLogManager::WriteLog(1, "MessageListInterface::InitTreeShow [%s] not listed", key.c_str());
