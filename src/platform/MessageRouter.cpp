@@ -257,6 +257,12 @@ void ShutdownRouter()
     for (Item& item : normal) Drop(item);
 }
 
+bool IsRouterShutDown()
+{
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().shutDown;
+}
+
 void RestartRouter()
 {
     std::lock_guard<std::mutex> guard(R().lock);

@@ -73,5 +73,6 @@ bool RunOnGuiBlocking(const std::function<void()>& task);
 // later posts fail until Restart(). Used at shut-down and between tests.
 void ShutdownRouter();
 void RestartRouter();
+bool IsRouterShutDown();
 
 }  // namespace platform

@@ -18,7 +18,9 @@ namespace toolkit {
 namespace {
 
 std::atomic<bool> g_wakePending{false};
-std::atomic<bool> g_loopRunning{false};
+// The main loop: not started yet (start-up), running, or ended (shut-down).
+enum class LoopState { NotStarted, Running, Ended };
+std::atomic<LoopState> g_loopState{LoopState::NotStarted};
 std::atomic<bool> g_guiActive{false};
 
 void RunPending()
@@ -68,16 +70,17 @@ void ShutdownGui()
 
 int RunMessageLoop()
 {
-    g_loopRunning.store(true);
+    g_loopState.store(LoopState::Running);
     const int code = QCoreApplication::exec();
-    g_loopRunning.store(false);
+    g_loopState.store(LoopState::Ended);
     return code;
 }
 
 void QuitMessageLoop(int code) { QCoreApplication::exit(code); }
 
-bool IsMessageLoopRunning() { return g_loopRunning.load(); }
-void SetMessageLoopRunning(bool running) { g_loopRunning.store(running); }
+bool IsMessageLoopRunning() { return g_loopState.load() == LoopState::Running; }
+bool HasMessageLoopEnded() { return g_loopState.load() == LoopState::Ended; }
+void SetMessageLoopRunning(bool running) { g_loopState.store(running ? LoopState::Running : LoopState::Ended); }
 
 bool WaitPumpingEvents(platform::ManualResetEvent& event, std::chrono::milliseconds timeout)
 {
@@ -145,10 +148,11 @@ int RunDialogFromAnyThread(const std::function<int()>& showModal,
                            const std::function<void(std::function<void(int)> done)>& start, int noAnswer)
 {
     if (platform::IsGuiThread()) {
-        if (!IsMessageLoopRunning() || !QCoreApplication::instance()) return noAnswer;
+        // A modal dialog runs its own loop, so it works at start-up too; not once the main loop has ended.
+        if (HasMessageLoopEnded() || !QCoreApplication::instance() || platform::IsRouterShutDown()) return noAnswer;
         return showModal();
     }
-    if (!IsMessageLoopRunning()) return noAnswer;
+    if (!IsMessageLoopRunning() || !g_guiActive.load()) return noAnswer;
     struct Answer {
         std::mutex lock;
         platform::ManualResetEvent ready;
@@ -172,9 +176,10 @@ int RunDialogFromAnyThread(const std::function<int()>& showModal,
         start(done);
     });
     if (!started) return noAnswer;
-    // The loop may end while the dialog is open: then the dialog's widgets go and answer noAnswer.
+    // The loop may end, or the router or the GUI side shut down, while the dialog is open: the waiter is
+    // released with noAnswer (the dialog's late answer goes nowhere).
     while (!answer->ready.WaitFor(std::chrono::milliseconds(50))) {
-        if (!IsMessageLoopRunning()) {
+        if (!IsMessageLoopRunning() || !g_guiActive.load() || platform::IsRouterShutDown()) {
             done(noAnswer);
             break;
         }

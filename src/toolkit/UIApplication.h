@@ -26,6 +26,8 @@ int RunMessageLoop();
 void QuitMessageLoop(int code = 0);
 // True while RunMessageLoop runs (or a test declared the loop running).
 bool IsMessageLoopRunning();
+// True once RunMessageLoop has returned (shut-down), or a test declared the loop not running.
+bool HasMessageLoopEnded();
 void SetMessageLoopRunning(bool running);
 
 // Waits for the event while Qt events, router work and pending deletions keep running (the shut-down
@@ -43,11 +45,13 @@ QString CjkFaceName();
 // MK_CONTROL / MK_SHIFT / MK_ALT of the keyboard right now (GetKeyState).
 uint32_t KeyState();
 
-// Runs a dialog that answers with an int, from any thread. On the GUI thread show() runs at once and must
-// return the answer (it may run a nested loop). From another thread the request crosses to the GUI thread,
-// which starts the dialog without blocking (start(done) must call done(answer) exactly once, later or at
-// once); the calling thread waits for the answer. Answers noAnswer at once when the GUI loop does not run
-// or the router is shut down, and when the dialog goes away unanswered.
+// Runs a dialog that answers with an int, from any thread. On the GUI thread showModal() runs at once and
+// must return the answer (it runs a nested loop, so this works before the main loop starts). From another
+// thread the request crosses to the GUI thread, which starts the dialog without blocking (start(done) must
+// call done(answer) exactly once, later or at once); the calling thread waits for the answer. Answers
+// noAnswer at once on the GUI thread after the main loop has ended, from a worker while the main loop does
+// not run, and whenever the router is shut down; a waiting worker is released with noAnswer when the loop
+// ends or the router or the GUI side shuts down meanwhile, and when the dialog goes away unanswered.
 int RunDialogFromAnyThread(const std::function<int()>& showModal,
                            const std::function<void(std::function<void(int)> done)>& start, int noAnswer = 0);
 

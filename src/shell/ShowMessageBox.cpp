@@ -1,0 +1,104 @@
+#include "shell/ShowMessageBox.h"
+
+#include <QCoreApplication>
+
+#include <memory>
+
+#include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
+#include "shell/MessageBoxInterface.h"
+#include "toolkit/UIApplication.h"
+
+namespace {
+
+QString FromGbk(const std::string& gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+
+struct BoxRequest {
+    HWND parent = nullptr;
+    bool notice = false;
+    QString text;
+    QString title;
+    int type = 0;
+    int buttons = 0;
+    QString firstOption;
+    QString secondOption;
+    std::string fullTextGbk;   // the notice's full text
+};
+
+// Makes, fills, sizes and centres the box (GUI thread); null when its window cannot be made.
+MessageBoxInterface* MakeBox(const BoxRequest& r)
+{
+    auto* box = new MessageBoxInterface;
+    if (!box->Create(r.parent, QString(), UI_WNDSTYLE_DIALOG, WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+        // The window base deletes an object whose window failed.
+        CQDLogManager::WriteLog(0, "ShowMessageBox::MakeBox window not created");
+        return nullptr;
+    }
+    box->DeleteTaskbarTab();
+    box->SetTopmost(true);
+    if (r.notice) {
+        box->SetDueNotifyMode(r.text, r.fullTextGbk);
+        box->AdjustDueNotifyWindowSize();
+    } else {
+        box->SetContentText(r.text);
+        box->SetTitleText(r.title);
+        box->SetMsgBoxType(r.type);
+        box->SetMsgBoxButtons(r.buttons);
+        if (r.type == 3) box->SetMsgBoxOptions(r.firstOption, r.secondOption);
+        box->AdjustWindowSize();
+    }
+    box->CenterWindow();
+    return box;
+}
+
+int RunBox(const BoxRequest& request)
+{
+    if (!QCoreApplication::instance()) return 0;
+    return toolkit::RunDialogFromAnyThread(
+        [&request] {
+            MessageBoxInterface* box = MakeBox(request);
+            return box ? box->ShowModal() : 0;
+        },
+        [request](std::function<void(int)> done) {
+            MessageBoxInterface* box = MakeBox(request);
+            if (!box) {
+                done(0);
+                return;
+            }
+            box->RunModeless(request.parent, std::move(done));
+        },
+        0);
+}
+
+}  // namespace
+
+int ShowMessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons,
+                   const QString& firstOption, const QString& secondOption)
+{
+    BoxRequest r;
+    r.parent = parent;
+    r.text = text;
+    r.title = title;
+    r.type = type;
+    r.buttons = buttons;
+    r.firstOption = firstOption;
+    r.secondOption = secondOption;
+    return RunBox(r);
+}
+
+int ShowMessageBoxGbk(HWND parent, const std::string& text, const std::string& title, int type, int buttons,
+                      const std::string& firstOption, const std::string& secondOption)
+{
+    return ShowMessageBox(parent, FromGbk(text), FromGbk(title), type, buttons, FromGbk(firstOption),
+                          FromGbk(secondOption));
+}
+
+int ShowDueNotifyMessageBox(HWND parent, const std::string& shortText, const std::string& fullText)
+{
+    BoxRequest r;
+    r.parent = parent;
+    r.notice = true;
+    r.text = FromGbk(shortText);
+    r.fullTextGbk = fullText;
+    return RunBox(r);
+}

@@ -1,0 +1,418 @@
+// The program's message box: its answers for every button kind, from the GUI thread (modal) and from a
+// worker (which waits while the GUI keeps running), its sizing from the texts, the notice mode, and that
+// nobody waits for it when there is no loop or the router shuts down.
+#include "shell/ShowMessageBox.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "platform/Cp936.h"
+#include "shell/MessageBoxInterface.h"
+#include "shell/ShellTestSupport.h"
+#include "support/TestSupport.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CCheckBoxUI.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CUIHostWidget.h"
+
+using controls_test::App;
+using controls_test::Pump;
+
+namespace {
+
+// The message boxes now open (in no particular order).
+std::vector<MessageBoxInterface*> OpenBoxes()
+{
+    std::vector<MessageBoxInterface*> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* host = dynamic_cast<CUIHostWidget*>(w);
+        if (!host || !host->isVisible() || !host->GetOwner()) continue;
+        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
+    }
+    return out;
+}
+
+CControlUI* Control(MessageBoxInterface* box, const char* name) { return box->GetPaintManager()->FindControl(name); }
+
+void Click(MessageBoxInterface* box, const char* name)
+{
+    CControlUI* c = Control(box, name);
+    ASSERT_NE(c, nullptr) << name;
+    ASSERT_TRUE(c->IsVisible()) << name;
+    controls_test::Mouse(*box, QEvent::MouseMove, c->GetPos().center());
+    controls_test::Mouse(*box, QEvent::MouseButtonPress, c->GetPos().center(), Qt::LeftButton);
+    controls_test::Mouse(*box, QEvent::MouseButtonRelease, c->GetPos().center(), Qt::LeftButton);
+}
+
+QString Utf8(const char* s) { return QString::fromUtf8(s); }
+std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
+
+// Calls `call` the way `fromWorker` says and, once a new box is up, lets `act` work on it (on the GUI
+// thread); returns the call's answer.
+int RunBox(bool fromWorker, const std::function<int()>& call, const std::function<void(MessageBoxInterface*)>& act)
+{
+    App();
+    const std::vector<MessageBoxInterface*> before = OpenBoxes();
+    bool acted = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (acted) return;
+        for (MessageBoxInterface* box : OpenBoxes()) {
+            if (std::find(before.begin(), before.end(), box) != before.end()) continue;
+            acted = true;
+            box->GetPaintManager()->UpdateLayout();
+            act(box);
+            return;
+        }
+    });
+    poll.start();
+    if (!fromWorker) {
+        const int answer = call();
+        EXPECT_TRUE(acted);
+        return answer;
+    }
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = call(); });
+    const bool answered = shell_test::WaitGui([&] { return answer.load() != -1; });
+    worker.join();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(acted);
+    return answer.load();
+}
+
+}  // namespace
+
+TEST(ShowMessageBox, EachButtonAnswersItsValueFromTheGuiThreadAndFromAWorker)
+{
+    struct Case {
+        int type;
+        int buttons;
+        std::vector<const char*> clicks;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0, {"IDOKButton"}, 1},
+        {1, 1, {"IDOKButton"}, 1},
+        {1, 1, {"CancleButton"}, 0},
+        {2, 1, {"CloseButton"}, 0},
+        {7, 0, {"IDOKButton"}, 1},                           // a type outside 0..3 answers OK as 1
+        {3, 1, {"IDOKButton"}, 1},                           // first option selected when opened
+        {3, 1, {"MsgBoxSecondOption", "IDOKButton"}, 2},
+        {3, 1, {"MsgBoxSecondOption", "MsgBoxFristOption", "IDOKButton"}, 1},
+        {3, 1, {"MsgBoxSecondOption", "CancleButton"}, 0},
+        {3, 0, {"MsgBoxSecondOption", "CloseButton"}, 0},
+    };
+    for (bool fromWorker : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (fromWorker ? "worker" : "GUI") << " type " << c.type << " buttons "
+                                            << c.buttons << " expect " << c.expected);
+            const int answer = RunBox(
+                fromWorker,
+                [&] { return ShowMessageBox(nullptr, Utf8("保存成功"), Utf8("提示"), c.type, c.buttons, Utf8("仅本次"), Utf8("总是")); },
+                [&](MessageBoxInterface* box) {
+                    for (const char* name : c.clicks) Click(box, name);
+                });
+            EXPECT_EQ(answer, c.expected);
+        }
+    }
+    Pump(150);   // the boxes' deferred deletion
+    EXPECT_TRUE(OpenBoxes().empty());
+}
+
+TEST(ShowMessageBox, ShowsTheTextsPictureAndButtonsOfItsKind)
+{
+    struct Case {
+        int type;
+        int buttons;
+        const char* picture;
+        int modelPage;
+        bool cancelShown;
+    };
+    const Case cases[] = {
+        {0, 0, "res='235'", 0, false},
+        {1, 1, "res='302'", 0, true},
+        {2, 1, "res='276'", 0, true},
+        {3, 1, "res='276'", 1, true},
+        {9, 5, "res='302'", 0, true},   // unknown type and buttons: the layout's picture and both buttons
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        RunBox(
+            false,
+            [&] {
+                return ShowMessageBox(nullptr, Utf8("是否删除好友“张三”？\r\n删除后无法恢复。 100% <b>"), Utf8("删除好友"),
+                                      c.type, c.buttons, Utf8("同时删除聊天记录"), Utf8("保留聊天记录"));
+            },
+            [&](MessageBoxInterface* box) {
+                EXPECT_EQ(Control(box, "MsgBoxTitleLabel")->GetText(), Utf8("删除好友"));
+                // Shown as given: the percent sign and the angle brackets stay text.
+                EXPECT_EQ(Control(box, "MsgBoxContentTextLabel")->GetText(), Utf8("是否删除好友“张三”？\n删除后无法恢复。 100% <b>"));
+                EXPECT_TRUE(Control(box, "MsgBoxIconLabel")->GetBkImage().contains(c.picture));
+                EXPECT_EQ(static_cast<CTabLayoutUI*>(Control(box, "MsgBoxModelTab"))->GetCurSel(), c.modelPage);
+                EXPECT_TRUE(Control(box, "IDOKButton")->IsVisible());
+                EXPECT_EQ(Control(box, "CancleButton")->IsVisible(), c.cancelShown);
+                if (c.type == 3) {
+                    EXPECT_EQ(Control(box, "MsgBoxFristOption")->GetText(), Utf8("同时删除聊天记录"));
+                    EXPECT_EQ(Control(box, "MsgBoxSecondOption")->GetText(), Utf8("保留聊天记录"));
+                    EXPECT_TRUE(static_cast<COptionUI*>(Control(box, "MsgBoxFristOption"))->IsSelected());
+                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
+                    QDir().mkpath(path);
+                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(path + "/messagebox-choice.png"));
+                }
+                if (c.type == 1) {
+                    // Escape does not close the box; Alt+C is the Cancel button.
+                    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(box->GetWidget(), &esc);
+                    EXPECT_FALSE(box->IsDestroyed());
+                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
+                    QDir().mkpath(path);
+                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(path + "/messagebox.png"));
+                }
+                box->Close(0);
+            });
+    }
+    Pump(150);
+}
+
+TEST(ShowMessageBox, ShortcutKeysPressTheButtons)
+{
+    auto press = [](MessageBoxInterface* box, int key) {
+        QKeyEvent e(QEvent::KeyPress, key, Qt::AltModifier, QString());
+        QApplication::sendEvent(box->GetWidget(), &e);
+    };
+    EXPECT_EQ(RunBox(false, [] { return ShowMessageBox(nullptr, Utf8("确定退出？"), Utf8("提示"), 0, 1); },
+                  [&](MessageBoxInterface* box) { press(box, Qt::Key_S); }),
+              1);
+    EXPECT_EQ(RunBox(false, [] { return ShowMessageBox(nullptr, Utf8("确定退出？"), Utf8("提示"), 0, 1); },
+                  [&](MessageBoxInterface* box) { press(box, Qt::Key_C); }),
+              0);
+    Pump(150);
+}
+
+TEST(ShowMessageBox, SizeFollowsTheTexts)
+{
+    App();
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* title;
+        int type;
+        const char* firstOption;
+        const char* secondOption;
+        int height;
+        // Width: 0 the minimum 240; 1 the longest line in font 2 + 98; 2 the title in font 1 + 70; 3 the
+        // longer option (bytes) in font 0 + 149.
+        int widthFrom;
+        const char* measured;
+        bool vcenter;
+    };
+    const std::string longLine(60, 'W');
+    const std::string narrowLine(80, 'i');
+    const std::string sameBytesNarrowFirst = narrowLine + "\r\n" + std::string(80, 'W');
+    const Case cases[] = {
+        {"one short line", "操作成功", "提示", 0, "", "", 140, 0, "", false},
+        {"one short line, choice", "操作成功", "提示", 3, "是", "否", 180, 0, "", false},
+        {"three lines, blank lines between", "第一行\r\n\r\n第二行\n\n\r第三行\r\n", "提示", 0, "", "", 180, 0, "", false},
+        {"empty text", "", "提示", 0, "", "", 120, 0, "", false},
+        {"empty text, choice", "", "提示", 3, "是", "否", 160, 0, "", false},
+        {"long line", longLine.c_str(), "提示", 1, "", "", 140, 1, longLine.c_str(), true},
+        {"wide title", "短", "这是一个非常非常非常非常长的标题文字", 0, "", "", 140, 2, "这是一个非常非常非常非常长的标题文字", false},
+        {"same bytes: the first line decides", sameBytesNarrowFirst.c_str(), "提示", 0, "", "", 160, 1,
+         narrowLine.c_str(), true},
+        {"wide options", "选择", "提示", 3, "短", "一个相当长的第二个选项文字说明", 180, 3, "一个相当长的第二个选项文字说明", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* box = new MessageBoxInterface;
+        ASSERT_NE(box->Create(nullptr, QString(), UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW), nullptr);
+        box->SetContentText(Utf8(c.text));
+        box->SetTitleText(Utf8(c.title));
+        box->SetMsgBoxType(c.type);
+        box->SetMsgBoxButtons(1);
+        if (c.type == 3) box->SetMsgBoxOptions(Utf8(c.firstOption), Utf8(c.secondOption));
+        box->AdjustWindowSize();
+        CPaintManagerUI* pm = box->GetPaintManager();
+        int width = 240;
+        if (c.widthFrom == 1) width = pm->GetTextSize(Utf8(c.measured), 2).width() + 98;
+        if (c.widthFrom == 2) width = pm->GetTextSize(Utf8(c.measured), 1).width() + 70;
+        if (c.widthFrom == 3) width = pm->GetTextSize(Utf8(c.measured), 0).width() + 149;
+        EXPECT_GT(width, c.widthFrom == 0 ? 0 : 240);
+        EXPECT_EQ(box->GetWidget()->size(), QSize(width, c.height));
+        EXPECT_EQ((Control(box, "MsgBoxContentTextLabel")->GetTextStyle() & DT_VCENTER) != 0, c.vcenter);
+        if (c.type == 3) {
+            EXPECT_EQ(Control(box, "MsgBoxModelTab")->GetFixedHeight(), 54);
+        }
+        box->Close(0);
+        Pump(5);
+    }
+    // More text, bigger box.
+    auto sizeFor = [](const QString& text) {
+        auto* box = new MessageBoxInterface;
+        box->Create(nullptr, QString(), UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW);
+        box->SetContentText(text);
+        box->SetTitleText("x");
+        box->SetMsgBoxType(0);
+        box->AdjustWindowSize();
+        const QSize size = box->GetWidget()->size();
+        box->Close(0);
+        Pump(5);
+        return size;
+    };
+    const QSize small = sizeFor("ok"), wide = sizeFor(QString(80, 'x')), tall = sizeFor("a\nb\nc\nd");
+    EXPECT_GT(wide.width(), small.width());
+    EXPECT_EQ(wide.height(), small.height());
+    EXPECT_GT(tall.height(), small.height());
+    // A text far beyond the measured bytes is neither a failure nor read past.
+    const QSize huge = sizeFor(QString(5000, QChar(0x4E2D)));
+    EXPECT_GT(huge.width(), 240);
+    Pump(150);
+}
+
+TEST(ShowMessageBox, GbkTextsAreShownAsTheirCharacters)
+{
+    const int answer = RunBox(false, [] { return ShowMessageBoxGbk(nullptr, Gbk("密码错误，请重新输入 %s %d"), Gbk("登录失败"), 1, 0); },
+                           [](MessageBoxInterface* box) {
+                               EXPECT_EQ(Control(box, "MsgBoxContentTextLabel")->GetText(), Utf8("密码错误，请重新输入 %s %d"));
+                               EXPECT_EQ(Control(box, "MsgBoxTitleLabel")->GetText(), Utf8("登录失败"));
+                               Click(box, "IDOKButton");
+                           });
+    EXPECT_EQ(answer, 1);
+    Pump(150);
+}
+
+TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
+{
+    App();
+    controls_test::RecordingWindow owner("test/gallery.xml");
+    owner.SetAutoDelete(false);
+    controls_test::CreateShown(owner);
+    const HWND ownerHwnd = owner.GetHWND();
+    std::atomic<int> answer{-1};
+    std::thread worker([&] { answer = ShowMessageBox(ownerHwnd, Utf8("文件发送失败"), Utf8("提示"), 3, 1, Utf8("重试"), Utf8("放弃")); });
+    ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenBoxes().empty(); }));
+    MessageBoxInterface* box = OpenBoxes().back();
+    EXPECT_FALSE(owner.GetWidget()->isEnabled());
+    // The GUI thread is not blocked: timers and posted work run while the worker waits.
+    bool timerRan = false;
+    QTimer::singleShot(10, [&] { timerRan = true; });
+    ASSERT_TRUE(shell_test::WaitGui([&] { return timerRan; }));
+    EXPECT_EQ(answer.load(), -1);
+    box->GetPaintManager()->UpdateLayout();
+    Click(box, "MsgBoxSecondOption");
+    Click(box, "IDOKButton");
+    ASSERT_TRUE(shell_test::WaitGui([&] { return answer.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), 2);
+    EXPECT_TRUE(owner.GetWidget()->isEnabled());
+    owner.Close(0);
+    Pump(150);
+}
+
+TEST(ShowMessageBox, NoLoopNoAnswer)
+{
+    App();
+    toolkit::SetMessageLoopRunning(false);   // the main loop has ended
+    std::atomic<int> fromWorker{-1};
+    std::thread worker([&] { fromWorker = ShowMessageBox(nullptr, Utf8("x"), Utf8("y"), 0, 1); });
+    worker.join();
+    EXPECT_EQ(fromWorker.load(), 0);
+    EXPECT_EQ(ShowMessageBox(nullptr, Utf8("x"), Utf8("y"), 0, 1), 0);
+    EXPECT_EQ(ShowDueNotifyMessageBox(nullptr, Gbk("x"), Gbk("y")), 0);
+    Pump(5);
+    EXPECT_TRUE(OpenBoxes().empty());
+    // A shut-down router: no box either.
+    toolkit::SetMessageLoopRunning(true);
+    platform::ShutdownRouter();
+    std::thread worker2([&] { fromWorker = ShowMessageBox(nullptr, Utf8("x"), Utf8("y"), 0, 1); });
+    worker2.join();
+    EXPECT_EQ(fromWorker.load(), 0);
+    EXPECT_EQ(ShowMessageBox(nullptr, Utf8("x"), Utf8("y"), 0, 1), 0);
+    platform::RestartRouter();
+}
+
+TEST(ShowMessageBox, ShutDownReleasesAWaitingWorker)
+{
+    App();
+    // The router shuts down while a worker waits for its box; then the main loop ends while another waits.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "router shut down" : "loop ended");
+        toolkit::SetMessageLoopRunning(true);
+        std::atomic<int> answer{-1};
+        std::thread worker([&] { answer = ShowMessageBox(nullptr, Utf8("正在退出"), Utf8("提示"), 0, 1); });
+        ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenBoxes().empty(); }));
+        MessageBoxInterface* box = OpenBoxes().back();
+        if (round == 0) platform::ShutdownRouter();
+        else toolkit::SetMessageLoopRunning(false);
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return answer.load() != -1; }));   // no GUI pumping needed
+        worker.join();
+        EXPECT_EQ(answer.load(), 0);
+        box->DestroyWindow();   // what closing the program's windows does
+        platform::RestartRouter();
+        Pump(150);
+    }
+    toolkit::SetMessageLoopRunning(true);
+}
+
+TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
+{
+    struct Case {
+        bool tick;
+        const char* button;
+        int expected;
+    };
+    const Case cases[] = {{true, "IDOKButton2", 1}, {false, "IDOKButton2", 0}, {true, "CloseButton", 0}};
+    const std::string fullText = Gbk("您的账号将于2026年12月31日到期，到期后将无法登录。续费请联系管理员。%d%s 100%");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const int answer = RunBox(
+            true, [&] { return ShowDueNotifyMessageBox(nullptr, Gbk("账号即将到期 %s"), fullText); },
+            [&](MessageBoxInterface* box) {
+                EXPECT_EQ(Control(box, "MsgBoxTitleLabel")->GetText(), Utf8("账号到期提醒"));
+                EXPECT_EQ(Control(box, "MsgBoxContentTextLabel")->GetText(), Utf8("账号即将到期 %s"));
+                EXPECT_EQ(Control(box, "DueNotifyOption")->GetText(), Utf8("我已知晓，不再提醒"));
+                EXPECT_FALSE(static_cast<CCheckBoxUI*>(Control(box, "DueNotifyOption"))->GetCheck());
+                EXPECT_EQ(static_cast<CTabLayoutUI*>(Control(box, "MsgBoxModelTab"))->GetCurSel(), 2);
+                EXPECT_EQ(static_cast<CTabLayoutUI*>(Control(box, "MsgBoxBtnTab"))->GetCurSel(), 1);
+                EXPECT_EQ(Control(box, "MsgBoxModelTab")->GetFixedHeight(), 50);
+                EXPECT_GE(box->GetWidget()->height(), 180);
+                // The details: a second box with the full text; the notice stays open.
+                const auto before = OpenBoxes();
+                Click(box, "DueNotifyButton");
+                Pump(5);
+                auto boxes = OpenBoxes();
+                ASSERT_EQ(boxes.size(), before.size() + 1);
+                MessageBoxInterface* details = nullptr;
+                for (MessageBoxInterface* b : boxes)
+                    if (std::find(before.begin(), before.end(), b) == before.end()) details = b;
+                ASSERT_NE(details, nullptr);
+                EXPECT_EQ(Control(details, "MsgBoxContentTextLabel")->GetText(),
+                          QString::fromStdU16String(platform::GbkToUtf16(fullText)));
+                EXPECT_EQ(Control(details, "MsgBoxTitleLabel")->GetText(), Utf8("账号到期提醒"));
+                EXPECT_FALSE(box->IsDestroyed());
+                if (c.expected == 1 && c.tick) {
+                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
+                    QDir().mkpath(path);
+                    box->GetPaintManager()->Grab().save(path + "/messagebox-notice.png");
+                }
+                details->GetPaintManager()->UpdateLayout();
+                Click(details, "IDOKButton");
+                if (c.tick) {
+                    Click(box, "DueNotifyOption");
+                    EXPECT_TRUE(static_cast<CCheckBoxUI*>(Control(box, "DueNotifyOption"))->GetCheck());
+                }
+                Click(box, c.button);
+            });
+        EXPECT_EQ(answer, c.expected);
+    }
+    Pump(150);
+    EXPECT_TRUE(OpenBoxes().empty());
+}
