@@ -6,6 +6,7 @@
 #include "platform/MessageRouter.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/ShowMessageBox.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CWindowWnd.h"
 
@@ -91,11 +92,8 @@ int CVLTMainServices::AskOkCancel(const std::string& text, const std::string& ti
 
 int CVLTMainServices::ShowDueNotifyMessageBox(const std::string& shortText, const std::string& longText)
 {
-    // The notice box with its "don't remind me" tick is not built yet: the short text in the program's box,
-    // the long one in the log; the tick reads as not ticked.
-    CQDLogManager::WriteLog(0, "CVLTMainServices::ShowDueNotifyMessageBox %s", longText.c_str());
-    m_data.ShowMessageBox(shortText, std::string(), 1, 0);
-    return 0;
+    // The notice box, opened on the GUI thread; this (the notice thread) waits for the answer.
+    return ::ShowDueNotifyMessageBox(nullptr, shortText, longText);
 }
 
 void CVLTMainServices::ShowUserOffline()
