@@ -2,9 +2,11 @@
 // (CVLTShellServices): the program's message box from any thread, the screen's resolution, the taskbar
 // button, and the main window's presence hooks (the main window fills those in when it exists).
 //
-// The message box crosses to the GUI thread and blocks the caller until it is answered; while the GUI loop
-// does not run (start-up before the loop, shut-down) it answers 0 at once instead of blocking, so a worker
-// that reports during shut-down is released. On the GUI thread the box always runs (its own modal loop). Tests replace the box with SetMessageBoxHandler.
+// The message box is the program's own (shell/ShowMessageBox.h): from a worker it crosses to the GUI thread
+// and blocks the caller until it is answered; while the GUI loop does not run (start-up before the loop,
+// shut-down) a worker gets 0 at once instead of blocking, so a worker that reports during shut-down is
+// released. On the GUI thread the box runs its own modal loop, also before the program's loop starts.
+// Tests replace the box with SetMessageBoxHandler.
 //
 // Ownership: the application object owns it and hands it to the data manager. Threads: any.
 #pragma once
