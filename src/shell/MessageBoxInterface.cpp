@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation/CQDLogManager.h"
-#include "platform/Cp936.h"
+#include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CCheckBoxUI.h"
@@ -29,8 +29,8 @@ constexpr size_t kNoticeFullBytes = 2047;
 const char* const kDueNotifyTitle = "账号到期提醒";
 const char* const kDueNotifyTick = "我已知晓，不再提醒";
 
-std::string ToGbk(const QString& text) { return platform::Utf16ToGbk(text.toStdU16String()); }
-QString FromGbk(std::string_view gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+using shell::FromGbk;
+using shell::ToGbk;
 
 template <typename T>
 T* Find(CPaintManagerUI& pm, const char* name)

@@ -5,13 +5,13 @@
 #include <memory>
 
 #include "foundation/CQDLogManager.h"
-#include "platform/Cp936.h"
 #include "shell/MessageBoxInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
 
-QString FromGbk(const std::string& gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+using shell::FromGbk;
 
 struct BoxRequest {
     HWND parent = nullptr;
