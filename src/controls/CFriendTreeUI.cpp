@@ -12,9 +12,12 @@
 #include "controls/CGroupMsgGroupNodeUI.h"
 #include "controls/CGroupTreeNodeUI.h"
 #include "controls/CInviteFlockUserTreeNodeUI.h"
+#include "controls/CMergeChatTreeNodeUI.h"
 #include "controls/CMsgListTreeNodeUI.h"
 #include "controls/CRecentFriendTreeNodeUI.h"
 #include "controls/CSearchFriendTreeNodeUI.h"
+#include "controls/CTransFileTreeNodeUI.h"
+#include "data/VLTChatData.h"
 #include "foundation/CQDLogManager.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -106,6 +109,8 @@ CControlUI* CFriendTreeUI::CreateControl(const QString& className)
         {"SearchFriendTreeNode", [] () -> CControlUI* { return new CSearchFriendTreeNodeUI; }},
         {"FlockFriendTreeNode", [] () -> CControlUI* { return new CFlockFriendTreeNodeUI; }},
         {"FloatFriendTreeNode", [] () -> CControlUI* { return new CFloatFriendTreeNodeUI; }},
+        {"MergeChatTreeNode", [] () -> CControlUI* { return new CMergeChatTreeNodeUI; }},
+        {"TransFileTreeNode", [] () -> CControlUI* { return new CTransFileTreeNodeUI; }},
         {"MsgListTreeNode", [] () -> CControlUI* { return new CMsgListTreeNodeUI; }},
         {"InviteFlockUserTreeNode", [] () -> CControlUI* { return new CInviteFlockUserTreeNodeUI; }},
         {"GroupMsgGroupNode", [] () -> CControlUI* { return new CGroupMsgGroupNodeUI; }},
@@ -181,20 +186,25 @@ bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
 
 FRIEND_INFO CFriendTreeUI::ReadFriend(const FriendPtr& info) const
 {
-    FRIEND_INFO copy;
-    if (!info) return copy;
-    bool read = false;
+    struct Read {
+        const FRIEND_INFO* held;
+        FRIEND_INFO copy;
+        bool done = false;
+    } read{info.get(), {}};
+    if (!info) return read.copy;
     if (m_pData) {
         // The account is the map's key and never changes; presence, names and group do, under the map's lock.
+        // (One captured pointer keeps the std::function off the heap: groups recount often.)
         const std::string account = vlt::FieldText(info->user.account);
-        m_pData->UpdateFriend(account.c_str(), [&](FRIEND_INFO& shared) {
-            if (&shared != info.get()) return;
-            copy = shared;
-            read = true;
+        Read* r = &read;
+        m_pData->UpdateFriend(account.c_str(), [r](FRIEND_INFO& shared) {
+            if (&shared != r->held) return;
+            r->copy = shared;
+            r->done = true;
         });
     }
-    if (!read) copy = *info;
-    return copy;
+    if (!read.done) read.copy = *info;
+    return read.copy;
 }
 
 bool CFriendTreeUI::IsCountedOnline(uint8_t presence) const
@@ -492,6 +502,44 @@ bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit
     return true;
 }
 
+CMergeChatTreeNodeUI* CFriendTreeUI::AddMergeChat(const ChatPtr& chat, bool stampNow, int index)
+{
+    if (!chat) return nullptr;
+    auto* node = Build<CMergeChatTreeNodeUI>(kMergeChatLayout);
+    if (!node) return nullptr;
+    node->SetNodeData(chat);
+    if (stampNow) node->UpdateLastMsgTime();
+    node->SetName(Text::Field(chat->ChatFlag));
+    const bool flock = chat->ChatType == 1;
+    node->SetLabelImage("MergeChatIcon",
+                        Text::IconImage(flock ? Text::kFlockIcon : Text::RecentIcon(chat->peer.user.state)));
+    const QString name = flock ? Text::Field(chat->flock.flock.name) : NameOrAccount(chat->peer.user);
+    node->SetLabelText("MergeChatName", Text::CutGbk(name, 127));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return nullptr;
+    }
+    IndexNode(node);
+    return node;
+}
+
+bool CFriendTreeUI::AddTransFile(const TaskPtr& task, int index)
+{
+    if (!task) return false;
+    auto* node = Build<CTransFileTreeNodeUI>(kTransFileLayout);
+    if (!node) return false;
+    node->SetTaskData(task);
+    node->SetOwnerTree(this);
+    node->SetName(Text::Field(task->key));
+    if (!InsertTop(node, index)) {
+        delete node;
+        return false;
+    }
+    IndexNode(node);
+    node->UpdateShowOut();
+    return true;
+}
+
 bool CFriendTreeUI::AddMsgList(int kind, const FriendPtr& info, const FlockPtr& flock, const QString& displayName,
                                int count, int index)
 {
@@ -605,6 +653,15 @@ bool CFriendTreeUI::CompareGroupMsgGroupNode(CControlUI* first, CControlUI* seco
                                        CFriendTreeOrder::GroupKey(second, "GroupCNameLabel"));
 }
 
+bool CFriendTreeUI::CompareMergeChatNode(CControlUI* first, CControlUI* second)
+{
+    auto key = [](CControlUI* node) {
+        auto* chat = dynamic_cast<CMergeChatTreeNodeUI*>(node);
+        return CFriendTreeOrder::MergeChatKey(chat, chat ? chat->GetLastMsgTime().GetTime() : 0);
+    };
+    return CFriendTreeOrder::LessMergeChat(key(first), key(second));
+}
+
 void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly)
 {
     using Key = CFriendTreeOrder::Key;
@@ -678,6 +735,14 @@ void CFriendTreeUI::SortGroupMsgGroup()
 {
     CFriendTreeOrder::SortFlat(this, [](CControlUI* node) { return CFriendTreeOrder::GroupKey(node, "GroupCNameLabel"); },
                                CFriendTreeOrder::LessGroup);
+}
+
+void CFriendTreeUI::SortMergeChat()
+{
+    CFriendTreeOrder::SortFlat(this, [](CControlUI* node) {
+        auto* chat = dynamic_cast<CMergeChatTreeNodeUI*>(node);
+        return CFriendTreeOrder::MergeChatKey(chat, chat ? chat->GetLastMsgTime().GetTime() : 0);
+    }, CFriendTreeOrder::LessMergeChat);
 }
 
 // ---- Dragging ----------------------------------------------------------------------------------

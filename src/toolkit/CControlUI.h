@@ -16,6 +16,7 @@
 #include "toolkit/UIDefine.h"
 
 class CPaintManagerUI;
+class IListItemUI;
 
 class CControlUI {
 public:
@@ -29,6 +30,9 @@ public:
     virtual void SetName(const QString& name);
     virtual QString GetClass() const;
     virtual void* GetInterface(const QString& name);
+    // The row side of a list item (what GetInterface("ListItem") answers), without the name comparisons;
+    // null for controls that are not list rows.
+    virtual IListItemUI* GetListItemInterface() { return nullptr; }
     virtual uint32_t GetControlFlags() const { return 0; }
 
     // Tree.

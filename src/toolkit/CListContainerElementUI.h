@@ -14,6 +14,7 @@ public:
     CListContainerElementUI();
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
+    IListItemUI* GetListItemInterface() override { return this; }
     uint32_t GetControlFlags() const override { return UIFLAG_WANTRETURN; }
 
     int GetIndex() const override { return m_iIndex; }

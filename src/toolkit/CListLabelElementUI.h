@@ -12,6 +12,7 @@ public:
     CListLabelElementUI();
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
+    IListItemUI* GetListItemInterface() override { return this; }
 
     int GetIndex() const override { return m_iIndex; }
     void SetIndex(int index) override { m_iIndex = index; }

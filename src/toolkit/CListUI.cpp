@@ -7,10 +7,8 @@
 
 namespace {
 
-IListItemUI* AsListItem(CControlUI* control)
-{
-    return control ? static_cast<IListItemUI*>(control->GetInterface("ListItem")) : nullptr;
-}
+// Spares the name comparisons of GetInterface on the paths that touch every row (renumbering after an insert).
+IListItemUI* RowOf(CControlUI* control) { return control ? control->GetListItemInterface() : nullptr; }
 
 }  // namespace
 
@@ -124,7 +122,7 @@ int CListUI::GetCount() const { return m_pList->GetCount(); }
 void CListUI::Renumber(int from)
 {
     for (int i = std::max(0, from); i < m_pList->GetCount(); ++i)
-        if (IListItemUI* item = AsListItem(m_pList->GetItemAt(i))) item->SetIndex(i);
+        if (IListItemUI* item = RowOf(m_pList->GetItemAt(i))) item->SetIndex(i);
 }
 
 bool CListUI::SetItemIndex(CControlUI* control, int index)
@@ -135,7 +133,7 @@ bool CListUI::SetItemIndex(CControlUI* control, int index)
     // The selection follows the selected row.
     m_iCurSel = -1;
     for (int i = 0; i < GetCount(); ++i)
-        if (IListItemUI* item = AsListItem(GetItemAt(i)); item && item->IsSelected()) m_iCurSel = i;
+        if (IListItemUI* item = RowOf(GetItemAt(i)); item && item->IsSelected()) m_iCurSel = i;
     return true;
 }
 
@@ -152,7 +150,7 @@ bool CListUI::Add(CControlUI* control)
         }
         return true;
     }
-    if (IListItemUI* item = AsListItem(control)) {
+    if (IListItemUI* item = RowOf(control)) {
         item->SetOwner(this);
         item->SetIndex(GetCount());
     }
@@ -164,7 +162,7 @@ bool CListUI::AddAt(CControlUI* control, int index)
     if (!control) return false;
     if (control->GetInterface("ListHeader")) return Add(control);
     if (!m_pList->AddAt(control, index)) return false;
-    if (IListItemUI* item = AsListItem(control)) item->SetOwner(this);
+    if (IListItemUI* item = RowOf(control)) item->SetOwner(this);
     Renumber(index);
     if (m_iCurSel >= index) ++m_iCurSel;
     return true;
@@ -204,14 +202,14 @@ bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent)
 {
     if (index == m_iCurSel) return true;
     const int old = m_iCurSel;
-    if (IListItemUI* previous = AsListItem(GetItemAt(m_iCurSel))) previous->Select(false, triggerEvent);
+    if (IListItemUI* previous = RowOf(GetItemAt(m_iCurSel))) previous->Select(false, triggerEvent);
     m_iCurSel = -1;
     if (index < 0) {
         if (triggerEvent && m_pManager) m_pManager->SendNotify(this, "itemselect", static_cast<WPARAM>(-1), old);
         return false;
     }
     CControlUI* control = GetItemAt(index);
-    IListItemUI* item = AsListItem(control);
+    IListItemUI* item = RowOf(control);
     if (!control || !item || !control->IsVisible() || !control->IsEnabled()) return false;
     m_iCurSel = index;   // first, so that the row's call back into SelectItem is a no-op
     if (!item->Select(true, triggerEvent)) {

@@ -6,6 +6,9 @@
 
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CGroupTreeNodeUI.h"
+#include "controls/CMergeChatTreeNodeUI.h"
+#include "controls/CTransFileTreeNodeUI.h"
+#include "data/VLTChatData.h"
 #include "controls/ControlsTestSupport.h"
 #include "data/FixedField.h"
 #include "platform/Cp936.h"
@@ -423,4 +426,129 @@ TEST_F(FriendTree, FlatListsSortByTheirOwnOrders)
     tree->AddFloatFriend(User("9002", "甲", 1), nullptr);
     tree->SortFloatFriend();
     EXPECT_EQ(Rows(), (std::vector<QString>{"9002", "9001", "9003"})) << "online first, then by name (GBK: 甲 乙 丙)";
+}
+
+TEST_F(FriendTree, MergedChatEntriesCountMentionBlinkAndSortNewestFirst)
+{
+    auto chat = std::make_shared<CHAT_DATA>();
+    vlt::CopyField(chat->ChatFlag, "7001");
+    chat->peer.user = *User("7001", "对方", 3);
+    CMergeChatTreeNodeUI* node = tree->AddMergeChat(chat, false);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->LabelText("MergeChatName"), "对方");
+    EXPECT_EQ(node->Label("MergeChatIcon")->GetBkImage(), "res='267' restype='PNG' dest='5,5,23,23'");
+    CControlUI* name = node->Label("MergeChatName");
+    CControlUI* at = node->Label("MergeChatMsgAtLabe");
+    CControlUI* badge = node->Label("MergeChatMsgNumLabel");
+    const struct { const char* step; int mention; bool clear; bool badge, at; const char* atText; int nameWidth; } steps[] = {
+        {"plain message: badge", 0, false, true, false, "", 148},
+        {"mention of the user: @我, badge hidden", 1, false, false, true, "@我", 100},
+        {"plain message after a mention: nothing visible", 0, false, false, true, "@我", 100},
+        {"mention of everybody after a mention: nothing", 2, false, false, true, "@我", 100},
+        {"cleared", 0, true, false, false, "", 148},
+        {"mention of everybody", 2, false, false, true, "@所有人", 100},
+    };
+    for (const auto& s : steps) {
+        if (s.clear) node->ClearUnreadMsg();
+        else node->AddUnreadMsg(s.mention);
+        EXPECT_EQ(badge->IsVisible(), s.badge) << s.step;
+        EXPECT_EQ(at->IsVisible(), s.at) << s.step;
+        EXPECT_EQ(at->GetText(), QString::fromUtf8(s.atText)) << s.step;
+        EXPECT_EQ(name->GetFixedWidth(), s.nameWidth) << s.step;
+    }
+    EXPECT_EQ(node->GetUnreadCount(), 1);
+
+    // Blinking: the colour changes on every fifth step; a cleared entry starts white, a fresh one blue-grey.
+    node->ClearUnreadMsg();
+    EXPECT_EQ(node->GetBkColor(), 0u);
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < 11; ++i) {
+        node->BlinkStep();
+        colours.push_back(node->GetBkColor());
+    }
+    const uint32_t w = CMergeChatTreeNodeUI::kBlinkOff, g = CMergeChatTreeNodeUI::kBlinkOn;
+    EXPECT_EQ(colours, (std::vector<uint32_t>{w, w, w, w, w, g, g, g, g, g, w}));
+    CMergeChatTreeNodeUI fresh;
+    fresh.BlinkStep();
+    EXPECT_EQ(fresh.GetBkColor(), g);
+
+    // The close button shows under the pointer.
+    TEventUI enter;
+    enter.Type = UIEVENT_MOUSEENTER;
+    node->DoEvent(enter);
+    EXPECT_TRUE(node->Label("MergeChatClose")->IsVisible());
+    enter.Type = UIEVENT_MOUSELEAVE;
+    node->DoEvent(enter);
+    EXPECT_FALSE(node->Label("MergeChatClose")->IsVisible());
+
+    // Newest first.
+    auto flock = std::make_shared<CHAT_DATA>();
+    vlt::CopyField(flock->ChatFlag, "50010");
+    flock->ChatType = 1;
+    vlt::CopyField(flock->flock.flock.name, platform::Utf8StdToGbk("讨论群"));
+    CMergeChatTreeNodeUI* older = tree->AddMergeChat(flock, true);
+    ASSERT_NE(older, nullptr);
+    EXPECT_EQ(older->LabelText("MergeChatName"), "讨论群");
+    EXPECT_EQ(older->Label("MergeChatIcon")->GetBkImage(), "res='257' restype='PNG' dest='5,5,23,23'");
+    node->UpdateLastMsgTime();
+    tree->SortMergeChat();
+    EXPECT_EQ(Rows(), (std::vector<QString>{"7001", "50010"}));
+    EXPECT_TRUE(tree->CompareMergeChatNode(node, older) || node->GetLastMsgTime() == older->GetLastMsgTime());
+}
+
+TEST_F(FriendTree, TransferEntriesDrawTheirTaskByState)
+{
+    const struct { int32_t state; uint8_t answered, gaveUp; const char* title; int height; bool recv, server, pause;
+                   const char* pauseText; const char* cancelText; } cases[] = {
+        {0, 0, 0, "发送文件请求：", 60, false, true, false, "<u>暂停</u>", "<u>取消</u>"},
+        {1, 0, 0, "收到文件请求：", 60, true, true, false, "<u>暂停</u>", "<u>拒绝</u>"},
+        {1, 1, 0, "收到文件请求：", 60, true, false, false, "<u>暂停</u>", "<u>拒绝</u>"},
+        {2, 0, 0, "发送文件：", 88, false, false, false, "<u>暂停</u>", "<u>取消</u>"},
+        {3, 0, 1, "接收文件：", 88, false, false, true, "<u>启动</u>", "<u>取消</u>"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto task = std::make_shared<TRANS_FILE_TASK>();
+        const std::string key = "me-peer-" + std::to_string(++n);
+        vlt::CopyField(task->key, key);
+        vlt::CopyField(task->fileName, platform::Utf8StdToGbk("行情数据.xlsx"));
+        task->state = c.state;
+        task->connectAnswered = c.answered;
+        task->gaveUp = c.gaveUp;
+        task->fileSize = 0;             // an empty file: a bar at 0
+        task->bytesDone = 0;
+        task->startTime = CTimeValue::GetCurrentTime().GetTime();   // started now: speed 0
+        task->listWidth = 300;
+        ASSERT_TRUE(tree->AddTransFile(task)) << c.title;
+        auto* node = dynamic_cast<CTransFileTreeNodeUI*>(tree->FindNode(QString::fromStdString(key)));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->LabelText("TransFileTitleLabel"), QString::fromUtf8(c.title));
+        EXPECT_EQ(node->LabelText("TransFileNameLabel"), "行情数据.xlsx");
+        EXPECT_EQ(node->GetFixedHeight(), c.height) << c.title;
+        EXPECT_EQ(node->Label("TransFileLayout")->GetFixedWidth(), 300);
+        EXPECT_EQ(node->Label("TransFileRecvButton")->IsVisible(), c.recv) << c.title;
+        EXPECT_EQ(node->Label("TransFileSaveAsButton")->IsVisible(), c.recv) << c.title;
+        EXPECT_EQ(node->Label("TransFileServerTransferButton")->IsVisible(), c.server) << c.title;
+        EXPECT_EQ(node->Label("TransFilePauseOrStartButton")->IsVisible(), c.pause) << c.title;
+        EXPECT_EQ(node->LabelText("TransFilePauseOrStartButton"), QString::fromUtf8(c.pauseText));
+        EXPECT_EQ(node->LabelText("TransFileCancelOrRejectButton"), QString::fromUtf8(c.cancelText));
+        if (c.height == 88) {
+            EXPECT_EQ(node->LabelText("TransFileSpeed"), "0B");
+            EXPECT_EQ(node->LabelText("TransFileTotalNum"), "0B");
+        }
+        EXPECT_EQ(node->Label("TransFileIconLabel")->GetBkImage(), QString::fromStdString(key));
+        EXPECT_NE(window->GetPaintManager()->GetImage(QString::fromStdString(key)), nullptr);
+        node->ShowReSendButton(true);
+        EXPECT_EQ(node->Label("TransFileReSendButton")->IsVisible(), c.state == 0);
+    }
+    tree->RemoveAll();
+    Pump(20);
+    EXPECT_EQ(window->GetPaintManager()->GetImage("me-peer-1"), nullptr) << "the icon goes with its entry";
+
+    const struct { uint32_t done, total; int percent; } progress[] = {
+        {0, 0, 0}, {5, 0, 0}, {1, 3, 33}, {50, 100, 50}, {100, 100, 100}, {200, 100, 100},
+        {16777217u, 33554432u, 50}, {4294967295u, 4294967295u, 100},
+    };
+    for (const auto& p : progress)
+        EXPECT_EQ(CTransFileTreeNodeUI::ProgressPercent(p.done, p.total), p.percent) << p.done << "/" << p.total;
 }
