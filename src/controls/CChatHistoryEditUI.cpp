@@ -196,6 +196,12 @@ void CChatHistoryEditUI::RewriteToInterface(bool showMore)
 {
     std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
     CQDLogManager::WriteLog(0, "RewriteToInterface  begin");
+    // An emptied view (the history viewer empties it before showing another page of search results)
+    // starts afresh: its first record gets its day separator, and no day keeps a position of the old text.
+    if (GetTextLength() == 0) {
+        m_strLastDate.clear();
+        ClearDatePos();
+    }
     const int n = m_pRecords ? static_cast<int>(m_pRecords->size()) : 0;
     int start = n > kShowMoreCount ? n - kShowMoreCount : 0;
     int end = n;

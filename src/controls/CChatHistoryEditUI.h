@@ -37,6 +37,7 @@ public:
     int GetCurPage() const { return m_nCurPage; }
     int GetPageCount() const { return m_nPageCount; }
     void SetCurPage(int page) { m_nCurPage = page; }
+    void SetPageCount(int count) { m_nPageCount = count; }   // the history viewer's search pages
     void ShowHistory(ChatHistoryRecords* records);  // takes the list over
     void LoadDays(int first, int last);
     void FreeHistory();

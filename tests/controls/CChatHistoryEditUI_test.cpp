@@ -250,3 +250,142 @@ TEST_F(HistoryViewTest, ScreenshotOfTwoDaysOfMixedMessages)
     ASSERT_TRUE(shot.save(QString::fromStdString(out)));
     EXPECT_EQ(view->GetPictureCount(), 4 + 5);
 }
+
+namespace {
+
+// The record numbers ("r<n>.") in the order the view shows them.
+std::vector<int> ShownNumbers(const std::string& text)
+{
+    std::vector<int> out;
+    for (std::size_t at = text.find("\rr"); at != std::string::npos; at = text.find("\rr", at + 1)) {
+        std::size_t end = text.find(".\r", at);
+        if (end != std::string::npos && end > at + 2)
+            out.push_back(std::stoi(text.substr(at + 2, end - at - 2)));
+    }
+    return out;
+}
+
+std::vector<int> Range(int first, int last)
+{
+    std::vector<int> out;
+    for (int i = first; i <= last; ++i)
+        out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+// The history viewer's search results: the viewer sets search mode, the page count and the current page,
+// empties the text and hands over its result list; the view renders the current page of 50.
+TEST_F(HistoryViewTest, SearchResultsShowFiftyAPage)
+{
+    // 120 results half an hour apart from 2024-01-01 12:00: 1-24 on the 1st, 25-72 on the 2nd, 73-120 on
+    // the 3rd. Every third one is the user's own; database results of several conversations carry the
+    // conversation in front of the name.
+    auto results = std::make_unique<ChatHistoryRecords>();
+    for (int i = 1; i <= 120; ++i) {
+        const bool own = i % 3 == 0;
+        results->push_back(Record(own ? "me" : "peer", own ? "(c1)-Me" : "(c1)-Peer", kDay1 + (i - 1) * 1800,
+                                  "r" + std::to_string(i) + (i == 101 ? ". {#5#}" : ".")));
+    }
+    ChatHistoryRecords* list = results.get();
+    view->m_nSearchResultMode = 1;
+    view->SetPageCount(3);
+    view->SetCurPage(3);                              // a fresh search opens on its last page
+    view->ShowHistory(results.release());
+    EXPECT_EQ(ShownNumbers(Text()), Range(101, 120));
+
+    const std::string day = platform::Utf8StdToGbk("日期:");
+    const struct {
+        int page;
+        std::vector<int> shown;
+        std::vector<std::string> days;       // day separators, in order
+    } pages[] = {
+        {1, Range(1, 50), {"20240101", "20240102"}},
+        {2, Range(51, 100), {"20240102", "20240103"}},   // starts on the day page 1 ended on
+        {3, Range(101, 120), {"20240103"}},
+        {2, Range(51, 100), {"20240102", "20240103"}},
+    };
+    for (const auto& p : pages) {
+        // A page change: the viewer empties the text and hands the same list over again.
+        view->SetCurPage(p.page);
+        view->SetText("");
+        view->ShowHistory(list);
+        const std::u16string text = view->GetRichText();
+        const std::string u8 = U8(text);
+        EXPECT_EQ(ShownNumbers(u8), p.shown) << "page " << p.page;
+        EXPECT_EQ(view->GetRecordCount(), 120u);
+        // Every page opens with its first record's day separator; each day's position is right after
+        // its own separator line in this page's text, and days of other pages are unknown.
+        const std::u16string firstSep = u"\r\xFFFC \x65E5\x671F:" + platform::Utf8StdToUtf16(p.days.front()) + u" \xFFFC";
+        EXPECT_EQ(text.find(firstSep), 0u) << "page " << p.page << ": " << u8.substr(0, 40);
+        for (const char* d : {"20240101", "20240102", "20240103"}) {
+            const bool shown = std::find(p.days.begin(), p.days.end(), d) != p.days.end();
+            const std::u16string sep = u"\xFFFC \x65E5\x671F:" + platform::Utf8StdToUtf16(d) + u" \xFFFC";
+            const std::size_t at = text.find(sep);
+            EXPECT_EQ(at != std::u16string::npos, shown) << "page " << p.page << " day " << d;
+            EXPECT_EQ(view->GetDatePos(day + d), shown ? static_cast<long>(at + sep.size()) : -1L)
+                << "page " << p.page << " day " << d;
+        }
+    }
+
+    // What a result row shows: the name as the viewer gave it, the account, the local time; own rows green,
+    // others blue; the text with its markup (emoticon 5 as a picture on page 3).
+    view->SetCurPage(3);
+    view->SetText("");
+    view->ShowHistory(list);
+    const std::u16string text = view->GetRichText();
+    const std::string u8 = U8(text);
+    // r101 at 2024-01-03 14:00 local, r102 half an hour later, r102 is the user's own.
+    const std::string row101 = "\r(c1)-Peer(peer) 14:00:00\rr101. \xEF\xBF\xBC\r";
+    const std::string row102 = "\r(c1)-Me(me) 14:30:00\rr102.\r";
+    EXPECT_NE(u8.find(row101), std::string::npos) << u8.substr(0, 120);
+    EXPECT_NE(u8.find(row102), std::string::npos);
+    auto colourAt = [&](const std::u16string& what) {
+        const std::size_t i = text.find(what);
+        EXPECT_NE(i, std::u16string::npos);
+        QTextCursor c(view->GetDocument());
+        c.setPosition(static_cast<int>(i) + 1);
+        return c.charFormat().foreground().color();
+    };
+    EXPECT_EQ(colourAt(u"(c1)-Me(me)"), QColor(0x42, 0xB4, 0x75));
+    EXPECT_EQ(colourAt(u"(c1)-Peer(peer)"), QColor(0x00, 0x6E, 0xFF));
+    EXPECT_EQ(view->GetPictureCount(), 2 + 1);        // the day's two arrows and the emoticon
+    RichPictureInfo face;
+    ASSERT_TRUE(view->GetPicture(2, face));
+    EXPECT_EQ(face.number, 5);
+
+    // A page beyond the results shows nothing; an empty result list shows nothing and breaks nothing.
+    view->SetCurPage(4);
+    view->SetText("");
+    view->ShowHistory(list);
+    EXPECT_EQ(view->GetTextLength(), 0);
+    view->SetPageCount(0);
+    view->SetCurPage(0);
+    view->ShowHistory(new ChatHistoryRecords());
+    EXPECT_EQ(view->GetTextLength(), 0);
+    EXPECT_EQ(view->GetRecordCount(), 0u);
+}
+
+// Out of search mode the same list is rendered in batches of 50 as the window's timer asks.
+TEST_F(HistoryViewTest, BatchesOfFiftyOutOfSearchMode)
+{
+    auto records = std::make_unique<ChatHistoryRecords>();
+    for (int i = 1; i <= 120; ++i)
+        records->push_back(Record("peer", "Peer", kDay1 + (i - 1) * 1800, "r" + std::to_string(i) + "."));
+    view->ShowHistory(records.release());
+    EXPECT_EQ(ShownNumbers(Text()), Range(1, 50));
+    view->RewriteToInterface(false);
+    EXPECT_EQ(ShownNumbers(Text()), Range(1, 100));
+    view->RewriteToInterface(false);
+    EXPECT_EQ(ShownNumbers(Text()), Range(1, 120));
+    const long length = view->GetTextLength();
+    view->RewriteToInterface(false);
+    EXPECT_EQ(view->GetTextLength(), length);
+    // Three days, three separators, none repeated across batches.
+    const std::u16string text = view->GetRichText();
+    int separators = 0;
+    for (std::size_t at = text.find(u"\x65E5\x671F:"); at != std::u16string::npos; at = text.find(u"\x65E5\x671F:", at + 1))
+        ++separators;
+    EXPECT_EQ(separators, 3);
+}
