@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTChatHistoryList.h"
@@ -206,6 +207,7 @@ void CChatHistoryEditUI::RewriteToInterface(bool showMore)
     int start = n > kShowMoreCount ? n - kShowMoreCount : 0;
     int end = n;
     CQDLogManager::WriteLog(0, "RewriteToInterface  111");
+    std::optional<RichEditBatch> batch(std::in_place, this);   // the whole batch laid out once
     if (showMore && n > kShowMoreCount) {
         CQDFontInfo grey = SongFont(kGreyText);
         CQDRichEdit::InsertText(this, "\t      ", &grey, false, 300, false);
@@ -224,6 +226,7 @@ void CChatHistoryEditUI::RewriteToInterface(bool showMore)
     for (int i = start; i < end; ++i)
         WriteHisMessage(*(*m_pRecords)[static_cast<std::size_t>(i)]);
     CQDLogManager::WriteLog(0, "RewriteToInterface  333");
+    batch.reset();
     m_nRenderPos = end;
     FocusView();
     EndDown();

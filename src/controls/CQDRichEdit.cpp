@@ -436,6 +436,7 @@ void CQDRichEdit::AddMsg(IRichEditText* edit, bool inputMode, const char* lpText
         return;
     std::string text = lpText;
     std::string monthText = month ? month : "";
+    RichEditBatch batch(edit);                  // the message's runs and pictures in one change
     MessageWalk(edit, inputMode, text, pFont, nEditPicType, indent, monthText, trustedText).Run();
 }
 
@@ -455,6 +456,7 @@ void CQDRichEdit::InsertText(IRichEditText* edit, const std::string& text, const
 {
     if (edit == nullptr)
         return;
+    RichEditBatch batch(edit);
     long start = 0, end = 0;
     edit->GetSel(start, end);
     edit->ReplaceSel(text, undoable);

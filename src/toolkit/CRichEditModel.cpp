@@ -13,10 +13,16 @@
 #include <QTextObjectInterface>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/Cp936.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -44,6 +50,96 @@ CRichEditModel::PictureLoader& Loader()
     };
     return loader;
 }
+
+// Decoded frames by file, shared by every picture showing that file. An entry is used only while the
+// file keeps its size and modification time; the least recently used entries go when the cache holds
+// more than kMaxEntries files or kMaxBytes of pixels. Failed loads are not kept.
+class FrameCache {
+public:
+    static constexpr std::size_t kMaxEntries = 512;
+    static constexpr std::size_t kMaxBytes = 64u << 20;
+
+    static FrameCache& Instance()
+    {
+        static FrameCache cache;
+        return cache;
+    }
+
+    bool Load(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays)
+    {
+        struct stat st {};
+        if (::stat(platform::ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return Loader()(path, frames, delays);       // not a plain file: the loader decides
+        const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const int64_t size = static_cast<int64_t>(st.st_size);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_index.find(path);
+            if (it != m_index.end()) {
+                if (it->second->mtime == mtime && it->second->size == size) {
+                    m_order.splice(m_order.begin(), m_order, it->second);
+                    frames = it->second->frames;
+                    delays = it->second->delays;
+                    return true;
+                }
+                Drop(it);
+            }
+        }
+        if (!Loader()(path, frames, delays) || frames.empty())
+            return false;
+        std::size_t bytes = 0;
+        for (const QImage& f : frames)
+            bytes += static_cast<std::size_t>(f.sizeInBytes());
+        if (bytes > kMaxBytes / 4)
+            return true;                                 // too large to keep; shown, not cached
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (auto it = m_index.find(path); it != m_index.end())
+            Drop(it);
+        m_order.push_front(Entry{path, mtime, size, bytes, frames, delays});
+        m_index[path] = m_order.begin();
+        m_bytes += bytes;
+        while (!m_order.empty() && (m_order.size() > kMaxEntries || m_bytes > kMaxBytes))
+            Drop(m_index.find(m_order.back().path));
+        return true;
+    }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_index.clear();
+        m_order.clear();
+        m_bytes = 0;
+    }
+
+    std::size_t Entries()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_order.size();
+    }
+
+private:
+    struct Entry {
+        std::string path;
+        int64_t mtime;
+        int64_t size;
+        std::size_t bytes;
+        std::vector<QImage> frames;
+        std::vector<int> delays;
+    };
+    using Index = std::unordered_map<std::string, std::list<Entry>::iterator>;
+
+    void Drop(Index::iterator it)
+    {
+        m_bytes -= it->second->bytes;
+        m_order.erase(it->second);
+        m_index.erase(it);
+    }
+
+    std::mutex m_lock;
+    std::list<Entry> m_order;                            // most recently used first
+    Index m_index;
+    std::size_t m_bytes = 0;
+};
 
 QColor FromColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 uint32_t ToColorRef(const QColor& c)
@@ -109,10 +205,56 @@ private:
     std::function<void(long, long)>* m_handler;
 };
 
-void CRichEditModel::SetPictureLoader(PictureLoader loader)
+CRichEditModel::PictureLoader CRichEditModel::SetPictureLoader(PictureLoader loader)
 {
-    if (loader)
+    PictureLoader previous = Loader();
+    if (loader) {
         Loader() = std::move(loader);
+        FrameCache::Instance().Clear();
+    }
+    return previous;
+}
+
+void CRichEditModel::ClearPictureCache() { FrameCache::Instance().Clear(); }
+
+std::size_t CRichEditModel::PictureCacheEntries() { return FrameCache::Instance().Entries(); }
+
+QTextCursor CRichEditModel::Cursor() const { return m_batchDepth > 0 ? m_batchCursor : m_edit->textCursor(); }
+
+void CRichEditModel::PutCursor(const QTextCursor& c)
+{
+    if (m_batchDepth > 0)
+        m_batchCursor = c;
+    else
+        m_edit->setTextCursor(c);
+}
+
+void CRichEditModel::BeginBatch()
+{
+    if (m_batchDepth++ > 0)
+        return;
+    m_batchCursor = m_edit->textCursor();
+    // One edit block only where no undo step is kept: an input's undoable edits stay separate steps.
+    m_batchEditBlock = !m_edit->document()->isUndoRedoEnabled();
+    if (m_batchEditBlock)
+        m_batchCursor.beginEditBlock();
+    m_batchScroll = false;
+    m_batchAnimation = false;
+}
+
+void CRichEditModel::EndBatch()
+{
+    if (m_batchDepth == 0 || --m_batchDepth > 0)
+        return;
+    if (m_batchEditBlock)
+        m_batchCursor.endEditBlock();
+    m_batchEditBlock = false;
+    m_edit->setTextCursor(m_batchCursor);
+    m_batchCursor = QTextCursor();
+    if (m_batchAnimation)
+        ScheduleAnimation();
+    if (m_batchScroll)
+        EndDown();
 }
 
 CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetch_add(1))
@@ -120,7 +262,6 @@ CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetc
     m_edit = new QTextEdit();
     m_edit->setAcceptRichText(false);
     m_edit->setFrameShape(QFrame::NoFrame);
-    m_edit->document()->setUndoRedoEnabled(!readOnly);
     SetReadOnly(readOnly);
     auto* handler = new RichPictureHandler(this);
     m_handler = handler;
@@ -153,6 +294,10 @@ QTextDocument* CRichEditModel::GetDocument() const { return m_edit ? m_edit->doc
 
 void CRichEditModel::SetReadOnly(bool readOnly)
 {
+    // A read-only view keeps no undo steps (nobody can undo there, and the steps of a long history
+    // cost memory and time); an edit made editable starts with an empty undo history.
+    if (m_edit->document()->isUndoRedoEnabled() == readOnly && (m_batchDepth == 0 || !m_batchEditBlock))
+        m_edit->document()->setUndoRedoEnabled(!readOnly);
     m_edit->setReadOnly(readOnly);
     m_edit->setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                              : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
@@ -163,7 +308,14 @@ bool CRichEditModel::IsReadOnly() const { return m_edit->isReadOnly(); }
 void CRichEditModel::ClearText()
 {
     m_timer->stop();
+    if (m_batchDepth > 0 && m_batchEditBlock)
+        m_batchCursor.endEditBlock();
     m_edit->document()->clear();
+    if (m_batchDepth > 0) {
+        m_batchCursor = QTextCursor(m_edit->document());
+        if (m_batchEditBlock)
+            m_batchCursor.beginEditBlock();
+    }
     m_pictures.clear();
     m_placedRevision = -1;
     if (m_cleared)
@@ -183,7 +335,7 @@ std::u16string CRichEditModel::GetRichText() const
 
 void CRichEditModel::GetSel(long& start, long& end) const
 {
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     start = c.selectionStart();
     end = c.selectionEnd();
 }
@@ -196,10 +348,10 @@ void CRichEditModel::SetSel(long start, long end)
     if (end < 0 || end > len)
         end = len;
     start = std::min(start, len);
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     c.setPosition(static_cast<int>(start));
     c.setPosition(static_cast<int>(end), QTextCursor::KeepAnchor);
-    m_edit->setTextCursor(c);
+    PutCursor(c);
 }
 
 void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
@@ -210,16 +362,17 @@ void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
     bool undo = doc->isUndoRedoEnabled();
     if (!undoable && undo)
         doc->setUndoRedoEnabled(false);
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     c.insertText(text);
-    m_edit->setTextCursor(c);
+    PutCursor(c);
+    m_placedRevision = -1;
     if (!undoable && undo)
         doc->setUndoRedoEnabled(true);
 }
 
 RichCharFormat CRichEditModel::GetSelCharFormat() const
 {
-    QTextCharFormat f = m_edit->textCursor().charFormat();
+    QTextCharFormat f = Cursor().charFormat();
     RichCharFormat out;
     out.mask = RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic | RichCharFormat::kMaskUnderline |
                RichCharFormat::kMaskLink | RichCharFormat::kMaskUnderlineType | RichCharFormat::kMaskFace |
@@ -266,15 +419,17 @@ void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
         f.setAnchor(link);
         f.setAnchorHref(link ? QStringLiteral("link") : QString());
     }
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     c.mergeCharFormat(f);
-    if (!c.hasSelection())
+    if (m_batchDepth > 0)
+        m_batchCursor = c;                      // with no selection: the format of what is typed next
+    else if (!c.hasSelection())
         m_edit->mergeCurrentCharFormat(f);
 }
 
 RichParaFormat CRichEditModel::GetSelParaFormat() const
 {
-    QTextBlockFormat b = m_edit->textCursor().blockFormat();
+    QTextBlockFormat b = Cursor().blockFormat();
     RichParaFormat out;
     out.mask = RichParaFormat::kMaskStartIndent | RichParaFormat::kMaskSpaceAfter | RichParaFormat::kMaskLineSpacing;
     out.startIndentTwips = static_cast<int32_t>(b.leftMargin() * kTwipsPerPixel + 0.5);
@@ -295,12 +450,16 @@ void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
         b.setBottomMargin(in.spaceAfterTwips / kTwipsPerPixel);
     if ((in.mask & RichParaFormat::kMaskLineSpacing) && in.lineSpacingRule == 5 && in.lineSpacing > 0)
         b.setLineHeight(in.lineSpacing * 100.0 / 20.0, QTextBlockFormat::ProportionalHeight);
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     c.mergeBlockFormat(b);
 }
 
 void CRichEditModel::EndDown()
 {
+    if (m_batchDepth > 0) {
+        m_batchScroll = true;                   // the layout is brought up to date when the batch ends
+        return;
+    }
     QScrollBar* bar = m_edit->verticalScrollBar();
     bar->setValue(bar->maximum());
 }
@@ -310,7 +469,7 @@ bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t
     Picture pic;
     pic.path = path;
     pic.number = number;
-    if (path.empty() || !Loader()(path, pic.frames, pic.delays) || pic.frames.empty())
+    if (path.empty() || !FrameCache::Instance().Load(path, pic.frames, pic.delays) || pic.frames.empty())
         return false;
     QSize size = pic.frames.front().size();
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
@@ -324,10 +483,14 @@ bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t
     f.setObjectType(kPictureObject);
     f.setProperty(kPictureIdProperty, id);
     f.setVerticalAlignment(QTextCharFormat::AlignBottom);
-    QTextCursor c = m_edit->textCursor();
+    QTextCursor c = Cursor();
     c.insertText(QString(QChar::ObjectReplacementCharacter), f);
-    m_edit->setTextCursor(c);
-    ScheduleAnimation();
+    PutCursor(c);
+    m_placedRevision = -1;
+    if (m_batchDepth > 0)
+        m_batchAnimation = true;
+    else
+        ScheduleAnimation();
     return true;
 }
 

@@ -5,7 +5,9 @@
 // handler with their GIF animation, and link clicks reported with the link's character range.
 //
 // CRichEditUI is the toolkit control built on it; the model works on its own too (tests, benchmarks).
-// Pictures are decoded by the picture loader, which the program replaces with its bounded decoder.
+// Pictures are decoded by the picture loader, which the program replaces with its bounded decoder; decoded
+// frames are shared between the pictures of one file (a process-wide cache checked against the file's
+// size and modification time), so an emoticon shown a thousand times is decoded once.
 //
 // Ownership: owns its QTextEdit until a host takes it (the widget is then deleted by Qt's parent). Threads:
 // GUI thread only.
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTextCursor>
 #include <QTextEdit>
 
 #include <functional>
@@ -32,7 +35,9 @@ public:
     // Decodes a picture file (GBK path) into frames and their delays in ms (empty delays: a still).
     using PictureLoader = std::function<bool(const std::string& path, std::vector<QImage>& frames,
                                              std::vector<int>& delays)>;
-    static void SetPictureLoader(PictureLoader loader);
+    // Installs a loader (an empty one changes nothing) and returns the one it replaces; the frame cache
+    // is emptied.
+    static PictureLoader SetPictureLoader(PictureLoader loader);
     static constexpr int kMaxPictureSide = 360;       // larger pictures are shown scaled down
 
     explicit CRichEditModel(bool readOnly = true);
@@ -74,6 +79,15 @@ public:
     bool GetPictureAt(long cp, RichPictureInfo& out) const override;
     void ClosePicture(int index) override;
     void SetClearedHandler(std::function<void()> handler) override { m_cleared = std::move(handler); }
+    // Inside a batch the selection lives in the model and the document changes form one edit block
+    // (read-only views; edits with undo keep their own steps); the edit's caret, the layout, the scroll
+    // position and the animation timer are brought up to date once, at the end.
+    void BeginBatch() override;
+    void EndBatch() override;
+
+    // The decoded-frame cache shared by all models: entries and the pixel bytes they hold.
+    static void ClearPictureCache();
+    static std::size_t PictureCacheEntries();
 
     struct Picture {
         std::string path;
@@ -95,6 +109,8 @@ private:
     const std::vector<Placed>& Placement() const;
     QRect PictureRect(long cp, const Picture& pic) const;
     void ScheduleAnimation();
+    QTextCursor Cursor() const;                  // the selection: the batch's or the edit's
+    void PutCursor(const QTextCursor& c);
 
     QPointer<QTextEdit> m_edit;
     std::string m_name;
@@ -108,4 +124,9 @@ private:
     QObject* m_filter = nullptr;
     std::function<void(long, long)> m_linkHandler;
     std::function<void()> m_cleared;
+    int m_batchDepth = 0;
+    QTextCursor m_batchCursor;
+    bool m_batchEditBlock = false;
+    bool m_batchScroll = false;
+    bool m_batchAnimation = false;
 };

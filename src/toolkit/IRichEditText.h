@@ -85,4 +85,30 @@ public:
     // Called when the text is emptied and when the control goes (the message code forgets the
     // control's link entries then). One handler; a later one replaces it.
     virtual void SetClearedHandler(std::function<void()> handler) = 0;
+
+    // Bracket a run of edits made in one go (a message, a batch of history records): the model may
+    // group them into one change of its document, laid out once at the end. Calls nest; each
+    // BeginBatch needs its EndBatch (RichEditBatch does both).
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
+};
+
+// Holds a batch of edits open for its scope.
+class RichEditBatch {
+public:
+    explicit RichEditBatch(IRichEditText* edit) : m_edit(edit)
+    {
+        if (m_edit != nullptr)
+            m_edit->BeginBatch();
+    }
+    ~RichEditBatch()
+    {
+        if (m_edit != nullptr)
+            m_edit->EndBatch();
+    }
+    RichEditBatch(const RichEditBatch&) = delete;
+    RichEditBatch& operator=(const RichEditBatch&) = delete;
+
+private:
+    IRichEditText* m_edit;
 };

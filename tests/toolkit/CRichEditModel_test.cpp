@@ -153,3 +153,149 @@ TEST_F(RichEditModelTest, PicturesAnimateReportTheirPlaceAndClose)
     EXPECT_EQ(model->GetPictureCount(), 0);
     EXPECT_EQ(model->GetTextLength(), 0);
 }
+
+namespace {
+
+// What a model shows, for comparing two models: text, each character's format, each paragraph's format,
+// link ranges, pictures and the caret.
+std::string Describe(CRichEditModel& m)
+{
+    std::string out = platform::Utf16ToUtf8Std(m.GetRichText()) + "|";
+    long selA = 0, selB = 0;
+    m.GetSel(selA, selB);
+    for (long cp = 0; cp < m.GetTextLength(); ++cp) {
+        m.SetSel(cp, cp + 1);
+        RichCharFormat cf = m.GetSelCharFormat();
+        RichParaFormat pf = m.GetSelParaFormat();
+        long lo = -1, hi = -1;
+        m.LinkRangeAt(cp, lo, hi);
+        out += std::to_string(cf.color) + "/" + std::to_string(cf.heightTwips) + "/" + std::to_string(cf.effects) + "/" +
+               std::to_string(pf.startIndentTwips) + "/" + std::to_string(pf.lineSpacing) + "/" + std::to_string(lo) + "-" +
+               std::to_string(hi) + ";";
+    }
+    m.SetSel(selA, selB);
+    out += "|" + std::to_string(m.GetPictureCount()) + "|" + std::to_string(selA) + "," + std::to_string(selB);
+    return out;
+}
+
+// A message written the way the message code writes it: runs inserted, then selected and formatted.
+void WriteRuns(CRichEditModel& m, const std::string& gif)
+{
+    auto run = [&m](const std::string& text, uint32_t colour, bool link, int indent) {
+        long start = 0, end = 0;
+        m.GetSel(start, end);
+        m.ReplaceSel(text, false);
+        long caret = 0;
+        m.GetSel(end, caret);
+        m.SetSel(start, caret);
+        RichParaFormat pf;
+        pf.mask = RichParaFormat::kMaskStartIndent | RichParaFormat::kMaskLineSpacing;
+        pf.startIndentTwips = indent;
+        pf.lineSpacingRule = 5;
+        pf.lineSpacing = 22;
+        m.SetSelParaFormat(pf);
+        RichCharFormat cf;
+        cf.mask = RichCharFormat::kMaskColor | RichCharFormat::kMaskSize | RichCharFormat::kMaskLink;
+        cf.color = colour;
+        cf.heightTwips = 180;
+        cf.effects = link ? static_cast<uint32_t>(RichCharFormat::kLink) : 0u;
+        m.SetSelCharFormat(cf);
+        m.SetSel(caret, caret);
+    };
+    run("Peer(peer) 12:00:00", 0xFF6E00, false, 100);
+    run("\r\n", 0xFF6E00, false, 100);
+    run("see ", 0x000001, false, 300);
+    run("http://example.com", 0x000001, true, 300);
+    m.InsertPicture(gif, 5, 0xFFFFFF);
+    run(" done\r\n", 0x000001, false, 300);
+    m.EndDown();
+}
+
+}  // namespace
+
+// The history view writes a batch of records inside one batch: the text, formats, links, pictures and
+// caret come out as without it, nested batches end with the outermost, and an emptied text inside a
+// batch goes on at its start.
+TEST_F(RichEditModelTest, ABatchGivesWhatSingleEditsGive)
+{
+    const std::string gif = Gif("face.gif", {0, 5, 20});
+    CRichEditModel plain(true);
+    WriteRuns(plain, gif);
+    WriteRuns(plain, gif);
+
+    model->BeginBatch();
+    WriteRuns(*model, gif);
+    model->BeginBatch();
+    WriteRuns(*model, gif);
+    model->EndBatch();
+    long a = 0, b = 0;
+    model->GetSel(a, b);
+    EXPECT_EQ(a, model->GetTextLength());            // the batch's caret, before the edit has it
+    model->EndBatch();
+    EXPECT_EQ(model->GetTextEdit()->textCursor().position(), model->GetTextLength());
+    EXPECT_EQ(Describe(*model), Describe(plain));
+    EXPECT_TRUE(testing_support::WaitUntil([&] {     // the pictures animate once the batch is over
+        QApplication::processEvents();
+        return model->GetPictureFrame(0) == 1;
+    }, std::chrono::seconds(3)));
+
+    model->BeginBatch();
+    model->ClearText();
+    WriteRuns(*model, gif);
+    model->EndBatch();
+    CRichEditModel once(true);
+    WriteRuns(once, gif);
+    EXPECT_EQ(Describe(*model), Describe(once));
+
+    // A read-only view keeps no undo steps; an input does, batch or not.
+    EXPECT_FALSE(model->GetDocument()->isUndoRedoEnabled());
+    CRichEditModel input(false);
+    input.ReplaceSel("kept ", false);
+    input.BeginBatch();
+    input.ReplaceSel("typed", true);
+    input.EndBatch();
+    ASSERT_TRUE(input.GetDocument()->isUndoAvailable());
+    input.GetDocument()->undo();
+    EXPECT_EQ(input.GetRichText(), u"kept ");
+    input.SetReadOnly(true);
+    EXPECT_FALSE(input.GetDocument()->isUndoRedoEnabled());
+}
+
+// A file shown many times is decoded once; a changed file is decoded again; a file that cannot be
+// decoded is not remembered.
+TEST_F(RichEditModelTest, PicturesOfOneFileAreDecodedOnce)
+{
+    int decodes = 0;
+    CRichEditModel::PictureLoader original = CRichEditModel::SetPictureLoader(nullptr);
+    CRichEditModel::SetPictureLoader([&](const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays) {
+        ++decodes;
+        return original(path, frames, delays);
+    });
+    const std::string path = Gif("shared.gif", {0, 5, 20});
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
+    CRichEditModel other(true);
+    ASSERT_TRUE(other.InsertPicture(path, 7, 0xFFFFFF));
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(CRichEditModel::PictureCacheEntries(), 1u);
+    EXPECT_EQ(model->GetPictureCount(), 20);
+
+    // Rewritten with one frame of another size: decoded again, shown at its new size, still.
+    std::vector<uint32_t> colours = {0x00FF00};
+    testing_support::WriteFile(path, testing_support::MakeSolidGif(30, 30, colours, {-1}));
+    ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
+    EXPECT_EQ(decodes, 2);
+    QApplication::processEvents();
+    RichPictureInfo last;
+    ASSERT_TRUE(model->GetPicture(20, last));
+    EXPECT_EQ(last.right - last.left, 30);
+
+    const std::string bad = dir / "bad.gif";
+    testing_support::WriteFile(bad, "GIF89a not a picture");
+    EXPECT_FALSE(model->InsertPicture(bad, -1, 0));
+    EXPECT_FALSE(model->InsertPicture(bad, -1, 0));
+    EXPECT_EQ(decodes, 4);
+    EXPECT_EQ(CRichEditModel::PictureCacheEntries(), 1u);
+    CRichEditModel::SetPictureLoader(original);
+    EXPECT_EQ(CRichEditModel::PictureCacheEntries(), 0u);
+}

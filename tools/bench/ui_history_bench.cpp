@@ -8,6 +8,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,13 +20,13 @@
 #include "controls/CChatHistoryEditUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTImageWriter.h"
+#include "foundation/CTimeValue.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 constexpr int kMessages = 1000;
-constexpr int32_t kStart = 1704081600;     // 2024-01-01 12:00 at UTC+8
 
 QApplication& App()
 {
@@ -40,16 +41,12 @@ QApplication& App()
     return *app;
 }
 
-// The resident set of the process in KiB.
-long ResidentKiB()
+// Heap bytes in use by the process, in KiB (the resident set hides memory freed and reused by the
+// iterations before).
+long HeapInUseKiB()
 {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
 }
 
 // A program folder with the emoticons, the arrows and one cached picture; returns the picture's name.
@@ -84,14 +81,25 @@ std::string Text(int i, const std::string& picture)
     return t;
 }
 
+// The first of this month at noon: the records fall in the month whose folder holds the cached picture,
+// as in a history whose pictures were received then.
+int32_t FirstOfThisMonth()
+{
+    CTimeValue now = CTimeValue::GetCurrentTime();
+    CTimeValue first;
+    first.SetDateTime(now.GetYear(), now.GetMonth(), 1, 12, 0, 0);
+    return first.GetTime();
+}
+
 std::unique_ptr<ChatHistoryRecords> Records(const std::string& picture)
 {
+    static const int32_t kStart = FirstOfThisMonth();
     auto records = std::make_unique<ChatHistoryRecords>();
     for (int i = 0; i < kMessages; ++i) {
         auto r = std::make_unique<CVLTChatHistoryInfo>();
         r->nMsgType = CVLTChatHistoryInfo::kChat;
         r->SetSender(i % 2 ? "me" : "peer", i % 2 ? "Me" : "Peer");
-        r->tmSendTime.SetTime(kStart + i * 600);          // about seven days
+        r->tmSendTime.SetTime(kStart + i * 600);          // about seven days, one month
         std::string text = Text(i, picture);
         r->SetText(text.data(), static_cast<int>(text.size()));
         records->push_back(std::move(r));
@@ -103,10 +111,10 @@ void BM_HistoryViewRender1000(benchmark::State& state)
 {
     App();
     std::string picture = PrepareProgramFolder();
-    long before = ResidentKiB();
     long held = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        const long before = HeapInUseKiB();
         auto view = std::make_unique<CChatHistoryEditUI>();
         view->GetTextEdit()->resize(480, 600);
         auto records = Records(picture);
@@ -120,12 +128,14 @@ void BM_HistoryViewRender1000(benchmark::State& state)
                 break;
         }
         state.PauseTiming();
-        held = ResidentKiB() - before;
+        held = HeapInUseKiB() - before;
         view.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
     state.counters["held_KiB"] = static_cast<double>(held);
+    // Of which the records the view owns (fixed-size text buffers):
+    state.counters["records_KiB"] = static_cast<double>(kMessages * sizeof(CVLTChatHistoryInfo) / 1024);
 }
 
 void BM_QtHtmlAnchor1000(benchmark::State& state)
@@ -139,15 +149,17 @@ void BM_QtHtmlAnchor1000(benchmark::State& state)
         html += QString::fromStdU16String(platform::GbkToUtf16(Text(i, picture))).toHtmlEscaped();
         html += "</p>";
     }
-    long before = ResidentKiB();
     long held = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const long before = HeapInUseKiB();
+        state.ResumeTiming();
         auto edit = std::make_unique<QTextEdit>();
         edit->resize(480, 600);
         edit->document()->setHtml(html);
         benchmark::DoNotOptimize(edit->document()->characterCount());
         state.PauseTiming();
-        held = ResidentKiB() - before;
+        held = HeapInUseKiB() - before;
         edit.reset();
         state.ResumeTiming();
     }
