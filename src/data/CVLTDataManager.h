@@ -45,6 +45,7 @@
 #include "data/CVLTShellServices.h"
 #include "data/VLTChatRecords.h"
 #include "data/VLTContactRecords.h"
+#include "data/VLTIconRecords.h"
 #include "data/VLTLinkInterfaces.h"
 #include "data/VLTOptions.h"
 #include "foundation/CQDThread.h"
@@ -413,6 +414,9 @@ public:
     CTimeValue GetBanUserTime(const std::string& flockId, const std::string& account) const;
     // Moves a friend into a group; nothing for a negative group, one above the largest, or no account.
     void SetFriendGroupID(const char* account, int groupId);
+    // Writes the icon as an icon file at the path (an existing file is replaced): one 32-bit image with its
+    // transparency mask. False, and nothing written, without an icon or for an icon over 256 pixels a side.
+    static bool SaveIconToFile(const VLT_ICON_IMAGE* icon, const std::string& path);
 
     // Unshown messages, keyed "%d-%s" by the main window.
     int AddToUnShowChatMsgMap(const std::string& key, const CVLTChatHistoryInfo* record) { return m_UnShowChatMsgMap.Add(key, record); }

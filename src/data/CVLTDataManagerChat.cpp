@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTImageWriter.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
@@ -176,6 +177,17 @@ void CVLTDataManager::SetFriendGroupID(const char* account, int groupId)
 {
     if (account == nullptr || *account == '\0' || groupId < 0 || groupId > GetMaxGroupID()) return;
     UpdateFriend(account, [groupId](FRIEND_INFO& info) { info.groupId = groupId; });
+}
+
+bool CVLTDataManager::SaveIconToFile(const VLT_ICON_IMAGE* icon, const std::string& path)
+{
+    if (icon == nullptr)
+        return false;
+    if (!CVLTImageWriter::SaveIcon(path, *icon)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::SaveIconToFile %s not written", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // ---- Recent chats -------------------------------------------------------------------------------

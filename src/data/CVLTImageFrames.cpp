@@ -1,5 +1,6 @@
 #include "data/CVLTImageFrames.h"
 
+#include "data/VLTIconRecords.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -115,6 +116,8 @@ int CVLTImageFrames::LoadMemory(const uint8_t* data, std::size_t size)
     Release();
     if (data == nullptr || size == 0 || size > kMaxFileBytes)
         return 0;
+    if (size >= sizeof(ICON_FILE_HEADER) && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0)
+        return LoadIcon(data, size);
     int len = static_cast<int>(size);
     int w = 0, h = 0, comp = 0;
     if (!stbi_info_from_memory(data, len, &w, &h, &comp))
@@ -157,6 +160,72 @@ int CVLTImageFrames::LoadMemory(const uint8_t* data, std::size_t size)
     }
     stbi_image_free(pixels);
     stbi_image_free(delays);
+    return 1;
+}
+
+int CVLTImageFrames::LoadIcon(const uint8_t* data, std::size_t size)
+{
+    ICON_FILE_HEADER header;
+    std::memcpy(&header, data, sizeof header);
+    if (header.idType != 1 || header.idCount == 0 ||
+        size < sizeof header + static_cast<std::size_t>(header.idCount) * sizeof(ICON_DIR_ENTRY))
+        return 0;
+    // The largest image; of equal sizes the deeper one.
+    ICON_DIR_ENTRY best{};
+    int bestArea = -1;
+    for (std::size_t i = 0; i < header.idCount; ++i) {
+        ICON_DIR_ENTRY e;
+        std::memcpy(&e, data + sizeof header + i * sizeof e, sizeof e);
+        const int area = (e.bWidth ? e.bWidth : 256) * (e.bHeight ? e.bHeight : 256);
+        if (area > bestArea || (area == bestArea && e.wBitCount > best.wBitCount)) {
+            best = e;
+            bestArea = area;
+        }
+    }
+    if (best.dwImageOffset >= size || best.dwBytesInRes > size - best.dwImageOffset)
+        return 0;
+    const uint8_t* image = data + best.dwImageOffset;
+    const std::size_t imageSize = best.dwBytesInRes;
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (imageSize >= sizeof kPng && std::memcmp(image, kPng, sizeof kPng) == 0)
+        return LoadMemory(image, imageSize);
+
+    ICON_BITMAP_HEADER bitmap;
+    if (imageSize < sizeof bitmap)
+        return 0;
+    std::memcpy(&bitmap, image, sizeof bitmap);
+    const int w = bitmap.biWidth;
+    const int h = bitmap.biHeight / 2;
+    if (bitmap.biSize < sizeof bitmap || bitmap.biBitCount != 32 || bitmap.biCompression != 0 || w <= 0 || h <= 0 ||
+        w > 256 || h > 256 || bitmap.biHeight != 2 * h)
+        return 0;
+    const std::size_t colourBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    const std::size_t maskStride = (static_cast<std::size_t>(w) + 31) / 32 * 4;
+    const uint8_t* colour = image + bitmap.biSize;
+    if (bitmap.biSize > imageSize || imageSize - bitmap.biSize < colourBytes)
+        return 0;
+    const bool hasMask = imageSize - bitmap.biSize - colourBytes >= maskStride * static_cast<std::size_t>(h);
+    const uint8_t* mask = colour + colourBytes;
+    // An image whose alpha is 0 everywhere is an old-style icon: its mask alone says what shows.
+    bool anyAlpha = false;
+    for (std::size_t i = 3; i < colourBytes && !anyAlpha; i += 4)
+        anyAlpha = colour[i] != 0;
+    m_pixels.resize(colourBytes);
+    for (int y = 0; y < h; ++y) {
+        const std::size_t row = static_cast<std::size_t>(h - 1 - y);    // stored bottom to top
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = colour + (row * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
+            uint8_t* out = m_pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
+            const bool masked = hasMask && (mask[row * maskStride + static_cast<std::size_t>(x) / 8] & (0x80 >> (x % 8)));
+            out[0] = p[2];
+            out[1] = p[1];
+            out[2] = p[0];
+            out[3] = anyAlpha ? p[3] : (masked ? 0 : 0xFF);
+        }
+    }
+    m_width = w;
+    m_height = h;
+    m_frameCount = 1;
     return 1;
 }
 

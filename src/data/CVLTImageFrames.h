@@ -4,6 +4,8 @@
 // Pictures come from the program's own archive, from the picture cache and from peers, so decoding is
 // bounded before any pixel memory is taken: the file size, each side, the number of GIF frames and the
 // pixels of all frames together are capped, and a picture over a cap does not load.
+// Icon files (the program's own, written by CVLTImageWriter::SaveIcon) load too: the largest image of the
+// file, stored as a 32-bit bitmap with its mask or as PNG; other icon images do not load.
 // Frame delays follow the program's rule: a GIF's delay under 100 ms (including a missing delay, which
 // reads as 0) plays at 100 ms, so an animation never spins with a zero delay.
 //
@@ -43,6 +45,8 @@ public:
     static int CountGifFrames(const uint8_t* data, std::size_t size);
 
 private:
+    int LoadIcon(const uint8_t* data, std::size_t size);
+
     int m_width = 0;
     int m_height = 0;
     int m_frameCount = 0;
