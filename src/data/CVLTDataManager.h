@@ -43,6 +43,7 @@
 #include "data/CVLTRecentChatList.h"
 #include "data/CVLTUnShowMsgMap.h"
 #include "data/CVLTShellServices.h"
+#include "data/IVLTFileTransferServices.h"
 #include "data/VLTChatRecords.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTIconRecords.h"
@@ -414,6 +415,19 @@ public:
     CTimeValue GetBanUserTime(const std::string& flockId, const std::string& account) const;
     // Moves a friend into a group; nothing for a negative group, one above the largest, or no account.
     void SetFriendGroupID(const char* account, int groupId);
+    // The newer file-transfer manager, not owned; set by the layer that owns it, cleared before it goes.
+    // Without one no transfer of the data manager's own starts.
+    void SetFileTransferServices(IVLTFileTransferServices* services) { m_pTransferServices.store(services); }
+    // The text crash report the crash handler appends to (as installed; else "<program>/<program name>.RPT").
+    static std::string GetCrashReportPath();
+    // After an abnormal exit (called on the chat link's receive thread once the file-server list is saved):
+    // when the crash report can be read and a transfer manager is there to upload it, the upload question
+    // is queued for the GUI thread and this call returns at once; one question at a time, none after the
+    // upload started in this run. OK starts the upload; Cancel deletes the report, so it is not asked again.
+    void AskUploadErrorLog();
+    // Kind 0: starts the chat-history download from the file server and gives the start's result (-1
+    // without the transfer manager). Other kinds start nothing: -1.
+    int AddTransFileTask(int kind);
     // Writes the icon as an icon file at the path (an existing file is replaced): one 32-bit image with its
     // transparency mask. False, and nothing written, without an icon or for an icon over 256 pixels a side.
     static bool SaveIconToFile(const VLT_ICON_IMAGE* icon, const std::string& path);
@@ -449,14 +463,6 @@ public:
     // not to an empty account). The administrator's client files received reports per day.
     int SendErrorMsgToAdmin(const std::string& text);
     void WriteAdminErrorLog(const CVLTChatHistoryInfo* record);
-    // The text crash report the crash handler appends to ("<program>/<program name>.RPT").
-    static std::string GetCrashReportPath();
-    // After an abnormal exit (the report exists): asks whether to upload it; OK hands the report to the
-    // uploader, Cancel deletes it so the question is not asked again. Nothing without a report or without an
-    // uploader (the file transfer installs it). Runs where the file-server list is saved.
-    using CrashReportUploader = std::function<bool(const std::string& path)>;
-    void SetCrashReportUploader(CrashReportUploader uploader);
-    void AskUploadErrorLog();
     std::string GetAdminErrorLogPath(const CTimeValue& day) const;   // empty without an own account
     // "[bs%03d]" gives 0, "[ch000]" 1, "[hz%03d]" 2 (the digits become the stamp), anything else -1.
     static int GetMsgTextType(CVLTChatHistoryInfo* record);
@@ -470,6 +476,7 @@ private:
     void WriteGatewaySections(const std::vector<GATEWAY_INFO>& gateways, bool encoded, const std::string& path);
     platform::IUserActivity& UserActivity();
     CVLTShellServices* MainWindowServices() const;   // the shell when its main window exists
+    void AnswerUploadErrorLog(const std::string& reportPath);   // GUI thread
     mutable std::mutex m_GatewayLock;           // the gateway list, the probe and the key swaps
     std::vector<GATEWAY_INFO> m_GatewayList;
     ServerProbe m_FileServerProbe;
@@ -495,6 +502,8 @@ private:
     std::atomic<IVLTUserLink*> m_pUserLink{nullptr};
     std::atomic<IVLTTransFileLink*> m_pTransFileLink{nullptr};
     std::atomic<CVLTShellServices*> m_pServices{nullptr};
+    std::atomic<IVLTFileTransferServices*> m_pTransferServices{nullptr};
+    std::atomic<int> m_nUploadQuestion{0};   // 0 none, 1 queued or open, 2 upload started this run
 
     // Own user, bulletin, log-in name and account: under m_OwnLock.
     mutable std::recursive_mutex m_OwnLock;
@@ -559,8 +568,6 @@ private:
     std::function<platform::HWND()> m_MergedWindowFinder;
     std::function<platform::HWND(const std::string&)> m_ChatWindowFinder;
     std::function<int32_t()> m_ReceiptClock;
-    mutable std::mutex m_UploaderLock;
-    CrashReportUploader m_CrashReportUploader;
 };
 
 // The one data manager of the process.

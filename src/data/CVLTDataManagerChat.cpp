@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "data/CVLTDataManager.h"
 #include "data/CVLTImageWriter.h"
@@ -190,6 +191,89 @@ bool CVLTDataManager::SaveIconToFile(const VLT_ICON_IMAGE* icon, const std::stri
     return true;
 }
 
+// ---- Error-log upload and the chat-history download ----------------------------------------------
+
+void CVLTDataManager::AskUploadErrorLog()
+{
+    const std::string report = GetCrashReportPath();
+    if (m_pTransferServices.load() == nullptr)      // nothing could upload it: not asked, kept
+        return;
+    if (!platform::FileExists(report) || !std::ifstream(platform::ToNativePath(report), std::ios::binary))
+        return;
+    int idle = 0;
+    if (!m_nUploadQuestion.compare_exchange_strong(idle, 1)) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::AskUploadErrorLog already asked");
+        return;
+    }
+    // The question waits for the user: it belongs to the GUI thread, never to the link's receive thread.
+    platform::PostTask([this, report] { AnswerUploadErrorLog(report); });
+}
+
+void CVLTDataManager::AnswerUploadErrorLog(const std::string& report)
+{
+    CVLTShellServices* shell = m_pServices.load();
+    if (shell == nullptr || !platform::FileExists(report)) {
+        // No one to ask (or the report went meanwhile): the report stays for the next run.
+        CQDLogManager::WriteLog(0, "CVLTDataManager::AskUploadErrorLog not asked: %s", report.c_str());
+        m_nUploadQuestion.store(0);
+        return;
+    }
+    static const char kQuestion[] =
+        "\xBC\xEC\xB2\xE2\xB5\xBD\xC9\xCF\xD2\xBB\xB4\xCE\xB3\xCC\xD0\xF2\xCD\xCB\xB3\xF6\xB4\xE6\xD4\xDA\xD2\xEC\xB3\xA3\r\n"
+        "\xCA\xC7\xB7\xF1\xC9\xCF\xB4\xAB\xB4\xED\xCE\xF3\xBC\xC7\xC2\xBC\xC8\xD5\xD6\xBE\xB0\xEF\xD6\xFA\xB3\xCC\xD0\xF2\xD3\xC5\xBB\xAF";
+    static const char kTitle[] = "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE";    // 异常退出提示
+    if (shell->ShowMessageBox(nullptr, kQuestion, kTitle, 1, 1) == 0) {
+        DeleteFileByShell(report);              // declined: the question is not asked again
+        m_nUploadQuestion.store(0);
+        return;
+    }
+    auto task = std::make_unique<TRANS_FILE_TASK>();
+    const std::string own = GetOwnAccount();
+    const std::string md5 = GetFileMD5(report);
+    vlt::CopyField(task->sender, own.c_str());
+    vlt::CopyField(task->receiver, "ERRORMSG");
+    vlt::CopyField(task->localPath, report.c_str());
+    vlt::CopyField(task->fileName, report.substr(report.find_last_of('/') + 1).c_str());
+    vlt::CopyField(task->md5, md5.c_str());
+    const std::string key = own + "-ERRORMSG-" + md5;
+    vlt::CopyField(task->key, key.c_str());
+    task->kind = 6;
+    task->direction = 0;
+    task->fileServerIndex = GetCurFileServerIndex();
+    task->fileSize = GetFileLength(report);
+    const int serverIndex = task->fileServerIndex;
+    IVLTFileTransferServices* transfers = m_pTransferServices.load();
+    const int started = transfers ? transfers->StartTransAFile(std::move(task)) : -1;
+    if (started != 0) {
+        // Nothing is uploading, so the server is not told to expect the report; it stays for the next run.
+        CQDLogManager::WriteLog(1, "CVLTDataManager::AskUploadErrorLog upload not started (%d)", started);
+        m_nUploadQuestion.store(0);
+        return;
+    }
+    m_nUploadQuestion.store(2);
+    if (IVLTUserLink* link = GetUserLink())
+        link->SendUploadErrorMsg(serverIndex);
+}
+
+int CVLTDataManager::AddTransFileTask(int kind)
+{
+    if (kind != 0)
+        return -1;
+    auto task = std::make_unique<TRANS_FILE_TASK>();
+    vlt::CopyField(task->sender, "HISTORYFILE");
+    vlt::CopyField(task->receiver, GetOwnAccount().c_str());
+    vlt::CopyField(task->md5, "HISTORYFILE");
+    vlt::CopyField(task->key, "HISTORYFILE");
+    task->kind = 6;
+    task->direction = 1;
+    IVLTFileTransferServices* transfers = m_pTransferServices.load();
+    if (transfers == nullptr) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::AddTransFileTask no transfer manager");
+        return -1;
+    }
+    return transfers->StartTransAFile(std::move(task));
+}
+
 // ---- Recent chats -------------------------------------------------------------------------------
 
 void CVLTDataManager::AddToRecentChatDataVec(RECENT_CHAT_DATA* record, bool refresh)
@@ -230,33 +314,6 @@ std::string CVLTDataManager::GetCrashReportPath()
     if (!installed.empty()) return installed;
     return platform::CCrashReport::ReportPath(platform::ProgramDir(),
                                               platform::Utf8StdToGbk(platform::ExecutablePath()));
-}
-
-void CVLTDataManager::SetCrashReportUploader(CrashReportUploader uploader)
-{
-    std::lock_guard<std::mutex> guard(m_UploaderLock);
-    m_CrashReportUploader = std::move(uploader);
-}
-
-void CVLTDataManager::AskUploadErrorLog()
-{
-    CrashReportUploader uploader;
-    {
-        std::lock_guard<std::mutex> guard(m_UploaderLock);
-        uploader = m_CrashReportUploader;
-    }
-    const std::string path = GetCrashReportPath();
-    if (!uploader || platform::FileSize(path) < 0) return;
-    // "检测到上一次程序退出存在异常\r\n是否上传错误记录日志帮助程序优化", "异常退出提示"
-    static const char kAsk[] =
-        "\xBC\xEC\xB2\xE2\xB5\xBD\xC9\xCF\xD2\xBB\xB4\xCE\xB3\xCC\xD0\xF2\xCD\xCB\xB3\xF6\xB4\xE6\xD4\xDA\xD2\xEC\xB3\xA3\r\n"
-        "\xCA\xC7\xB7\xF1\xC9\xCF\xB4\xAB\xB4\xED\xCE\xF3\xBC\xC7\xC2\xBC\xC8\xD5\xD6\xBE\xB0\xEF\xD6\xFA\xB3\xCC\xD0\xF2\xD3\xC5\xBB\xAF";
-    static const char kTitle[] = "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE";
-    if (ShowMessageBox(kAsk, kTitle, 1, 1) == 1) {
-        if (!uploader(path)) CQDLogManager::WriteLog(1, "CVLTDataManager::AskUploadErrorLog upload not started");
-        return;
-    }
-    DeleteFileByShell(path);
 }
 
 std::string CVLTDataManager::GetAdminErrorLogPath(const CTimeValue& day) const

@@ -364,9 +364,11 @@ void CVLTDataManager::SaveFileServerToFile()
         WriteProfileInt("VLTFileServer", "EncodeFlag", 1, path);
         WriteProfileInt("VLTFileServer", "Num", written, path);
     }
-    if (written == static_cast<int>(servers.size())) StartCheckTransFileLink();
+    if (written == static_cast<int>(servers.size())) {
+        StartCheckTransFileLink();
+        AskUploadErrorLog();
+    }
     CQDLogManager::WriteLog(0, "CVLTDataManager::SaveFileServerToFile end");
-    AskUploadErrorLog();
 }
 
 void CVLTDataManager::StartCheckTransFileLink()

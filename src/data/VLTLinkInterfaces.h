@@ -22,6 +22,13 @@ public:
         (void)info;
         return -1;
     }
+    // Tells the chat server that the error log is being uploaded to that file server
+    // (MSG_UPLOAD_ERROR_MSG). -1 when not sent.
+    virtual int SendUploadErrorMsg(int serverIndex)
+    {
+        (void)serverIndex;
+        return -1;
+    }
 };
 
 class IVLTTransFileLink {

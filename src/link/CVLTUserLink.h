@@ -104,6 +104,7 @@ public:
     // Chat messages (CVLTUserLinkMessages.cpp): 117 to a friend, 168 to a flock. 0 when queued, -1 without
     // a receiver.
     int SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info) override;
+    int SendUploadErrorMsg(int serverIndex) override;   // 249 through the exchanges
     int SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info);
     void ProcessAccountExtraRequest(const std::string& account);
     void ProcessUserChatBulletinRequest(const std::string& account);

@@ -6,6 +6,7 @@
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
+#include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTChatMessageFrames.h"
 
@@ -13,6 +14,14 @@ int CVLTUserLink::SendUserMessage(const std::string& receiver, const CVLTChatHis
 {
     if (receiver.empty()) return -1;
     SendFrame(vlt::BuildChatMessage(MSG_USER_MESSAGE, "", receiver, info));
+    return 0;
+}
+
+int CVLTUserLink::SendUploadErrorMsg(int serverIndex)
+{
+    CVLTLinkExchanges* exchanges = Exchanges();
+    if (exchanges == nullptr) return -1;
+    exchanges->SendUploadErrorMsg(serverIndex);
     return 0;
 }
 

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "data/CVLTDataManager.h"
 #include "data/FakeShellServices.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
 #include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
@@ -57,7 +60,13 @@ struct FakeLink : IVLTUserLink {
         sent.push_back({receiver, info});
         return 0;
     }
+    int SendUploadErrorMsg(int serverIndex) override
+    {
+        uploads.push_back(serverIndex);
+        return 0;
+    }
     std::vector<std::pair<std::string, CVLTChatHistoryInfo>> sent;
+    std::vector<int> uploads;
 };
 
 class DataManagerChatTest : public ::testing::Test {
@@ -300,7 +309,167 @@ TEST(CVLTDataManagerText, FolderListingsOfTheImport)
 
 namespace {
 
-TEST_F(DataManagerChatTest, TheCrashReportIsOfferedOnceFromTheHandlersOwnFile)
+// The newer transfer manager as the data manager sees it: records every task it is asked to start and
+// answers with a set result.
+struct RecordingTransfers : IVLTFileTransferServices {
+    int StartTransAFile(std::unique_ptr<TRANS_FILE_TASK> task) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        tasks.push_back(*task);
+        return result;
+    }
+    std::mutex lock;
+    std::vector<TRANS_FILE_TASK> tasks;
+    int result = 0;
+};
+
+// The data manager logged in as 10001 with a recording chat link and transfer manager.
+class DataManagerUploadTest : public DataManagerChatTest {
+protected:
+    void SetUp() override
+    {
+        DataManagerChatTest::SetUp();
+        link = new FakeLink();
+        m_dm.SetUserLink(link);
+        m_dm.SetFileTransferServices(&transfers);
+        platform::CCrashReport::SetReportPath(m_dir / "velinta.RPT");
+        LogInAs("10001");
+    }
+    void TearDown() override
+    {
+        m_dm.SetFileTransferServices(nullptr);
+        DataManagerChatTest::TearDown();
+    }
+    FakeLink* link = nullptr;          // owned by the data manager
+    RecordingTransfers transfers;
+};
+
+}  // namespace
+
+// The crash report after an abnormal exit: the file-server list is saved on the chat link's receive thread,
+// which only queues the question; the GUI thread asks it, and OK starts the upload task and tells the
+// chat server which file server has it.
+TEST_F(DataManagerUploadTest, TheCrashReportQuestionIsAskedOnTheGuiThread)
+{
+    const std::string report = CVLTDataManager::GetCrashReportPath();
+    EXPECT_EQ(report.rfind(m_dir.Path() + "/", 0), 0u) << report;
+    EXPECT_EQ(report.substr(report.size() - 4), ".RPT");
+    ASSERT_TRUE(testing_support::WriteFile(report, "crash text"));
+    auto* server = new FILE_SERVER_INFO;
+    server->index = 1;
+    vlt::CopyField(server->address, "127.0.0.1");
+    server->port = 1;
+    m_dm.AddToFileServerMap(server);
+    m_dm.SetCurFileServerIndex(3);
+
+    std::thread receive([this] { m_dm.SaveFileServerToFile(); });      // returns without an answer
+    receive.join();
+    EXPECT_EQ(m_shell.BoxCount(), 0);
+    m_dm.AskUploadErrorLog();                                         // a second list: still one question
+    m_shell.answer = 1;
+    platform::ProcessPending();
+    ASSERT_EQ(m_shell.BoxCount(), 1);
+    EXPECT_EQ(m_shell.Box(0).text, platform::Utf8StdToGbk("检测到上一次程序退出存在异常\r\n是否上传错误记录日志帮助程序优化"));
+    EXPECT_EQ(m_shell.Box(0).title, platform::Utf8StdToGbk("异常退出提示"));
+    EXPECT_EQ(m_shell.Box(0).iconKind, 1);
+    EXPECT_EQ(m_shell.Box(0).buttons, 1);
+
+    ASSERT_EQ(transfers.tasks.size(), 1u);
+    const TRANS_FILE_TASK& t = transfers.tasks[0];
+    const std::string md5 = "d1113278ca816c76a9a6db482ec73373";
+    EXPECT_STREQ(t.sender, "10001");
+    EXPECT_STREQ(t.receiver, "ERRORMSG");
+    EXPECT_EQ(std::string(t.localPath), report);
+    EXPECT_EQ(std::string(t.fileName), report.substr(report.rfind('/') + 1));
+    EXPECT_EQ(std::string(t.md5), md5);
+    EXPECT_EQ(std::string(t.key), "10001-ERRORMSG-" + md5);
+    EXPECT_EQ(t.kind, 6);
+    EXPECT_EQ(t.direction, 0);
+    EXPECT_EQ(t.fileServerIndex, 3);
+    EXPECT_EQ(t.fileSize, 10u);
+    EXPECT_EQ(t.bytesDone, 0u);
+    EXPECT_EQ(t.resumedBytes, 0u);
+    EXPECT_EQ(link->uploads, std::vector<int>{3});
+    EXPECT_TRUE(platform::FileExists(report));                       // the transfer deletes it when done
+
+    // Uploading already: a later file-server list asks nothing more in this run.
+    m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 1);
+}
+
+TEST_F(DataManagerUploadTest, ADeclinedOrFailedUploadIsSettledAsItShouldBe)
+{
+    const std::string report = CVLTDataManager::GetCrashReportPath();
+
+    m_dm.AskUploadErrorLog();                                         // no report: no question
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 0);
+
+    // The transfer cannot start: the server is not told, the report stays and is offered again.
+    ASSERT_TRUE(testing_support::WriteFile(report, "crash text"));
+    transfers.result = -1;
+    m_shell.answer = 1;
+    m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
+    EXPECT_EQ(transfers.tasks.size(), 1u);
+    EXPECT_TRUE(link->uploads.empty());
+    EXPECT_TRUE(platform::FileExists(report));
+
+    // Declined: the report goes, so the question is not asked again.
+    m_shell.answer = 0;
+    m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 2);
+    EXPECT_FALSE(platform::FileExists(report));
+    EXPECT_EQ(transfers.tasks.size(), 1u);
+    m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 2);
+
+    // No shell to ask when the question's turn comes: nothing is decided, the report stays.
+    ASSERT_TRUE(testing_support::WriteFile(report, "again"));
+    m_dm.AskUploadErrorLog();
+    m_dm.SetShellServices(nullptr);
+    platform::ProcessPending();
+    EXPECT_TRUE(platform::FileExists(report));
+    m_dm.SetShellServices(&m_shell);
+    m_shell.answer = 0;
+    m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 3);
+}
+
+// The history download of the chat and history windows: one task for the own account, started with the
+// transfer manager, whose answer is the result; other kinds start nothing.
+TEST_F(DataManagerUploadTest, TheHistoryDownloadIsATaskForTheTransferManager)
+{
+    m_dm.SetFileTransferServices(nullptr);
+    EXPECT_EQ(m_dm.AddTransFileTask(0), -1);                          // no transfer manager yet
+    m_dm.SetFileTransferServices(&transfers);
+    for (int result : {0, -1, -2}) {
+        transfers.result = result;
+        EXPECT_EQ(m_dm.AddTransFileTask(0), result);
+    }
+    ASSERT_EQ(transfers.tasks.size(), 3u);
+    const TRANS_FILE_TASK& t = transfers.tasks[0];
+    EXPECT_STREQ(t.sender, "HISTORYFILE");
+    EXPECT_STREQ(t.receiver, "10001");
+    EXPECT_STREQ(t.md5, "HISTORYFILE");
+    EXPECT_STREQ(t.key, "HISTORYFILE");
+    EXPECT_STREQ(t.localPath, "");
+    EXPECT_STREQ(t.fileName, "");
+    EXPECT_EQ(t.kind, 6);
+    EXPECT_EQ(t.direction, 1);
+    EXPECT_EQ(t.fileServerIndex, 1);
+    EXPECT_EQ(t.fileSize, 0u);
+    EXPECT_EQ(t.bytesDone, 0u);
+    for (int kind : {1, 2, 6, -1})
+        EXPECT_EQ(m_dm.AddTransFileTask(kind), -1) << kind;
+    EXPECT_EQ(transfers.tasks.size(), 3u);
+}
+
+TEST_F(DataManagerUploadTest, TheCrashReportIsOfferedOnceFromTheHandlersOwnFile)
 {
     // The crash handler writes the report path set at start-up; the upload question reads that same file.
     const std::string report = platform::CCrashReport::ReportPath(m_dir.Path(), "/opt/velinta/velinta");
@@ -308,30 +477,27 @@ TEST_F(DataManagerChatTest, TheCrashReportIsOfferedOnceFromTheHandlersOwnFile)
     EXPECT_EQ(CVLTDataManager::GetCrashReportPath(), report);
     EXPECT_EQ(report, m_dir / "velinta.RPT");
 
-    std::vector<std::string> uploaded;
-    m_dm.AskUploadErrorLog();   // no uploader: nothing is asked
-    m_dm.SetCrashReportUploader([&](const std::string& path) {
-        uploaded.push_back(path);
-        return true;
-    });
+    ASSERT_TRUE(testing_support::WriteFile(report, "//=====\nVersion VLTClient 3.6.5\n"));
+    m_dm.SetFileTransferServices(nullptr);
+    m_dm.AskUploadErrorLog();   // nothing to upload with: nothing is asked
+    platform::ProcessPending();
+    m_dm.SetFileTransferServices(&transfers);
+    ASSERT_TRUE(CVLTDataManager::DeleteFileByShell(report));
     m_dm.AskUploadErrorLog();   // no report: nothing is asked
+    platform::ProcessPending();
     EXPECT_EQ(m_shell.BoxCount(), 0);
 
     ASSERT_TRUE(testing_support::WriteFile(report, "//=====\nVersion VLTClient 3.6.5\n"));
     m_shell.answer = 1;
     m_dm.AskUploadErrorLog();
+    platform::ProcessPending();
     ASSERT_EQ(m_shell.BoxCount(), 1);
     EXPECT_EQ(m_shell.Box(0).title, "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE");   // 异常退出提示
     EXPECT_EQ(m_shell.Box(0).buttons, 1);
-    EXPECT_EQ(uploaded, std::vector<std::string>{report});
+    ASSERT_EQ(transfers.tasks.size(), 1u);
+    EXPECT_EQ(std::string(transfers.tasks[0].localPath), report);
     EXPECT_TRUE(platform::FileExists(report));   // the transfer removes it when it is done
-
-    m_shell.answer = 0;   // declined: the report goes, so the question is not asked again
-    m_dm.AskUploadErrorLog();
-    EXPECT_FALSE(platform::FileExists(report));
-    m_dm.AskUploadErrorLog();
-    EXPECT_EQ(m_shell.BoxCount(), 2);
-    m_dm.SetCrashReportUploader({});
+    m_dm.AskUploadErrorLog();                    // uploading: not asked again (declining: see below)
+    platform::ProcessPending();
+    EXPECT_EQ(m_shell.BoxCount(), 1);
 }
-
-}  // namespace
