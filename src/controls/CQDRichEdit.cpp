@@ -88,7 +88,9 @@ std::string ResolvedNative(const std::string& gbkPath)
     return ec ? std::string() : p.string();
 }
 
-bool IsInside(const std::string& gbkPath, const std::string& gbkFolder)
+}  // namespace
+
+bool CQDRichEdit::IsInsideFolder(const std::string& gbkPath, const std::string& gbkFolder)
 {
     if (gbkFolder.empty())
         return false;
@@ -98,6 +100,8 @@ bool IsInside(const std::string& gbkPath, const std::string& gbkFolder)
         return false;
     return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
 }
+
+namespace {
 
 std::string SystemPicture(const char* file)
 {
@@ -307,7 +311,7 @@ private:
                 if (picture.empty())
                     picture = SystemPicture(standBy);
             }
-        } else if (IsInside(name, cache.GetRoot() + "/Icon") && platform::FileExists(name)) {
+        } else if (CQDRichEdit::IsInsideFolder(name, cache.GetRoot() + "/Icon") && platform::FileExists(name)) {
             picture = name;                 // a pasted file's icon, shown from the user's own folder only
         } else {
             return -1;
@@ -647,6 +651,6 @@ bool CQDRichEdit::IsShownPicturePath(const std::string& path)
     if (path.empty() || path.find("://") != std::string::npos)
         return false;
     CVLTDataManager& dm = GetDataManager();
-    return IsInside(path, dm.GetProgramDir() + "/users/System/Picture") ||
-           IsInside(path, dm.GetPictureCache().GetRoot());
+    return IsInsideFolder(path, dm.GetProgramDir() + "/users/System/Picture") ||
+           IsInsideFolder(path, dm.GetPictureCache().GetRoot());
 }

@@ -53,4 +53,6 @@ public:
     // Whether the display view may show this picture path: inside the program's picture folder or the
     // user's picture cache, after resolving "..", never a URL.
     static bool IsShownPicturePath(const std::string& path);
+    // Whether the path lies strictly inside the folder once ".." and links are resolved (GBK paths).
+    static bool IsInsideFolder(const std::string& gbkPath, const std::string& gbkFolder);
 };
