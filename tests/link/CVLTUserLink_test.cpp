@@ -486,8 +486,10 @@ TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
 {
     StartServer(2);
     MakeLink();           // no supervision thread: the test ticks with its own clock
-    std::atomic<int32_t> now{1000};
-    link->SetClockForTest([&] { return CTimeValue(static_cast<int64_t>(now.load())); });
+    // The link's threads read the clock until the link is gone, which is after this body returns.
+    auto clock = std::make_shared<std::atomic<int32_t>>(1000);
+    auto& now = *clock;
+    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
     LogIn();
     services.main = mainWindow.hwnd;
     server->SetKeepAliveMode(peer::KeepAliveMode::Silent);
