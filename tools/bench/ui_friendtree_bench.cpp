@@ -19,6 +19,7 @@
 #include "data/FixedField.h"
 #include "platform/Cp936.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "BenchGui.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -26,20 +27,6 @@ namespace {
 
 constexpr int kGroups = 100;
 constexpr int kFriends = 10000;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ui_friendtree_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        toolkit::InitGui();
-        return a;
-    }();
-    return *app;
-}
 
 void ReportPeakMemory(benchmark::State& state)
 {
@@ -96,7 +83,7 @@ void Destroy(Built& b)
 
 void BM_FriendTreeBuild10000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     CVLTDataManager data;
     const auto friends = MakeFriends();
     for (auto _ : state) {
@@ -112,7 +99,7 @@ BENCHMARK(BM_FriendTreeBuild10000)->Unit(benchmark::kMillisecond)->Iterations(3)
 // One refresh after 1,000 presence changes (each a mark 2: the refresh re-sorts).
 void BM_FriendTreeRefreshAfter1000Changes(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     CVLTDataManager data;
     const auto friends = MakeFriends();
     Built b = Build(friends, data);
@@ -135,7 +122,7 @@ BENCHMARK(BM_FriendTreeRefreshAfter1000Changes)->Unit(benchmark::kMillisecond);
 
 void BM_FriendTreeSortGroupAndFriend(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     CVLTDataManager data;
     const auto friends = MakeFriends();
     Built b = Build(friends, data);
@@ -148,7 +135,7 @@ BENCHMARK(BM_FriendTreeSortGroupAndFriend)->Unit(benchmark::kMillisecond);
 // One screen painted after a scroll step.
 void BM_FriendTreeScrollPaint(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     CVLTDataManager data;
     const auto friends = MakeFriends();
     Built b = Build(friends, data);
@@ -189,7 +176,7 @@ QTreeWidget* BuildTreeWidget(const std::vector<std::shared_ptr<FRIEND_INFO>>& fr
 
 void BM_QTreeWidgetBuild10000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     const auto friends = MakeFriends();
     for (auto _ : state) {
         QTreeWidget* tree = BuildTreeWidget(friends);
@@ -203,7 +190,7 @@ BENCHMARK(BM_QTreeWidgetBuild10000)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_QTreeWidgetSort10000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     const auto friends = MakeFriends();
     QTreeWidget* tree = BuildTreeWidget(friends);
     bool ascending = true;
@@ -218,7 +205,7 @@ BENCHMARK(BM_QTreeWidgetSort10000)->Unit(benchmark::kMillisecond);
 
 void BM_QTreeWidgetScrollPaint(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     const auto friends = MakeFriends();
     QTreeWidget* tree = BuildTreeWidget(friends);
     QImage target(280, 600, QImage::Format_ARGB32_Premultiplied);

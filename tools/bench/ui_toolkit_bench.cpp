@@ -10,26 +10,13 @@
 
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CListUI.h"
+#include "BenchGui.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
 namespace {
 
 constexpr int kRows = 5000;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "ui_toolkit_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
-        toolkit::InitGui();
-        return a;
-    }();
-    return *app;
-}
 
 class BenchWindow : public WindowImplBase {
 public:
@@ -63,7 +50,7 @@ void Render(QWidget* widget, QImage& target)
 
 void BM_ToolkitBuildAndPaint5000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     QImage target(520, 470, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         BenchWindow* w = BuildWindow();
@@ -77,7 +64,7 @@ BENCHMARK(BM_ToolkitBuildAndPaint5000)->Unit(benchmark::kMillisecond);
 
 void BM_ToolkitScrollFrame5000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     BenchWindow* w = BuildWindow();
     CPaintManagerUI* pm = w->GetPaintManager();
     auto* list = static_cast<CListUI*>(pm->FindControl("FriendList"));
@@ -105,7 +92,7 @@ QListWidget* BuildListWidget()
 
 void BM_QListWidgetBuildAndPaint5000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     QImage target(520, 470, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         QListWidget* list = BuildListWidget();
@@ -117,7 +104,7 @@ BENCHMARK(BM_QListWidgetBuildAndPaint5000)->Unit(benchmark::kMillisecond);
 
 void BM_QListWidgetScrollFrame5000(benchmark::State& state)
 {
-    App();
+    bench::GuiApp();
     QListWidget* list = BuildListWidget();
     QImage target(520, 470, QImage::Format_ARGB32_Premultiplied);
     Render(list, target);
