@@ -16,6 +16,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 
 namespace {
 
@@ -122,16 +123,7 @@ struct LoginWindow : platform::MessageTarget {
     int results = 0;
 };
 
-struct Services : IVLTLinkServices {
-    std::atomic<platform::HWND> main{nullptr}, login{nullptr};
-    platform::HWND GetMainWindow() override { return main; }
-    platform::HWND GetLoginWindow() override { return login; }
-    void PostMessageBox(const std::string&, const std::string&, int) override {}
-    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
-    void ShowUserOffline() override {}
-    void UpdateChatFriendInfo() override {}
-    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
-};
+using Services = testing_support::WindowLinkServices;
 
 TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
 {

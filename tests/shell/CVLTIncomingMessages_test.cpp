@@ -20,6 +20,7 @@
 #include "shell/IVLTChatWindow.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 
 namespace {
 
@@ -244,17 +245,7 @@ TEST_F(RoutingFixture, ChatWindowsAreReachedThroughTheSeam)
     EXPECT_EQ(data.GetSizeFromUnShowChatMsgMap("1-888"), 1);
 }
 
-// The chat link's services as the shell gives them: only where the windows are.
-struct LinkServices : IVLTLinkServices {
-    std::atomic<platform::HWND> main{nullptr}, login{nullptr};
-    platform::HWND GetMainWindow() override { return main; }
-    platform::HWND GetLoginWindow() override { return login; }
-    void PostMessageBox(const std::string&, const std::string&, int) override {}
-    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
-    void ShowUserOffline() override {}
-    void UpdateChatFriendInfo() override {}
-    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
-};
+using LinkServices = testing_support::WindowLinkServices;
 
 struct LoginStandIn : platform::MessageTarget {
     platform::LRESULT OnRoutedMessage(uint32_t msg, platform::WPARAM, platform::LPARAM lParam) override
