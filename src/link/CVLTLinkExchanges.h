@@ -138,6 +138,8 @@ private:
     void ProcessFlockUserQuit(std::span<const uint8_t> body);
     void ProcessFlockAdminSet(std::span<const uint8_t> body);
     void ProcessFlockAdminCancelled(std::span<const uint8_t> body);
+    // 174 and 175: the member's role set (manager or not) and the line that says who changed it.
+    void ChangeFlockAdmin(const char* where, std::span<const uint8_t> body, bool admin);
     void ProcessFlockUserInfoChanged(std::span<const uint8_t> body);
     void ProcessModifyFlockNickNameResponse(std::span<const uint8_t> body);
     void ProcessBanFlockUserResponse(std::span<const uint8_t> body);
@@ -177,6 +179,15 @@ private:
     template <class T>
     void PostToMain(uint32_t msg, std::unique_ptr<T> payload);
     void PostToMain(uint32_t msg);
+    // The record the body holds, handed to the main window; a short body is logged and dropped.
+    template <class T>
+    void PostRecordToMain(const char* where, std::span<const uint8_t> body, uint32_t msg);
+    // The same for a relayed record, handed on only when its `receiver` field names this user (lower-cased).
+    template <class T, std::size_t N>
+    void PostRelayedToMain(const char* where, std::span<const uint8_t> body, char (T::*receiver)[N], uint32_t msg);
+    // "CVLTUserLink::<where> short body (n bytes)" and "... dropped: not for this user [account]".
+    static void LogShort(const char* where, std::size_t size);
+    static void LogDropped(const char* where, const std::string& account);
     void PostTextToMain(uint32_t msg, const std::string& text, std::size_t width);
     void PostMemberList(const std::string& flockId);
     void RemoveFlockAndTell(const std::string& flockId);
@@ -212,4 +223,26 @@ void CVLTLinkExchanges::PostToMain(uint32_t msg, std::unique_ptr<T> payload)
     if (platform::PostMessage(main, msg, 0, reinterpret_cast<platform::LPARAM>(raw),
                               [raw] { std::default_delete<T>()(raw); }))
         payload.release();
+}
+
+template <class T>
+void CVLTLinkExchanges::PostRecordToMain(const char* where, std::span<const uint8_t> body, uint32_t msg)
+{
+    auto record = std::make_unique<T>();
+    if (!DecodeRecord(body, *record))
+        return LogShort(where, body.size());
+    PostToMain(msg, std::move(record));
+}
+
+template <class T, std::size_t N>
+void CVLTLinkExchanges::PostRelayedToMain(const char* where, std::span<const uint8_t> body, char (T::*receiver)[N],
+                                          uint32_t msg)
+{
+    auto record = std::make_unique<T>();
+    if (!DecodeRecord(body, *record))
+        return LogShort(where, body.size());
+    const std::string account = vlt::FieldText((*record).*receiver);
+    if (!IsOwnLower(account))
+        return LogDropped(where, account);
+    PostToMain(msg, std::move(record));
 }

@@ -16,11 +16,6 @@ namespace {
 constexpr const char* kQuietFlock = "10032";     // departures from this flock write no line
 constexpr std::size_t kBoxText = 1024;           // longest failure text taken from a frame
 
-void LogShort(const char* where, std::size_t size)
-{
-    CQDLogManager::WriteLog(1, "CVLTUserLink::%s short body (%d bytes)", where, static_cast<int>(size));
-}
-
 std::string DisplayName(const std::string& nickName, const std::string& account)
 {
     return nickName.empty() ? account : nickName;
@@ -271,10 +266,7 @@ void CVLTLinkExchanges::SendJoinFlockResponse(const JOIN_FLOCK_RSP& head, const 
 
 void CVLTLinkExchanges::RecvJoinFlockRequest(std::span<const uint8_t> body)
 {
-    auto request = std::make_unique<JOIN_FLOCK_REQ>();
-    if (!DecodeRecord(body, *request))
-        return LogShort("RecvJoinFlockRequest", body.size());
-    PostToMain(WM_VLT_JOIN_FLOCK_REQ, std::move(request));
+    PostRecordToMain<JOIN_FLOCK_REQ>("RecvJoinFlockRequest", body, WM_VLT_JOIN_FLOCK_REQ);
 }
 
 void CVLTLinkExchanges::RecvJoinFlockResponse(std::span<const uint8_t> body)
@@ -401,10 +393,7 @@ void CVLTLinkExchanges::ProcessModifyFlockInfoResponse(std::span<const uint8_t> 
 
 void CVLTLinkExchanges::ProcessFlockInfoChanged(std::span<const uint8_t> body)
 {
-    auto info = std::make_unique<FLOCK_DETAIL_INFO>();
-    if (!DecodeRecord(body, *info))
-        return LogShort("ProcessFlockInfoChanged", body.size());
-    PostToMain(WM_VLT_FLOCK_INFO, std::move(info));
+    PostRecordToMain<FLOCK_DETAIL_INFO>("ProcessFlockInfoChanged", body, WM_VLT_FLOCK_INFO);
 }
 
 void CVLTLinkExchanges::ProcessModifyFlockNickNameResponse(std::span<const uint8_t> body)
@@ -489,32 +478,31 @@ void CVLTLinkExchanges::ProcessFlockUserQuit(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessFlockAdminSet(std::span<const uint8_t> body)
 {
-    FLOCK_MEMBER_NOTICE n;
-    if (!DecodeRecord(body, n))
-        return LogShort("ProcessFlockAdminSet", body.size());
-    const std::string flockId = vlt::FieldText(n.flockId), member = vlt::FieldText(n.member);
-    const std::string op = vlt::FieldText(n.operatorAccount);
-    if (!m_data.UpdateFlockMember(flockId.c_str(), member.c_str(), [](USER_INFO& u) { u.userType = 1; }))
-        return;
-    PostMemberList(flockId);
-    m_services.InsertSystemMessage(1, flockId, 1,
-                                   vlt::FormatText(VLT_TEXT_LINE_ADMIN_SET, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
-                                          op.c_str(), DisplayName(vlt::FieldText(n.memberNick), member).c_str(), member.c_str()));
+    ChangeFlockAdmin("ProcessFlockAdminSet", body, true);
 }
 
 void CVLTLinkExchanges::ProcessFlockAdminCancelled(std::span<const uint8_t> body)
 {
+    ChangeFlockAdmin("ProcessFlockAdminCancelled", body, false);
+}
+
+void CVLTLinkExchanges::ChangeFlockAdmin(const char* where, std::span<const uint8_t> body, bool admin)
+{
     FLOCK_MEMBER_NOTICE n;
     if (!DecodeRecord(body, n))
-        return LogShort("ProcessFlockAdminCancelled", body.size());
+        return LogShort(where, body.size());
     const std::string flockId = vlt::FieldText(n.flockId), member = vlt::FieldText(n.member);
     const std::string op = vlt::FieldText(n.operatorAccount);
-    if (!m_data.UpdateFlockMember(flockId.c_str(), member.c_str(), [](USER_INFO& u) { u.userType = 0; }))
+    const uint8_t role = admin ? 1 : 0;
+    if (!m_data.UpdateFlockMember(flockId.c_str(), member.c_str(), [role](USER_INFO& u) { u.userType = role; }))
         return;
     PostMemberList(flockId);
-    m_services.InsertSystemMessage(1, flockId, 1,
-                                   vlt::FormatText(VLT_TEXT_LINE_ADMIN_CANCELLED, DisplayName(vlt::FieldText(n.operatorNick), op).c_str(),
-                                          op.c_str(), DisplayName(vlt::FieldText(n.memberNick), member).c_str(), member.c_str()));
+    const std::string opName = DisplayName(vlt::FieldText(n.operatorNick), op);
+    const std::string memberName = DisplayName(vlt::FieldText(n.memberNick), member);
+    const std::string line = admin
+        ? vlt::FormatText(VLT_TEXT_LINE_ADMIN_SET, opName.c_str(), op.c_str(), memberName.c_str(), member.c_str())
+        : vlt::FormatText(VLT_TEXT_LINE_ADMIN_CANCELLED, opName.c_str(), op.c_str(), memberName.c_str(), member.c_str());
+    m_services.InsertSystemMessage(1, flockId, 1, line);
 }
 
 void CVLTLinkExchanges::ProcessFlockUserInfoChanged(std::span<const uint8_t> body)

@@ -18,16 +18,6 @@ namespace {
 constexpr std::size_t kBoxText = 1024;
 constexpr std::size_t kPageBuffer = 2048;        // a page message as handed on: head, text and a NUL
 
-void LogShort(const char* where, std::size_t size)
-{
-    CQDLogManager::WriteLog(1, "CVLTUserLink::%s short body (%d bytes)", where, static_cast<int>(size));
-}
-
-void LogDropped(const char* where, const std::string& account)
-{
-    CQDLogManager::WriteLog(1, "CVLTUserLink::%s dropped: not for this user [%s]", where, account.c_str());
-}
-
 // A copy of the first `size` bytes of the body as a zeroed char array; nullptr when the body is shorter.
 std::unique_ptr<char[]> CopyBody(std::span<const uint8_t> body, std::size_t size, std::size_t bufferSize = 0)
 {
@@ -39,6 +29,16 @@ std::unique_ptr<char[]> CopyBody(std::span<const uint8_t> body, std::size_t size
 }
 
 }  // namespace
+
+void CVLTLinkExchanges::LogShort(const char* where, std::size_t size)
+{
+    CQDLogManager::WriteLog(1, "CVLTUserLink::%s short body (%d bytes)", where, static_cast<int>(size));
+}
+
+void CVLTLinkExchanges::LogDropped(const char* where, const std::string& account)
+{
+    CQDLogManager::WriteLog(1, "CVLTUserLink::%s dropped: not for this user [%s]", where, account.c_str());
+}
 
 // ---- Notices --------------------------------------------------------------------------------------
 
@@ -118,18 +118,12 @@ void CVLTLinkExchanges::ProcessEchoRequest(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::ProcessFlockFileShared(std::span<const uint8_t> body)
 {
-    auto notice = std::make_unique<FLOCK_FILE_SHARE_NOTICE>();
-    if (!DecodeRecord(body, *notice))
-        return LogShort("ProcessFlockFileShared", body.size());
-    PostToMain(WM_VLT_FLOCK_FILE_SHARED, std::move(notice));
+    PostRecordToMain<FLOCK_FILE_SHARE_NOTICE>("ProcessFlockFileShared", body, WM_VLT_FLOCK_FILE_SHARED);
 }
 
 void CVLTLinkExchanges::ProcessFlockAlbumUploaded(std::span<const uint8_t> body)
 {
-    auto notice = std::make_unique<FLOCK_ALBUM_NOTICE>();
-    if (!DecodeRecord(body, *notice))
-        return LogShort("ProcessFlockAlbumUploaded", body.size());
-    PostToMain(WM_VLT_FLOCK_ALBUM_UPLOADED, std::move(notice));
+    PostRecordToMain<FLOCK_ALBUM_NOTICE>("ProcessFlockAlbumUploaded", body, WM_VLT_FLOCK_ALBUM_UPLOADED);
 }
 
 // ---- Bulletins and product information ------------------------------------------------------------
@@ -254,10 +248,7 @@ void CVLTLinkExchanges::RecvUploadPictureRequest(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::RecvUploadErrorMsg(std::span<const uint8_t> body)
 {
-    auto info = std::make_unique<UPLOAD_ERROR_INFO>();
-    if (!DecodeRecord(body, *info))
-        return LogShort("RecvUploadErrorMsg", body.size());
-    PostToMain(WM_VLT_UPLOAD_ERROR_MSG, std::move(info));
+    PostRecordToMain<UPLOAD_ERROR_INFO>("RecvUploadErrorMsg", body, WM_VLT_UPLOAD_ERROR_MSG);
 }
 
 // ---- Newer file-transfer signalling ---------------------------------------------------------------
@@ -296,32 +287,17 @@ void CVLTLinkExchanges::RecvTransFileRequest(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::RecvTransFileResponse(std::span<const uint8_t> body)
 {
-    auto answer = std::make_unique<TRANS_FILE_RSP>();
-    if (!DecodeRecord(body, *answer))
-        return LogShort("RecvTransFileResponse", body.size());
-    if (!IsOwnLower(vlt::FieldText(answer->other)))
-        return LogDropped("RecvTransFileResponse", vlt::FieldText(answer->other));
-    PostToMain(WM_VLT_TRANS_FILE_RSP, std::move(answer));
+    PostRelayedToMain("RecvTransFileResponse", body, &TRANS_FILE_RSP::other, WM_VLT_TRANS_FILE_RSP);
 }
 
 void CVLTLinkExchanges::RecvTransFileConnectResponse(std::span<const uint8_t> body)
 {
-    auto connect = std::make_unique<TRANS_FILE_CONNECT>();
-    if (!DecodeRecord(body, *connect))
-        return LogShort("RecvTransFileConnectResponse", body.size());
-    if (!IsOwnLower(vlt::FieldText(connect->other)))
-        return LogDropped("RecvTransFileConnectResponse", vlt::FieldText(connect->other));
-    PostToMain(WM_VLT_TRANS_FILE_CONNECT_RSP, std::move(connect));
+    PostRelayedToMain("RecvTransFileConnectResponse", body, &TRANS_FILE_CONNECT::other, WM_VLT_TRANS_FILE_CONNECT_RSP);
 }
 
 void CVLTLinkExchanges::RecvTransFileConnectRequest(std::span<const uint8_t> body)
 {
-    auto connect = std::make_unique<TRANS_FILE_CONNECT>();
-    if (!DecodeRecord(body, *connect))
-        return LogShort("RecvTransFileConnectRequest", body.size());
-    if (!IsOwnLower(vlt::FieldText(connect->other)))
-        return LogDropped("RecvTransFileConnectRequest", vlt::FieldText(connect->other));
-    PostToMain(WM_VLT_TRANS_FILE_CONNECT_REQ, std::move(connect));
+    PostRelayedToMain("RecvTransFileConnectRequest", body, &TRANS_FILE_CONNECT::other, WM_VLT_TRANS_FILE_CONNECT_REQ);
 }
 
 // ---- Older file-transfer signalling ---------------------------------------------------------------
@@ -380,12 +356,7 @@ void CVLTLinkExchanges::RecvOldTransFileRequest(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::RecvOldTransFileResponse(std::span<const uint8_t> body)
 {
-    auto answer = std::make_unique<OLD_TRANS_FILE_RSP>();
-    if (!DecodeRecord(body, *answer))
-        return LogShort("RecvOldTransFileResponse", body.size());
-    if (!IsOwnLower(vlt::FieldText(answer->other)))
-        return LogDropped("RecvOldTransFileResponse", vlt::FieldText(answer->other));
-    PostToMain(WM_VLT_OLD_TRANS_FILE_RSP, std::move(answer));
+    PostRelayedToMain("RecvOldTransFileResponse", body, &OLD_TRANS_FILE_RSP::other, WM_VLT_OLD_TRANS_FILE_RSP);
 }
 
 void CVLTLinkExchanges::RecvOldTransFilePageMsg(std::span<const uint8_t> body)
@@ -419,12 +390,7 @@ void CVLTLinkExchanges::RecvOldTransFileCancel(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::RecvOldTransFileLink(std::span<const uint8_t> body)
 {
-    auto link = std::make_unique<OLD_TRANS_FILE_LINK_INFO>();
-    if (!DecodeRecord(body, *link))
-        return LogShort("RecvOldTransFileLink", body.size());
-    if (!IsOwnLower(vlt::FieldText(link->receiver)))
-        return LogDropped("RecvOldTransFileLink", vlt::FieldText(link->receiver));
-    PostToMain(WM_VLT_OLD_TRANS_FILE_LINK, std::move(link));
+    PostRelayedToMain("RecvOldTransFileLink", body, &OLD_TRANS_FILE_LINK_INFO::receiver, WM_VLT_OLD_TRANS_FILE_LINK);
 }
 
 void CVLTLinkExchanges::RecvOldTransFileLinkResponse(std::span<const uint8_t> body)

@@ -42,6 +42,22 @@ Frame HeadAndText(uint16_t type, const T& head, std::size_t headSize, std::strin
     return BuildFrame(type, body);
 }
 
+// The file-transfer records of both protocols name their parties alike: an offer its sender, receiver and
+// file name, every other signal the own account and the other party.
+template <class Offer>
+Frame OfferFrame(uint16_t type, Offer copy)
+{
+    TidyAll(copy.sender, copy.receiver, copy.fileName);
+    return BuildRecordFrame(type, copy);
+}
+
+template <class Signal>
+Frame PartiesFrame(uint16_t type, Signal copy)
+{
+    TidyAll(copy.account, copy.other);
+    return BuildRecordFrame(type, copy);
+}
+
 // A text behind a head never exceeds what one frame may carry.
 std::string_view BoundText(std::string_view text, std::size_t headSize, std::size_t limit = VLT_BUILD_BUFFER)
 {
@@ -265,16 +281,12 @@ Frame BuildUploadErrorMsg(std::string_view ownAccount, int serverIndex, const CT
 
 Frame BuildTransFileRequest(const TRANS_FILE_REQ& request)
 {
-    TRANS_FILE_REQ copy = request;
-    TidyAll(copy.sender, copy.receiver, copy.fileName);
-    return BuildRecordFrame(MSG_TRANS_FILE_REQ, copy);
+    return OfferFrame(MSG_TRANS_FILE_REQ, request);
 }
 
 Frame BuildTransFileResponse(const TRANS_FILE_RSP& response)
 {
-    TRANS_FILE_RSP copy = response;
-    TidyAll(copy.account, copy.other);
-    return BuildRecordFrame(MSG_TRANS_FILE_RSP, copy);
+    return PartiesFrame(MSG_TRANS_FILE_RSP, response);
 }
 
 Frame BuildTransFileConnect(uint16_t type, const TRANS_FILE_CONNECT& connect)
@@ -284,22 +296,17 @@ Frame BuildTransFileConnect(uint16_t type, const TRANS_FILE_CONNECT& connect)
         CopyField(copy.account, LowerAccount(FieldText(copy.account)));
         CopyField(copy.other, LowerAccount(FieldText(copy.other)));
     }
-    TidyAll(copy.account, copy.other);
-    return BuildRecordFrame(type, copy);
+    return PartiesFrame(type, copy);
 }
 
 Frame BuildOldTransFileRequest(const OLD_TRANS_FILE_REQ& request)
 {
-    OLD_TRANS_FILE_REQ copy = request;
-    TidyAll(copy.sender, copy.receiver, copy.fileName);
-    return BuildRecordFrame(MSG_OLD_TRANS_FILE_REQ, copy);
+    return OfferFrame(MSG_OLD_TRANS_FILE_REQ, request);
 }
 
 Frame BuildOldTransFileResponse(const OLD_TRANS_FILE_RSP& response)
 {
-    OLD_TRANS_FILE_RSP copy = response;
-    TidyAll(copy.account, copy.other);
-    return BuildRecordFrame(MSG_OLD_TRANS_FILE_RSP, copy);
+    return PartiesFrame(MSG_OLD_TRANS_FILE_RSP, response);
 }
 
 Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head)
@@ -312,9 +319,7 @@ Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head)
 
 Frame BuildOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel)
 {
-    OLD_TRANS_FILE_CANCEL_INFO copy = cancel;
-    TidyAll(copy.account, copy.other);
-    return BuildRecordFrame(MSG_OLD_TRANS_FILE_CANCEL, copy);
+    return PartiesFrame(MSG_OLD_TRANS_FILE_CANCEL, cancel);
 }
 
 Frame BuildOldTransFileLink(const OLD_TRANS_FILE_LINK_INFO& link)
