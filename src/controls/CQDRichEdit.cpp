@@ -226,40 +226,52 @@ private:
         return 0;
     }
 
-    long SlashFace(std::size_t i)
+    // The text of the `["..."]` argument behind the two-byte token head at i, and where its `"]` stands;
+    // false when either bracket is missing.
+    bool QuotedArgument(std::size_t i, std::string& text, std::size_t& close) const
     {
-        std::size_t open = FindAt(m_text, i + 2, "[\"");
+        const std::size_t open = FindAt(m_text, i + 2, "[\"");
         if (open == std::string::npos)
-            return -1;
-        std::size_t close = FindAt(m_text, open + 2, "\"]");
+            return false;
+        close = FindAt(m_text, open + 2, "\"]");
         if (close == std::string::npos)
-            return -1;
-        std::string number = m_text.substr(open + 2, close - open - 2);
+            return false;
+        text = m_text.substr(open + 2, close - open - 2);
+        return true;
+    }
+
+    // The face of a number of 1 to 9 digits inserted: `last` (the token's last byte), else -1.
+    long FaceByNumber(const std::string& number, std::size_t last)
+    {
         if (!AllDigits(number) || number.size() > 9 || InsertFace(std::stoi(number)) < 0)
             return -1;
-        return static_cast<long>(close + 1);
+        return static_cast<long>(last);
+    }
+
+    long SlashFace(std::size_t i)
+    {
+        std::string number;
+        std::size_t close = 0;
+        if (!QuotedArgument(i, number, close))
+            return -1;
+        return FaceByNumber(number, close + 1);
     }
 
     long BracedFace(std::size_t i)
     {
-        std::size_t close = FindAt(m_text, i + 2, "#}");
+        const std::size_t close = FindAt(m_text, i + 2, "#}");
         if (close == std::string::npos)
             return -1;
-        std::string number = m_text.substr(i + 2, close - i - 2);
-        if (!AllDigits(number) || number.size() > 9 || InsertFace(std::stoi(number)) < 0)
-            return -1;
-        return static_cast<long>(close + 1);
+        return FaceByNumber(m_text.substr(i + 2, close - i - 2), close + 1);
     }
 
     long PicturePath(std::size_t i)
     {
-        std::size_t open = FindAt(m_text, i + 2, "[\"");
-        if (open == std::string::npos)
+        std::string quoted;
+        std::size_t close = 0;
+        if (!QuotedArgument(i, quoted, close))
             return -1;
-        std::size_t close = FindAt(m_text, open + 2, "\"]");
-        if (close == std::string::npos)
-            return -1;
-        std::string path = CutGbk(m_text.substr(open + 2, close - open - 2), 259);
+        std::string path = CutGbk(quoted, 259);
         CVLTPictureCache& cache = GetDataManager().GetPictureCache();
         std::string month = CVLTDataManager::GetMidString(path.c_str(), "/ImageCache/", "/Tmp/");
         std::string name;
