@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -21,14 +22,20 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
+#include "link/VLTMessageTypes.h"
+#include "peer/BlackHoleListener.h"
+#include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
 #include "shell/CSingleInstanceChannel.h"
 #include "shell/LoginInterface.h"
+#include "shell/LoginTestSupport.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "support/TestSupport.h"
+#include "toolkit/CComboUI.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -388,6 +395,187 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
         EXPECT_FALSE(GetDataManager().AreThreadsRunning());
     }
     app.GetShellServices().SetMessageBoxHandler({});
+}
+
+
+// The application's whole life against the test chat server on 127.0.0.1: InitInstance with a temporary
+// ProgramDir() shows the log-in window; Run's `drive` acts on it from inside the message loop as a person
+// would, then the loop ends and shut-down runs. Boxes come to the application's own message box (recorded).
+class AppLogin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
+        baseline = platform::ThreadCount();
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+        // A port whose connects get no answer (SYNs dropped); refused instead where this machine cannot.
+        blackHole = hole.Start();
+        if (!blackHole) std::cout << "no black-hole port on this machine: a refused port stands in\n";
+        holePort = blackHole ? hole.Port() : login_test::ClosedPort();
+        LoginInterface::SetTimings(login_test::FastTimings());
+        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+        MainInterface::SetTrayAvailableForTest(0);
+        app.SetProcessLauncher([this](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) {
+            ++launches;
+            return true;
+        });
+        app.SetInstanceName("VLTClientLoginTest");
+        app.GetShellServices().SetMessageBoxHandler(
+            [this](platform::HWND, const std::string& text, const std::string& title, int type, int buttons) {
+                return boxes.Record(text, title, type, buttons);
+            });
+    }
+    void TearDown() override
+    {
+        app.GetShellServices().SetMessageBoxHandler({});
+        if (server) server->Stop();
+        hole.Stop();
+    }
+    // VLTClient.ini of the program directory (single instance kept on).
+    void WriteIni(const std::vector<int>& gateways, int defaultPort, const std::string& extra = std::string())
+    {
+        login_test::WriteClientIni(env.home / "VLTClient.ini", gateways, defaultPort, extra);
+        platform::WritePrivateProfileString("options", "MultiInstance", "0", env.home / "VLTClient.ini");
+    }
+    // The whole life; `drive` runs in the loop once the log-in window shows. Shut-down then leaves no window,
+    // no link and no thread of the application.
+    void Run(const std::function<void(LoginInterface&)>& drive)
+    {
+        QTimer::singleShot(0, [&] {
+            const bool shown = shell_test::WaitGui(
+                [&] {
+                    LoginInterface* login = app.GetLoginInterface();
+                    return login && login->IsWindowVisible();
+                },
+                10s);
+            EXPECT_TRUE(shown);
+            if (shown) drive(*app.GetLoginInterface());
+            toolkit::QuitMessageLoop();
+        });
+        char name[] = "VLTClient";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(app.InitInstance(1, argv), 0);
+        EXPECT_EQ(app.GetLoginInterface(), nullptr);
+        EXPECT_EQ(app.GetMainInterface(), nullptr);
+        EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+        EXPECT_FALSE(GetDataManager().AreThreadsRunning());
+        EXPECT_EQ(launches, 0);
+        server->Stop();
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s))
+            << platform::ThreadCount() << " threads, " << baseline << " before";
+    }
+    bool Waiting(LoginInterface& login) { return app.GetLoginInterface() == &login && login.IsWaiting(); }
+
+    StartEnv env{0};
+    CVLTClientApp& app = GetApp();
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    peer::BlackHoleListener hole;
+    bool blackHole = false;
+    int holePort = 0;
+    int baseline = 0;
+    int launches = 0;
+    login_test::BoxRecorder boxes;
+};
+
+TEST_F(AppLogin, TypedLogInOpensTheMainWindowAndRunsTheListChain)
+{
+    // The first gateway gets no answer to its connect: the log-in goes on with the second after the time-out.
+    WriteIni({holePort, server->Port(0)}, holePort,
+             "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=0\r\n[User2]\r\nusername=bob\r\nlastlogin=0\r\n");
+    MainInterface* main = nullptr;
+    Run([&](LoginInterface& login) {
+        // The remembered accounts of VLTClient.ini.
+        auto* combo = login_test::Ctl<CComboUI>(login, "AccountCombo");
+        ASSERT_EQ(combo->GetCount(), 2);
+        EXPECT_EQ(combo->GetItemAt(0)->GetName(), "alice");
+        EXPECT_EQ(combo->GetItemAt(1)->GetName(), "bob");
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        EXPECT_TRUE(login.IsWaiting());
+        // The result reaches the window: it closes and the application's main window opens.
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetLoginInterface() == nullptr; }, 15s));
+        main = app.GetMainInterface();
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(main->IsWindowVisible());
+        auto request = server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request->body.data())), "alice");
+        // The chain of list requests runs to its end and fills the data manager and the main window.
+        ASSERT_TRUE(shell_test::WaitGui([&] { return server->Count(MSG_ACCOUNT_EXTRA_REQ) >= 1; }, 10s));
+        for (uint16_t type : {MSG_FRIEND_GROUP_LIST_REQ, MSG_SYS_GROUP_LIST_REQ, MSG_FLOCK_LIST_REQ, MSG_FRIEND_LIST_REQ})
+            EXPECT_EQ(server->Count(type), 1u) << type;
+        EXPECT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetFriendCount() == 2; }));
+        EXPECT_TRUE(GetDataManager().GetFromFlockMap("90001"));
+        EXPECT_TRUE(shell_test::WaitGui([&] { return main->GetFlockTree() && main->GetFlockTree()->GetCount() >= 1; }));
+        EXPECT_EQ(app.GetMainInterface(), main);
+        EXPECT_TRUE(boxes.Boxes().empty());
+    });
+    EXPECT_NE(main, nullptr);
+}
+
+TEST_F(AppLogin, FailuresShowTheirMessageAndCancelEndsAnAttemptThatHangs)
+{
+    WriteIni({server->Port(0)}, holePort);
+    const std::string failed = shell::Gbk("登录后台服务器失败");
+    const struct {
+        const char* name;
+        bool toServer;               // the gateway is the chat server (else the black hole, as the default is)
+        peer::LoginMode mode;
+        const char* password;
+        std::string box;             // the box that ends the attempt; empty: Cancel ends it
+    } cases[] = {
+        {"wrong password", true, peer::LoginMode::Normal, "nope", login_test::kWrongPasswordReason},
+        {"no connection accepted", false, peer::LoginMode::Normal, "Secret1", failed},
+        {"cancel while connecting", false, peer::LoginMode::Normal, "Secret1", ""},
+        {"server that never answers", true, peer::LoginMode::Never, "Secret1", ""},
+    };
+    Run([&](LoginInterface& login) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            login_test::UseGateways({c.toServer ? server->Port(0) : holePort});
+            server->SetLoginMode(c.mode);
+            boxes.Clear();
+            login_test::Type(login, "AccountEdt", "alice");
+            login_test::Type(login, "PasswordEdt", c.password);
+            const auto clicked = std::chrono::steady_clock::now();
+            login_test::ClickLogin(login);
+            EXPECT_TRUE(login.IsWaiting());
+            if (!c.box.empty()) {
+                ASSERT_TRUE(shell_test::WaitGui([&] { return !boxes.Boxes().empty(); }, 15s));
+                const auto took = std::chrono::steady_clock::now() - clicked;
+                EXPECT_EQ(boxes.Boxes()[0].text, c.box);
+                EXPECT_EQ(boxes.Boxes()[0].title, shell::Gbk("登录提示信息"));
+                // Unanswered connects end only after their time-outs: the gateway's and the default server's.
+                if (!c.toServer && blackHole) {
+                    EXPECT_GE(took, 1900ms);
+                }
+                // Timer 1061 clicks Cancel: the input page again, the link gone.
+                ASSERT_TRUE(shell_test::WaitGui([&] { return !Waiting(login) && GetDataManager().GetUserLink() == nullptr; }));
+            } else {
+                // Still waiting well after a connect time-out: the page stays until Cancel.
+                if (c.toServer) {
+                    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s).has_value());
+                }
+                toolkit_test::Pump(c.toServer ? 1500 : 300);
+                EXPECT_TRUE(Waiting(login));
+                const auto start = std::chrono::steady_clock::now();
+                login_test::ClickCancel(login);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+                EXPECT_FALSE(login.IsWaiting());
+                EXPECT_FALSE(login.IsLoginRunning());
+                EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+                toolkit_test::Pump(300);
+            }
+            EXPECT_EQ(app.GetLoginInterface(), &login);
+            EXPECT_EQ(app.GetMainInterface(), nullptr);
+            EXPECT_EQ(boxes.Boxes().size(), c.box.empty() ? 0u : 1u);
+        }
+    });
 }
 
 }  // namespace

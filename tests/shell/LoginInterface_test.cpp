@@ -37,6 +37,7 @@
 #include "controls/ControlsTestSupport.h"
 #include "toolkit/ToolkitTestSupport.h"
 #include "shell/MainWindowTestSupport.h"
+#include "shell/LoginTestSupport.h"
 
 using namespace std::chrono_literals;
 using shell::Gbk;
@@ -44,35 +45,8 @@ using testing_support::WaitUntil;
 
 namespace {
 
-const char* kFixture =
-    "pagesize 2\n"
-    "account alice Secret1 nick=Alice presence=1\n"
-    "account bob pw2 nick=Bob\n"
-    "account carol pw3 nick=Carol\n"
-    "group alice 1 Friends expanded=1\n"
-    "group alice 2 Work\n"
-    "group alice 3 Family\n"
-    "sysgroup alice 7 Service\n"
-    "friend alice bob 1\n"
-    "friend alice carol 2\n"
-    "flock 90001 Traders auth=1\n"
-    "member 90001 alice 2\n"
-    "member 90001 bob 0\n";
-
-// A port on 127.0.0.1 where nothing listens (bound once, then closed).
-int ClosedPort()
-{
-    platform::TcpSocket probe;
-    EXPECT_TRUE(probe.Listen("127.0.0.1", 0, 1));
-    return probe.LocalPort();   // closed again when the probe goes
-}
-
-struct Box {
-    std::string text;
-    std::string title;
-    int type = 0;
-    int buttons = 0;
-};
+using login_test::Box;
+using login_test::ClosedPort;
 
 class LoginTest : public ::testing::Test {
 protected:
@@ -87,19 +61,11 @@ protected:
         platform::SetInternetOverride(1);
         LoginInterface::SetMessageBox([this](platform::HWND, const std::string& text, const std::string& title,
                                              int type, int buttons, const std::string&, const std::string&) {
-            std::lock_guard<std::mutex> guard(lock);
-            boxes.push_back({text, title, type, buttons});
-            return boxAnswer;
+            return boxes.Record(text, title, type, buttons);
         });
-        LoginTimings t;
-        t.link.recvTickMs = 1;
-        t.link.sendTickMs = 1;
-        t.link.linkTickMs = 0;
-        t.link.connectTimeoutSec = 1;
-        t.internetWaitMs = 20;
-        LoginInterface::SetTimings(t);
+        LoginInterface::SetTimings(login_test::FastTimings());
         std::string error;
-        ASSERT_TRUE(peer::ChatFixture::Parse(kFixture, fixture, error)) << error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
     }
     void TearDown() override
     {
@@ -119,12 +85,7 @@ protected:
     // VLTClient.ini: the gateways given (plain text), the default server, the remembered accounts.
     void WriteIni(const std::vector<int>& gatewayPorts, int defaultPort, const std::string& extra = std::string())
     {
-        std::string text = "[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=" + std::to_string(defaultPort) + "\r\n";
-        text += "[Gateway]\r\nNum=" + std::to_string(gatewayPorts.size()) + "\r\n";
-        for (std::size_t i = 0; i < gatewayPorts.size(); ++i)
-            text += "[Gateway" + std::to_string(i + 1) + "]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(gatewayPorts[i]) + "\r\n";
-        text += extra;
-        ASSERT_TRUE(testing_support::WriteFile(dir / "VLTClient.ini", text));
+        login_test::WriteClientIni(dir / "VLTClient.ini", gatewayPorts, defaultPort, extra);
     }
     // Loads the configuration and opens the window as start-up does.
     void OpenWindow(bool afterRestart = false, bool fillCombo = true)
@@ -140,30 +101,15 @@ protected:
     template <typename T>
     T* Ctl(const char* name)
     {
-        return static_cast<T*>(window->GetPaintManager()->FindControl(QString::fromLatin1(name)));
+        return login_test::Ctl<T>(*window, name);
     }
-    void Type(const char* edit, const QString& text)
-    {
-        QLineEdit* line = Ctl<CEditUI>(edit)->GetEditWidget();
-        Ctl<CEditUI>(edit)->SetText(QString());
-        line->setFocus();
-        toolkit_test::TypeText(line, text);
-    }
-    void ClickLogin() { toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginBtn")); }
+    void Type(const char* edit, const QString& text) { login_test::Type(*window, edit, text); }
+    void ClickLogin() { login_test::ClickLogin(*window); }
     bool Pumped(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s)
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            toolkit_test::Pump(5);
-        }
-        return pred();
+        return shell_test::WaitGui(pred, timeout);
     }
-    std::vector<Box> Boxes()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return boxes;
-    }
+    std::vector<Box> Boxes() { return boxes.Boxes(); }
     bool WindowGone() { return !platform::IsWindow(handle); }
     bool Waiting() { return !WindowGone() && window->IsWaiting(); }
 
@@ -172,9 +118,7 @@ protected:
     std::unique_ptr<peer::ChatServer> server;
     LoginInterface* window = nullptr;
     platform::HWND handle = nullptr;
-    std::mutex lock;
-    std::vector<Box> boxes;
-    int boxAnswer = 1;
+    login_test::BoxRecorder boxes;
 };
 
 std::string SaveShot(const QImage& image, const std::string& name)
@@ -252,7 +196,7 @@ TEST_F(LoginTest, RefusalsAndFailuresEndInTheBoxAndBackOnTheInputPage)
         QString password;
         std::string text;       // the box's text (GBK)
     } cases[] = {
-        {"wrong password", {0}, false, 1, "nope", "\xd3\xc3\xbb\xa7\xc3\xfb\xbb\xf2\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3"},
+        {"wrong password", {0}, false, 1, "nope", login_test::kWrongPasswordReason},
         {"nothing reachable", {-1, -1}, false, 1, "Secret1", Gbk("登录后台服务器失败")},
         {"no network", {0}, false, 0, "Secret1", Gbk("网络连接不上，请稍后再试！")},
         {"empty password", {0}, false, 1, "", Gbk("请输入用户名和密码")},
@@ -262,17 +206,11 @@ TEST_F(LoginTest, RefusalsAndFailuresEndInTheBoxAndBackOnTheInputPage)
     OpenWindow();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<GATEWAY_INFO> gateways;
-        for (int p : c.gateways) {
-            GATEWAY_INFO g;
-            vlt::CopyField(g.address, "127.0.0.1");
-            g.port = p == 0 ? server->Port(0) : closed;
-            gateways.push_back(g);
-        }
-        GetDataManager().SaveGatewayListToConfig(gateways);
-        GetDataManager().LoadClientConfig();
+        std::vector<int> ports;
+        for (int p : c.gateways) ports.push_back(p == 0 ? server->Port(0) : closed);
+        login_test::UseGateways(ports);
         platform::SetInternetOverride(c.online);
-        boxes.clear();
+        boxes.Clear();
         Type("AccountEdt", "alice");
         Type("PasswordEdt", c.password);
         ClickLogin();
@@ -414,7 +352,7 @@ TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
 
     // Accounts that would not be a plain folder name are refused before anything connects.
     for (const QString& bad : {QString(".."), QString("a/b"), QString(".")}) {
-        boxes.clear();
+        boxes.Clear();
         Ctl<CEditUI>("AccountEdt")->SetText(bad);
         Ctl<CEditUI>("PasswordEdt")->SetText("pw");
         ClickLogin();
@@ -428,7 +366,7 @@ TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
     // Enter on the waiting page starts no second log-in: the hidden button does not click.
     Ctl<CTabLayoutUI>("LoginStateTab")->SelectItem(1);
     toolkit_test::Pump(5);
-    boxes.clear();
+    boxes.Clear();
     Ctl<CEditUI>("AccountEdt")->SetText("");
     window->ResponseDefaultKeyEvent(VK_RETURN);
     EXPECT_TRUE(Boxes().empty());
@@ -475,7 +413,7 @@ TEST_F(LoginTest, DeletingARememberedAccountRemovesOnlyItsOwnFolder)
     auto* combo = Ctl<CComboUI>("AccountCombo");
     ASSERT_EQ(combo->GetCount(), 2);
     // Option 1: the list only.
-    boxAnswer = 1;
+    boxes.answer = 1;
     CControlUI* alice = combo->GetItemAt(0);
     window->OnComboItemClose("LodinComboClose", alice);
     EXPECT_EQ(combo->GetCount(), 1);
@@ -487,7 +425,7 @@ TEST_F(LoginTest, DeletingARememberedAccountRemovesOnlyItsOwnFolder)
     window->OnComboItemClose("LodinComboClose", alice);
     EXPECT_EQ(Boxes().size(), 1u);
     // Option 2: the folder too; the drop-down is empty and the account field cleared.
-    boxAnswer = 2;
+    boxes.answer = 2;
     window->OnComboItemClose("LodinComboClose", combo->GetItemAt(0));
     EXPECT_EQ(combo->GetCount(), 0);
     EXPECT_FALSE(platform::DirExists(dir / "users/bob"));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "controls/ControlsTestSupport.h"
+#include "data/CVLTChatHistoryInfo.h"
+#include "data/VLTContactRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTIncomingMessages.h"
