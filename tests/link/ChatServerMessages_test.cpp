@@ -1,4 +1,4 @@
-// The test chat server's relaying and stored messages, driven by scripted peer accounts.
+// The test chat server's relaying, stored messages and presence pushes, driven by scripted peer accounts.
 #include <gtest/gtest.h>
 
 #include "peer/ChatBot.h"
@@ -20,7 +20,8 @@ peer::ChatFixture Fixture()
                                          "flock 888 Traders\n"
                                          "member 888 alice 2\n"
                                          "member 888 bob 0\n"
-                                         "member 888 carol 0\n",
+                                         "member 888 carol 0\n"
+                                         "friend bob alice 1\n",
                                          f, error))
         << error;
     return f;
@@ -63,6 +64,51 @@ TEST(ChatServerMessages, RelaysOrKeepsFriendAndFlockMessages)
     ASSERT_TRUE(storedFlock);
     EXPECT_EQ(storedFlock->body, toFlock);
     EXPECT_EQ(server.KeptCount("carol", peer::msg::KeepMsgRsp), 0u) << "handed out once";
+    server.Stop();
+}
+
+
+// A presence change reaches the friends that list the account and the fellow flock members; hidden looks
+// offline; when the account's last connection ends, it goes offline for them (a second log-in keeps it on).
+TEST(ChatServerMessages, PresenceGoesToFriendsAndFlocksAndEndsWithTheLastConnection)
+{
+    peer::ChatServer server(Fixture());
+    ASSERT_TRUE(server.Start());
+    peer::ChatBot alice, alice2, bob, carol;
+    ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+    ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
+    ASSERT_TRUE(alice.Login(server.Port(0), "alice", "pa"));
+    ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
+
+    const auto friendState = [](uint8_t presence) {
+        return [presence](const peer::PeerFrame& f) {
+            return f.body.size() == 13 && std::string(reinterpret_cast<const char*>(f.body.data())) == "alice" &&
+                   f.body[12] == presence;
+        };
+    };
+    const auto flockState = [](uint8_t presence) {
+        return [presence](const peer::PeerFrame& f) {
+            return f.body.size() == 25 && std::string(reinterpret_cast<const char*>(f.body.data())) == "888" &&
+                   std::string(reinterpret_cast<const char*>(f.body.data() + 12)) == "alice" && f.body[24] == presence;
+        };
+    };
+    constexpr uint16_t kFriendState = 140, kFlockUserState = 170;
+
+    ASSERT_TRUE(alice.Send(peer::msg::OnlineState, {2}));
+    EXPECT_TRUE(bob.WaitFor(kFriendState, friendState(2), 5s));
+    EXPECT_TRUE(carol.WaitFor(kFlockUserState, flockState(2), 5s));
+    EXPECT_TRUE(carol.Received(kFriendState).empty()) << "carol does not list alice as a friend";
+    ASSERT_TRUE(alice.Send(peer::msg::OnlineState, {4}));
+    EXPECT_TRUE(bob.WaitFor(kFriendState, friendState(0), 5s)) << "hidden is shown as offline";
+
+    alice.Close();   // alice2 is still logged in: nobody is told she left
+    ASSERT_TRUE(alice2.Send(peer::msg::OnlineState, {1}));
+    ASSERT_TRUE(bob.WaitFor(kFriendState, friendState(1), 5s));
+    const std::size_t before = bob.Received(kFriendState).size();
+    alice2.Close();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return bob.Received(kFriendState).size() == before + 1; }));
+    EXPECT_TRUE(friendState(0)(bob.Received(kFriendState).back()));
+    EXPECT_TRUE(carol.WaitFor(kFlockUserState, flockState(0), 5s));
     server.Stop();
 }
 

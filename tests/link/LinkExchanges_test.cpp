@@ -114,10 +114,15 @@ struct Client {
         });
         return out;
     }
+    // Read under the map's lock: the receive thread changes members in place.
     int RoleOf(const std::string& flock, const std::string& account)
     {
-        auto member = data->GetFromFlockUserMap(flock.c_str(), account.c_str());
-        return member ? member->userType : -1;
+        int role = -1;
+        data->ForEachFlockMember(flock.c_str(), [&](const std::string& key, const CVLTDataManager::UserPtr& member) {
+            if (member && key == account) role = member->userType;
+            return role == -1;
+        });
+        return role;
     }
 
     std::unique_ptr<CVLTDataManager> data = std::make_unique<CVLTDataManager>();

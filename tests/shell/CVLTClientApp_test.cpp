@@ -146,6 +146,8 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
 {
     StartEnv env(0);
     App();
+    // A thread that has come and gone first: a sanitizer's own helper thread starts with the first one.
+    std::thread([] {}).join();
     const int baseline = platform::ThreadCount();
     CVLTClientApp& app = GetApp();
     std::vector<Launch> launches;

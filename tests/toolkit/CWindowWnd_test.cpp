@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTimer>
@@ -51,7 +53,7 @@ TEST(CWindowWnd, DialogFromAWorkerWaitsForTheAnswer)
     // On the GUI thread the dialog runs at once.
     EXPECT_EQ(toolkit::RunDialogFromAnyThread([] { return 7; }, [](std::function<void(int)> done) { done(8); }), 7);
     // From a worker: started on the GUI thread without blocking it, answered later.
-    int answer = -1;
+    std::atomic<int> answer{-1};
     std::thread worker([&] {
         answer = toolkit::RunDialogFromAnyThread([] { return -2; },
                                                  [](std::function<void(int)> done) {
@@ -66,7 +68,7 @@ TEST(CWindowWnd, DialogFromAWorkerWaitsForTheAnswer)
     EXPECT_EQ(answer, 2);
     // Without a running loop the answer is "no answer" at once.
     toolkit::SetMessageLoopRunning(false);
-    int late = -1;
+    std::atomic<int> late{-1};
     std::thread lateWorker([&] { late = toolkit::RunDialogFromAnyThread([] { return 1; }, [](auto done) { done(1); }, 0); });
     lateWorker.join();
     EXPECT_EQ(late, 0);

@@ -292,6 +292,9 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
     }
     connection->open = false;
     ::shutdown(connection->fd, SHUT_RDWR);
+    // Like the real server, a user whose last connection ends goes offline for his friends and flocks.
+    if (connection->loggedIn && !m_stopping && PresenceOf(connection->account) == 0)
+        AnnouncePresence(*this, connection->account, 0);
     m_changed.notify_all();
 }
 

@@ -83,12 +83,7 @@ void OnOnlineState(ChatServer& s, ChatConnection& c, const PeerFrame& f)
         return;
     const uint8_t presence = f.body[0];
     s.SetPresence(c, presence);
-    const uint8_t shown = presence == 4 ? 0 : presence;   // a hidden user looks offline to others
-    for (const std::string& owner : s.Exchanges().FriendsOf(c.account))
-        s.SendTo(owner, ex::FriendState, BodyWriter(13).Text(0, 12, c.account).U8(12, shown).Take());
-    for (const std::string& flock : s.Exchanges().FlocksOf(c.account))
-        ToMembers(s, flock, ex::FlockUserState, BodyWriter(25).Text(0, 12, flock).Text(12, 12, c.account).U8(24, shown).Take(),
-                  c.account);
+    AnnouncePresence(s, c.account, presence);
 }
 
 void OnInputState(ChatServer& s, ChatConnection&, const PeerFrame& f)
@@ -605,6 +600,16 @@ std::string ChatExchanges::UserBulletin(const std::string& account) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_userBulletins.find(account);
     return it == m_userBulletins.end() ? "Bulletin of " + account : it->second;
+}
+
+void AnnouncePresence(ChatServer& s, const std::string& account, uint8_t presence)
+{
+    const uint8_t shown = presence == 4 ? 0 : presence;   // a hidden user looks offline to others
+    for (const std::string& owner : s.Exchanges().FriendsOf(account))
+        s.SendTo(owner, ex::FriendState, BodyWriter(13).Text(0, 12, account).U8(12, shown).Take());
+    for (const std::string& flock : s.Exchanges().FlocksOf(account))
+        ToMembers(s, flock, ex::FlockUserState, BodyWriter(25).Text(0, 12, flock).Text(12, 12, account).U8(24, shown).Take(),
+                  account);
 }
 
 void RegisterExchangeHandlers(ChatServer& server)

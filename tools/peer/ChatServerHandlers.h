@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace peer {
 
@@ -16,6 +17,9 @@ void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 109, 
 void RegisterNoticeHandlers(ChatServer& server);    // 761 notice confirmation, 747 echo answer
 void RegisterMessageHandlers(ChatServer& server);   // 117 and 168 relayed or kept, 115 and 187 hand out kept ones
 void RegisterExchangeHandlers(ChatServer& server);  // presence pushes, profiles, search, friends, flocks, transfer relay
+
+// Tells the account's friends and fellow flock members its presence (140 / 170); hidden (4) is shown as offline.
+void AnnouncePresence(ChatServer& server, const std::string& account, uint8_t presence);
 
 // Message types the test server speaks (the server's side of the catalogue).
 namespace msg {
