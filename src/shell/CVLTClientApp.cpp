@@ -1,8 +1,11 @@
 #include "shell/CVLTClientApp.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <memory>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -14,6 +17,7 @@
 #include "platform/MessageRouter.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
@@ -193,8 +197,10 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     platform::CCrashReport::InstallMiniDumpFilter(programDir);
     // 4. The version text of the settings file.
     RewriteVersion(platform::JoinPath(programDir, "VLTClient.ini"));
-    // 5. A send to a closed socket reports an error instead of ending the process.
+    // 5. A send to a closed socket reports an error instead of ending the process; the desktop's requests to
+    //    end the program (session log-out, a terminal's Ctrl+C) end it the way its own "quit" does.
     std::signal(SIGPIPE, SIG_IGN);
+    m_nQuitSignalFd = platform::InstallQuitSignals();
     // 6. The data manager: configuration, resource archive, database, fonts, threads.
     CVLTDataManager& dm = GetDataManager();
     dm.SetShellServices(&m_Services);
@@ -276,6 +282,16 @@ int CVLTClientApp::RunNormalPath(const START_COMMAND_LINE& command)
     }
     const bool login = command.kind == START_COMMAND_LINE::Login;
     if (!ShowLoginWindow(restart, login ? &command.user : nullptr)) return 0;
+    std::unique_ptr<QSocketNotifier> quitSignals;
+    if (m_nQuitSignalFd >= 0) {
+        quitSignals = std::make_unique<QSocketNotifier>(m_nQuitSignalFd, QSocketNotifier::Read);
+        QObject::connect(quitSignals.get(), &QSocketNotifier::activated, [this] {
+            const int signalNumber = platform::TakeQuitSignal(m_nQuitSignalFd);
+            if (signalNumber == 0) return;
+            CQDLogManager::WriteLog(0, "CVLTClientApp::RunNormalPath signal %d: the program ends", signalNumber);
+            toolkit::QuitMessageLoop(0);
+        });
+    }
     toolkit::RunMessageLoop();
     WaitForWindowsClosed();
     return 0;

@@ -143,6 +143,7 @@ private:
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;
     std::shared_ptr<platform::ManualResetEvent> m_MainClosed;
     bool m_bRestartedCopy = false;
+    int m_nQuitSignalFd = -1;                      // reading end of the quit signals' pipe, -1 without one
     std::string m_strProgramPath;
     std::string m_strInstanceName;
     ProcessLauncher m_Launcher;

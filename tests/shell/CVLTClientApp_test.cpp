@@ -288,6 +288,20 @@ TEST(CVLTClientApp, TheRestartedCopyKeepsTheLockAfterTheOldOneEnded)
 }
 
 
+// The desktop's request to end the program (SIGTERM at the end of the session) ends it as its own "quit"
+// does: the log-in window closes, shut-down runs, the exit code is 0 and the lock is given up.
+TEST(CVLTClientApp, TheDesktopsRequestToEndClosesTheProgramInOrder)
+{
+    StartEnv env(0);
+    const pid_t running = platform::SpawnDetached(kProgram, {kProgram, "restart"});
+    ASSERT_GT(running, 0);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [] { return CSingleInstanceChannel::AskToRaise(platform::SingleInstanceChannelPath("velinta"), 200); }, 60s));
+    ASSERT_EQ(kill(running, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(running, 60s), 0);
+    EXPECT_FALSE(LockIsHeld("velinta"));
+}
+
 TEST(CVLTClientApp, ThePendingUpdateIsReadWithinTheCopiedBytes)
 {
     using Block = std::array<char, CVLTClientApp::kPendingUpdateSize>;
