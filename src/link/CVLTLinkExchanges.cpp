@@ -268,13 +268,8 @@ void CVLTLinkExchanges::ProcessUserDetailInfoResponseNew(std::span<const uint8_t
         }
     }
     const uint8_t theirType = record->detail.user.userType;
-    CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserDetailInfoResponseNew pFriendInfo [%s]", account.c_str());
-    if (m_services.GetMainWindow() == nullptr) {
-        CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserDetailInfoResponseNew m_MainInterface is null");
-    } else {
-        CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserDetailInfoResponseNew show pFriendInfo [%s]", account.c_str());
+    if (ReadyToShow("ProcessUserDetailInfoResponseNew", account))
         PostToMain(WM_VLT_USER_DETAIL_INFO, std::move(record));
-    }
     if (ownType == 1 || ownType == 3) {
         if (theirType == 1)
             m_link.SendFrame(vlt::BuildIdRequest(MSG_USER_CHAT_BULLETIN_REQ, account));

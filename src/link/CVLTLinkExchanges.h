@@ -130,6 +130,8 @@ private:
     void RecvJoinFlockResponse(std::span<const uint8_t> body);
     void ProcessSetFlockAdminResponse(std::span<const uint8_t> body);
     void ProcessCancelFlockAdminResponse(std::span<const uint8_t> body);
+    // 159 and 161: the member's role as asked, or the server's failure text in a box.
+    void FlockAdminAnswered(const char* where, std::span<const uint8_t> body, bool admin);
     void ProcessDelFlockUserResponse(std::span<const uint8_t> body);
     void ProcessModifyFlockInfoResponse(std::span<const uint8_t> body);
     void ProcessFlockInfoChanged(std::span<const uint8_t> body);
@@ -188,8 +190,15 @@ private:
     // "CVLTUserLink::<where> short body (n bytes)" and "... dropped: not for this user [account]".
     static void LogShort(const char* where, std::size_t size);
     static void LogDropped(const char* where, const std::string& account);
+    // Before a user's record (profile, bulletin, product information) goes to the main window: logs whose
+    // it is, and whether there is a window to show it; false when there is none.
+    bool ReadyToShow(const char* where, const std::string& account) const;
     void PostTextToMain(uint32_t msg, const std::string& text, std::size_t width);
     void PostMemberList(const std::string& flockId);
+    // A listed member's role (0 member, 1 manager) or nickname changed and the flock's member list posted;
+    // nothing when the list does not hold him (SetMemberRole then says false).
+    bool SetMemberRole(const std::string& flockId, const std::string& member, uint8_t role);
+    void SetMemberNickName(const std::string& flockId, const std::string& member, const std::string& nickName);
     void RemoveFlockAndTell(const std::string& flockId);
     // A member record for the flock's member map: the friend's record when he is a friend, else the
     // account and nickname given, online; role 0.

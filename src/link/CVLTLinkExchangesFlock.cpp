@@ -228,6 +228,21 @@ void CVLTLinkExchanges::PostMemberList(const std::string& flockId)
     PostTextToMain(WM_VLT_FLOCK_USER_LIST, flockId, 128);
 }
 
+bool CVLTLinkExchanges::SetMemberRole(const std::string& flockId, const std::string& member, uint8_t role)
+{
+    if (!m_data.UpdateFlockMember(flockId.c_str(), member.c_str(), [role](USER_INFO& u) { u.userType = role; }))
+        return false;
+    PostMemberList(flockId);
+    return true;
+}
+
+void CVLTLinkExchanges::SetMemberNickName(const std::string& flockId, const std::string& member, const std::string& nickName)
+{
+    if (m_data.UpdateFlockMember(flockId.c_str(), member.c_str(),
+                                 [&nickName](USER_INFO& u) { vlt::CopyField(u.nickName, nickName); }))
+        PostMemberList(flockId);
+}
+
 void CVLTLinkExchanges::RecvInviteFlockUserResponse(std::span<const uint8_t> body)
 {
     INVITE_FLOCK_USER_RSP answer;
@@ -330,24 +345,22 @@ bool ReadMemberAnswer(std::span<const uint8_t> body, MemberAnswer& out)
 
 void CVLTLinkExchanges::ProcessSetFlockAdminResponse(std::span<const uint8_t> body)
 {
-    MemberAnswer a;
-    if (!ReadMemberAnswer(body, a))
-        return LogShort("ProcessSetFlockAdminResponse", body.size());
-    if (!a.ok)
-        return m_services.PostMessageBox(a.failure, vlt::texts::kSetAdminFailed);
-    if (m_data.UpdateFlockMember(a.flockId.c_str(), a.member.c_str(), [](USER_INFO& u) { u.userType = 1; }))
-        PostMemberList(a.flockId);
+    FlockAdminAnswered("ProcessSetFlockAdminResponse", body, true);
 }
 
 void CVLTLinkExchanges::ProcessCancelFlockAdminResponse(std::span<const uint8_t> body)
 {
+    FlockAdminAnswered("ProcessCancelFlockAdminResponse", body, false);
+}
+
+void CVLTLinkExchanges::FlockAdminAnswered(const char* where, std::span<const uint8_t> body, bool admin)
+{
     MemberAnswer a;
     if (!ReadMemberAnswer(body, a))
-        return LogShort("ProcessCancelFlockAdminResponse", body.size());
+        return LogShort(where, body.size());
     if (!a.ok)
-        return m_services.PostMessageBox(a.failure, vlt::texts::kCancelAdminFailed);
-    if (m_data.UpdateFlockMember(a.flockId.c_str(), a.member.c_str(), [](USER_INFO& u) { u.userType = 0; }))
-        PostMemberList(a.flockId);
+        return m_services.PostMessageBox(a.failure, admin ? vlt::texts::kSetAdminFailed : vlt::texts::kCancelAdminFailed);
+    SetMemberRole(a.flockId, a.member, admin ? 1 : 0);
 }
 
 void CVLTLinkExchanges::ProcessDelFlockUserResponse(std::span<const uint8_t> body)
@@ -403,10 +416,7 @@ void CVLTLinkExchanges::ProcessModifyFlockNickNameResponse(std::span<const uint8
     if (vlt::BodyU16(body, 52) == 0)
         return m_services.PostMessageBox(vlt::BodyTail(body, 56, body.size(), kBoxText), vlt::texts::kNickFailed);
     const std::string flockId = vlt::BodyField(body, 0, 12);
-    const std::string nickName = vlt::BodyField(body, 12, 40);
-    if (m_data.UpdateFlockMember(flockId.c_str(), OwnAccount().c_str(),
-                                 [&nickName](USER_INFO& u) { vlt::CopyField(u.nickName, nickName); }))
-        PostMemberList(flockId);
+    SetMemberNickName(flockId, OwnAccount(), vlt::BodyField(body, 12, 40));
 }
 
 // ---- Member notices -------------------------------------------------------------------------------
@@ -493,10 +503,8 @@ void CVLTLinkExchanges::ChangeFlockAdmin(const char* where, std::span<const uint
         return LogShort(where, body.size());
     const std::string flockId = vlt::FieldText(n.flockId), member = vlt::FieldText(n.member);
     const std::string op = vlt::FieldText(n.operatorAccount);
-    const uint8_t role = admin ? 1 : 0;
-    if (!m_data.UpdateFlockMember(flockId.c_str(), member.c_str(), [role](USER_INFO& u) { u.userType = role; }))
+    if (!SetMemberRole(flockId, member, admin ? 1 : 0))
         return;
-    PostMemberList(flockId);
     const std::string opName = DisplayName(vlt::FieldText(n.operatorNick), op);
     const std::string memberName = DisplayName(vlt::FieldText(n.memberNick), member);
     const std::string line = admin
@@ -510,10 +518,7 @@ void CVLTLinkExchanges::ProcessFlockUserInfoChanged(std::span<const uint8_t> bod
     FLOCK_USER_NICK_INFO n;
     if (!DecodeRecord(body, n))
         return LogShort("ProcessFlockUserInfoChanged", body.size());
-    const std::string flockId = vlt::FieldText(n.flockId), nickName = vlt::FieldText(n.nickName);
-    if (m_data.UpdateFlockMember(flockId.c_str(), vlt::FieldText(n.account).c_str(),
-                                 [&nickName](USER_INFO& u) { vlt::CopyField(u.nickName, nickName); }))
-        PostMemberList(flockId);
+    SetMemberNickName(vlt::FieldText(n.flockId), vlt::FieldText(n.account), vlt::FieldText(n.nickName));
 }
 
 // ---- Speaking bans --------------------------------------------------------------------------------

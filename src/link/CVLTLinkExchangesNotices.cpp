@@ -40,6 +40,17 @@ void CVLTLinkExchanges::LogDropped(const char* where, const std::string& account
     CQDLogManager::WriteLog(1, "CVLTUserLink::%s dropped: not for this user [%s]", where, account.c_str());
 }
 
+bool CVLTLinkExchanges::ReadyToShow(const char* where, const std::string& account) const
+{
+    CQDLogManager::WriteLog(0, "CVLTUserLink::%s pFriendInfo [%s]", where, account.c_str());
+    if (m_services.GetMainWindow() == nullptr) {
+        CQDLogManager::WriteLog(0, "CVLTUserLink::%s m_MainInterface is null", where);
+        return false;
+    }
+    CQDLogManager::WriteLog(0, "CVLTUserLink::%s show pFriendInfo [%s]", where, account.c_str());
+    return true;
+}
+
 // ---- Notices --------------------------------------------------------------------------------------
 
 void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
@@ -154,13 +165,8 @@ void CVLTLinkExchanges::ProcessUserChatBulletinResponse(std::span<const uint8_t>
         m_data.SetOwnBulletin(*bulletin);
         return;
     }
-    CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserChatBulletinResponse pFriendInfo [%s]", account.c_str());
-    if (m_services.GetMainWindow() == nullptr) {
-        CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserChatBulletinResponse m_MainInterface is null");
-        return;
-    }
-    CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserChatBulletinResponse show pFriendInfo [%s]", account.c_str());
-    PostToMain(WM_VLT_USER_CHAT_BULLETIN, std::move(bulletin));
+    if (ReadyToShow("ProcessUserChatBulletinResponse", account))
+        PostToMain(WM_VLT_USER_CHAT_BULLETIN, std::move(bulletin));
 }
 
 void CVLTLinkExchanges::ProcessModifyChatBulletinResponse(std::span<const uint8_t> body)
@@ -187,13 +193,8 @@ void CVLTLinkExchanges::ProcessUserProductInfoResponse(std::span<const uint8_t> 
         text.replace(at, 2, "\r\n");
     vlt::CopyField(info->text, text.substr(0, 511));
     const std::string account = vlt::FieldText(info->account);
-    CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserProductInfoResponse pFriendInfo [%s]", account.c_str());
-    if (m_services.GetMainWindow() == nullptr) {
-        CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserProductInfoResponse m_MainInterface is null");
-        return;
-    }
-    CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessUserProductInfoResponse show pFriendInfo [%s]", account.c_str());
-    PostToMain(WM_VLT_USER_PRODUCT_INFO, std::move(info));
+    if (ReadyToShow("ProcessUserProductInfoResponse", account))
+        PostToMain(WM_VLT_USER_PRODUCT_INFO, std::move(info));
 }
 
 // ---- File servers ---------------------------------------------------------------------------------
