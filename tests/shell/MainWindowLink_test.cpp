@@ -288,8 +288,9 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
         const TreeCounts c = Count(tree);
         return c.groups == groups && c.friends == kFriends && main.GetFlockTree()->GetCount() == kFlocks;
     }, 90s));
-    // The cut took the friends' connections too: they are listed offline, and one coming back shows.
-    EXPECT_EQ(Presence(tree, first), 0);
+    // The cut took the friends' connections too: they are listed offline (the server may list a friend whose
+    // cut it has not seen yet, and tells the client when it does), and one coming back shows.
+    EXPECT_TRUE(WaitGui([&] { return Presence(tree, first) == 0; }, 10s));
     Bot(first);
     ASSERT_TRUE(WaitGui([&] { return Presence(tree, first) == 1; }, 10s));
     EXPECT_EQ(Count(tree).duplicates, 0);
