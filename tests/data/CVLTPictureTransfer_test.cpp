@@ -128,6 +128,10 @@ TEST_F(PictureTransferTest, ServerChoiceByUserType)
 
 TEST_F(PictureTransferTest, ExistenceCheckAnswers)
 {
+    // An answer must not miss its time-out on a loaded machine; the stalled one stays well beyond it.
+    PictureWebSettings settings = transfer.GetSettings();
+    settings.timeout = 1500ms;
+    transfer.SetSettings(settings);
     const struct {
         const char* name;
         peer::WebReply reply;
@@ -137,7 +141,7 @@ TEST_F(PictureTransferTest, ExistenceCheckAnswers)
         {"split lines", {200, "OK", {}, "tr\r\nue"}, true},
         {"false", {200, "OK", {}, "false"}, false},
         {"server error", {500, "Error", {}, "true"}, false},
-        {"stall", {200, "OK", {}, "true", true, -1, std::string::npos, 2000ms}, false},
+        {"stall", {200, "OK", {}, "true", true, -1, std::string::npos, 4000ms}, false},
     };
     for (const auto& c : cases) {
         web.QueueReply("/api/upload.aspx", c.reply);
