@@ -1,13 +1,13 @@
 // The exchanges' life, dispatch and shared helpers; presence, typing, profiles and the user search.
 #include "link/CVLTLinkExchanges.h"
 
-#include <system_error>
-#include <thread>
+#include <mutex>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "link/VLTExchangeFrames.h"
 #include "link/VLTExchangeTexts.h"
 
@@ -143,13 +143,10 @@ void CVLTLinkExchanges::PostTextToMain(uint32_t msg, const std::string& text, st
 bool CVLTLinkExchanges::StartWorker(const char* what, std::function<void(std::shared_ptr<Alive>)> work)
 {
     std::shared_ptr<Alive> alive = m_alive;
-    try {
-        std::thread([alive, work = std::move(work)] { work(alive); }).detach();
+    if (CQDWorkerThreads::Start([alive, work = std::move(work)] { work(alive); }))
         return true;
-    } catch (const std::system_error&) {
-        CQDLogManager::WriteLog(1, "CVLTLinkExchanges::StartWorker cannot start the %s thread", what);
-        return false;
-    }
+    CQDLogManager::WriteLog(1, "CVLTLinkExchanges::StartWorker cannot start the %s thread", what);
+    return false;
 }
 
 // ---- Presence ----------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The gateway list (756/757) and the server notice with its confirmation (760/761).
-#include <thread>
+#include <mutex>
 
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "link/CVLTUserLink.h"
 
 void CVLTUserLink::ProcessGatewayListRequest() { SendFrame(vlt::BuildFrame(MSG_GATEWAY_LIST_REQ)); }
@@ -37,18 +38,16 @@ void CVLTUserLink::ProcessNoticeConfirmRequest(const vlt::FrameView& f)
     // may outlive the link: it answers only while the link still exists.
     IVLTLinkServices* services = &m_services;
     std::shared_ptr<Alive> alive = m_alive;
-    try {
-        std::thread([services, alive, notice] {
-            const int ticked = services->ShowDueNotifyMessageBox(notice->shortText, notice->longText);
-            if (ticked != 1)
-                return;
-            std::lock_guard<std::mutex> guard(alive->lock);
-            if (alive->link)
-                alive->link->SendNoticeConfirmResponse(notice->head);
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool started = CQDWorkerThreads::Start([services, alive, notice] {
+        const int ticked = services->ShowDueNotifyMessageBox(notice->shortText, notice->longText);
+        if (ticked != 1)
+            return;
+        std::lock_guard<std::mutex> guard(alive->lock);
+        if (alive->link)
+            alive->link->SendNoticeConfirmResponse(notice->head);
+    });
+    if (!started)
         CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessNoticeConfirmRequest cannot start the notice thread");
-    }
 }
 
 void CVLTUserLink::SendNoticeConfirmResponse(const char head[40])

@@ -11,6 +11,7 @@
 #include "data/FixedField.h"
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "platform/CrashReport.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
@@ -35,6 +36,8 @@ constexpr int kRaiseTimeoutMs = 1000;
 constexpr const char* kLaunchedBanner = "**************Velinta\xD7\xA7\xC6\xF0***************";
 // A closed-event wait longer than this is logged (it goes on waiting).
 constexpr std::chrono::seconds kSlowClose{5};
+// How long shut-down waits for the link's worker threads (questions on boxes, delayed notices).
+constexpr std::chrono::seconds kWorkerWait{5};
 
 bool DefaultLauncher(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
@@ -344,6 +347,9 @@ void CVLTClientApp::ShutDown()
     m_pChannel.reset();
     CVLTDataManager& dm = GetDataManager();
     dm.Uninit();
+    // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
+    // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.
+    CQDWorkerThreads::WaitAllDone(kWorkerWait);
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});

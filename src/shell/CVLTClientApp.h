@@ -1,8 +1,9 @@
 // CVLTClientApp — the application object: the whole life of the process after main() has made the
 // QApplication. InitInstance prepares the process (dump handler, version text, SIGPIPE, data manager,
 // single instance), waits for the version answer while a version check exists, shows the log-in window,
-// runs the message loop, waits for the windows' closed events while still processing events, shuts down,
-// and starts the program again with the command line "restart" when a log-out asked for it.
+// runs the message loop, waits for the windows' closed events while still processing events, shuts down
+// (the link's worker threads are waited for, bounded), and starts the program again with the command line
+// "restart" when a log-out asked for it.
 //
 // One object exists (GetApp()); the windows reach it for the window pointers and the flags below. The
 // version-answer fields are written by the file link's receive thread: the block and the update flag first,

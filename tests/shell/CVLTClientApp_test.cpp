@@ -22,6 +22,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "link/VLTMessageTypes.h"
 #include "peer/BlackHoleListener.h"
 #include "peer/ChatServer.h"
@@ -424,6 +425,7 @@ protected:
         App();
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
+        std::thread([] {}).join();   // a sanitizer's helper thread starts with the first thread
         baseline = platform::ThreadCount();
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
@@ -477,6 +479,7 @@ protected:
         EXPECT_EQ(app.GetLoginInterface(), nullptr);
         EXPECT_EQ(app.GetMainInterface(), nullptr);
         EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+        EXPECT_EQ(CQDWorkerThreads::Running(), 0);
         EXPECT_FALSE(GetDataManager().AreThreadsRunning());
         EXPECT_EQ(launches, 0);
         server->Stop();
@@ -591,6 +594,35 @@ TEST_F(AppLogin, FailuresShowTheirMessageAndCancelEndsAnAttemptThatHangs)
             EXPECT_EQ(app.GetMainInterface(), nullptr);
             EXPECT_EQ(boxes.Boxes().size(), c.box.empty() ? 0u : 1u);
         }
+    });
+}
+
+
+TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
+{
+    WriteIni({server->Port(0)}, holePort);
+    // A box that stays until the program's loop has ended and then takes a moment more to go, as the
+    // program's box answers 0 once the loop is over.
+    std::atomic<int> asked{0};
+    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string&, const std::string&, int, int) {
+        ++asked;
+        testing_support::WaitUntil([] { return toolkit::HasMessageLoopEnded(); }, 30s);
+        std::this_thread::sleep_for(500ms);
+        return 0;
+    });
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        // Logged in elsewhere: the question waits for the user on a worker thread of the link.
+        const int before = platform::ThreadCount();
+        ASSERT_TRUE(server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {}));
+        ASSERT_TRUE(shell_test::WaitGui([&] { return asked == 1; }));
+        toolkit_test::Pump(200);
+        EXPECT_EQ(CQDWorkerThreads::Running(), 1);   // still asking
+        EXPECT_GE(platform::ThreadCount(), before + 1);
+        // The program ends now, with the box open; shut-down waits for that thread (Run checks it).
     });
 }
 
