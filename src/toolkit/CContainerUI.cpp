@@ -1,5 +1,7 @@
 #include "toolkit/CContainerUI.h"
 
+#include <algorithm>
+
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CRenderEngine.h"
 
@@ -127,8 +129,8 @@ void CContainerUI::SetScrollPos(int pos)
     pos = std::clamp(pos, 0, std::max(0, m_nScrollRange));
     if (pos == m_nScrollPos) return;
     m_nScrollPos = pos;
-    // Only this container's items move: lay it out again at its own place.
-    SetPos(m_rcItem);
+    // Only this container's items move.
+    ScrollContent();
     Invalidate();
 }
 
@@ -147,6 +149,50 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool
     CControlUI::SetManager(manager, parent, init);
 }
 
+namespace {
+
+// Visits the indexes of a span in ascending (or descending) order until visit answers true.
+template <typename Visit>
+void VisitSpan(size_t count, size_t first, size_t last, const std::vector<size_t>* floats, bool descending,
+               Visit visit)
+{
+    last = std::min(last, count);
+    first = std::min(first, last);
+    if (!floats || floats->empty()) {
+        if (descending) {
+            for (size_t i = last; i > first; --i)
+                if (visit(i - 1)) return;
+        } else {
+            for (size_t i = first; i < last; ++i)
+                if (visit(i)) return;
+        }
+        return;
+    }
+    // Merge the range with the floating items, keeping the items' order (floating items paint over the
+    // items before them and under the ones after them).
+    std::vector<size_t> order;
+    order.reserve(last - first + floats->size());
+    auto f = floats->begin();
+    for (size_t i = first; i < last; ++i) {
+        while (f != floats->end() && *f < i) order.push_back(*f++);
+        if (f != floats->end() && *f == i) ++f;
+        order.push_back(i);
+    }
+    for (; f != floats->end(); ++f)
+        if (*f < count) order.push_back(*f);
+    if (descending) {
+        for (auto it = order.rbegin(); it != order.rend(); ++it)
+            if (visit(*it)) return;
+    } else {
+        for (size_t i : order)
+            if (visit(i)) return;
+    }
+}
+
+}  // namespace
+
+CContainerUI::ItemSpan CContainerUI::ItemsMeeting(int, int) const { return {0, m_items.size(), nullptr}; }
+
 CControlUI* CContainerUI::FindControlAt(const QPoint& pt)
 {
     if (!IsVisible() || !m_rcItem.contains(pt)) return nullptr;
@@ -155,12 +201,16 @@ CControlUI* CContainerUI::FindControlAt(const QPoint& pt)
     if (m_bMouseChildEnabled) {
         const QRect inner = InnerRect();
         // Floating items sit above the others: look at them (and later items) first.
-        for (auto it = m_items.rbegin(); it != m_items.rend(); ++it) {
-            CControlUI* item = *it;
-            if (!item->IsVisible()) continue;
-            if (!item->IsFloat() && !inner.contains(pt)) continue;
-            if (CControlUI* hit = item->FindControlAt(pt)) return hit;
-        }
+        CControlUI* hit = nullptr;
+        const ItemSpan span = ItemsMeeting(pt.y(), pt.y());
+        VisitSpan(m_items.size(), span.first, span.last, span.floats, true, [&](size_t i) {
+            CControlUI* item = m_items[i];
+            if (!item->IsVisible()) return false;
+            if (!item->IsFloat() && !inner.contains(pt)) return false;
+            hit = item->FindControlAt(pt);
+            return hit != nullptr;
+        });
+        if (hit) return hit;
     }
     return m_bMouseEnabled ? this : nullptr;
 }
@@ -245,19 +295,23 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
     PaintBorder(painter);
     const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
     const QRect innerClip = clip.intersected(inner);
-    for (CControlUI* item : m_items) {
-        if (!item->IsVisible()) continue;
+    // Items outside the inner clip are not drawn: a layout that knows its items' places names the candidates.
+    const ItemSpan span = ItemsMeeting(innerClip.top(), innerClip.bottom());
+    VisitSpan(m_items.size(), span.first, span.last, span.floats, false, [&](size_t i) {
+        CControlUI* item = m_items[i];
+        if (!item->IsVisible()) return false;
         const QRect pos = item->GetPos();
         if (item->IsFloat()) {
             if (pos.intersects(clip)) item->DoPaint(painter, clip);
-            continue;
+            return false;
         }
-        if (!pos.intersects(innerClip)) continue;
+        if (!pos.intersects(innerClip)) return false;
         painter.save();
         painter.setClipRect(innerClip, Qt::IntersectClip);
         item->DoPaint(painter, innerClip);
         painter.restore();
-    }
+        return false;
+    });
     PaintScrollBar(painter);
     painter.restore();
 }

@@ -77,6 +77,18 @@ protected:
     void SetFloatPos(CControlUI* item, const QRect& inner);
     // Called by the layouts after they measured the content: updates the scroll range, and shifts by pos.
     void ProcessScrollBar(const QRect& inner, int contentHeight);
+    // Moves the items after the scroll position changed; lays the container out again at its own place
+    // unless a layout knows a cheaper way.
+    virtual void ScrollContent() { SetPos(m_rcItem); }
+    // The items that can meet the window rows top..bottom: those with an index in [first, last) and the
+    // floating ones listed in floats (ascending). Without floats the range covers every item that can; a
+    // container that cannot tell answers all of its items.
+    struct ItemSpan {
+        size_t first = 0;
+        size_t last = 0;
+        const std::vector<size_t>* floats = nullptr;
+    };
+    virtual ItemSpan ItemsMeeting(int top, int bottom) const;
     void PaintScrollBar(QPainter& painter);
 
     std::vector<CControlUI*> m_items;

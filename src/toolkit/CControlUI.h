@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "toolkit/UIDefine.h"
@@ -77,6 +78,15 @@ public:
     // Place and size. GetPos is in window (client) coordinates.
     virtual QRect GetPos() const { return m_rcItem; }
     virtual void SetPos(const QRect& rc);
+    // Gives the control its place without laying out what it holds: for an item of a scrolling container that
+    // lies outside the container's view. Nothing of it is drawn or hit there; the container lays it out in
+    // full (SetPos) as soon as any part of it is in view again. Until then the places of its own items are
+    // stale.
+    void SetPosOutOfView(const QRect& rc)
+    {
+        m_rcItem = QRect(rc.left(), rc.top(), std::max(0, rc.width()), std::max(0, rc.height()));
+        m_bUpdateNeeded = true;
+    }
     virtual QSize EstimateSize(const QSize& available);
     int GetFixedWidth() const { return m_cxyFixed.width(); }
     void SetFixedWidth(int cx);

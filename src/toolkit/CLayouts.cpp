@@ -93,24 +93,86 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
         p = plan(inner);
     }
     ProcessScrollBar(inner, p.total);
-    int y = inner.top() - m_nScrollPos;
+    // Keep the plan: a scroll step only moves the items.
+    m_plan.resize(m_items.size());
+    m_planFloats.clear();
+    m_bPlanSorted = m_iChildPadding >= 0;
+    int y = 0;
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
-        if (!item->IsVisible()) continue;
-        if (item->IsFloat()) {
-            SetFloatPos(item, inner);
+        const int h = p.sizes[i];
+        if (h < 0) {
+            // Not stacked: hidden, or floating.
+            if (item->IsFloat() && item->IsVisible()) m_planFloats.push_back(i);
+            m_plan[i] = {y, 0, 0, -1};
             continue;
         }
         const QMargins pad = item->GetPadding();
-        const int h = p.sizes[i];
+        if (pad.top() < 0 || pad.bottom() < 0) m_bPlanSorted = false;
         int w = inner.width() - pad.left() - pad.right();
         const int fixedW = item->GetFixedWidth();
         if (fixedW > 0) w = std::min(fixedW, w);
         w = std::clamp(w, item->GetMinWidth(), std::max(item->GetMinWidth(), item->GetMaxWidth()));
         y += pad.top();
-        item->SetPos(QRect(inner.left() + pad.left(), y, w, h));
+        m_plan[i] = {y, inner.left() + pad.left(), w, h};
         y += h + pad.bottom() + m_iChildPadding;
     }
+    m_planInner = inner;
+    m_planItem = m_rcItem;
+    m_bPlanValid = true;
+    PlaceItems(inner, true);
+}
+
+bool CVerticalLayoutUI::IsPlanCurrent() const
+{
+    // Anything that changes an item's height or visibility asks for a layout (NeedUpdate here or in the
+    // manager); until the layout has run the plan may be out of date.
+    const bool layoutAsked = m_bUpdateNeeded || (m_pManager && m_pManager->IsUpdateNeeded());
+    return m_bPlanValid && !layoutAsked && m_planItem == m_rcItem && m_plan.size() == m_items.size();
+}
+
+void CVerticalLayoutUI::ScrollContent()
+{
+    // The scroll invalidates the whole view afterwards: no item needs to invalidate its old place.
+    if (IsPlanCurrent()) PlaceItems(m_planInner, false);
+    else SetPos(m_rcItem);
+}
+
+void CVerticalLayoutUI::PlaceItems(const QRect& inner, bool invalidateMoved)
+{
+    for (size_t i : m_planFloats) SetFloatPos(m_items[i], inner);
+    const int shift = inner.top() - m_nScrollPos;
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        const PlannedItem& planned = m_plan[i];
+        if (planned.height < 0) continue;
+        CControlUI* item = m_items[i];
+        const QRect place(planned.left, planned.top + shift, planned.width, planned.height);
+        // A scrolling layout lays out only the items in its view; the others just take their place.
+        if (m_bVScroll && (place.bottom() < inner.top() || place.top() > inner.bottom())) {
+            if (invalidateMoved && m_pManager) {
+                const QRect was = item->GetPos();
+                if (was != place && was.bottom() >= inner.top() && was.top() <= inner.bottom())
+                    m_pManager->Invalidate(was.intersected(inner));
+            }
+            item->SetPosOutOfView(place);
+        } else {
+            item->SetPos(place);
+        }
+    }
+}
+
+CContainerUI::ItemSpan CVerticalLayoutUI::ItemsMeeting(int top, int bottom) const
+{
+    if (!m_bPlanSorted || !IsPlanCurrent()) return CContainerUI::ItemsMeeting(top, bottom);
+    const int shift = m_planInner.top() - m_nScrollPos;
+    const int from = top - shift;
+    const int to = bottom - shift;
+    // Tops and ends (top + height) never decrease along the items: halve for the first item ending below
+    // the band's top and the first one starting below its bottom.
+    auto end = [](const PlannedItem& p) { return p.top + std::max(0, p.height); };
+    const auto first = std::partition_point(m_plan.begin(), m_plan.end(), [&](const PlannedItem& p) { return end(p) <= from; });
+    const auto last = std::partition_point(first, m_plan.end(), [&](const PlannedItem& p) { return p.top <= to; });
+    return {static_cast<size_t>(first - m_plan.begin()), static_cast<size_t>(last - m_plan.begin()), &m_planFloats};
 }
 
 QString CHorizontalLayoutUI::GetClass() const { return "HorizontalLayoutUI"; }

@@ -138,6 +138,7 @@ public:
 
     // Layout and painting.
     void NeedUpdate() { m_bUpdateNeeded = true; }
+    bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
     void Invalidate();
     void Invalidate(const QRect& rc);
     // Lays out now when something asked for it (painting does it too).
