@@ -109,7 +109,7 @@ void CListContainerElementUI::SetOwner(CControlUI* owner) { m_pOwner = OwnerOf(o
 
 bool CListContainerElementUI::Select(bool select, bool)
 {
-    return SelectRow(this, m_pOwner, m_iIndex, m_bSelected, m_uState, select);
+    return SelectRow(this, m_pOwner, GetIndex(), m_bSelected, m_uState, select);
 }
 
 bool CListContainerElementUI::Activate()
@@ -183,7 +183,7 @@ void CListLabelElementUI::SetOwner(CControlUI* owner) { m_pOwner = OwnerOf(owner
 
 bool CListLabelElementUI::Select(bool select, bool)
 {
-    return SelectRow(this, m_pOwner, m_iIndex, m_bSelected, m_uState, select);
+    return SelectRow(this, m_pOwner, GetIndex(), m_bSelected, m_uState, select);
 }
 
 bool CListLabelElementUI::Activate()

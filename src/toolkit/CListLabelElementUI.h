@@ -14,7 +14,11 @@ public:
     void* GetInterface(const QString& name) override;
     IListItemUI* GetListItemInterface() override { return this; }
 
-    int GetIndex() const override { return m_iIndex; }
+    int GetIndex() const override
+    {
+        if (m_pOwner) m_pOwner->UpdateRowIndexes(m_iIndex);
+        return m_iIndex;
+    }
     void SetIndex(int index) override { m_iIndex = index; }
     IListOwnerUI* GetOwner() override { return m_pOwner; }
     void SetOwner(CControlUI* owner) override;

@@ -121,7 +121,15 @@ int CListUI::GetCount() const { return m_pList->GetCount(); }
 
 void CListUI::Renumber(int from)
 {
-    for (int i = std::max(0, from); i < m_pList->GetCount(); ++i)
+    m_iRenumberFrom = std::min(m_iRenumberFrom, std::max(0, from));
+}
+
+void CListUI::UpdateRowIndexes(int rowIndex)
+{
+    if (rowIndex >= 0 && rowIndex < m_iRenumberFrom) return;
+    const int from = m_iRenumberFrom;
+    m_iRenumberFrom = std::numeric_limits<int>::max();
+    for (int i = from; i < m_pList->GetCount(); ++i)
         if (IListItemUI* item = RowOf(m_pList->GetItemAt(i))) item->SetIndex(i);
 }
 
@@ -162,7 +170,10 @@ bool CListUI::AddAt(CControlUI* control, int index)
     if (!control) return false;
     if (control->GetInterface("ListHeader")) return Add(control);
     if (!m_pList->AddAt(control, index)) return false;
-    if (IListItemUI* item = RowOf(control)) item->SetOwner(this);
+    if (IListItemUI* item = RowOf(control)) {
+        item->SetOwner(this);
+        item->SetIndex(index);
+    }
     Renumber(index);
     if (m_iCurSel >= index) ++m_iCurSel;
     return true;
@@ -187,6 +198,7 @@ bool CListUI::RemoveAt(int index, bool doNotDestroy)
 void CListUI::RemoveAll()
 {
     m_iCurSel = -1;
+    m_iRenumberFrom = std::numeric_limits<int>::max();
     m_pList->RemoveAll();
 }
 

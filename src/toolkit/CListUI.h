@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 
 #include "toolkit/CHorizontalLayoutUI.h"
 #include "toolkit/CVerticalLayoutUI.h"
@@ -40,6 +41,9 @@ public:
     virtual int GetCurSel() const = 0;
     virtual bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) = 0;
     virtual void DoEvent(TEventUI& event) = 0;
+    // Called by a row before it answers its index (the one it was last given): a list numbers its rows
+    // again only when an index that may have moved is asked for.
+    virtual void UpdateRowIndexes(int rowIndex) { (void)rowIndex; }
 };
 
 // What the owner needs of a row; GetInterface("ListItem") answers it.
@@ -105,6 +109,7 @@ public:
 
     int GetCurSel() const override { return m_iCurSel; }
     bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) override;
+    void UpdateRowIndexes(int rowIndex) override;
     void EnsureVisible(int index);
 
     // Rows (the header is not counted).
@@ -129,10 +134,14 @@ public:
     void SetAttribute(const QString& name, const QString& value) override;
 
 protected:
+    // The rows from index from on have to be numbered again. Done when a row's index at or after the first
+    // such place is asked for: rows before it have not moved, so building a long list by inserting rows in
+    // the middle while asking for earlier rows' indexes stays linear.
     void Renumber(int from = 0);
 
     CListHeaderUI* m_pHeader;
     CListBodyUI* m_pList;
     TListInfoUI m_ListInfo;
     int m_iCurSel = -1;
+    int m_iRenumberFrom = std::numeric_limits<int>::max();
 };
