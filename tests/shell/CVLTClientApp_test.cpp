@@ -458,24 +458,17 @@ protected:
         login_test::WriteClientIni(env.home / "VLTClient.ini", gateways, defaultPort, extra);
         platform::WritePrivateProfileString("options", "MultiInstance", "0", env.home / "VLTClient.ini");
     }
-    // The whole life; `drive` runs in the loop once the log-in window shows. Shut-down then leaves no window,
-    // no link and no thread of the application.
-    void Run(const std::function<void(LoginInterface&)>& drive)
+    // The whole life, with the command line given (null: none); `inLoop` runs inside the message loop, which
+    // ends after it. Shut-down then leaves no window, no link and no thread of the application.
+    void RunApp(const std::function<void()>& inLoop, char* commandLine = nullptr)
     {
         QTimer::singleShot(0, [&] {
-            const bool shown = shell_test::WaitGui(
-                [&] {
-                    LoginInterface* login = app.GetLoginInterface();
-                    return login && login->IsWindowVisible();
-                },
-                10s);
-            EXPECT_TRUE(shown);
-            if (shown) drive(*app.GetLoginInterface());
+            inLoop();
             toolkit::QuitMessageLoop();
         });
         char name[] = "VLTClient";
-        char* argv[] = {name, nullptr};
-        EXPECT_EQ(app.InitInstance(1, argv), 0);
+        char* argv[] = {name, commandLine, nullptr};
+        EXPECT_EQ(app.InitInstance(commandLine ? 2 : 1, argv), 0);
         EXPECT_EQ(app.GetLoginInterface(), nullptr);
         EXPECT_EQ(app.GetMainInterface(), nullptr);
         EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
@@ -485,6 +478,20 @@ protected:
         server->Stop();
         EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s))
             << platform::ThreadCount() << " threads, " << baseline << " before";
+    }
+    // As RunApp with no command line; `drive` gets the log-in window once it shows.
+    void Run(const std::function<void(LoginInterface&)>& drive)
+    {
+        RunApp([&] {
+            const bool shown = shell_test::WaitGui(
+                [&] {
+                    LoginInterface* login = app.GetLoginInterface();
+                    return login && login->IsWindowVisible();
+                },
+                10s);
+            EXPECT_TRUE(shown);
+            if (shown) drive(*app.GetLoginInterface());
+        });
     }
     bool Waiting(LoginInterface& login) { return app.GetLoginInterface() == &login && login.IsWaiting(); }
 
@@ -624,6 +631,25 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
         EXPECT_GE(platform::ThreadCount(), before + 1);
         // The program ends now, with the box open; shut-down waits for that thread (Run checks it).
     });
+}
+
+
+TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
+{
+    WriteIni({server->Port(0)}, holePort);
+    char commandLine[] = "15,alice,Secret1,";
+    RunApp([&] {
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        auto request = server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(request->body.data())), "alice");
+        EXPECT_TRUE(app.GetMainInterface()->IsWindowVisible());
+        EXPECT_TRUE(boxes.Boxes().empty());
+    }, commandLine);
+    // The password was wiped from the program's arguments; the other fields are left.
+    EXPECT_EQ(std::string(commandLine, 9), "15,alice,");
+    EXPECT_EQ(std::string(commandLine + 9, 7), std::string(7, '\0'));
+    EXPECT_EQ(commandLine[16], ',');
 }
 
 }  // namespace
