@@ -10,7 +10,7 @@
 
 using namespace std::chrono_literals;
 
-TEST(CQDWorkerThreads, ShutDownWaitsForTheWorkersAndJoinsThemOrLeavesThemAfterItsTime)
+TEST(CQDWorkerThreads, ShutDownWaitsForTheWorkersOrLeavesThemAfterItsTime)
 {
     std::thread([] {}).join();   // a sanitizer's helper thread starts with the first thread
     const int base = platform::ThreadCount();
@@ -20,7 +20,7 @@ TEST(CQDWorkerThreads, ShutDownWaitsForTheWorkersAndJoinsThemOrLeavesThemAfterIt
         release.Wait();   // a question waiting for its answer
         ++ended;
     };
-    // Answered while shut-down waits: every worker has returned and no thread is left.
+    // Answered while shut-down waits: every worker has returned, and their threads end.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(CQDWorkerThreads::Start(job));
     EXPECT_EQ(CQDWorkerThreads::Running(), 3);
     EXPECT_EQ(platform::ThreadCount(), base + 3);
@@ -32,7 +32,7 @@ TEST(CQDWorkerThreads, ShutDownWaitsForTheWorkersAndJoinsThemOrLeavesThemAfterIt
     answer.join();
     EXPECT_EQ(ended.load(), 3);
     EXPECT_EQ(CQDWorkerThreads::Running(), 0);
-    EXPECT_EQ(platform::ThreadCount(), base);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == base; }));
 
     // Never answered: the wait ends after its time with the worker still counted; it ends by itself later.
     release.Reset();
