@@ -12,7 +12,7 @@ QString CButtonUI::GetClass() const { return "ButtonUI"; }
 
 void* CButtonUI::GetInterface(const QString& name)
 {
-    if (name.compare("Button", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Button"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }
 
@@ -86,17 +86,17 @@ void CButtonUI::DoEvent(TEventUI& event)
 void CButtonUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "normalimage") SetNormalImage(value);
-    else if (n == "hotimage") SetHotImage(value);
-    else if (n == "pushedimage") SetPushedImage(value);
-    else if (n == "focusedimage") SetFocusedImage(value);
-    else if (n == "disabledimage") SetDisabledImage(value);
-    else if (n == "hotbkcolor") m_dwHotBkColor = toolkit::ParseArgb(value);
-    else if (n == "pushedbkcolor") m_dwPushedBkColor = toolkit::ParseArgb(value);
-    else if (n == "hottextcolor") m_dwHotTextColor = toolkit::ParseArgb(value);
-    else if (n == "pushedtextcolor") m_dwPushedTextColor = toolkit::ParseArgb(value);
-    else if (n == "focusedtextcolor") m_dwFocusedTextColor = toolkit::ParseArgb(value);
-    else if (n == "face") m_bDefaultFace = toolkit::ParseBool(value);
+    if (n == QLatin1String("normalimage")) SetNormalImage(value);
+    else if (n == QLatin1String("hotimage")) SetHotImage(value);
+    else if (n == QLatin1String("pushedimage")) SetPushedImage(value);
+    else if (n == QLatin1String("focusedimage")) SetFocusedImage(value);
+    else if (n == QLatin1String("disabledimage")) SetDisabledImage(value);
+    else if (n == QLatin1String("hotbkcolor")) m_dwHotBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("pushedbkcolor")) m_dwPushedBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("hottextcolor")) m_dwHotTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("pushedtextcolor")) m_dwPushedTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("focusedtextcolor")) m_dwFocusedTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("face")) m_bDefaultFace = toolkit::ParseBool(value);
     else CLabelUI::SetAttribute(name, value);
 }
 

@@ -13,7 +13,7 @@ QString CCheckBoxEXUI::GetClass() const { return "CheckBoxEXUI"; }
 
 void* CCheckBoxEXUI::GetInterface(const QString& name)
 {
-    if (name.compare("CheckBoxEX", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("CheckBoxEX"), Qt::CaseInsensitive) == 0) return this;
     return COptionUI::GetInterface(name);
 }
 
@@ -85,8 +85,8 @@ void CCheckBoxEXUI::SetAttribute(const QString& name, const QString& value)
 {
     if (name == "selectgroup") SetSelectGroup(value);
     else if (name == "halfselectedimage") SetHalfSelectedImage(value);
-    else if (name.compare("halfselectedhotimage", Qt::CaseInsensitive) == 0) SetHalfSelectedHotImage(value);
-    else if (name.compare("halfselectedpushedimage", Qt::CaseInsensitive) == 0) SetHalfSelectedPushedImage(value);
+    else if (name.compare(QLatin1String("halfselectedhotimage"), Qt::CaseInsensitive) == 0) SetHalfSelectedHotImage(value);
+    else if (name.compare(QLatin1String("halfselectedpushedimage"), Qt::CaseInsensitive) == 0) SetHalfSelectedPushedImage(value);
     else COptionUI::SetAttribute(name, value);
 }
 

@@ -49,8 +49,8 @@ QString CComboUI::GetClass() const { return "ComboUI"; }
 
 void* CComboUI::GetInterface(const QString& name)
 {
-    if (name.compare("Combo", Qt::CaseInsensitive) == 0) return this;
-    if (name.compare("IListOwner", Qt::CaseInsensitive) == 0) return static_cast<IListOwnerUI*>(this);
+    if (name.compare(QLatin1String("Combo"), Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("IListOwner"), Qt::CaseInsensitive) == 0) return static_cast<IListOwnerUI*>(this);
     return CContainerUI::GetInterface(name);
 }
 
@@ -286,12 +286,12 @@ void CComboUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
     QSize size;
-    if (n == "itemlayout") m_sItemLayout = value;
-    else if (n == "dropboxsize") { if (toolkit::ParseSize(value, size)) m_szDropBox = size; }
-    else if (n == "itemfont") m_ListInfo.nFont = value.toInt();
-    else if (n == "itemtextcolor") m_ListInfo.dwTextColor = toolkit::ParseArgb(value);
-    else if (n == "itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = toolkit::ParseArgb(value);
-    else if (n == "itemhotbkcolor") m_ListInfo.dwHotBkColor = toolkit::ParseArgb(value);
-    else if (n == "itembkcolor") m_ListInfo.dwBkColor = toolkit::ParseArgb(value);
+    if (n == QLatin1String("itemlayout")) m_sItemLayout = value;
+    else if (n == QLatin1String("dropboxsize")) { if (toolkit::ParseSize(value, size)) m_szDropBox = size; }
+    else if (n == QLatin1String("itemfont")) m_ListInfo.nFont = value.toInt();
+    else if (n == QLatin1String("itemtextcolor")) m_ListInfo.dwTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemselectedbkcolor")) m_ListInfo.dwSelectedBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemhotbkcolor")) m_ListInfo.dwHotBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itembkcolor")) m_ListInfo.dwBkColor = toolkit::ParseArgb(value);
     else CContainerUI::SetAttribute(name, value);
 }

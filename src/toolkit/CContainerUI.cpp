@@ -18,7 +18,7 @@ QString CContainerUI::GetClass() const { return "ContainerUI"; }
 
 void* CContainerUI::GetInterface(const QString& name)
 {
-    if (name.compare("Container", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Container"), Qt::CaseInsensitive) == 0) return this;
     return CControlUI::GetInterface(name);
 }
 
@@ -349,12 +349,12 @@ void CContainerUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
     QMargins m;
-    if (n == "inset") { if (toolkit::ParseMargins(value, m)) SetInset(m); }
-    else if (n == "childpadding") SetChildPadding(value.toInt());
-    else if (n == "mousechild") SetMouseChildEnabled(toolkit::ParseBool(value));
-    else if (n == "vscrollbar") EnableScrollBar(toolkit::ParseBool(value));
-    else if (n == "scrollline") m_nScrollLine = std::max(1, value.toInt());
-    else if (n == "autodestroy") SetAutoDestroy(toolkit::ParseBool(value));
-    else if (n == "delayeddestroy") SetDelayedDestroy(toolkit::ParseBool(value));
+    if (n == QLatin1String("inset")) { if (toolkit::ParseMargins(value, m)) SetInset(m); }
+    else if (n == QLatin1String("childpadding")) SetChildPadding(value.toInt());
+    else if (n == QLatin1String("mousechild")) SetMouseChildEnabled(toolkit::ParseBool(value));
+    else if (n == QLatin1String("vscrollbar")) EnableScrollBar(toolkit::ParseBool(value));
+    else if (n == QLatin1String("scrollline")) m_nScrollLine = std::max(1, value.toInt());
+    else if (n == QLatin1String("autodestroy")) SetAutoDestroy(toolkit::ParseBool(value));
+    else if (n == QLatin1String("delayeddestroy")) SetDelayedDestroy(toolkit::ParseBool(value));
     else CControlUI::SetAttribute(name, value);
 }

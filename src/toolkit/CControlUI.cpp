@@ -22,7 +22,7 @@ QString CControlUI::GetClass() const { return "ControlUI"; }
 
 void* CControlUI::GetInterface(const QString& name)
 {
-    if (name.compare("Control", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Control"), Qt::CaseInsensitive) == 0) return this;
     return nullptr;
 }
 
@@ -167,35 +167,35 @@ void CControlUI::SetAttribute(const QString& name, const QString& value)
     QRect rc;
     QMargins m;
     QSize sz;
-    if (n == "name") SetName(value);
-    else if (n == "text") SetText(value);
-    else if (n == "tooltip") SetToolTip(value);
-    else if (n == "tooltipwidth") SetToolTipWidth(value.toInt());
-    else if (n == "userdata") SetUserData(value);
-    else if (n == "width") SetFixedWidth(value.toInt());
-    else if (n == "height") SetFixedHeight(value.toInt());
-    else if (n == "minwidth") SetMinWidth(value.toInt());
-    else if (n == "maxwidth") SetMaxWidth(value.toInt());
-    else if (n == "minheight") SetMinHeight(value.toInt());
-    else if (n == "maxheight") SetMaxHeight(value.toInt());
-    else if (n == "padding") { if (toolkit::ParseMargins(value, m)) SetPadding(m); }
-    else if (n == "pos") {
+    if (n == QLatin1String("name")) SetName(value);
+    else if (n == QLatin1String("text")) SetText(value);
+    else if (n == QLatin1String("tooltip")) SetToolTip(value);
+    else if (n == QLatin1String("tooltipwidth")) SetToolTipWidth(value.toInt());
+    else if (n == QLatin1String("userdata")) SetUserData(value);
+    else if (n == QLatin1String("width")) SetFixedWidth(value.toInt());
+    else if (n == QLatin1String("height")) SetFixedHeight(value.toInt());
+    else if (n == QLatin1String("minwidth")) SetMinWidth(value.toInt());
+    else if (n == QLatin1String("maxwidth")) SetMaxWidth(value.toInt());
+    else if (n == QLatin1String("minheight")) SetMinHeight(value.toInt());
+    else if (n == QLatin1String("maxheight")) SetMaxHeight(value.toInt());
+    else if (n == QLatin1String("padding")) { if (toolkit::ParseMargins(value, m)) SetPadding(m); }
+    else if (n == QLatin1String("pos")) {
         if (toolkit::ParseRect(value, rc)) {
             m_rcFloat = rc;
             m_cxyFixed = QSize(rc.width(), rc.height());
             NeedParentUpdate();
         }
-    } else if (n == "float") SetFloat(toolkit::ParseBool(value));
-    else if (n == "bkcolor" || n == "bkcolor1") SetBkColor(toolkit::ParseArgb(value));
-    else if (n == "bordercolor") SetBorderColor(toolkit::ParseArgb(value));
-    else if (n == "bordersize") SetBorderSize(value.toInt());
-    else if (n == "bkimage") SetBkImage(value);
-    else if (n == "textcolor") SetTextColor(toolkit::ParseArgb(value));
-    else if (n == "disabledtextcolor") SetDisabledTextColor(toolkit::ParseArgb(value));
-    else if (n == "font") SetFont(value.toInt());
-    else if (n == "showhtml") SetShowHtml(toolkit::ParseBool(value));
-    else if (n == "textpadding") { if (toolkit::ParseMargins(value, m)) SetTextPadding(m); }
-    else if (n == "align") {
+    } else if (n == QLatin1String("float")) SetFloat(toolkit::ParseBool(value));
+    else if (n == QLatin1String("bkcolor") || n == QLatin1String("bkcolor1")) SetBkColor(toolkit::ParseArgb(value));
+    else if (n == QLatin1String("bordercolor")) SetBorderColor(toolkit::ParseArgb(value));
+    else if (n == QLatin1String("bordersize")) SetBorderSize(value.toInt());
+    else if (n == QLatin1String("bkimage")) SetBkImage(value);
+    else if (n == QLatin1String("textcolor")) SetTextColor(toolkit::ParseArgb(value));
+    else if (n == QLatin1String("disabledtextcolor")) SetDisabledTextColor(toolkit::ParseArgb(value));
+    else if (n == QLatin1String("font")) SetFont(value.toInt());
+    else if (n == QLatin1String("showhtml")) SetShowHtml(toolkit::ParseBool(value));
+    else if (n == QLatin1String("textpadding")) { if (toolkit::ParseMargins(value, m)) SetTextPadding(m); }
+    else if (n == QLatin1String("align")) {
         m_uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
         if (value.contains("center")) m_uTextStyle |= DT_CENTER;
         else if (value.contains("right")) m_uTextStyle |= DT_RIGHT;
@@ -203,23 +203,23 @@ void CControlUI::SetAttribute(const QString& name, const QString& value)
         else if (value.contains("bottom")) m_uTextStyle = (m_uTextStyle & ~DT_VCENTER) | DT_BOTTOM;
         else if (value.contains("vcenter")) m_uTextStyle = (m_uTextStyle & ~DT_BOTTOM) | DT_VCENTER;
         Invalidate();
-    } else if (n == "valign") {
+    } else if (n == QLatin1String("valign")) {
         m_uTextStyle &= ~(DT_VCENTER | DT_BOTTOM);
         if (value.contains("vcenter") || value.contains("center")) m_uTextStyle |= DT_VCENTER;
         else if (value.contains("bottom")) m_uTextStyle |= DT_BOTTOM;
         Invalidate();
-    } else if (n == "endellipsis") {
+    } else if (n == QLatin1String("endellipsis")) {
         if (toolkit::ParseBool(value)) m_uTextStyle |= DT_END_ELLIPSIS;
         else m_uTextStyle &= ~DT_END_ELLIPSIS;
-    } else if (n == "multiline" || n == "wordbreak") {
+    } else if (n == QLatin1String("multiline") || n == QLatin1String("wordbreak")) {
         if (toolkit::ParseBool(value)) m_uTextStyle = (m_uTextStyle & ~DT_SINGLELINE) | DT_WORDBREAK;
         else m_uTextStyle = (m_uTextStyle & ~DT_WORDBREAK) | DT_SINGLELINE;
-    } else if (n == "visible") SetVisible(toolkit::ParseBool(value));
-    else if (n == "enabled") SetEnabled(toolkit::ParseBool(value));
-    else if (n == "mouse") SetMouseEnabled(toolkit::ParseBool(value));
-    else if (n == "keyboard") SetKeyboardEnabled(toolkit::ParseBool(value));
-    else if (n == "menu") SetContextMenuUsed(toolkit::ParseBool(value));
-    else if (n == "minsize") { if (toolkit::ParseSize(value, sz)) { m_cxyMin = sz; NeedParentUpdate(); } }
+    } else if (n == QLatin1String("visible")) SetVisible(toolkit::ParseBool(value));
+    else if (n == QLatin1String("enabled")) SetEnabled(toolkit::ParseBool(value));
+    else if (n == QLatin1String("mouse")) SetMouseEnabled(toolkit::ParseBool(value));
+    else if (n == QLatin1String("keyboard")) SetKeyboardEnabled(toolkit::ParseBool(value));
+    else if (n == QLatin1String("menu")) SetContextMenuUsed(toolkit::ParseBool(value));
+    else if (n == QLatin1String("minsize")) { if (toolkit::ParseSize(value, sz)) { m_cxyMin = sz; NeedParentUpdate(); } }
 }
 
 void CControlUI::Invalidate()

@@ -20,6 +20,8 @@ class CPaintManagerUI;
 class IListItemUI;
 
 class CControlUI {
+    friend class CPaintManagerUI;
+
 public:
     CControlUI();
     virtual ~CControlUI();
@@ -198,4 +200,12 @@ protected:
     uint32_t m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
     QMargins m_rcTextPadding;
     uint32_t m_uState = 0;
+
+private:
+    // The manager's name registry: the name this control is found by, and its neighbours among the controls
+    // of that name (in the order they were registered).
+    QString m_sRegisteredName;
+    CControlUI* m_pPrevSameName = nullptr;
+    CControlUI* m_pNextSameName = nullptr;
+    bool m_bNameRegistered = false;
 };

@@ -46,7 +46,7 @@ QByteArray ResourceBytes(const QString& name)
 QByteArray CDialogBuilder::LoadLayoutBytes(const QString& xml, const QString& type)
 {
     if (xml.trimmed().startsWith('<')) return xml.toUtf8();
-    if (type.compare("XML", Qt::CaseInsensitive) == 0) return ResourceBytes("layouts/" + xml + ".xml");
+    if (type.compare(QLatin1String("XML"), Qt::CaseInsensitive) == 0) return ResourceBytes("layouts/" + xml + ".xml");
     if (platform::HasResource(("layouts/" + xml).toStdString())) return ResourceBytes("layouts/" + xml);
     if (platform::HasResource(("layouts/" + xml + ".xml").toStdString())) return ResourceBytes("layouts/" + xml + ".xml");
     if (platform::HasResource(xml.toStdString())) return ResourceBytes(xml);
@@ -58,7 +58,7 @@ QByteArray CDialogBuilder::LoadLayoutBytes(const QString& xml, const QString& ty
 std::shared_ptr<const CMarkup> CDialogBuilder::LoadMarkup(const QString& xml, const QString& type, QString* error)
 {
     const bool isText = xml.trimmed().startsWith('<');
-    const bool embedded = !isText && (type.compare("XML", Qt::CaseInsensitive) == 0 ||
+    const bool embedded = !isText && (type.compare(QLatin1String("XML"), Qt::CaseInsensitive) == 0 ||
                                       platform::HasResource(("layouts/" + xml).toStdString()) ||
                                       platform::HasResource(("layouts/" + xml + ".xml").toStdString()));
     const QString key = type.toUpper() + ":" + xml;
@@ -82,27 +82,27 @@ std::shared_ptr<const CMarkup> CDialogBuilder::LoadMarkup(const QString& xml, co
 
 CControlUI* CDialogBuilder::CreateBuiltinControl(const QString& c)
 {
-    if (c == "Control") return new CControlUI;
-    if (c == "Container") return new CContainerUI;
-    if (c == "VerticalLayout") return new CVerticalLayoutUI;
-    if (c == "HorizontalLayout") return new CHorizontalLayoutUI;
-    if (c == "TabLayout") return new CTabLayoutUI;
-    if (c == "Label") return new CLabelUI;
-    if (c == "Text") return new CTextUI;
-    if (c == "Button") return new CButtonUI;
-    if (c == "Option") return new COptionUI;
-    if (c == "CheckBox") return new CCheckBoxUI;
-    if (c == "CheckBoxEX") return new CCheckBoxEXUI;
-    if (c == "Progress") return new CProgressUI;
-    if (c == "Edit") return new CEditUI;
-    if (c == "Combo") return new CComboUI;
-    if (c == "List") return new CListUI;
-    if (c == "ListHeader") return new CListHeaderUI;
-    if (c == "ListHeaderItem") return new CListHeaderItemUI;
-    if (c == "ListLabelElement") return new CListLabelElementUI;
-    if (c == "ListContainerElement") return new CListContainerElementUI;
-    if (c == "TreeView") return new CTreeViewUI;
-    if (c == "TreeNode") return new CTreeNodeUI;
+    if (c == QLatin1String("Control")) return new CControlUI;
+    if (c == QLatin1String("Container")) return new CContainerUI;
+    if (c == QLatin1String("VerticalLayout")) return new CVerticalLayoutUI;
+    if (c == QLatin1String("HorizontalLayout")) return new CHorizontalLayoutUI;
+    if (c == QLatin1String("TabLayout")) return new CTabLayoutUI;
+    if (c == QLatin1String("Label")) return new CLabelUI;
+    if (c == QLatin1String("Text")) return new CTextUI;
+    if (c == QLatin1String("Button")) return new CButtonUI;
+    if (c == QLatin1String("Option")) return new COptionUI;
+    if (c == QLatin1String("CheckBox")) return new CCheckBoxUI;
+    if (c == QLatin1String("CheckBoxEX")) return new CCheckBoxEXUI;
+    if (c == QLatin1String("Progress")) return new CProgressUI;
+    if (c == QLatin1String("Edit")) return new CEditUI;
+    if (c == QLatin1String("Combo")) return new CComboUI;
+    if (c == QLatin1String("List")) return new CListUI;
+    if (c == QLatin1String("ListHeader")) return new CListHeaderUI;
+    if (c == QLatin1String("ListHeaderItem")) return new CListHeaderItemUI;
+    if (c == QLatin1String("ListLabelElement")) return new CListLabelElementUI;
+    if (c == QLatin1String("ListContainerElement")) return new CListContainerElementUI;
+    if (c == QLatin1String("TreeView")) return new CTreeViewUI;
+    if (c == QLatin1String("TreeNode")) return new CTreeNodeUI;
     return nullptr;
 }
 
@@ -143,23 +143,22 @@ CControlUI* CDialogBuilder::Create(IDialogBuilderCallback* callback, CPaintManag
     const CMarkupNode& root = m_markup->GetRoot();
     if (root.name == "Window") {
         if (!parent) ApplyWindowAttributes(root, manager);
-        return ParseChildren(root, parent, callback, manager);
+        return ParseNodes(root.children.data(), root.children.size(), parent, callback, manager);
     }
     // A layout whose root is a control (a row layout).
-    CMarkupNode wrapper;
-    wrapper.children.push_back(root);
-    return ParseChildren(wrapper, parent, callback, manager);
+    return ParseNodes(&root, 1, parent, callback, manager);
 }
 
-CControlUI* CDialogBuilder::ParseChildren(const CMarkupNode& node, CControlUI* parent, IDialogBuilderCallback* callback,
-                                          CPaintManagerUI* manager)
+CControlUI* CDialogBuilder::ParseNodes(const CMarkupNode* nodes, size_t count, CControlUI* parent,
+                                       IDialogBuilderCallback* callback, CPaintManagerUI* manager)
 {
     CControlUI* first = nullptr;
     auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
-    for (const CMarkupNode& child : node.children) {
+    for (size_t n = 0; n < count; ++n) {
+        const CMarkupNode& child = nodes[n];
         const QString& cls = child.name;
-        if (cls == "Font" || cls == "Default" || cls == "Image") continue;
-        if (cls == "Include") {
+        if (cls == QLatin1String("Font") || cls == QLatin1String("Default") || cls == QLatin1String("Image")) continue;
+        if (cls == QLatin1String("Include")) {
             const int count = child.HasAttribute("count") ? std::max(1, child.GetAttributeValue("count").toInt()) : 1;
             const QString source = child.GetAttributeValue("source");
             for (int i = 0; i < count; ++i) {
@@ -174,7 +173,7 @@ CControlUI* CDialogBuilder::ParseChildren(const CMarkupNode& node, CControlUI* p
         if (!control) control = CreateBuiltinControl(cls);
         if (!control) control = CControlFactory::Create(cls);
         if (!control) {
-            toolkit::UILog("CDialogBuilder::ParseChildren unknown element %s", cls.toUtf8().constData());
+            toolkit::UILog("CDialogBuilder::ParseNodes unknown element %s", cls.toUtf8().constData());
             continue;
         }
         if (manager) {
@@ -183,12 +182,12 @@ CControlUI* CDialogBuilder::ParseChildren(const CMarkupNode& node, CControlUI* p
             if (!defaults.isEmpty()) control->ApplyAttributeList(defaults);
         }
         for (const auto& [name, value] : child.attributes) control->SetAttribute(name, value);
-        if (!child.children.empty()) ParseChildren(child, control, callback, manager);
+        if (!child.children.empty()) ParseNodes(child.children.data(), child.children.size(), control, callback, manager);
         if (container) {
             container->Add(control);
         } else if (parent) {
             // A parent that is not a container (e.g. a tree node's own slot) cannot hold children.
-            toolkit::UILog("CDialogBuilder::ParseChildren %s cannot hold %s", parent->GetClass().toUtf8().constData(),
+            toolkit::UILog("CDialogBuilder::ParseNodes %s cannot hold %s", parent->GetClass().toUtf8().constData(),
                            cls.toUtf8().constData());
             delete control;
             continue;

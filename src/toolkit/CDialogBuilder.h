@@ -47,8 +47,9 @@ public:
     static CControlUI* CreateBuiltinControl(const QString& className);
 
 private:
-    CControlUI* ParseChildren(const CMarkupNode& node, CControlUI* parent, IDialogBuilderCallback* callback,
-                              CPaintManagerUI* manager);
+    // Builds the elements nodes[0..count) into parent (one root when there is no parent).
+    CControlUI* ParseNodes(const CMarkupNode* nodes, size_t count, CControlUI* parent, IDialogBuilderCallback* callback,
+                           CPaintManagerUI* manager);
     void ApplyWindowAttributes(const CMarkupNode& root, CPaintManagerUI* manager);
 
     std::shared_ptr<const CMarkup> m_markup;

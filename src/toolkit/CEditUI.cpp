@@ -64,7 +64,7 @@ QString CEditUI::GetClass() const { return "EditUI"; }
 
 void* CEditUI::GetInterface(const QString& name)
 {
-    if (name.compare("Edit", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Edit"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }
 
@@ -257,12 +257,12 @@ void CEditUI::SetReplaceSel(const QString& text)
 void CEditUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "readonly") SetReadOnly(toolkit::ParseBool(value));
-    else if (n == "password") SetPasswordMode(toolkit::ParseBool(value));
-    else if (n == "maxchar") SetMaxChar(value.toInt());
-    else if (n == "numberonly") SetNumberOnly(toolkit::ParseBool(value));
-    else if (n == "tipvalue" || n == "prompttext") SetTipValue(value);
-    else if (n == "nativebkcolor") m_dwEditBkColor = toolkit::ParseArgb(value);
+    if (n == QLatin1String("readonly")) SetReadOnly(toolkit::ParseBool(value));
+    else if (n == QLatin1String("password")) SetPasswordMode(toolkit::ParseBool(value));
+    else if (n == QLatin1String("maxchar")) SetMaxChar(value.toInt());
+    else if (n == QLatin1String("numberonly")) SetNumberOnly(toolkit::ParseBool(value));
+    else if (n == QLatin1String("tipvalue") || n == QLatin1String("prompttext")) SetTipValue(value);
+    else if (n == QLatin1String("nativebkcolor")) m_dwEditBkColor = toolkit::ParseArgb(value);
     else CLabelUI::SetAttribute(name, value);
 }
 

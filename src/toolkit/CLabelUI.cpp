@@ -7,7 +7,7 @@ QString CLabelUI::GetClass() const { return "LabelUI"; }
 
 void* CLabelUI::GetInterface(const QString& name)
 {
-    if (name.compare("Label", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Label"), Qt::CaseInsensitive) == 0) return this;
     return CControlUI::GetInterface(name);
 }
 
@@ -67,7 +67,7 @@ void CLabelUI::DoEvent(TEventUI& event)
 
 void CLabelUI::SetAttribute(const QString& name, const QString& value)
 {
-    if (name.compare("autocalcwidth", Qt::CaseInsensitive) == 0) SetAutoCalcWidth(toolkit::ParseBool(value));
+    if (name.compare(QLatin1String("autocalcwidth"), Qt::CaseInsensitive) == 0) SetAutoCalcWidth(toolkit::ParseBool(value));
     else CControlUI::SetAttribute(name, value);
 }
 
@@ -81,6 +81,6 @@ QString CTextUI::GetClass() const { return "TextUI"; }
 
 void* CTextUI::GetInterface(const QString& name)
 {
-    if (name.compare("Text", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }

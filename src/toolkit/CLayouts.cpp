@@ -66,7 +66,7 @@ QString CVerticalLayoutUI::GetClass() const { return "VerticalLayoutUI"; }
 
 void* CVerticalLayoutUI::GetInterface(const QString& name)
 {
-    if (name.compare("VerticalLayout", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("VerticalLayout"), Qt::CaseInsensitive) == 0) return this;
     return CContainerUI::GetInterface(name);
 }
 
@@ -179,7 +179,7 @@ QString CHorizontalLayoutUI::GetClass() const { return "HorizontalLayoutUI"; }
 
 void* CHorizontalLayoutUI::GetInterface(const QString& name)
 {
-    if (name.compare("HorizontalLayout", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("HorizontalLayout"), Qt::CaseInsensitive) == 0) return this;
     return CContainerUI::GetInterface(name);
 }
 
@@ -226,7 +226,7 @@ QString CTabLayoutUI::GetClass() const { return "TabLayoutUI"; }
 
 void* CTabLayoutUI::GetInterface(const QString& name)
 {
-    if (name.compare("TabLayout", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("TabLayout"), Qt::CaseInsensitive) == 0) return this;
     return CContainerUI::GetInterface(name);
 }
 
@@ -312,7 +312,7 @@ void CTabLayoutUI::SetPos(const QRect& rc)
 
 void CTabLayoutUI::SetAttribute(const QString& name, const QString& value)
 {
-    if (name.compare("selectedid", Qt::CaseInsensitive) == 0) {
+    if (name.compare(QLatin1String("selectedid"), Qt::CaseInsensitive) == 0) {
         const int index = value.toInt();
         if (index >= 0 && index < GetCount()) {
             m_iCurSel = index;

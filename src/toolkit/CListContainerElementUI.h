@@ -19,7 +19,7 @@ public:
 
     int GetIndex() const override
     {
-        if (m_pOwner) m_pOwner->UpdateRowIndexes(m_iIndex);
+        if (m_pOwner) m_pOwner->UpdateRowIndexes(this, m_iIndex);
         return m_iIndex;
     }
     void SetIndex(int index) override { m_iIndex = index; }

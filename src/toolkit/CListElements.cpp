@@ -100,8 +100,8 @@ QString CListContainerElementUI::GetClass() const { return "ListContainerElement
 
 void* CListContainerElementUI::GetInterface(const QString& name)
 {
-    if (name.compare("ListItem", Qt::CaseInsensitive) == 0) return static_cast<IListItemUI*>(this);
-    if (name.compare("ListContainerElement", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("ListItem"), Qt::CaseInsensitive) == 0) return static_cast<IListItemUI*>(this);
+    if (name.compare(QLatin1String("ListContainerElement"), Qt::CaseInsensitive) == 0) return this;
     return CHorizontalLayoutUI::GetInterface(name);
 }
 
@@ -159,7 +159,7 @@ void CListContainerElementUI::PaintBkColor(QPainter& painter)
 
 void CListContainerElementUI::SetAttribute(const QString& name, const QString& value)
 {
-    if (name.compare("selected", Qt::CaseInsensitive) == 0) Select(toolkit::ParseBool(value));
+    if (name.compare(QLatin1String("selected"), Qt::CaseInsensitive) == 0) Select(toolkit::ParseBool(value));
     else CHorizontalLayoutUI::SetAttribute(name, value);
 }
 
@@ -174,8 +174,8 @@ QString CListLabelElementUI::GetClass() const { return "ListLabelElementUI"; }
 
 void* CListLabelElementUI::GetInterface(const QString& name)
 {
-    if (name.compare("ListItem", Qt::CaseInsensitive) == 0) return static_cast<IListItemUI*>(this);
-    if (name.compare("ListLabelElement", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("ListItem"), Qt::CaseInsensitive) == 0) return static_cast<IListItemUI*>(this);
+    if (name.compare(QLatin1String("ListLabelElement"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }
 
@@ -241,6 +241,6 @@ void CListLabelElementUI::PaintText(QPainter& painter)
 
 void CListLabelElementUI::SetAttribute(const QString& name, const QString& value)
 {
-    if (name.compare("selected", Qt::CaseInsensitive) == 0) Select(toolkit::ParseBool(value));
+    if (name.compare(QLatin1String("selected"), Qt::CaseInsensitive) == 0) Select(toolkit::ParseBool(value));
     else CLabelUI::SetAttribute(name, value);
 }

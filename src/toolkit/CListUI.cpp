@@ -24,13 +24,13 @@ QString CListHeaderItemUI::GetClass() const { return "ListHeaderItemUI"; }
 
 void* CListHeaderItemUI::GetInterface(const QString& name)
 {
-    if (name.compare("ListHeaderItem", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("ListHeaderItem"), Qt::CaseInsensitive) == 0) return this;
     return CControlUI::GetInterface(name);
 }
 
 void CListHeaderItemUI::SetAttribute(const QString& name, const QString& value)
 {
-    if (name.compare("normalimage", Qt::CaseInsensitive) == 0) m_sNormalImage = value;
+    if (name.compare(QLatin1String("normalimage"), Qt::CaseInsensitive) == 0) m_sNormalImage = value;
     else CControlUI::SetAttribute(name, value);
 }
 
@@ -61,7 +61,7 @@ QString CListHeaderUI::GetClass() const { return "ListHeaderUI"; }
 
 void* CListHeaderUI::GetInterface(const QString& name)
 {
-    if (name.compare("ListHeader", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("ListHeader"), Qt::CaseInsensitive) == 0) return this;
     return CHorizontalLayoutUI::GetInterface(name);
 }
 
@@ -108,8 +108,8 @@ QString CListUI::GetClass() const { return "ListUI"; }
 
 void* CListUI::GetInterface(const QString& name)
 {
-    if (name.compare("List", Qt::CaseInsensitive) == 0) return this;
-    if (name.compare("IListOwner", Qt::CaseInsensitive) == 0) return static_cast<IListOwnerUI*>(this);
+    if (name.compare(QLatin1String("List"), Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("IListOwner"), Qt::CaseInsensitive) == 0) return static_cast<IListOwnerUI*>(this);
     return CVerticalLayoutUI::GetInterface(name);
 }
 
@@ -124,13 +124,20 @@ void CListUI::Renumber(int from)
     m_iRenumberFrom = std::min(m_iRenumberFrom, std::max(0, from));
 }
 
-void CListUI::UpdateRowIndexes(int rowIndex)
+void CListUI::UpdateRowIndexes(const IListItemUI* row, int rowIndex)
 {
-    if (rowIndex >= 0 && rowIndex < m_iRenumberFrom) return;
-    const int from = m_iRenumberFrom;
-    m_iRenumberFrom = std::numeric_limits<int>::max();
-    for (int i = from; i < m_pList->GetCount(); ++i)
-        if (IListItemUI* item = RowOf(m_pList->GetItemAt(i))) item->SetIndex(i);
+    if (rowIndex >= 0 && RowOf(m_pList->GetItemAt(rowIndex)) == row) return;   // still where it was numbered
+    // Rows before the first change have not moved: number them from there up to the row asking (to the end
+    // when it is not a row of this list).
+    const int count = m_pList->GetCount();
+    int i = m_iRenumberFrom;
+    while (i < count) {
+        IListItemUI* item = RowOf(m_pList->GetItemAt(i));
+        if (item) item->SetIndex(i);
+        ++i;
+        if (item == row) break;
+    }
+    m_iRenumberFrom = i < count ? i : std::numeric_limits<int>::max();
 }
 
 bool CListUI::SetItemIndex(CControlUI* control, int index)
@@ -278,26 +285,26 @@ void CListUI::DoEvent(TEventUI& event)
 void CListUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "header") m_pHeader->SetVisible(value.compare("hidden", Qt::CaseInsensitive) != 0);
-    else if (n == "itemfont") m_ListInfo.nFont = value.toInt();
-    else if (n == "itemtextcolor") m_ListInfo.dwTextColor = toolkit::ParseArgb(value);
-    else if (n == "itembkcolor") m_ListInfo.dwBkColor = toolkit::ParseArgb(value);
-    else if (n == "itemselectedtextcolor") m_ListInfo.dwSelectedTextColor = toolkit::ParseArgb(value);
-    else if (n == "itemselectedbkcolor") m_ListInfo.dwSelectedBkColor = toolkit::ParseArgb(value);
-    else if (n == "itemhottextcolor") m_ListInfo.dwHotTextColor = toolkit::ParseArgb(value);
-    else if (n == "itemhotbkcolor") m_ListInfo.dwHotBkColor = toolkit::ParseArgb(value);
-    else if (n == "itemdisabledtextcolor") m_ListInfo.dwDisabledTextColor = toolkit::ParseArgb(value);
-    else if (n == "itemlinecolor") m_ListInfo.dwLineColor = toolkit::ParseArgb(value);
-    else if (n == "itemselectedimage") m_ListInfo.sSelectedImage = value;
-    else if (n == "itemhotimage") m_ListInfo.sHotImage = value;
-    else if (n == "itembkimage") m_ListInfo.sBkImage = value;
-    else if (n == "itemtextpadding") toolkit::ParseMargins(value, m_ListInfo.rcTextPadding);
-    else if (n == "itemalign") {
+    if (n == QLatin1String("header")) m_pHeader->SetVisible(value.compare(QLatin1String("hidden"), Qt::CaseInsensitive) != 0);
+    else if (n == QLatin1String("itemfont")) m_ListInfo.nFont = value.toInt();
+    else if (n == QLatin1String("itemtextcolor")) m_ListInfo.dwTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itembkcolor")) m_ListInfo.dwBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemselectedtextcolor")) m_ListInfo.dwSelectedTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemselectedbkcolor")) m_ListInfo.dwSelectedBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemhottextcolor")) m_ListInfo.dwHotTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemhotbkcolor")) m_ListInfo.dwHotBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemdisabledtextcolor")) m_ListInfo.dwDisabledTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemlinecolor")) m_ListInfo.dwLineColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("itemselectedimage")) m_ListInfo.sSelectedImage = value;
+    else if (n == QLatin1String("itemhotimage")) m_ListInfo.sHotImage = value;
+    else if (n == QLatin1String("itembkimage")) m_ListInfo.sBkImage = value;
+    else if (n == QLatin1String("itemtextpadding")) toolkit::ParseMargins(value, m_ListInfo.rcTextPadding);
+    else if (n == QLatin1String("itemalign")) {
         m_ListInfo.uTextStyle &= ~(DT_LEFT | DT_CENTER | DT_RIGHT);
         if (value.contains("center")) m_ListInfo.uTextStyle |= DT_CENTER;
         else if (value.contains("right")) m_ListInfo.uTextStyle |= DT_RIGHT;
-    } else if (n == "vscrollbar") m_pList->EnableScrollBar(toolkit::ParseBool(value));
-    else if (n == "scrollline") m_pList->SetAttribute(name, value);
-    else if (n == "inset" || n == "childpadding") m_pList->SetAttribute(name, value);
+    } else if (n == QLatin1String("vscrollbar")) m_pList->EnableScrollBar(toolkit::ParseBool(value));
+    else if (n == QLatin1String("scrollline")) m_pList->SetAttribute(name, value);
+    else if (n == QLatin1String("inset") || n == QLatin1String("childpadding")) m_pList->SetAttribute(name, value);
     else CVerticalLayoutUI::SetAttribute(name, value);
 }

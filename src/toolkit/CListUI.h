@@ -14,6 +14,7 @@
 #include "toolkit/CVerticalLayoutUI.h"
 
 class CListUI;
+class IListItemUI;
 
 // Colours and fonts the rows of a list share.
 struct TListInfoUI {
@@ -41,9 +42,13 @@ public:
     virtual int GetCurSel() const = 0;
     virtual bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) = 0;
     virtual void DoEvent(TEventUI& event) = 0;
-    // Called by a row before it answers its index (the one it was last given): a list numbers its rows
-    // again only when an index that may have moved is asked for.
-    virtual void UpdateRowIndexes(int rowIndex) { (void)rowIndex; }
+    // Called by a row before it answers its index (rowIndex, the one it was last given): a list numbers its
+    // rows again only when an index that may have moved is asked for.
+    virtual void UpdateRowIndexes(const IListItemUI* row, int rowIndex)
+    {
+        (void)row;
+        (void)rowIndex;
+    }
 };
 
 // What the owner needs of a row; GetInterface("ListItem") answers it.
@@ -109,7 +114,7 @@ public:
 
     int GetCurSel() const override { return m_iCurSel; }
     bool SelectItem(int index, bool takeFocus = false, bool triggerEvent = true) override;
-    void UpdateRowIndexes(int rowIndex) override;
+    void UpdateRowIndexes(const IListItemUI* row, int rowIndex) override;
     void EnsureVisible(int index);
 
     // Rows (the header is not counted).
@@ -134,9 +139,10 @@ public:
     void SetAttribute(const QString& name, const QString& value) override;
 
 protected:
-    // The rows from index from on have to be numbered again. Done when a row's index at or after the first
-    // such place is asked for: rows before it have not moved, so building a long list by inserting rows in
-    // the middle while asking for earlier rows' indexes stays linear.
+    // The rows from index from on have to be numbered again. Done when the index of a row that has moved is
+    // asked for, and only up to that row (rows before the first change have not moved): building a long
+    // list by inserting rows in the middle while asking for other rows' indexes costs the distance between
+    // them, not the list's length.
     void Renumber(int from = 0);
 
     CListHeaderUI* m_pHeader;

@@ -19,7 +19,7 @@ QString COptionUI::GetClass() const { return "OptionUI"; }
 
 void* COptionUI::GetInterface(const QString& name)
 {
-    if (name.compare("Option", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Option"), Qt::CaseInsensitive) == 0) return this;
     return CButtonUI::GetInterface(name);
 }
 
@@ -86,17 +86,17 @@ void COptionUI::SetEnabled(bool enabled)
 void COptionUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "group") SetGroup(value);
-    else if (n == "selected") Selected(toolkit::ParseBool(value), false);
-    else if (n == "selectedimage") SetSelectedImage(value);
-    else if (n == "selectedhotimage") SetSelectedHotImage(value);
-    else if (n == "selectedpushedimage") SetSelectedPushedImage(value);
-    else if (n == "foreimage") SetForeImage(value);
-    else if (n == "selectedbkcolor") m_dwSelectedBkColor = toolkit::ParseArgb(value);
-    else if (n == "selectedtextcolor") m_dwSelectedTextColor = toolkit::ParseArgb(value);
-    else if (n == "bindtablayoutname") m_sBindTabLayoutName = value;
-    else if (n == "bindtabindex") m_iBindTabIndex = value.toInt();
-    else if (n == "mark") m_bDefaultMark = toolkit::ParseBool(value);
+    if (n == QLatin1String("group")) SetGroup(value);
+    else if (n == QLatin1String("selected")) Selected(toolkit::ParseBool(value), false);
+    else if (n == QLatin1String("selectedimage")) SetSelectedImage(value);
+    else if (n == QLatin1String("selectedhotimage")) SetSelectedHotImage(value);
+    else if (n == QLatin1String("selectedpushedimage")) SetSelectedPushedImage(value);
+    else if (n == QLatin1String("foreimage")) SetForeImage(value);
+    else if (n == QLatin1String("selectedbkcolor")) m_dwSelectedBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("selectedtextcolor")) m_dwSelectedTextColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("bindtablayoutname")) m_sBindTabLayoutName = value;
+    else if (n == QLatin1String("bindtabindex")) m_iBindTabIndex = value.toInt();
+    else if (n == QLatin1String("mark")) m_bDefaultMark = toolkit::ParseBool(value);
     else CButtonUI::SetAttribute(name, value);
 }
 
@@ -185,6 +185,6 @@ QString CCheckBoxUI::GetClass() const { return "CheckBoxUI"; }
 
 void* CCheckBoxUI::GetInterface(const QString& name)
 {
-    if (name.compare("CheckBox", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("CheckBox"), Qt::CaseInsensitive) == 0) return this;
     return COptionUI::GetInterface(name);
 }

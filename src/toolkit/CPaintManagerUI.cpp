@@ -36,8 +36,17 @@ void CPaintManagerUI::ClearRoot()
     m_pRoot = nullptr;
     m_pFocus = m_pEventHover = m_pEventClick = m_pEventRClick = nullptr;
     delete root;
-    m_mNameHash.clear();
-    m_nameIndex.clear();
+    // Controls still registered live outside the tree: they leave the registry too.
+    for (auto& [name, chain] : m_names) {
+        for (CControlUI* c = chain.first; c;) {
+            CControlUI* next = c->m_pNextSameName;
+            c->m_pPrevSameName = c->m_pNextSameName = nullptr;
+            c->m_bNameRegistered = false;
+            c->m_sRegisteredName.clear();
+            c = next;
+        }
+    }
+    m_names.clear();
     m_asyncNotify.clear();
 }
 
@@ -82,25 +91,37 @@ void CPaintManagerUI::RegisterName(CControlUI* control)
 {
     const QString name = control->GetName();
     if (name.isEmpty()) return;
-    auto& places = m_nameIndex[control];
-    for (const auto& it : places)
-        if (it->first == name) return;
-    places.push_back(m_mNameHash.emplace(name, control));
+    if (control->m_bNameRegistered) {
+        if (control->m_sRegisteredName == name) return;
+        UnregisterName(control);   // renamed behind the registry's back: found by its name now
+    }
+    NameChain& chain = m_names[name];
+    control->m_pPrevSameName = chain.last;
+    control->m_pNextSameName = nullptr;
+    if (chain.last) chain.last->m_pNextSameName = control;
+    else chain.first = control;
+    chain.last = control;
+    control->m_sRegisteredName = name;
+    control->m_bNameRegistered = true;
 }
 
 void CPaintManagerUI::UnregisterName(CControlUI* control)
 {
-    auto found = m_nameIndex.find(control);
-    if (found == m_nameIndex.end()) return;
-    auto& places = found->second;
-    for (auto it = places.begin(); it != places.end(); ++it) {
-        if ((*it)->first == control->GetName()) {
-            m_mNameHash.erase(*it);
-            places.erase(it);
-            break;
-        }
+    if (!control->m_bNameRegistered) return;
+    auto found = m_names.find(control->m_sRegisteredName);
+    if (found != m_names.end()) {
+        NameChain& chain = found->second;
+        CControlUI* prev = control->m_pPrevSameName;
+        CControlUI* next = control->m_pNextSameName;
+        if (prev) prev->m_pNextSameName = next;
+        else chain.first = next;
+        if (next) next->m_pPrevSameName = prev;
+        else chain.last = prev;
+        if (!chain.first) m_names.erase(found);
     }
-    if (places.empty()) m_nameIndex.erase(found);
+    control->m_pPrevSameName = control->m_pNextSameName = nullptr;
+    control->m_bNameRegistered = false;
+    control->m_sRegisteredName.clear();
 }
 
 void CPaintManagerUI::ReapObjects(CControlUI* control)
@@ -111,10 +132,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control)
     if (control == m_pFocus) m_pFocus = nullptr;
     if (control == m_pRoot) m_pRoot = nullptr;
     KillTimer(control);
-    if (auto found = m_nameIndex.find(control); found != m_nameIndex.end()) {
-        for (const auto& it : found->second) m_mNameHash.erase(it);
-        m_nameIndex.erase(found);
-    }
+    UnregisterName(control);
     m_asyncNotify.erase(std::remove_if(m_asyncNotify.begin(), m_asyncNotify.end(),
                                        [control](const TNotifyUI& n) { return n.pSender == control; }),
                         m_asyncNotify.end());
@@ -156,8 +174,8 @@ void CPaintManagerUI::FlushDelayedCleanup()
 
 CControlUI* CPaintManagerUI::FindControl(const QString& name) const
 {
-    auto it = m_mNameHash.find(name);
-    return it == m_mNameHash.end() ? nullptr : it->second;
+    auto it = m_names.find(name);
+    return it == m_names.end() ? nullptr : it->second.first;
 }
 
 CControlUI* CPaintManagerUI::FindControl(const QPoint& pt) const
@@ -387,14 +405,14 @@ void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& val
     const QString n = name.toLower();
     QSize size;
     QMargins margins;
-    if (n == "size") { if (toolkit::ParseSize(value, size)) SetInitSize(size.width(), size.height()); }
-    else if (n == "mininfo") { if (toolkit::ParseSize(value, size)) SetMinInfo(size.width(), size.height()); }
-    else if (n == "maxinfo") { if (toolkit::ParseSize(value, size)) SetMaxInfo(size.width(), size.height()); }
-    else if (n == "caption") { if (toolkit::ParseMargins(value, margins)) SetCaptionRect(margins); }
-    else if (n == "sizebox") { if (toolkit::ParseMargins(value, margins)) SetSizeBox(margins); }
-    else if (n == "disabledfontcolor") m_dwDefaultDisabledColor = toolkit::ParseArgb(value);
-    else if (n == "defaultfontcolor") m_dwDefaultFontColor = toolkit::ParseArgb(value);
-    else if (n == "linkfontcolor") m_dwDefaultLinkFontColor = toolkit::ParseArgb(value);
+    if (n == QLatin1String("size")) { if (toolkit::ParseSize(value, size)) SetInitSize(size.width(), size.height()); }
+    else if (n == QLatin1String("mininfo")) { if (toolkit::ParseSize(value, size)) SetMinInfo(size.width(), size.height()); }
+    else if (n == QLatin1String("maxinfo")) { if (toolkit::ParseSize(value, size)) SetMaxInfo(size.width(), size.height()); }
+    else if (n == QLatin1String("caption")) { if (toolkit::ParseMargins(value, margins)) SetCaptionRect(margins); }
+    else if (n == QLatin1String("sizebox")) { if (toolkit::ParseMargins(value, margins)) SetSizeBox(margins); }
+    else if (n == QLatin1String("disabledfontcolor")) m_dwDefaultDisabledColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("defaultfontcolor")) m_dwDefaultFontColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("linkfontcolor")) m_dwDefaultLinkFontColor = toolkit::ParseArgb(value);
 }
 
 // ---- focus ----

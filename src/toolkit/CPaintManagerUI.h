@@ -178,10 +178,14 @@ private:
     int m_nEventDepth = 0;
     int m_hoverTimeMs = 400;
 
-    std::multimap<QString, CControlUI*> m_mNameHash;
-    // Where each control stands in m_mNameHash, so that registering, unregistering and reaping one control
-    // stay cheap in a window of many thousands of same-named controls (the rows of a big contact tree).
-    std::unordered_map<const CControlUI*, std::vector<std::multimap<QString, CControlUI*>::iterator>> m_nameIndex;
+    // Controls by name: the first and last of a chain through the controls themselves, in the order they
+    // were registered (FindControl answers the first). Registering, unregistering and reaping a control cost
+    // one lookup of its name, also in a window of many thousands of same-named controls (a big contact tree).
+    struct NameChain {
+        CControlUI* first = nullptr;
+        CControlUI* last = nullptr;
+    };
+    std::unordered_map<QString, NameChain> m_names;
     std::vector<INotifyUI*> m_aNotifiers;
     std::vector<IMessageFilterUI*> m_aPreMessageFilters;
     std::map<QString, std::vector<CControlUI*>> m_mOptionGroup;

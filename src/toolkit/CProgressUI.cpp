@@ -11,7 +11,7 @@ QString CProgressUI::GetClass() const { return "ProgressUI"; }
 
 void* CProgressUI::GetInterface(const QString& name)
 {
-    if (name.compare("Progress", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("Progress"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }
 
@@ -26,11 +26,11 @@ void CProgressUI::SetValue(int value)
 void CProgressUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "foreimage") m_sForeImage = value;
-    else if (n == "forecolor") m_dwForeColor = toolkit::ParseArgb(value);
-    else if (n == "min") SetMinValue(value.toInt());
-    else if (n == "max") SetMaxValue(value.toInt());
-    else if (n == "value") SetValue(value.toInt());
+    if (n == QLatin1String("foreimage")) m_sForeImage = value;
+    else if (n == QLatin1String("forecolor")) m_dwForeColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("min")) SetMinValue(value.toInt());
+    else if (n == QLatin1String("max")) SetMaxValue(value.toInt());
+    else if (n == QLatin1String("value")) SetValue(value.toInt());
     else CLabelUI::SetAttribute(name, value);
 }
 

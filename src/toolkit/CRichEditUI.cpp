@@ -88,7 +88,7 @@ QString CRichEditUI::GetClass() const { return "RichEditUI"; }
 
 void* CRichEditUI::GetInterface(const QString& name)
 {
-    if (name.compare("RichEdit", Qt::CaseInsensitive) == 0)
+    if (name.compare(QLatin1String("RichEdit"), Qt::CaseInsensitive) == 0)
         return this;
     return CControlUI::GetInterface(name);
 }
@@ -194,7 +194,7 @@ void CRichEditUI::DoEvent(TEventUI& event)
 
 void CRichEditUI::SetAttribute(const QString& name, const QString& value)
 {
-    const bool on = value.compare("true", Qt::CaseInsensitive) == 0;
+    const bool on = value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
     if (name == "readonly")
         SetReadOnly(on);
     else if (name == "wantreturn")

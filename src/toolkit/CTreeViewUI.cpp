@@ -82,7 +82,7 @@ QString CTreeNodeUI::GetClass() const { return "TreeNodeUI"; }
 
 void* CTreeNodeUI::GetInterface(const QString& name)
 {
-    if (name.compare("TreeNode", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("TreeNode"), Qt::CaseInsensitive) == 0) return this;
     return CListContainerElementUI::GetInterface(name);
 }
 
@@ -235,15 +235,15 @@ void CTreeNodeUI::DoEvent(TEventUI& event)
 void CTreeNodeUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "text") SetText(value);
-    else if (n == "expand") Expand(toolkit::ParseBool(value));
-    else if (n == "folderattr") m_pFolderButton->ApplyAttributeList(value);
-    else if (n == "checkboxattr") {
+    if (n == QLatin1String("text")) SetText(value);
+    else if (n == QLatin1String("expand")) Expand(toolkit::ParseBool(value));
+    else if (n == QLatin1String("folderattr")) m_pFolderButton->ApplyAttributeList(value);
+    else if (n == QLatin1String("checkboxattr")) {
         m_pCheckBox->ApplyAttributeList(value);
         m_pCheckBox->SetVisible(true);
-    } else if (n == "itemattr") m_pItemButton->ApplyAttributeList(value);
-    else if (n == "horizattr") m_pHoriz->ApplyAttributeList(value);
-    else if (n == "dotlineattr") m_pDottedLine->ApplyAttributeList(value);
+    } else if (n == QLatin1String("itemattr")) m_pItemButton->ApplyAttributeList(value);
+    else if (n == QLatin1String("horizattr")) m_pHoriz->ApplyAttributeList(value);
+    else if (n == QLatin1String("dotlineattr")) m_pDottedLine->ApplyAttributeList(value);
     else CListContainerElementUI::SetAttribute(name, value);
 }
 
@@ -255,7 +255,7 @@ QString CTreeViewUI::GetClass() const { return "TreeViewUI"; }
 
 void* CTreeViewUI::GetInterface(const QString& name)
 {
-    if (name.compare("TreeView", Qt::CaseInsensitive) == 0) return this;
+    if (name.compare(QLatin1String("TreeView"), Qt::CaseInsensitive) == 0) return this;
     return CListUI::GetInterface(name);
 }
 
@@ -405,8 +405,8 @@ bool CTreeViewUI::OnEndDrag(CTreeNodeUI* target)
 void CTreeViewUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();
-    if (n == "visiblefolderbtn") SetVisibleFolderBtn(toolkit::ParseBool(value));
-    else if (n == "indent") m_nIndent = value.toInt();
-    else if (n == "dragenable") SetDragEnabled(toolkit::ParseBool(value));
+    if (n == QLatin1String("visiblefolderbtn")) SetVisibleFolderBtn(toolkit::ParseBool(value));
+    else if (n == QLatin1String("indent")) m_nIndent = value.toInt();
+    else if (n == QLatin1String("dragenable")) SetDragEnabled(toolkit::ParseBool(value));
     else CListUI::SetAttribute(name, value);
 }
