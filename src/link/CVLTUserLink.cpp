@@ -159,6 +159,13 @@ int CVLTUserLink::ConnectServer(const std::string& host, int port)
     return 0;
 }
 
+void CVLTUserLink::InterruptConnect()
+{
+    // The platform socket's own close is the part that is safe from any thread: it shuts the descriptor
+    // down, which wakes the connect's wait.
+    if (auto socket = GetSocket()) socket->CProxySocket::Close();
+}
+
 std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, int port)
 {
     auto fresh = std::make_shared<CQDSocket>();

@@ -64,6 +64,9 @@ public:
     void StopSocket();
     // The log-in thread's connection: 0 (status 1) or -1.
     int ConnectServer(const std::string& host, int port);
+    // From any thread: a connect (or proxy handshake) in progress fails at once instead of running into its
+    // time-out; the socket is closed. Used by Cancel before it waits for the log-in thread.
+    void InterruptConnect();
     void ReConnect() override;
 
     // Queues a whole frame on the socket's send queue; dropped without a socket.

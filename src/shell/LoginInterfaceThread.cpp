@@ -159,8 +159,12 @@ void LoginInterface::OnBtn_Cancel()
     ++m_attempt;
     if (m_pCancelBtn) m_pCancelBtn->SetVisible(false);
     // Stopped first in every case: a thread that has not made its link yet must not make one afterwards.
-    m_loginThread.Stop();
+    // The thread sees the stop before its next connect, and the connect it may be in fails at once, so the
+    // wait below is short even against a server that never answers.
+    m_loginThread.SetRunFlag(false);
     CVLTDataManager& data = GetDataManager();
+    if (auto* chat = dynamic_cast<CVLTUserLink*>(data.GetUserLink())) chat->InterruptConnect();
+    m_loginThread.Stop();
     if (IVLTUserLink* link = data.GetUserLink()) {
         if (auto* chat = dynamic_cast<CVLTUserLink*>(link)) chat->StopSocket();
         data.SetUserLink(nullptr);   // deletes it

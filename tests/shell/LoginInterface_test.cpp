@@ -18,6 +18,7 @@
 #include "data/FixedField.h"
 #include "foundation/CBase64Coding.h"
 #include "link/VLTMessageTypes.h"
+#include "peer/BlackHoleListener.h"
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "platform/Network.h"
@@ -276,6 +277,32 @@ TEST_F(LoginTest, CancelWhileConnectingOrWhileTheAnswerIsInFlightReturnsPromptly
         EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
         EXPECT_EQ(MainInterface::Current(), nullptr);
     }
+}
+
+// Cancel while the connect gets no answer at all (a server down behind a silent network): the connect is
+// broken off, so the window is back at once although a connect may wait ten seconds.
+TEST_F(LoginTest, CancelBreaksOffAConnectThatGetsNoAnswer)
+{
+    peer::BlackHoleListener hole;
+    if (!hole.Start()) GTEST_SKIP() << "this machine refuses connects to a full queue instead of dropping them";
+    LoginTimings timings = login_test::FastTimings();
+    timings.link.connectTimeoutSec = 10;
+    LoginInterface::SetTimings(timings);
+    WriteIni({hole.Port()}, hole.Port());
+    OpenWindow();
+    Type("AccountEdt", "alice");
+    Type("PasswordEdt", "Secret1");
+    ClickLogin();
+    toolkit_test::Pump(300);   // the log-in thread is inside the connect now
+    ASSERT_TRUE(window->IsWaiting());
+    const auto start = std::chrono::steady_clock::now();
+    toolkit_test::ClickControl(*window, Ctl<CButtonUI>("LoginCancleBtn"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(window->IsWaiting());
+    EXPECT_FALSE(window->IsLoginRunning());
+    EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
+    toolkit_test::Pump(100);
+    EXPECT_TRUE(Boxes().empty()) << "a cancelled attempt reports nothing";
 }
 
 TEST_F(LoginTest, CommandLineLoginStartsWithoutTypingAndRestartDoesNot)
