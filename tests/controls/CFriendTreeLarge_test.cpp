@@ -53,7 +53,9 @@ void ExpectGroupedOrder(CFriendTreeUI* tree, CVLTDataManager&)
             ASSERT_NE(node, nullptr);
             ASSERT_EQ(node->GetParentNode(), group);
             const auto key = CFriendTreeOrder::FriendKey(node, "FriendName", node->GetOnlineState() != 0);
-            if (c > 1) ASSERT_FALSE(CFriendTreeOrder::LessFriend(key, previous)) << "row " << i + c;
+            if (c > 1) {
+                ASSERT_FALSE(CFriendTreeOrder::LessFriend(key, previous)) << "row " << i + c;
+            }
             previous = key;
         }
         i += 1 + group->GetCountChild();

@@ -85,6 +85,9 @@ TEST(DataManagerArchive, TheBuildPacksTheResourceFolder)
     if (!platform::DirExists(source)) GTEST_SKIP() << "no resources/archive in this tree";
     TempDir dir;
     ASSERT_TRUE(CVLTDataManager::UnZipToDir(dir / "System", std::string(VELINTA_BINARY_DIR) + "/resource-archive/archive.zip"));
-    for (const auto& rel : Files(source))
-        if (rel.back() != '/') EXPECT_EQ(ReadFile(dir / ("System/" + rel)), ReadFile(source + "/" + rel)) << rel;
+    for (const auto& rel : Files(source)) {
+        if (rel.back() != '/') {
+            EXPECT_EQ(ReadFile(dir / ("System/" + rel)), ReadFile(source + "/" + rel)) << rel;
+        }
+    }
 }

@@ -299,8 +299,9 @@ TEST_F(CVLTLinkExchangesTest, MemberNoticesChangeTheMapsAndWriteTheirLines)
         const auto boxes = services.Boxes();
         EXPECT_EQ(boxes.empty() ? std::string() : boxes[0].text, c.box);
         EXPECT_EQ(window->Of(WM_VLT_FLOCK_USER_LIST).size(), c.listPosted ? 1u : 0u);
-        if (c.listPosted)
+        if (c.listPosted) {
             EXPECT_EQ(window->Of(WM_VLT_FLOCK_USER_LIST)[0].Text(), c.flock);
+        }
         EXPECT_EQ(data.GetFromFlockMap(c.flock) == nullptr, c.flockRemoved);
         EXPECT_EQ(window->Of(WM_VLT_FLOCK_REMOVED).size(), c.flockRemoved ? 1u : 0u);
     }

@@ -74,8 +74,9 @@ TEST_F(HttpClientTest, AnswersAndFailuresMapToTheirCodes)
         auto resp = HttpPerform(req);
         EXPECT_EQ(resp.error, c.error) << c.name << ": " << resp.errorText;
         EXPECT_EQ(resp.status, c.status) << c.name;
-        if (c.error != HttpError::kTimeout)
+        if (c.error != HttpError::kTimeout) {
             EXPECT_EQ(resp.contentLength, c.length) << c.name;
+        }
     }
 }
 

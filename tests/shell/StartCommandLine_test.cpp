@@ -58,9 +58,15 @@ TEST(StartCommandLine, RequestsAreReadByTheTerminalsRules)
             EXPECT_EQ(r.user.lastUsed, 1);
             EXPECT_EQ(r.user.onlineState, 0);
         }
-        if (r.kind == K::AccountError) EXPECT_EQ(r.message, G("账号有误，登录失败")) << c.text;
-        if (r.kind == K::PasswordError) EXPECT_EQ(r.message, G("密码有误，登录失败")) << c.text;
-        if (r.kind == K::AccountError || r.kind == K::PasswordError) EXPECT_EQ(r.title, G("提示"));
+        if (r.kind == K::AccountError) {
+            EXPECT_EQ(r.message, G("账号有误，登录失败")) << c.text;
+        }
+        if (r.kind == K::PasswordError) {
+            EXPECT_EQ(r.message, G("密码有误，登录失败")) << c.text;
+        }
+        if (r.kind == K::AccountError || r.kind == K::PasswordError) {
+            EXPECT_EQ(r.title, G("提示"));
+        }
     }
 }
 

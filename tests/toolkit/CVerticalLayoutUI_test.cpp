@@ -97,13 +97,17 @@ struct ScrollingTree {
                 const QPoint pt(x, (top + bottom) / 2);
                 if (kBox.contains(pt)) {
                     EXPECT_EQ(pm.FindControl(pt), window->Find("Box"));
-                    if (paint) EXPECT_EQ(shot.pixelColor(pt).rgb(), kBoxColor.rgb());
+                    if (paint) {
+                        EXPECT_EQ(shot.pixelColor(pt).rgb(), kBoxColor.rgb());
+                    }
                     continue;
                 }
                 CControlUI* hit = pm.FindControl(pt);
                 while (hit && hit != row && hit->GetParent()) hit = hit->GetParent();
                 EXPECT_EQ(hit, row) << "row " << i << " at " << pt.x() << "," << pt.y();
-                if (paint && x == 150) EXPECT_EQ(shot.pixelColor(pt).rgb(), colors[Made(row)].rgb()) << "row " << i;
+                if (paint && x == 150) {
+                    EXPECT_EQ(shot.pixelColor(pt).rgb(), colors[Made(row)].rgb()) << "row " << i;
+                }
             }
         }
         EXPECT_GT(inView, 8);
