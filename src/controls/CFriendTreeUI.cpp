@@ -364,6 +364,25 @@ bool CFriendTreeUI::RefreshFriendList()
     return true;
 }
 
+void CFriendTreeUI::HoldGroupCounters(bool hold)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    if (hold) {
+        ++m_counterHolds;
+        return;
+    }
+    if (m_counterHolds == 0 || --m_counterHolds > 0) return;
+    for (int i = 0; i < GetCount();) {
+        CTreeNodeUI* node = AsNode(GetItemAt(i));
+        if (!node) {
+            ++i;
+            continue;
+        }
+        if (auto* group = dynamic_cast<CGroupTreeNodeUI*>(node)) group->UpdateDueGroupState();
+        i += 1 + node->GetDescendantCount();
+    }
+}
+
 // ---- Flocks, conversations and people lists ----------------------------------------------------
 
 bool CFriendTreeUI::AddFlock(const FlockPtr& flock, int index)

@@ -9,7 +9,8 @@
 //              AddSearchFriend, AddMergeChat, AddTransFile, AddMsgList, AddInviteFlockUser, AddGroupMsgGroup;
 //              RemoveAll (inherited) empties the tree before a refill — records are never freed by it.
 //   updating   UpdateFriend (marks 1 redraw / 2 redraw and re-sort), UpdateFlockFriend, RefreshFriendList
-//              (the main window's 2-second timer: redraws marked friends, recounts "(%d/%d)", re-sorts on a 2).
+//              (the main window's 2-second timer: redraws marked friends, recounts "(%d/%d)", re-sorts on a 2);
+//              HoldGroupCounters around a fill recounts each group once at the end.
 //   sorting    SortGroupAndFriend, SortFriend, SortFlockFriend, SortFloatFriend, SortSearchFriend,
 //              SortGroupMsgGroup, SortMergeChat; the Compare* answers for two nodes.
 //   finding    FindNode (a node by its name: account, flock id, group key, chat id, task key).
@@ -106,6 +107,10 @@ public:
     bool UpdateFlockFriend(const USER_INFO& member);
     // Redraws marked friends, recounts every group and re-sorts when a node was marked 2. Always true.
     bool RefreshFriendList();
+    // Filling many friends: while held, a group notes that its counter is due instead of recounting all its
+    // friends at every add or removal; the last release recounts the groups that are due (nested holds count).
+    void HoldGroupCounters(bool hold);
+    bool GroupCountersHeld() const { return m_counterHolds > 0; }
 
     // ---- Sorts and comparisons (does the first node go before the second).
     void SortGroupAndFriend(bool totalOnly = false);
@@ -155,4 +160,5 @@ private:
     std::map<int, CDialogBuilder> m_layouts;   // by layout id, parsed once
     std::unordered_map<QString, std::vector<CTreeNodeUI*>> m_names;
     std::recursive_mutex m_treeLock;
+    int m_counterHolds = 0;
 };

@@ -24,11 +24,17 @@ bool CGroupTreeNodeUI::AddFlockChildAt(CTreeNodeUI* node, int index)
 
 void CGroupTreeNodeUI::UpdateGroupState(bool totalOnly)
 {
+    CFriendTreeUI* tree = GetFriendTree();
+    if (tree && tree->GroupCountersHeld()) {
+        m_bCountDue = true;
+        m_bDueTotalOnly = totalOnly;
+        return;
+    }
+    m_bCountDue = false;
     if (totalOnly) {
         SetGroupState(QString::asprintf("(%d)", GetCountChild()));
         return;
     }
-    CFriendTreeUI* tree = GetFriendTree();
     int online = 0;
     for (int i = 0; i < GetCountChild(); ++i) {
         auto* child = dynamic_cast<CFriendTreeNodeUI*>(GetChildNode(i));
@@ -37,6 +43,11 @@ void CGroupTreeNodeUI::UpdateGroupState(bool totalOnly)
         if (tree ? tree->IsCountedOnline(presence) : presence != 0) ++online;
     }
     SetGroupState(QString::asprintf("(%d/%d)", online, GetCountChild()));
+}
+
+void CGroupTreeNodeUI::UpdateDueGroupState()
+{
+    if (m_bCountDue) UpdateGroupState(m_bDueTotalOnly);
 }
 
 void CGroupTreeNodeUI::SetGroupState(const QString& text)

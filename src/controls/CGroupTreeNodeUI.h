@@ -19,10 +19,14 @@ public:
     bool AddFlockChild(CTreeNodeUI* node);
     bool AddFlockChildAt(CTreeNodeUI* node, int index);
     // "(%d)" with the number of children when totalOnly, else "(%d/%d)" with the online friends too.
+    // While the tree holds its group counters the recount is only noted; UpdateDueGroupState does a noted one.
     void UpdateGroupState(bool totalOnly);
+    void UpdateDueGroupState();
     // Writes the counter text into "GroupState" (at most 15 characters).
     void SetGroupState(const QString& text);
 
 private:
     std::recursive_mutex m_lock;
+    bool m_bCountDue = false;
+    bool m_bDueTotalOnly = false;
 };

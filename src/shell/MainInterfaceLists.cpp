@@ -93,12 +93,14 @@ void MainInterface::UpdateFriend()
             auto* node = dynamic_cast<CTreeNodeUI*>(m_pFriendTree->GetItemAt(i));
             if (node && !node->GetParentNode()) groupOrder.push_back(node->GetName());
         }
+        m_pFriendTree->HoldGroupCounters(true);   // each group counted once, not at every friend
         for (const QString& key : groupOrder) {
             auto it = byGroup.find(key);
             if (it == byGroup.end()) continue;
             for (const auto& info : it->second) m_pFriendTree->AddFriend(key, info, false);
             byGroup.erase(it);
         }
+        m_pFriendTree->HoldGroupCounters(false);
         for (const auto& [key, friends] : byGroup)   // no group node at all (no "0-0" either): not shown
             CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend %d friends without group [%s]",
                                     static_cast<int>(friends.size()), key.toUtf8().constData());

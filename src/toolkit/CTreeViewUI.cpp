@@ -156,8 +156,16 @@ bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index)
     // node's last descendant.
     int row = -1;
     if (m_pTreeView) {
-        if (index < static_cast<int>(m_aTreeNodes.size())) row = m_pTreeView->GetItemIndex(m_aTreeNodes[index]);
-        else row = m_pTreeView->GetItemIndex(this) + 1 + GetDescendantCount();
+        if (index < static_cast<int>(m_aTreeNodes.size())) {
+            row = m_pTreeView->NodeRow(m_aTreeNodes[index]);
+        } else {
+            // A node's descendants are the rows right after it: the new rows go after the last of them.
+            CTreeNodeUI* last = this;
+            while (!last->m_aTreeNodes.empty()) last = last->m_aTreeNodes.back();
+            const int own = m_pTreeView->NodeRow(this);
+            const int lastRow = own >= 0 && last != this ? m_pTreeView->NodeRow(last) : own;
+            row = own >= 0 && lastRow >= own ? lastRow + 1 : own + 1 + GetDescendantCount();
+        }
     }
     m_aTreeNodes.insert(m_aTreeNodes.begin() + index, node);
     node->m_pParentTreeNode = this;
@@ -265,6 +273,13 @@ int CTreeViewUI::InsertNodeRows(CTreeNodeUI* node, int index)
     int placed = 1;
     for (int i = 0; i < node->GetCountChild(); ++i) placed += InsertNodeRows(node->GetChildNode(i), index + placed);
     return placed;
+}
+
+int CTreeViewUI::NodeRow(CTreeNodeUI* node) const
+{
+    const int numbered = node ? node->GetIndex() : -1;
+    if (numbered >= 0 && numbered < GetCount() && GetItemAt(numbered) == node) return numbered;
+    return GetItemIndex(node);
 }
 
 bool CTreeViewUI::Add(CControlUI* control)

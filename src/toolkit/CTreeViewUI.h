@@ -47,6 +47,9 @@ public:
     void NodeButtonUp(const QPoint& pt);
     // Places a node and its descendants into the list after position index - 1; the count placed.
     int InsertNodeRows(CTreeNodeUI* node, int index);
+    // A node's row in the list (its own row number when the list still has it there, else a search); -1 when
+    // it is not a row of this list.
+    int NodeRow(CTreeNodeUI* node) const;
 
     void SetAttribute(const QString& name, const QString& value) override;
 

@@ -195,6 +195,59 @@ TEST_F(FriendTreeShared, PresenceFourCountsOnlineUnlessTheOwnUserTypeIsThree)
     }
 }
 
+// A fill with the counters held ends with every group counted as after each add, and every friend row right
+// under its group: adds at the end and in the middle, a friend moved to another group by a new record, a
+// removal, presence changed in a record meanwhile, a nested hold.
+TEST_F(FriendTreeShared, HeldCountersEndAsAFullRecountWithRowsUnderTheirGroups)
+{
+    const QString groups[] = {"1-0", "2-0", "0-0"};
+    for (const QString& g : groups) tree->AddGroup(g, g, g != "2-0", false);
+    SetOwnType(3);   // presence 4 is not counted online
+    Add("1-0", "4000", "先来", 1);
+    std::vector<std::shared_ptr<FRIEND_INFO>> records;
+    tree->HoldGroupCounters(true);
+    for (int n = 0; n < 60; ++n) {
+        const std::string account = std::to_string(4001 + n);
+        const uint8_t state = n % 4 == 0 ? 0 : n % 4 == 1 ? VLT_STATE_HIDE : 1;
+        auto* record = new FRIEND_INFO(*Friend(account.c_str(), "某", state));
+        ASSERT_EQ(data.AddToFriendMap(record), 0);
+        records.push_back(data.GetFromFriendMap(account.c_str()));
+        const int index = n % 4 == 0 ? n % 7 : -1;   // some in front of earlier friends
+        ASSERT_EQ(tree->AddFriend(groups[n % 3], records.back(), false, index), 1);
+        if (n == 20) tree->HoldGroupCounters(true);
+        if (n == 40) {
+            tree->HoldGroupCounters(false);
+            EXPECT_EQ(Label("1-0", "GroupState"), "(1/1)") << "still held by the outer hold";
+        }
+    }
+    data.UpdateFriend("4002", [](FRIEND_INFO& f) { f.user.state = 0; });
+    records[5]->user.state = 1;   // 4006: hidden, now online
+    ASSERT_EQ(tree->AddFriend("1-0", Friend("4003", "换组", 1), false, 0), 1) << "another record: moved";
+    tree->Remove(tree->FindNode("4011"));
+    tree->HoldGroupCounters(false);
+
+    std::vector<QString> preorder;
+    for (const QString& g : groups) {
+        CTreeNodeUI* group = tree->FindNode(g);
+        ASSERT_NE(group, nullptr);
+        int online = 0;
+        preorder.push_back(g);
+        for (int c = 0; c < group->GetCountChild(); ++c) {
+            auto* f = dynamic_cast<CFriendTreeNodeUI*>(group->GetChildNode(c));
+            ASSERT_NE(f, nullptr);
+            preorder.push_back(f->GetName());
+            const uint8_t state = f->GetNodeData()->user.state;
+            online += state != 0 && state != VLT_STATE_HIDE;
+        }
+        const QString counted = QString("(%1/%2)").arg(online).arg(group->GetCountChild());
+        EXPECT_EQ(Label(g, "GroupState").toStdString(), counted.toStdString()) << g.toStdString();
+    }
+    EXPECT_EQ(Rows(), preorder);
+    EXPECT_EQ(Label("1-0", "GroupState"), "(12/22)");
+    EXPECT_EQ(tree->AddFriend("2-0", Friend("4999", "后来", 1), false), 1);
+    EXPECT_EQ(Label("2-0", "GroupState"), "(10/20)") << "no hold: counted at once";
+}
+
 TEST_F(FriendTreeShared, NodesKeepTheirRecordsWhenTheMapIsEmptiedFirst)
 {
     tree->AddGroup("好友", "1-0", true, false);

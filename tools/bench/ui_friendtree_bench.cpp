@@ -71,7 +71,9 @@ Built Build(const std::vector<std::shared_ptr<FRIEND_INFO>>& friends, CVLTDataMa
     b.tree->SetDataManager(&data);
     for (int g = 0; g < kGroups; ++g)
         b.tree->AddGroup(QString::fromUtf8("分组%1").arg(g), QString("%1-0").arg(g + 1), true, false);
+    b.tree->HoldGroupCounters(true);   // as the main window fills its tree
     for (int n = 0; n < kFriends; ++n) b.tree->AddFriend(QString("%1-0").arg(n % kGroups + 1), friends[n], false);
+    b.tree->HoldGroupCounters(false);
     return b;
 }
 
