@@ -179,7 +179,9 @@ CTreeNodeUI* CFriendTreeUI::FindNode(const QString& name) const
 
 bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
 {
-    return index < 0 ? Add(node) : AddAt(node, index);
+    if (index < 0 ? Add(node) : AddAt(node, index)) return true;
+    delete node;
+    return false;
 }
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -238,10 +240,7 @@ CGroupTreeNodeUI* CFriendTreeUI::AddGroup(const QString& displayName, const QStr
     } else {
         group->SetLabelText("GroupState", "(0/0)");
     }
-    if (!InsertTop(group, index)) {
-        delete group;
-        return nullptr;
-    }
+    if (!InsertTop(group, index)) return nullptr;
     SetItemExpand(expanded, group);
     IndexNode(group);
     return group;
@@ -394,10 +393,7 @@ bool CFriendTreeUI::AddFlock(const FlockPtr& flock, int index)
     node->SetName(Text::Field(flock->flockId));
     node->SetLabelText("FlockName", Text::CutGbk(Text::Field(flock->name), 63));
     node->SetLabelText("FlockState", QString());
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -449,10 +445,7 @@ bool CFriendTreeUI::AddRecentFriend(const RecentPtr& recent, const FriendPtr& in
     node->ShowLabel("RecentFriendRemark", !unread);
     if (!unread)
         node->SetLabelText("RecentFriendRemark", Text::DateText(Text::Field(recent->LastDate), CTimeValue::GetCurrentTime()));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -464,10 +457,7 @@ bool CFriendTreeUI::AddFlockFriend(const UserPtr& member, int index)
     if (!node) return false;
     node->SetNodeData(member);
     node->SetName(Account(*member));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -494,10 +484,7 @@ bool CFriendTreeUI::AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int
     node->SetLabelImage("FloatRecentFriendIcon", Text::IconImage(Text::MemberIcon(member->state, member->userType), true));
     node->SetLabelText("FloatRecentFriendName", NameOrAccount(*member));
     node->SetLabelText("FloatRecentFriendRemark", Text::CutGbk("(" + Account(*member) + ")", 31));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -513,10 +500,7 @@ bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit
     node->SetLabelText("RecentFriendName", NameOrAccount(*hit));
     // Cut on the shown text, so the highlight markup always stays whole and closed.
     node->SetLabelText("RecentFriendRemark", Text::CutMarkup("(" + markedKey + ")", 31));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -534,10 +518,7 @@ CMergeChatTreeNodeUI* CFriendTreeUI::AddMergeChat(const ChatPtr& chat, bool stam
                         Text::IconImage(flock ? Text::kFlockIcon : Text::RecentIcon(chat->peer.user.state)));
     const QString name = flock ? Text::Field(chat->flock.flock.name) : NameOrAccount(chat->peer.user);
     node->SetLabelText("MergeChatName", Text::CutGbk(name, 127));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return nullptr;
-    }
+    if (!InsertTop(node, index)) return nullptr;
     IndexNode(node);
     return node;
 }
@@ -550,10 +531,7 @@ bool CFriendTreeUI::AddTransFile(const TaskPtr& task, int index)
     node->SetTaskData(task);
     node->SetOwnerTree(this);
     node->SetName(Text::Field(task->key));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     node->UpdateShowOut();
     return true;
@@ -580,10 +558,7 @@ bool CFriendTreeUI::AddMsgList(int kind, const FriendPtr& info, const FlockPtr& 
     node->SetLabelText("MsgListItemNameLabel", name);
     node->SetLabelText("MsgListItemNumLabel", Text::CutGbk(QString::number(count), 15));
     if (auto* tab = dynamic_cast<CTabLayoutUI*>(node->Label("MsgListItemTab"))) tab->SelectItem(1, false);
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     return true;
 }
 
@@ -598,10 +573,7 @@ bool CFriendTreeUI::AddInviteFlockUser(const FriendPtr& info, int index)
     node->SetLabelImage("InviteFlockUserIconLabel", Text::IconImage(Text::kOnline));
     node->SetLabelText("InviteFlockUserCNameLabel", NameOrAccount(user.user));
     node->SetLabelText("InviteFlockUserENameLabel", Text::CutGbk(" (" + Account(user.user) + ")", 127));
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }
@@ -617,10 +589,7 @@ bool CFriendTreeUI::AddGroupMsgGroup(const QString& displayName, const QString& 
         check->SetName(Text::CutGbk(groupKey + "Check", 31));
     }
     node->SetLabelText("GroupCNameLabel", displayName);
-    if (!InsertTop(node, index)) {
-        delete node;
-        return false;
-    }
+    if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
 }

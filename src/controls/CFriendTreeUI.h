@@ -149,6 +149,8 @@ private:
     template <class Node>
     Node* Build(int layout);
     void IndexNode(CTreeNodeUI* node);
+    // Adds a node this tree made at the top level (at index, last when negative); a node the list refuses is
+    // deleted. True when added.
     bool InsertTop(CTreeNodeUI* node, int index);
     CPaintManagerUI* Manager() const;
     bool OnlineOf(CControlUI* node) const;
