@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "support/OffscreenApplication.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"
@@ -16,14 +17,7 @@ namespace {
 
 using Key = CFriendTreeOrder::Key;
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "controls_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
+QApplication& App() { return testing_support::OffscreenApplication("controls_tests"); }
 
 Key Group(const QString& text)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/OffscreenApplication.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
@@ -16,15 +17,8 @@ namespace controls_test {
 
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "velinta_controls_tests";
-    static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (a == nullptr)
-            a = new QApplication(argc, argv);
+        QApplication* a = &testing_support::OffscreenApplication("velinta_controls_tests");
         toolkit::InitGui();
         toolkit::SetMessageLoopRunning(true);
         return a;

@@ -23,6 +23,7 @@
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 
 using namespace std::chrono_literals;
 using testing_support::TempDir;
@@ -244,11 +245,7 @@ protected:
     }
     void MakeLink(int linkTickMs = 0)
     {
-        LinkTimings t;
-        t.recvTickMs = 1;
-        t.sendTickMs = 1;
-        t.linkTickMs = linkTickMs;
-        link = std::make_unique<CVLTUserLink>(model, services, t);
+        link = std::make_unique<CVLTUserLink>(model, services, testing_support::FastLinkTimings(linkTickMs));
     }
     // Connects the way the log-in thread does and waits for the answer to reach the log-in window.
     void LogIn(const std::string& password = "Secret1")
@@ -699,11 +696,7 @@ TEST_F(LinkTest, TheChainFillsTheDataManagersMapsAndConfiguration)
     CVLTDataManager data;
     data.LoadClientConfig();
     CVLTLinkModel dataModel(data);
-    LinkTimings t;
-    t.recvTickMs = 1;
-    t.sendTickMs = 1;
-    t.linkTickMs = 0;
-    CVLTUserLink real(dataModel, services, t);
+    CVLTUserLink real(dataModel, services, testing_support::FastLinkTimings());
     services.login = loginWindow.hwnd;
     loginWindow.onMessage = [&](const RecordingWindow::Seen& s) {
         if (s.text == kLoginOk) {

@@ -13,6 +13,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 
 using exchange_test::Posted;
 using exchange_test::RecordingWindow;
@@ -78,11 +79,7 @@ struct Client {
         vlt::CopyField(data->m_ClientOptions.VLTServer, "127.0.0.1");
         data->m_ClientOptions.VLTPort = server.Port(0);
         vlt::CopyField(data->m_ClientOptions.VLTVersion, "3.5.1");
-        LinkTimings t;
-        t.recvTickMs = 1;
-        t.sendTickMs = 1;
-        t.linkTickMs = 0;
-        link = std::make_unique<CVLTUserLink>(model, services, t);
+        link = std::make_unique<CVLTUserLink>(model, services, testing_support::FastLinkTimings());
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(*data, *link, services));
         services.login = loginWindow.Handle();
         services.search = searchWindow.Handle();

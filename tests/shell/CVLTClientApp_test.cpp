@@ -35,6 +35,7 @@
 #include "shell/LoginTestSupport.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "support/OffscreenApplication.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/UIApplication.h"
@@ -47,12 +48,8 @@ const std::string kProgram = std::string(VELINTA_BINARY_DIR) + "/bin/velinta";
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "velinta_shell_tests";
-    static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
+        QApplication* a = &testing_support::OffscreenApplication("velinta_shell_tests");
         QApplication::setQuitOnLastWindowClosed(false);
         return a;
     }();

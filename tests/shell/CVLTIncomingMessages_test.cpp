@@ -323,11 +323,7 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         main.incoming = &incoming;
 
         CVLTLinkModel model(data);
-        LinkTimings timings;
-        timings.recvTickMs = 1;
-        timings.sendTickMs = 1;
-        timings.linkTickMs = 0;
-        auto* owned = new CVLTUserLink(model, services, timings);
+        auto* owned = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
         data.SetUserLink(owned);
         CVLTUserLink& link = *owned;
         ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port(0)), 0);

@@ -20,6 +20,7 @@
 #include "shell/LoginInterface.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/ToolkitTestSupport.h"
@@ -83,9 +84,7 @@ inline void UseGateways(const std::vector<int>& ports)
 inline LoginTimings FastTimings()
 {
     LoginTimings t;
-    t.link.recvTickMs = 1;
-    t.link.sendTickMs = 1;
-    t.link.linkTickMs = 0;
+    t.link = testing_support::FastLinkTimings();
     t.link.connectTimeoutSec = 1;
     t.internetWaitMs = 20;
     return t;

@@ -28,6 +28,7 @@
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -76,11 +77,7 @@ struct Client {
         data.m_ClientOptions.VLTPort = server.Port(0);
         vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.5.1");
         data.m_ClientOptions.AutoMainWindow = 1;
-        LinkTimings t;
-        t.recvTickMs = 1;
-        t.sendTickMs = 1;
-        t.linkTickMs = 0;
-        link = new CVLTUserLink(model, services, t);
+        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
         data.SetUserLink(link);   // the data manager owns the link
         services.SetLoginWindowFinder([this] { return login.handle; });

@@ -1,13 +1,24 @@
-// The chat link's services as a test gives them: the log-in and main windows it names, nothing else.
-// Header only, for the test suites of the link and the windows.
+// The chat link as a test drives it: the services naming the log-in and main windows and nothing else, and
+// link ticks fast enough for a test. Header only, for the tests of the link and the windows and the benchmarks.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "link/CVLTUserLink.h"
 #include "link/IVLTLinkServices.h"
 
 namespace testing_support {
+
+// Receive and send every millisecond; the keep-alive/reconnection round as given (0: every pass).
+inline LinkTimings FastLinkTimings(int linkTickMs = 0)
+{
+    LinkTimings t;
+    t.recvTickMs = 1;
+    t.sendTickMs = 1;
+    t.linkTickMs = linkTickMs;
+    return t;
+}
 
 struct WindowLinkServices : IVLTLinkServices {
     std::atomic<platform::HWND> main{nullptr}, login{nullptr};

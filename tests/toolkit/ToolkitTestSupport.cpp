@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/OffscreenApplication.h"
 #include "support/TestSupport.h"
 
 namespace toolkit_test {
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "velinta_toolkit_tests";
-    static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
+        QApplication* a = &testing_support::OffscreenApplication("velinta_toolkit_tests");
         toolkit::InitGui();
         toolkit::SetMessageLoopRunning(true);
         return a;

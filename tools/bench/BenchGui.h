@@ -4,22 +4,19 @@
 
 #include <QApplication>
 
+#include "support/OffscreenApplication.h"
 #include "toolkit/UIApplication.h"
 
 namespace bench {
 
 inline QApplication& GuiApp()
 {
-    static int argc = 1;
-    static char name[] = "velinta_bench";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        auto* a = new QApplication(argc, argv);
+    static QApplication& app = []() -> QApplication& {
+        QApplication& a = testing_support::OffscreenApplication("velinta_bench");
         toolkit::InitGui();
         return a;
     }();
-    return *app;
+    return app;
 }
 
 }  // namespace bench

@@ -19,6 +19,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
+#include "support/WindowLinkServices.h"
 
 namespace {
 
@@ -44,19 +45,6 @@ public:
     std::function<void()> onLogin;
 };
 
-class Services : public IVLTLinkServices {
-public:
-    platform::HWND main = nullptr;
-    platform::HWND login = nullptr;
-    platform::HWND GetMainWindow() override { return main; }
-    platform::HWND GetLoginWindow() override { return login; }
-    void PostMessageBox(const std::string&, const std::string&, int) override {}
-    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
-    void ShowUserOffline() override {}
-    void UpdateChatFriendInfo() override {}
-    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
-};
-
 void BM_LogInToLastListPage(benchmark::State& state)
 {
     char pattern[] = "/tmp/velinta-chatlink-bench-XXXXXX";
@@ -77,14 +65,10 @@ void BM_LogInToLastListPage(benchmark::State& state)
         platform::SetGuiThread();
         auto data = std::make_unique<CVLTDataManager>();
         CVLTLinkModel model(*data);
-        Services services;
+        testing_support::WindowLinkServices services;
         Window login, main;
         services.login = login.hwnd;
-        LinkTimings timings;
-        timings.recvTickMs = 1;
-        timings.sendTickMs = 1;
-        timings.linkTickMs = 0;
-        CVLTUserLink link(model, services, timings);
+        CVLTUserLink link(model, services, testing_support::FastLinkTimings());
         login.onLogin = [&] {
             services.main = main.hwnd;
             link.ProcessFriendGroupListRequest();
