@@ -5,6 +5,7 @@
 #include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "chat/CVLTChatWindows.h"
 #include "shell/CVLTClientApp.h"
 
 int main(int argc, char** argv)
@@ -17,5 +18,7 @@ int main(int argc, char** argv)
     // 1. The application of the window toolkit.
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // 2. The chat windows, which the main window opens conversations in.
+    CVLTChatWindows::InstallInto(GetApp());
     return GetApp().InitInstance(argc, argv);
 }

@@ -158,3 +158,25 @@ void CVLTChatRouter::ChangeMsgShowState(IVLTChatWindow* window, int chatType, co
     m_tray.StopFlashingIfQuiet(VLT_TEXT_STOP_FLASH(111));
     CQDLogManager::WriteLog(0, "MainInterface::ChangeMsgShowState  end [%s]", id.c_str());
 }
+
+void CVLTChatRouter::ChangeChatShowMode(int mode)
+{
+    mode = mode != 0 ? 1 : 0;
+    if (m_data.m_UserOptions.MergeDisplayChatWin == mode) return;
+    CQDLogManager::WriteLog(0, "MainInterface::ChangeChatShowMode %d", mode);
+    m_data.m_UserOptions.MergeDisplayChatWin = mode;
+    m_data.SaveUserConfig();
+    m_lastChatRect = QRect();
+    if (m_pFactory) m_pFactory->ChangeChatShowMode(mode);
+}
+
+void CVLTChatRouter::RequestChatDetails(int chatType, const std::string& id) { m_host.RequestChatDetails(chatType, id); }
+
+std::vector<IVLTChatWindow*> CVLTChatRouter::OpenWindows() const
+{
+    std::vector<IVLTChatWindow*> out;
+    if (auto* merged = AsChatWindow(m_registry.Find(VLTWindowKind::MergeChatInterface, std::string()))) out.push_back(merged);
+    for (const std::string& key : m_registry.Ids(VLTWindowKind::ChatInterface))
+        if (auto* window = AsChatWindow(m_registry.Find(VLTWindowKind::ChatInterface, key))) out.push_back(window);
+    return out;
+}

@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <string>
+#include <vector>
 
 class CVLTDataManager;
 class CVLTMainTray;
@@ -33,6 +34,8 @@ public:
     bool IsMergedMode() const;
     // The merged window in the merged mode, else the conversation's chat window; null when none is open.
     IVLTChatWindow* FindTarget(int chatType, const std::string& id) const;
+    // Every open chat window (the merged window and the separate ones).
+    std::vector<IVLTChatWindow*> OpenWindows() const;
     // Opens or brings forward a conversation; true when it ends shown (not only minimised).
     bool OnShowChatInterface(int chatType, const std::string& id, bool minimised);
     // Moves the conversation's unshown messages into the window, zeroes its recent unread count, and stops
@@ -47,6 +50,14 @@ public:
     // would reach below the screen's client height − 40. An empty result means "centre it".
     static QRect CascadeRect(int openWindows, const QRect& last, int width, int height, int screenClientHeight);
     QRect GetLastChatRect() const { return m_lastChatRect; }
+    void SetLastChatRect(const QRect& rect) { m_lastChatRect = rect; }
+    // Switches between chat windows of their own (0) and one merged window (1): stores and saves
+    // MergeDisplayChatWin, has the factory move every open conversation, and forgets the last chat
+    // rectangle. Nothing happens when the mode is in force already.
+    void ChangeChatShowMode(int mode);
+    // Asks the server for a conversation's details (the friend's profile; the flock's information,
+    // members and bans).
+    void RequestChatDetails(int chatType, const std::string& id);
 
 private:
     CVLTDataManager& m_data;

@@ -4,6 +4,10 @@
 #include "data/VLTWindowMessages.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
+#include "link/VLTExchangeRecords.h"
+#include "foundation/CQDLogManager.h"
+#include "data/FixedField.h"
+#include "shell/IVLTChatWindow.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
@@ -22,10 +26,30 @@ CVLTMainWindowParts::~CVLTMainWindowParts()
 {
     if (!m_bInstalled) return;
     MainInterface::SetMessageHook({});
+    MainInterface::SetChatRouter(nullptr);
+}
+
+void CVLTMainWindowParts::DealInputState(const INPUT_STATE_INFO& info)
+{
+    // Accounts are lower-cased on the wire.
+    std::string sender = vlt::FieldText(info.sender);
+    for (char& c : sender) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    IVLTChatWindow* window = m_router.FindTarget(0, sender);
+    if (!window) {
+        CQDLogManager::WriteLog(0, "MainInterface::DealInputState no chat of [%s]", sender.c_str());
+        return;
+    }
+    window->SetPeerTyping(sender, info.state);
+}
+
+void CVLTMainWindowParts::DealPictureReceived()
+{
+    for (IVLTChatWindow* window : m_router.OpenWindows()) window->PictureArrived();
 }
 
 void CVLTMainWindowParts::Install()
 {
+    MainInterface::SetChatRouter(&m_router);
     MainInterface::SetMessageHook([this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
         return HandleMessage(main, msg, wParam, lParam);
     });
@@ -37,6 +61,16 @@ bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::
     switch (msg) {
     case WM_VLT_RECV_MESSAGE: m_incoming.DealRecvMsg(wParam, lParam); return true;
     case WM_VLT_MAIN_TRAY: m_tray.DealMainTrayMsg(wParam, lParam); return true;
+    case WM_VLT_INPUT_STATE: {
+        std::unique_ptr<INPUT_STATE_INFO> info(reinterpret_cast<INPUT_STATE_INFO*>(lParam));
+        if (info) DealInputState(*info);
+        return true;
+    }
+    case WM_VLT_PICTURE_RECEIVED: {
+        std::unique_ptr<char[]> flockId(reinterpret_cast<char*>(lParam));
+        DealPictureReceived();
+        return true;
+    }
     default: return false;
     }
 }

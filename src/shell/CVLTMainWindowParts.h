@@ -22,6 +22,7 @@
 class CVLTDataManager;
 class CVLTWindowRegistry;
 class MainInterface;
+struct INPUT_STATE_INFO;
 
 class CVLTMainWindowParts : public IVLTMainWindowHost {
 public:
@@ -34,6 +35,11 @@ public:
     void Install();
     // The hook: true when the message was taken (its payload then belongs to the part that took it).
     bool HandleMessage(MainInterface& main, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
+
+    // The friend's typing notice (WM_VLT_INPUT_STATE) reaches his open conversation; a picture that arrived
+    // (WM_VLT_PICTURE_RECEIVED) redraws the conversations in front.
+    void DealInputState(const INPUT_STATE_INFO& info);
+    void DealPictureReceived();
 
     CVLTMainTray& Tray() { return m_tray; }
     CVLTChatRouter& Router() { return m_router; }

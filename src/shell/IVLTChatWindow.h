@@ -17,6 +17,11 @@
 
 class CWindowWnd;
 class CVLTChatHistoryInfo;
+struct FLOCK_DETAIL_INFO;
+struct FRIEND_INFO;
+struct USER_CHAT_BULLETIN;
+struct USER_DETAIL_INFO;
+struct USER_PRODUCT_INFO;
 
 class IVLTChatWindow {
 public:
@@ -55,6 +60,36 @@ public:
     virtual void SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write) = 0;
     // The receipt of a sent piece came back: the sent record (time, stamp) is marked received.
     virtual void MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp) = 0;
+
+    // What the server says about a conversation the window holds (in front or not); a window that does not
+    // hold it ignores the call. The main window's handlers of server events call these.
+    virtual void SetFriendRecord(const FRIEND_INFO& info) { (void)info; }
+    virtual void SetUserDetailInfo(const USER_DETAIL_INFO& detail, const std::string& ascription)
+    {
+        (void)detail;
+        (void)ascription;
+    }
+    virtual void SetUserChatBulletin(const USER_CHAT_BULLETIN& bulletin) { (void)bulletin; }
+    virtual void SetUserProductInfo(const USER_PRODUCT_INFO& info) { (void)info; }
+    virtual void SetFlockDetailInfo(const FLOCK_DETAIL_INFO& info) { (void)info; }
+    virtual void UpdateFlockMemberList(const std::string& flockId) { (void)flockId; }
+    // The friend's typing notice (1 typing, 0 stopped).
+    virtual void SetPeerTyping(const std::string& account, int state)
+    {
+        (void)account;
+        (void)state;
+    }
+    // The main window's periodic refresh: conversations whose presence-refresh flag is set redraw the peer's
+    // presence or the flock's online count, and the flag is cleared.
+    virtual void RefreshPresence() {}
+    // A picture of a shown message arrived: the conversation in front is drawn again.
+    virtual void PictureArrived() {}
+    // Closes a conversation (a flock that was removed): the merged window drops it, a chat window closes.
+    virtual void CloseConversation(int chatType, const std::string& id)
+    {
+        (void)chatType;
+        (void)id;
+    }
 };
 
 class IVLTChatWindowFactory {
@@ -64,4 +99,6 @@ public:
     // else a chat window; with minimised, only its small minimised window. Null when it cannot be made.
     virtual IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title,
                                              bool merged, bool minimised) = 0;
+    // Moves every open conversation into one merged window (mode 1) or into chat windows of their own (0).
+    virtual void ChangeChatShowMode(int mode) { (void)mode; }
 };

@@ -10,7 +10,11 @@
 #include <map>
 #include <mutex>
 
+#include "controls/CFlockTreeNodeUI.h"
+#include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
+#include "controls/CRecentFriendTreeNodeUI.h"
+#include "controls/CSearchFriendTreeNodeUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
@@ -18,6 +22,7 @@
 #include "link/CVLTUserLink.h"
 #include "platform/Cp936.h"
 #include "platform/WindowMessages.h"
+#include "shell/CVLTChatRouter.h"
 #include "shell/CVLTMainTray.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
@@ -647,7 +652,35 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
     }
 }
 
-void MainInterface::OnItemActivate(TNotifyUI&) {}
+void MainInterface::OnItemActivate(TNotifyUI& msg)
+{
+    // The chat-opening rows: a friend, a flock or a recent conversation of the shown page, and a friend or
+    // a flock among the search results.
+    CVLTChatRouter* router = GetChatRouter();
+    if (!router) return;
+    for (CControlUI* c = msg.pSender; c; c = c->GetParent()) {
+        if (auto* friendNode = dynamic_cast<CFriendTreeNodeUI*>(c)) {
+            if (friendNode->GetNodeData() && m_data.GetUserType() < 6)
+                router->OnShowChatInterface(0, vlt::FieldText(friendNode->GetNodeData()->user.account), false);
+            return;
+        }
+        if (auto* flockNode = dynamic_cast<CFlockTreeNodeUI*>(c)) {
+            if (flockNode->GetNodeData()) router->OnShowChatInterface(1, vlt::FieldText(flockNode->GetNodeData()->flockId), false);
+            return;
+        }
+        if (auto* recentNode = dynamic_cast<CRecentFriendTreeNodeUI*>(c)) {
+            if (const auto& recent = recentNode->GetNodeData())
+                router->OnShowChatInterface(recent->ChatType == 1 ? 1 : 0, vlt::FieldText(recent->ChatFlag), false);
+            return;
+        }
+        if (auto* searchNode = dynamic_cast<CSearchFriendTreeNodeUI*>(c)) {
+            if (searchNode->GetNodeData()) router->OnShowChatInterface(0, vlt::FieldText(searchNode->GetNodeData()->account), false);
+            if (m_pMainSearchOrShowTab) m_pMainSearchOrShowTab->SelectItem(0);
+            if (m_pSearchTree) m_pSearchTree->RemoveAll();
+            return;
+        }
+    }
+}
 
 void MainInterface::OnTextChanged(TNotifyUI& msg)
 {

@@ -34,6 +34,7 @@
 #include "toolkit/WindowImplBase.h"
 
 class CVLTChatHistoryInfo;
+class CVLTChatRouter;
 class CVLTDataManager;
 class CVLTUserLink;
 class CLabelUI;
@@ -137,6 +138,8 @@ public:
     void UpdateFriend();
     void UpdateFlock();
     void UpdateRecentTree();
+    // Whether the recent-conversation page is the one shown.
+    bool IsRecentTreeShow() const;
     void UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> info);
     void UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info);
     void UpdateFlockUserList(const std::string& flockId);
@@ -183,6 +186,10 @@ public:
     // and logs. The application installs the real parts here once they exist.
     using MessageHook = std::function<bool(MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam)>;
     static void SetMessageHook(MessageHook hook);
+    // The opening and routing of conversations (the application's), which the trees' rows, the hot key and
+    // the server's updates of open conversations use; null leaves them without chat windows.
+    static void SetChatRouter(CVLTChatRouter* router);
+    static CVLTChatRouter* GetChatRouter();
     // Closes every child window the main window keeps (the application's registry); run by the clean-up.
     static void SetChildWindowCloser(std::function<void()> closer);
     // Told the handler's name for every link message dispatched (tests).

@@ -6,6 +6,7 @@
 // records single objects), so it is freed exactly once on every path. A message for a part that lives
 // beside the main window (incoming chat messages, the tray, requests, transfers) goes to the installed
 // message hook, which takes the payload when it answers true; without one the payload is freed here.
+#include <atomic>
 #include <cstring>
 
 #include "controls/CFriendTreeUI.h"
@@ -44,6 +45,14 @@ std::string TextOf(const std::unique_ptr<char[]>& text, std::size_t width)
 }
 
 }  // namespace
+
+namespace {
+std::atomic<CVLTChatRouter*> g_chatRouter{nullptr};
+}
+
+void MainInterface::SetChatRouter(CVLTChatRouter* router) { g_chatRouter.store(router); }
+
+CVLTChatRouter* MainInterface::GetChatRouter() { return g_chatRouter.load(); }
 
 void MainInterface::SetMessageHook(MessageHook hook)
 {

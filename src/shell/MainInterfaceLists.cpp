@@ -215,3 +215,8 @@ void MainInterface::DealFlockCreated(const std::string& flockId)
     // the link asks for after a creation brings it.
     CQDLogManager::WriteLog(0, "MainInterface::DealFlockCreated [%s]", flockId.c_str());
 }
+
+bool MainInterface::IsRecentTreeShow() const
+{
+    return m_pMainShowTab && m_pMainShowTab->GetCurSel() == (m_pFriendTree ? 2 : 1);
+}

@@ -1,0 +1,50 @@
+// CVLTChatRules — the chat windows' rules that need no window: the layout of a user type, the header line
+// of a message, the cutting of a text into stamped pieces, which sent piece waits for a receipt, and what a
+// clicked link in a message opens. The windows call these; the tests read them as tables.
+//
+// Texts are the program's GBK bytes; lengths and cuts count bytes.
+//
+// Threads: pure functions, any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/CTimeValue.h"
+
+class CVLTChatRules {
+public:
+    // 1 and 8 → 407, 3 → 1004, any other → 308.
+    static int LayoutId(int ownUserType);
+
+    // ") %02d:%02d:%02d" for a live message (kind 1), ") %04d-%02d-%02d %02d:%02d:%02d" for any other kind.
+    static std::string HeaderTimeText(const CTimeValue& time, int messageKind);
+    // The name of a header: the member's nickname (flock, member known), else the sender name, else the id.
+    static std::string HeaderName(const std::string& memberNick, const std::string& senderName, const std::string& senderId);
+    // Same-sender grouping: no header when grouping is on, the edit holds text, the message is live, the
+    // sender is the last header's and fewer than 60 s passed since that header was written.
+    static bool SkipsHeader(bool mergeChatShow, bool editHasText, int messageKind, const std::string& sender,
+                            const std::string& lastHeaderSender, int64_t secondsSinceLastHeader);
+
+    // The title of a friend chat: "%s(%s)" of nickname (or account) and account, "(正在输入...)" added while
+    // the friend types.
+    static std::string FriendTitle(const struct USER_INFO& peer, bool typing);
+
+    // The pieces of a text: each at most `limit` bytes, cut at the last whole GBK character at or below the
+    // limit and never inside an emoticon "{#n#}", a picture "<#pic=…>" or a mention "[@…]" that straddles
+    // it (a token longer than a whole piece is cut at a character boundary). An empty text has no piece.
+    static std::vector<std::string> CutPieces(std::string_view text, std::size_t limit);
+    // Whether an own piece waits for a receipt: never in a flock; to a friend whose client version is at or
+    // above "3.4.9" compared byte by byte, or, otherwise, to a known friend who is offline.
+    static bool RegistersReceipt(int chatType, bool ownMessage, const std::string& peerVersion, bool friendKnown,
+                                 int friendPresence);
+
+    // A web address of a message as it is opened: http and https only ("www." gains "http://"); the web
+    // key joins the query only when the host is one of the help hosts or lies below one. Empty: not opened.
+    static std::string ResolveWebLink(const std::string& text, const std::vector<std::string>& helpHosts,
+                                      const std::string& webKey);
+    // The path of a file-received notice: between “ and ” after the first "，".
+    static std::string FileLinkPath(const std::string& noticeText);
+};

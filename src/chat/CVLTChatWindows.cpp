@@ -1,0 +1,284 @@
+#include "chat/CVLTChatWindows.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUrl>
+#include <QWidget>
+
+#include "chat/ChatInterface.h"
+#include "chat/MergeChatInterface.h"
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "link/CVLTUserLink.h"
+#include "link/IVLTLinkServices.h"
+#include "link/VLTSystemMessage.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/CVLTClientApp.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/MainInterface.h"
+#include "shell/ShellText.h"
+#include "shell/ShowMessageBox.h"
+#include "toolkit/UIDefine.h"
+
+CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router)
+    : m_data(data), m_registry(registry), m_router(router)
+{
+}
+
+CVLTChatWindows::~CVLTChatWindows() { Uninstall(); }
+
+void CVLTChatWindows::Install(CVLTMainServices* services)
+{
+    m_router.SetChatWindowFactory(this);
+    CVLTWindowRegistry* registry = &m_registry;
+    // The receipt watchdog's thread asks for handles only.
+    m_data.SetChatWindowFinders([registry] { return registry->FindHandle(VLTWindowKind::MergeChatInterface, std::string()); },
+                                [registry](const std::string& conversation) {
+                                    return registry->FindHandle(VLTWindowKind::ChatInterface,
+                                                                CVLTWindowRegistry::ConversationKey(0, conversation));
+                                });
+    m_pServices = services;
+    if (services) {
+        services->SetChatWindowWork(
+            [this](const SEND_FAILED_INFO& info) {
+                IVLTChatWindow* window = m_router.FindTarget(0, info.receiver);
+                if (auto* chat = dynamic_cast<ChatInterface*>(window)) chat->MarkSendFailed(info.receiver, info.time, info.stamp);
+                else CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for [%s]", info.receiver.c_str());
+            },
+            [this](int chatType, const std::string& key, int kind, const std::string& text) {
+                InsertSystemMessage(MainWindowHandle(), chatType, key, kind, text);
+            },
+            [] { CQDLogManager::WriteLog(0, "CVLTMainServices::CloseCreateFlockDialog no create-flock window yet"); });
+    }
+    m_bInstalled = true;
+}
+
+void CVLTChatWindows::Uninstall()
+{
+    if (!m_bInstalled) return;
+    m_router.SetChatWindowFactory(nullptr);
+    m_data.SetChatWindowFinders({}, {});
+    if (m_pServices) m_pServices->SetChatWindowWork({}, {}, {});
+    m_pServices = nullptr;
+    m_bInstalled = false;
+}
+
+void CVLTChatWindows::InstallInto(CVLTClientApp& app)
+{
+    // One for the process, made at start-up before the first log-in; the application closes its windows
+    // before it goes, and the object itself is kept to the end (it holds no resources of its own).
+    static CVLTChatWindows* windows =
+        new CVLTChatWindows(GetDataManager(), app.GetWindowRegistry(), app.GetMainWindowParts().Router());
+    windows->Install(&app.GetMainServices());
+}
+
+CVLTUserLink* CVLTChatWindows::Link() const { return dynamic_cast<CVLTUserLink*>(m_data.GetUserLink()); }
+
+HWND CVLTChatWindows::MainWindowHandle() const
+{
+    HWND main = MainInterface::CurrentHandle();
+    return main ? main : m_data.GetMainWindow();
+}
+
+// ---- Making windows ------------------------------------------------------------------------------------
+
+ChatInterface* CVLTChatWindows::MakeChatWindow(std::shared_ptr<CHAT_DATA> chat, const std::string& title)
+{
+    if (m_allowWindow && !m_allowWindow()) {
+        CQDLogManager::WriteLog(1, "MainInterface::ChangeChatShowMode New ChatInterface error");
+        return nullptr;
+    }
+    auto* window = new ChatInterface(*this, std::move(chat));
+    if (!window->Create(nullptr, shell::FromGbk(title), UI_WNDSTYLE_FRAME, 0)) {
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+MergeChatInterface* CVLTChatWindows::MakeMergedWindow()
+{
+    if (m_allowWindow && !m_allowWindow()) return nullptr;
+    auto* window = new MergeChatInterface(*this, nullptr);
+    if (!window->Create(nullptr, "Velinta", UI_WNDSTYLE_FRAME, 0)) {
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+IVLTChatWindow* CVLTChatWindows::CreateChatWindow(int chatType, const std::string& id, const std::string& title,
+                                                  bool merged, bool minimised)
+{
+    if (minimised) {
+        // The small window that stands for a minimised chat belongs to the chat tools; until then the
+        // waiting message is announced by the tray.
+        CQDLogManager::WriteLog(0, "CVLTChatWindows::CreateChatWindow no minimised window for [%d-%s]", chatType, id.c_str());
+        return nullptr;
+    }
+    if (m_allowWindow && !m_allowWindow()) return nullptr;
+    auto chat = ChatInterface::MakeConversation(m_data, chatType, id);
+    if (!merged) return MakeChatWindow(std::move(chat), title);
+    auto* window = new MergeChatInterface(*this, std::move(chat));
+    if (!window->Create(nullptr, shell::FromGbk(title), UI_WNDSTYLE_FRAME, 0)) {
+        delete window;
+        return nullptr;
+    }
+    return window;
+}
+
+MergeChatInterface* CVLTChatWindows::GetMergedWindow() const
+{
+    return m_registry.FindAs<MergeChatInterface>(VLTWindowKind::MergeChatInterface, std::string());
+}
+
+ChatInterface* CVLTChatWindows::FindChatWindow(int chatType, const std::string& id) const
+{
+    return m_registry.FindAs<ChatInterface>(VLTWindowKind::ChatInterface, CVLTWindowRegistry::ConversationKey(chatType, id));
+}
+
+std::vector<ChatInterface*> CVLTChatWindows::GetChatWindows() const
+{
+    std::vector<ChatInterface*> out;
+    for (const std::string& key : m_registry.Ids(VLTWindowKind::ChatInterface))
+        if (auto* window = m_registry.FindAs<ChatInterface>(VLTWindowKind::ChatInterface, key)) out.push_back(window);
+    return out;
+}
+
+// ---- Switching the display mode --------------------------------------------------------------------------
+
+void CVLTChatWindows::ChangeChatShowMode(int mode)
+{
+    if (mode == 0) ToSeparate();
+    else ToMerged();
+}
+
+void CVLTChatWindows::ToSeparate()
+{
+    MergeChatInterface* merged = GetMergedWindow();
+    if (!merged) return;
+    const int width = m_data.m_ClientOptions.ChatWidth > 0 ? m_data.m_ClientOptions.ChatWidth : 600;
+    const int height = m_data.m_ClientOptions.ChatHeight > 0 ? m_data.m_ClientOptions.ChatHeight : 480;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int clientHeight = screen ? screen->availableGeometry().height() - 24 : 744;
+    // One conversation at a time: it leaves the merged window only once its own window stands, so a window
+    // that cannot be made leaves the rest where they are, each owned once.
+    for (const auto& [chatType, id] : merged->GetConversations()) {
+        std::shared_ptr<CHAT_DATA> chat = merged->GetFromChatDataMap(chatType, id);
+        ChatInterface* window = chat ? MakeChatWindow(chat, m_router.MakeTitle(chatType, id)) : nullptr;
+        if (!window) {
+            CQDLogManager::WriteLog(1, "MainInterface::ChangeChatShowMode New ChatInterface error [%d-%s]", chatType, id.c_str());
+            break;
+        }
+        merged->TakeConversation(chatType, id);
+        m_registry.Add(VLTWindowKind::ChatInterface, CVLTWindowRegistry::ConversationKey(chatType, id), window);
+        const int open = static_cast<int>(m_registry.Size(VLTWindowKind::ChatInterface));
+        const QRect place = CVLTChatRouter::CascadeRect(open, m_router.GetLastChatRect(), width, height, clientHeight);
+        window->ResizeClient(width, height);
+        if (place.isNull()) window->CenterWindow();
+        else window->MoveWindow(place);
+        window->ShowWindow(true, false);
+        if (QWidget* widget = window->GetWidget()) widget->lower();   // at the bottom of the z-order
+        m_router.SetLastChatRect(window->GetWindowRect());
+        window->PictureRefresh(4);
+    }
+    if (merged->GetChatCount() == 0) merged->Close(1);
+}
+
+void CVLTChatWindows::ToMerged()
+{
+    std::vector<ChatInterface*> windows = GetChatWindows();
+    if (windows.empty()) return;
+    MergeChatInterface* merged = GetMergedWindow();
+    const bool made = merged == nullptr;
+    if (made) {
+        merged = MakeMergedWindow();
+        if (!merged) {
+            CQDLogManager::WriteLog(1, "MainInterface::ChangeChatShowMode New MergeChatInterface error");
+            return;
+        }
+        const int width = m_data.m_ClientOptions.ChatWidth > 0 ? m_data.m_ClientOptions.ChatWidth : 600;
+        const int height = m_data.m_ClientOptions.ChatHeight > 0 ? m_data.m_ClientOptions.ChatHeight : 480;
+        merged->ResizeClient(width, height);
+        merged->CenterWindow();
+        m_registry.Add(VLTWindowKind::MergeChatInterface, std::string(), merged);
+    }
+    for (ChatInterface* window : windows) {
+        const std::string key = CVLTWindowRegistry::ConversationKey(window->GetChatType(), window->GetChatId());
+        std::shared_ptr<CHAT_DATA> chat = window->ReleaseChatData();
+        m_registry.Forget(VLTWindowKind::ChatInterface, key, window);
+        window->Close(1);
+        merged->AddChatData(std::move(chat));
+    }
+    merged->ShowWindow(true, true);
+}
+
+// ---- Seams ----------------------------------------------------------------------------------------------
+
+int32_t CVLTChatWindows::NowSeconds() const { return m_nowSeconds ? m_nowSeconds() : CTimeValue::GetCurrentTime().GetTime(); }
+
+int CVLTChatWindows::NowMilliseconds() const
+{
+    return m_nowMilliseconds ? m_nowMilliseconds() : CTimeValue::GetCurrentMilliseconds() % 1000;
+}
+
+void CVLTChatWindows::SetClock(std::function<int32_t()> seconds, std::function<int()> milliseconds)
+{
+    m_nowSeconds = std::move(seconds);
+    m_nowMilliseconds = std::move(milliseconds);
+}
+
+int CVLTChatWindows::MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons)
+{
+    if (m_box) return m_box(parent, text, title, type, buttons);
+    return ShowMessageBox(parent, text, title, type, buttons);
+}
+
+void CVLTChatWindows::SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box) { m_box = std::move(box); }
+
+bool CVLTChatWindows::OpenUrl(const std::string& address)
+{
+    if (m_openUrl) return m_openUrl(address);
+    return QDesktopServices::openUrl(QUrl(shell::FromGbk(address), QUrl::StrictMode));
+}
+
+void CVLTChatWindows::SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
+
+void CVLTChatWindows::RunCaptureTool(ChatInterface& owner, bool clipboardMode)
+{
+    if (m_captureTool) {
+        m_captureTool(owner, clipboardMode);
+        return;
+    }
+    CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen the capture tool is not there yet (clipboard mode %d)", clipboardMode ? 1 : 0);
+}
+
+void CVLTChatWindows::SetCaptureTool(std::function<void(ChatInterface&, bool)> tool) { m_captureTool = std::move(tool); }
+
+bool CVLTChatWindows::FindMarketTerminal() const { return false; }
+
+int CVLTChatWindows::RunOnlineServiceForm(ChatInterface& owner)
+{
+    if (m_onlineService) return m_onlineService(owner);
+    CQDLogManager::WriteLog(0, "ChatInterface::SendMsg the online-service form is not there yet");
+    return 2;
+}
+
+void CVLTChatWindows::SetOnlineServiceForm(std::function<int(ChatInterface&)> form) { m_onlineService = std::move(form); }
+
+std::vector<std::string> CVLTChatWindows::HelpHosts() const
+{
+    const std::string ini = m_data.GetClientConfigPath();
+    std::vector<std::string> hosts;
+    for (const char* key : {"HelpWebServer", "HelpWebServer2"}) {
+        std::string host = platform::GetPrivateProfileText("options", key, "", 127, ini);
+        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!host.empty()) hosts.push_back(host);
+    }
+    return hosts;
+}

@@ -1,0 +1,108 @@
+// CVLTChatWindows — the chat windows' place in the program: the factory the main window's router makes
+// chat windows with (a ChatInterface per conversation, or the one MergeChatInterface while
+// MergeDisplayChatWin is 1), the switch between the two display modes, and the services every chat window
+// reaches: the data manager, the window registry and router, the chat link, the clock, the message box,
+// the desktop's opening of web addresses, and the tools of windows built elsewhere (capture tool,
+// online-service form), which log until they exist.
+//
+// Install wires it into a running program: the router's factory and display-mode switch, the data
+// manager's chat-window finders (the receipt watchdog's posts), and the chat-window work of the main
+// services (a failed send greys nothing yet and is logged; a link's system line goes to its conversation).
+//
+// Ownership: one object beside the window registry and router it serves, owned by the application (or a
+// test); it outlives the chat windows (the application closes them before it goes). Threads: GUI thread,
+// except the finders, which the data manager's threads call (the registry answers with handles).
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/IVLTChatWindow.h"
+#include "toolkit/UIDefine.h"
+
+class ChatInterface;
+class CVLTChatRouter;
+class CVLTClientApp;
+class CVLTDataManager;
+class CVLTMainServices;
+class CVLTUserLink;
+class CVLTWindowRegistry;
+class MergeChatInterface;
+
+class CVLTChatWindows : public IVLTChatWindowFactory {
+public:
+    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router);
+    ~CVLTChatWindows() override;
+    CVLTChatWindows(const CVLTChatWindows&) = delete;
+    CVLTChatWindows& operator=(const CVLTChatWindows&) = delete;
+
+    // Wires the chat windows into the program (router, data manager, main services when given).
+    void Install(CVLTMainServices* services);
+    void Uninstall();
+    // The application's one object, installed into its start-up parts.
+    static void InstallInto(CVLTClientApp& app);
+
+    // IVLTChatWindowFactory.
+    IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,
+                                     bool minimised) override;
+    void ChangeChatShowMode(int mode) override;
+
+    // The open windows.
+    MergeChatInterface* GetMergedWindow() const;
+    ChatInterface* FindChatWindow(int chatType, const std::string& id) const;
+    std::vector<ChatInterface*> GetChatWindows() const;
+
+    CVLTDataManager& Data() { return m_data; }
+    CVLTWindowRegistry& Registry() { return m_registry; }
+    CVLTChatRouter& Router() { return m_router; }
+    // The chat link the data manager holds, or null.
+    CVLTUserLink* Link() const;
+    // The main window's handle, where system lines of conversations are posted.
+    HWND MainWindowHandle() const;
+
+    // ---- Seams (the program's defaults; tests answer themselves) -------------------------------------
+    int32_t NowSeconds() const;
+    int NowMilliseconds() const;
+    void SetClock(std::function<int32_t()> seconds, std::function<int()> milliseconds);
+    // The program's message box: 1 OK, 0 Cancel or closed.
+    int MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons);
+    void SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box);
+    // Opens a web address (one argument, never a shell).
+    bool OpenUrl(const std::string& address);
+    void SetUrlOpener(std::function<bool(const std::string&)> open);
+    // The capture tool (the capture window's; it logs until that window exists) and the market-data
+    // terminal finder (no such terminal on this desktop).
+    void RunCaptureTool(ChatInterface& owner, bool clipboardMode);
+    void SetCaptureTool(std::function<void(ChatInterface&, bool)> tool);
+    bool FindMarketTerminal() const;
+    // The online-service form (the dialogs' window; it logs until it exists): 1 posted, 2 cancelled.
+    int RunOnlineServiceForm(ChatInterface& owner);
+    void SetOnlineServiceForm(std::function<int(ChatInterface&)> form);
+    // Whether the next chat window may be made (tests make one fail).
+    void SetWindowMaker(std::function<bool()> allow) { m_allowWindow = std::move(allow); }
+    // The help hosts whose addresses get the web key (VLTClient.ini options HelpWebServer, HelpWebServer2).
+    std::vector<std::string> HelpHosts() const;
+
+private:
+    ChatInterface* MakeChatWindow(std::shared_ptr<struct CHAT_DATA> chat, const std::string& title);
+    MergeChatInterface* MakeMergedWindow();
+    void ToSeparate();
+    void ToMerged();
+
+    CVLTDataManager& m_data;
+    CVLTWindowRegistry& m_registry;
+    CVLTChatRouter& m_router;
+    CVLTMainServices* m_pServices = nullptr;
+    bool m_bInstalled = false;
+    std::function<int32_t()> m_nowSeconds;
+    std::function<int()> m_nowMilliseconds;
+    std::function<int(HWND, const QString&, const QString&, int, int)> m_box;
+    std::function<bool(const std::string&)> m_openUrl;
+    std::function<void(ChatInterface&, bool)> m_captureTool;
+    std::function<int(ChatInterface&)> m_onlineService;
+    std::function<bool()> m_allowWindow;
+};

@@ -1,0 +1,648 @@
+#include "chat/ChatInterface.h"
+
+#include <QApplication>
+#include <QImage>
+
+#include <cstdio>
+
+#include "chat/CVLTChatRules.h"
+#include "chat/CVLTChatWindows.h"
+#include "controls/CChatHistoryEditUI.h"
+#include "controls/CFriendTreeText.h"
+#include "controls/CFriendTreeUI.h"
+#include "controls/CQDRichEdit.h"
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTUserLink.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/CVLTMainTray.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/ShellText.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CComboUI.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CLabelUI.h"
+#include "toolkit/CListLabelElementUI.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CRichEditUI.h"
+#include "toolkit/CTabLayoutUI.h"
+
+using shell::FromGbk;
+using shell::ToGbk;
+
+namespace {
+
+QString ResImage(int res, const char* dest) { return QString("res='%1' restype='PNG' dest='%2'").arg(res).arg(dest); }
+
+}  // namespace
+
+ChatInterface::ChatInterface(CVLTChatWindows& owner, std::shared_ptr<CHAT_DATA> chat)
+    : m_owner(owner), m_data(owner.Data()), m_pChatData(std::move(chat))
+{
+}
+
+ChatInterface::~ChatInterface()
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+        m_index.clear();
+        m_pCurMsg = nullptr;
+    }
+    for (CRichEditUI* edit : {m_pShowEdit, m_pInputEdit, static_cast<CRichEditUI*>(m_pHistoryEdit)})
+        if (edit) CQDRichEdit::CloseImageOles(edit);
+    // The conversation is shared: a separate window's goes with its last holder; a merged window keeps its own.
+    m_pChatData.reset();
+    m_owner.Registry().ForgetWindow(this);
+}
+
+std::shared_ptr<CHAT_DATA> ChatInterface::MakeConversation(CVLTDataManager& data, int chatType, const std::string& id)
+{
+    auto chat = std::make_shared<CHAT_DATA>();
+    vlt::CopyField(chat->ChatFlag, id.substr(0, 11));
+    chat->ChatType = chatType;
+    if (chatType == 1) {
+        if (auto flock = data.GetFromFlockMap(id.c_str())) chat->flock.flock = *flock;
+        else vlt::CopyField(chat->flock.flock.flockId, id.substr(0, 11));
+    } else if (auto info = data.GetFromFriendMap(id.c_str())) {
+        chat->peer.user = info->user;
+    } else {
+        vlt::CopyField(chat->peer.user.account, id.substr(0, 11));
+    }
+    return chat;
+}
+
+QString ChatInterface::GetSkinFile() const { return QString::number(CVLTChatRules::LayoutId(m_data.GetUserType())); }
+
+CControlUI* ChatInterface::CreateControl(const QString& className)
+{
+    if (className == "ChatHistoryEdit") return new CChatHistoryEditUI();
+    if (className == "FriendTree") return new CFriendTreeUI();
+    return nullptr;
+}
+
+CControlUI* ChatInterface::FindControl(const QString& name) const
+{
+    return const_cast<CPaintManagerUI&>(m_pm).FindControl(name);
+}
+
+void ChatInterface::LookUpControls()
+{
+    auto find = [this](const char* name) { return m_pm.FindControl(name); };
+    m_pMergeLayout = find("MergeLayout");
+    m_pMergeSearchBtn = dynamic_cast<CButtonUI*>(find("MergeSearchBtn"));
+    m_pMergeSearchEdit = dynamic_cast<CEditUI*>(find("MergeSearchEdit"));
+    m_pMergeFriendTree = dynamic_cast<CFriendTreeUI*>(find("MergeFriendTree"));
+    m_pMergeSearchOrShowTab = dynamic_cast<CTabLayoutUI*>(find("MergeSearchOrShowTab"));
+    m_pMergeSearchResultLabel = dynamic_cast<CLabelUI*>(find("MergeSearchResultLabel"));
+    m_pMergeSearchTree = dynamic_cast<CFriendTreeUI*>(find("MergeSearchTree"));
+    m_pIconLabel = dynamic_cast<CLabelUI*>(find("IconLabel"));
+    m_pUserStateLabel = dynamic_cast<CLabelUI*>(find("UserStateLabel"));
+    m_pUserNameLabel = dynamic_cast<CLabelUI*>(find("UserNameLabel"));
+    m_pUserRemarkLabel = dynamic_cast<CLabelUI*>(find("UserRemarkLabel"));
+    m_pShowEdit = dynamic_cast<CRichEditUI*>(find("ShowEdit"));
+    m_pInputEdit = dynamic_cast<CRichEditUI*>(find("InputEdit"));
+    m_pMaxButton = dynamic_cast<CButtonUI*>(find("MaxButton"));
+    m_pRestoreButton = dynamic_cast<CButtonUI*>(find("RestoreButton"));
+    m_pChangeFunctionShow = dynamic_cast<CTabLayoutUI*>(find("ChangeFunctionShow"));
+    m_pFontType = dynamic_cast<CComboUI*>(find("font_type"));
+    m_pFontSize = dynamic_cast<CComboUI*>(find("font_size"));
+    m_pBold = dynamic_cast<COptionUI*>(find("boldbtn"));
+    m_pItalic = dynamic_cast<COptionUI*>(find("italicbtn"));
+    m_pUnderline = dynamic_cast<COptionUI*>(find("underlinebtn"));
+    m_pSendMsgBtn = dynamic_cast<CButtonUI*>(find("SendMsgBtn"));
+    m_pUserInfoShow = find("UserInfoShow");
+    m_pUserInfoOption = dynamic_cast<COptionUI*>(find("UserInfoOption"));
+    m_pHistoryOption = dynamic_cast<COptionUI*>(find("HistoryOption"));
+    m_pBulletinOption = dynamic_cast<COptionUI*>(find("BulletinOption"));
+    m_pTransFileOption = dynamic_cast<COptionUI*>(find("TransFileOption"));
+    m_pFlockBulletinEdit = dynamic_cast<CRichEditUI*>(find("FlockBulletinEdit"));
+    m_pFlockStateLabel = dynamic_cast<CLabelUI*>(find("FlockStateLabel"));
+    m_pFlockFriendTree = dynamic_cast<CFriendTreeUI*>(find("FlockFriendTree"));
+    m_pHistoryEdit = dynamic_cast<CChatHistoryEditUI*>(find("HistoryEdit"));
+    m_pDateLabel = dynamic_cast<CLabelUI*>(find("DateLabel"));
+    m_pAtSkipBtn = dynamic_cast<CButtonUI*>(find("AtSkipBtn"));
+}
+
+void ChatInterface::InitWindow()
+{
+    LookUpControls();
+    for (CFriendTreeUI* tree : {m_pMergeFriendTree, m_pMergeSearchTree, m_pFlockFriendTree})
+        if (tree) tree->SetDataManager(&m_data);
+    if (m_pHistoryEdit) m_pHistoryEdit->SetHistoryList(&m_data.GetChatHistoryList());
+    ApplySendKeys();
+    const int userType = m_data.GetUserType();
+    if (userType == 3) {
+        if (CControlUI* c = FindControl("HistoryDownLoadButton")) c->SetVisible(true);
+        if (CControlUI* c = FindControl("ShowFriendInfoButton")) c->SetVisible(false);
+    }
+    if (userType == 1) FillFormulaCombos();
+    if (userType == 8)
+        for (const char* name : {"FormulaCombo", "CycleCombo", "VersionCombo", "NoteBtn"})
+            if (CControlUI* c = FindControl(name)) c->SetVisible(false);
+    if (userType == 6)
+        if (CControlUI* c = FindControl("FlockSetupButton")) c->SetVisible(false);
+    if (userType < 5)
+        if (CControlUI* c = FindControl("FlockChangeOfferButton")) c->SetVisible(false);
+    if (m_pFontType)
+        for (const std::string& face : CVLTDataManager::GetFontNames()) {
+            auto* item = new CListLabelElementUI();
+            item->SetText(FromGbk(face));
+            m_pFontType->Add(item);
+        }
+    if (m_pFontSize)
+        for (int size : CVLTDataManager::GetFontSizes()) {
+            auto* item = new CListLabelElementUI();
+            item->SetText(QString::number(size));
+            m_pFontSize->Add(item);
+        }
+    UpdateChatInfo();
+    ApplyConversation();
+    DragAcceptFiles(true);
+    SetTimer(TM_SETFOCUS, 200);
+}
+
+void ChatInterface::FillFormulaCombos()
+{
+    const std::vector<std::string>* lists[] = {&m_data.m_OptionList, &m_data.m_CycleList, &m_data.m_VersionList};
+    const char* names[] = {"FormulaCombo", "CycleCombo", "VersionCombo"};
+    for (int i = 0; i < 3; ++i) {
+        auto* combo = dynamic_cast<CComboUI*>(FindControl(names[i]));
+        if (!combo) continue;
+        for (const std::string& entry : *lists[i]) {
+            auto* item = new CListLabelElementUI();
+            item->SetText(FromGbk(entry));
+            combo->Add(item);
+        }
+        if (combo->GetCount() > 0) combo->SelectItem(0, false, false);
+    }
+}
+
+void ChatInterface::ApplySendKeys()
+{
+    const int style = m_data.m_UserOptions.SendMessageStyle;
+    if (m_pSendMsgBtn)
+        m_pSendMsgBtn->SetToolTip(style == 0 ? QString::fromUtf8("按Enter键发送消息，按Ctrl+Enter键换行")
+                                             : QString::fromUtf8("按Ctrl+Enter键发送消息，按Enter键换行"));
+    if (m_pInputEdit) {
+        m_pInputEdit->SetWantReturn(style != 0);
+        m_pInputEdit->SetWantCtrlReturn(style == 0);
+    }
+}
+
+void ChatInterface::SetSendMessageStyle(int style)
+{
+    m_data.m_UserOptions.SendMessageStyle = style;
+    m_data.SaveUserConfig();
+    ApplySendKeys();
+}
+
+void ChatInterface::SetMergeDisplayMode(int mode)
+{
+    m_menuChecks.clear();
+    if ((m_data.m_UserOptions.MergeDisplayChatWin != 0) == (mode != 0)) return;
+    // The router stores and saves the option and moves every open conversation.
+    m_owner.Router().ChangeChatShowMode(mode);
+}
+
+void ChatInterface::ToggleHideWindowBeforeCapture()
+{
+    m_data.m_UserOptions.HideWindowBeforeCapture = m_data.m_UserOptions.HideWindowBeforeCapture == 0 ? 1 : 0;
+    m_data.SaveUserConfig();
+}
+
+void ChatInterface::UpdateChatInfo()
+{
+    if (!m_pChatData) return;
+    CHAT_DATA& chat = *m_pChatData;
+    const CTimeValue now = CTimeValue::GetCurrentTime();
+    if (chat.historyYear == -1 || chat.historyMonth == -1) {
+        chat.historyYear = now.GetYear();
+        chat.historyMonth = now.GetMonth();
+    }
+    if (m_pDateLabel) {
+        const int day = chat.historyDay > 0 ? chat.historyDay : now.GetDay();
+        m_pDateLabel->SetText(QString::asprintf("%.4d-%.2d-%.2d", chat.historyYear, chat.historyMonth, day));
+    }
+    auto show = [this](const char* name, bool visible) {
+        if (CControlUI* c = FindControl(name)) c->SetVisible(visible);
+    };
+    if (chat.ChatType == 0) {
+        if (m_pIconLabel) m_pIconLabel->SetBkImage(ResImage(197, "13,10,53,50"));
+        UpdateUserNameLabel();
+        if (m_pUserRemarkLabel) m_pUserRemarkLabel->SetText(FromGbk(vlt::FieldText(chat.peer.user.signature)));
+        if (m_pChangeFunctionShow) m_pChangeFunctionShow->SelectItem(0);
+        show("FastScreenshotButton", true);
+        show("UserInfoOption", true);
+        show("BulletinOption", false);
+        if (m_pUserStateLabel) m_pUserStateLabel->SetVisible(true);
+        if (m_pUserInfoOption && !(m_pHistoryOption && m_pHistoryOption->IsSelected())) m_pUserInfoOption->Selected(true);
+    } else {
+        if (m_pIconLabel) m_pIconLabel->SetBkImage(ResImage(220, "14,11,52,49"));
+        if (m_pUserNameLabel)
+            m_pUserNameLabel->SetText(FromGbk(vlt::FieldText(chat.flock.flock.name) + "(" + vlt::FieldText(chat.ChatFlag) + ")"));
+        if (m_pUserRemarkLabel) m_pUserRemarkLabel->SetText(FromGbk(vlt::FieldText(chat.flock.intro)));
+        if (m_pChangeFunctionShow) m_pChangeFunctionShow->SelectItem(1);
+        show("FastScreenshotButton", false);
+        show("BulletinOption", true);
+        show("UserInfoOption", false);
+        show("TransFileOption", false);
+        if (m_pHistoryOption && m_pHistoryOption->IsVisible()) m_pHistoryOption->Selected(true);
+        else if (m_pBulletinOption) m_pBulletinOption->Selected(true);
+        if (m_pUserStateLabel) m_pUserStateLabel->SetVisible(false);
+    }
+    // The input's font is the user's chat font.
+    const CQDFontInfo& font = m_data.m_ChatFont;
+    if (m_pInputEdit) {
+        RichCharFormat cf;
+        cf.mask = RichCharFormat::kMaskFace | RichCharFormat::kMaskSize | RichCharFormat::kMaskColor |
+                  RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic | RichCharFormat::kMaskUnderline;
+        cf.face = font.faceName;
+        cf.heightTwips = font.size * 20;
+        cf.color = font.colour;
+        cf.effects = (font.bold ? RichCharFormat::kBold : 0) | (font.italic ? RichCharFormat::kItalic : 0) |
+                     (font.underline ? RichCharFormat::kUnderline : 0);
+        if (m_pInputEdit->GetTextLength() == 0) m_pInputEdit->SetSelCharFormat(cf);
+    }
+    if (m_pFontType) m_pFontType->SelectItem(m_data.GetFontNameIndex(font.faceName), false, false);
+    if (m_pFontSize) m_pFontSize->SelectItem(m_data.GetFontSizeIndex(font.size), false, false);
+    if (m_pBold) m_pBold->Selected(font.bold == 1, false);
+    if (m_pItalic) m_pItalic->Selected(font.italic == 1, false);
+    if (m_pUnderline) m_pUnderline->Selected(font.underline == 1, false);
+    chat.presenceRefresh.store(1);
+    if (chat.ChatType == 1 || IsMergedWindow()) {
+        SetIcon(CVLTMainTray::Picture(171));
+    }
+}
+
+void ChatInterface::UpdateUserNameLabel()
+{
+    if (!m_pChatData || m_pChatData->ChatType != 0 || !m_pUserNameLabel) return;
+    m_pUserNameLabel->SetText(FromGbk(CVLTChatRules::FriendTitle(m_pChatData->peer.user, m_pChatData->peerTyping != 0)));
+}
+
+int ChatInterface::PresencePicture(int presence) const
+{
+    switch (presence) {
+    case 0: return 293;
+    case 2: return 292;
+    case 3: return 291;
+    case 1:
+    case 4: return 294;
+    default: return -1;
+    }
+}
+
+void ChatInterface::ChangeUserOnlineState()
+{
+    if (!m_pChatData || m_pChatData->ChatType != 0) return;
+    const int presence = m_pChatData->peer.user.state;
+    const int picture = PresencePicture(presence);
+    if (picture < 0) return;
+    if (m_pUserStateLabel) m_pUserStateLabel->SetBkImage(ResImage(picture, "2,2,15,15"));
+    for (const char* name : {"FormulaButton", "PageButton", "PictureButton", "FileButton"})
+        if (CControlUI* c = FindControl(name)) c->SetEnabled(presence != 0);
+    if (!IsMergedWindow()) SetWindowIconByPresence(presence);
+}
+
+void ChatInterface::SetWindowIconByPresence(int presence)
+{
+    const int timer = presence == 0 ? TM_ICON_OFFLINE : presence == 2 ? TM_ICON_BUSY : presence == 3 ? TM_ICON_AWAY : TM_ICON_ONLINE;
+    SetTimer(timer, 200);
+}
+
+void ChatInterface::UpdateUserDetialInfo()
+{
+    if (!m_pChatData) {
+        CQDLogManager::WriteLog(0, "ChatInterface::UpdateUserDetialInfo fail");
+        return;
+    }
+    const CHAT_DATA& chat = *m_pChatData;
+    const int userType = m_data.GetUserType();
+    auto set = [this](const char* name, const std::string& gbk) {
+        if (CControlUI* c = FindControl(name)) c->SetText(FromGbk(gbk));
+    };
+    set("AccountLabel", vlt::FieldText(chat.peer.user.account));
+    set("NicknameLabel", vlt::FieldText(chat.peer.user.nickName));
+    if (userType == 1 || userType == 3) set("BulletinLabel", vlt::FieldText(chat.peerBulletin.bulletin));
+    if (userType == 1) set("ProductInfoLabel", vlt::FieldText(chat.peerProduct.text));
+    if (userType != 3) {
+        set("TelephoneLabel", vlt::FieldText(chat.peer.phone));
+        set("MobilephoneLabel", vlt::FieldText(chat.peer.mobile));
+        set("SeatnoLabel", vlt::FieldText(chat.peer.seatNo));
+    }
+    set("MailAddressLabel", vlt::FieldText(chat.peer.email));
+    set("IPAddressLabel", vlt::FieldText(chat.peer.ipAddress));
+    set("AscriptionLabel", vlt::FieldText(chat.ascription));
+    set("VersionLabel", vlt::FieldText(chat.peer.clientVersion));
+    UpdateChatInfo();
+    CQDLogManager::WriteLog(0, "ChatInterface::UpdateUserDetialInfo %s", vlt::FieldText(chat.peer.user.account).c_str());
+}
+
+void ChatInterface::UpdateFlockBulletin()
+{
+    if (!m_pChatData) return;
+    if (m_pFlockBulletinEdit) {
+        const std::string bulletin = vlt::FieldText(m_pChatData->flock.bulletin);
+        m_pFlockBulletinEdit->SetText(bulletin.empty() ? QString::fromUtf8("目前暂无任何公告！") : FromGbk(bulletin));
+    }
+    UpdateChatInfo();
+}
+
+void ChatInterface::UpdateFlockMemberList()
+{
+    if (!m_pFlockFriendTree || !m_pChatData || m_pChatData->ChatType != 1) return;
+    m_pFlockFriendTree->RemoveAll();
+    const std::string id = vlt::FieldText(m_pChatData->ChatFlag);
+    m_pChatData->members = m_data.GetListFromFlockUserMap(id.c_str());
+    if (m_pChatData->members)
+        for (const auto& [account, member] : *m_pChatData->members) m_pFlockFriendTree->AddFlockFriend(member);
+    m_pFlockFriendTree->SortFlockFriend();
+    UpdateFlockOnlineCount();
+}
+
+void ChatInterface::UpdateFlockOnlineCount()
+{
+    if (!m_pChatData || m_pChatData->ChatType != 1) return;
+    const std::string id = vlt::FieldText(m_pChatData->ChatFlag);
+    int total = 0, online = 0;
+    if (m_pChatData->members) {
+        // The map's records change in place (presence): read them under the data manager's lock.
+        m_data.ForEachFlockMember(id.c_str(), [&](const std::string&, const CVLTDataManager::UserPtr& member) {
+            ++total;
+            if (member->state != 0) ++online;
+            if (m_pFlockFriendTree) m_pFlockFriendTree->UpdateFlockFriend(*member);
+            return true;
+        });
+    }
+    if (m_pFlockStateLabel) m_pFlockStateLabel->SetText(QString::asprintf("(%d/%d)", online, total));
+}
+
+void ChatInterface::UpdateBanUserState(int banned, int32_t until) { ApplyBanState(banned, until); }
+
+void ChatInterface::ApplyBanState(int state, int32_t until)
+{
+    static const char* const kButtons[] = {"SendMsgBtn", "AddExpressionButton", "ScreenshotButton", "ScreenshotButtonSel",
+                                           "AddPictureButton"};
+    CQDLogManager::WriteLog(0, "ChatInterface::UpdateBanUserState flag[%s] State[%d]",
+                            m_pChatData ? vlt::FieldText(m_pChatData->ChatFlag).c_str() : "", state);
+    for (const char* name : kButtons)
+        if (CControlUI* c = FindControl(name)) c->SetEnabled(state == 0);
+    if (!m_pInputEdit) return;
+    if (state == 0) {
+        if (m_pInputEdit->IsReadOnly()) {
+            m_pInputEdit->SetText("");
+            m_pInputEdit->SetReadOnly(false);
+        }
+        return;
+    }
+    ShowBanText(until);
+}
+
+void ChatInterface::ShowBanText(int32_t until)
+{
+    CTimeValue end;
+    end.SetTime(until);
+    m_pInputEdit->SetReadOnly(false);
+    m_pInputEdit->SetText(QString::fromUtf8("您已被禁言至%1").arg(QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", end.GetYear(), end.GetMonth(),
+                                                                               end.GetDay(), end.GetHour(), end.GetMinute(), end.GetSecond())));
+    m_pInputEdit->SetReadOnly(true);
+}
+
+void ChatInterface::ApplyConversation()
+{
+    if (!m_pChatData) return;
+    if (m_pChatData->ChatType == 0) {
+        UpdateUserDetialInfo();
+        ChangeUserOnlineState();
+        ApplyBanState(0, 0);
+    } else {
+        UpdateFlockBulletin();
+        UpdateFlockMemberList();
+        // Each flock's own ban, also when another conversation of the merged window had one.
+        const std::string id = vlt::FieldText(m_pChatData->ChatFlag);
+        const std::string own = m_data.GetOwnAccount();
+        if (m_data.GetBanUserState(id, own) == 1) ApplyBanState(1, m_data.GetBanUserTime(id, own).GetTime());
+        else ApplyBanState(0, 0);
+    }
+}
+
+// ---- IVLTChatWindow --------------------------------------------------------------------------------
+
+int ChatInterface::GetChatType() const { return m_pChatData ? m_pChatData->ChatType : -1; }
+
+std::string ChatInterface::GetChatId() const { return m_pChatData ? vlt::FieldText(m_pChatData->ChatFlag) : std::string(); }
+
+std::vector<std::pair<int, std::string>> ChatInterface::GetConversations() const
+{
+    if (!m_pChatData) return {};
+    return {{m_pChatData->ChatType, vlt::FieldText(m_pChatData->ChatFlag)}};
+}
+
+std::shared_ptr<CHAT_DATA> ChatInterface::FindConversation(const std::string& id) const
+{
+    return m_pChatData && vlt::FieldText(m_pChatData->ChatFlag) == id ? m_pChatData : nullptr;
+}
+
+std::shared_ptr<CHAT_DATA> ChatInterface::ReleaseChatData()
+{
+    ClearIndex();
+    return std::move(m_pChatData);
+}
+
+bool ChatInterface::IsActiveWindow() const { return !IsIconic() && m_bActive; }
+
+void ChatInterface::StartFlash()
+{
+    m_bFlashing = true;
+    SetTimer(TM_FLASHWINDOW, 200);
+}
+
+void ChatInterface::StopFlash()
+{
+    if (!m_bFlashing) return;
+    KillTimer(TM_FLASHWINDOW);
+    m_bFlashing = false;
+}
+
+bool ChatInterface::ShowRealWindow(const std::string& title, int width, int height)
+{
+    SetTitle(FromGbk(title));
+    ResizeClient(width, height);
+    CenterWindow();
+    ShowWindow(true, true);
+    return true;
+}
+
+void ChatInterface::ShowConversation(int, const std::string&) {}
+
+void ChatInterface::FocusReceiveView()
+{
+    if (m_pShowEdit) m_pShowEdit->SetFocus();
+    m_nFocusStep = 0;
+    SetTimer(TM_SETFOCUS, 50);
+}
+
+void ChatInterface::ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention)
+{
+    if (!record || !m_pChatData) return;
+    CVLTChatHistoryInfo* copy = AddToChatMsgVec(*m_pChatData, *record);
+    if (!copy) return;
+    if (m_pChatData->ChatType == 1 && mention != 0 && m_nFirstAtLine < 0 && m_pShowEdit) {
+        m_nFirstAtLine = m_pShowEdit->GetDocument()->blockCount() - 1;
+        m_nAtKind = mention;
+        SetTimer(TM_ATNOTICE, 1);
+    }
+    if (mention != 0) copy->nAtState = 4;
+    AddMsgToRecvEdit(*copy);
+    ++m_nRenderedCount;
+    if (!IsActiveWindow()) StartFlash();
+}
+
+void ChatInterface::ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention)
+{
+    ShowReceivedMessage(std::move(record), mention);
+}
+
+void ChatInterface::AddUnShowChatMsg(const std::string& unshownKey, std::unique_ptr<CVLTChatHistoryInfo> record)
+{
+    // A chat window holds one conversation: a message of it is shown, any other is not its to keep.
+    if (!record || !m_pChatData) return;
+    if (unshownKey == CVLTWindowRegistry::ConversationKey(m_pChatData->ChatType, GetChatId()))
+        ShowReceivedMessage(std::move(record), 0);
+}
+
+void ChatInterface::SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write)
+{
+    if (m_pChatData) SaveAndShowFriendMsg(*m_pChatData, record, write);
+}
+
+void ChatInterface::MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(conversation);
+    if (!chat) return;
+    std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+    for (auto& message : chat->messages)
+        if (message->tmSendTime.GetTime() == sendTime && message->nMsec == stamp &&
+            message->nReceiptState == CVLTChatHistoryInfo::kReceiptWaiting)
+            message->nReceiptState = CVLTChatHistoryInfo::kReceiptReceived;
+}
+
+void ChatInterface::SetFriendRecord(const FRIEND_INFO& info)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(info.user.account));
+    if (!chat || chat->ChatType != 0) return;
+    chat->peer.user = info.user;
+    chat->presenceRefresh.store(1);
+}
+
+void ChatInterface::SetUserDetailInfo(const USER_DETAIL_INFO& detail, const std::string& ascription)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(detail.user.account));
+    if (!chat || chat->ChatType != 0) return;
+    chat->peer = detail;
+    vlt::CopyField(chat->ascription, ascription.substr(0, 49));
+    chat->presenceRefresh.store(1);
+    if (chat == m_pChatData) UpdateUserDetialInfo();
+    if (!m_bFocusTimerStarted) {
+        m_bFocusTimerStarted = true;
+        SetTimer(TM_SETFOCUS, 500);
+    }
+}
+
+void ChatInterface::SetUserChatBulletin(const USER_CHAT_BULLETIN& bulletin)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(bulletin.account));
+    if (!chat || chat->ChatType != 0) return;
+    chat->peerBulletin = bulletin;
+    if (chat == m_pChatData) UpdateUserDetialInfo();
+}
+
+void ChatInterface::SetUserProductInfo(const USER_PRODUCT_INFO& info)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(info.account));
+    if (!chat || chat->ChatType != 0) return;
+    chat->peerProduct = info;
+    if (chat == m_pChatData) UpdateUserDetialInfo();
+}
+
+void ChatInterface::SetFlockDetailInfo(const FLOCK_DETAIL_INFO& info)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(info.flock.flockId));
+    if (!chat || chat->ChatType != 1) return;
+    chat->flock = info;
+    if (chat == m_pChatData) UpdateFlockBulletin();
+    if (!m_bFocusTimerStarted) {
+        m_bFocusTimerStarted = true;
+        SetTimer(TM_SETFOCUS, 500);
+    }
+}
+
+void ChatInterface::UpdateFlockMemberList(const std::string& flockId)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(flockId);
+    if (!chat || chat->ChatType != 1) return;
+    if (chat == m_pChatData) UpdateFlockMemberList();
+    else chat->members = m_data.GetListFromFlockUserMap(flockId.c_str());
+}
+
+void ChatInterface::SetPeerTyping(const std::string& account, int state)
+{
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(account);
+    if (!chat || chat->ChatType != 0) return;
+    chat->peerTyping = state != 0 ? 1 : 0;
+    if (chat == m_pChatData) UpdateUserNameLabel();
+}
+
+void ChatInterface::RefreshPresence()
+{
+    if (!m_pChatData || m_pChatData->presenceRefresh.exchange(0) == 0) return;
+    if (m_pChatData->ChatType == 0) {
+        if (auto info = m_data.GetFromFriendMap(GetChatId().c_str())) m_pChatData->peer.user.state = info->user.state;
+        ChangeUserOnlineState();
+    } else {
+        UpdateFlockOnlineCount();
+    }
+}
+
+void ChatInterface::PictureArrived() { PictureRefresh(6); }
+
+void ChatInterface::CloseConversation(int chatType, const std::string& id)
+{
+    if (m_pChatData && m_pChatData->ChatType == chatType && GetChatId() == id) Close(1);
+}
+
+void ChatInterface::CloseChatInterface()
+{
+    if (!CanClose()) return;
+    Close(1);
+}
+
+void ChatInterface::CloseCurrentChat() { CloseChatInterface(); }
+
+void ChatInterface::SaveChatWindowSize()
+{
+    if (IsIconic() || IsZoomed()) return;
+    const QRect rect = GetWindowRect();
+    int width = rect.width();
+    if (m_pMergeLayout && m_pMergeLayout->IsVisible()) width -= 200;
+    if (m_pHistoryOption && m_pHistoryOption->IsVisible()) width -= 100;
+    CLIENT_OPTIONS& options = m_data.m_ClientOptions;
+    if (options.ChatWidth == width && options.ChatHeight == rect.height()) return;
+    options.ChatWidth = width;
+    options.ChatHeight = rect.height();
+    m_data.SaveClientConfig();
+}
+
+void ChatInterface::AddTextToInput(const std::string& gbkText)
+{
+    if (!m_pInputEdit) return;
+    const CTimeValue now = CTimeValue::GetCurrentTime();
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d%02d", now.GetYear(), now.GetMonth());
+    const long end = m_pInputEdit->GetTextLength();
+    m_pInputEdit->SetSel(end, end);
+    CQDRichEdit::AddMsg(m_pInputEdit, true, gbkText.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 0, month);
+    m_pInputEdit->SetFocus();
+}

@@ -1,0 +1,292 @@
+// ChatInterface — the window in which the user talks with one friend or in one flock: a title bar with the
+// peer's or flock's name and presence, the conversation (ShowEdit), the input (InputEdit) with its tool bar,
+// and a side pane (profile, flock bulletin and members, history, transfers). Built from layout 308, 407
+// (own user types 1 and 8) or 1004 (own user type 3). MergeChatInterface derives from it and shows one of
+// several conversations at a time.
+//
+// A conversation (CHAT_DATA) keeps the messages the window shows. Messages enter through
+// SaveAndShowFriendMsg (own pieces, the automatic reply) and the IVLTChatWindow calls of the main window
+// (received and unshown messages); each is rendered by AddMsgToRecvEdit with a header line "name(id) time"
+// and indexed by its header, first and last paragraph ("lines" are the document's paragraphs), so the
+// receipt mark, the highlight and later the recall find it again, also after "查看更多记录".
+//
+// Sending cuts the input into stamped pieces at whole characters and tokens (CVLTChatRules::CutPieces);
+// friend pieces wait for their receipt under "%s-%d-%d" when the rule says so, flock pieces never do.
+// The services the window reaches (the data manager, the chat link, clock, message boxes, the desktop, the
+// tools of other windows) come from its CVLTChatWindows, which tests set up with their own answers.
+//
+// Ownership: the window owns itself (deleted on the GUI thread 100 ms after its final message); the
+// conversation is shared (std::shared_ptr) with the merged window's list, so handing a conversation from one
+// window to another never frees it twice. Threads: GUI thread only; a conversation's message list is read
+// and written under its messageLock, the index under m_indexLock (message lock first, never the reverse).
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/VLTChatData.h"
+#include "shell/IVLTChatWindow.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/WindowImplBase.h"
+
+class CButtonUI;
+class CChatHistoryEditUI;
+class CComboUI;
+class CControlUI;
+class CEditUI;
+class CFriendTreeUI;
+class CLabelUI;
+class COptionUI;
+class CRichEditUI;
+class CTabLayoutUI;
+class CVLTChatWindows;
+class CVLTDataManager;
+struct MSG_RECEIPT_TIMEOUT_INFO;
+
+// One displayed message that carries a stamp: identified by sender, send time and stamp; its paragraphs
+// are the header (−1 when it was grouped under an earlier header), the first and the last body paragraph.
+struct MSG_INDEX_ITEM {
+    std::string senderId;
+    int headerLine = -1;
+    int firstLine = 0;
+    int endLine = 0;
+    int32_t sendTime = 0;
+    int stamp = -1;
+    int position = 0;
+    int recalled = 0;
+};
+
+class ChatInterface : public WindowImplBase, public IVLTChatWindow {
+public:
+    enum Timer : uintptr_t {
+        TM_SAVESIZE = 1005, TM_FLASHWINDOW = 1023, TM_INPUTSTATE = 1029, TM_SCREENSHOT = 1030, TM_QDSCREENSHOT = 1031,
+        TM_SHOWHISTORY = 1038, TM_MERGESEARCH = 1040, TM_SETFOCUS = 1041, TM_MERGEFLASH = 1042,
+        TM_SHOWSEARCHRESULT = 1045, TM_CLEARUNREAD = 1046, TM_SHOWATWND = 1047, TM_ATNOTICE = 1049, TM_ATCHECK = 1050,
+        TM_PASTE = 1051, TM_PICTUREREFRESH = 1052, TM_SHOWMOREMSG = 1054, TM_ICON_ONLINE = 1055, TM_ICON_OFFLINE = 1056,
+        TM_ICON_AWAY = 1057, TM_ICON_BUSY = 1058,
+    };
+    static constexpr int kOpeningMessages = 15;
+    static constexpr int kShowMoreSlice = 50;
+    static constexpr uint32_t kOwnHeaderColour = 0x75B442;     // COLORREF
+    static constexpr uint32_t kOtherHeaderColour = 0xFF6E00;
+    static constexpr uint32_t kHighlightColour = 0xE6E6E6;
+
+    // A chat window of one conversation (separate mode), or, with a null conversation, the merged window's base.
+    ChatInterface(CVLTChatWindows& owner, std::shared_ptr<CHAT_DATA> chat);
+    ~ChatInterface() override;
+
+    // A conversation with a friend (his friend-map record, or a stranger's record of the account) or a flock.
+    static std::shared_ptr<CHAT_DATA> MakeConversation(CVLTDataManager& data, int chatType, const std::string& id);
+
+    // ---- Window base ------------------------------------------------------------------------------
+    QString GetWindowClassName() const override { return "LoginInterface"; }
+    QString GetSkinType() const override { return "XML"; }
+    QString GetSkinFile() const override;
+    CControlUI* CreateControl(const QString& className) override;
+    void InitWindow() override;
+    void Notify(TNotifyUI& msg) override;
+    void OnClick(TNotifyUI& msg) override;
+    LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+    LRESULT MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
+    virtual bool CanClose() { return true; }
+    virtual void OnTimer(uintptr_t id);
+    virtual void OnMenuCommand(const QString& name);
+    virtual void OnItemSelect(TNotifyUI& msg);
+    virtual void OnItemActivate(TNotifyUI& msg);
+    virtual void SendMsg();
+
+    // ---- IVLTChatWindow ---------------------------------------------------------------------------
+    CWindowWnd* GetWindow() override { return this; }
+    int GetChatType() const override;
+    std::string GetChatId() const override;
+    std::vector<std::pair<int, std::string>> GetConversations() const override;
+    bool IsMinimisedOnly() const override { return false; }
+    bool IsActiveWindow() const override;
+    void StartFlash() override;
+    bool ShowRealWindow(const std::string& title, int width, int height) override;
+    void ShowConversation(int chatType, const std::string& id) override;
+    void FocusReceiveView() override;
+    void UpdateBanUserState(int banned, int32_t until) override;
+    void ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override;
+    void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override;
+    void AddUnShowChatMsg(const std::string& unshownKey, std::unique_ptr<CVLTChatHistoryInfo> record) override;
+    void SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write) override;
+    void MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp) override;
+    void SetFriendRecord(const FRIEND_INFO& info) override;
+    void SetUserDetailInfo(const USER_DETAIL_INFO& detail, const std::string& ascription) override;
+    void SetUserChatBulletin(const USER_CHAT_BULLETIN& bulletin) override;
+    void SetUserProductInfo(const USER_PRODUCT_INFO& info) override;
+    void SetFlockDetailInfo(const FLOCK_DETAIL_INFO& info) override;
+    void UpdateFlockMemberList(const std::string& flockId) override;
+    void SetPeerTyping(const std::string& account, int state) override;
+    void RefreshPresence() override;
+    void PictureArrived() override;
+    void CloseConversation(int chatType, const std::string& id) override;
+
+    // ---- Conversations ----------------------------------------------------------------------------
+    const std::shared_ptr<CHAT_DATA>& GetChatData() const { return m_pChatData; }
+    // The window's conversation of an id (the current one here; the merged window looks in its map).
+    virtual std::shared_ptr<CHAT_DATA> FindConversation(const std::string& id) const;
+    // Gives up the conversation (the merged window takes it over); the window then closes without it.
+    std::shared_ptr<CHAT_DATA> ReleaseChatData();
+    static CVLTChatHistoryInfo* AddToChatMsgVec(CHAT_DATA& chat, const CVLTChatHistoryInfo& record);
+    static void ClearChatMsgVec(CHAT_DATA& chat);
+    void SaveAndShowFriendMsg(CHAT_DATA& chat, const CVLTChatHistoryInfo& record, bool write);
+
+    // ---- Display (ChatInterfaceDisplay.cpp) -----------------------------------------------------------
+    void AddMsgToRecvEdit(CVLTChatHistoryInfo& record);
+    void ShowChatMsgs(bool first);
+    void PictureRefresh(int reason);
+    void ShowMoreMessages();
+    void OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info);
+    // The link could not send a piece: its text turns grey.
+    void MarkSendFailed(const std::string& conversation, int32_t sendTime, int stamp);
+    void TrackMsgUnderCursor();
+    const MSG_INDEX_ITEM* FindMsgIndexByLine(int line) const;
+    void HighlightMsg(const MSG_INDEX_ITEM& entry, uint32_t colour);
+    const MSG_INDEX_ITEM* GetHighlightedMsg() const { return m_pCurMsg; }
+    std::vector<MSG_INDEX_ITEM> GetMsgIndex() const;
+    int GetRenderedCount() const { return m_nRenderedCount; }
+    int GetFirstMentionLine() const { return m_nFirstAtLine; }
+    void OnBtn_AtSkip();
+
+    // ---- Contact information, presence, window state (ChatInterface.cpp) ------------------------------
+    void UpdateChatInfo();
+    void UpdateUserNameLabel();
+    void ChangeUserOnlineState();
+    void UpdateUserDetialInfo();
+    void UpdateFlockBulletin();
+    void UpdateFlockMemberList();
+    void UpdateFlockOnlineCount();
+    void ApplyBanState(int state, int32_t until);
+    void SetSendMessageStyle(int style);
+    void SetMergeDisplayMode(int mode);
+    void ToggleHideWindowBeforeCapture();
+    void StopFlash();
+    void SaveChatWindowSize();
+    void CloseChatInterface();
+    virtual void CloseCurrentChat();
+    void AddTextToInput(const std::string& gbkText);
+
+    // ---- Sending (ChatInterfaceSend.cpp) ------------------------------------------------------------
+    void ShowSendKeyMenu();
+    void ShowScreenMenu();
+    void ShowChatSetupMenu();
+    void OnBtn_Screen();
+    void OnBtn_FastScreen();
+    void OnQDScreenshot();
+    void NoteTyping();
+    void EndTyping();
+    void SetOnlineServiceFlag() { m_bOnlineService = true; }
+
+    // ---- Keys, links and menus (ChatInterfaceEvents.cpp) --------------------------------------------
+    bool OnKeyDownFirstLook(uint32_t vk);
+    void OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax);
+    void OnLButtonDown(const QPoint& pt);
+    void ShowRecvEditMenu(const QPoint& screenPt);
+    void ShowInputEditMenu(const QPoint& screenPt);
+    void PasteText();
+    // The menu the window opened last (tests read its enabled items), null when none is open.
+    CMenuWnd* GetOpenMenu() const;
+
+    // ---- Controls (null when the layout lacks them) -------------------------------------------------
+    CRichEditUI* GetShowEdit() const { return m_pShowEdit; }
+    CRichEditUI* GetInputEdit() const { return m_pInputEdit; }
+    CControlUI* FindControl(const QString& name) const;
+    bool IsFlashing() const { return m_bFlashing; }
+    void SetActiveFlag(bool active) { m_bActive = active; }
+
+protected:
+    CVLTChatWindows& m_owner;
+    CVLTDataManager& m_data;
+    std::shared_ptr<CHAT_DATA> m_pChatData;
+
+    // The window becomes a merged window's base (no separate-mode work: icons, registry).
+    virtual bool IsMergedWindow() const { return false; }
+    // Leaves the drawn state of the conversation in front: the index and the highlight go.
+    void ClearIndex();
+    // The controls' state that follows the conversation in front (side pane, ban, title).
+    void ApplyConversation();
+    void SearchMergeContacts();
+    void OnBtn_MergeSearch();
+    void EndMergeSearch();
+    // After a restore (the merged window shows its list again); the focus goes to the input.
+    virtual void OnRestored();
+    // TM_CLEARUNREAD: the merged window clears the unread mark of the conversation in front.
+    virtual void OnClearUnread();
+    // The close button of a merged list item.
+    virtual void OnMergeItemClose(CControlUI* button) { (void)button; }
+    void CopyShownMessage();
+
+    // Controls.
+    CControlUI* m_pMergeLayout = nullptr;
+    CButtonUI* m_pMergeSearchBtn = nullptr;
+    CEditUI* m_pMergeSearchEdit = nullptr;
+    CFriendTreeUI* m_pMergeFriendTree = nullptr;
+    CTabLayoutUI* m_pMergeSearchOrShowTab = nullptr;
+    CLabelUI* m_pMergeSearchResultLabel = nullptr;
+    CFriendTreeUI* m_pMergeSearchTree = nullptr;
+    CLabelUI* m_pIconLabel = nullptr;
+    CLabelUI* m_pUserStateLabel = nullptr;
+    CLabelUI* m_pUserNameLabel = nullptr;
+    CLabelUI* m_pUserRemarkLabel = nullptr;
+    CRichEditUI* m_pShowEdit = nullptr;
+    CRichEditUI* m_pInputEdit = nullptr;
+    CButtonUI* m_pMaxButton = nullptr;
+    CButtonUI* m_pRestoreButton = nullptr;
+    CTabLayoutUI* m_pChangeFunctionShow = nullptr;
+    CComboUI* m_pFontType = nullptr;
+    CComboUI* m_pFontSize = nullptr;
+    COptionUI* m_pBold = nullptr;
+    COptionUI* m_pItalic = nullptr;
+    COptionUI* m_pUnderline = nullptr;
+    CButtonUI* m_pSendMsgBtn = nullptr;
+    CControlUI* m_pUserInfoShow = nullptr;
+    COptionUI* m_pUserInfoOption = nullptr;
+    COptionUI* m_pHistoryOption = nullptr;
+    COptionUI* m_pBulletinOption = nullptr;
+    COptionUI* m_pTransFileOption = nullptr;
+    CRichEditUI* m_pFlockBulletinEdit = nullptr;
+    CLabelUI* m_pFlockStateLabel = nullptr;
+    CFriendTreeUI* m_pFlockFriendTree = nullptr;
+    CChatHistoryEditUI* m_pHistoryEdit = nullptr;
+    CLabelUI* m_pDateLabel = nullptr;
+    CButtonUI* m_pAtSkipBtn = nullptr;
+
+    // State.
+    std::vector<MSG_INDEX_ITEM> m_index;
+    mutable std::recursive_mutex m_indexLock;
+    const MSG_INDEX_ITEM* m_pCurMsg = nullptr;
+    int m_nRenderedCount = 0;
+    int m_nSavedLineCount = 0;
+    int m_nFirstAtLine = -1;
+    int m_nAtKind = 1;
+    bool m_bActive = false;
+    bool m_bFlashing = false;
+    bool m_bFocusTimerStarted = false;
+    bool m_bOnlineService = false;
+    int m_nFocusStep = 0;
+    MenuCheckMap m_menuChecks;
+
+private:
+    void LookUpControls();
+    void FillFormulaCombos();
+    void ApplySendKeys();
+    void RenderHeader(const CVLTChatHistoryInfo& record);
+    void RenderSystemLine(const CVLTChatHistoryInfo& record);
+    void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
+    void SendPieces(const std::string& text, int limit);
+    bool SendMarkerFiles(std::string& sendText);
+    void ShowBanText(int32_t until);
+    void SetWindowIconByPresence(int presence);
+    int PresencePicture(int presence) const;
+    void AskOnlineService();
+};

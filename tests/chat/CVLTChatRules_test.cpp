@@ -1,0 +1,148 @@
+#include "chat/CVLTChatRules.h"
+
+#include <gtest/gtest.h>
+
+#include "data/FixedField.h"
+#include "data/VLTContactRecords.h"
+#include "platform/Cp936.h"
+
+namespace {
+
+std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
+
+std::vector<std::size_t> Sizes(const std::vector<std::string>& pieces)
+{
+    std::vector<std::size_t> out;
+    for (const auto& p : pieces) out.push_back(p.size());
+    return out;
+}
+
+TEST(CVLTChatRules, LayoutByOwnUserType)
+{
+    const int expected[] = {308, 407, 308, 1004, 308, 308, 308, 308, 407};
+    for (int type = 0; type <= 8; ++type) EXPECT_EQ(CVLTChatRules::LayoutId(type), expected[type]) << type;
+}
+
+TEST(CVLTChatRules, PiecesAreCutAtTheLimitByBytes)
+{
+    const struct {
+        std::size_t length, limit;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {0, 1800, {}},
+        {1, 1800, {1}},
+        {1800, 1800, {1800}},
+        {1801, 1800, {1800, 1}},
+        {3601, 1800, {1800, 1800, 1}},
+        {5000, 5000, {5000}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Sizes(CVLTChatRules::CutPieces(std::string(c.length, 'a'), c.limit)), c.sizes) << c.length;
+}
+
+TEST(CVLTChatRules, PiecesKeepCharactersAndTokensWhole)
+{
+    const std::string han = Gbk("中");   // two bytes
+    // 1799 ASCII bytes, then a character whose lead byte is byte 1800: it goes whole into the next piece.
+    const std::string text = std::string(1799, 'a') + han + "b";
+    const auto pieces = CVLTChatRules::CutPieces(text, 1800);
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0], std::string(1799, 'a'));
+    EXPECT_EQ(pieces[1], han + "b");
+    // A Chinese text: every piece ends on a whole character.
+    std::string chinese;
+    for (int i = 0; i < 1000; ++i) chinese += han;
+    for (const std::string& piece : CVLTChatRules::CutPieces("x" + chinese, 1800)) {
+        EXPECT_LE(piece.size(), 1800u);
+        EXPECT_EQ(platform::Utf16ToGbk(platform::GbkToUtf16(piece)), piece);
+    }
+    // Tokens that straddle the limit move whole into the next piece.
+    for (const std::string& token : {std::string("{#12#}"), std::string("<#pic=0123456789abcdef0123456789abcdef>"),
+                                    "[@" + Gbk("李明") + "]"}) {
+        const std::string filler(1798, 'a');
+        const auto cut = CVLTChatRules::CutPieces(filler + token + "z", 1800);
+        ASSERT_EQ(cut.size(), 2u) << token;
+        EXPECT_EQ(cut[0], filler);
+        EXPECT_EQ(cut[1], token + "z");
+    }
+    // A token longer than a piece is cut at characters rather than never.
+    const std::string huge = "[@" + std::string(50, 'n') + "]";
+    EXPECT_EQ(Sizes(CVLTChatRules::CutPieces(huge, 20)), (std::vector<std::size_t>{20, 20, 13}));
+}
+
+TEST(CVLTChatRules, OwnFriendPiecesWaitForTheirReceiptFlockPiecesNever)
+{
+    const struct {
+        int chatType;
+        bool own;
+        const char* version;
+        bool known;
+        int presence;
+        bool registers;
+    } cases[] = {
+        {0, true, "3.4.9", true, 1, true},
+        {0, true, "3.5", true, 1, true},
+        {0, true, "3.4.10", true, 1, false},   // byte-wise below "3.4.9"
+        {0, true, "3.4.10", true, 0, true},    // unless offline
+        {0, true, "3.4.8", true, 1, false},
+        {0, true, "", true, 0, true},
+        {0, true, "", false, 0, false},        // a stranger, presence unknown
+        {0, false, "3.6.5", true, 1, false},   // not the user's own message
+        {1, true, "3.6.5", true, 1, false},    // flocks answer no receipt
+        {1, true, "", true, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CVLTChatRules::RegistersReceipt(c.chatType, c.own, c.version, c.known, c.presence), c.registers)
+            << c.chatType << " " << c.version << " " << c.presence;
+}
+
+TEST(CVLTChatRules, HeaderTextsAndGrouping)
+{
+    CTimeValue t;
+    t.SetDateTime(2024, 8, 1, 14, 5, 9);
+    EXPECT_EQ(CVLTChatRules::HeaderTimeText(t, 1), ") 14:05:09");
+    EXPECT_EQ(CVLTChatRules::HeaderTimeText(t, 0), ") 2024-08-01 14:05:09");
+    EXPECT_EQ(CVLTChatRules::HeaderName("m", "s", "id"), "m");
+    EXPECT_EQ(CVLTChatRules::HeaderName("", "s", "id"), "s");
+    EXPECT_EQ(CVLTChatRules::HeaderName("", "", "id"), "id");
+    EXPECT_TRUE(CVLTChatRules::SkipsHeader(true, true, 1, "bob", "bob", 59));
+    EXPECT_FALSE(CVLTChatRules::SkipsHeader(true, true, 1, "bob", "bob", 60));
+    EXPECT_FALSE(CVLTChatRules::SkipsHeader(false, true, 1, "bob", "bob", 1));
+    EXPECT_FALSE(CVLTChatRules::SkipsHeader(true, false, 1, "bob", "bob", 1));
+    EXPECT_FALSE(CVLTChatRules::SkipsHeader(true, true, 0, "bob", "bob", 1));
+    EXPECT_FALSE(CVLTChatRules::SkipsHeader(true, true, 1, "bob", "amy", 1));
+    USER_INFO peer;
+    vlt::CopyField(peer.account, "u1001");
+    EXPECT_EQ(CVLTChatRules::FriendTitle(peer, false), "u1001(u1001)");
+    vlt::CopyField(peer.nickName, Gbk("王小丽"));
+    EXPECT_EQ(CVLTChatRules::FriendTitle(peer, true), Gbk("王小丽(u1001)(正在输入...)"));
+}
+
+TEST(CVLTChatRules, WebLinksOpenOnlyOverHttpAndTheKeyGoesOnlyToHelpHosts)
+{
+    const std::vector<std::string> help = {"help.example.com"};
+    const struct {
+        const char* text;
+        const char* opened;
+    } cases[] = {
+        {"http://news.example.org/a?b=1", "http://news.example.org/a?b=1"},
+        {"www.example.org", "http://www.example.org"},
+        {"https://help.example.com/page", "https://help.example.com/page?key=K"},
+        {"http://help.example.com/page?x=1", "http://help.example.com/page?x=1&key=K"},
+        {"http://help.example.com/page?key=old&x=1", "http://help.example.com/page?key=K"},
+        {"http://www.help.example.com/", "http://www.help.example.com/?key=K"},
+        {"http://evil.example.net/?u=help.example.com", "http://evil.example.net/?u=help.example.com"},
+        {"http://help.example.com.evil.net/", "http://help.example.com.evil.net/"},
+        {"file:///etc/passwd", ""},
+        {"ftp://files.example.org/x", ""},
+        {"javascript:alert(1)", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CVLTChatRules::ResolveWebLink(c.text, help, "K"), c.opened) << c.text;
+}
+
+TEST(CVLTChatRules, FileLinkPathIsTheQuotedPathAfterTheFirstComma)
+{
+    EXPECT_EQ(CVLTChatRules::FileLinkPath(Gbk("您成功地接收了文件“a.txt”，保存在“/home/u/files/a.txt”[#file]")), "/home/u/files/a.txt");
+    EXPECT_EQ(CVLTChatRules::FileLinkPath(Gbk("没有逗号“/x”")), "");
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Helpers of the chat windows' tests: one whole client in the test process (data manager, chat link with
+// its exchanges, the main window with its parts, and the chat windows installed the way the program
+// installs them), logged in to the test chat server on 127.0.0.1; the program folder with the emoticons and
+// the system pictures; keys and screenshots.
+#pragma once
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTextDocument>
+#include <QTextEdit>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "chat/CVLTChatWindows.h"
+#include "chat/ChatInterface.h"
+#include "chat/MergeChatInterface.h"
+#include "controls/ControlsTestSupport.h"
+#include "data/CVLTDataManager.h"
+#include "data/CVLTFaceList.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTLinkModel.h"
+#include "link/CVLTUserLink.h"
+#include "link/VLTLinkFrames.h"
+#include "peer/ChatBot.h"
+#include "peer/ChatServer.h"
+#include "platform/Cp936.h"
+#include "platform/FileSystem.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/CVLTMainWindowParts.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/ChatLinkFactory.h"
+#include "shell/MainInterface.h"
+#include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
+#include "toolkit/CRichEditUI.h"
+#include "toolkit/UIApplication.h"
+
+namespace chat_test {
+
+using namespace std::chrono_literals;
+
+inline QApplication& App() { return controls_test::App(); }
+
+inline bool WaitGui(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline void Pump(int ms = 20) { toolkit::ProcessEventsFor(std::chrono::milliseconds(ms)); }
+
+inline std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
+
+// A program folder with the emoticons and system pictures unpacked the way start-up does, and the
+// emoticon list loaded (the rich edits read both from the one data manager of the process).
+inline void PrepareProgramDir(const std::string& dir)
+{
+    platform::SetProgramDir(dir);
+    platform::MakeDirs(dir + "/users/System");
+    std::filesystem::copy(std::string(VELINTA_SOURCE_DIR) + "/resources/archive", dir + "/users/System",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    GetDataManager().GetFaceList().Clear();
+    GetDataManager().GetFaceList().LoadFromText(dir + "/users",
+                                                testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/resources/xml/336.xml"));
+}
+
+// The log-in window's side of the log-in result: takes the record and frees it.
+class LoginTarget : public platform::MessageTarget {
+public:
+    LoginTarget() { handle = platform::RegisterWindow(this); }
+    ~LoginTarget() override { platform::UnregisterWindow(handle); }
+    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
+    {
+        if (msg == WM_VLT_LOGIN_RESULT) {
+            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
+            ++results;
+        }
+        return 0;
+    }
+    HWND handle = nullptr;
+    std::atomic<int> results{0};
+};
+
+// One client as the program makes it, on the process's data manager.
+struct Client {
+    explicit Client(const peer::ChatServer& server) : data(GetDataManager())
+    {
+        vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
+        data.m_ClientOptions.VLTPort = server.Port(0);
+        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
+        data.m_ClientOptions.AutoMainWindow = 1;
+        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
+        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
+        data.SetUserLink(link);
+        services.SetLoginWindowFinder([this] { return login.handle; });
+        parts.Install();
+        windows.Install(&services);
+        SetChatLinkServices(&services);
+    }
+    ~Client() { Close(); }
+
+    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
+    {
+        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
+        link->ProcessLoginRequest(account, password);
+        if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
+        main = MainInterface::CreateMainWindow(data);
+        if (!main) return false;
+        link->ProcessFriendGroupListRequest();
+        return true;
+    }
+    void Close()
+    {
+        if (link) link->StopSocket();
+        for (auto& closed : registry.CloseAll())
+            if (closed) toolkit::WaitPumpingEvents(*closed, 5s);
+        if (main) {
+            auto closed = main->GetClosedEvent();
+            main->Close(0);
+            toolkit::WaitPumpingEvents(*closed, 5s);
+        }
+        main = nullptr;
+        windows.Uninstall();
+        SetChatLinkServices(nullptr);
+        data.SetUserLink(nullptr);
+        link = nullptr;
+    }
+    MergeChatInterface* Merged() const { return windows.GetMergedWindow(); }
+
+    CVLTDataManager& data;
+    CVLTMainServices services{data};
+    CVLTLinkModel model{data};
+    LoginTarget login;
+    CVLTWindowRegistry registry;
+    CVLTMainWindowParts parts{data, registry};
+    CVLTChatWindows windows{data, registry, parts.Router()};
+    CVLTUserLink* link = nullptr;
+    MainInterface* main = nullptr;
+};
+
+// Keys to a rich edit's editor, the way the user types them.
+inline void Key(CRichEditUI* edit, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& text = QString())
+{
+    QWidget* target = edit->GetTextEdit();
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(target, &release);
+}
+
+// The plain text of a view, paragraphs separated by '\n'.
+inline QString ViewText(CRichEditUI* edit) { return edit && edit->GetDocument() ? edit->GetDocument()->toPlainText() : QString(); }
+
+inline std::string SaveScreenshot(ChatInterface& window, const std::string& name)
+{
+    window.GetPaintManager()->UpdateLayout();
+    const QImage shot = window.GetPaintManager()->Grab();
+    const std::string path = testing_support::OutputDir() + "/" + name;
+    return !shot.isNull() && shot.save(QString::fromStdString(path)) ? path : std::string();
+}
+
+}  // namespace chat_test
