@@ -162,7 +162,8 @@ void LoginInterface::InitWindow()
     s_current.store(m_hWnd);
 
     m_tray = std::make_unique<CTrayIcon>();
-    m_tray->Create(m_hWnd, kTrayIconId, WM_VLT_LOGIN_TRAY,
+    if (MainInterface::IsTrayAvailable())
+        m_tray->Create(m_hWnd, kTrayIconId, WM_VLT_LOGIN_TRAY,
                    CRenderEngine::LoadImage(&m_pm, [] {
                        TImageInfo info;
                        CRenderEngine::ParseImageString("res='294' restype='PNG'", info);
@@ -174,16 +175,24 @@ void LoginInterface::InitWindow()
 
 bool LoginInterface::ShowLoginWindow()
 {
-    // A pop-up with a caption and no maximise box, without a taskbar button, topmost.
+    // A pop-up with a caption and no maximise box, topmost, without a taskbar button while the tray icon
+    // leads back to it; on a desktop without a tray the taskbar entry is the way back.
+    const bool tray = MainInterface::IsTrayAvailable();
     if (Create(nullptr, "VLTClient", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-               WS_EX_TOOLWINDOW | WS_EX_STATICEDGE | WS_EX_APPWINDOW | WS_EX_TOPMOST) == nullptr)
+               (tray ? WS_EX_TOOLWINDOW : 0) | WS_EX_STATICEDGE | WS_EX_APPWINDOW | WS_EX_TOPMOST) == nullptr)
         return false;
     SetTitle("VLTClient");
-    DeleteTaskbarTab();
+    if (tray) DeleteTaskbarTab();
     CenterWindow();
     ShowWindow(true, true);
     BringToFront();
     return true;
+}
+
+void LoginInterface::QuitProgram()
+{
+    Close(1);
+    toolkit::QuitMessageLoop(0);
 }
 
 bool LoginInterface::IsWaiting() const { return m_pStateTab != nullptr && m_pStateTab->GetCurSel() == 1; }
@@ -209,6 +218,15 @@ LRESULT LoginInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lPara
     case WM_VLT_LOGIN_TRAY:
         OnTrayIcon(wParam, lParam);
         return 0;
+    case WM_SYSCOMMAND:
+        // The desktop's close (title bar, window manager) is the close button: the program ends.
+        if ((wParam & 0xFFF0) != SC_CLOSE) break;
+        QuitProgram();
+        return 0;
+    case WM_SYSKEYDOWN:
+        if (wParam != VK_F4) break;
+        QuitProgram();
+        return 1;
     case WM_DESTROY:
         // A log-in still running ends with the window, before anything after it (shut-down deletes the
         // chat link) can reach what the thread used.
@@ -252,8 +270,7 @@ LRESULT LoginInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM
             ShowWindow(true, true);
             BringToFront();
         } else if (name == "LoginTrayMenu_Quit") {
-            Close(1);
-            toolkit::QuitMessageLoop(0);
+            QuitProgram();
         }
         return 0;
     }
@@ -284,10 +301,11 @@ void LoginInterface::OnClick(TNotifyUI& msg)
     const QString name = msg.pSender ? msg.pSender->GetName() : QString();
     CVLTDataManager& data = GetDataManager();
     if (name == "CloseButton" || name == "SetCloseButton") {
-        Close(1);
-        toolkit::QuitMessageLoop(0);
+        QuitProgram();
     } else if (name == "MinButton" || name == "SetMinButton") {
-        ShowWindow(false, false);
+        // Into the tray; without one the window is iconified, so its taskbar entry brings it back.
+        if (m_tray && m_tray->IsCreated()) ShowWindow(false, false);
+        else ShowMinimized();
     } else if (name == "SetButton") {
         LoadProxySetting(data.m_ClientOptions);
         if (m_pShowTab) m_pShowTab->SelectItem(1);
@@ -410,7 +428,9 @@ void LoginInterface::SetCommandLineLogin(const LOGIN_USER_INFO& user) { m_select
 void LoginInterface::SelectLoginUser()
 {
     if (m_pAccountEdt) m_pAccountEdt->SetText(FromGbk(vlt::FieldText(m_selectedUser.userName)));
-    if (m_pPasswordEdt) m_pPasswordEdt->SetText(FromGbk(vlt::FieldText(m_selectedUser.password)));
+    m_filledPassword = FromGbk(vlt::FieldText(m_selectedUser.password));
+    m_bFilledByRemembered = true;
+    if (m_pPasswordEdt) m_pPasswordEdt->SetText(m_filledPassword);
     if (m_pRememberPsd) m_pRememberPsd->Selected(m_selectedUser.rememberPassword == 1, false);
     if (m_pAutoLogin) m_pAutoLogin->Selected(m_selectedUser.autoLogin == 1, false);
     SetStateIcon(m_selectedUser.onlineState);
@@ -420,6 +440,8 @@ void LoginInterface::SelectLoginUser()
 
 void LoginInterface::ClearLoginFields()
 {
+    m_bFilledByRemembered = false;
+    m_filledPassword.clear();
     if (m_pPasswordEdt) m_pPasswordEdt->SetText(QString());
     if (m_pRememberPsd) m_pRememberPsd->Selected(false, false);
     if (m_pAutoLogin) m_pAutoLogin->Selected(false, false);
@@ -430,7 +452,20 @@ void LoginInterface::CheckAccountInput()
 {
     if (m_pAccountEdt == nullptr) return;
     const std::string typed = ToGbk(m_pAccountEdt->GetText());
-    if (!GetDataManager().GetFromLoginUserMap(typed.c_str())) ClearLoginFields();
+    if (GetDataManager().GetFromLoginUserMap(typed.c_str())) return;
+    // Another account than the remembered one: what that account filled in goes (its password must never go
+    // out with another account). What the user typed or ticked himself stays: a password typed after the
+    // account, while this timer was still running, is his.
+    if (!m_bFilledByRemembered) return;
+    if (m_pPasswordEdt && m_pPasswordEdt->GetText() == m_filledPassword) {
+        ClearLoginFields();
+        return;
+    }
+    m_bFilledByRemembered = false;
+    m_filledPassword.clear();
+    if (m_pRememberPsd) m_pRememberPsd->Selected(false, false);
+    if (m_pAutoLogin) m_pAutoLogin->Selected(false, false);
+    if (m_pAccountCombo) m_pAccountCombo->SelectItem(-1, false, false);
 }
 
 void LoginInterface::OnComboItemClose(const QString& controlName, CControlUI* item)

@@ -140,6 +140,9 @@ private:
     void ShowFailure(const std::string& text);
     void SetStateIcon(int state);
     void SwitchLoginPage(int page);
+    // The close button, the tray menu's quit, Alt+F4 and the desktop's close: the window closes and the
+    // program ends.
+    void QuitProgram();
 
     bool m_bAfterRestart;
     LOGIN_USER_INFO m_selectedUser;
@@ -148,6 +151,8 @@ private:
     unsigned m_attempt = 0;
     int m_loginState = 1;
     bool m_comboCloseOpen = false;      // the delete box is open: a second click waits
+    bool m_bFilledByRemembered = false; // the fields show what a remembered account filled in
+    QString m_filledPassword;           // the password it put into PasswordEdt
     std::unique_ptr<CTrayIcon> m_tray;
     CDialogBuilder m_itemBuilder;       // layout 329, parsed once
     bool m_itemBuilderUsed = false;

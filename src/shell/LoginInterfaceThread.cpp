@@ -37,15 +37,17 @@ LoginInterface::LoginRequest::~LoginRequest() { Wipe(password); }
 
 void LoginInterface::OnBtn_Login()
 {
-    const std::string account = m_pAccountEdt ? ToGbk(m_pAccountEdt->GetText()) : std::string();
+    const QString typedAccount = m_pAccountEdt ? m_pAccountEdt->GetText() : QString();
+    const std::string account = ToGbk(typedAccount);
     std::string password = m_pPasswordEdt ? ToGbk(m_pPasswordEdt->GetText()) : std::string();
     if (account.empty() || password.empty()) {
         Wipe(password);
         ShowFailure(Gbk("请输入用户名和密码"));
         return;
     }
-    // The account names the user's folder (users/<account>) and its log channels.
-    if (!IsAcceptableAccount(account)) {
+    // The account names the user's folder (users/<account>) and its log channels, and goes out in the
+    // program's code page: a character that has no place in it would be sent (and filed) as "?".
+    if (!IsAcceptableAccount(account) || shell::FromGbk(account) != typedAccount) {
         Wipe(password);
         ShowFailure(Gbk("账号有误，登录失败"));
         return;

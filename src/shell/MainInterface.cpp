@@ -192,6 +192,8 @@ void MainInterface::SetLogoutHandler(std::function<void()> handler)
 
 void MainInterface::SetTrayAvailableForTest(int available) { g_trayAvailable = available; }
 
+bool MainInterface::IsTrayAvailable() { return g_trayAvailable >= 0 ? g_trayAvailable == 1 : CTrayIcon::IsAvailable(); }
+
 // ---- Life ---------------------------------------------------------------------------------------------
 
 MainInterface::MainInterface(CVLTDataManager& data) : m_data(data)
@@ -233,7 +235,8 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
         CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
         return nullptr;   // a failed creation destroyed the window, which deletes the object
     }
-    main->DeleteTaskbarTab();
+    // Without a tray the taskbar entry is the way back to a minimised window: it stays.
+    if (IsTrayAvailable()) main->DeleteTaskbarTab();
     CLIENT_OPTIONS& o = data.m_ClientOptions;
     const Placement place = PlaceWindow(o.WinPosX, o.WinPosY, o.WinWidth, o.WinHeight, desktop, primary);
     if (place.reset) {
@@ -243,7 +246,9 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
         main->m_nSizeChanged = main->m_nOldWndHeight = -1;
         main->m_nHideMode = 0;
     }
-    main->MoveWindow(place.rect);
+    // Never with its title bar off the screen: a stored place of another screen layout, or the default
+    // computed for a screen smaller than the window (a large scale factor), is fitted into the work area.
+    main->MoveWindow(CWindowWnd::FitIntoArea(place.rect, CWindowWnd::WorkAreaAt(place.rect)));
     if (o.AutoMainWindow != 0) main->ShowMainWindow();
     else main->ShowWindow(false);
     return main;
@@ -427,7 +432,7 @@ void MainInterface::SwitchSearchPage(int page)
 void MainInterface::AddTrayIcon()
 {
     if (!m_pTray) m_pTray = std::make_unique<CTrayIcon>();
-    const bool available = g_trayAvailable >= 0 ? g_trayAvailable == 1 : CTrayIcon::IsAvailable();
+    const bool available = IsTrayAvailable();
     const QString tip = TrayTip(m_pUserNameLabel ? m_pUserNameLabel->GetText() : QString(),
                                 shell::FromGbk(m_data.GetOwnAccount()));
     m_nTrayIconId = 160;
@@ -463,6 +468,21 @@ void MainInterface::ShowMainWindow()
 {
     ShowWindow(true, true);
     BringToFront();
+}
+
+void MainInterface::OnClose()
+{
+    // The close choice is the stored one (the dialog that asks it is not on this desktop yet).
+    const bool toTray = m_data.m_ClientOptions.CloseToTray == 1 && m_pTray && m_pTray->IsCreated();
+    CQDLogManager::WriteLog(0, "MainInterface::OnClose %s", toTray ? "hide to the tray" : "quit");
+    if (toTray) ShowWindow(false);
+    else QuitProgram();
+}
+
+void MainInterface::QuitProgram()
+{
+    Close(1);
+    toolkit::QuitMessageLoop(0);
 }
 
 void MainInterface::Logout()
@@ -603,8 +623,7 @@ void MainInterface::OnClick(TNotifyUI& msg)
     if (!msg.pSender) return;
     const QString name = msg.pSender->GetName();
     if (name == "CloseButton") {
-        if (m_pTray && m_pTray->IsCreated()) ShowWindow(false);
-        else ShowMinimized();
+        OnClose();
     } else if (name == "MinButton") {
         ShowMinimized();
     } else if (name == "UserStateBtn") {
@@ -690,7 +709,6 @@ void MainInterface::OnTextChanged(TNotifyUI& msg)
 }
 void MainInterface::OnReturn(TNotifyUI&) {}
 void MainInterface::OnMenu(TNotifyUI&) {}
-void MainInterface::OnEndDrag(TNotifyUI&) {}
 
 void MainInterface::ShowStateMenu()
 {
@@ -720,8 +738,7 @@ void MainInterface::OnMenuClick(const QString& name)
     } else if (name == "MainTrayMenu_Logoff") {
         Logout();
     } else if (name == "MainTrayMenu_Quit") {
-        Close(0);
-        toolkit::QuitMessageLoop(0);
+        QuitProgram();
     } else {
         CQDLogManager::WriteLog(0, "MainInterface::OnMenuClick [%s] not handled here", name.toUtf8().constData());
     }

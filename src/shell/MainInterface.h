@@ -84,6 +84,8 @@ public:
     static void SetLogoutHandler(std::function<void()> handler);
     // Whether the desktop shows a tray icon; offscreen it does not (the icon object is still kept).
     static void SetTrayAvailableForTest(int available);   // -1 ask the desktop, 0 no, 1 yes
+    // The desktop's answer (or the test's): the windows keep their taskbar entries when it is false.
+    static bool IsTrayAvailable();
 
     // ---- The one main window ----------------------------------------------------------------------
     explicit MainInterface(CVLTDataManager& data);
@@ -115,12 +117,20 @@ public:
     void OnTextChanged(TNotifyUI& msg);
     // Ctrl+F: opens the search edit of the shown search page.
     void OpenShownSearchEdit();
+    // The arrow keys (0 up, 1 down, 2 left, 3 right): the selection moves through the shown search results,
+    // or through the rows of the friend tree that are shown, from the row selected last (clicked or moved
+    // to); left closes a group or goes to a friend's group, right opens a group or goes to its first friend.
+    void MoveSearchSelection(int direction);
     void OnTimer(uintptr_t id);
 
     // ---- Initialisation, head, geometry, clean-up (MainInterface.cpp) ------------------------------
     void UpdateMyInfo(const USER_INFO& own);
     void ShowMainWindow();
     void Logout();
+    // The close button, Alt+F4 and the desktop's close of the window (title bar, window manager): with
+    // CloseToTray 1 and the tray icon shown the window hides in the tray; otherwise the program ends
+    // through its normal quit. No close leaves the program running with no window and no tray icon.
+    void OnClose();
     void ClearContactTrees();
     void ClearAllChildWindows();
     void SaveWindowGeometry();
@@ -217,6 +227,8 @@ private:
     void RouteText(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
     void RouteNone(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
     void OnMenuClick(const QString& name);
+    // An arrow key pressed in the window: true when it moved a selection (MainInterfaceFriendTree.cpp).
+    bool OnArrowKey(uint32_t vk);
     void ShowStateMenu();
     void SwitchSearchPage(int page);
     void OpenSearchEdit(CEditUI* edit);
@@ -225,6 +237,8 @@ private:
     void AddTrayIcon();
     void ClearTree(CFriendTreeUI* tree);
     void ForgetCurrent();
+    // The normal quit: the main window closes and the message loop ends (shut-down follows).
+    void QuitProgram();
 
     CVLTDataManager& m_data;
 

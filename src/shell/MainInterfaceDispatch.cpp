@@ -254,13 +254,19 @@ LRESULT MainInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         else if (wParam == m_nHotKeyPId) StartScreenCapture();
         return 0;
     }
+    if (uMsg == platform::WM_KEYDOWN && OnArrowKey(static_cast<uint32_t>(wParam))) return 1;
     if (uMsg == platform::WM_KEYDOWN && wParam == 'F' && (toolkit::KeyState() & MK_CONTROL)) {
         OpenShownSearchEdit();
         return 1;
     }
+    // Alt+F4, and the desktop's close (title bar, window manager), are the close button.
     if (uMsg == platform::WM_SYSKEYDOWN && wParam == platform::VK_F4) {
-        Close(0);
+        OnClose();
         return 1;
+    }
+    if (uMsg == platform::WM_SYSCOMMAND && (wParam & 0xFFF0) == platform::SC_CLOSE) {
+        OnClose();
+        return 0;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
 }

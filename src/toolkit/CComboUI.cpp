@@ -288,6 +288,7 @@ void CComboUI::SetAttribute(const QString& name, const QString& value)
     QSize size;
     if (n == QLatin1String("itemlayout")) m_sItemLayout = value;
     else if (n == QLatin1String("dropboxsize")) { if (toolkit::ParseSize(value, size)) m_szDropBox = size; }
+    else if (n == QLatin1String("dropanchor")) m_sDropAnchor = value;
     else if (n == QLatin1String("itemfont")) m_ListInfo.nFont = value.toInt();
     else if (n == QLatin1String("itemtextcolor")) m_ListInfo.dwTextColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("itemselectedbkcolor")) m_ListInfo.dwSelectedBkColor = toolkit::ParseArgb(value);

@@ -50,6 +50,10 @@ public:
     void CloseDropDown();
     QSize GetDropBoxSize() const { return m_szDropBox; }
     void SetDropBoxSize(const QSize& size) { m_szDropBox = size; }
+    // The control the drop-down opens under, at its left edge and its width (attribute "dropanchor", the
+    // control's name; a small arrow-only combo beside an edit opens its list under the edit). Empty: the
+    // combo itself.
+    QString GetDropAnchor() const { return m_sDropAnchor; }
 
     void SetPos(const QRect& rc) override;
     CControlUI* FindControlAt(const QPoint& pt) override;
@@ -66,6 +70,7 @@ private:
     CComboWnd* m_pWindow = nullptr;
     int m_iCurSel = -1;
     QSize m_szDropBox{0, 150};
+    QString m_sDropAnchor;
     TListInfoUI m_ListInfo;
     QString m_sItemLayout;
     struct Builder;

@@ -46,16 +46,22 @@ void CComboWnd::Open()
         m_pLayout->Add(item);
         if (item->IsVisible()) height += std::max(item->EstimateSize(QSize()).height(), 22);
     }
-    // Place under the combo, as wide as it (or the drop box size).
+    // Place under the combo (or its anchor control), as wide as it (or, without an anchor, the drop box
+    // size), inside the screen's work area: above the combo when there is no room below.
     QWidget* ownerWidget = ownerPm ? ownerPm->GetPaintWindow() : nullptr;
-    const QRect rc = m_pOwner->GetPos();
+    CControlUI* anchor = nullptr;
+    if (ownerPm && !m_pOwner->GetDropAnchor().isEmpty()) anchor = ownerPm->FindControl(m_pOwner->GetDropAnchor());
+    const QRect rc = anchor ? anchor->GetPos() : m_pOwner->GetPos();
     const QSize box = m_pOwner->GetDropBoxSize();
-    const int width = box.width() > 0 ? box.width() : rc.width();
+    const int width = !anchor && box.width() > 0 ? box.width() : rc.width();
     if (box.height() > 0) height = std::min(height, box.height());
     QPoint topLeft = ownerWidget ? ownerWidget->mapToGlobal(rc.bottomLeft() + QPoint(0, 1)) : QPoint(0, 0);
     if (ownerWidget && ownerWidget->screen()) {
         const QRect work = ownerWidget->screen()->availableGeometry();
         if (topLeft.y() + height > work.bottom()) topLeft.setY(ownerWidget->mapToGlobal(rc.topLeft()).y() - height - 1);
+        if (topLeft.x() + width > work.right() + 1) topLeft.setX(work.right() + 1 - width);
+        if (topLeft.x() < work.left()) topLeft.setX(work.left());
+        if (topLeft.y() < work.top()) topLeft.setY(work.top());
     }
     GetWidget()->setGeometry(QRect(topLeft, QSize(width, height)));
     ShowWindow(true, true);

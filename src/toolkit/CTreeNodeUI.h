@@ -1,5 +1,6 @@
 // CTreeNodeUI — one node of a CTreeViewUI: a list row whose content is a horizontal strip of an indent
-// (level × the tree's indent), the folder button (checked = expanded; shown while the node has children),
+// (level × the tree's indent), the folder button (checked = expanded; shown while the node has children; a
+// node with the attribute folderplace="true" keeps its place empty without children, so that it lines up),
 // an optional check box and the item button that shows the node's text. Other controls added to a node
 // join that strip; nodes added to a node become its children. A double click sends "treeitemdbclick" and
 // "itemactivate".
@@ -65,6 +66,7 @@ private:
     void SetTreeLevel(int level);
     void ApplyChildVisibility();
     void UpdateFolderButton();
+    void ApplyLeadingSpace();
 
     CTreeNodeUI* m_pParentTreeNode = nullptr;
     std::vector<CTreeNodeUI*> m_aTreeNodes;
@@ -76,4 +78,5 @@ private:
     CCheckBoxUI* m_pCheckBox;
     COptionUI* m_pItemButton;
     bool m_bSyncingFolder = false;
+    bool m_bKeepFolderPlace = false;   // "folderplace": without children the strip keeps the button's place
 };

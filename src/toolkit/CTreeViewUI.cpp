@@ -136,9 +136,7 @@ void CTreeNodeUI::SetTreeView(CTreeViewUI* tree)
 void CTreeNodeUI::SetTreeLevel(int level)
 {
     m_iTreeLevel = level;
-    const int indent = (m_pTreeView ? m_pTreeView->GetIndentWidth() : 16) * level;
-    m_pDottedLine->SetFixedWidth(indent);
-    m_pDottedLine->SetVisible(indent > 0);
+    ApplyLeadingSpace();
     for (CTreeNodeUI* child : m_aTreeNodes) child->SetTreeLevel(level + 1);
 }
 
@@ -146,6 +144,17 @@ void CTreeNodeUI::UpdateFolderButton()
 {
     const bool show = IsHasChild() && (!m_pTreeView || m_pTreeView->IsVisibleFolderBtn());
     m_pFolderButton->SetVisible(show);
+    ApplyLeadingSpace();
+}
+
+void CTreeNodeUI::ApplyLeadingSpace()
+{
+    // The level's indent, and the folder button's place when a node that keeps it has no button to show.
+    int space = (m_pTreeView ? m_pTreeView->GetIndentWidth() : 16) * m_iTreeLevel;
+    const bool buttons = !m_pTreeView || m_pTreeView->IsVisibleFolderBtn();
+    if (m_bKeepFolderPlace && buttons && !m_pFolderButton->IsVisible()) space += m_pFolderButton->GetFixedWidth();
+    m_pDottedLine->SetFixedWidth(space);
+    m_pDottedLine->SetVisible(space > 0);
 }
 
 bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index)
@@ -246,6 +255,10 @@ void CTreeNodeUI::SetAttribute(const QString& name, const QString& value)
     if (n == QLatin1String("text")) SetText(value);
     else if (n == QLatin1String("expand")) Expand(toolkit::ParseBool(value));
     else if (n == QLatin1String("folderattr")) m_pFolderButton->ApplyAttributeList(value);
+    else if (n == QLatin1String("folderplace")) {
+        m_bKeepFolderPlace = toolkit::ParseBool(value);
+        ApplyLeadingSpace();
+    }
     else if (n == QLatin1String("checkboxattr")) {
         m_pCheckBox->ApplyAttributeList(value);
         m_pCheckBox->SetVisible(true);

@@ -159,9 +159,11 @@ void CUIHostWidget::moveEvent(QMoveEvent*)
 
 void CUIHostWidget::closeEvent(QCloseEvent* e)
 {
-    // The window decides: WM_CLOSE's default handling destroys it (the widget is only hidden).
+    // The desktop asks (the window manager's close, its Alt+F4): the window decides, as with the system
+    // menu's close. The default handling of SC_CLOSE is WM_CLOSE, which destroys the window (the widget is
+    // only hidden); a window that must not just vanish (the main window) answers SC_CLOSE itself.
     e->ignore();
-    if (m_owner && !m_owner->IsDestroyed()) m_owner->DispatchHostMessage(WM_CLOSE, 0, 0);
+    if (m_owner && !m_owner->IsDestroyed()) m_owner->DispatchHostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void CUIHostWidget::changeEvent(QEvent* e)

@@ -177,6 +177,24 @@ void CWindowWnd::DestroyWindow()
     OnFinalMessage(hwnd);
 }
 
+QRect CWindowWnd::FitIntoArea(const QRect& rect, const QRect& area)
+{
+    if (area.isEmpty()) return rect;
+    QRect rc(rect.topLeft(), rect.size().boundedTo(area.size()));
+    if (rc.right() > area.right()) rc.moveRight(area.right());
+    if (rc.bottom() > area.bottom()) rc.moveBottom(area.bottom());
+    if (rc.left() < area.left()) rc.moveLeft(area.left());
+    if (rc.top() < area.top()) rc.moveTop(area.top());
+    return rc;
+}
+
+QRect CWindowWnd::WorkAreaAt(const QRect& rect)
+{
+    QScreen* screen = QGuiApplication::screenAt(rect.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 void CWindowWnd::CenterWindow()
 {
     if (!m_pHost) return;
@@ -191,15 +209,7 @@ void CWindowWnd::CenterWindow()
     QRect rc = m_pHost->frameGeometry();
     rc.moveCenter(area.center());
     // Kept inside the work area.
-    QScreen* screen = QGuiApplication::screenAt(area.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect work = screen->availableGeometry();
-        if (rc.right() > work.right()) rc.moveRight(work.right());
-        if (rc.bottom() > work.bottom()) rc.moveBottom(work.bottom());
-        if (rc.left() < work.left()) rc.moveLeft(work.left());
-        if (rc.top() < work.top()) rc.moveTop(work.top());
-    }
+    rc = FitIntoArea(rc, WorkAreaAt(QRect(area.center(), QSize(1, 1))));
     m_pHost->move(rc.topLeft());
 }
 

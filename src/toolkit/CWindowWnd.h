@@ -34,6 +34,11 @@ public:
     operator HWND() const { return m_hWnd; }
     // The window registered under a handle (GUI thread), or null.
     static CWindowWnd* FromHandle(HWND hwnd);
+    // The rectangle moved (and, when larger, cut) into the area, so that the whole window, its title bar
+    // first, lies on the screen: a place restored from a file or computed for another screen or scale.
+    static QRect FitIntoArea(const QRect& rect, const QRect& area);
+    // The work area of the screen under the rectangle's centre (the primary screen's when none is).
+    static QRect WorkAreaAt(const QRect& rect);
     QWidget* GetWidget() const;
 
     virtual QString GetWindowClassName() const { return "VelintaWindow"; }

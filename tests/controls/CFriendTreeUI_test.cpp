@@ -12,6 +12,8 @@
 #include "controls/ControlsTestSupport.h"
 #include "data/FixedField.h"
 #include "platform/Cp936.h"
+#include "support/TestSupport.h"
+#include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CPaintManagerUI.h"
 
 using namespace controls_test;
@@ -432,6 +434,34 @@ TEST_F(FriendTree, EachNodeKindIsBuiltFromItsLayoutAndFilled)
     EXPECT_EQ(msg->GetClass(), "MsgListTreeNode");
     EXPECT_EQ(msg->LabelText("MsgListItemNumLabel"), "12");
     EXPECT_EQ(msg->Label("MsgListItemIconLabel")->GetBkImage(), "res='257' restype='PNG' dest='4,4,22,22'");
+}
+
+// The heading of a recipient group (the shipped layout 344) is the three-state box of its rows: a click on
+// it ticks every row, a row unticked shows it half ticked, the last row unticked clears it.
+TEST_F(FriendTree, ARecipientGroupHeadingTicksItsRowsAndShowsTheirState)
+{
+    ASSERT_TRUE(tree->AddGroupMsgGroup("同事", "7-0"));
+    window->GetPaintManager()->UpdateLayout();
+    auto* heading = dynamic_cast<CCheckBoxEXUI*>(window->GetPaintManager()->FindControl("7-0Check"));
+    ASSERT_NE(heading, nullptr) << "the heading is a three-state box";
+    std::vector<std::unique_ptr<CCheckBoxEXUI>> rows;
+    for (int i = 0; i < 2; ++i) {
+        rows.push_back(std::make_unique<CCheckBoxEXUI>());
+        rows.back()->SetManager(window->GetPaintManager(), nullptr, false);
+        rows.back()->SetSelectGroup("7-0Check");
+    }
+    Mouse(*window, QEvent::MouseButtonPress, heading->GetPos().center(), Qt::LeftButton);
+    Mouse(*window, QEvent::MouseButtonRelease, heading->GetPos().center(), Qt::LeftButton);
+    EXPECT_TRUE(heading->IsSelected());
+    EXPECT_TRUE(rows[0]->IsSelected() && rows[1]->IsSelected());
+    rows[0]->Selected(false);
+    EXPECT_TRUE(heading->IsHalfSelected());
+    window->GetPaintManager()->UpdateLayout();
+    const std::string png = testing_support::OutputDir() + "/recipient-group-half.png";
+    EXPECT_TRUE(window->GetPaintManager()->Grab().save(QString::fromStdString(png)));
+    rows[1]->Selected(false);
+    EXPECT_FALSE(heading->IsHalfSelected());
+    EXPECT_FALSE(heading->IsSelected());
 }
 
 TEST_F(FriendTree, NodeKindsAnswerTheirXmlNameAndARightClickSendsMenu)

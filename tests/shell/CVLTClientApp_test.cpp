@@ -1,6 +1,7 @@
 #include "shell/CVLTClientApp.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@
 #include "support/OffscreenApplication.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
+#include "toolkit/CTrayIcon.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -412,6 +414,32 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
 }
 
 
+// How a person closes a window: the window manager's close (title-bar button, its own Alt+F4, a taskbar's
+// close), Alt+F4 reaching the window, or the window's own close button.
+enum class CloseBy { Desktop, AltF4, Button };
+
+void CloseWindow(WindowImplBase& window, CloseBy how)
+{
+    QWidget* widget = window.GetWidget();
+    switch (how) {
+    case CloseBy::Desktop: widget->close(); break;   // what the window manager's WM_DELETE_WINDOW does
+    case CloseBy::AltF4: {
+        QWidget* focused = widget->focusWidget() ? widget->focusWidget() : widget;
+        toolkit_test::Key(focused, Qt::Key_F4, QString(), Qt::AltModifier);
+        break;
+    }
+    case CloseBy::Button: toolkit_test::ClickControl(window, login_test::Ctl<CControlUI>(window, "CloseButton")); break;
+    }
+}
+
+struct CloseCase {
+    bool main;         // the main window (after a log-in) or the log-in window
+    int tray;          // the desktop shows a tray
+    int closeToTray;
+    CloseBy how;
+    bool ends;
+};
+
 // The application's whole life against the test chat server on 127.0.0.1: InitInstance with a temporary
 // ProgramDir() shows the log-in window; Run's `drive` acts on it from inside the message loop as a person
 // would, then the loop ends and shut-down runs. Boxes come to the application's own message box (recorded).
@@ -456,16 +484,27 @@ protected:
         platform::WritePrivateProfileString("options", "MultiInstance", "0", env.home / "VLTClient.ini");
     }
     // The whole life, with the command line given (null: none); `inLoop` runs inside the message loop, which
-    // ends after it. Shut-down then leaves no window, no link and no thread of the application.
-    void RunApp(const std::function<void()>& inLoop, char* commandLine = nullptr)
+    // ends after it (with `endLoop`; otherwise the program must end the loop itself within 30 s). Shut-down
+    // then leaves no window, no link and no thread of the application.
+    void RunApp(const std::function<void()>& inLoop, char* commandLine = nullptr, bool endLoop = true)
     {
         QTimer::singleShot(0, [&] {
             inLoop();
+            if (endLoop) toolkit::QuitMessageLoop();
+        });
+        bool stuck = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
             toolkit::QuitMessageLoop();
         });
+        if (!endLoop) watchdog.start(30s);
         char name[] = "VLTClient";
         char* argv[] = {name, commandLine, nullptr};
         EXPECT_EQ(app.InitInstance(commandLine ? 2 : 1, argv), 0);
+        watchdog.stop();
+        EXPECT_FALSE(stuck) << "the program did not end by itself";
         EXPECT_EQ(app.GetLoginInterface(), nullptr);
         EXPECT_EQ(app.GetMainInterface(), nullptr);
         EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
@@ -477,7 +516,7 @@ protected:
             << platform::ThreadCount() << " threads, " << baseline << " before";
     }
     // As RunApp with no command line; `drive` gets the log-in window once it shows.
-    void Run(const std::function<void(LoginInterface&)>& drive)
+    void Run(const std::function<void(LoginInterface&)>& drive, bool endLoop = true)
     {
         RunApp([&] {
             const bool shown = shell_test::WaitGui(
@@ -488,7 +527,48 @@ protected:
                 10s);
             EXPECT_TRUE(shown);
             if (shown) drive(*app.GetLoginInterface());
-        });
+            else toolkit::QuitMessageLoop();
+        }, nullptr, endLoop);
+    }
+    // One life of the program in which a window is closed as a person would.
+    void RunClose(const CloseCase& c)
+    {
+        WriteIni({server->Port(0)}, holePort);
+        platform::WritePrivateProfileString("options", "CloseToTray", std::to_string(c.closeToTray).c_str(),
+                                            env.home / "VLTClient.ini");
+        MainInterface::SetTrayAvailableForTest(c.tray);
+        Run([&](LoginInterface& login) {
+            WindowImplBase* window = &login;
+            // Without a tray the taskbar entry is the way back to the window.
+            EXPECT_EQ(login.GetWidget()->windowType() == Qt::Tool, c.tray == 1);
+            MainInterface* main = c.main ? LogIn(login) : nullptr;
+            if (c.main) {
+                if (!main) toolkit::QuitMessageLoop();
+                ASSERT_NE(main, nullptr);
+                EXPECT_EQ(main->GetWidget()->windowType() == Qt::Tool, c.tray == 1);
+                window = main;
+            }
+            CloseWindow(*window, c.how);
+            if (c.ends) return;   // the program's own quit ends the loop (else RunApp reports it stuck)
+            toolkit_test::Pump(200);
+            ASSERT_EQ(app.GetMainInterface(), main);
+            EXPECT_FALSE(main->IsWindowVisible());
+            EXPECT_TRUE(main->GetTrayIcon() && main->GetTrayIcon()->IsCreated());
+            toolkit::QuitMessageLoop();   // the tray menu's quit
+        }, false);
+        MainInterface::SetTrayAvailableForTest(0);
+    }
+    // Logs alice in through the window; the main window that opens, or null.
+    MainInterface* LogIn(LoginInterface& login)
+    {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        if (!shell_test::WaitGui([&] { return app.GetLoginInterface() == nullptr && app.GetMainInterface(); }, 15s)) {
+            for (const auto& box : boxes.Boxes()) ADD_FAILURE() << "box: " << box.text;
+            return nullptr;
+        }
+        return app.GetMainInterface();
     }
     bool Waiting(LoginInterface& login) { return app.GetLoginInterface() == &login && login.IsWaiting(); }
 
@@ -630,6 +710,98 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
     });
 }
 
+
+// Closing a window never leaves the program running with no window and no tray icon: the log-in window's
+// close ends it; the main window's close hides it in the tray (CloseToTray 1 and a tray shown) or ends the
+// program through its normal quit. Without a tray the windows keep their taskbar entries.
+TEST_F(AppLogin, ClosingTheLogInWindowEndsTheProgram)
+{
+    // Several lives of the program in one test (none logs in).
+    const struct {
+        const char* name;
+        int tray;
+        CloseBy how;
+    } cases[] = {{"desktop close", 0, CloseBy::Desktop}, {"desktop close with a tray", 1, CloseBy::Desktop},
+                 {"Alt+F4", 0, CloseBy::AltF4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunClose({false, c.tray, 1, c.how, true});
+    }
+}
+
+// The main window: one life with a log-in per case (a process logs in once).
+class MainWindowClose : public AppLogin, public ::testing::WithParamInterface<std::pair<const char*, CloseCase>> {};
+
+TEST_P(MainWindowClose, EndsTheProgramOrLeavesItInTheTray) { RunClose(GetParam().second); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainWindowClose,
+    ::testing::Values(std::make_pair("NoTrayDesktopClose", CloseCase{true, 0, 1, CloseBy::Desktop, true}),
+                      std::make_pair("NoTrayAltF4", CloseCase{true, 0, 1, CloseBy::AltF4, true}),
+                      std::make_pair("NoTrayCloseButton", CloseCase{true, 0, 1, CloseBy::Button, true}),
+                      std::make_pair("TrayDesktopClose", CloseCase{true, 1, 1, CloseBy::Desktop, false}),
+                      std::make_pair("TrayAltF4", CloseCase{true, 1, 1, CloseBy::AltF4, false}),
+                      std::make_pair("TrayCloseButton", CloseCase{true, 1, 1, CloseBy::Button, false}),
+                      std::make_pair("TrayButCloseToTray0", CloseCase{true, 1, 0, CloseBy::Desktop, true})),
+    [](const auto& info) { return std::string(info.param.first); });
+
+// A first log-in at an ordinary typing speed: the account, Tab, the password, 30 ms per key. The check of the
+// typed account (200 ms after its last key) runs while the password is being typed and must not wipe it;
+// with another remembered account shown first, its own password is what goes. One log-in per process.
+class TypedLogIn : public AppLogin, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(TypedLogIn, APasswordTypedAfterTheAccountIsKept)
+{
+    WriteIni({server->Port(0)}, holePort, GetParam().second);
+    Run([&](LoginInterface& login) {
+        auto slowType = [](QLineEdit* line, const QString& text) {
+            line->setFocus();
+            line->selectAll();
+            for (QChar ch : text) {
+                toolkit_test::Key(line, 0, QString(ch));
+                toolkit_test::Pump(30);
+            }
+        };
+        QLineEdit* account = login_test::Ctl<CEditUI>(login, "AccountEdt")->GetEditWidget();
+        QLineEdit* password = login_test::Ctl<CEditUI>(login, "PasswordEdt")->GetEditWidget();
+        slowType(account, "alice");
+        toolkit_test::Key(account, Qt::Key_Tab);
+        slowType(password, "Secret1");
+        toolkit_test::Pump(300);   // the account check has long run
+        EXPECT_EQ(password->text(), "Secret1");
+        login_test::ClickLogin(login);
+        EXPECT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        for (const auto& box : boxes.Boxes()) ADD_FAILURE() << "box: " << box.text;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Remembered, TypedLogIn,
+    ::testing::Values(std::make_pair("NothingRemembered", ""),
+                      std::make_pair("AnotherAccountShown",
+                                     "[logins]\r\nNum=1\r\n[User1]\r\nusername=bob\r\npassword=pw2\r\nlastlogin=1\r\n")),
+    [](const auto& info) { return std::string(info.param.first); });
+
+// The log-in window's minimise button: into the tray, or iconified when there is no tray to come back from.
+TEST_F(AppLogin, MinimisingTheLogInWindowKeepsAWayBack)
+{
+    WriteIni({server->Port(0)}, holePort);
+    for (int tray : {0, 1}) {
+        SCOPED_TRACE(tray);
+        MainInterface::SetTrayAvailableForTest(tray);
+        Run([&](LoginInterface& login) {
+            toolkit_test::ClickControl(login, login_test::Ctl<CControlUI>(login, "MinButton"));
+            toolkit_test::Pump(50);
+            if (tray == 1) {
+                EXPECT_FALSE(login.IsWindowVisible());
+            } else {
+                EXPECT_TRUE(login.IsIconic());
+                EXPECT_TRUE(login.IsWindowVisible());
+            }
+        });
+    }
+    MainInterface::SetTrayAvailableForTest(0);
+}
 
 TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
 {

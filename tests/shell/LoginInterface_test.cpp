@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 
 #include <mutex>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "support/TestSupport.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
+#include "toolkit/CComboWnd.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
@@ -356,7 +358,7 @@ TEST_F(LoginTest, LastUsedAccountLogsInByItselfUnlessAfterARestart)
 
 TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
 {
-    WriteIni({}, ClosedPort(), "[logins]\r\nNum=1\r\n[User1]\r\nusername=alice\r\nlastlogin=0\r\n");
+    WriteIni({}, ClosedPort(), "[logins]\r\nNum=1\r\n[User1]\r\nusername=alice\r\npassword=kept\r\nlastlogin=0\r\n");
     OpenWindow();
     auto* remember = Ctl<COptionUI>("RememberPsd");
     auto* autoLogin = Ctl<COptionUI>("AutoLogin");
@@ -367,18 +369,20 @@ TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
     EXPECT_FALSE(remember->IsSelected());
     EXPECT_FALSE(autoLogin->IsSelected());
 
-    // A typed account that is not remembered clears the password and the options 200 ms after the key.
+    // A typed account that is not remembered clears what the remembered account filled in (its password
+    // and options) 200 ms after the key.
     Ctl<CComboUI>("AccountCombo")->SelectItem(0);
-    Ctl<CEditUI>("PasswordEdt")->SetText("kept");
-    remember->Selected(true, false);
+    ASSERT_EQ(Ctl<CEditUI>("PasswordEdt")->GetText(), "kept");
+    ASSERT_TRUE(remember->IsSelected());
     Type("AccountEdt", "someone");
     EXPECT_TRUE(window->IsTimerActive(LoginInterface::kCheckAccountTimer));
     ASSERT_TRUE(Pumped([&] { return Ctl<CEditUI>("PasswordEdt")->GetText().isEmpty(); }, 2s));
     EXPECT_FALSE(remember->IsSelected());
     EXPECT_EQ(Ctl<CComboUI>("AccountCombo")->GetCurSel(), -1);
 
-    // Accounts that would not be a plain folder name are refused before anything connects.
-    for (const QString& bad : {QString(".."), QString("a/b"), QString(".")}) {
+    // Accounts that would not be a plain folder name, or have a character outside the program's code page
+    // (it would go out, and name a folder, as "?"), are refused before anything connects.
+    for (const QString& bad : {QString(".."), QString("a/b"), QString("."), QString::fromUtf8("a\xF0\x9F\x98\x80ice")}) {
         boxes.Clear();
         Ctl<CEditUI>("AccountEdt")->SetText(bad);
         Ctl<CEditUI>("PasswordEdt")->SetText("pw");
@@ -390,6 +394,7 @@ TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
         EXPECT_FALSE(window->IsLoginRunning());
         ASSERT_TRUE(Pumped([&] { return !window->IsWaiting(); }, 2s));
     }
+    EXPECT_FALSE(platform::FileExists(platform::JoinPath(platform::ProgramDir(), "users/a?ice")));
     // Enter on the waiting page starts no second log-in: the hidden button does not click.
     Ctl<CTabLayoutUI>("LoginStateTab")->SelectItem(1);
     toolkit_test::Pump(5);
@@ -480,6 +485,33 @@ TEST_F(LoginTest, ScreenshotsOfTheWindowAndItsPresenceMenu)
     EXPECT_EQ(window->GetLoginState(), 2);
     EXPECT_EQ(GetDataManager().GetLastOnlineState(), 2);
     EXPECT_TRUE(Ctl<CButtonUI>("LoginStateBtn")->GetBkImage().contains("292"));
+}
+
+// The remembered accounts open under the account field, as wide as it, inside the screen; the shot shows the
+// window with the list open over it.
+TEST_F(LoginTest, TheRememberedAccountsOpenUnderTheAccountField)
+{
+    WriteIni({}, ClosedPort(),
+             "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\n[User2]\r\nusername=bob\r\nlastlogin=0\r\n");
+    OpenWindow(true);
+    auto* combo = Ctl<CComboUI>("AccountCombo");
+    toolkit_test::ClickControl(*window, combo);
+    ASSERT_TRUE(Pumped([&] { return combo->IsDropped(); }, 2s));
+    QWidget* list = combo->GetDropWindow()->GetWidget();
+    toolkit_test::Pump(20);
+    const QRect field = Ctl<CEditUI>("AccountEdt")->GetPos();
+    const QPoint fieldBottomLeft = window->GetWidget()->mapToGlobal(field.bottomLeft());
+    const QRect at = list->geometry();
+    EXPECT_EQ(at.left(), fieldBottomLeft.x());
+    EXPECT_EQ(at.top(), fieldBottomLeft.y() + 1);
+    EXPECT_EQ(at.width(), field.width());
+    EXPECT_TRUE(CWindowWnd::WorkAreaAt(at).contains(at));
+    QImage shot = window->GetPaintManager()->Grab();
+    QPainter painter(&shot);
+    painter.drawImage(at.topLeft() - window->GetWidget()->mapToGlobal(QPoint(0, 0)), list->grab().toImage());
+    painter.end();
+    SaveShot(shot, "login-accounts.png");
+    combo->CloseDropDown();
 }
 
 TEST_F(LoginTest, ShutDownWhileTheAnswerIsOnItsWayDoesNotHang)

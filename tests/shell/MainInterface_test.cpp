@@ -122,6 +122,31 @@ protected:
     MainInterface* main = nullptr;
 };
 
+// The main window never opens with its title bar off the screen: a stored place above the screen, or the
+// default one on a screen lower than the window, is fitted into the work area.
+TEST_F(MainInterfaceWindow, OpensWithItsTitleBarOnTheScreen)
+{
+    const QRect work = CWindowWnd::WorkAreaAt(QRect(0, 0, 1, 1));
+    ASSERT_FALSE(work.isEmpty());
+    const struct {
+        int x, y, w, h;
+    } cases[] = {{20, -300, 290, 700}, {-1, -1, -1, -1}, {20, work.bottom() - 10, 290, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.y);
+        CLIENT_OPTIONS& o = data.m_ClientOptions;
+        o.WinPosX = c.x;
+        o.WinPosY = c.y;
+        o.WinWidth = c.w;
+        o.WinHeight = c.h;
+        ASSERT_NE(Open(), nullptr);
+        const QRect rc = main->GetWindowRect();
+        EXPECT_TRUE(work.contains(rc.topLeft())) << rc.x() << "," << rc.y();
+        EXPECT_LE(rc.bottom(), work.bottom());
+        CloseAndDelete(main);
+        main = nullptr;
+    }
+}
+
 TEST_F(MainInterfaceWindow, InitialisesThePagesControlsTimersAndHotKeysOfLayout306)
 {
     data.m_UserOptions.SearchEngine = 2;

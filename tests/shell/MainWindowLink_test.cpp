@@ -4,6 +4,7 @@
 // hand-overs; screenshots of the demonstration accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -33,6 +34,7 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTreeNodeUI.h"
+#include "toolkit/ToolkitTestSupport.h"
 
 using namespace main_test;
 using namespace std::chrono_literals;
@@ -186,6 +188,16 @@ protected:
         bots.back()->Send(142, {presence});
         return *bots.back();
     }
+    // The demonstration fixture with alice logged in and her five friends in the tree, laid out.
+    bool LogInAliceOnTheDemo()
+    {
+        StartServer(testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture"));
+        client = std::make_unique<Client>(*server);
+        if (!client->LogIn(*server, "alice", "alice123")) return false;
+        if (!WaitGui([&] { return Count(client->main->GetFriendTree()).friends == 5; }, 20s)) return false;
+        client->main->GetPaintManager()->UpdateLayout();
+        return true;
+    }
     bool WaitFilled(int groups, int friends, int flocks)
     {
         return WaitGui([&] {
@@ -325,6 +337,104 @@ TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockN
     ASSERT_TRUE(WaitGui([&] { return done.load() == 1000; }, 20s));
     worker.join();
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+}
+
+
+// Dragging a friend onto another group files him there, tells the server (one move record), selects him
+// at his new place, and leaves the data manager's group to the server: after a new log-in the server's
+// list files him there.
+TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
+{
+    ASSERT_TRUE(LogInAliceOnTheDemo());
+    MainInterface& main = *client->main;
+    CFriendTreeUI* tree = main.GetFriendTree();
+    Node(tree, "1-0")->Expand(true);
+    Node(tree, "3-0")->Expand(true);
+    main.GetPaintManager()->UpdateLayout();
+    ASSERT_EQ(Node(tree, "bob")->GetParentNode(), Node(tree, "1-0"));
+    const QPoint from = Node(tree, "bob")->GetPos().center();
+    const QPoint to = Node(tree, "3-0")->GetPos().center();
+    controls_test::Mouse(main, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    controls_test::Mouse(main, QEvent::MouseMove, from + QPoint(0, 8));
+    controls_test::Mouse(main, QEvent::MouseMove, to);
+    controls_test::Mouse(main, QEvent::MouseButtonRelease, to, Qt::LeftButton);
+    auto move = server->WaitFor(199, nullptr, 5s);
+    ASSERT_TRUE(move.has_value());
+    ASSERT_EQ(move->body.size(), 16u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(move->body.data())), "bob");
+    EXPECT_EQ(move->body[12], 3);
+    EXPECT_EQ(server->Count(199), 1u);
+    CTreeNodeUI* bob = Node(tree, "bob");
+    EXPECT_EQ(bob->GetParentNode(), Node(tree, "3-0"));
+    EXPECT_EQ(tree->GetCurSel(), tree->NodeRow(bob));
+    auto stored = client->data.GetFromFriendMap("bob");
+    ASSERT_TRUE(stored);
+    const int32_t groupBefore = stored->groupId;
+    EXPECT_EQ(groupBefore, 1);   // the server's answer (the next list) files him
+    // A new log-in: the server keeps the move.
+    client.reset();
+    client = std::make_unique<Client>(*server);
+    ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
+    ASSERT_TRUE(WaitGui([&] { return Count(client->main->GetFriendTree()).friends == 5; }, 20s));
+    CFriendTreeUI* again = client->main->GetFriendTree();
+    EXPECT_EQ(Node(again, "bob")->GetParentNode(), Node(again, "3-0"));
+    const int32_t groupAfter = client->data.GetFromFriendMap("bob")->groupId;
+    EXPECT_EQ(groupAfter, 3);
+}
+
+// The arrow keys in the friend tree: up and down pass over the rows of closed groups (wrapping at the
+// ends), the first key after a click starts from the clicked row, left closes a group or goes to a
+// friend's group, right opens a group or goes to its first friend.
+TEST_F(MainWindowLink, ArrowKeysMoveOverTheShownRowsFromTheClickedOne)
+{
+    ASSERT_TRUE(LogInAliceOnTheDemo());
+    MainInterface& main = *client->main;
+    CFriendTreeUI* tree = main.GetFriendTree();
+    // Groups 1-0 (bob) and 3-0 (erin) open, 2-0 (carol, dave) closed.
+    for (int i = 0; i < tree->GetCount(); ++i)
+        if (auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(i)); node && !node->GetParentNode())
+            node->Expand(node->GetName() != "2-0");
+    main.GetPaintManager()->UpdateLayout();
+    auto selected = [&]() -> QString {
+        auto* node = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(tree->GetCurSel()));
+        return node ? node->GetName() : QString("<none>");
+    };
+    auto key = [&](int k) {
+        toolkit_test::Key(main.GetWidget(), k);
+        main.GetPaintManager()->UpdateLayout();
+    };
+    // The shown rows in list order, as a person sees them.
+    std::vector<QString> shown;
+    for (int i = 0; i < tree->GetCount(); ++i)
+        if (tree->GetItemAt(i)->IsVisible()) shown.push_back(tree->GetItemAt(i)->GetName());
+    ASSERT_EQ(std::count(shown.begin(), shown.end(), "carol"), 0);
+    // A click on erin, then Down through every shown row and round to the first: never a hidden row.
+    controls_test::Mouse(main, QEvent::MouseButtonPress, Node(tree, "erin")->GetPos().center(), Qt::LeftButton);
+    controls_test::Mouse(main, QEvent::MouseButtonRelease, Node(tree, "erin")->GetPos().center(), Qt::LeftButton);
+    ASSERT_EQ(selected(), "erin");
+    auto at = std::find(shown.begin(), shown.end(), "erin") - shown.begin();
+    for (std::size_t step = 1; step <= shown.size(); ++step) {
+        key(Qt::Key_Down);
+        EXPECT_EQ(selected(), shown[(static_cast<std::size_t>(at) + step) % shown.size()]) << step;
+    }
+    // A click on bob: Up starts from bob (his open group above him), Down from bob passes over 2-0's friends.
+    controls_test::Mouse(main, QEvent::MouseButtonPress, Node(tree, "bob")->GetPos().center(), Qt::LeftButton);
+    controls_test::Mouse(main, QEvent::MouseButtonRelease, Node(tree, "bob")->GetPos().center(), Qt::LeftButton);
+    key(Qt::Key_Up);
+    EXPECT_EQ(selected(), "1-0");
+    key(Qt::Key_Down);
+    EXPECT_EQ(selected(), "bob");
+    // Left on a friend: his group; Left on an open group closes it; Right opens it, Right again its first friend.
+    key(Qt::Key_Left);
+    EXPECT_EQ(selected(), "1-0");
+    key(Qt::Key_Left);
+    EXPECT_FALSE(Node(tree, "1-0")->IsExpanded());
+    EXPECT_FALSE(Node(tree, "bob")->IsVisible());
+    EXPECT_EQ(selected(), "1-0");
+    key(Qt::Key_Right);
+    EXPECT_TRUE(Node(tree, "1-0")->IsExpanded());
+    key(Qt::Key_Right);
+    EXPECT_EQ(selected(), "bob");
 }
 
 TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)

@@ -19,6 +19,26 @@
 
 using namespace toolkit_test;
 
+// A place restored from a file or computed for another screen: the whole window comes into the work area
+// (a 1920 x 1040 area below a 40-pixel panel), cut to it when larger.
+TEST(CWindowWnd, PlacesAreFittedIntoTheWorkArea)
+{
+    const QRect area(0, 40, 1920, 1040);
+    const struct {
+        QRect in, out;
+    } cases[] = {
+        {QRect(100, 100, 290, 700), QRect(100, 100, 290, 700)},      // inside: kept
+        {QRect(100, -300, 290, 700), QRect(100, 40, 290, 700)},      // title bar above the screen
+        {QRect(100, 10, 290, 700), QRect(100, 40, 290, 700)},        // under the panel
+        {QRect(1800, 900, 290, 700), QRect(1630, 380, 290, 700)},    // off the right and bottom
+        {QRect(-200, 20, 290, 700), QRect(0, 40, 290, 700)},
+        {QRect(1485, -25, 290, 1400), QRect(1485, 40, 290, 1040)},   // taller than the area
+        {QRect(0, 0, 3000, 200), QRect(0, 40, 1920, 200)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CWindowWnd::FitIntoArea(c.in, area), c.out) << c.in.x() << "," << c.in.y();
+    EXPECT_EQ(CWindowWnd::FitIntoArea(QRect(5, 5, 10, 10), QRect()), QRect(5, 5, 10, 10)) << "no area: unchanged";
+}
+
 TEST(CWindowWnd, ModalLoopHandlesPostedMessagesAndReturnsTheCloseCode)
 {
     App();

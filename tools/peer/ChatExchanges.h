@@ -35,6 +35,9 @@ public:
     // Friends: both directions.
     void AddFriends(const std::string& a, const std::string& b);
     std::vector<std::string> FriendsOf(const std::string& account) const;   // who lists the account
+    // The group a friend is filed under in the owner's list: the fixture's, until the owner moves him (199).
+    void SetFriendGroup(const std::string& owner, const std::string& friendAccount, int32_t group);
+    int32_t FriendGroup(const std::string& owner, const std::string& friendAccount, int32_t fixtureGroup) const;
 
     // Flocks.
     std::string CreateFlock(const std::string& name, const std::string& intro, const std::string& creator);
@@ -69,6 +72,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_accounts;
     std::set<std::pair<std::string, std::string>> m_friends;   // (owner, friend)
+    std::map<std::pair<std::string, std::string>, int32_t> m_friendGroups;   // (owner, friend) -> moved to
     std::map<std::string, Flock> m_flocks;
     std::map<uint16_t, std::string> m_refusals;
     std::map<std::string, std::string> m_userBulletins;

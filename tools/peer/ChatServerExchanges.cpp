@@ -463,6 +463,19 @@ void ChatExchanges::AddFriends(const std::string& a, const std::string& b)
     m_friends.insert({b, a});
 }
 
+void ChatExchanges::SetFriendGroup(const std::string& owner, const std::string& friendAccount, int32_t group)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_friendGroups[{owner, friendAccount}] = group;
+}
+
+int32_t ChatExchanges::FriendGroup(const std::string& owner, const std::string& friendAccount, int32_t fixtureGroup) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_friendGroups.find({owner, friendAccount});
+    return it == m_friendGroups.end() ? fixtureGroup : it->second;
+}
+
 std::vector<std::string> ChatExchanges::FriendsOf(const std::string& account) const
 {
     std::lock_guard<std::mutex> guard(m_lock);

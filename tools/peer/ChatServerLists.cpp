@@ -67,8 +67,9 @@ void OnFriends(ChatServer& s, ChatConnection& c, const PeerFrame&)
             continue;
         std::vector<uint8_t> entry = UserInfo(s, f.account, 0, false);
         entry.resize(122);
+        const int32_t group = s.Exchanges().FriendGroup(c.account, f.account, f.group);
         for (int i = 0; i < 4; ++i)
-            entry[118 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(f.group) >> (8 * i));
+            entry[118 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(group) >> (8 * i));
         entries.push_back(std::move(entry));
     }
     s.ReplyPaged(c, msg::FriendListRsp, {}, entries);
@@ -84,6 +85,14 @@ void OnFlockMembers(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     BodyWriter prefix(12);
     prefix.Text(0, 12, flock);
     s.ReplyPaged(c, msg::FlockUserListRsp, prefix.Take(), entries);
+}
+
+// A friend moved to another group of the sender's list (no answer); the next friend list files him there.
+void OnTurnToGroup(ChatServer& s, ChatConnection& c, const PeerFrame& f)
+{
+    if (f.body.size() < 16)
+        return;
+    s.Exchanges().SetFriendGroup(c.account, ReadText(f.body, 0, 12), static_cast<int32_t>(ReadU32(f.body, 12)));
 }
 
 void OnFileServers(ChatServer& s, ChatConnection& c, const PeerFrame&)
@@ -130,6 +139,7 @@ void RegisterListHandlers(ChatServer& server)
     server.SetHandler(msg::SysGroupListReq, OnSysGroups);
     server.SetHandler(msg::FlockListReq, OnFlocks);
     server.SetHandler(msg::FriendListReq, OnFriends);
+    server.SetHandler(msg::TurnToGroup, OnTurnToGroup);
     server.SetHandler(msg::FlockUserListReq, OnFlockMembers);
     server.SetHandler(msg::FileServerListReq, OnFileServers);
     server.SetHandler(msg::GatewayListReq, OnGateways);
