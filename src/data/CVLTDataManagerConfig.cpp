@@ -2,6 +2,7 @@
 // and the file servers (members of CVLTDataManager declared in CVLTDataManager.h).
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,12 +52,26 @@ std::string Encode(const std::string& text)
 
 std::string Decode(const std::string& text) { return CBase64Coding::DecodeText(text); }
 
-// A port value: Base64 of its decimal text when encoded, else the integer.
+// A port value: Base64 of its decimal text when encoded, else the decimal text. A value that is no port
+// (outside 1-65535, however many digits it has) is taken as missing, so that it never wraps to another port
+// when it becomes 16 bits.
 int ReadPort(const char* section, const char* key, bool encoded, int def, const std::string& path)
 {
-    if (!encoded) return platform::GetPrivateProfileInt(section, key, def, path);
-    const std::string fallback = def ? Encode(std::to_string(def)) : std::string();
-    return std::atoi(Decode(platform::GetPrivateProfileText(section, key, fallback.c_str(), 127, path)).c_str());
+    std::string text = platform::GetPrivateProfileText(section, key, "", 127, path);
+    if (encoded) text = Decode(text);
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i == text.size()) return def;   // absent or empty
+    if (text[i] == '+') ++i;
+    long value = 0;
+    bool digits = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        digits = true;
+        value = std::min(value * 10 + (text[i] - '0'), 100000L);
+    }
+    if (digits && value >= 1 && value <= 65535) return static_cast<int>(value);
+    CQDLogManager::WriteLog(1, "CVLTDataManager::ReadPort [%s] %s is no port, taken as missing", section, key);
+    return def;
 }
 
 // "Gateway3", "User12"; with width 2 "Link01" (the file's own "%02d" numbering).
@@ -138,7 +153,7 @@ void CVLTDataManager::LoadClientConfig()
 
     o.UseProxy = platform::GetPrivateProfileInt("Proxy", "UseProxy", 0, path);
     vlt::CopyField(o.ProxyHost, platform::GetPrivateProfileText("Proxy", "ProxyHost", "", 63, path));
-    o.ProxyPort = platform::GetPrivateProfileInt("Proxy", "ProxyPort", 0, path);
+    o.ProxyPort = ReadPort("Proxy", "ProxyPort", false, 0, path);
     o.ProxyNeedAuth = platform::GetPrivateProfileInt("Proxy", "ProxyNeedAuth", 0, path);
     o.ProxyType = platform::GetPrivateProfileInt("Proxy", "ProxyType", 3, path);
     vlt::CopyField(o.ProxyAuthUsername, platform::GetPrivateProfileText("Proxy", "ProxyAuthUsername", "", 31, path));

@@ -134,20 +134,19 @@ void MessageListInterface::OnItemOpen(int index)
 void MessageListInterface::OnBtn_OpenAll()
 {
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  begin");
+    // An opened conversation takes its waiting messages into its window; one that could not be opened
+    // keeps them (and the tray goes on flashing for it) instead of losing them unseen.
     const std::vector<Entry> entries = m_entries;
     for (const Entry& entry : entries) m_host.OnShowChatInterface(entry.kind, entry.id, false);
-    CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  ClearUnShowMap");
-    m_data.ClearUnShowChatMsgMap();
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  SetIcon");
-    m_tray.StopFlashing(VLT_TEXT_STOP_FLASH(555));
+    m_tray.StopFlashingIfQuiet(VLT_TEXT_STOP_FLASH(555));
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  end");
     Close(1);
 }
 
 void MessageListInterface::OnBtn_IgnoreAll()
 {
-    for (const Entry& entry : m_entries)
-        if (entry.kind == 0) ResetRecentUnread(0, entry.id);
+    for (const Entry& entry : m_entries) ResetRecentUnread(entry.kind, entry.id);
     m_host.UpdateRecentTree();
     m_data.ClearUnShowChatMsgMap();
     m_tray.StopFlashing(VLT_TEXT_STOP_FLASH(444));
@@ -156,10 +155,9 @@ void MessageListInterface::OnBtn_IgnoreAll()
 
 void MessageListInterface::IgnoreEntry(int kind, const std::string& id)
 {
-    if (kind == 0) {
-        ResetRecentUnread(0, id);
-        m_host.UpdateRecentTree();
-    }
+    // A flock's unread mark in the recent list goes as a friend's does.
+    ResetRecentUnread(kind, id);
+    m_host.UpdateRecentTree();
     m_data.DelListFromUnShowChatMsgMap(CVLTWindowRegistry::ConversationKey(kind, id));
     Close(1);
     if (m_data.GetUnShowChatMsgMapSize() == 0)

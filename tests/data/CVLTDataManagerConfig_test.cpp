@@ -155,6 +155,36 @@ TEST_F(ClientConfigTest, DecodedValuesAreCutToTheirFields)
     EXPECT_EQ(server->port, 0);
 }
 
+// A port outside 1-65535 is a missing value (the default server's 8201, no gateway port, no proxy port),
+// in plain and in Base64 files, never a port it would wrap to in 16 bits.
+TEST_F(ClientConfigTest, PortsOutsideTheirRangeAreTakenAsMissing)
+{
+    const struct {
+        const char* text;
+        int port;   // as a gateway's port; the default server's is 8201 where this is 0
+    } cases[] = {
+        {"8202", 8202}, {"1", 1}, {"65535", 65535}, {" 443", 443},
+        {"0", 0}, {"65536", 0}, {"73737", 0},          // 73737 would wrap to 8201
+        {"-1", 0}, {"4294975497", 0},                  // would wrap to 8201 in 32 bits
+        {"99999999999999999999", 0}, {"", 0}, {"port", 0},
+    };
+    for (bool encoded : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (encoded ? " encoded" : " plain"));
+            const std::string port = encoded ? CBase64Coding::EncodeText(c.text) : std::string(c.text);
+            WriteFile(Ini(), std::string("[options]\r\nEncodeFlag=") + (encoded ? "1" : "0") + "\r\nVLTPort=" + port +
+                                 "\r\n[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=" +
+                                 (encoded ? CBase64Coding::EncodeText("127.0.0.1") : std::string("127.0.0.1")) +
+                                 "\r\nPort=" + port + "\r\n[Proxy]\r\nProxyPort=" + c.text + "\r\n");
+            auto dm = Load();
+            EXPECT_EQ(dm->m_ClientOptions.VLTPort, c.port ? c.port : 8201);
+            ASSERT_EQ(dm->GetGatewayList().size(), 1u);
+            EXPECT_EQ(dm->GetGatewayList()[0].port, c.port);
+            EXPECT_EQ(dm->m_ClientOptions.ProxyPort, c.port);
+        }
+    }
+}
+
 TEST_F(ClientConfigTest, LoadsRememberedAccountsAsThePartsOfALoginAsk)
 {
     WriteFile(Ini(),

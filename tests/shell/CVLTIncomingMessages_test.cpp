@@ -17,6 +17,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/MessageListInterface.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
@@ -202,6 +203,39 @@ struct RoutingFixture : ::testing::Test {
     CVLTChatRouter router;
     CVLTIncomingMessages incoming;
 };
+
+// "查看全部" (and the tray's second click) opens every listed conversation; only those that opened lose their
+// waiting messages (into their windows), one that could not be opened stays unread with the tray flashing.
+TEST_F(RoutingFixture, OpenAllLeavesAConversationThatCouldNotOpenUnread)
+{
+    struct Refusing : Factory {
+        using Factory::Factory;
+        IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,
+                                         bool minimised) override
+        {
+            if (id == "bob") return nullptr;   // this one cannot be made
+            return Factory::CreateChatWindow(chatType, id, title, merged, minimised);
+        }
+    } factory(registry);
+    data.m_UserOptions.MergeDisplayChatWin = 0;
+    data.m_UserOptions.PopwinWhenUserMsg = 1;
+    data.AddToFlockMsgAlertMap("888", 2);
+    Receive(0, "bob", "bob", "hello");
+    Receive(1, "888", "carol", "in the flock");
+    ASSERT_EQ(data.GetUnShowChatMsgMapSize(), 2);
+    ASSERT_TRUE(tray.IsFlashing());
+    router.SetChatWindowFactory(&factory);
+    MessageListInterface* list = tray.OpenMessageListInterface(QPoint(700, 590), QRect(0, 0, 800, 600));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Entries().size(), 2u);
+    list->OnBtn_OpenAll();
+    ASSERT_NE(factory.made, nullptr);
+    EXPECT_EQ(factory.made->moved, (std::vector<std::string>{"in the flock @0"}));
+    EXPECT_EQ(data.GetSizeFromUnShowChatMsgMap("1-888"), 0);
+    EXPECT_EQ(data.GetSizeFromUnShowChatMsgMap("0-bob"), 1);
+    EXPECT_TRUE(tray.IsFlashing());
+    ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
+}
 
 TEST_F(RoutingFixture, ChatWindowsAreReachedThroughTheSeam)
 {

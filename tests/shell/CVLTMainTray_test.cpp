@@ -168,13 +168,13 @@ TEST_F(TrayFixture, DesktopClicksReachTheIconsActions)
     ASSERT_EQ(list->Entries().size(), 3u);
     EXPECT_EQ(list->GetWindowRect().height(), 3 * 32 + 77);
 
-    // ... and a click with the list open opens every listed conversation, drops the unshown messages and
-    // stops the flashing.
+    // ... and a click with the list open opens every listed conversation. None can be opened here (no chat
+    // windows): every waiting message stays, and the tray goes on flashing.
     tray.Icon().OnActivated(QSystemTrayIcon::Trigger);
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
     EXPECT_EQ(main.opened, (std::vector<std::string>{"0-bob", "0-dave", "1-888"}));
-    EXPECT_EQ(data.GetUnShowChatMsgMapSize(), 0);
-    EXPECT_FALSE(tray.IsFlashing());
+    EXPECT_EQ(data.GetUnShowChatMsgMapSize(), 3);
+    EXPECT_TRUE(tray.IsFlashing());
 
     // A double click shows the main window; another icon's messages are ignored.
     tray.Icon().OnActivated(QSystemTrayIcon::DoubleClick);
@@ -261,12 +261,22 @@ TEST_F(TrayFixture, UnreadListShowsIgnoresAndOpensConversations)
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
     EXPECT_EQ(main.opened, (std::vector<std::string>{"1-888"}));
 
-    // "忽略全部" drops every unshown message and stops the flashing.
+    // "忽略全部" drops every unshown message, clears the unread marks of the friends and the flocks in the
+    // recent list, and stops the flashing.
+    for (const auto& [id, type] : {std::pair<std::string, int>{"bob", 0}, {"888", 1}}) {
+        auto* recent = new RECENT_CHAT_DATA();
+        vlt::CopyField(recent->ChatFlag, id);
+        recent->ChatType = type;
+        recent->unreadCount = 2;
+        data.AddToRecentChatDataVec(recent, false);
+    }
     list = tray.OpenMessageListInterface(QPoint(700, 590), QRect(0, 0, 800, 600));
     ASSERT_NE(list, nullptr);
     list->OnBtn_IgnoreAll();
     EXPECT_EQ(data.GetUnShowChatMsgMapSize(), 0);
     EXPECT_FALSE(tray.IsFlashing());
+    EXPECT_EQ(data.GetFromRecentChatDataVec("bob", 0)->unreadCount, 0);
+    EXPECT_EQ(data.GetFromRecentChatDataVec("888", 1)->unreadCount, 0);
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
 }
 
