@@ -1,6 +1,11 @@
 #include "data/CVLTChatHistoryList.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +88,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes)
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
+        ::chmod(temp.c_str(), S_IRUSR | S_IWUSR);   // the user's history is his own
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
@@ -192,7 +198,7 @@ bool CVLTChatHistoryList::LoadHistoryIndex(const std::string& baseDir, int flock
     bool found = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec || m_bStop) break;
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::FromNativeName(it->path().filename().string());
         if (!IsValidContact(name)) {
             CQDLogManager::WriteLog(1, "CVLTChatHistoryList::LoadHistoryIndex skipped [%s]", name.c_str());
             continue;
@@ -214,7 +220,7 @@ bool CVLTChatHistoryList::LoadHistoryIndex(const std::string& baseDir, int flock
         std::error_code dec;
         for (fs::directory_iterator files(Native(dir), dec); !dec && files != fs::directory_iterator(); files.increment(dec)) {
             if (files->path().extension() == ".dat" && files->is_regular_file(dec))
-                AddDayFile(name, dir + "/" + files->path().filename().string());
+                AddDayFile(name, dir + "/" + platform::FromNativeName(files->path().filename().string()));
         }
     }
     SortDayFiles();
@@ -305,8 +311,10 @@ std::string CVLTChatHistoryList::FormatRecord(const CVLTChatHistoryInfo& record)
     // The day number is the OLE date of the moment in UTC+8, whatever the local zone: the difference is
     // taken in 32 bits, then divided in double precision.
     const int32_t since = static_cast<int32_t>(static_cast<uint32_t>(t) - 1246809600u);
+    // "%.9f" with the C locale's point whatever locale the desktop gave the process.
     char day[64];
-    std::snprintf(day, sizeof day, "%.9f", since / 86400.0 + 40000);
+    const auto made = std::to_chars(day, day + sizeof day - 1, since / 86400.0 + 40000, std::chars_format::fixed, 9);
+    *made.ptr = '\0';
 
     std::string out;
     out.reserve(256 + static_cast<size_t>(record.TextLength()));
@@ -357,10 +365,18 @@ void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryReco
         auto record = std::make_unique<CVLTChatHistoryInfo>();
         const std::string id = Cut(begin.substr(std::strlen(kBeginMarker)), 11);
         std::string name;
+        // A begin line always starts a record: a record cut short (a truncated tail, a write stopped by a
+        // full disk) is dropped and never swallows the one written after it. A text line never reads as a
+        // begin line (FormatRecord gives such a line one space more).
         bool complete = true;
         for (const char* header : headers) {
             if (i >= lines.size()) return;                      // cut off by the end of the file
-            const std::string& line = lines[i++];
+            const std::string& line = lines[i];
+            if (StartsWith(line, kBeginMarker)) {
+                complete = false;
+                break;
+            }
+            ++i;
             if (!StartsWith(line, header)) {                     // drop; go on after the offending line
                 complete = false;
                 break;
@@ -372,13 +388,20 @@ void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryReco
         }
         if (!complete) continue;
         if (i >= lines.size()) return;
+        if (StartsWith(lines[i], kBeginMarker)) continue;
         std::string text = Cut(textLine(lines[i++]), kMaxTextLen);
-        for (;;) {
-            if (i >= lines.size()) return;
-            const std::string& line = lines[i++];
-            if (StartsWith(line, kEndMarker)) break;
+        bool ended = false;
+        while (i < lines.size()) {
+            const std::string& line = lines[i];
+            if (StartsWith(line, kBeginMarker)) break;           // the end line is missing: drop this one
+            ++i;
+            if (StartsWith(line, kEndMarker)) {
+                ended = true;
+                break;
+            }
             if (text.size() <= kMaxTextLen - 3) text = Cut(text + "\r" + textLine(line), kMaxTextLen);
         }
+        if (!ended) continue;
         record->SetSender(id.c_str(), name.c_str());
         record->SetText(text.data(), static_cast<int>(text.size()));
         records->push_back(std::move(record));
@@ -495,12 +518,20 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     // Looked up before the file lock: the index lock never follows the file lock.
     CVLTHistoryDatabase* const database = EnabledDatabase();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    std::FILE* file = std::fopen(Native(path).c_str(), "ab");
+    // Created 0600: the user's history is his own.
+    const int fd = ::open(Native(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a+b");
+    if (!file && fd >= 0) ::close(fd);
     if (!file) {
         CQDLogManager::WriteLog(0, "OpenFileError  [%s]  [%s]", contact.c_str(), path.c_str());
         return false;
     }
-    const std::string bytes = FormatRecord(record);
+    std::string bytes;
+    // A file whose last line has no end (a truncated tail, a write cut by a full disk) gets one first, so
+    // the new record starts on a line of its own and is read back.
+    if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') bytes = "\r\n";
+    std::fseek(file, 0, SEEK_END);   // a read is followed by a positioning call before the write
+    bytes += FormatRecord(record);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
@@ -563,7 +594,7 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     std::vector<std::string> candidates;
     std::error_code ec;
     for (fs::directory_iterator it(Native(dir), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::FromNativeName(it->path().filename().string());
         if (IsDayFileName(name) && name >= sendDay) candidates.push_back(name);
     }
     std::sort(candidates.begin(), candidates.end());

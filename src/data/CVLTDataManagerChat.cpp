@@ -383,7 +383,7 @@ int CVLTDataManager::LoadSecondFilePath(const std::string& folder, std::set<std:
     if (ec) return -1;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return -1;
-        names->insert(it->path().filename().string());
+        names->insert(platform::FromNativeName(it->path().filename().string()));
     }
     return 0;
 }
@@ -400,7 +400,7 @@ int CVLTDataManager::LoadFilePath(const std::string& folder, std::map<std::strin
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return -1;
         if (!it->is_directory(ec)) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::FromNativeName(it->path().filename().string());
         std::set<std::string> inner;
         LoadSecondFilePath(platform::JoinPath(folder, name), &inner);
         (*names)[name] = std::move(inner);

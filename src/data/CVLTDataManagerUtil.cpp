@@ -340,8 +340,12 @@ bool CVLTDataManager::MakeDirectoryPath(const std::string& folder)
 bool CVLTDataManager::IsValidFolderId(std::string_view id)
 {
     if (id.empty() || id == "." || id.find("..") != std::string_view::npos) return false;
-    for (char c : id)
-        if (c == '/' || c == '\\' || c == '\0' || c == ':') return false;
+    for (char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Separators, and control characters (CR, LF, TAB, ...), which would make a folder name that a log
+        // line, an INI value or a listing reads as something else.
+        if (c == '/' || c == '\\' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
+    }
     return true;
 }
 

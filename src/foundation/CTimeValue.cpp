@@ -86,9 +86,15 @@ int CTimeValue::ParseDateTime(const char* text)
         }
         char* end = p;
         while (*end != '\0' && std::strchr(" :/-", *end) == nullptr) ++end;
-        // Decimal digits up to the first non-digit, like atoi without a sign.
+        // Decimal digits up to the first non-digit, like atoi without a sign. No part of a date has more
+        // than four digits: a longer run (a damaged or hostile history line) is refused, never multiplied on
+        // into an overflow.
         int v = 0;
-        for (char* d = p; d < end && *d >= '0' && *d <= '9'; ++d) v = v * 10 + (*d - '0');
+        int digits = 0;
+        for (char* d = p; d < end && *d >= '0' && *d <= '9'; ++d, ++digits) {
+            if (digits == 4) return 0;
+            v = v * 10 + (*d - '0');
+        }
         parts[count++] = v;
         p = end;
     }

@@ -76,6 +76,8 @@ bool ApplyHomeOption(int argc, char** argv)
     return false;
 }
 
+std::string FromNativeName(std::string_view nativeName) { return Utf8StdToGbk(nativeName); }
+
 std::string ToNativePath(std::string_view gbkPath)
 {
     std::string path(gbkPath);
@@ -103,27 +105,35 @@ std::string JoinPath(std::string_view a, std::string_view b)
     return out;
 }
 
-bool MakeDir(const std::string& path)
+namespace {
+
+bool MakeNativeDir(const std::string& native)
 {
-    std::string native = ToNativePath(path);
-    if (::mkdir(native.c_str(), 0755) == 0) return true;
+    if (::mkdir(native.c_str(), 0700) == 0) return true;
     struct stat st{};
     return errno == EEXIST && ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+}  // namespace
+
+bool MakeDir(const std::string& path) { return MakeNativeDir(ToNativePath(path)); }
+
 bool MakeDirs(const std::string& path)
 {
     if (path.empty()) return false;
+    const std::string native = ToNativePath(path);
+    // Each missing folder from the top down, private to the user.
+    for (std::size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1))
+        if (slash > 0 && native[slash - 1] != '/') MakeNativeDir(native.substr(0, slash));
+    MakeNativeDir(native);
     std::error_code ec;
-    fs::path p = Native(path);
-    fs::create_directories(p, ec);
-    return fs::is_directory(p, ec);
+    return fs::is_directory(fs::path(native), ec);
 }
 
 bool AppendFile(const std::string& path, const void* data, size_t size)
 {
     std::string native = ToNativePath(path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     size_t left = size;

@@ -29,15 +29,19 @@ bool ApplyHomeOption(int argc, char** argv);
 // and the text becomes UTF-8.
 std::string ToNativePath(std::string_view gbkPath);
 
+// A name the system gave back (a listed file or folder, UTF-8) as the program's GBK text.
+std::string FromNativeName(std::string_view nativeName);
+
 // a + "/" + b, without doubling a separator; an empty side gives the other.
 std::string JoinPath(std::string_view a, std::string_view b);
 
-// Creates one folder / every missing folder of a path. True when the folder exists afterwards
-// ("already exists" is success).
+// Creates one folder / every missing folder of a path, each with mode 0700 (the program's folders hold the
+// user's history, logs and passwords). True when the folder exists afterwards ("already exists" is success;
+// an existing folder keeps its mode).
 bool MakeDir(const std::string& path);
 bool MakeDirs(const std::string& path);
 
-// Appends bytes to a file, creating it (0644) when absent; the file is closed again before returning,
+// Appends bytes to a file, creating it (0600) when absent; the file is closed again before returning,
 // so the bytes are with the system when it returns. False when it cannot be opened or written whole.
 bool AppendFile(const std::string& path, const void* data, size_t size);
 bool AppendFile(const std::string& path, std::string_view bytes);

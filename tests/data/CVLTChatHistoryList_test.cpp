@@ -151,8 +151,13 @@ TEST_F(ChatHistoryListTest, ParsesOnlyCompleteRecords)
         std::vector<std::string> ids;
     } cases[] = {
         {"two records", good1 + good2, {"1", "2"}},
-        // The line standing where "==Cname==" belongs is not taken as the start of another record.
-        {"missing name line", "==!@#$%OneMsgBegin%$#@!==9\r\n" + good2 + good1, {"1"}},
+        // A begin line always starts a record: one cut short never swallows the record written after it.
+        {"missing name line", "==!@#$%OneMsgBegin%$#@!==9\r\n" + good2 + good1, {"2", "1"}},
+        {"cut inside the head lines", good1 + "==!@#$%OneMsgBegin%$#@!==8\r\n==Cname==h\r\n" + good2, {"1", "2"}},
+        {"missing end line", good1.substr(0, good1.size() - 25) + good2, {"2"}},
+        {"missing end line, text lines", "==!@#$%OneMsgBegin%$#@!==7\r\n==Cname==g\r\n==Time==1\r\n==TimeC==x\r\n==Font==\r\n"
+                                         "a\r\nb\r\n" + good1 + good2, {"1", "2"}},
+        {"a line that is not a head line", "==!@#$%OneMsgBegin%$#@!==6\r\njunk\r\n" + good1, {"1"}},
         {"cut inside a record", good1 + good2.substr(0, good2.size() - 10), {"1"}},
         {"cut before the text", good1 + "==!@#$%OneMsgBegin%$#@!==3\r\n==Cname==c\r\n==Time==1\r\n==TimeC==x\r\n==Font==\r\n", {"1"}},
         {"garbage between", "junk\r\n\x1A\r\n" + good1 + "more junk\r\n" + good2, {"1", "2"}},
@@ -172,6 +177,60 @@ TEST_F(ChatHistoryListTest, ParsesOnlyCompleteRecords)
                                       &records);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(std::string(records[0]->szText), std::string(8188, 'a') + "\rbc");
+}
+
+// A day file that does not end with a line end (a truncated tail, trailing garbage, a write cut by a full
+// disk): the next record is written on a line of its own and read back with the ones before.
+TEST_F(ChatHistoryListTest, ARecordAppendedAfterATruncatedTailIsReadBack)
+{
+    const struct {
+        const char* name;
+        std::string tail;
+    } cases[] = {
+        {"cut inside the head lines", "==!@#$%OneMsgBegin%$#@!==20\r\n==Cname==cu"},
+        {"cut inside the text", "==!@#$%OneMsgBegin%$#@!==20\r\n==Cname==c\r\n==Time==1\r\n==TimeC==2024-01-01 08:00:00:001\r\n"
+                                "==Font==\r\nhalf a li"},
+        {"trailing garbage", std::string("\x1A\x00junk", 6)},
+        {"a lone CR", "\r"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string contact = "3000" + std::to_string(n++);
+        ASSERT_TRUE(m_list.WriteHistory(contact, *Message(contact, "a", kNewYear, 1, "[bs001]before"), 0)) << c.name;
+        const std::string path = DayFile(contact, "20240101");
+        WriteFile(path, ReadFile(path) + c.tail);
+        ASSERT_TRUE(m_list.WriteHistory(contact, *Message(contact, "a", kNewYear, 2, "[bs002]after"), 0)) << c.name;
+        EXPECT_NE(ReadFile(path).find(c.tail + "\r\n==!@#$%OneMsgBegin%$#@!==" + contact + "\r\n"), std::string::npos) << c.name;
+        auto back = m_list.GetHistory(contact, 0, -1);
+        ASSERT_TRUE(back) << c.name;
+        std::vector<std::string> texts;
+        for (const auto& r : *back) texts.push_back(r->szText);
+        EXPECT_EQ(texts, (std::vector<std::string>{"before", "after"})) << c.name;
+    }
+    // A file that ends properly gets nothing in between.
+    ASSERT_TRUE(m_list.WriteHistory("30100", *Message("30100", "a", kNewYear, 1, "[bs001]one"), 0));
+    ASSERT_TRUE(m_list.WriteHistory("30100", *Message("30100", "a", kNewYear, 2, "[bs002]two"), 0));
+    EXPECT_EQ(ReadFile(DayFile("30100", "20240101")).find("\r\n\r\n"), std::string::npos);
+}
+
+// A fuzzed day file (229 bytes, as found) whose time line holds a long digit run: the time is refused, nothing
+// overflows (UndefinedBehaviorSanitizer stops the test on a signed overflow).
+TEST_F(ChatHistoryListTest, ALongDigitRunInATimeLineIsRefused)
+{
+    const std::string hostile(
+        "\x3b\x4c\x30\x30\x0d\x89\x02\x30\x3b\x30\x0d\x0a" "hello #1\r\n==!@#$%OneMsgEnd%$#@!==\r\n"
+        "==!@#$%OneMsgBegin%$#@!==alice\r\n==Cname==Alice\r\n==Time==90000.500000000\r\n"
+        "==TimeC==\x12" "026-12-13 05:" + std::string(55, '4') + "00:00:123|12\r\n==Font==egin%$#i\\");
+    ChatHistoryRecords records;
+    CVLTChatHistoryList::ParseDayFile(hostile, &records);
+    EXPECT_TRUE(records.empty());
+    // The same time line in a complete record: the record is read, with the time of a new value.
+    ChatHistoryRecords complete;
+    CVLTChatHistoryList::ParseDayFile("==!@#$%OneMsgBegin%$#@!==alice\r\n==Cname==Alice\r\n==Time==1\r\n==TimeC==2026-12-13 05:" +
+                                          std::string(70, '4') + "\r\n==Font==\r\nhi\r\n==!@#$%OneMsgEnd%$#@!==\r\n",
+                                      &complete);
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0]->tmSendTime.GetTime(), 1);
 }
 
 TEST_F(ChatHistoryListTest, DayFilesInDateOrderAndPositionRanges)

@@ -290,19 +290,28 @@ TEST(CVLTDataManagerText, MessageTextTypes)
     EXPECT_EQ(CVLTDataManager::GetShowName(nullptr), "");
 }
 
+// The listings name their entries in the program's GBK text, also under a home folder and for contact
+// folders in Chinese (on disk, in UTF-8).
 TEST(CVLTDataManagerText, FolderListingsOfTheImport)
 {
-    TempDir dir;
-    platform::MakeDirs(dir.Path() + "/usermessages/10001");
-    platform::MakeDirs(dir.Path() + "/usermessages/10002");
-    testing_support::WriteFile(dir.Path() + "/usermessages/10001/20240101.dat", "x");
-    testing_support::WriteFile(dir.Path() + "/usermessages/loose.txt", "x");
-    std::map<std::string, std::set<std::string>> tree;
-    EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + "/usermessages", &tree), 0);
-    EXPECT_EQ(tree, (std::map<std::string, std::set<std::string>>{{"10001", {"20240101.dat"}}, {"10002", {}}}));
-    std::set<std::string> names;
-    EXPECT_EQ(CVLTDataManager::LoadSecondFilePath(dir.Path() + "/missing", &names), -1);
-    EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + "/missing", &tree), -1);
+    const std::string zhangsan = "\xD5\xC5\xC8\xFD";   // 张三
+    for (const std::string home : {"", "/\xD6\xD0\xCE\xC4"}) {   // none, 中文
+        TempDir dir;
+        const std::string base = dir.Path() + home + "/usermessages";
+        platform::MakeDirs(base + "/10001");
+        platform::MakeDirs(base + "/" + zhangsan);
+        testing_support::WriteFile(platform::ToNativePath(base + "/10001/20240101.dat"), "x");
+        testing_support::WriteFile(platform::ToNativePath(base + "/" + zhangsan + "/" + zhangsan + ".txt"), "x");
+        testing_support::WriteFile(platform::ToNativePath(base + "/loose.txt"), "x");
+        std::map<std::string, std::set<std::string>> tree;
+        EXPECT_EQ(CVLTDataManager::LoadFilePath(base, &tree), 0) << home;
+        EXPECT_EQ(tree, (std::map<std::string, std::set<std::string>>{{"10001", {"20240101.dat"}},
+                                                                      {zhangsan, {zhangsan + ".txt"}}}))
+            << home;
+        std::set<std::string> names;
+        EXPECT_EQ(CVLTDataManager::LoadSecondFilePath(dir.Path() + home + "/missing", &names), -1);
+        EXPECT_EQ(CVLTDataManager::LoadFilePath(dir.Path() + home + "/missing", &tree), -1);
+    }
 }
 
 }  // namespace

@@ -174,7 +174,10 @@ TEST(DataManagerUtil, FolderIds)
 {
     const struct { const char* id; bool ok; } cases[] = {
         {"8201", true}, {"alice.b-c_d", true}, {"", false}, {".", false}, {"..", false}, {"a..b", false},
-        {"a/b", false}, {"a\\b", false}, {"C:", false}};
+        {"a/b", false}, {"a\\b", false}, {"C:", false},
+        // Control characters: a peer id with a line break or a tab never names a folder.
+        {"bob\r", false}, {"bo\nb", false}, {"\tbob", false}, {"b\x01", false}, {"b\x7f", false},
+        {"\xcd\xf5\xd0\xa1\xc0\xf6", true}};
     for (const auto& c : cases) EXPECT_EQ(CVLTDataManager::IsValidFolderId(c.id), c.ok) << c.id;
 }
 

@@ -67,9 +67,14 @@ TEST_F(TimeTest, OutOfRangeLeavesTheValue)
         EXPECT_EQ(t.SetDateTime(b.y, b.mo, b.d, b.h, b.mi, b.s), 0) << b.y << "-" << b.mo << "-" << b.d;
         EXPECT_EQ(t.GetTime(), 12345);
     }
-    CTimeValue t(12345);
-    t.ParseDateTime("garbage");
-    EXPECT_EQ(t.GetTime(), 12345);
+    // Texts refused whole: nothing usable, or a part whose digit run is longer than any date part has (a
+    // damaged history line; the run would otherwise overflow as it is multiplied up).
+    for (const char* text : {"garbage", "2026-12-13 05:44444444444444444", "99999999999-01-01 00:00:00",
+                             "2024-01-01 00:00:000000000000000000001", "02024-01-01 00:00:00"}) {
+        CTimeValue t(12345);
+        EXPECT_EQ(t.ParseDateTime(text), 0) << text;
+        EXPECT_EQ(t.GetTime(), 12345) << text;
+    }
 }
 
 TEST_F(TimeTest, OtherZonesReadBackWhatTheyWrote)
