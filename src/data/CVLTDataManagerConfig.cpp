@@ -31,14 +31,24 @@ constexpr int kProbeTimeoutMs = 2000;
 // A count read from the file bounds a loop of file reads; a damaged file must not make it endless.
 constexpr int kMaxSections = 1000;
 
-int BoundedCount(int n, const char* what)
+// "Gateway3", "User12"; with width 2 "Link01" (the file's own "%02d" numbering).
+std::string SectionName(const char* prefix, int i, int width = 0)
 {
-    if (n < 0) return 0;
-    if (n > kMaxSections) {
-        CQDLogManager::WriteLog(1, "CVLTDataManager::LoadClientConfig %s count %d cut to %d", what, n, kMaxSections);
-        return kMaxSections;
-    }
-    return n;
+    std::string number = std::to_string(i);
+    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
+    return prefix + number;
+}
+
+// The count that section/key gives, cut to the numbered sections prefix1, prefix2, ... that follow one another
+// in the file (and to kMaxSections).
+int SectionCount(const char* section, const char* key, const char* prefix, int width, const std::string& path)
+{
+    const int declared = platform::GetPrivateProfileInt(section, key, 0, path);
+    const int count = platform::CountNumberedSections(path, declared, kMaxSections,
+                                                      [&](int i) { return SectionName(prefix, i, width); });
+    if (count != declared)
+        CQDLogManager::WriteLog(1, "CVLTDataManager [%s] %s %d, %d sections read", section, key, declared, count);
+    return count;
 }
 
 std::string Encode(const std::string& text)
@@ -74,14 +84,6 @@ int ReadPort(const char* section, const char* key, bool encoded, int def, const 
     return def;
 }
 
-// "Gateway3", "User12"; with width 2 "Link01" (the file's own "%02d" numbering).
-std::string SectionName(const char* prefix, int i, int width = 0)
-{
-    std::string number = std::to_string(i);
-    if (static_cast<int>(number.size()) < width) number.insert(0, static_cast<std::size_t>(width) - number.size(), '0');
-    return prefix + number;
-}
-
 void WriteText(const char* section, const char* key, const std::string& value, const std::string& path)
 {
     if (!platform::WritePrivateProfileString(section, key, value.c_str(), path))
@@ -111,7 +113,7 @@ void CVLTDataManager::LoadClientConfig()
     const std::string program = platform::ExecutablePath();
     vlt::CopyField(o.ProgramFileName, program.substr(program.find_last_of('/') + 1));
     const bool encoded = platform::GetPrivateProfileInt("options", "EncodeFlag", 0, path) != 0;
-    const int gatewayCount = BoundedCount(platform::GetPrivateProfileInt("Gateway", "Num", 0, path), "gateway");
+    const int gatewayCount = SectionCount("Gateway", "Num", "Gateway", 0, path);
 
     std::string host;
     if (encoded) {
@@ -184,7 +186,7 @@ int CVLTDataManager::SaveClientConfig()
     const bool wasPlain = platform::GetPrivateProfileInt("options", "EncodeFlag", 0, path) == 0;
     if (wasPlain) {
         std::vector<GATEWAY_INFO> plain;
-        const int count = BoundedCount(platform::GetPrivateProfileInt("Gateway", "Num", 0, path), "gateway");
+        const int count = SectionCount("Gateway", "Num", "Gateway", 0, path);
         for (int i = 1; i <= count; ++i) {
             const std::string section = SectionName("Gateway", i);
             GATEWAY_INFO gw;
@@ -267,11 +269,13 @@ void CVLTDataManager::LoadLoginInfoFromConfig()
     CQDLogManager::WriteLog(0, "CVLTDataManager::LoadLoginInfoFromConfig begin");
     const std::string path = GetClientConfigPath();
     const bool encoded = platform::GetPrivateProfileInt("logins", "EncodeFlag", 0, path) != 0;
-    const int count = BoundedCount(platform::GetPrivateProfileInt("logins", "Num", 0, path), "account");
+    const int count = SectionCount("logins", "Num", "User", 0, path);
     for (int i = 1; i <= count; ++i) {
         const std::string section = SectionName("User", i);
+        const std::string name = platform::GetPrivateProfileText(section.c_str(), "username", "", 31, path);
+        if (name.empty()) continue;   // a section without an account remembers nothing
         auto* user = new LOGIN_USER_INFO;
-        vlt::CopyField(user->userName, platform::GetPrivateProfileText(section.c_str(), "username", "", 31, path));
+        vlt::CopyField(user->userName, name);
         const std::string stored = platform::GetPrivateProfileText(section.c_str(), "password", "", 127, path);
         vlt::CopyField(user->password, encoded ? Decode(stored) : stored);   // cut to the 32-byte field
         user->rememberPassword = user->password[0] != '\0' ? 1 : 0;
@@ -288,11 +292,17 @@ void CVLTDataManager::SaveLoginInfoToConfig()
 {
     const std::string path = GetClientConfigPath();
     const std::string last = GetLoginAccount();
+    // Under the accounts' lock throughout: the presence write scans the same sections (below).
+    std::lock_guard<std::recursive_mutex> guard(m_LoginUserMap.Lock());
+    // The coding flag goes first: a save cut short (a crash, a full disk) never leaves Base64 passwords
+    // under a flag that says they are plain.
+    WriteProfileInt("logins", "EncodeFlag", 1, path);
     int written = 0;
     ForEachLoginUser([&](const std::string&, const LoginUserPtr& user) {
+        const std::string name = vlt::FieldText(user->userName);
+        if (name.empty()) return true;   // an empty account is never written back
         ++written;
         const std::string section = SectionName("User", written);
-        const std::string name = vlt::FieldText(user->userName);
         WriteText(section.c_str(), "username", name, path);
         WriteText(section.c_str(), "password", user->rememberPassword == 1 ? Encode(vlt::FieldText(user->password)) : "",
                   path);
@@ -303,7 +313,6 @@ void CVLTDataManager::SaveLoginInfoToConfig()
         return true;
     });
     WriteProfileInt("logins", "Num", written, path);
-    WriteProfileInt("logins", "EncodeFlag", 1, path);
     // A removed account's section (and any stale one beyond Num) goes, with its password.
     for (const std::string& section : platform::GetPrivateProfileSectionNames(path)) {
         if (section.size() < 5 || strncasecmp(section.c_str(), "User", 4) != 0) continue;
@@ -318,8 +327,11 @@ void CVLTDataManager::WriteOnlineStateToConfig(const char* account, int state)
 {
     if (account == nullptr || *account == '\0') return;
     const std::string path = GetClientConfigPath();
+    // The accounts' lock is held over the scan and the write, so a save of the accounts on another thread
+    // cannot renumber the sections in between.
+    std::lock_guard<std::recursive_mutex> guard(m_LoginUserMap.Lock());
     UpdateLoginUser(account, [&](LOGIN_USER_INFO& user) { user.onlineState = static_cast<uint8_t>(state); });
-    const int count = BoundedCount(platform::GetPrivateProfileInt("logins", "Num", 0, path), "account");
+    const int count = SectionCount("logins", "Num", "User", 0, path);
     for (int i = 1; i <= count; ++i) {
         const std::string section = SectionName("User", i);
         if (platform::GetPrivateProfileText(section.c_str(), "username", "", 31, path) == account) {
@@ -341,7 +353,7 @@ void CVLTDataManager::LoadFileServerFromFile()
 {
     CQDLogManager::WriteLog(0, "CVLTDataManager::LoadFileServerFromFile begin");
     const std::string path = GetClientConfigPath();
-    const int count = BoundedCount(platform::GetPrivateProfileInt("VLTFileServer", "Num", 0, path), "file server");
+    const int count = SectionCount("VLTFileServer", "Num", "Link", 2, path);
     const bool encoded = platform::GetPrivateProfileInt("VLTFileServer", "EncodeFlag", 0, path) != 0;
     for (int i = 1; i <= count; ++i) {
         const std::string section = SectionName("Link", i, 2);

@@ -1,6 +1,8 @@
 // The user's folders below <program>/users/<id> and his config.ini: options, alerts, paths, the chat font
 // and the flock alerts (members of CVLTDataManager declared in CVLTDataManager.h). No locale is switched
 // around these reads and writes: values are GBK bytes and the profile functions pass them through.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -111,6 +113,9 @@ void CVLTDataManager::CreateUserDir()
     const char* folders[] = {"data", "data/flockmessages", "data/usermessages", "files", "ImageCache",
                              "ImageCache/Tmp", "ImageCache/Icon"};
     platform::MakeDirs(user);
+    // Private to the user, also when an older version made the folder readable by everyone: nothing below it
+    // (history, logs, configuration, pictures) is then reachable by other local users.
+    ::chmod(platform::ToNativePath(user).c_str(), S_IRWXU);
     for (const char* folder : folders) platform::MakeDir(platform::JoinPath(user, folder));
     platform::MakeDir(platform::JoinPath(user, month));
     platform::MakeDir(platform::JoinPath(user, month + "/Tmp"));
@@ -178,12 +183,14 @@ void CVLTDataManager::LoadFlockMsgAlertFromConfig()
     CQDLogManager::WriteLog(0, "CVLTDataManager::LoadFlockMsgAlertFromConfig begin");
     const std::string path = GetUserConfigPath();
     if (path.empty()) return;
-    int count = platform::GetPrivateProfileInt("FLOCK", "Num", 0, path);
-    if (count > 10000) count = 10000;   // a damaged count must not make the loop endless
+    // A damaged count stops at the first missing section.
+    const int count = platform::CountNumberedSections(path, platform::GetPrivateProfileInt("FLOCK", "Num", 0, path),
+                                                      10000, [](int i) { return "FLOCK" + std::to_string(i); });
     for (int i = 1; i <= count; ++i) {
         char section[24];
         std::snprintf(section, sizeof section, "FLOCK%d", i);
-        const std::string flock = platform::GetPrivateProfileText(section, "flockname", "", 10, path);
+        // A flock id has up to 11 characters; reading only 10 would give its mode to another flock.
+        const std::string flock = platform::GetPrivateProfileText(section, "flockname", "", 11, path);
         if (flock.empty()) continue;
         AddToFlockMsgAlertMap(flock.c_str(), platform::GetPrivateProfileInt(section, "MsgAlert", 1, path));
     }

@@ -133,7 +133,13 @@ void CVLTRecentChatList::Load()
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const std::string path = m_iniPath ? m_iniPath() : std::string();
     if (path.empty()) return;
-    const int count = platform::GetPrivateProfileInt("RecentUser", "NUM", 0, path);
+    // A damaged NUM stops at the first missing section and never goes past the list's own length.
+    const int count = platform::CountNumberedSections(
+        path, platform::GetPrivateProfileInt("RecentUser", "NUM", 0, path), static_cast<int>(kMaxEntries), [](int i) {
+            char section[32];
+            std::snprintf(section, sizeof section, "RecentUser%02d", i);
+            return std::string(section);
+        });
     for (int i = 1; i <= count; ++i) {
         char section[32];
         std::snprintf(section, sizeof section, "RecentUser%02d", i);

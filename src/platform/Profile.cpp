@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -297,6 +298,22 @@ std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path)
         if (!seen) names.push_back(*name);
     }
     return names;
+}
+
+int CountNumberedSections(const std::string& path, int declared, int limit, const std::function<std::string(int)>& name,
+                          int first)
+{
+    const int most = std::min(declared, limit);
+    if (most <= 0) return 0;
+    const std::vector<std::string> sections = GetPrivateProfileSectionNames(path);
+    auto present = [&](const std::string& wanted) {
+        for (const auto& s : sections)
+            if (SameName(s, wanted.c_str())) return true;
+        return false;
+    };
+    int count = 0;
+    while (count < most && present(name(first + count))) ++count;
+    return count;
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int def, const std::string& path)

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const st
 
 // The names of every section in file order (duplicates once, as first written); empty for a missing file.
 std::vector<std::string> GetPrivateProfileSectionNames(const std::string& path);
+
+// How many of the numbered sections name(first), name(first + 1), ... stand in the file one after another,
+// at most `declared` (a count the file itself gives) and at most `limit`. A count read from a file drives its
+// loop only through this, so a damaged one (2000000000, a wrapped negative value) stops at the first missing
+// section.
+int CountNumberedSections(const std::string& path, int declared, int limit, const std::function<std::string(int)>& name,
+                          int first = 1);
 
 // key nullptr deletes the section, value nullptr deletes the key. False when the file cannot be written
 // (its folder missing, no permission, disk full) or a name is not acceptable.

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <memory>
+#include <mutex>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -332,6 +335,149 @@ TEST_F(ClientConfigTest, TheGatewayListAnswerWritesInTheFilesCoding)
     EXPECT_EQ(Value("Gateway", "Num"), "2");
     EXPECT_EQ(Value("Gateway1", "Port"), "ODIwMQ==");
     EXPECT_EQ(Gateways(*Load())[1], (std::pair<std::string, int>{"127.0.0.22", 443}));
+}
+
+// Counts in the file never drive a loop past the sections that are there: a huge, negative or wrapped
+// count reads the sections that follow one another from 1 and stops at the first missing one.
+TEST_F(ClientConfigTest, CountsStopAtTheFirstMissingSection)
+{
+    const struct {
+        const char* name;
+        const char* count;
+        int accounts, gateways, servers;
+    } cases[] = {
+        {"huge", "2000000000", 2, 1, 2},
+        {"wrapped", "4294967297", 1, 1, 1},   // 2^32 + 1 wraps to 1 as the profile functions read it
+        {"negative", "-2147483648", 0, 0, 0},
+        {"past a gap", "9", 2, 1, 2},
+    };
+    for (const auto& c : cases) {
+        WriteFile(Ini(), std::string("[logins]\r\nEncodeFlag=1\r\nNum=") + c.count +
+                             "\r\n[User1]\r\nusername=amy\r\n[User2]\r\nusername=bob\r\n[User4]\r\nusername=dan\r\n"
+                             "[Gateway]\r\nNum=" + c.count + "\r\n[Gateway1]\r\nIP=MTI3LjAuMC4x\r\nPort=ODIwMQ==\r\n"
+                             "[options]\r\nEncodeFlag=1\r\n"
+                             "[VLTFileServer]\r\nEncodeFlag=1\r\nNum=" + c.count +
+                             "\r\n[Link01]\r\nIP=MTI3LjAuMC4x\r\nPort=ODQ1MA==\r\n[Link02]\r\nIP=MTI3LjAuMC4y\r\nPort=ODQ1MA==\r\n");
+        auto dm = Load();
+        int accounts = 0;
+        dm->ForEachLoginUser([&](const std::string&, const CVLTDataManager::LoginUserPtr&) { return ++accounts, true; });
+        EXPECT_EQ(accounts, c.accounts) << c.name;
+        EXPECT_EQ(static_cast<int>(dm->GetGatewayList().size()), c.gateways) << c.name;
+        dm->SetFileServerProbe([](const char*, int) { return false; });
+        dm->LoadFileServerFromFile();
+        int servers = 0;
+        for (int i = 1; i <= 4; ++i) servers += dm->GetFromFileServerMap(i) != nullptr;
+        // With no section read the map gets its default server.
+        EXPECT_EQ(servers, c.servers == 0 ? 1 : c.servers) << c.name;
+        dm->SetLoginAccount("amy");
+        dm->SaveLoginInfoToConfig();
+        EXPECT_EQ(Value("logins", "Num"), std::to_string(c.accounts)) << c.name;
+    }
+}
+
+// A section without an account is not remembered, and an account without a name is never written back.
+TEST_F(ClientConfigTest, AnEmptyAccountIsNeverRemembered)
+{
+    WriteFile(Ini(), "[logins]\r\nEncodeFlag=1\r\nNum=2\r\n[User1]\r\nusername=\r\npassword=c2VjcmV0\r\n"
+                     "[User2]\r\nusername=bob\r\n");
+    auto dm = Load();
+    EXPECT_EQ(dm->GetFromLoginUserMap(""), nullptr);
+    auto* empty = new LOGIN_USER_INFO;
+    vlt::CopyField(empty->password, "typed");
+    empty->rememberPassword = 1;
+    dm->AddToLoginUserMap(empty);
+    dm->SaveLoginInfoToConfig();
+    EXPECT_EQ(Value("logins", "Num"), "1");
+    EXPECT_EQ(Value("User1", "username"), "bob");
+    EXPECT_EQ(ReadFile(Ini()).find("username=\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Ini()).find("dHlwZWQ"), std::string::npos);   // Base64 of "typed"
+}
+
+// Every state the file passes through while the accounts are saved: a password in Base64 never stands
+// under a coding flag of 0 (a crash there would make the next start read the Base64 text as the password).
+std::string g_watchedIni;
+std::vector<std::string> g_badStates;
+
+void WatchIni()
+{
+    const std::string bytes = ReadFile(g_watchedIni);
+    const bool encodedPassword = bytes.find("cGxhaW4x") != std::string::npos || bytes.find("cGxhaW4y") != std::string::npos;
+    if (encodedPassword && bytes.find("EncodeFlag=1") == std::string::npos) g_badStates.push_back(bytes);
+}
+
+TEST_F(ClientConfigTest, TheCodingFlagIsWrittenBeforeThePasswords)
+{
+    WriteFile(Ini(), "[logins]\r\nEncodeFlag=0\r\nNum=2\r\n[User1]\r\nusername=amy\r\npassword=plain1\r\n"
+                     "[User2]\r\nusername=bob\r\npassword=plain2\r\n");
+    auto dm = Load();
+    ASSERT_EQ(vlt::FieldText(dm->GetFromLoginUserMap("amy")->password), "plain1");
+    g_watchedIni = Ini();
+    g_badStates.clear();
+    platform::SetProfileWriteHookForTest(&WatchIni);
+    dm->SaveLoginInfoToConfig();
+    platform::SetProfileWriteHookForTest(nullptr);
+    EXPECT_TRUE(g_badStates.empty()) << g_badStates.front();
+    EXPECT_EQ(Value("User1", "password"), "cGxhaW4x=");
+    EXPECT_EQ(vlt::FieldText(Load()->GetFromLoginUserMap("bob")->password), "plain2");
+}
+
+// The presence write and a save of the accounts on two threads: the presence always lands in the section of
+// its own account (the scan runs under the accounts' lock, so a save cannot renumber the sections between the
+// scan and the write). The file is looked at after each save, under the accounts' lock.
+std::mutex g_statesLock;
+int g_misplaced = 0;
+
+void WatchPresence()
+{
+    const std::string bytes = ReadFile(g_watchedIni);
+    // The section of "b": its onlinestate must stay 1 ("c" alone takes 2 and 3).
+    std::size_t at = bytes.find("username=b\r\n");
+    if (at == std::string::npos) return;
+    const std::size_t next = bytes.find("\r\n[", at);
+    const std::string section = bytes.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    std::lock_guard<std::mutex> guard(g_statesLock);
+    if (section.find("onlinestate=2") != std::string::npos || section.find("onlinestate=3") != std::string::npos)
+        ++g_misplaced;
+}
+
+TEST_F(ClientConfigTest, ThePresenceWriteAndASaveOfTheAccountsDoNotInterleave)
+{
+    WriteFile(Ini(), "[logins]\r\nEncodeFlag=1\r\nNum=2\r\n[User1]\r\nusername=b\r\nonlinestate=1\r\n"
+                     "[User2]\r\nusername=c\r\nonlinestate=1\r\n");
+    auto dm = Load();
+    g_watchedIni = Ini();
+    g_misplaced = 0;
+    std::atomic<bool> stop{false};
+    std::thread saver([&] {
+        for (int i = 0; i < 40; ++i) {
+            // "a" sorts first and moves the others down a section; removing it moves them back.
+            if (i % 2 == 0) {
+                auto* a = new LOGIN_USER_INFO;
+                vlt::CopyField(a->userName, "a");
+                a->onlineState = 1;
+                dm->AddToLoginUserMap(a);
+            } else {
+                dm->DelFromLoginUserMap("a");
+            }
+            dm->SaveLoginInfoToConfig();
+            // Under the accounts' lock neither writer is halfway: "b" has its own presence.
+            dm->ForEachLoginUser([](const std::string&, const CVLTDataManager::LoginUserPtr&) {
+                WatchPresence();
+                return false;
+            });
+        }
+        stop = true;
+    });
+    int state = 2;
+    while (!stop) {
+        dm->WriteOnlineStateToConfig("c", state);
+        state = state == 2 ? 3 : 2;
+    }
+    saver.join();
+    WatchPresence();
+    EXPECT_EQ(g_misplaced, 0);
+    dm->WriteOnlineStateToConfig("c", 4);
+    EXPECT_EQ(Load()->GetFromLoginUserMap("c")->onlineState, 4);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The user's folders and config.ini.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
@@ -74,6 +76,41 @@ TEST_F(UserConfigTest, ANewUserGetsHisFoldersAndEveryKey)
     EXPECT_EQ(ReadFile(Ini()).find("[options]\r\nTxtvlt=1\r\nMD5ImageName=1\r\n"), 0u);
 }
 
+// The user's data is private: his folder (also one an older version left readable by everyone) and the
+// folders below it are 0700, his history, logs and configuration 0600.
+TEST_F(UserConfigTest, TheUsersFoldersAndFilesArePrivate)
+{
+    auto mode = [](const std::string& path) {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    std::filesystem::create_directories(m_dir / "users/alice");
+    std::filesystem::permissions(m_dir / "users/alice", std::filesystem::perms(0755));
+    m_dm.CreateUserDir();
+    for (const char* rel : {"", "/data", "/data/usermessages", "/files", "/ImageCache/Tmp"})
+        EXPECT_EQ(mode(m_dir / (std::string("users/alice") + rel)), 0700) << rel;
+
+    m_dm.SaveUserConfig();
+    EXPECT_EQ(mode(Ini()), 0600);
+    CVLTChatHistoryList& history = m_dm.GetChatHistoryList();
+    history.SetBaseDir(m_dir / "users/alice/data");
+    CVLTChatHistoryInfo record;
+    record.SetSender("bob", "Bob");
+    record.SetText("hi", 2);
+    ASSERT_TRUE(history.WriteHistory("bob", record, 0));
+    EXPECT_EQ(mode(m_dir / "users/alice/data/usermessages/bob"), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir / "users/alice/data/usermessages/bob"))
+        EXPECT_EQ(mode(entry.path().string()), 0600) << entry.path();
+    CQDLogManager::InitLog(m_dir / "users/alice");
+    CQDLogManager::WriteLog(0, "a line");
+    int logs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_dir / "users/alice/Log")) {
+        EXPECT_EQ(mode(entry.path().string()), entry.is_directory() ? 0700 : 0600) << entry.path();
+        logs += entry.is_regular_file();
+    }
+    EXPECT_GE(logs, 1);
+}
+
 TEST_F(UserConfigTest, LoadsWhatTheFileSaysAndResetsTheUnreadOptions)
 {
     m_dm.CreateUserDir();
@@ -101,6 +138,26 @@ TEST_F(UserConfigTest, LoadsWhatTheFileSaysAndResetsTheUnreadOptions)
     next.SetLoginName("alice");
     next.LoadFlockMsgAlertFromConfig();
     EXPECT_EQ(next.GetFlockMsgAlertMap(), (std::map<std::string, int>{{"100100", 2}, {"100200", 3}, {"100300", 1}}));
+}
+
+// Flock ids have up to 11 characters; their alert modes survive a restart whole. A damaged count stops at
+// the first missing section.
+TEST_F(UserConfigTest, FlockAlertModesOfElevenCharacterIdsSurviveARestart)
+{
+    m_dm.CreateUserDir();
+    m_dm.AddToFlockMsgAlertMap("12345678901", 3);
+    m_dm.AddToFlockMsgAlertMap("1234567890", 2);
+    m_dm.SaveFlockMsgAlertToConfig();
+    CVLTDataManager next;
+    next.SetLoginName("alice");
+    next.LoadFlockMsgAlertFromConfig();
+    EXPECT_EQ(next.GetFlockMsgAlertMap(), (std::map<std::string, int>{{"1234567890", 2}, {"12345678901", 3}}));
+
+    platform::WritePrivateProfileString("FLOCK", "Num", "2000000000", Ini());
+    CVLTDataManager damaged;
+    damaged.SetLoginName("alice");
+    damaged.LoadFlockMsgAlertFromConfig();
+    EXPECT_EQ(damaged.GetFlockMsgAlertMap().size(), 2u);
 }
 
 TEST_F(UserConfigTest, TheChatFontRoundTrips)

@@ -86,6 +86,38 @@ TEST_F(RecentChatListTest, SavesNumberedSectionsAndLoadsThemBack)
     EXPECT_STREQ(loaded.Get("12345678901", 1)->LastDate, "2024-01-01 08:00:00:037");
 }
 
+// A damaged NUM (huge, wrapped, negative) never drives the load past the sections that are there or past
+// the list's own 30 entries.
+TEST_F(RecentChatListTest, ADamagedCountStopsAtTheFirstMissingSection)
+{
+    for (int i = 0; i < 40; ++i) {
+        char section[32];
+        std::snprintf(section, sizeof section, "RecentUser%02d", i + 1);
+        platform::WritePrivateProfileString(section, "ChatFlag", std::to_string(30000 + i).c_str(), m_ini);
+        platform::WritePrivateProfileString(section, "ChatType", "0", m_ini);
+        platform::WritePrivateProfileString(section, "LastDate", "2024", m_ini);
+    }
+    platform::WritePrivateProfileString("RecentUser03", nullptr, nullptr, m_ini);   // a gap after two
+    const struct {
+        const char* num;
+        std::size_t entries;
+    } cases[] = {{"2000000000", 2}, {"4294967298", 2}, {"-1", 0}, {"1", 1}};
+    for (const auto& c : cases) {
+        platform::WritePrivateProfileString("RecentUser", "NUM", c.num, m_ini);
+        CVLTRecentChatList loaded;
+        loaded.SetIniPathSource([this] { return m_ini; });
+        loaded.Load();
+        EXPECT_EQ(loaded.Snapshot().size(), c.entries) << c.num;
+    }
+    // Without the gap the list's own limit holds.
+    platform::WritePrivateProfileString("RecentUser03", "ChatFlag", "30002", m_ini);
+    platform::WritePrivateProfileString("RecentUser", "NUM", "2000000000", m_ini);
+    CVLTRecentChatList full;
+    full.SetIniPathSource([this] { return m_ini; });
+    full.Load();
+    EXPECT_EQ(full.Snapshot().size(), 30u);
+}
+
 TEST_F(RecentChatListTest, AddWithRefreshTakesTheHistoryTimeAndSaves)
 {
     m_list.SetLastMessageTimeSource([](const std::string& flag) { return flag == "10001" ? "2024-01-01 08:00:00:001" : ""; });
