@@ -188,25 +188,12 @@ bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
 
 FRIEND_INFO CFriendTreeUI::ReadFriend(const FriendPtr& info) const
 {
-    struct Read {
-        const FRIEND_INFO* held;
-        FRIEND_INFO copy;
-        bool done = false;
-    } read{info.get(), {}};
-    if (!info) return read.copy;
-    if (m_pData) {
-        // The account is the map's key and never changes; presence, names and group do, under the map's lock.
-        // (One captured pointer keeps the std::function off the heap: groups recount often.)
-        const std::string account = vlt::FieldText(info->user.account);
-        Read* r = &read;
-        m_pData->UpdateFriend(account.c_str(), [r](FRIEND_INFO& shared) {
-            if (&shared != r->held) return;
-            r->copy = shared;
-            r->done = true;
-        });
-    }
-    if (!read.done) read.copy = *info;
-    return read.copy;
+    if (!info) return FRIEND_INFO();
+    // A record in the map is never changed in place (a change replaces it with a changed copy), so the
+    // friend's current record is read whole without the lock; a node may still hold an older one.
+    if (m_pData)
+        if (FriendPtr current = m_pData->CurrentFriend(vlt::FieldText(info->user.account))) return *current;
+    return *info;
 }
 
 bool CFriendTreeUI::IsCountedOnline(uint8_t presence) const
@@ -316,18 +303,27 @@ bool CFriendTreeUI::UpdateFriend(const FRIEND_INFO& info, int wasOnline)
     // must still move up.
     const int mark = info.user.state != 0 && wasOnline ? 1 : 2;
     node->SetRefreshMark(std::max(node->GetRefreshMark(), mark));
-    const FriendPtr& held = node->GetNodeData();
-    if (&held->user == &info.user) return true;   // the caller passed the held record itself
-    bool written = false;
-    if (m_pData) {
-        const std::string key = vlt::FieldText(held->user.account);
-        m_pData->UpdateFriend(key.c_str(), [&](FRIEND_INFO& shared) {
-            if (&shared != held.get()) return;
-            shared.user = info.user;
-            written = true;
-        });
+    const FriendPtr held = node->GetNodeData();
+    const std::string key = vlt::FieldText(held->user.account);
+    // The map's record takes the new values as a changed copy (unless the caller passed that record
+    // itself), and the node then holds the map's current record.
+    if (FriendPtr current = m_pData ? m_pData->CurrentFriend(key) : nullptr) {
+        if (&current->user != &info.user) {
+            const USER_INFO user = info.user;
+            m_pData->UpdateFriend(key.c_str(), [&user](FRIEND_INFO& f) { f.user = user; });
+            current = m_pData->CurrentFriend(key);
+        }
+        if (current) {
+            node->SetNodeData(current);
+            return true;
+        }
     }
-    if (!written) held->user = info.user;
+    // A friend the map does not hold (any more): the node keeps a record of its own.
+    if (&held->user != &info.user) {
+        auto own = std::make_shared<FRIEND_INFO>(*held);
+        own->user = info.user;
+        node->SetNodeData(std::move(own));
+    }
     return true;
 }
 

@@ -13,9 +13,29 @@ constexpr const char* kMarkEnd = "</c>";
 
 // The candidate with the first occurrence of text wrapped in the colour mark; both escaped for the
 // label, so a nickname cannot bring markup of its own. Empty optional when text does not occur.
+// The first occurrence of text in candidate that starts and ends on a character boundary of the GBK text:
+// a match that begins on the second byte of a double-byte character (or ends on its first) is not a hit,
+// and the mark never splits a character.
+std::size_t FindWholeCharacters(const std::string& candidate, const std::string& text)
+{
+    const auto isLead = [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x81 && b <= 0xFE;
+    };
+    std::size_t boundary = 0;   // the next character start at or after the search position
+    for (std::size_t at = candidate.find(text); at != std::string::npos; at = candidate.find(text, at + 1)) {
+        while (boundary < at) boundary += (isLead(candidate[boundary]) && boundary + 1 < candidate.size()) ? 2 : 1;
+        if (boundary != at) continue;
+        std::size_t end = at;
+        while (end < at + text.size()) end += (isLead(candidate[end]) && end + 1 < candidate.size()) ? 2 : 1;
+        if (end == at + text.size()) return at;
+    }
+    return std::string::npos;
+}
+
 bool MarkHit(const std::string& candidate, const std::string& text, std::string& marked)
 {
-    const std::size_t at = candidate.find(text);
+    const std::size_t at = FindWholeCharacters(candidate, text);
     if (at == std::string::npos) return false;
     marked = CVLTDataManager::EscapeMarkup(std::string_view(candidate).substr(0, at));
     marked += kMarkBegin;
@@ -399,8 +419,8 @@ std::unique_ptr<CVLTDataManager::MemberSearchMap> CVLTDataManager::GetSearchFrom
     const std::string needle(text);
     ForEachFlockMember(flockId, [&](const std::string& account, const UserPtr& member) {
         if (!member) return true;
-        if (!needle.empty() && vlt::FieldText(member->account).find(needle) == std::string::npos &&
-            vlt::FieldText(member->nickName).find(needle) == std::string::npos)
+        if (!needle.empty() && FindWholeCharacters(vlt::FieldText(member->account), needle) == std::string::npos &&
+            FindWholeCharacters(vlt::FieldText(member->nickName), needle) == std::string::npos)
             return true;
         if (!result) result = std::make_unique<MemberSearchMap>();
         result->emplace(account, member);
@@ -498,7 +518,11 @@ bool CVLTDataManager::UpdateFlockMember(const char* flockId, const char* account
     if (!members) return false;
     auto it = members->find(std::string_view(account));
     if (it == members->end() || !it->second) return false;
-    change(*it->second);
+    // A changed copy replaces the record: a reader holding the old one (a snapshot of the members) keeps
+    // reading it whole.
+    auto copy = std::make_shared<USER_INFO>(*it->second);
+    change(*copy);
+    it->second = std::move(copy);
     return true;
 }
 

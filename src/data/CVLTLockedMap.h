@@ -2,8 +2,9 @@
 //
 // Values are std::shared_ptr records: a record handed out by Get stays alive for its holder even when
 // another thread deletes it from the map or clears the map meanwhile (the chat link's receive thread
-// empties the file-server map while a file link may still use an entry). Fields that change while the
-// record is in the map (presence, group) are changed through Update, under the lock.
+// empties the file-server map while a file link may still use an entry). A record in the map is never
+// changed in place: Update replaces it with a changed copy under the lock, so a record once handed out is
+// read without the lock.
 //
 // Threads: every operation may run on any thread; each takes the map's lock for its whole duration.
 // ForEach holds the lock while it walks, so the walker must not wait for another thread that takes it.
@@ -66,14 +67,19 @@ public:
         return true;
     }
 
-    // Changes a stored record in place under the lock; false when the key is absent.
+    // Changes a stored record under the lock: the change is made on a copy, which then replaces the record
+    // in the map. A reader on another thread that holds the old record (from Get or ForEach) keeps reading it
+    // whole and unchanged; the next Get sees the new one. False when the key is absent.
     template <class K>
     bool Update(const K& key, const std::function<void(T&)>& change)
     {
+        Ptr old;   // released after the lock
         std::lock_guard<std::recursive_mutex> guard(m_lock);
         auto it = m_map.find(key);
         if (it == m_map.end() || !it->second) return false;
-        change(*it->second);
+        auto copy = std::make_shared<T>(*it->second);
+        change(*copy);
+        old = std::exchange(it->second, std::move(copy));
         return true;
     }
 

@@ -159,6 +159,24 @@ TEST_F(MapsTest, SearchesMarkTheFirstHit)
     EXPECT_EQ(m_dm.GetSearchFromFriendMap(nullptr), nullptr);
 }
 
+// GBK: "\xB0\xA1" is one character and "\xA1\xB0" another; the bytes of the second also stand across the
+// first and the next character. Only a whole-character match is a hit, and the mark wraps whole characters.
+TEST_F(MapsTest, TheSearchMarkNeverSplitsADoubleByteCharacter)
+{
+    const std::string ah = "\xB0\xA1", quote = "\xA1\xB0";
+    m_dm.AddToFriendMap(Friend("8201", (ah + ah).c_str()));            // A1 B0 only across two characters
+    m_dm.AddToFriendMap(Friend("8202", (ah + quote).c_str()));         // across, then a real one
+    m_dm.AddToFriendMap(Friend("8203", ("x" + quote + "y").c_str()));  // after a single byte
+    EXPECT_EQ(Keys(m_dm.GetSearchFromFriendMap(quote.c_str()).get()),
+              (std::vector<std::string>{"x" + kOpen + quote + kClose + "y", ah + kOpen + quote + kClose}));
+    // A flock member's search and its plain filter follow the same rule.
+    m_dm.AddToFlockUserMap("900", Member("8301", (ah + ah).c_str()));
+    m_dm.AddToFlockUserMap("900", Member("8302", (ah + quote).c_str()));
+    EXPECT_EQ(Keys(m_dm.GetSearchFromGroupMap("900", quote.c_str()).get()),
+              (std::vector<std::string>{ah + kOpen + quote + kClose}));
+    EXPECT_EQ(Keys(m_dm.GetSearchFromFlockUserMap("900", quote.c_str()).get()), (std::vector<std::string>{"8302"}));
+}
+
 TEST_F(MapsTest, TwoFriendsWithTheSameNicknameAreBothFound)
 {
     m_dm.AddToFriendMap(Friend("8201", "Lee"));
@@ -301,6 +319,54 @@ TEST_F(MapsTest, FlockAlertModes)
     EXPECT_EQ(m_dm.GetFlockMsgAlertMap().size(), 1u);
     m_dm.ClearFlockMsgAlertMap();
     EXPECT_EQ(m_dm.GetFromFlockMsgAlertMap("900"), 1);
+}
+
+// Friends, flock members and remembered accounts: an update never changes a record in place. A record a
+// reader holds stays as it was; the next lookup gives the changed copy. Under ThreadSanitizer a change in
+// place would be a reported race with the reader below, which reads its records without the lock.
+TEST_F(MapsTest, UpdatesReplaceTheRecordWithAChangedCopy)
+{
+    m_dm.AddToFriendMap(Friend("8201", "a"));
+    m_dm.AddToFlockUserMap("900", Member("8301", "m"));
+    auto* user = new LOGIN_USER_INFO;
+    vlt::CopyField(user->userName, "amy");
+    m_dm.AddToLoginUserMap(user);
+    const auto heldFriend = m_dm.GetFromFriendMap("8201");
+    const auto heldMember = m_dm.GetFromFlockUserMap("900", "8301");
+    const auto heldUser = m_dm.GetFromLoginUserMap("amy");
+    const auto members = m_dm.GetListFromFlockUserMap("900");
+    EXPECT_TRUE(m_dm.UpdateFriend("8201", [](FRIEND_INFO& f) { f.user.state = 3; }));
+    EXPECT_TRUE(m_dm.UpdateFlockMember("900", "8301", [](USER_INFO& u) { u.state = 2; }));
+    EXPECT_TRUE(m_dm.UpdateLoginUser("amy", [](LOGIN_USER_INFO& u) { u.onlineState = 4; }));
+    EXPECT_FALSE(m_dm.UpdateFriend("nobody", [](FRIEND_INFO&) {}));
+    EXPECT_EQ(heldFriend->user.state, 0);
+    EXPECT_EQ(heldMember->state, 0);
+    EXPECT_EQ(heldUser->onlineState, 0);
+    EXPECT_EQ(members->at("8301")->state, 0);
+    EXPECT_EQ(m_dm.GetFromFriendMap("8201")->user.state, 3);
+    EXPECT_EQ(vlt::FieldText(m_dm.GetFromFriendMap("8201")->user.nickName), "a");
+    EXPECT_EQ(m_dm.GetFromFlockUserMap("900", "8301")->state, 2);
+    EXPECT_EQ(m_dm.GetFromLoginUserMap("amy")->onlineState, 4);
+
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const auto v = static_cast<uint8_t>(i & 3);
+            m_dm.UpdateFriend("8201", [v](FRIEND_INFO& f) { f.user.state = v; });
+            m_dm.UpdateFlockMember("900", "8301", [v](USER_INFO& u) { u.state = v; });
+            m_dm.UpdateLoginUser("amy", [v](LOGIN_USER_INFO& u) { u.onlineState = v; });
+        }
+        stop = true;
+    });
+    long sum = 0;
+    while (!stop) {
+        const auto f = m_dm.CurrentFriend("8201");
+        const auto m = m_dm.GetFromFlockUserMap("900", "8301");
+        const auto u = m_dm.GetFromLoginUserMap("amy");
+        sum += f->user.state + m->state + u->onlineState;   // read without the maps' locks
+    }
+    writer.join();
+    EXPECT_GE(sum, 0);
 }
 
 // A receive-like thread fills and empties the maps while a GUI-like thread reads the records it got;
