@@ -1,6 +1,7 @@
 #include "data/CVLTDataManager.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,7 +13,13 @@
 namespace {
 
 // GBK texts of the program's own boxes and log lines.
+constexpr int kDBBusyTimeoutMs = 3000;
 constexpr const char* kTitleWarning = "\xCC\xE1\xCA\xBE\xBE\xAF\xB8\xE6";                      // 提示警告
+// 收到的消息无法保存到聊天记录，请检查磁盘空间和程序目录的写入权限。
+constexpr const char* kStoreFailed =
+    "\xCA\xD5\xB5\xBD\xB5\xC4\xCF\xFB\xCF\xA2\xCE\xDE\xB7\xA8\xB1\xA3\xB4\xE6\xB5\xBD\xC1\xC4\xCC\xEC\xBC\xC7\xC2\xBC\xA3\xAC"
+    "\xC7\xEB\xBC\xEC\xB2\xE9\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xBA\xCD\xB3\xCC\xD0\xF2\xC4\xBF\xC2\xBC\xB5\xC4\xD0\xB4\xC8\xEB"
+    "\xC8\xA8\xCF\xDE\xA1\xA3";
 constexpr const char* kDBOpenFailed = "\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1";   // 连接数据库失败！
 constexpr const char* kDBOpenFailedRestart =
     "\xC1\xAC\xBD\xD3\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1\xC7\xEB\xD6\xD8\xD0\xC2\xC6\xF4\xB6\xAF\xA3\xA1";   // 连接数据库失败！请重新启动！
@@ -118,6 +125,7 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
 {
     const auto start = std::chrono::steady_clock::now();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 1");
+    m_bStoreFailureShown = false;
     SetOwnUserInfo(info);
     LoadUserPictureData();
     // The history store knows the user's folder before any message of this user can be written.
@@ -153,6 +161,12 @@ int CVLTDataManager::ShowMessageBox(const std::string& text, const std::string& 
         return 0;
     }
     return services->ShowMessageBox(nullptr, text, title, iconKind, buttons);
+}
+
+void CVLTDataManager::ReportStoreFailure()
+{
+    if (m_bStoreFailureShown.exchange(true)) return;
+    ShowMessageBox(kStoreFailed, kTitleWarning, 1, 1);
 }
 
 void CVLTDataManager::SetUserLink(IVLTUserLink* link)
@@ -293,6 +307,10 @@ sqlite3* CVLTDataManager::GetHistoryDB()
         sqlite3_close(db);   // sqlite3 hands out a handle even when the open fails
         return nullptr;
     }
+    // Another process (a second copy, a backup tool) holding the database locked is waited for a few seconds
+    // instead of losing the row that the day file keeps.
+    sqlite3_busy_timeout(db, kDBBusyTimeoutMs);
+    ::chmod(platform::ToNativePath(path).c_str(), S_IRUSR | S_IWUSR);
     m_pDB.store(db);
     return db;
 }

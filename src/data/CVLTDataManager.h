@@ -109,6 +109,10 @@ public:
     void SetShellServices(CVLTShellServices* services) { m_pServices.store(services); }
     CVLTShellServices* GetShellServices() const { return m_pServices.load(); }
     int ShowMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
+    // A received message could not be stored (its day file cannot be written: a read-only program folder,
+    // a full disk). The first time in each log-in the user is told in the program's box; the caller logs
+    // every failure. SetUserInfo (each log-in) starts again.
+    void ReportStoreFailure();
 
     // The links, owned from SetUserLink/SetTransFileLink on (a replaced link is deleted).
     void SetUserLink(IVLTUserLink* link);
@@ -191,7 +195,12 @@ public:
     std::unique_ptr<FriendSearchMap> GetSearchFromFriendMap(const char* text);
     int ClearFriendMap();
     void ForEachFriend(const std::function<bool(const std::string&, const FriendPtr&)>& fn) const;
+    // Replaces the friend's record with a changed copy under the friend lock (a record handed out before
+    // stays as it was); false when the account is not in the map.
     bool UpdateFriend(const char* account, const std::function<void(FRIEND_INFO&)>& change);
+    // The friend's current record without the log lines of GetFromFriendMap (for readers that look often,
+    // as the contact tree's counters); null when the account is not in the map.
+    FriendPtr CurrentFriend(std::string_view account) const { return m_FriendMap.Get(account); }
     std::size_t GetFriendCount() const { return m_FriendMap.Size(); }
 
     int AddToFlockUserMap(const char* flockId, USER_INFO* member);
@@ -254,7 +263,8 @@ public:
     // Code page 936 (or 0, the program's own code page, which is also 936) to UTF-16 and back.
     static std::u16string MultiByteToUnicode(const char* text, int codePage);
     static std::string UnicodeToMultiByte(const std::u16string& text, int codePage);
-    // True for a text usable as one folder name: not empty, no "/" or "\", no "..", not ".".
+    // True for a text usable as one folder name: not empty, not ".", no "..", no "/", "\\" or ":", and no
+    // control character (CR, LF, TAB and the rest below 0x20, DEL).
     static bool IsValidFolderId(std::string_view id);
     // Deletes a user's folder and everything below it, only when it lies strictly inside
     // "<program>/users"; anything else is refused with false.
@@ -502,6 +512,7 @@ private:
     std::atomic<IVLTUserLink*> m_pUserLink{nullptr};
     std::atomic<IVLTTransFileLink*> m_pTransFileLink{nullptr};
     std::atomic<CVLTShellServices*> m_pServices{nullptr};
+    std::atomic<bool> m_bStoreFailureShown{false};
     std::atomic<IVLTFileTransferServices*> m_pTransferServices{nullptr};
     std::atomic<int> m_nUploadQuestion{0};   // 0 none, 1 queued or open, 2 upload started this run
 

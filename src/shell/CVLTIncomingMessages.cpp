@@ -189,7 +189,10 @@ bool CVLTIncomingMessages::WriteHistoryAndRecent(const CHAT_FLAG_INFO& key, cons
         m_data.AddToRecentChatDataVec(recent, false);
     }
     const bool written = m_data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
-    if (!written) CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
+    if (!written) {
+        CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
+        m_data.ReportStoreFailure();
+    }
     const std::string when = LocalTimeText(record.tmSendTime);
     m_data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
     m_data.SaveRecentUserInfo();

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "data/CVLTDataManager.h"
+#include "data/FakeShellServices.h"
 #include "data/FixedField.h"
 #include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
@@ -436,6 +437,24 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         }
         EXPECT_EQ(replies, 1);
         EXPECT_EQ(flockReceipts, 0);
+
+        // Messages that cannot be stored (here the day file's name is taken by a folder; a read-only program
+        // folder or a full disk fail the same way): the user is told once per log-in, in the program's box.
+        data.SetOnlineState(1, 0);
+        testing_support::FakeShellServices shell;
+        data.SetShellServices(&shell);
+        std::filesystem::remove(dayFiles[0]);
+        std::filesystem::create_directory(dayFiles[0]);
+        for (const char* text : {"[bs016]lost one", "[bs017]lost two"})
+            ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, text)));
+        ASSERT_TRUE(WaitForText(bob, "[hz017]"));
+        ASSERT_EQ(shell.BoxCount(), 1);
+        EXPECT_NE(shell.Box(0).text.find("\xCE\xDE\xB7\xA8\xB1\xA3\xB4\xE6"), std::string::npos);   // 无法保存
+        data.SetUserInfo(data.GetOwnUserInfo());   // the next log-in
+        ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, "[bs018]lost three")));
+        ASSERT_TRUE(WaitForText(bob, "[hz018]"));
+        EXPECT_EQ(shell.BoxCount(), 2);
+        data.SetShellServices(nullptr);
 
         link.StopSocket();
         main.incoming = nullptr;
