@@ -8,8 +8,8 @@
 #include "data/FixedField.h"
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
+#include "foundation/CTimeValue.h"
 #include "foundation/VLTHttpPostSend.h"
-#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 
@@ -77,14 +77,16 @@ void CVLTDataManager::LoadFormula()
 std::string CVLTDataManager::GetQDStockKey(bool withAccount)
 {
     CQDLogManager::WriteLog(0, "CVLTDataManager::GetQDStockKey begin");
-    const platform::LocalTime now = platform::LocalNow();
+    // The program's own local time (its fixed bias, as every stored time), not the system's daylight-saving
+    // time: the web services compute the same key from the same rule.
+    const CTimeValue now = CTimeValue::GetCurrentTime();
     char plain[128];
     if (withAccount) {
-        std::snprintf(plain, sizeof plain, "%04d%02d%02d%02d%02d|%s", now.year, now.month, now.day, now.hour,
-                      now.minute, GetOwnAccount().c_str());
+        std::snprintf(plain, sizeof plain, "%04d%02d%02d%02d%02d|%s", now.GetYear(), now.GetMonth(), now.GetDay(),
+                      now.GetHour(), now.GetMinute(), GetOwnAccount().c_str());
     } else {
-        std::snprintf(plain, sizeof plain, "%04d%02d%02d%02d%02d", now.year, now.month, now.day, now.hour,
-                      now.minute);
+        std::snprintf(plain, sizeof plain, "%04d%02d%02d%02d%02d", now.GetYear(), now.GetMonth(), now.GetDay(),
+                      now.GetHour(), now.GetMinute());
     }
     std::string key = CBase64Coding::EncodeText(plain);
     std::string swaps;

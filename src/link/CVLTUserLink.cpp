@@ -105,8 +105,22 @@ int CVLTUserLink::InitSocket()
                                     proxy.port);
             return -1;
         }
-        socket->SetProxy(proxy.type, proxy.host.c_str(), proxy.port, proxy.needAuth == 1, proxy.user.c_str(),
-                         proxy.password.c_str());
+        ProxySettings settings;
+        settings.kind = proxy.type;
+        settings.host = proxy.host;
+        settings.port = proxy.port;
+        settings.withCredentials = proxy.needAuth == 1;
+        if (settings.withCredentials) {
+            settings.user = proxy.user;
+            settings.password = proxy.password;
+        }
+        socket->SetProxy(settings);
+        // The proxy is a setting of the link: every socket a reconnection makes goes through it too.
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_proxy = std::move(settings);
+    } else {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        m_proxy = ProxySettings();
     }
     m_recvThread.Start(&CVLTUserLink::RecvThread, this, 0);
     m_sendThread.Start(&CVLTUserLink::SendThread, this, 0);
@@ -174,6 +188,8 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
     std::shared_ptr<CQDSocket> old;
     {
         std::lock_guard<std::mutex> guard(m_socketLock);
+        if (m_proxy.kind != PROXY_NONE)
+            fresh->SetProxy(m_proxy);
         old = std::move(m_socket);
         m_socket = fresh;
     }

@@ -31,6 +31,7 @@
 
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
+#include "foundation/CProxySocket.h"
 #include "foundation/CQDThread.h"
 #include "foundation/CTimeValue.h"
 #include "link/IVLTExchangeLink.h"
@@ -166,6 +167,7 @@ private:
 
     mutable std::mutex m_socketLock;
     std::shared_ptr<CQDSocket> m_socket;
+    ProxySettings m_proxy;          // the configured proxy, kept for every reconnection (under m_socketLock)
 
     std::atomic<bool> m_reconnecting{false};
     std::atomic<int> m_status{0};
@@ -190,8 +192,10 @@ private:
     std::mutex m_handoverLock;
     std::set<std::shared_ptr<platform::ManualResetEvent>> m_handovers;
 
-    // Gateway pages gathered until the last one (receive thread only).
+    // Gateway pages gathered until the last one (receive thread only); a new request or log-in answer
+    // starts them afresh.
     std::vector<GATEWAY_INFO> m_gatewayPages;
+    std::atomic<bool> m_gatewayRestart{false};
 
     // Lets a notice thread that outlives the link find out that it is gone.
     struct Alive {

@@ -2,11 +2,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
 #include "link/CVLTUserLink.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -15,11 +17,9 @@ constexpr const char* kServiceName = "\xbd\xf0\xc8\xda\xb9\xa4\xb3\xcc\xca\xa6";
 
 void FreeLoginResult(void* p) { delete static_cast<vlt::LOGIN_RESULT_INFO*>(p); }
 
-// An account from the server becomes a folder name: refuse what would leave the users folder.
-bool IsSafeFolderName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
-}
+// An account from the server becomes a folder name: refuse what would leave the users folder or hold a
+// control character.
+bool IsSafeFolderName(const std::string& name) { return CVLTDataManager::IsValidFolderId(name); }
 
 }  // namespace
 
@@ -46,6 +46,8 @@ void CVLTUserLink::ProcessLoginResponse(const vlt::FrameView& f)
         CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessLoginResponse short answer (%d bytes)", static_cast<int>(f.body.size()));
         return;
     }
+    // A list that a reconnection cut off is not continued by the new connection.
+    m_gatewayPages.clear();
     auto* record = new vlt::LOGIN_RESULT_INFO(answer.record);
     const std::string account = vlt::FieldText(answer.profile.user.account);
     const std::string nick = vlt::FieldText(answer.profile.user.nickName);
@@ -97,12 +99,18 @@ void CVLTUserLink::AddLoginContacts(const USER_DETAIL_INFO& profile)
         if (!IsSafeFolderName(account))
             return;
         namespace fs = std::filesystem;
-        const fs::path folder = fs::path(m_model.GetProgramDir()) / "users" / account / "data" / "usermessages";
+        // The program's paths are GBK text: the folder is named to the system in its native form, and each
+        // listed name comes back as GBK (a home folder or a contact folder in Chinese).
+        const std::string folder = m_model.GetProgramDir() + "/users/" + account + "/data/usermessages";
         std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+        for (fs::directory_iterator it(platform::ToNativePath(folder), ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = platform::FromNativeName(it->path().filename().string());
+            if (!IsSafeFolderName(name)) {
+                CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessLoginResponse skipped folder [%s]", name.c_str());
+                continue;
+            }
             std::string nick;
-            std::ifstream file(it->path() / (name + ".txt"), std::ios::binary);
+            std::ifstream file(platform::ToNativePath(folder + "/" + name + "/" + name + ".txt"), std::ios::binary);
             if (file && std::getline(file, nick)) {
                 if (!nick.empty() && nick.back() == '\r')
                     nick.pop_back();

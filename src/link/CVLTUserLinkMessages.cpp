@@ -46,7 +46,9 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
                                 static_cast<int>(f.body.size()), f.type);
         return;
     }
-    if (!flock && head.receiver != GetAccount()) {
+    // The receiver is matched against the account the server confirmed at log-in, not the text typed
+    // (which may differ in letter case), as every other exchange does.
+    if (!flock && head.receiver != vlt::FieldText(m_model.GetOwnUserInfo().user.account)) {
         CQDLogManager::WriteLog(0, stored ? "ProcessKeepMsgResponse [%s] return" : "RecvUserMassage [%s] return",
                                 head.receiver.c_str());
         return;

@@ -1,4 +1,5 @@
 // The gateway list (756/757) and the server notice with its confirmation (760/761).
+#include <algorithm>
 #include <mutex>
 
 #include "data/FixedField.h"
@@ -6,7 +7,19 @@
 #include "foundation/CQDWorkerThreads.h"
 #include "link/CVLTUserLink.h"
 
-void CVLTUserLink::ProcessGatewayListRequest() { SendFrame(vlt::BuildFrame(MSG_GATEWAY_LIST_REQ)); }
+namespace {
+
+// As many gateways as VLTClient.ini's reader takes.
+constexpr std::size_t kMaxGateways = 1000;
+
+}  // namespace
+
+void CVLTUserLink::ProcessGatewayListRequest()
+{
+    // A new request starts the list afresh: pages of a chain that a reconnection broke are dropped.
+    m_gatewayRestart = true;
+    SendFrame(vlt::BuildFrame(MSG_GATEWAY_LIST_REQ));
+}
 
 void CVLTUserLink::ProcessGatewayListResponse(const vlt::FrameView& f)
 {
@@ -16,8 +29,18 @@ void CVLTUserLink::ProcessGatewayListResponse(const vlt::FrameView& f)
                                 static_cast<int>(f.body.size()));
         return;
     }
-    for (std::size_t i = 0; i < page.count; ++i)
-        m_gatewayPages.push_back(vlt::PageEntry<GATEWAY_INFO>(page, i));
+    if (m_gatewayRestart.exchange(false))
+        m_gatewayPages.clear();
+    for (std::size_t i = 0; i < page.count; ++i) {
+        const GATEWAY_INFO gateway = vlt::PageEntry<GATEWAY_INFO>(page, i);
+        // The same gateway twice (a page sent again) is kept once; a server that never sends the last page
+        // cannot grow the list without bound.
+        const bool known = std::any_of(m_gatewayPages.begin(), m_gatewayPages.end(), [&](const GATEWAY_INFO& g) {
+            return vlt::FieldText(g.address) == vlt::FieldText(gateway.address) && g.port == gateway.port;
+        });
+        if (!known && m_gatewayPages.size() < kMaxGateways)
+            m_gatewayPages.push_back(gateway);
+    }
     if (!page.last)
         return;
     // A list sent in several answers is written once, whole, when its last page has come.

@@ -1,6 +1,9 @@
 // formula.ini and the web key.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
@@ -85,6 +88,28 @@ TEST_F(FormulaTest, TheWebKeyChangesByTheMinute)
     vlt::CopyField(me.user.account, "10001");
     m_dm.SetOwnUserInfo(me);
     EXPECT_NE(m_dm.GetQDStockKey(true), m_dm.GetQDStockKey(false));
+}
+
+// The key is made from the program's own local time (its fixed bias, -480 whenever the zone keeps daylight
+// time), never from the system's daylight-saving local time: under a New York summer the key says 20:30, the
+// time the web services compute, not 08:30.
+TEST_F(FormulaTest, TheWebKeyUsesTheProgramsOwnTime)
+{
+    WriteFile(m_dir / "formula.ini", "[option]\r\nnum=1\r\ntype0=x\r\n[WebServer]\r\nKeySwaps=0-16,1-2\r\n");
+    m_dm.LoadFormula();
+    const char* oldTz = std::getenv("TZ");
+    const std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tzset();
+    platform::SetTimeZoneBiasForTest(-480);
+    int64_t now = 1723725000000;   // 2024-08-15 12:30:00 UTC
+    platform::SetClockForTest([&] { return now; });
+    // "202408152030" -> "MjAyNDA4MTUyMDMw=" -> positions 0/16 and 1/2 swapped.
+    const std::string key = m_dm.GetQDStockKey(false);
+    if (oldTz) setenv("TZ", savedTz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(key, "=AjyNDA4MTUyMDMwM");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // peer byte for byte, and stored messages are paced through the data manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -215,6 +216,56 @@ TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
         data.Uninit();
     }
     EXPECT_EQ(mainWindow.got.size(), 4u);
+    server.Stop();
+    platform::ShutdownRouter();
+}
+
+// A log-in typed in another letter case: the server confirms the account as registered, and friend and
+// stored messages addressed to that account are the user's own.
+TEST(CVLTUserLinkMessages, ALogInTypedInAnotherCaseStillReceivesFriendMessages)
+{
+    testing_support::TempDir dir;
+    platform::SetProgramDir(dir.Path());
+    platform::RestartRouter();
+    platform::SetGuiThread();
+    MainWindow mainWindow;
+    LoginWindow loginWindow;
+    Services services;
+    const platform::HWND mainHwnd = platform::RegisterWindow(&mainWindow);
+    services.login = platform::RegisterWindow(&loginWindow);
+
+    peer::ChatFixture fixture;
+    std::string error;
+    ASSERT_TRUE(peer::ChatFixture::Parse("account alice pa nick=Alice\naccount bob pb nick=Bob\n", fixture, error));
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    server.KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "bob", "", "alice", 1704067100, "[bs001]kept"));
+    {
+        CVLTDataManager data;
+        data.SetMainWindow(mainHwnd);
+        data.Init();
+        CVLTLinkModel model(data);
+        auto* owned = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
+        data.SetUserLink(owned);
+        CVLTUserLink& link = *owned;
+        ASSERT_EQ(link.InitSocket(), 0);
+        ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port(0)), 0);
+        link.ProcessLoginRequest("ALice", "pa");
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.results == 1; }, 5s, true));
+        ASSERT_EQ(link.GetStatus(), 4);
+        EXPECT_EQ(vlt::FieldText(data.GetOwnUserInfo().user.account), "alice");
+        services.main = mainHwnd;
+
+        peer::ChatBot bob;
+        ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+        ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "", "alice", 1704067200, "[bs010]hi")));
+        link.ProcessKeepMsgRequest();
+        ASSERT_TRUE(WaitUntil([&] { return mainWindow.got.size() == 2; }, 5s, true));
+        std::sort(mainWindow.got.begin(), mainWindow.got.end());
+        EXPECT_EQ(mainWindow.got, (std::vector<std::string>{"0-bob bob 0 [bs001]kept", "0-bob bob 1 [bs010]hi"}));
+        link.StopSocket();
+        data.Uninit();
+    }
     server.Stop();
     platform::ShutdownRouter();
 }

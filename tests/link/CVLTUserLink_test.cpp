@@ -19,6 +19,7 @@
 #include "foundation/CQDSocket.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
+#include "peer/TestProxy.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
@@ -63,7 +64,8 @@ public:
     std::string GetDefaultServer() override { return server; }
     int GetDefaultPort() override { return port; }
     std::string GetVersion() override { return "3.5.1"; }
-    LINK_PROXY_OPTIONS GetProxyOptions() override { return {}; }
+    LINK_PROXY_OPTIONS proxy;
+    LINK_PROXY_OPTIONS GetProxyOptions() override { return proxy; }
     std::string GetProgramDir() override { return dir; }
     std::vector<std::vector<GATEWAY_INFO>> savedGateways;
     std::vector<std::pair<std::string, int>> onlineStates;
@@ -459,24 +461,32 @@ TEST_F(LinkTest, AccountsAboveType5SkipTheirOwnLists)
 
 TEST_F(LinkTest, LogInAnswerAddsFolderContactsAndRemembersThePresence)
 {
-    // Type 8: a contact for each folder under usermessages, named by the first line of its .txt file.
-    namespace fs = std::filesystem;
-    const fs::path base = fs::path(dir.Path()) / "users" / "alice" / "data" / "usermessages";
-    fs::create_directories(base / "a1");
-    fs::create_directories(base / "b2");
-    testing_support::WriteFile((base / "a1" / "a1.txt").string(), "Ann\r\nmore\r\n");
-    MakeLink();
-    peer::BodyWriter w(532);
-    w.Text(0, 12, "alice").U8(52, 8).U8(53, 3).U16(401, 1).Text(405, 124, kLoginOk);
-    const auto f = Frame(MSG_LOGIN_RSP, w.Take());
-    link->ProcessMessage(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
+    // Type 8: a contact for each folder under usermessages, named by the first line of its .txt file; the
+    // program folder and the contact folders may be named in Chinese (GBK in the program, UTF-8 on disk).
+    const std::string zhangsan = "\xD5\xC5\xC8\xFD";   // 张三
+    for (const std::string home : {"", "/\xD6\xD0\xCE\xC4"}) {   // none, 中文
+        model.dir = dir.Path() + home;
+        model.friends.clear();
+        model.onlineStates.clear();
+        const std::string base = model.dir + "/users/alice/data/usermessages";
+        for (const std::string& folder : {std::string("a1"), std::string("b2"), zhangsan})
+            ASSERT_TRUE(platform::MakeDirs(base + "/" + folder));
+        testing_support::WriteFile(platform::ToNativePath(base + "/a1/a1.txt"), "Ann\r\nmore\r\n");
+        testing_support::WriteFile(platform::ToNativePath(base + "/" + zhangsan + "/" + zhangsan + ".txt"), zhangsan);
+        MakeLink();
+        peer::BodyWriter w(532);
+        w.Text(0, 12, "alice").U8(52, 8).U8(53, 3).U16(401, 1).Text(405, 124, kLoginOk);
+        const auto f = Frame(MSG_LOGIN_RSP, w.Take());
+        link->ProcessMessage(reinterpret_cast<const char*>(f.data()), static_cast<int>(f.size()));
 
-    EXPECT_EQ(link->GetStatus(), 4);
-    ASSERT_EQ(model.friends.size(), 2u);
-    EXPECT_EQ(vlt::FieldText(model.friends.at("a1").user.nickName), "Ann");
-    EXPECT_EQ(vlt::FieldText(model.friends.at("b2").user.nickName), "");
-    EXPECT_EQ(model.friends.at("b2").user.state, 1);
-    EXPECT_EQ(model.onlineStates, (std::vector<std::pair<std::string, int>>{{"alice", 3}}));
+        EXPECT_EQ(link->GetStatus(), 4);
+        ASSERT_EQ(model.friends.size(), 3u) << home;
+        EXPECT_EQ(vlt::FieldText(model.friends.at("a1").user.nickName), "Ann");
+        EXPECT_EQ(vlt::FieldText(model.friends.at("b2").user.nickName), "");
+        EXPECT_EQ(vlt::FieldText(model.friends.at(zhangsan).user.nickName), zhangsan);
+        EXPECT_EQ(model.friends.at("b2").user.state, 1);
+        EXPECT_EQ(model.onlineStates, (std::vector<std::pair<std::string, int>>{{"alice", 3}}));
+    }
 }
 
 TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
@@ -563,6 +573,52 @@ TEST_F(LinkTest, ReconnectionStartsAtTheAccountsGatewayAndSkipsARefusingOne)
     EXPECT_EQ(link->GetStatus(), 0);
 }
 
+// The proxy the user configured is a setting of the link: after the server cuts the connection, the link
+// reconnects through the same proxy (SOCKS5 with a user name, HTTP CONNECT), never directly.
+TEST_F(LinkTest, AReconnectionGoesThroughTheSameProxy)
+{
+    const struct {
+        const char* name;
+        peer::TestProxy::Kind kind;
+        bool auth;
+    } cases[] = {{"SOCKS5", peer::TestProxy::SOCKS5, true}, {"HTTP", peer::TestProxy::HTTP, false}};
+    for (const auto& c : cases) {
+        link.reset();
+        server.reset();
+        model.gateways.clear();
+        loginWindow.seen.clear();
+        StartServer();
+        peer::TestProxy::Script script;
+        script.kind = c.kind;
+        script.requireAuth = c.auth;
+        script.user = "proxyuser";
+        script.password = "proxypass";
+        peer::TestProxy proxy(script);
+        ASSERT_TRUE(proxy.Start()) << c.name;
+        model.proxy = {1, c.kind, "127.0.0.1", proxy.Port(), c.auth ? 1 : 0, "proxyuser", "proxypass"};
+        MakeLink();
+        services.login = loginWindow.hwnd;
+        // As the log-in thread does it: the link first, then the first connection.
+        ASSERT_EQ(link->InitSocket(), 0) << c.name;
+        ASSERT_EQ(link->ConnectServer("127.0.0.1", server->Port(0)), 0) << c.name;
+        link->ProcessLoginRequest("alice", "Secret1");
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true)) << c.name;
+        ASSERT_EQ(link->GetStatus(), 4) << c.name;
+        EXPECT_EQ(proxy.Tunnels(), 1) << c.name;
+
+        const uint64_t mark = server->LastSeq();
+        server->CloseAll();
+        link->ReConnect();   // what the supervision does once the cut connection has fallen silent
+        ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark)) << c.name;
+        ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }, 5s, true)) << c.name;
+        // The proxy saw the second CONNECT, and every connection the server took came through it.
+        EXPECT_EQ(proxy.Tunnels(), 2) << c.name;
+        EXPECT_EQ(server->Accepted(0), 2) << c.name;
+        EXPECT_NE(proxy.LastTarget().find(std::to_string(server->Port(0))), std::string::npos) << c.name;
+        link->StopSocket();
+    }
+}
+
 TEST_F(LinkTest, AMultiPageGatewayListIsSavedOnceWhole)
 {
     MakeLink();
@@ -585,6 +641,29 @@ TEST_F(LinkTest, AMultiPageGatewayListIsSavedOnceWhole)
     deliver(Page(1, 0, 1, {gateway("10.0.0.3", 8201)}));        // the next list starts afresh
     ASSERT_EQ(model.GatewaySaves(), 2u);
     EXPECT_EQ(model.savedGateways[1].size(), 1u);
+
+    // A chain that a reconnection broke: its first page is dropped when a new request or a log-in answer
+    // starts the list again, and a gateway sent twice is saved once.
+    auto addresses = [&](std::size_t save) {
+        std::vector<std::string> out;
+        for (const auto& g : model.savedGateways[save]) out.push_back(vlt::FieldText(g.address));
+        return out;
+    };
+    deliver(Page(2, 0, 1, {gateway("10.0.0.1", 8201)}));
+    link->ProcessGatewayListRequest();                           // asked again on the new connection
+    deliver(Page(2, 0, 1, {gateway("10.0.0.1", 8201)}));
+    deliver(Page(3, 1, 2, {gateway("10.0.0.2", 443), gateway("10.0.0.1", 8201)}));
+    ASSERT_EQ(model.GatewaySaves(), 3u);
+    EXPECT_EQ(addresses(2), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+
+    deliver(Page(2, 0, 1, {gateway("10.0.0.7", 8201)}));
+    peer::BodyWriter answer(532);
+    answer.Text(0, 12, "alice").U8(52, 2).U16(401, 1).Text(405, 124, kLoginOk);
+    const auto login = Frame(MSG_LOGIN_RSP, answer.Take());
+    link->ProcessMessage(reinterpret_cast<const char*>(login.data()), static_cast<int>(login.size()));
+    deliver(Page(1, 0, 1, {gateway("10.0.0.8", 8201)}));
+    ASSERT_EQ(model.GatewaySaves(), 4u);
+    EXPECT_EQ(addresses(3), (std::vector<std::string>{"10.0.0.8"}));
 }
 
 TEST_F(LinkTest, ATickedNoticeIsConfirmedExactlyOnce)

@@ -91,6 +91,22 @@ const FixtureAccount* ChatFixture::FindAccount(const std::string& id) const
     return nullptr;
 }
 
+const FixtureAccount* ChatFixture::FindAccountIgnoringCase(const std::string& id) const
+{
+    if (const FixtureAccount* exact = FindAccount(id))
+        return exact;
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    for (const auto& a : accounts)
+        if (lower(a.id) == lower(id))
+            return &a;
+    return nullptr;
+}
+
 const FixtureFlock* ChatFixture::FindFlock(const std::string& id) const
 {
     for (const auto& f : flocks)

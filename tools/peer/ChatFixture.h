@@ -79,6 +79,8 @@ struct ChatFixture {
     std::vector<FixtureAddress> fileServers;
 
     const FixtureAccount* FindAccount(const std::string& id) const;
+    // The account of that id in any ASCII letter case (as the service's log-in finds it).
+    const FixtureAccount* FindAccountIgnoringCase(const std::string& id) const;
     const FixtureFlock* FindFlock(const std::string& id) const;
 
     // Parses the text; false with a message naming the line when a line cannot be read.

@@ -36,16 +36,17 @@ void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
         return;
     if (mode == LoginMode::Late && !server.SleepUnlessStopping(server.LoginDelay()))
         return;
-    const FixtureAccount* account = server.Fixture().FindAccount(id);
+    // Accounts are found whatever the letter case typed; the answer carries the account as registered.
+    const FixtureAccount* account = server.Fixture().FindAccountIgnoringCase(id);
     if (!account || account->password != password) {
         AnswerLogin(server, c, nullptr, 0, false, kBadPassword);
         return;
     }
-    if (mode == LoginMode::RefuseRelogin && server.CountLoginsOf(id) > 0) {
+    if (mode == LoginMode::RefuseRelogin && server.CountLoginsOf(account->id) > 0) {
         AnswerLogin(server, c, account, presence, false, kBadPassword);
         return;
     }
-    server.MarkLoggedIn(c, id, presence);
+    server.MarkLoggedIn(c, account->id, presence);
     AnswerLogin(server, c, account, presence, true, kLoginOk);
 }
 
