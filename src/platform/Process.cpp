@@ -4,11 +4,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <vector>
 
 extern char** environ;
@@ -34,13 +36,30 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The first word of a process's command line; "" when the process has gone meanwhile. Read with the
+// system's own calls: a stream reading the file of a process that ends under it fails with an exception.
+std::string FirstWordOfCommandLine(const std::string& pidDir)
+{
+    const int fd = ::open((pidDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string cmd;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        cmd.append(buf, static_cast<std::size_t>(n));
+        if (cmd.find('\0') != std::string::npos || cmd.size() > 65536) break;
+    }
+    ::close(fd);
+    return cmd.substr(0, cmd.find('\0'));
+}
+
 std::string ProgramNameOf(const std::string& pidDir)
 {
     std::string exe = ReadLink(pidDir + "/exe");
     if (!exe.empty()) return LastComponent(exe);
-    std::ifstream in(pidDir + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return LastComponent(cmd.substr(0, cmd.find('\0')));
+    return LastComponent(FirstWordOfCommandLine(pidDir));
 }
 
 }  // namespace
@@ -58,17 +77,17 @@ std::string ExecutableBaseName(const std::string& path)
 pid_t FindProcessByName(const std::string& name)
 {
     if (name.empty()) return 0;
-    DIR* proc = ::opendir("/proc");
+    // The folder handle is closed on every path; a process that ends during the scan is skipped.
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
     if (!proc) return 0;
     pid_t best = 0;
-    while (dirent* e = ::readdir(proc)) {
+    while (dirent* e = ::readdir(proc.get())) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         if (best != 0 && pid >= best) continue;
         if (ProgramNameOf(std::string("/proc/") + e->d_name) == name) best = static_cast<pid_t>(pid);
     }
-    ::closedir(proc);
     return best;
 }
 

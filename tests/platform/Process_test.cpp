@@ -1,7 +1,15 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
 
 using namespace platform;
 
@@ -19,6 +27,31 @@ TEST(Process, FindsItsOwnProgramByName)
     EXPECT_EQ(FindProcessByName(file.substr(0, 15)), 0);
     EXPECT_EQ(FindProcessByName("no-such-program-velinta"), 0);
     EXPECT_EQ(FindProcessByName(""), 0);
+}
+
+// Processes that start and end while the scan runs: one that is gone between listing /proc and reading its
+// files is skipped; the scan never throws and never leaves its folder handle open.
+TEST(Process, TheScanSkipsProcessesThatEndDuringIt)
+{
+    auto openDescriptors = [] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.exists() ? 1 : 0;
+        return n;
+    };
+    const std::size_t before = openDescriptors();
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        char arg0[] = "true";
+        char* argv[] = {arg0, nullptr};
+        while (!stop) {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+        }
+    });
+    for (int i = 0; i < 150; ++i) EXPECT_NO_THROW(EXPECT_EQ(FindProcessByName("no-such-program-velinta"), 0));
+    stop = true;
+    churn.join();
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(Process, BaseNameDropsFolderAndExtension)
