@@ -93,6 +93,7 @@ TEST(FriendTreeLarge, TenThousandFriendsAreBuiltRefreshedAndScrolled)
         const uint8_t was = changed.user.state;
         changed.user.state = was ? 0 : 2;
         ASSERT_TRUE(tree->UpdateFriend(changed, was));
+        friends[n] = std::make_shared<FRIEND_INFO>(changed);   // the record handed in earlier stays as it was
     }
     ASSERT_TRUE(tree->RefreshFriendList());
     ExpectGroupedOrder(tree, data);
