@@ -6,7 +6,9 @@
 // SendOnlineState on whichever thread changes the own presence.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CVLTChatHistoryInfo;
 
@@ -27,6 +29,14 @@ public:
     virtual int SendUploadErrorMsg(int serverIndex)
     {
         (void)serverIndex;
+        return -1;
+    }
+    // Sends one of the transfer answers the data manager builds (242, 121, 123) with that body. -1 when not
+    // sent (another type, or no connection).
+    virtual int SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body)
+    {
+        (void)type;
+        (void)body;
         return -1;
     }
 };

@@ -25,6 +25,14 @@ int CVLTUserLink::SendUploadErrorMsg(int serverIndex)
     return 0;
 }
 
+int CVLTUserLink::SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body)
+{
+    if (type != MSG_TRANS_FILE_RSP && type != MSG_OLD_TRANS_FILE_RSP && type != MSG_OLD_TRANS_FILE_CANCEL) return -1;
+    if (!GetSocket()) return -1;
+    SendFrame(vlt::BuildFrame(type, body));
+    return 0;
+}
+
 int CVLTUserLink::SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info)
 {
     if (flockId.empty()) return -1;
