@@ -1,6 +1,7 @@
 // CVLTDataManager: the small operations the file transfers, the main window and the chat windows share —
 // the three transfer answers over the chat link, the rate-limited progress report and the protocol choice.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -117,8 +118,10 @@ void CVLTDataManager::PostFileTaskUpdate(TRANS_FILE_TASK* task)
 {
     if (task == nullptr) return;
     const int now = platform::LocalNow().milliseconds;
-    if (!IsTaskUpdateDue(static_cast<int>(task->lastReportMs & 0xFFFF), now)) return;
-    task->lastReportMs = static_cast<uint32_t>(now);
+    // The part links of one task report from their own threads.
+    std::atomic_ref<uint32_t> last(task->lastReportMs);
+    if (!IsTaskUpdateDue(static_cast<int>(last.load() & 0xFFFF), now)) return;
+    last.store(static_cast<uint32_t>(now));
     const platform::HWND main = GetMainWindow();
     if (main == nullptr) return;
     auto* party = new char[128]();

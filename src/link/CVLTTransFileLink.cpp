@@ -1,5 +1,6 @@
 #include "link/CVLTTransFileLink.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "platform/FileSystem.h"
 
 namespace {
+
+// Counters of the task that several part links (and the window reading them) share.
+void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }
+void SetBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).store(n, std::memory_order_relaxed); }
+uint32_t GetBytes(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(std::memory_order_relaxed); }
 
 constexpr int kBatch = 15;
 constexpr int kRecvBuffer = 32768;
@@ -335,13 +341,12 @@ void CVLTTransFileLink::ReConnect()
 void CVLTTransFileLink::StopReconnect()
 {
     m_status.store(0);
-    if (m_task == nullptr || m_task->gaveUp) return;
-    m_task->gaveUp = 1;
+    if (m_task == nullptr || std::atomic_ref<uint8_t>(m_task->gaveUp).exchange(1) != 0) return;
     const std::string sender = vlt::FieldText(m_task->sender);
     const std::string receiver = vlt::FieldText(m_task->receiver);
     const std::string key = sender + "-" + receiver + "-" + vlt::FieldText(m_task->md5);
     const std::string contact = Receiving() ? sender : receiver;
-    const int state = m_task->state;
+    const int state = std::atomic_ref<int32_t>(m_task->state).load();
     if ((state == 2 || state == 3) && m_manager) {
         m_manager->DelFromTransFileNodeList(contact, key);
         m_manager->StopTransAFile(key);
@@ -446,7 +451,7 @@ void CVLTTransFileLink::SendTransFileStartPos()
     }
     if (m_firstStart) {
         m_firstStart = false;
-        m_task->resumedBytes += value * vlt::kFileBlockSize;
+        AddBytes(m_task->resumedBytes, value * vlt::kFileBlockSize);
         m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
     }
     SendFrame(vlt::BuildFileStartPos(value));
@@ -462,8 +467,8 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
     {
         std::lock_guard<std::mutex> guard(m_posLock);
         const int64_t back = (static_cast<int64_t>(m_position) - s) * vlt::kFileBlockSize;
-        const int64_t done = static_cast<int64_t>(m_task->bytesDone) - back;
-        m_task->bytesDone = static_cast<uint32_t>(done < 0 ? 0 : done);
+        const int64_t done = static_cast<int64_t>(GetBytes(m_task->bytesDone)) - back;
+        SetBytes(m_task->bytesDone, static_cast<uint32_t>(done < 0 ? 0 : done));
         m_restartWait = true;
         m_position = s == 0 ? 0 : s + 1;
         // The receiver follows a start position that is a non-zero multiple of 100 with an acknowledgement;
@@ -480,7 +485,7 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
         m_fileThread.Start(&CVLTTransFileLink::FileThread, this);
         if (m_firstStart) {
             m_firstStart = false;
-            m_task->resumedBytes += s * vlt::kFileBlockSize;
+            AddBytes(m_task->resumedBytes, s * vlt::kFileBlockSize);
             m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
         }
     }
@@ -489,7 +494,7 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
 void CVLTTransFileLink::ProcessTransFileFinished()
 {
     m_finished.store(true);
-    m_task->bytesDone = m_task->fileSize - m_task->resumedBytes;
+    SetBytes(m_task->bytesDone, m_task->fileSize - GetBytes(m_task->resumedBytes));
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
 }
 
@@ -538,7 +543,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         m_written = index;
     }
     if (index % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
-    m_task->bytesDone += static_cast<uint32_t>(block.data.size());
+    AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
     if (index + 1 == m_blockCount) {
         m_finished.store(true);
@@ -608,5 +613,5 @@ void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length)
         if (got < length) std::memset(data.data() + got, 0, length - got);
     }
     SendFrame(vlt::BuildFileBlock(vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset, data));
-    m_task->bytesDone += length;
+    AddBytes(m_task->bytesDone, length);
 }

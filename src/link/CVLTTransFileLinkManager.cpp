@@ -1,5 +1,8 @@
 #include "link/CVLTTransFileLinkManager.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -105,7 +108,7 @@ void CVLTTransFileLinkManager::CheckOnce()
                 CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5码匹配不上，重传");
                 link->RestartPart();
             }
-            m_task->bytesDone = 0;
+            std::atomic_ref<uint32_t>(m_task->bytesDone).store(0);
             return;
         }
         merged = MergeParts();
@@ -116,6 +119,12 @@ void CVLTTransFileLinkManager::CheckOnce()
 
 bool CVLTTransFileLinkManager::VerifyParts()
 {
+    // A file the server serves by name ("HISTORYFILE") has no digest to hold it against: a check could never
+    // succeed and would start the download again for ever.
+    const std::string expected = vlt::FieldText(m_task->md5);
+    const bool isDigest = expected.size() == 32 &&
+                          std::all_of(expected.begin(), expected.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!isDigest && m_task->kind == 6) return true;
     CMD5 md5;
     std::vector<char> buffer(65536);
     for (auto& link : m_links) {
@@ -127,7 +136,6 @@ bool CVLTTransFileLinkManager::VerifyParts()
         std::fclose(part);
     }
     const std::string digest = md5.ToString();
-    const std::string expected = vlt::FieldText(m_task->md5);
     CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5 %s task %s", digest.c_str(), expected.c_str());
     return digest.compare(0, 32, expected, 0, 32) == 0 && expected.size() >= 32;
 }

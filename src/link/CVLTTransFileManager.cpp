@@ -79,6 +79,12 @@ bool CVLTTransFileManager::IsRunning(const std::string& key) const
     return m_running.count(key) != 0;
 }
 
+void CVLTTransFileManager::Shutdown()
+{
+    m_reaper.Stop();
+    ClearTransLinkManagerMap();
+}
+
 void CVLTTransFileManager::ClearTransLinkManagerMap()
 {
     std::map<std::string, std::unique_ptr<CVLTTransFileLinkManager>> all;
@@ -119,70 +125,6 @@ void CVLTTransFileManager::ReapOnce()
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
         lm.reset();
     }
-}
-
-int CVLTTransFileManager::AddToTransFileNodeList(const std::string& contact, const TaskPtr& task)
-{
-    if (!task) return -1;
-    const std::string key = vlt::FieldText(task->key);
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    if (m_nodes.count(key) != 0) {
-        CQDLogManager::WriteLog(0, "CVLTTransFileManager::AddToTransFileNodeList [%s] duplicate", key.c_str());
-        return -1;
-    }
-    m_nodes.emplace(key, task);
-    if (task->listed) m_lists[contact].push_back(key);
-    return 0;
-}
-
-CVLTTransFileManager::TaskPtr CVLTTransFileManager::GetFromTransNodeMap(const std::string& key) const
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    auto it = m_nodes.find(key);
-    if (it == m_nodes.end()) {
-        CQDLogManager::WriteLog(0, "CVLTTransFileManager::GetFromTransNodeMap [%s] is not existed in map!", key.c_str());
-        return nullptr;
-    }
-    return it->second;
-}
-
-void CVLTTransFileManager::DelFromTransNodeMap(const std::string& contact, const std::string& key)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    auto it = m_nodes.find(key);
-    if (it == m_nodes.end()) return;
-    DelFromTransFileNodeList(contact, key);
-    m_nodes.erase(it);
-}
-
-std::vector<std::string> CVLTTransFileManager::GetFromTransFileNodeList(const std::string& contact) const
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    auto it = m_lists.find(contact);
-    return it == m_lists.end() ? std::vector<std::string>() : it->second;
-}
-
-int CVLTTransFileManager::GetTransFileNodeCount(const std::string& contact) const
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    auto it = m_lists.find(contact);
-    return it == m_lists.end() ? 0 : static_cast<int>(it->second.size());
-}
-
-void CVLTTransFileManager::DelFromTransFileNodeList(const std::string& contact, const std::string& key)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    auto it = m_lists.find(contact);
-    if (it == m_lists.end()) return;
-    auto pos = std::find(it->second.begin(), it->second.end(), key);
-    if (pos != it->second.end()) it->second.erase(pos);
-}
-
-void CVLTTransFileManager::ClearTransNodeMap()
-{
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    m_nodes.clear();
-    m_lists.clear();
 }
 
 void CVLTTransFileManager::SetTransFileListRefresher(std::function<void(const std::string&)> refresher)

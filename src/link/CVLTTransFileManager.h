@@ -27,14 +27,14 @@
 #include "data/IVLTFileTransferServices.h"
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
+#include "link/CVLTTransNodeRegistry.h"
 #include "link/VLTFileFrames.h"
 
 class CVLTDataManager;
 class CVLTTransFileLinkManager;
 
-class CVLTTransFileManager : public IVLTFileTransferServices {
+class CVLTTransFileManager : public IVLTFileTransferServices, public CVLTTransNodeRegistry {
 public:
-    using TaskPtr = std::shared_ptr<TRANS_FILE_TASK>;
 
     explicit CVLTTransFileManager(CVLTDataManager& data, TransFileTimings timings = TransFileTimings());
     ~CVLTTransFileManager() override;
@@ -50,15 +50,8 @@ public:
     int GetTransLinkManagerCount() const;
     bool IsRunning(const std::string& key) const;
     void ClearTransLinkManagerMap();
-
-    // The registry.
-    int AddToTransFileNodeList(const std::string& contact, const TaskPtr& task);   // -1 for a duplicate key
-    TaskPtr GetFromTransNodeMap(const std::string& key) const;
-    void DelFromTransNodeMap(const std::string& contact, const std::string& key);
-    std::vector<std::string> GetFromTransFileNodeList(const std::string& contact) const;
-    int GetTransFileNodeCount(const std::string& contact) const;
-    void DelFromTransFileNodeList(const std::string& contact, const std::string& key);   // first occurrence
-    void ClearTransNodeMap();
+    // The end of the program: the reaper stops and every running transfer with it.
+    void Shutdown();
 
     // The chat window's transfer list of a contact is to be rebuilt (a link gave up). The shell installs
     // the work (it crosses to the GUI thread); without it nothing happens.
@@ -84,10 +77,6 @@ private:
     mutable std::recursive_mutex m_mapLock;
     std::map<std::string, std::unique_ptr<CVLTTransFileLinkManager>> m_running;
     CQDThread m_reaper;
-
-    mutable std::recursive_mutex m_nodeLock;
-    std::map<std::string, TaskPtr> m_nodes;
-    std::map<std::string, std::vector<std::string>> m_lists;
 
     mutable std::mutex m_extraLock;
     std::function<void(const std::string&)> m_refresher;

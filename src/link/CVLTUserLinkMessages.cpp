@@ -4,6 +4,7 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTPictureRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
@@ -22,6 +23,15 @@ int CVLTUserLink::SendUploadErrorMsg(int serverIndex)
     CVLTLinkExchanges* exchanges = Exchanges();
     if (exchanges == nullptr) return -1;
     exchanges->SendUploadErrorMsg(serverIndex);
+    return 0;
+}
+
+int CVLTUserLink::SendUploadPictureRequest(const UPLOAD_PICTURE_REQ& request)
+{
+    CVLTLinkExchanges* exchanges = Exchanges();
+    if (exchanges == nullptr) return -1;
+    exchanges->ProcessUploadPictureRequest(vlt::FieldText(request.szSenderID), request.nSequence,
+                                           vlt::Md5FieldText(request.szPicName));
     return 0;
 }
 

@@ -41,6 +41,11 @@ struct TransFileTimings {
     int checkTickMs = 1000;         // a transfer's watcher
     int reaperTickMs = 100;         // the manager's reaper
     uint32_t partUnit = 64u * 1024 * 1024;   // one part per unit begun, at most five
+    // The older protocol.
+    int oldKeepAliveMs = 3000;      // keep-alive after more than this without sending
+    int sweepPauseMs = 20;          // the sender's pause after a sweep over its links
+    int pageRequeryMs = 2000;       // a page state waited for is asked again after this
+    int pictureLimitMs = 60000;     // a chat picture's transfer is stopped after this
 };
 
 namespace vlt {

@@ -1,5 +1,6 @@
 #include "shell/CVLTClientApp.h"
 
+#include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
 
 #include <QSocketNotifier>
@@ -353,7 +354,8 @@ void CVLTClientApp::ShutDown()
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.
     CQDWorkerThreads::WaitAllDone(kWorkerWait);
     // Transfers still running end with the program (their links and threads are stopped here).
-    m_MainParts.Transfers().ClearTransLinkManagerMap();
+    m_MainParts.Transfers().Shutdown();
+    m_MainParts.OldTransfers().Shutdown();
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});

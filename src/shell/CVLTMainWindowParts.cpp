@@ -3,7 +3,9 @@
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "link/CVLTLinkExchanges.h"
+#include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
+#include "platform/Profile.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "foundation/CQDLogManager.h"
@@ -21,7 +23,9 @@ CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegist
       m_router(data, registry, m_tray, *this),
       m_incoming(data, m_router, m_tray, *this),
       m_transferManager(std::make_unique<CVLTTransFileManager>(data)),
-      m_transfers(data, *m_transferManager, [this](const std::string& contact) { return TransferWindow(contact); })
+      m_oldTransferManager(std::make_unique<CVLTOldTransFileManager>(data)),
+      m_transfers(data, *m_transferManager, *m_oldTransferManager,
+                  [this](const std::string& contact) { return TransferWindow(contact); })
 {
 }
 
@@ -58,6 +62,11 @@ void CVLTMainWindowParts::Install()
         return HandleMessage(main, msg, wParam, lParam);
     });
     m_data.SetFileTransferServices(m_transferManager.get());
+    // The old file server: a program setting (options OldFileServer and OldFileServerPort of VLTClient.ini).
+    const std::string ini = m_data.GetClientConfigPath();
+    m_oldTransferManager->SetServer(
+        platform::GetPrivateProfileText("options", "OldFileServer", CVLTOldTransFileManager::kDefaultServerHost, 127, ini),
+        platform::GetPrivateProfileInt("options", "OldFileServerPort", CVLTOldTransFileManager::kDefaultServerPort, ini));
     m_bInstalled = true;
 }
 

@@ -1,7 +1,7 @@
 // CVLTMainWindowParts — the parts of the main window that live beside MainInterface: the tray icon's
 // flashing, mouse, menu and unread list (CVLTMainTray), the opening and routing of conversations
 // (CVLTChatRouter), the handling of received chat messages (CVLTIncomingMessages) and of file transfers
-// (CVLTFileTransferHandlers, with the transfer manager it owns). It is the main
+// (CVLTFileTransferHandlers, with the two transfer managers it owns). It is the main
 // window's IVLTMainWindowHost for them, and plugs into MainInterface through its message hook (received
 // messages and the tray's mouse messages) and its child-window closer (the application's registry).
 //
@@ -24,6 +24,7 @@
 #include "shell/IVLTMainWindowHost.h"
 
 class CVLTDataManager;
+class CVLTOldTransFileManager;
 class CVLTTransFileManager;
 class CVLTWindowRegistry;
 class MainInterface;
@@ -51,6 +52,7 @@ public:
     CVLTIncomingMessages& Incoming() { return m_incoming; }
     // The newer protocol's transfer manager (handed to the data manager at Install) and its handlers.
     CVLTTransFileManager& Transfers() { return *m_transferManager; }
+    CVLTOldTransFileManager& OldTransfers() { return *m_oldTransferManager; }
     CVLTFileTransferHandlers& TransferHandlers() { return m_transfers; }
 
     // IVLTMainWindowHost, on the current main window.
@@ -71,6 +73,7 @@ private:
     CVLTChatRouter m_router;
     CVLTIncomingMessages m_incoming;
     std::unique_ptr<CVLTTransFileManager> m_transferManager;
+    std::unique_ptr<CVLTOldTransFileManager> m_oldTransferManager;
     CVLTFileTransferHandlers m_transfers;
     bool m_bInstalled = false;
 };

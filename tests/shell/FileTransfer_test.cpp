@@ -17,6 +17,7 @@
 #include "foundation/CQDWorkerThreads.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTLinkModel.h"
+#include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
 #include "link/CVLTUserLink.h"
 #include "link/ExchangeFixture.h"
@@ -114,6 +115,8 @@ TransFileTimings FastTimings()
     t.checkTickMs = 5;
     t.reaperTickMs = 5;
     t.connectTimeoutSec = 1;
+    t.sweepPauseMs = 1;
+    t.pageRequeryMs = 100;
     return t;
 }
 
@@ -131,8 +134,14 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lines;
     }
+    std::vector<std::string> Pictures() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return pictures;
+    }
     platform::HWND handle = nullptr;
     std::atomic<int> taskUpdates{0};
+    std::vector<std::string> pictures;
 
 private:
     Client& m_client;
@@ -144,10 +153,13 @@ private:
 class Client {
 public:
     Client(const peer::ChatServer& server, TransFileTimings timings = FastTimings())
-        : transfers(data, timings), handlers(data, transfers, [this](const std::string& contact) {
+        : transfers(data, timings),
+          oldTransfers(data, timings),
+          handlers(data, transfers, oldTransfers, [this](const std::string& contact) {
               return contact == window.id ? &window : nullptr;
           })
     {
+        oldTransfers.SetServer("127.0.0.1", server.OldFiles().Port());
         vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
         link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
@@ -167,7 +179,8 @@ public:
     {
         link->StopSocket();
         CQDWorkerThreads::WaitAllDone(5s);
-        transfers.ClearTransLinkManagerMap();
+        transfers.Shutdown();
+        oldTransfers.Shutdown();
         data.SetFileTransferServices(nullptr);
         data.SetShellServices(nullptr);
         data.SetMainWindow(nullptr);
@@ -213,6 +226,51 @@ public:
         return key;
     }
 
+    // The chat window's offer with the older protocol (a peer before version 3).
+    std::string OfferOld(const std::string& peer, const std::string& path)
+    {
+        auto task = std::make_shared<TRANS_FILE_TASK>();
+        const uint32_t size = static_cast<uint32_t>(platform::FileSize(path));
+        vlt::CopyField(task->sender, own);
+        vlt::CopyField(task->receiver, peer);
+        task->protocol = 1;
+        task->transferNo = data.GetNextSequence() + 1000 * static_cast<int>(own[0]);
+        vlt::CopyField(task->localPath, path);
+        vlt::CopyField(task->fileName, path.substr(path.rfind('/') + 1));
+        vlt::CopyField(task->md5, CVLTDataManager::GetFileMD5(path));
+        const std::string key = own + "-" + peer + "-" + std::to_string(task->transferNo);
+        vlt::CopyField(task->key, key);
+        task->fileSize = size;
+        task->state = 0;
+        task->direction = 0;
+        task->listed = 1;
+        oldTransfers.AddToTransFileNodeList(peer, task);
+        OLD_TRANS_FILE_REQ offer;
+        vlt::CopyField(offer.sender, own);
+        vlt::CopyField(offer.receiver, peer);
+        offer.transferId = task->transferNo;
+        offer.offerByte = ' ';
+        offer.six = 6;
+        offer.blockSize = 2048;
+        offer.fileSize = size;
+        vlt::CopyField(offer.fileName, vlt::FieldText(task->fileName));
+        vlt::CopyMd5Field(offer.md5, vlt::FieldText(task->md5));
+        link->Exchanges()->SendOldTransFileRequest(offer);
+        return key;
+    }
+
+    // The chat window's "receive" of an older-protocol offer: path, state 3, the start, then the answer.
+    bool AcceptOld(const std::string& key, const std::string& path)
+    {
+        if (!WaitGui([&] { return oldTransfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
+        auto task = oldTransfers.GetFromTransNodeMap(key);
+        vlt::CopyField(task->localPath, path);
+        task->state = 3;
+        const int started = oldTransfers.StartTransAFile(task);
+        data.SendOldTransFileResponse(*task, started == 0);
+        return started == 0;
+    }
+
     // The chat window's "receive": the path set, state 3, the acceptance sent.
     bool Accept(const std::string& key, const std::string& path)
     {
@@ -231,6 +289,7 @@ public:
     CountingShell shell;
     HeadlessMain mainWindow{*this};
     CVLTTransFileManager transfers;
+    CVLTOldTransFileManager oldTransfers;
     StandInChatWindow window;
     CVLTFileTransferHandlers handlers;
     std::string own;
@@ -239,6 +298,12 @@ public:
 platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::WPARAM w, platform::LPARAM l)
 {
     if (msg == WM_VLT_FILE_TASK_UPDATE) ++taskUpdates;
+    if (msg == WM_VLT_PICTURE_RECEIVED) {
+        std::unique_ptr<char[]> sender(reinterpret_cast<char*>(l));
+        std::lock_guard<std::mutex> guard(m_lock);
+        pictures.push_back(sender.get());
+        return 1;
+    }
     if (m_client.handlers.HandleMessage(msg, w, l)) return 1;
     if (msg == WM_VLT_RECV_MESSAGE) {
         auto flag = std::unique_ptr<CHAT_FLAG_INFO>(reinterpret_cast<CHAT_FLAG_INFO*>(w));
@@ -506,9 +571,12 @@ TEST_F(FileTransfer, NoFileServerTellsTheSenderOnce)
 // before its next attempt; the sixth attempt gives up once, with the refusal and the line of the task's state.
 TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
 {
-    TransFileTimings t = FastTimings();
+    // Only the receiver's links notice the silence here (the sender's wait a minute), so the receiver is the
+    // one that gives up, and the sender hears of it.
+    TransFileTimings t = FastTimings(), patient = FastTimings();
     t.silenceMs = 150;
-    Client alice(server, t), bob(server, t);
+    patient.silenceMs = 60000;
+    Client alice(server, patient), bob(server, t);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
     server.Files().SetSilent(true);
@@ -517,12 +585,21 @@ TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(bob.Accept(key, files / "in-s.txt"));
     const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, "s.txt");
-    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, gaveUp); }, 30s));
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, gaveUp); }, 30s)) << [&] {
+        std::string all = "bob:";
+        for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
+        all += " alice:";
+        for (const auto& l : alice.mainWindow.Lines()) all += " [" + l + "]";
+        return all + " connections " + std::to_string(server.Files().Connections());
+    }();
     // One silence before the first reconnection and one after each of the five.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6 * t.silenceMs));
+    const std::string heard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, "s.txt");
+    EXPECT_TRUE(WaitGui([&] { return HasLine(alice, heard); })) << "the refusal reached the sender";
     WaitGui([] { return false; }, 300ms);
     EXPECT_EQ(CountLines(bob, gaveUp), 1);
-    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key); }));
+    EXPECT_EQ(server.Files().Connections(), 1 + 6) << "the sender's link, the receiver's and its five reconnections";
+    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
 }
 
 // An empty file: no transfer runs and no line is written on either side.
@@ -566,4 +643,180 @@ TEST_F(FileTransfer, FilesThatCannotBeWrittenAreReported)
     ASSERT_TRUE(WaitGui([&] { return HasLine(bob, failed); }, 20s));
     EXPECT_EQ(bob.shell.Boxes().back(), std::string(vlt::texts::kMergeFailedTitle) + "|" + vlt::texts::kMergeFailed);
     EXPECT_TRUE(platform::FileExists(folder + ".part0"));
+}
+
+// The client's own transfers with the file server: after an abnormal exit the report goes up once the user
+// says OK (the server stores it whole and is told with 249) and is deleted when the upload ended; the
+// chat-history download lands in the picture cache under the last part of the name the server gives.
+TEST_F(FileTransfer, CrashReportUploadAndHistoryDownload)
+{
+    Client alice(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    const std::string report = CVLTDataManager::GetCrashReportPath();
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the crash report\r\n";
+    ASSERT_TRUE(testing_support::WriteFile(report, text));
+    const std::string md5 = CVLTDataManager::GetFileMD5(report);
+
+    alice.data.AskUploadErrorLog();
+    ASSERT_TRUE(WaitGui([&] { return server.Files().Uploads().count(md5) == 1; }, 20s));
+    const auto stored = server.Files().Uploads().at(md5);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), text);
+    EXPECT_TRUE(WaitGui([&] { return server.Count(249) == 1; }));
+    EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(report); })) << "deleted once the upload ended";
+
+    std::vector<uint8_t> history(70000);
+    for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>(i * 7);
+    server.Files().SetDownload("D:\\server\\files\\..\\history_alice.db", history);
+    ASSERT_EQ(alice.data.AddTransFileTask(0), 0);
+    const std::string cached = home.Path() + "/users/alice/ImageCache/history_alice.db";
+    ASSERT_TRUE(WaitGui([&] { return platform::FileSize(cached) == static_cast<int64_t>(history.size()); }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(cached), std::string(history.begin(), history.end()));
+    EXPECT_TRUE(WaitGui([&] { return alice.transfers.GetTransLinkManagerCount() == 0; }));
+    EXPECT_FALSE(platform::FileExists(cached + ".part0"));
+}
+
+// The older protocol: files of several sizes over five links; a file of whole pages finishes after the
+// sender asked for the page after the last; a block lost on the way is listed by the receiver and sent again.
+TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const struct {
+        std::size_t size;
+        int drop;
+    } cases[] = {{1, -1}, {2048, -1}, {2049, -1}, {64 * 2048, -1}, {64 * 2048 + 1, -1}, {200000, 10}, {10u << 20, -1}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        server.OldFiles().SetDropBlockOnce(c.drop);
+        const uint64_t mark = server.LastSeq();
+        const std::string name = "old" + std::to_string(n++) + ".bin";
+        const std::string source = MakeFile(files, name, c.size, static_cast<uint32_t>(c.size) + 7);
+        const std::string target = files / ("in-" + name);
+        const std::string key = alice.OfferOld("bob", source);
+        ASSERT_TRUE(bob.AcceptOld(key, target));
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string delivered = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) && HasLine(alice, delivered); }, 60s)) << [&] {
+            std::string types;
+            for (const auto& f : server.Frames())
+                if (f.seq > mark) types += std::to_string(f.type) + (f.fromClient ? "c " : "s ");
+            return types + " old logins " + std::to_string(server.OldFiles().Logins()) + " relayed " +
+                   std::to_string(server.OldFiles().Relayed());
+        }();
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+        EXPECT_EQ(platform::FileSize(target), static_cast<int64_t>(c.size));
+        const uint32_t number = static_cast<uint32_t>(std::stoul(key.substr(key.rfind('-') + 1)));
+        const auto notices = [&] {
+            std::size_t count = 0;
+            for (const auto& f : server.Frames())
+                if (f.seq > mark && f.fromClient && f.type == 222 && peer::ReadU32(f.body, 44) == number) ++count;
+            return count;
+        };
+        EXPECT_TRUE(WaitGui([&] { return notices() >= 5; }));
+        EXPECT_EQ(notices(), 5u) << "one link notice per link";
+        EXPECT_TRUE(WaitGui([&] {
+            return !alice.oldTransfers.IsRunning(key) && !bob.oldTransfers.IsRunning(key) &&
+                   !alice.oldTransfers.GetFromTransNodeMap(key) && !bob.oldTransfers.GetFromTransNodeMap(key);
+        }, 10s));
+    }
+    EXPECT_GT(bob.mainWindow.taskUpdates.load(), 0);
+}
+
+namespace {
+
+// A 1 x 1 PNG (a picture the thumbnail maker can read).
+std::string TinyPng()
+{
+    return std::string(reinterpret_cast<const char*>(testing_support::Bytes(
+                           "89504E470D0A1A0A0000000D49484452000000010000000108060000001F15C489"
+                           "0000000D49444154789C63F8CFC0F01F0005000201A1E3B2D70000000049454E44AE426082")
+                           .data()),
+                       67);
+}
+
+}  // namespace
+
+// Friend pictures: the receiver of a message asks the sender for a picture it lacks (210); the sender offers
+// it over the older protocol from its picture cache; the receiver takes it unasked because it asked, keeps it
+// in its cache with a thumbnail, marks it received, and both sides say so. Offers that were not asked for, or
+// whose name is not a picture name, are refused and write nothing.
+TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    alice.data.LoadUserPictureData();
+    bob.data.LoadUserPictureData();
+    const std::string png = TinyPng();
+    const std::string month = CVLTPictureCache::GetCurrentMonthText();
+    const std::string bobCache = home.Path() + "/users/bob/ImageCache/" + month;
+    ASSERT_TRUE(platform::MakeDirs(bobCache));
+    const std::string picture = bobCache + "/tmp.png";
+    ASSERT_TRUE(testing_support::WriteFile(picture, png));
+    const std::string name = CVLTDataManager::GetFileMD5(picture);
+    ASSERT_TRUE(platform::Rename(picture, bobCache + "/" + name + ".png"));
+
+    // What alice's data manager does for a friend message whose picture she lacks.
+    UPLOAD_PICTURE_REQ ask{};
+    vlt::CopyField(ask.szUserID, "alice");
+    vlt::CopyField(ask.szSenderID, "bob");
+    std::memcpy(ask.szPicName, name.data(), 32);
+    alice.data.GetPictureTransfer().NoteAskedPicture("bob", name);
+    const uint64_t mark = server.LastSeq();
+    ASSERT_EQ(alice.link->SendUploadPictureRequest(ask), 0);
+
+    const std::string aliceCopy = home.Path() + "/users/alice/ImageCache/" + month + "/" + name + ".png";
+    ASSERT_TRUE(WaitGui([&] { return alice.data.GetPictureState(name) == 1; }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(aliceCopy), png);
+    EXPECT_TRUE(platform::FileExists(home.Path() + "/users/alice/ImageCache/" + month + "/Tmp/" + name + ".png"));
+    EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.Pictures().size() == 1 && bob.mainWindow.Pictures().size() == 1; }));
+    EXPECT_EQ(alice.mainWindow.Pictures(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(bob.mainWindow.Pictures(), std::vector<std::string>{"bob"});
+    auto offer = server.WaitFor(120, nullptr, 0ms, mark);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->body.size(), 202u);
+    EXPECT_EQ(offer->body[28], 0xA8);
+    EXPECT_EQ(peer::ReadU32(offer->body, 29), 6u);
+    EXPECT_EQ(peer::ReadU32(offer->body, 33), 2048u);
+    EXPECT_EQ(peer::ReadU32(offer->body, 37), png.size());
+    EXPECT_EQ(offer->body[169], 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(offer->body.data() + 170), 32), name);
+    EXPECT_EQ(alice.mainWindow.Lines().size(), 0u) << "a picture writes no chat line";
+
+    // Offers of pictures nobody asked for, or of names that are not picture names: refused, nothing written.
+    const std::string other(32, 'a');
+    const struct {
+        std::string fileName;
+        std::string md5;
+        bool asked;
+    } refused[] = {{other + ".png", other, false}, {"../x.png", other, true}, {"..\\x.png", other, true},
+                   {"a/b.png", other, true}, {other + "a.png", other, true}, {other + ".exe", other, true}};
+    int number = 500;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.fileName);
+        if (r.asked) alice.data.GetPictureTransfer().NoteAskedPicture("bob", other);
+        const uint64_t before = server.LastSeq();
+        OLD_TRANS_FILE_REQ bad;
+        vlt::CopyField(bad.sender, "bob");
+        vlt::CopyField(bad.receiver, "alice");
+        bad.transferId = ++number;
+        bad.offerByte = 0xA8;
+        bad.six = 6;
+        bad.blockSize = 2048;
+        bad.fileSize = 10;
+        vlt::CopyField(bad.fileName, r.fileName);
+        bad.kind = 6;
+        vlt::CopyMd5Field(bad.md5, r.md5);
+        bob.link->Exchanges()->SendOldTransFileRequest(bad);
+        std::optional<peer::RecordedFrame> answer;
+        ASSERT_TRUE(WaitGui([&] { return (answer = server.WaitFor(121, nullptr, 0ms, before)).has_value(); }));
+        EXPECT_EQ(peer::ReadU32(answer->body, 28), 0u) << "refused";
+        EXPECT_FALSE(alice.oldTransfers.GetFromTransNodeMap("bob-alice-" + std::to_string(number)));
+        alice.data.GetPictureTransfer().TakeAskedPicture("bob", other);
+    }
+    EXPECT_FALSE(platform::FileExists(home.Path() + "/users/alice/ImageCache/x.png"));
+    EXPECT_FALSE(platform::FileExists(home.Path() + "/users/x.png"));
 }

@@ -84,7 +84,7 @@ bool ChatServer::Start(std::string* error)
         listener->wakeFd = ::eventfd(0, EFD_CLOEXEC);
         m_listeners.push_back(std::move(listener));
     }
-    if (!m_fileServer.Start()) {
+    if (!m_fileServer.Start() || !m_oldFileServer.Start()) {
         if (error) *error = "the file server cannot listen";
         Stop();
         return false;
@@ -98,6 +98,7 @@ bool ChatServer::Start(std::string* error)
 void ChatServer::Stop()
 {
     m_fileServer.Stop();
+    m_oldFileServer.Stop();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;

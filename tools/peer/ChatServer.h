@@ -27,6 +27,7 @@
 
 #include "peer/ChatFixture.h"
 #include "peer/FileServer.h"
+#include "peer/OldFileServer.h"
 #include "peer/PeerFrame.h"
 
 namespace peer {
@@ -84,6 +85,9 @@ public:
     // file-server list names it when the fixture names none.
     FileServer& Files() { return m_fileServer; }
     const FileServer& Files() const { return m_fileServer; }
+    // The older protocol's file server, started with the chat server on a port of its own.
+    OldFileServer& OldFiles() { return m_oldFileServer; }
+    const OldFileServer& OldFiles() const { return m_oldFileServer; }
     // The changing world of friends, flocks, bans and scripted refusals (ChatExchanges.h).
     ChatExchanges& Exchanges() const { return *m_exchanges; }
 
@@ -161,6 +165,7 @@ private:
 
     ChatFixture m_fixture;
     FileServer m_fileServer;
+    OldFileServer m_oldFileServer;
     std::unique_ptr<ChatExchanges> m_exchanges;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::atomic<bool> m_stopping{false};
