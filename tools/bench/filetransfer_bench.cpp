@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +22,22 @@
 #include "link/CVLTTransFileManager.h"
 #include "peer/FileServer.h"
 #include "platform/FileSystem.h"
-#include "support/TestSupport.h"
 
 namespace {
 
 constexpr double kMiB = 1048576.0;
+
+// A folder of its own under /tmp, removed at the end.
+struct BenchDir {
+    BenchDir()
+    {
+        char name[] = "/tmp/velinta-bench-XXXXXX";
+        path = ::mkdtemp(name) ? name : "/tmp";
+    }
+    ~BenchDir() { platform::RemoveTree(path, "/tmp"); }
+    std::string operator/(const std::string& rel) const { return path + "/" + rel; }
+    std::string path;
+};
 
 double CpuSeconds()
 {
@@ -66,7 +78,7 @@ std::shared_ptr<TRANS_FILE_TASK> Task(const std::string& path, const std::string
 // One transfer between two managers through the file server; false when the file did not arrive whole.
 bool Transfer(std::size_t size, TransFileTimings timings, double& seconds)
 {
-    testing_support::TempDir dir;
+    BenchDir dir;
     peer::FileServer server;
     server.SetPingIntervalMs(1000);
     if (!server.Start()) return false;
@@ -152,7 +164,7 @@ void BM_RawLoopback200MiB(benchmark::State& state)
 
 void BM_Md5Of200MiB(benchmark::State& state)
 {
-    testing_support::TempDir dir;
+    BenchDir dir;
     const std::string path = dir / "f.bin";
     MakeFile(path, 200u << 20);
     for (auto _ : state) {
