@@ -30,9 +30,8 @@ CVLTLinkExchanges* Exchanges(CVLTDataManager& data)
 }  // namespace
 
 CVLTOldTransFileManager::CVLTOldTransFileManager(CVLTDataManager& data, TransFileTimings timings)
-    : m_data(data), m_timings(timings)
+    : m_data(data), m_timings(timings), m_reaper(timings.reaperTickMs, [this] { return ReapOnce(); })
 {
-    m_reaper.Start(&CVLTOldTransFileManager::CheckThread, this);
 }
 
 CVLTOldTransFileManager::~CVLTOldTransFileManager()
@@ -79,6 +78,7 @@ int CVLTOldTransFileManager::StartTransAFile(const TaskPtr& task)
         m_running.emplace(key, std::move(lm));
         CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::AddToTransLinkManagerMap  add %s", key.c_str());
     }
+    m_reaper.Wake();
     // Not reaped while its start runs: it is not idle until Start returns.
     const int result = raw->Start();
     if (result != 0) {
@@ -171,14 +171,7 @@ void CVLTOldTransFileManager::SendPageState(const OLD_TRANS_FILE_BLOCK_HEAD& hea
     if (CVLTLinkExchanges* exchanges = Exchanges(m_data)) exchanges->SendOldTransFilePageMsg(head, list);
 }
 
-void CVLTOldTransFileManager::CheckThread(void* self)
-{
-    auto* manager = static_cast<CVLTOldTransFileManager*>(self);
-    while (manager->m_reaper.WaitForStop(manager->m_timings.reaperTickMs) == 0 && !manager->m_reaper.IsStopped())
-        manager->ReapOnce();
-}
-
-void CVLTOldTransFileManager::ReapOnce()
+bool CVLTOldTransFileManager::ReapOnce()
 {
     std::vector<std::unique_ptr<CVLTOldTransFileLinkManager>> ended;
     const int64_t now = NowMs();
@@ -204,6 +197,8 @@ void CVLTOldTransFileManager::ReapOnce()
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
     }
+    std::lock_guard<std::recursive_mutex> guard(m_mapLock);
+    return !m_running.empty();
 }
 
 void CVLTOldTransFileManager::PictureEnded(const TaskPtr& task, bool finished)

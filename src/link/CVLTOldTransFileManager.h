@@ -9,7 +9,7 @@
 //
 // Locks: the map lock guards the running transfers; the links' receive threads reach a transfer under it
 // (WithTransfer); the reaper takes transfers out under it and releases them after letting go of it.
-// Threads: any; the reaper runs from construction to destruction.
+// Threads: any; the reaper runs while transfers run.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,7 @@
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
 #include "link/CVLTTransNodeRegistry.h"
+#include "link/CVLTTransferReaper.h"
 #include "link/VLTExchangeRecords.h"
 #include "link/VLTFileFrames.h"
 
@@ -61,10 +62,10 @@ public:
 
     const TransFileTimings& Timings() const { return m_timings; }
     CVLTDataManager& Data() { return m_data; }
-    void ReapOnce();
+    // One round of the reaper; true while transfers remain.
+    bool ReapOnce();
 
 private:
-    static void CheckThread(void* self);
     void PictureEnded(const TaskPtr& task, bool finished);
 
     CVLTDataManager& m_data;
@@ -74,5 +75,5 @@ private:
     int m_port = kDefaultServerPort;
     mutable std::recursive_mutex m_mapLock;
     std::map<std::string, std::unique_ptr<CVLTOldTransFileLinkManager>> m_running;
-    CQDThread m_reaper;
+    CVLTTransferReaper m_reaper;
 };

@@ -8,9 +8,8 @@
 #include "link/CVLTTransFileLinkManager.h"
 
 CVLTTransFileManager::CVLTTransFileManager(CVLTDataManager& data, TransFileTimings timings)
-    : m_data(data), m_timings(timings)
+    : m_data(data), m_timings(timings), m_reaper(timings.reaperTickMs, [this] { return ReapOnce(); })
 {
-    m_reaper.Start(&CVLTTransFileManager::CheckThread, this);
 }
 
 CVLTTransFileManager::~CVLTTransFileManager()
@@ -40,6 +39,7 @@ int CVLTTransFileManager::StartTransAFile(const TaskPtr& task)
         raw = lm.get();
         m_running.emplace(key, std::move(lm));
     }
+    m_reaper.Wake();
     // Connecting may take seconds: the map lock is not held meanwhile. The entry cannot be reaped before
     // its watcher runs, which Start starts last.
     const int result = raw->Start(task->fileServerIndex);
@@ -95,14 +95,7 @@ void CVLTTransFileManager::ClearTransLinkManagerMap()
     all.clear();
 }
 
-void CVLTTransFileManager::CheckThread(void* self)
-{
-    auto* manager = static_cast<CVLTTransFileManager*>(self);
-    while (manager->m_reaper.WaitForStop(manager->m_timings.reaperTickMs) == 0 && !manager->m_reaper.IsStopped())
-        manager->ReapOnce();
-}
-
-void CVLTTransFileManager::ReapOnce()
+bool CVLTTransFileManager::ReapOnce()
 {
     std::vector<std::unique_ptr<CVLTTransFileLinkManager>> ended;
     {
@@ -125,6 +118,8 @@ void CVLTTransFileManager::ReapOnce()
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
         lm.reset();
     }
+    std::lock_guard<std::recursive_mutex> guard(m_mapLock);
+    return !m_running.empty();
 }
 
 void CVLTTransFileManager::SetTransFileListRefresher(std::function<void(const std::string&)> refresher)

@@ -13,7 +13,7 @@
 //
 // Ownership: the tasks are shared (the chat window's transfer list holds them too); the running transfers
 // are owned. Threads: every operation from any thread; the reaper is the manager's own thread, running
-// from construction to destruction.
+// while transfers run.
 #pragma once
 
 #include <functional>
@@ -28,6 +28,7 @@
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
 #include "link/CVLTTransNodeRegistry.h"
+#include "link/CVLTTransferReaper.h"
 #include "link/VLTFileFrames.h"
 
 class CVLTDataManager;
@@ -66,17 +67,17 @@ public:
     CVLTDataManager& Data() { return m_data; }
 
     // One round of the reaper (also run by its thread): transfers done or stopped are removed.
-    void ReapOnce();
+    // One round of the reaper; true while transfers remain.
+    bool ReapOnce();
 
 private:
-    static void CheckThread(void* self);
 
     CVLTDataManager& m_data;
     const TransFileTimings m_timings;
 
     mutable std::recursive_mutex m_mapLock;
     std::map<std::string, std::unique_ptr<CVLTTransFileLinkManager>> m_running;
-    CQDThread m_reaper;
+    CVLTTransferReaper m_reaper;
 
     mutable std::mutex m_extraLock;
     std::function<void(const std::string&)> m_refresher;
