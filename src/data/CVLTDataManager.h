@@ -428,6 +428,32 @@ public:
     // The newer file-transfer manager, not owned; set by the layer that owns it, cleared before it goes.
     // Without one no transfer of the data manager's own starts.
     void SetFileTransferServices(IVLTFileTransferServices* services) { m_pTransferServices.store(services); }
+    IVLTFileTransferServices* GetFileTransferServices() const { return m_pTransferServices.load(); }
+
+    // ---- File-transfer task helpers (CVLTDataManagerTransfer.cpp) -------------------------------
+    // The answers of a task that go over the chat link: 242 (accepted or refused; the file-server index is
+    // 1 when the task's connect answer came, else the current one), 121 and 123. The own id is the own
+    // account (11 characters); the other party is the task's sender when this client receives, else its
+    // receiver. Nothing is sent without a chat link.
+    void SendTransFileResponse(const TRANS_FILE_TASK& task, bool accepted);
+    void SendOldTransFileResponse(const TRANS_FILE_TASK& task, bool accepted);
+    void SendOldTransFileCancel(const TRANS_FILE_TASK& task);
+    // The bodies of those answers, as they go on the wire (69, 36 and 29 bytes).
+    static std::vector<uint8_t> BuildTransFileResponseBody(const TRANS_FILE_TASK& task, const std::string& own,
+                                                           bool receiving, bool accepted, int currentServerIndex);
+    static std::vector<uint8_t> BuildOldTransFileResponseBody(const TRANS_FILE_TASK& task, const std::string& own,
+                                                              bool receiving, bool accepted);
+    static std::vector<uint8_t> BuildOldTransFileCancelBody(const TRANS_FILE_TASK& task, const std::string& own,
+                                                            bool receiving);
+    // True when this client receives the task: its sender is neither the local user id nor the own account.
+    bool IsReceivingTask(const TRANS_FILE_TASK& task) const;
+    // WM_VLT_FILE_TASK_UPDATE to the main window (wParam the other party's account, lParam the task key,
+    // two 128-byte texts the window frees), at most once per 100 ms of the local time's millisecond part.
+    void PostFileTaskUpdate(TRANS_FILE_TASK* task);
+    // The millisecond rule: a report is due unless 0 <= now - last <= 100 (millisecond parts, 0..999).
+    static bool IsTaskUpdateDue(int lastMs, int nowMs);
+    // True when a peer of that client version gets the older file protocol ("3" and above get the newer).
+    static bool IsOldVersionPeer(std::string_view version);
     // The text crash report the crash handler appends to (as installed; else "<program>/<program name>.RPT").
     static std::string GetCrashReportPath();
     // After an abnormal exit (called on the chat link's receive thread once the file-server list is saved):

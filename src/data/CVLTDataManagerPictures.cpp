@@ -32,6 +32,10 @@ void CVLTDataManager::LoadUserPictureData()
         return me;
     };
     hooks.nextSequence = [this] { return GetNextSequence(); };
+    hooks.mainWindow = [this] { return GetMainWindow(); };
+    hooks.sendUploadRequest = [this](const UPLOAD_PICTURE_REQ& request) {
+        if (IVLTUserLink* link = GetUserLink()) link->SendUploadPictureRequest(request);
+    };
     m_PictureTransfer.SetHooks(hooks);
 }
 

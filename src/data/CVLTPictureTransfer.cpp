@@ -1,5 +1,8 @@
 #include "data/CVLTPictureTransfer.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -268,11 +271,28 @@ void CVLTPictureTransfer::DownLoadMsgPictures(int chatType, const std::string& c
             vlt::CopyField(req.szUserID, Identity().localUserId);
             vlt::CopyField(req.szSenderID, senderId);
             req.nSequence = hooks.nextSequence ? hooks.nextSequence() : 0;
+            NoteAskedPicture(senderId, name);
             std::memcpy(req.szPicName, name.data(), sizeof req.szPicName);   // exactly 32, no terminator
             if (hooks.sendUploadRequest)
                 hooks.sendUploadRequest(req);
         }
     }
+}
+
+void CVLTPictureTransfer::NoteAskedPicture(const std::string& sender, const std::string& name)
+{
+    std::string who = sender;
+    std::transform(who.begin(), who.end(), who.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    m_asked.emplace(who, name);
+}
+
+bool CVLTPictureTransfer::TakeAskedPicture(const std::string& sender, const std::string& name)
+{
+    std::string who = sender;
+    std::transform(who.begin(), who.end(), who.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::lock_guard<std::mutex> guard(m_askedLock);
+    return m_asked.erase({who, name}) == 1;
 }
 
 void CVLTPictureTransfer::AddToDownLoadPicQueue(std::unique_ptr<DOWNLOAD_PIC_REQ> request)

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "data/VLTPictureRecords.h"
@@ -92,6 +93,10 @@ public:
     // lacks. A name already received or failed (state 1 or 2) ends the handling of the message.
     void DownLoadMsgPictures(int chatType, const std::string& chatFlag, const std::string& senderId,
                              const std::string& text);
+    // The pictures asked of a friend (210) that have not been offered yet, by sender (lower-cased) and
+    // name: a friend's offer of a chat picture is taken without a question only when it was asked for.
+    void NoteAskedPicture(const std::string& sender, const std::string& name);
+    bool TakeAskedPicture(const std::string& sender, const std::string& name);
 
     // The picture thread's procedure: a pass every passInterval until the thread is told to stop.
     void DownLoadPicThread(CQDThread& thread);
@@ -115,5 +120,7 @@ private:
     PictureTransferHooks m_hooks;
     std::function<std::string()> m_passwordSource;
     mutable std::mutex m_queueLock;
+    std::mutex m_askedLock;
+    std::set<std::pair<std::string, std::string>> m_asked;
     std::deque<std::unique_ptr<DOWNLOAD_PIC_REQ>> m_queue;
 };

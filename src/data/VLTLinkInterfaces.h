@@ -6,9 +6,12 @@
 // SendOnlineState on whichever thread changes the own presence.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class CVLTChatHistoryInfo;
+struct UPLOAD_PICTURE_REQ;
 
 class IVLTUserLink {
 public:
@@ -27,6 +30,21 @@ public:
     virtual int SendUploadErrorMsg(int serverIndex)
     {
         (void)serverIndex;
+        return -1;
+    }
+    // Asks the sender of a friend message for a picture the cache lacks (MSG_UPLOAD_PICTURE_REQ). -1 when
+    // not sent.
+    virtual int SendUploadPictureRequest(const UPLOAD_PICTURE_REQ& request)
+    {
+        (void)request;
+        return -1;
+    }
+    // Sends one of the transfer answers the data manager builds (242, 121, 123) with that body. -1 when not
+    // sent (another type, or no connection).
+    virtual int SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body)
+    {
+        (void)type;
+        (void)body;
         return -1;
     }
 };

@@ -87,7 +87,7 @@ public:
     void SendTransFileConnectResponse(const TRANS_FILE_CONNECT& connect);
     void SendOldTransFileRequest(const OLD_TRANS_FILE_REQ& request);
     void SendOldTransFileResponse(const OLD_TRANS_FILE_RSP& response);
-    void SendOldTransFilePageMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head);
+    void SendOldTransFilePageMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& missing = std::string());
     void SendOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel);
     // Queued 500 ms later by a thread of its own; not at all when this object is gone by then.
     void SendOldTransFileLink(const OLD_TRANS_FILE_LINK_INFO& link);

@@ -313,9 +313,9 @@ void CVLTLinkExchanges::SendOldTransFileResponse(const OLD_TRANS_FILE_RSP& respo
     m_link.SendFrame(vlt::BuildOldTransFileResponse(response));
 }
 
-void CVLTLinkExchanges::SendOldTransFilePageMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head)
+void CVLTLinkExchanges::SendOldTransFilePageMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& missing)
 {
-    m_link.SendFrame(vlt::BuildOldTransFilePage(head));
+    m_link.SendFrame(vlt::BuildOldTransFilePage(head, missing));
 }
 
 void CVLTLinkExchanges::SendOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel)
@@ -391,7 +391,8 @@ void CVLTLinkExchanges::RecvOldTransFileCancel(std::span<const uint8_t> body)
 
 void CVLTLinkExchanges::RecvOldTransFileLink(std::span<const uint8_t> body)
 {
-    PostRelayedToMain("RecvOldTransFileLink", body, &OLD_TRANS_FILE_LINK_INFO::receiver, WM_VLT_OLD_TRANS_FILE_LINK);
+    // The file's receiver tells the file's sender (offset 12) which link it opened.
+    PostRelayedToMain("RecvOldTransFileLink", body, &OLD_TRANS_FILE_LINK_INFO::sender, WM_VLT_OLD_TRANS_FILE_LINK);
 }
 
 void CVLTLinkExchanges::RecvOldTransFileLinkResponse(std::span<const uint8_t> body)

@@ -109,6 +109,8 @@ public:
     // a receiver.
     int SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info) override;
     int SendUploadErrorMsg(int serverIndex) override;   // 249 through the exchanges
+    int SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body) override;   // 242, 121, 123 only
+    int SendUploadPictureRequest(const UPLOAD_PICTURE_REQ& request) override;           // 210 through the exchanges
     int SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info);
     void ProcessAccountExtraRequest(const std::string& account);
     void ProcessUserChatBulletinRequest(const std::string& account);

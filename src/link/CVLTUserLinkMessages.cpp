@@ -4,6 +4,7 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTPictureRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
@@ -22,6 +23,23 @@ int CVLTUserLink::SendUploadErrorMsg(int serverIndex)
     CVLTLinkExchanges* exchanges = Exchanges();
     if (exchanges == nullptr) return -1;
     exchanges->SendUploadErrorMsg(serverIndex);
+    return 0;
+}
+
+int CVLTUserLink::SendUploadPictureRequest(const UPLOAD_PICTURE_REQ& request)
+{
+    CVLTLinkExchanges* exchanges = Exchanges();
+    if (exchanges == nullptr) return -1;
+    exchanges->ProcessUploadPictureRequest(vlt::FieldText(request.szSenderID), request.nSequence,
+                                           vlt::Md5FieldText(request.szPicName));
+    return 0;
+}
+
+int CVLTUserLink::SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body)
+{
+    if (type != MSG_TRANS_FILE_RSP && type != MSG_OLD_TRANS_FILE_RSP && type != MSG_OLD_TRANS_FILE_CANCEL) return -1;
+    if (!GetSocket()) return -1;
+    SendFrame(vlt::BuildFrame(type, body));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "data/FixedField.h"
@@ -309,12 +310,17 @@ Frame BuildOldTransFileResponse(const OLD_TRANS_FILE_RSP& response)
     return PartiesFrame(MSG_OLD_TRANS_FILE_RSP, response);
 }
 
-Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head)
+Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head, std::string_view missing)
 {
     OLD_TRANS_FILE_BLOCK_HEAD copy = head;
     TidyAll(copy.sender, copy.receiver);
-    copy.textLength = 0;            // a page message on the chat link is the head alone
-    return BuildRecordFrame(MSG_OLD_TRANS_FILE_BLOCK, copy);
+    // The head, then the list of missing blocks (16-bit offsets within the page) when there is one.
+    const std::size_t n = std::min<std::size_t>(missing.size() & ~std::size_t{1}, 1022);
+    copy.textLength = static_cast<uint16_t>(n);
+    std::vector<uint8_t> body(sizeof copy + n);
+    std::memcpy(body.data(), &copy, sizeof copy);
+    if (n > 0) std::memcpy(body.data() + sizeof copy, missing.data(), n);
+    return BuildFrame(MSG_OLD_TRANS_FILE_BLOCK, body);
 }
 
 Frame BuildOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel)

@@ -82,7 +82,8 @@ Frame BuildTransFileResponse(const TRANS_FILE_RSP& response);                   
 Frame BuildTransFileConnect(uint16_t type, const TRANS_FILE_CONNECT& connect);    // 246 or 243
 Frame BuildOldTransFileRequest(const OLD_TRANS_FILE_REQ& request);                // 120
 Frame BuildOldTransFileResponse(const OLD_TRANS_FILE_RSP& response);              // 121
-Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head);               // 122, the head alone
+// 122 over the chat link: the head, and a page state's list of missing blocks (at most 1,022 bytes).
+Frame BuildOldTransFilePage(const OLD_TRANS_FILE_BLOCK_HEAD& head, std::string_view missing = {});
 Frame BuildOldTransFileCancel(const OLD_TRANS_FILE_CANCEL_INFO& cancel);          // 123
 Frame BuildOldTransFileLink(const OLD_TRANS_FILE_LINK_INFO& link);                // 222
 

@@ -1,5 +1,8 @@
 #include "shell/CVLTClientApp.h"
 
+#include "link/CVLTOldTransFileManager.h"
+#include "link/CVLTTransFileManager.h"
+
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -350,6 +353,9 @@ void CVLTClientApp::ShutDown()
     // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.
     CQDWorkerThreads::WaitAllDone(kWorkerWait);
+    // Transfers still running end with the program (their links and threads are stopped here).
+    m_MainParts.Transfers().Shutdown();
+    m_MainParts.OldTransfers().Shutdown();
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});

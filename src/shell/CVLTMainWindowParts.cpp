@@ -3,6 +3,9 @@
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "link/CVLTLinkExchanges.h"
+#include "link/CVLTOldTransFileManager.h"
+#include "link/CVLTTransFileManager.h"
+#include "platform/Profile.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "foundation/CQDLogManager.h"
@@ -18,7 +21,11 @@ CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegist
       m_registry(registry),
       m_tray(data, registry, *this),
       m_router(data, registry, m_tray, *this),
-      m_incoming(data, m_router, m_tray, *this)
+      m_incoming(data, m_router, m_tray, *this),
+      m_transferManager(std::make_unique<CVLTTransFileManager>(data)),
+      m_oldTransferManager(std::make_unique<CVLTOldTransFileManager>(data)),
+      m_transfers(data, *m_transferManager, *m_oldTransferManager,
+                  [this](const std::string& contact) { return TransferWindow(contact); })
 {
 }
 
@@ -27,6 +34,7 @@ CVLTMainWindowParts::~CVLTMainWindowParts()
     if (!m_bInstalled) return;
     MainInterface::SetMessageHook({});
     MainInterface::SetChatRouter(nullptr);
+    if (m_data.GetFileTransferServices() == m_transferManager.get()) m_data.SetFileTransferServices(nullptr);
 }
 
 void CVLTMainWindowParts::DealInputState(const INPUT_STATE_INFO& info)
@@ -53,7 +61,21 @@ void CVLTMainWindowParts::Install()
     MainInterface::SetMessageHook([this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
         return HandleMessage(main, msg, wParam, lParam);
     });
+    m_data.SetFileTransferServices(m_transferManager.get());
+    // The old file server: a program setting (options OldFileServer and OldFileServerPort of VLTClient.ini).
+    const std::string ini = m_data.GetClientConfigPath();
+    m_oldTransferManager->SetServer(
+        platform::GetPrivateProfileText("options", "OldFileServer", CVLTOldTransFileManager::kDefaultServerHost, 127, ini),
+        platform::GetPrivateProfileInt("options", "OldFileServerPort", CVLTOldTransFileManager::kDefaultServerPort, ini));
     m_bInstalled = true;
+}
+
+IVLTChatWindow* CVLTMainWindowParts::TransferWindow(const std::string& contact)
+{
+    IVLTChatWindow* window = m_router.FindTarget(0, contact);
+    // The merged window shows a contact's transfers only while that conversation is in front.
+    if (window && m_router.IsMergedMode() && (window->GetChatType() != 0 || window->GetChatId() != contact)) return nullptr;
+    return window;
 }
 
 bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam)
@@ -71,7 +93,7 @@ bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::
         DealPictureReceived();
         return true;
     }
-    default: return false;
+    default: return m_transfers.HandleMessage(msg, wParam, lParam);
     }
 }
 

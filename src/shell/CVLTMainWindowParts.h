@@ -1,6 +1,7 @@
 // CVLTMainWindowParts — the parts of the main window that live beside MainInterface: the tray icon's
 // flashing, mouse, menu and unread list (CVLTMainTray), the opening and routing of conversations
-// (CVLTChatRouter) and the handling of received chat messages (CVLTIncomingMessages). It is the main
+// (CVLTChatRouter), the handling of received chat messages (CVLTIncomingMessages) and of file transfers
+// (CVLTFileTransferHandlers, with the two transfer managers it owns). It is the main
 // window's IVLTMainWindowHost for them, and plugs into MainInterface through its message hook (received
 // messages and the tray's mouse messages) and its child-window closer (the application's registry).
 //
@@ -14,12 +15,17 @@
 #include <string>
 
 #include "platform/MessageRouter.h"
+#include <memory>
+
 #include "shell/CVLTChatRouter.h"
+#include "shell/CVLTFileTransferHandlers.h"
 #include "shell/CVLTIncomingMessages.h"
 #include "shell/CVLTMainTray.h"
 #include "shell/IVLTMainWindowHost.h"
 
 class CVLTDataManager;
+class CVLTOldTransFileManager;
+class CVLTTransFileManager;
 class CVLTWindowRegistry;
 class MainInterface;
 struct INPUT_STATE_INFO;
@@ -44,6 +50,10 @@ public:
     CVLTMainTray& Tray() { return m_tray; }
     CVLTChatRouter& Router() { return m_router; }
     CVLTIncomingMessages& Incoming() { return m_incoming; }
+    // The newer protocol's transfer manager (handed to the data manager at Install) and its handlers.
+    CVLTTransFileManager& Transfers() { return *m_transferManager; }
+    CVLTOldTransFileManager& OldTransfers() { return *m_oldTransferManager; }
+    CVLTFileTransferHandlers& TransferHandlers() { return m_transfers; }
 
     // IVLTMainWindowHost, on the current main window.
     CWindowWnd* GetMainWnd() override;
@@ -55,10 +65,15 @@ public:
     std::string GetShownUserName() override;
 
 private:
+    IVLTChatWindow* TransferWindow(const std::string& contact);
+
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     CVLTMainTray m_tray;
     CVLTChatRouter m_router;
     CVLTIncomingMessages m_incoming;
+    std::unique_ptr<CVLTTransFileManager> m_transferManager;
+    std::unique_ptr<CVLTOldTransFileManager> m_oldTransferManager;
+    CVLTFileTransferHandlers m_transfers;
     bool m_bInstalled = false;
 };

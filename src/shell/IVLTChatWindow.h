@@ -90,6 +90,11 @@ public:
         (void)chatType;
         (void)id;
     }
+
+    // The transfer list of a friend's chat (the chat windows with a transfer pane fill these in): redraw the
+    // entry of one transfer key after a progress report, or rebuild the whole list.
+    virtual void UpdateTransFileNode(const std::string& key) { (void)key; }
+    virtual void UpdateTransFileList() {}
 };
 
 class IVLTChatWindowFactory {

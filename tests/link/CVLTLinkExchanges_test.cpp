@@ -547,7 +547,8 @@ TEST_F(CVLTLinkExchangesTest, TransferSignallingIsTakenOnlyWhenAddressedToThisUs
     Feed(MSG_TRANS_FILE_CONNECT_REQ, BodyWriter(60).Text(0, 12, "bob").Text(12, 12, "alice").Take());
     Feed(MSG_TRANS_FILE_CONNECT_RSP, BodyWriter(60).Text(0, 12, "bob").Text(12, 12, "carol").Take());
     Feed(MSG_OLD_TRANS_FILE_RSP, BodyWriter(36).Text(0, 12, "bob").Text(12, 12, "alice").Take());
-    Feed(MSG_OLD_TRANS_FILE_LINK, BodyWriter(53).Text(0, 12, "alice").Text(12, 12, "bob").Take());
+    Feed(MSG_OLD_TRANS_FILE_LINK, BodyWriter(53).Text(0, 12, "bob").Text(12, 12, "alice").Take());   // to the sender
+    Feed(MSG_OLD_TRANS_FILE_LINK, BodyWriter(53).Text(0, 12, "alice").Text(12, 12, "bob").Take());   // not for us
     Feed(MSG_OLD_TRANS_FILE_LINK_RSP, BodyWriter(29).Text(0, 12, "bob").Text(12, 12, "alice").Take());
     EXPECT_EQ(window->Of(WM_VLT_TRANS_FILE_RSP).size(), 1u);
     EXPECT_EQ(window->Of(WM_VLT_TRANS_FILE_CONNECT_REQ).size(), 1u);

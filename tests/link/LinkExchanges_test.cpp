@@ -356,8 +356,9 @@ TEST_F(LinkExchangesTest, TransferSignallingTravelsByteExact)
     vlt::CopyField(cancel.other, "bob");
     cancel.transferId = 7;
     OLD_TRANS_FILE_LINK_INFO link;
-    vlt::CopyField(link.receiver, "bob");
-    vlt::CopyField(link.sender, "alice");
+    // alice receives a file from bob and tells him the link she opened.
+    vlt::CopyField(link.receiver, "alice");
+    vlt::CopyField(link.sender, "bob");
     vlt::CopyField(link.address, "127.0.0.1");
     link.transferId = 7;
     link.linkNo = 1;

@@ -84,6 +84,11 @@ bool ChatServer::Start(std::string* error)
         listener->wakeFd = ::eventfd(0, EFD_CLOEXEC);
         m_listeners.push_back(std::move(listener));
     }
+    if (!m_fileServer.Start() || !m_oldFileServer.Start()) {
+        if (error) *error = "the file server cannot listen";
+        Stop();
+        return false;
+    }
     m_started = true;
     for (int i = 0; i < static_cast<int>(m_listeners.size()); ++i)
         m_listeners[static_cast<std::size_t>(i)]->thread = std::thread(&ChatServer::AcceptLoop, this, i);
@@ -92,6 +97,8 @@ bool ChatServer::Start(std::string* error)
 
 void ChatServer::Stop()
 {
+    m_fileServer.Stop();
+    m_oldFileServer.Stop();
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopping = true;

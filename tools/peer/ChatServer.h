@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "peer/ChatFixture.h"
+#include "peer/FileServer.h"
+#include "peer/OldFileServer.h"
 #include "peer/PeerFrame.h"
 
 namespace peer {
@@ -79,6 +81,13 @@ public:
     // Handlers. SetHandler replaces the one of that type (an empty handler removes it).
     void SetHandler(uint16_t type, ChatHandler handler);
     ChatHandler Handler(uint16_t type) const;          // empty when none
+    // The file server of the newer protocol, started with the chat server on a port of its own; the
+    // file-server list names it when the fixture names none.
+    FileServer& Files() { return m_fileServer; }
+    const FileServer& Files() const { return m_fileServer; }
+    // The older protocol's file server, started with the chat server on a port of its own.
+    OldFileServer& OldFiles() { return m_oldFileServer; }
+    const OldFileServer& OldFiles() const { return m_oldFileServer; }
     // The changing world of friends, flocks, bans and scripted refusals (ChatExchanges.h).
     ChatExchanges& Exchanges() const { return *m_exchanges; }
 
@@ -155,6 +164,8 @@ private:
     bool OpenListener(Listener& listener, uint16_t port, std::string* error);
 
     ChatFixture m_fixture;
+    FileServer m_fileServer;
+    OldFileServer m_oldFileServer;
     std::unique_ptr<ChatExchanges> m_exchanges;
     std::vector<std::unique_ptr<Listener>> m_listeners;
     std::atomic<bool> m_stopping{false};

@@ -664,7 +664,7 @@ void RegisterExchangeHandlers(ChatServer& server)
     server.SetHandler(ex::OldTransRsp, RelayTo(12, 36));
     server.SetHandler(ex::OldTransBlock, RelayTo(12, 42));
     server.SetHandler(ex::OldTransCancel, RelayTo(12, 29));
-    server.SetHandler(ex::OldTransLink, RelayTo(0, 53));
+    server.SetHandler(ex::OldTransLink, RelayTo(12, 53));   // from the file's receiver to its sender
     // "Logged in elsewhere": a second log-in of an account tells the first connection.
     if (ChatHandler login = server.Handler(msg::LoginReq)) {
         server.SetHandler(msg::LoginReq, [login](ChatServer& s, ChatConnection& c, const PeerFrame& f) {

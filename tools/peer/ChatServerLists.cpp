@@ -103,6 +103,11 @@ void OnFileServers(ChatServer& s, ChatConnection& c, const PeerFrame&)
         w.U32(0, static_cast<uint32_t>(a.index)).Text(4, 20, a.host).U32(24, static_cast<uint32_t>(a.port));
         entries.push_back(w.Take());
     }
+    if (entries.empty()) {
+        BodyWriter w(28);
+        w.U32(0, 1).Text(4, 20, "127.0.0.1").U32(24, s.Files().Port());
+        entries.push_back(w.Take());
+    }
     s.ReplyPaged(c, msg::FileServerListRsp, {}, entries);
 }
 

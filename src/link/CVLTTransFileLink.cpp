@@ -1,0 +1,617 @@
+#include "link/CVLTTransFileLink.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDSocket.h"
+#include "link/CVLTTransFileManager.h"
+#include "link/VLTSystemMessage.h"
+#include "link/VLTTransferTexts.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Counters of the task that several part links (and the window reading them) share.
+void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }
+void SetBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).store(n, std::memory_order_relaxed); }
+uint32_t GetBytes(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(std::memory_order_relaxed); }
+
+constexpr int kBatch = 15;
+constexpr int kRecvBuffer = 32768;
+constexpr int kFilePassSteps = 120;
+constexpr int kMaxReconnects = 5;
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+CVLTTransFileLink::CVLTTransFileLink(CVLTDataManager& data, CVLTTransFileManager* manager, TransFileTimings timings)
+    : m_data(data), m_manager(manager), m_timings(timings)
+{
+}
+
+CVLTTransFileLink::~CVLTTransFileLink()
+{
+    StopSocket();
+    CloseFile();
+}
+
+int CVLTTransFileLink::InitSocket(int16_t partIndex, uint32_t partLength, uint32_t partOffset, int mode)
+{
+    m_partIndex = partIndex;
+    m_partLength = partLength;
+    m_partOffset = partOffset;
+    m_mode = mode;
+    m_blockCount = static_cast<uint32_t>((static_cast<uint64_t>(partLength) + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize);
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        m_written = -1;
+        m_position = 0;
+    }
+    if (mode != kProbe && !m_threadsStarted) {
+        m_threadsStarted = true;
+        m_recvThread.Start(&CVLTTransFileLink::RecvThread, this);
+        m_sendThread.Start(&CVLTTransFileLink::SendThread, this);
+        m_linkThread.Start(&CVLTTransFileLink::LinkThread, this);
+    }
+    return 0;
+}
+
+int CVLTTransFileLink::SetTransFileNode(TRANS_FILE_TASK* task)
+{
+    if (task == nullptr) return -1;
+    m_task = task;
+    // A kind-6 download learns its file's name from the log-in answer; nothing to open before it.
+    if (Receiving() && task->kind == 6 && vlt::FieldText(task->localPath).empty()) return 0;
+    return OpenFile() ? 0 : -1;
+}
+
+bool CVLTTransFileLink::OpenFile()
+{
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        if (m_task == nullptr || m_fileIsOpen) return false;
+        if (vlt::FieldText(m_task->localPath).empty()) return false;
+        opened = OpenFileLocked();
+    }
+    if (!opened) ReportOpenFailure();
+    return opened;
+}
+
+bool CVLTTransFileLink::OpenFileLocked()
+{
+    const std::string local = vlt::FieldText(m_task->localPath);
+    if (Receiving()) {
+        m_partPath = local + ".part" + std::to_string(m_partIndex);
+        m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
+    } else {
+        m_file = std::fopen(platform::ToNativePath(local).c_str(), "rb");
+    }
+    m_fileIsOpen = m_file != nullptr;
+    m_lastRead = -5;
+    return m_fileIsOpen;
+}
+
+void CVLTTransFileLink::ReportOpenFailure()
+{
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::OpenFile file open fail");
+    m_data.ShowMessageBox(vlt::texts::kFileOpenFailed, vlt::texts::kNoticeInfoTitle, 1, 0);
+}
+
+void CVLTTransFileLink::CloseFile()
+{
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (!m_fileIsOpen) return;
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::CloseFile ");
+    std::fclose(m_file);
+    m_file = nullptr;
+    m_fileIsOpen = false;
+}
+
+std::shared_ptr<CQDSocket> CVLTTransFileLink::GetSocket() const
+{
+    std::lock_guard<std::mutex> guard(m_socketLock);
+    return m_socket;
+}
+
+bool CVLTTransFileLink::HasSocket() const { return GetSocket() != nullptr; }
+
+bool CVLTTransFileLink::Connect(const std::shared_ptr<CQDSocket>& socket)
+{
+    socket->Init(m_host.c_str(), m_port);
+    return socket->ConnectServer(m_timings.connectTimeoutSec) == 0;
+}
+
+int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
+{
+    m_host = host.substr(0, 127);
+    m_port = port;
+    auto socket = std::make_shared<CQDSocket>();
+    std::shared_ptr<CQDSocket> old;
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        old = std::exchange(m_socket, socket);
+    }
+    if (old) old->Close();
+    if (!Connect(socket)) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::ConnectServer Failed [%s]-[%d] Ret=%d", m_host.c_str(), port, -1);
+        return -1;
+    }
+    m_lastRecvMs.store(NowMs());
+    m_lastSendMs.store(NowMs());
+    m_status.store(1);
+    QueueHello();
+    return 0;
+}
+
+void CVLTTransFileLink::QueueHello()
+{
+    if (m_mode == kTransfer && m_task) {
+        const std::string local = vlt::FieldText(m_task->localPath);
+        SendFrame(vlt::BuildFileLoginRequest(vlt::FieldText(m_task->sender), vlt::FieldText(m_task->receiver),
+                                             vlt::FieldText(m_task->md5), m_task->direction, local, m_task->partCount,
+                                             m_partIndex, m_partLength, m_partOffset));
+        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginRequest   文件名：%s   长度：%d   起始位置：%d",
+                                local.c_str(), static_cast<int>(m_partLength), static_cast<int>(m_partOffset));
+    } else if (m_mode == kVersion && m_versionRequest) {
+        SendFrame(m_versionRequest());
+    }
+}
+
+void CVLTTransFileLink::SetVersionHandlers(std::function<vlt::Frame()> request,
+                                           std::function<void(std::span<const uint8_t>)> answer,
+                                           std::function<void(std::span<const uint8_t>)> block)
+{
+    m_versionRequest = std::move(request);
+    m_versionAnswer = std::move(answer);
+    m_updateBlock = std::move(block);
+}
+
+void CVLTTransFileLink::SendFrame(const vlt::Frame& frame)
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    socket->PushFrame(frame.data(), static_cast<int>(frame.size()));
+}
+
+void CVLTTransFileLink::StopSocket()
+{
+    if (std::shared_ptr<CQDSocket> socket = GetSocket()) socket->ResetState();
+    {
+        // Closing first wakes a receive that waits on the socket.
+        std::shared_ptr<CQDSocket> socket = GetSocket();
+        if (socket) socket->Close();
+    }
+    if (m_threadsStarted) {
+        m_sendThread.Stop();
+        m_linkThread.Stop();
+        m_recvThread.Stop();
+        m_threadsStarted = false;
+    }
+    m_mode = kProbe;
+    if (m_started.exchange(false)) m_fileThread.Stop();
+    std::shared_ptr<CQDSocket> socket;
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        socket = std::move(m_socket);
+    }
+    if (socket) socket->Close();
+}
+
+void CVLTTransFileLink::StopTrans() { m_stop.store(true); }
+
+// ---- Threads ------------------------------------------------------------------------------------
+
+void CVLTTransFileLink::RecvThread(void* self)
+{
+    auto* link = static_cast<CVLTTransFileLink*>(self);
+    while (link->m_recvThread.WaitForStop(link->m_timings.recvTickMs) == 0 && !link->m_recvThread.IsStopped())
+        link->RecvBatch();
+}
+
+void CVLTTransFileLink::RecvBatch()
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    const int state = socket->GetState();
+    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
+    std::vector<char> buffer(kRecvBuffer);
+    std::vector<char> frame(kRecvBuffer);
+    for (int i = 0; i < kBatch && !m_recvThread.IsStopped(); ++i) {
+        const int received = socket->Recv(buffer.data(), kRecvBuffer);
+        if (received == 0) break;
+        if (received < 0) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
+            if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
+            break;
+        }
+        CQDBuffer& ring = socket->GetRecvBuffer();
+        const int written = ring.WriteBuffer(buffer.data(), received);
+        if (written < received)
+            CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
+                                    ring.GetBufferSize());
+        for (;;) {
+            const int length = ring.GetAVLTFrame(frame.data(), 32767);
+            if (length <= 0) break;
+            m_lastRecvMs.store(NowMs());
+            ProcessMessage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()),
+                                                    static_cast<std::size_t>(length)));
+        }
+    }
+}
+
+void CVLTTransFileLink::SendThread(void* self)
+{
+    auto* link = static_cast<CVLTTransFileLink*>(self);
+    while (link->m_sendThread.WaitForStop(link->m_timings.sendTickMs) == 0 && !link->m_sendThread.IsStopped())
+        link->SendBatch();
+}
+
+void CVLTTransFileLink::SendBatch()
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    const int state = socket->GetState();
+    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
+    for (int i = 0; i < kBatch && !m_sendThread.IsStopped(); ++i) {
+        FRAME_ITEM_LONGDATA item;
+        if (!socket->PopFrame(item)) break;
+        if (item.Length() <= 0 || item.Length() > kRecvBuffer) continue;
+        const int sent = socket->Send(item.data.data(), item.Length());
+        if (sent < 0) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 发送出错");
+            if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
+            break;
+        }
+        if (sent == 0) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret=0 发送超时");
+            break;
+        }
+        m_lastSendMs.store(NowMs());
+    }
+}
+
+void CVLTTransFileLink::LinkThread(void* self)
+{
+    auto* link = static_cast<CVLTTransFileLink*>(self);
+    while (link->m_linkThread.WaitForStop(link->m_timings.linkTickMs) == 0 && !link->m_linkThread.IsStopped())
+        link->LinkTick();
+}
+
+void CVLTTransFileLink::LinkTick()
+{
+    if (!GetSocket()) return;
+    const int64_t now = NowMs();
+    if (now - m_lastSendMs.load() > m_timings.keepAliveMs) {
+        SendFrame(vlt::BuildFileKeepAlive());
+        m_lastSendMs.store(now);   // queued: the next keep-alive waits its whole span again
+        return;
+    }
+    if (now - m_lastRecvMs.load() > m_timings.silenceMs) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread 超过10s 没有收到消息，重连");
+        ReConnect();
+        return;
+    }
+    if (m_status.load() == 2) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread 重连");
+        ReConnect();
+    }
+}
+
+void CVLTTransFileLink::ReConnect()
+{
+    // One reconnection at a time: the receive, send and supervision threads may all ask for one.
+    std::unique_lock<std::mutex> busy(m_reconnectLock, std::try_to_lock);
+    if (!busy.owns_lock()) return;
+    if (m_reconnects.fetch_add(1) + 1 > kMaxReconnects) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::ReConnect failed %d times: giving up", kMaxReconnects);
+        StopReconnect();
+        return;
+    }
+    m_status.store(0);
+    auto socket = std::make_shared<CQDSocket>();
+    std::shared_ptr<CQDSocket> old;
+    {
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        if (!m_socket) return;   // stopped meanwhile
+        old = std::exchange(m_socket, socket);
+    }
+    old->Close();
+    const bool connected = Connect(socket);
+    // Every attempt, good or bad, restarts the silence: the next one waits the whole span again.
+    m_lastRecvMs.store(NowMs());
+    if (!connected) {
+        m_status.store(2);
+        return;
+    }
+    m_status.store(1);
+    QueueHello();
+}
+
+void CVLTTransFileLink::StopReconnect()
+{
+    m_status.store(0);
+    if (m_task == nullptr || std::atomic_ref<uint8_t>(m_task->gaveUp).exchange(1) != 0) return;
+    const std::string sender = vlt::FieldText(m_task->sender);
+    const std::string receiver = vlt::FieldText(m_task->receiver);
+    const std::string key = sender + "-" + receiver + "-" + vlt::FieldText(m_task->md5);
+    const std::string contact = Receiving() ? sender : receiver;
+    const int state = std::atomic_ref<int32_t>(m_task->state).load();
+    if ((state == 2 || state == 3) && m_manager) {
+        m_manager->DelFromTransFileNodeList(contact, key);
+        m_manager->StopTransAFile(key);
+        m_data.SendTransFileResponse(*m_task, false);
+    }
+    if (m_manager) m_manager->RefreshTransFileList(contact);
+    const char* format = nullptr;
+    switch (state) {
+    case 0: format = VLT_TEXT_NET_CANCEL_SEND; break;
+    case 1: format = VLT_TEXT_NET_REFUSE; break;
+    case 2: format = VLT_TEXT_NET_STOP_SEND; break;
+    case 3: format = VLT_TEXT_NET_STOP_RECEIVE; break;
+    default: return;
+    }
+    if (m_task->kind != 6)
+        InsertSystemMessage(m_data.GetMainWindow(), 0, contact, 3, vlt::texts::Fill(format, vlt::FieldText(m_task->fileName)));
+}
+
+// ---- Frames -------------------------------------------------------------------------------------
+
+int CVLTTransFileLink::ProcessMessage(std::span<const uint8_t> bytes)
+{
+    vlt::FrameView frame;
+    if (!vlt::ReadFrame(bytes, frame)) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink ProcessMessage Unrecognized frame");
+        return 0;
+    }
+    CQDLogManager::WriteLog(0, "Recv File [%d]", frame.type);
+    const bool transfer = m_mode == kTransfer && m_task != nullptr;
+    switch (frame.type) {
+    case MSG_FILE_LOGIN_RSP: if (transfer) ProcessLoginResponse(frame.body); break;
+    case MSG_FILE_PING: SendFrame(vlt::BuildFileKeepAlive()); break;
+    // Transfer frames on a link without a task (the version link) are dropped.
+    case MSG_FILE_BLOCK: if (transfer) RecvTransFile(frame.body); break;
+    case MSG_FILE_START_POS: if (transfer) ProcessTransFileStartPos(frame.body); break;
+    case MSG_FILE_FINISHED: if (transfer) ProcessTransFileFinished(); break;
+    case MSG_FILE_BLOCK_ACK: if (transfer) ProcessTransFileAck(); break;
+    case MSG_VERSION_CHECK_RSP: if (m_versionAnswer) m_versionAnswer(frame.body); break;
+    case MSG_UPDATE_BLOCK: if (m_updateBlock) m_updateBlock(frame.body); break;
+    default: break;
+    }
+    return frame.type;
+}
+
+void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
+{
+    vlt::FileLoginAnswer answer;
+    if (!vlt::ReadFileLoginAnswer(body, answer)) return;
+    if (Receiving() && m_task->kind == 6 && answer.hasFile) {
+        // The server names the file: only its last component, and only into the picture cache.
+        const std::string name = vlt::SafeFileNameComponent(answer.serverPath);
+        const std::string id = m_data.GetLocalUserID();
+        if (name.empty() || id.empty()) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginResponse refused file name [%s]",
+                                    answer.serverPath.c_str());
+            StopTrans();
+            return;
+        }
+        const std::string cache = platform::JoinPath(platform::JoinPath(m_data.GetProgramDir(), "users/" + id), "ImageCache");
+        platform::MakeDirs(platform::ToNativePath(cache));
+        vlt::CopyField(m_task->fileName, name);
+        vlt::CopyField(m_task->localPath, cache + "/" + name);
+        vlt::CopyField(m_task->secondPath, cache + "/Tmp/" + name);
+        m_task->fileSize = answer.fileSize;
+        m_partLength = answer.fileSize;
+        m_blockCount = static_cast<uint32_t>((static_cast<uint64_t>(m_partLength) + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize);
+        bool opened = false;
+        {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            opened = m_fileIsOpen || OpenFileLocked();
+        }
+        if (!opened) {
+            ReportOpenFailure();
+            StopTrans();
+            return;
+        }
+    }
+    if (answer.result != 1) return;
+    if (std::shared_ptr<CQDSocket> socket = GetSocket()) socket->SetLoginState();
+    CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse 连接文件服务器成功，准备发送文件");
+    if (Receiving()) {
+        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse 发送文件起始位置");
+        SendTransFileStartPos();
+    }
+}
+
+void CVLTTransFileLink::SendTransFileStartPos()
+{
+    int64_t written;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        written = m_written;
+    }
+    const uint32_t value = written < 0 ? 0 : static_cast<uint32_t>(written);
+    if (value == 0) {
+        bool open;
+        {
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            open = m_fileIsOpen || (m_task && !vlt::FieldText(m_task->localPath).empty() && OpenFileLocked());
+        }
+        if (!open) CQDLogManager::WriteLog(0, "CVLTTransFileLink::SendTransFileStartPos OpenFile fail !");
+    }
+    if (m_firstStart) {
+        m_firstStart = false;
+        AddBytes(m_task->resumedBytes, value * vlt::kFileBlockSize);
+        m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
+    }
+    SendFrame(vlt::BuildFileStartPos(value));
+    if (value != 0 && value % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
+}
+
+void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
+{
+    if (body.size() < 4) return;
+    uint32_t s = 0;
+    std::memcpy(&s, body.data(), 4);
+    if (s >= m_blockCount && m_blockCount > 0) s = m_blockCount - 1;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        const int64_t back = (static_cast<int64_t>(m_position) - s) * vlt::kFileBlockSize;
+        const int64_t done = static_cast<int64_t>(GetBytes(m_task->bytesDone)) - back;
+        SetBytes(m_task->bytesDone, static_cast<uint32_t>(done < 0 ? 0 : done));
+        m_restartWait = true;
+        m_position = s == 0 ? 0 : s + 1;
+        // The receiver follows a start position that is a non-zero multiple of 100 with an acknowledgement;
+        // for any other the sender must not wait for one.
+        if (!(s != 0 && s % 100 == 0)) m_ackWait = false;
+    }
+    if (std::shared_ptr<CQDSocket> socket = GetSocket()) {
+        std::lock_guard<std::mutex> guard(socket->GetQueueLock());
+        FRAME_ITEM_LONGDATA dropped;
+        while (socket->GetSendQueue().Pop(dropped)) {
+        }
+    }
+    if (!m_started.exchange(true)) {
+        m_fileThread.Start(&CVLTTransFileLink::FileThread, this);
+        if (m_firstStart) {
+            m_firstStart = false;
+            AddBytes(m_task->resumedBytes, s * vlt::kFileBlockSize);
+            m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
+        }
+    }
+}
+
+void CVLTTransFileLink::ProcessTransFileFinished()
+{
+    m_finished.store(true);
+    SetBytes(m_task->bytesDone, m_task->fileSize - GetBytes(m_task->resumedBytes));
+    if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
+}
+
+void CVLTTransFileLink::ProcessTransFileAck()
+{
+    std::lock_guard<std::mutex> guard(m_posLock);
+    m_ackWait = false;
+}
+
+void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
+{
+    vlt::FileBlockView block;
+    if (m_stop.load() || !vlt::ReadFileBlock(body, block)) return;
+    if (block.md5 != vlt::FieldText(m_task->md5).substr(0, 32) || block.partIndex != m_partIndex) return;
+    if (block.blockIndex >= m_blockCount) return;
+    const uint32_t index = block.blockIndex;
+    int64_t written;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        written = m_written;
+    }
+    if (m_restartWait) {
+        if (static_cast<int64_t>(index) != written + 1) return;
+        m_restartWait = false;
+    }
+    if (index != 0 && static_cast<int64_t>(index) != written + 1) {
+        m_restartWait = true;
+        SendTransFileStartPos();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        if (!m_fileIsOpen) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile m_File 句柄无效，文件没打开");
+            return;
+        }
+        // Each block at its own place, so a block sent again after a rewind is not appended twice.
+        std::fseek(m_file, static_cast<long>(static_cast<uint64_t>(index) * vlt::kFileBlockSize), SEEK_SET);
+        if (std::fwrite(block.data.data(), 1, block.data.size(), m_file) != block.data.size()) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile write failed");
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        m_written = index;
+    }
+    if (index % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
+    AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
+    if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
+    if (index + 1 == m_blockCount) {
+        m_finished.store(true);
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile closefile");
+        CloseFile();
+    }
+}
+
+void CVLTTransFileLink::RestartPart()
+{
+    m_finished.store(false);
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        m_written = -1;
+    }
+    m_restartWait = false;
+    CloseFile();   // opened anew and emptied by the start position
+    SendTransFileStartPos();
+}
+
+void CVLTTransFileLink::FileThread(void* self)
+{
+    auto* link = static_cast<CVLTTransFileLink*>(self);
+    uint32_t next = 0;
+    while (link->m_fileThread.WaitForStop(link->m_timings.fileTickMs) == 0 && !link->m_fileThread.IsStopped())
+        link->FilePass(next);
+}
+
+void CVLTTransFileLink::FilePass(uint32_t& next)
+{
+    for (int step = 0; step < kFilePassSteps && !m_fileThread.IsStopped(); ++step) {
+        if (m_stop.load() || !m_started.load()) return;
+        {
+            std::lock_guard<std::mutex> guard(m_posLock);
+            if (m_ackWait) return;
+            const bool oneBlockRestart = m_blockCount == 1 && m_restartWait && m_position == 0 && next == 1;
+            if (static_cast<int64_t>(m_position) != static_cast<int64_t>(next) - 1 || oneBlockRestart) {
+                next = m_position;
+                if (m_blockCount == 1 && m_restartWait) m_restartWait = false;
+            } else {
+                m_position = next;
+            }
+            if (next != 0 && next % 100 == 0) m_ackWait = true;
+        }
+        if (next >= m_blockCount) return;
+        const bool last = next + 1 == m_blockCount;
+        const uint32_t length = last ? m_partLength - next * vlt::kFileBlockSize : vlt::kFileBlockSize;
+        SendTransFileBlock(next, length);
+        if ((next % 20 == 0 || last) && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
+        ++next;
+        if (m_timings.blockPaceMs > 0 && m_fileThread.WaitForStop(m_timings.blockPaceMs) != 0) return;
+    }
+}
+
+void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length)
+{
+    if (m_stop.load()) return;
+    std::vector<uint8_t> data(length);
+    const uint32_t offset = m_partOffset + index * vlt::kFileBlockSize;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        // A source file that did not open is never read: no block goes out.
+        if (!m_fileIsOpen) return;
+        if (static_cast<int32_t>(index) != m_lastRead + 1) std::fseek(m_file, static_cast<long>(offset), SEEK_SET);
+        m_lastRead = static_cast<int32_t>(index);
+        const std::size_t got = std::fread(data.data(), 1, length, m_file);
+        if (got < length) std::memset(data.data() + got, 0, length - got);
+    }
+    SendFrame(vlt::BuildFileBlock(vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset, data));
+    AddBytes(m_task->bytesDone, length);
+}

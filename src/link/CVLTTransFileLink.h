@@ -1,0 +1,155 @@
+// CVLTTransFileLink — one TCP connection to a file server of the newer protocol. Mode 0 carries one part of
+// one transfer (the sender reads its part of the source file and sends it in 4,096-byte blocks, the receiver
+// writes them into "<target>.part<index>"); mode 1 is the version check and update download (its frames go
+// to the version handlers set with SetVersionHandlers); mode 2 only connects (the file-server probe).
+//
+// Threads: a mode-0/1 link runs receive, send and supervision threads, and a sending link a file thread. The
+// receive thread runs every handler. The supervision thread sends keep-alives and reconnects after a silence
+// (waiting the whole silence again after each attempt; at most five reconnections in the link's life, the
+// sixth gives up: the refusal to the peer and the "网络异常，…" line). Set-up (InitSocket, SetTransFileNode,
+// ConnectServer) runs on the thread that starts the transfer; the destructor stops every thread.
+//
+// Locks: the position lock (written block, restart and acknowledgement waits), the file lock (every file
+// access), the socket lock (the socket pointer); no two are held at once except the position lock around a
+// restart's start position, which opens the file under the file lock.
+//
+// Ownership: the task is not owned (the transfer keeps it alive while its links live); the link owns its
+// socket and file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "data/VLTContactRecords.h"
+#include "data/VLTLinkInterfaces.h"
+#include "foundation/CQDThread.h"
+#include "link/VLTFileFrames.h"
+
+class CQDSocket;
+class CVLTDataManager;
+class CVLTTransFileManager;
+
+class CVLTTransFileLink : public IVLTTransFileLink {
+public:
+    enum Mode { kTransfer = 0, kVersion = 1, kProbe = 2 };
+
+    CVLTTransFileLink(CVLTDataManager& data, CVLTTransFileManager* manager, TransFileTimings timings = TransFileTimings());
+    ~CVLTTransFileLink() override;
+    CVLTTransFileLink(const CVLTTransFileLink&) = delete;
+    CVLTTransFileLink& operator=(const CVLTTransFileLink&) = delete;
+
+    // Keeps the part's place and starts the threads (not in mode 2). 0.
+    int InitSocket(int16_t partIndex, uint32_t partLength, uint32_t partOffset, int mode);
+    // Attaches the task and opens the file: 0, or -1 (no task, or the file did not open; the user was told).
+    // A receiving kind-6 link opens its file only once the log-in answer named it.
+    int SetTransFileNode(TRANS_FILE_TASK* task);
+    bool OpenFile();
+    void CloseFile();
+    // A new socket connected within the time-out; the log-in (mode 0) or the version check (mode 1) is
+    // queued. 0, or -1.
+    int ConnectServer(const std::string& host, int port);
+    void StopSocket();
+    void StopTrans();
+    void ReConnect();
+    // The version link's frames (mode 1): how to ask, and where 902 and 904 go. Set before connecting.
+    void SetVersionHandlers(std::function<vlt::Frame()> request, std::function<void(std::span<const uint8_t>)> answer,
+                            std::function<void(std::span<const uint8_t>)> block);
+    // Queues a whole frame (nothing without a socket).
+    void SendFrame(const vlt::Frame& frame);
+
+    // Read by the transfer's watcher.
+    bool IsStopped() const { return m_stop.load(); }
+    bool IsFinished() const { return m_finished.load(); }
+    bool HasSocket() const;
+    const std::string& GetPartFilePath() const { return m_partPath; }
+    uint32_t GetBlockCount() const { return m_blockCount; }
+    uint32_t GetPartLength() const { return m_partLength; }
+    std::mutex& GetFileLock() { return m_fileLock; }
+    // The watcher's restart after a digest mismatch: not finished, nothing written, the part file emptied
+    // and the start position 0 sent to the sender.
+    void RestartPart();
+
+    int GetStatus() const { return m_status.load(); }
+    int GetReconnectCount() const { return m_reconnects.load(); }
+    void ResetReconnectCount() { m_reconnects.store(0); }
+
+    // One frame as the receive thread hands it over; the frame's type, or 0 without the magic.
+    int ProcessMessage(std::span<const uint8_t> frame);
+
+private:
+    static void RecvThread(void* self);
+    static void SendThread(void* self);
+    static void LinkThread(void* self);
+    static void FileThread(void* self);
+    void RecvBatch();
+    void SendBatch();
+    void LinkTick();
+    void FilePass(uint32_t& next);
+
+    std::shared_ptr<CQDSocket> GetSocket() const;
+    bool Connect(const std::shared_ptr<CQDSocket>& socket);
+    void QueueHello();
+    void StopReconnect();
+
+    void ProcessLoginResponse(std::span<const uint8_t> body);
+    void RecvTransFile(std::span<const uint8_t> body);
+    void ProcessTransFileStartPos(std::span<const uint8_t> body);
+    void ProcessTransFileFinished();
+    void ProcessTransFileAck();
+    void SendTransFileStartPos();
+    void SendTransFileBlock(uint32_t index, uint32_t length);
+    bool Receiving() const { return m_task && m_task->direction == 1; }
+    bool OpenFileLocked();
+    void ReportOpenFailure();
+
+    CVLTDataManager& m_data;
+    CVLTTransFileManager* m_manager;
+    const TransFileTimings m_timings;
+    TRANS_FILE_TASK* m_task = nullptr;
+
+    mutable std::mutex m_socketLock;
+    std::shared_ptr<CQDSocket> m_socket;
+    std::string m_host;
+    int m_port = 0;
+    std::mutex m_reconnectLock;
+
+    int16_t m_partIndex = -1;
+    uint32_t m_partLength = 0;
+    uint32_t m_partOffset = 0;
+    uint32_t m_blockCount = 0;
+    std::string m_partPath;
+    int m_mode = kProbe;
+
+    std::mutex m_posLock;
+    int64_t m_written = -1;            // receiving: last block written, -1 none (the wire says 0 for both)
+    uint32_t m_position = 0;           // sending: where the file thread goes on
+    bool m_restartWait = false;
+    bool m_ackWait = false;
+    int32_t m_lastRead = -5;
+    bool m_firstStart = true;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_stop{false};
+
+    std::atomic<int> m_status{0};
+    std::atomic<int> m_reconnects{0};
+    std::atomic<int64_t> m_lastRecvMs{0};
+    std::atomic<int64_t> m_lastSendMs{0};
+
+    std::mutex m_fileLock;
+    std::FILE* m_file = nullptr;
+    bool m_fileIsOpen = false;
+
+    std::function<vlt::Frame()> m_versionRequest;
+    std::function<void(std::span<const uint8_t>)> m_versionAnswer;
+    std::function<void(std::span<const uint8_t>)> m_updateBlock;
+
+    CQDThread m_recvThread, m_sendThread, m_linkThread, m_fileThread;
+    bool m_threadsStarted = false;
+};

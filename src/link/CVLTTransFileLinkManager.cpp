@@ -1,0 +1,198 @@
+#include "link/CVLTTransFileLinkManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CMD5.h"
+#include "foundation/CQDLogManager.h"
+#include "link/CVLTTransFileLink.h"
+#include "link/CVLTTransFileManager.h"
+#include "link/VLTSystemMessage.h"
+#include "link/VLTTransferTexts.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr int kConnectAttempts = 3;
+
+}  // namespace
+
+CVLTTransFileLinkManager::CVLTTransFileLinkManager(CVLTTransFileManager& manager, std::shared_ptr<TRANS_FILE_TASK> task)
+    : m_manager(manager), m_data(manager.Data()), m_task(std::move(task))
+{
+}
+
+CVLTTransFileLinkManager::~CVLTTransFileLinkManager() { DeleteLinks(); }
+
+int CVLTTransFileLinkManager::Start(int serverIndex)
+{
+    if (!m_task) return -1;
+    TRANS_FILE_TASK& task = *m_task;
+    const TransFileTimings& timings = m_manager.Timings();
+    const uint16_t parts = task.kind == 6 ? 1 : vlt::GetTransLinkCount(task.fileSize, timings.partUnit);
+    task.partCount = parts;
+    const CVLTDataManager::FileServerPtr server = m_data.GetFromFileServerMap(serverIndex);
+    if (!server) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::Start no file server %d", serverIndex);
+        return -1;
+    }
+    const std::string host = vlt::FieldText(server->address);
+    uint32_t size = 0, offset = 0;
+    for (uint16_t j = 0; j < parts; ++j) {
+        auto link = std::make_unique<CVLTTransFileLink>(m_data, &m_manager, timings);
+        vlt::GetPartSizeAndOffset(task.fileSize, parts, j, size, offset, timings.partUnit);
+        if (link->InitSocket(static_cast<int16_t>(j), size, offset, CVLTTransFileLink::kTransfer) != 0) {
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start InitSocket 失败");
+            return -1;
+        }
+        if (link->SetTransFileNode(m_task.get()) != 0) {
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start SetTransFileNode 失败");
+            return -2;
+        }
+        int attempt = 0;
+        while (attempt < kConnectAttempts && link->ConnectServer(host, server->port) == -1) ++attempt;
+        if (attempt == kConnectAttempts) {
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start ConnectServer 3次 失败");
+            return -1;
+        }
+        link->ResetReconnectCount();
+        m_links.push_back(std::move(link));
+    }
+    m_check.Start(&CVLTTransFileLinkManager::CheckThread, this);
+    return 0;
+}
+
+void CVLTTransFileLinkManager::StopLinks()
+{
+    for (auto& link : m_links) link->StopTrans();
+    // A transfer without parts (an empty file) stops at once.
+    if (m_links.empty()) m_stopped.store(true);
+}
+
+void CVLTTransFileLinkManager::DeleteLinks()
+{
+    m_check.Stop();
+    m_links.clear();
+}
+
+void CVLTTransFileLinkManager::CheckThread(void* self)
+{
+    auto* lm = static_cast<CVLTTransFileLinkManager*>(self);
+    while (lm->m_check.WaitForStop(lm->m_manager.Timings().checkTickMs) == 0 && !lm->m_check.IsStopped())
+        lm->CheckOnce();
+}
+
+void CVLTTransFileLinkManager::CheckOnce()
+{
+    if (m_done.load() || m_stopped.load() || !m_task) return;
+    std::size_t stopped = 0, finished = 0;
+    for (auto& link : m_links) {
+        if (link->IsStopped()) ++stopped;
+        if (link->HasSocket() && link->IsFinished()) ++finished;
+    }
+    if (stopped == m_links.size()) {
+        m_stopped.store(true);
+        return;
+    }
+    if (finished < m_links.size()) return;
+    CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread 文件传输完成");
+    bool merged = false;
+    if (m_task->direction == 1) {
+        if (!VerifyParts()) {
+            for (auto& link : m_links) {
+                CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5码匹配不上，重传");
+                link->RestartPart();
+            }
+            std::atomic_ref<uint32_t>(m_task->bytesDone).store(0);
+            return;
+        }
+        merged = MergeParts();
+    }
+    if (m_task->kind != 6) WriteResult(merged);
+    m_done.store(true);
+}
+
+bool CVLTTransFileLinkManager::VerifyParts()
+{
+    // A file the server serves by name ("HISTORYFILE") has no digest to hold it against: a check could never
+    // succeed and would start the download again for ever.
+    const std::string expected = vlt::FieldText(m_task->md5);
+    const bool isDigest = expected.size() == 32 &&
+                          std::all_of(expected.begin(), expected.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!isDigest && m_task->kind == 6) return true;
+    CMD5 md5;
+    std::vector<char> buffer(65536);
+    for (auto& link : m_links) {
+        std::lock_guard<std::mutex> guard(link->GetFileLock());
+        std::FILE* part = std::fopen(platform::ToNativePath(link->GetPartFilePath()).c_str(), "rb");
+        if (part == nullptr) return false;
+        std::size_t got;
+        while ((got = std::fread(buffer.data(), 1, buffer.size(), part)) > 0) md5.Update(buffer.data(), got);
+        std::fclose(part);
+    }
+    const std::string digest = md5.ToString();
+    CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5 %s task %s", digest.c_str(), expected.c_str());
+    return digest.compare(0, 32, expected, 0, 32) == 0 && expected.size() >= 32;
+}
+
+bool CVLTTransFileLinkManager::MergeParts()
+{
+    CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread 合并文件");
+    const std::string target = vlt::FieldText(m_task->localPath);
+    std::FILE* out = std::fopen(platform::ToNativePath(target).c_str(), "wb");
+    if (out == nullptr) {
+        // The parts stay where they are.
+        m_data.ShowMessageBox(vlt::texts::kMergeFailed, vlt::texts::kMergeFailedTitle, 1, 0);
+        return false;
+    }
+    std::vector<char> buffer(vlt::kFileBlockSize);
+    bool ok = true;
+    for (auto& link : m_links) {
+        std::lock_guard<std::mutex> guard(link->GetFileLock());
+        const std::string path = link->GetPartFilePath();
+        std::FILE* part = std::fopen(platform::ToNativePath(path).c_str(), "rb");
+        if (part == nullptr) {
+            ok = false;
+            continue;
+        }
+        uint32_t remaining = link->GetPartLength();
+        while (remaining > 0) {
+            const std::size_t want = std::min<uint32_t>(remaining, vlt::kFileBlockSize);
+            const std::size_t got = std::fread(buffer.data(), 1, want, part);
+            if (got == 0 || std::fwrite(buffer.data(), 1, got, out) != got) {
+                ok = false;
+                break;
+            }
+            remaining -= static_cast<uint32_t>(got);
+        }
+        std::fclose(part);
+        if (ok) CVLTDataManager::DeleteFileByShell(path);
+    }
+    if (std::fclose(out) != 0) ok = false;
+    if (ok) m_manager.AddReceivedFile(target);
+    return ok;
+}
+
+void CVLTTransFileLinkManager::WriteResult(bool merged)
+{
+    const std::string key = vlt::FieldText(m_task->key);
+    const std::string name = vlt::FieldText(m_task->fileName);
+    const platform::HWND main = m_data.GetMainWindow();
+    if (m_task->direction == 1) {
+        const std::string sender = vlt::FieldText(m_task->sender);
+        m_manager.DelFromTransFileNodeList(sender, key);
+        if (merged)
+            InsertSystemMessage(main, 0, sender, 0, vlt::texts::Fill(VLT_TEXT_RECEIVED, name, vlt::FieldText(m_task->localPath)));
+        else
+            InsertSystemMessage(main, 0, sender, 3, vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, name));
+    } else {
+        const std::string receiver = vlt::FieldText(m_task->receiver);
+        m_manager.DelFromTransFileNodeList(receiver, key);
+        InsertSystemMessage(main, 0, receiver, 0, vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, name));
+    }
+}

@@ -1,0 +1,53 @@
+// CVLTTransFileLinkManager — one transfer of the newer protocol: it cuts the file into one to five parts,
+// connects one CVLTTransFileLink per part to the chosen file server, and watches the parts from its check
+// thread. When every part is complete the receiving side checks the MD5 digest of the parts in order (a
+// mismatch starts every part again), merges them into the target and deletes them; both sides then write
+// the result into the chat (not for kind 6, the data manager's own transfers).
+//
+// Threads: Start on the caller's thread; the watcher on its own; StopLinks from any thread; DeleteLinks
+// from the reaper (after the manager's map lock is released). Ownership: shares the task; owns the links.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "data/VLTContactRecords.h"
+#include "foundation/CQDThread.h"
+#include "link/VLTFileFrames.h"
+
+class CVLTDataManager;
+class CVLTTransFileLink;
+class CVLTTransFileManager;
+
+class CVLTTransFileLinkManager {
+public:
+    CVLTTransFileLinkManager(CVLTTransFileManager& manager, std::shared_ptr<TRANS_FILE_TASK> task);
+    ~CVLTTransFileLinkManager();
+    CVLTTransFileLinkManager(const CVLTTransFileLinkManager&) = delete;
+    CVLTTransFileLinkManager& operator=(const CVLTTransFileLinkManager&) = delete;
+
+    // 0 running, -1 (no server, no connection) or -2 (a part file did not open).
+    int Start(int serverIndex);
+    void StopLinks();
+    void DeleteLinks();
+    bool IsDone() const { return m_done.load(); }
+    bool IsStopped() const { return m_stopped.load(); }
+    const std::shared_ptr<TRANS_FILE_TASK>& Task() const { return m_task; }
+    // One round of the watcher.
+    void CheckOnce();
+
+private:
+    static void CheckThread(void* self);
+    bool VerifyParts();
+    bool MergeParts();
+    void WriteResult(bool merged);
+
+    CVLTTransFileManager& m_manager;
+    CVLTDataManager& m_data;
+    std::shared_ptr<TRANS_FILE_TASK> m_task;
+    std::vector<std::unique_ptr<CVLTTransFileLink>> m_links;
+    CQDThread m_check;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_stopped{false};
+};

@@ -1,0 +1,71 @@
+#include "link/CVLTTransNodeRegistry.h"
+
+#include <algorithm>
+
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+
+int CVLTTransNodeRegistry::AddToTransFileNodeList(const std::string& contact, const TaskPtr& task)
+{
+    if (!task) return -1;
+    const std::string key = vlt::FieldText(task->key);
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    if (m_nodes.count(key) != 0) {
+        CQDLogManager::WriteLog(0, "CVLTTransFileManager::AddToTransFileNodeList [%s] duplicate", key.c_str());
+        return -1;
+    }
+    m_nodes.emplace(key, task);
+    if (task->listed) m_lists[contact].push_back(key);
+    return 0;
+}
+
+CVLTTransNodeRegistry::TaskPtr CVLTTransNodeRegistry::GetFromTransNodeMap(const std::string& key) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    auto it = m_nodes.find(key);
+    if (it == m_nodes.end()) {
+        CQDLogManager::WriteLog(0, "CVLTTransFileManager::GetFromTransNodeMap [%s] is not existed in map!", key.c_str());
+        return nullptr;
+    }
+    return it->second;
+}
+
+void CVLTTransNodeRegistry::DelFromTransNodeMap(const std::string& contact, const std::string& key)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    auto it = m_nodes.find(key);
+    if (it == m_nodes.end()) return;
+    DelFromTransFileNodeList(contact, key);
+    m_nodes.erase(it);
+}
+
+std::vector<std::string> CVLTTransNodeRegistry::GetFromTransFileNodeList(const std::string& contact) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    auto it = m_lists.find(contact);
+    return it == m_lists.end() ? std::vector<std::string>() : it->second;
+}
+
+int CVLTTransNodeRegistry::GetTransFileNodeCount(const std::string& contact) const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    auto it = m_lists.find(contact);
+    return it == m_lists.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+void CVLTTransNodeRegistry::DelFromTransFileNodeList(const std::string& contact, const std::string& key)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    auto it = m_lists.find(contact);
+    if (it == m_lists.end()) return;
+    auto pos = std::find(it->second.begin(), it->second.end(), key);
+    if (pos != it->second.end()) it->second.erase(pos);
+}
+
+void CVLTTransNodeRegistry::ClearTransNodeMap()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+    m_nodes.clear();
+    m_lists.clear();
+}
+

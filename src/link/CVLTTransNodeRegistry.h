@@ -1,0 +1,33 @@
+// CVLTTransNodeRegistry — the transfer node registry both transfer managers keep: every known task under its
+// key, and per contact the keys of that contact's transfers in the order added (the chat windows list them).
+// A task is listed for its contact only when its listed flag is set.
+//
+// Ownership: the tasks are shared (the chat window's transfer list holds them too).
+// Threads: any; one re-entrant lock guards both maps.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "data/VLTContactRecords.h"
+
+class CVLTTransNodeRegistry {
+public:
+    using TaskPtr = std::shared_ptr<TRANS_FILE_TASK>;
+
+    int AddToTransFileNodeList(const std::string& contact, const TaskPtr& task);   // -1 for a duplicate key
+    TaskPtr GetFromTransNodeMap(const std::string& key) const;
+    void DelFromTransNodeMap(const std::string& contact, const std::string& key);
+    std::vector<std::string> GetFromTransFileNodeList(const std::string& contact) const;
+    int GetTransFileNodeCount(const std::string& contact) const;
+    void DelFromTransFileNodeList(const std::string& contact, const std::string& key);   // first occurrence
+    void ClearTransNodeMap();
+
+private:
+    mutable std::recursive_mutex m_nodeLock;
+    std::map<std::string, TaskPtr> m_nodes;
+    std::map<std::string, std::vector<std::string>> m_lists;
+};

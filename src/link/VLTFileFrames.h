@@ -1,0 +1,104 @@
+// VLTFileFrames — the bytes of the newer file link (types 801 to 810) and of the version link (901 to
+// 904), and the timings of the file links and transfers. Builders return the whole "VLT " frame as it goes
+// on the wire; readers never read past the body they are given.
+//
+// Threads: pure functions and plain values, any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "link/VLTLinkFrames.h"
+
+enum : uint16_t {
+    MSG_FILE_LOGIN_REQ = 801,
+    MSG_FILE_LOGIN_RSP = 802,
+    MSG_FILE_PING = 803,
+    MSG_FILE_KEEP_ALIVE = 804,
+    MSG_FILE_BLOCK = 805,
+    MSG_FILE_START_POS = 806,
+    MSG_FILE_FINISHED = 809,
+    MSG_FILE_BLOCK_ACK = 810,
+    MSG_VERSION_CHECK_REQ = 901,
+    MSG_VERSION_CHECK_RSP = 902,
+    MSG_UPDATE_BLOCK_REQ = 903,
+    MSG_UPDATE_BLOCK = 904,
+};
+
+// Waits, paces and thresholds of the file links and transfers. The defaults are the protocol's; tests
+// shorten them so a transfer suite runs in seconds.
+struct TransFileTimings {
+    int recvTickMs = 10;            // receive and send threads' pause between passes
+    int sendTickMs = 10;
+    int linkTickMs = 100;           // supervision
+    int fileTickMs = 1;             // the file thread's pause between passes
+    int blockPaceMs = 10;           // after each block sent
+    int keepAliveMs = 10000;        // keep-alive after more than this without sending
+    int silenceMs = 10000;          // reconnect after more than this without receiving
+    int connectTimeoutSec = 2;
+    int checkTickMs = 1000;         // a transfer's watcher
+    int reaperTickMs = 100;         // the manager's reaper
+    uint32_t partUnit = 64u * 1024 * 1024;   // one part per unit begun, at most five
+    // The older protocol.
+    int oldKeepAliveMs = 3000;      // keep-alive after more than this without sending
+    int sweepPauseMs = 20;          // the sender's pause after a sweep over its links
+    int pageRequeryMs = 2000;       // a page state waited for is asked again after this
+    int pictureLimitMs = 60000;     // a chat picture's transfer is stopped after this
+};
+
+namespace vlt {
+
+constexpr uint32_t kFileBlockSize = 4096;
+constexpr std::size_t kFileBlockHead = 48;
+constexpr std::size_t kFileLoginBody = 372;
+
+// 801: sender and receiver lower-cased (11 characters), the MD5 text (32 bytes, no terminator), direction
+// (1 receiving), the local path (259 characters), part count, part index, part length and offset.
+Frame BuildFileLoginRequest(std::string_view sender, std::string_view receiver, std::string_view md5,
+                            int32_t direction, std::string_view localPath, uint16_t partCount, int16_t partIndex,
+                            uint32_t partLength, uint32_t partOffset);
+// 804, 810: empty bodies.
+Frame BuildFileKeepAlive();
+Frame BuildFileBlockAck();
+// 806: the index of the last block written (0 when none).
+Frame BuildFileStartPos(uint32_t index);
+// 805: the 48-byte head, then the data (at most 4,096 bytes).
+Frame BuildFileBlock(std::string_view md5, int16_t partIndex, uint32_t blockCount, uint32_t blockIndex,
+                     uint32_t fileOffset, std::span<const uint8_t> data);
+
+// 802 as the client reads it: the result at 0; the server's path text at 25 and the size at 325 when the
+// body holds them.
+struct FileLoginAnswer {
+    uint16_t result = 0;
+    bool hasFile = false;
+    std::string serverPath;
+    uint32_t fileSize = 0;
+};
+bool ReadFileLoginAnswer(std::span<const uint8_t> body, FileLoginAnswer& out);
+
+// 805 as the receiver reads it. False when the body is shorter than its head or than the data length it
+// announces, or the length is above 4,096.
+struct FileBlockView {
+    std::string md5;                // the first 32 bytes as text
+    int16_t partIndex = 0;
+    uint32_t blockCount = 0;
+    uint32_t blockIndex = 0;
+    uint32_t fileOffset = 0;
+    std::span<const uint8_t> data;
+};
+bool ReadFileBlock(std::span<const uint8_t> body, FileBlockView& out);
+
+// The part count of a transfer: one per unit begun, at most five (0 for an empty file).
+uint16_t GetTransLinkCount(uint32_t fileSize, uint32_t unit = 64u * 1024 * 1024);
+// Size and offset of one part. Every part but the last has (size / n / MiB + 1) MiB; the last takes the
+// rest. `partSize` carries the earlier parts' size in for the last part, as the caller keeps it.
+void GetPartSizeAndOffset(uint32_t fileSize, uint16_t partCount, uint16_t partIndex, uint32_t& partSize,
+                          uint32_t& partOffset, uint32_t unit = 64u * 1024 * 1024);
+
+// The last path component of a name a peer or a server gave (split on "\" and "/"); empty when nothing
+// safe is left: "", ".", "..", a drive prefix, or control characters.
+std::string SafeFileNameComponent(std::string_view name);
+
+}  // namespace vlt

@@ -1,0 +1,822 @@
+// Files between two clients through the test chat server and its file server on 127.0.0.1. Each client is
+// whole but has no windows: data manager, chat link with its exchanges, the transfer manager and the main
+// window's transfer handlers, behind a recording main window that hands the transfer messages to the
+// handlers (as CVLTMainWindowParts does) and keeps the chat lines. The chat window's part of an offer and of
+// an acceptance is done here the way the chat window does it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/VLTWindowMessages.h"
+#include "foundation/CMD5.h"
+#include "foundation/CQDWorkerThreads.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTLinkModel.h"
+#include "link/CVLTOldTransFileManager.h"
+#include "link/CVLTTransFileManager.h"
+#include "link/CVLTUserLink.h"
+#include "link/ExchangeFixture.h"
+#include "link/VLTFileFrames.h"
+#include "link/VLTSystemMessage.h"
+#include "link/VLTTransferTexts.h"
+#include "peer/ChatServer.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "shell/CVLTFileTransferHandlers.h"
+#include "shell/IVLTChatWindow.h"
+#include "shell/ShellTestSupport.h"
+#include "support/TestSupport.h"
+#include "support/WindowLinkServices.h"
+
+using namespace std::chrono_literals;
+using shell_test::WaitGui;
+
+namespace {
+
+// The chat window of a contact as the transfer code sees it: it counts the redraws of each entry.
+class StandInChatWindow : public IVLTChatWindow {
+public:
+    CWindowWnd* GetWindow() override { return nullptr; }
+    int GetChatType() const override { return 0; }
+    std::string GetChatId() const override { return id; }
+    std::vector<std::pair<int, std::string>> GetConversations() const override { return {{0, id}}; }
+    bool IsMinimisedOnly() const override { return false; }
+    bool IsActiveWindow() const override { return true; }
+    void StartFlash() override {}
+    bool ShowRealWindow(const std::string&, int, int) override { return true; }
+    void ShowConversation(int, const std::string&) override {}
+    void FocusReceiveView() override {}
+    void UpdateBanUserState(int, int32_t) override {}
+    void ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo>, int) override {}
+    void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo>, int) override {}
+    void AddUnShowChatMsg(const std::string&, std::unique_ptr<CVLTChatHistoryInfo>) override {}
+    void SaveAndShowFriendMsg(const CVLTChatHistoryInfo&, bool) override {}
+    void MarkReceipt(const std::string&, int32_t, int) override {}
+    void UpdateTransFileNode(const std::string& key) override { redraws[key]++; }
+    void UpdateTransFileList() override { ++rebuilds; }
+
+    std::string id;
+    std::map<std::string, int> redraws;
+    int rebuilds = 0;
+};
+
+// The services of a client without windows: the link's and the exchanges' in one.
+struct HeadlessServices : IVLTLinkServices, IVLTExchangeServices {
+    std::atomic<platform::HWND> main{nullptr}, login{nullptr};
+    platform::HWND GetMainWindow() override { return main; }
+    platform::HWND GetLoginWindow() override { return login; }
+    platform::HWND GetSearchWindow() override { return nullptr; }
+    void PostMessageBox(const std::string&, const std::string&, int) override {}
+    void PostMessageBox(const std::string&, const std::string&) override {}
+    int AskOkCancel(const std::string&, const std::string&) override { return 0; }
+    int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
+    void ShowUserOffline() override {}
+    void UpdateChatFriendInfo() override {}
+    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
+    void UpdateMyInfo() override {}
+    void CloseCreateFlockDialog() override {}
+    void InsertSystemMessage(int chatType, const std::string& key, int kind, const std::string& text) override
+    {
+        ::InsertSystemMessage(main.load(), chatType, key, kind, text);
+    }
+};
+
+// Boxes are counted, never shown.
+struct CountingShell : CVLTShellServices {
+    int ShowMessageBox(platform::HWND, const std::string& text, const std::string& title, int, int, const std::string&,
+                       const std::string&) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        boxes.push_back(title + "|" + text);
+        return 1;
+    }
+    int GetScreenDpi() override { return 0; }
+    std::vector<std::string> Boxes()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return boxes;
+    }
+    std::mutex lock;
+    std::vector<std::string> boxes;
+};
+
+TransFileTimings FastTimings()
+{
+    TransFileTimings t;
+    t.recvTickMs = 1;
+    t.sendTickMs = 1;
+    t.linkTickMs = 5;
+    t.blockPaceMs = 0;
+    t.checkTickMs = 5;
+    t.reaperTickMs = 5;
+    t.connectTimeoutSec = 1;
+    t.sweepPauseMs = 1;
+    t.pageRequeryMs = 100;
+    return t;
+}
+
+class Client;
+
+// The main window of a headless client: transfer messages to the handlers, chat lines kept, every other
+// payload freed the way the real window frees it.
+class HeadlessMain : public platform::MessageTarget {
+public:
+    explicit HeadlessMain(Client& client) : m_client(client) { handle = platform::RegisterWindow(this); }
+    ~HeadlessMain() override { platform::UnregisterWindow(handle); }
+    platform::LRESULT OnRoutedMessage(uint32_t msg, platform::WPARAM w, platform::LPARAM l) override;
+    std::vector<std::string> Lines() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_lines;
+    }
+    std::vector<std::string> Pictures() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return pictures;
+    }
+    platform::HWND handle = nullptr;
+    std::atomic<int> taskUpdates{0};
+    std::vector<std::string> pictures;
+
+private:
+    Client& m_client;
+    exchange_test::RecordingWindow m_others;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+class Client {
+public:
+    Client(const peer::ChatServer& server, TransFileTimings timings = FastTimings())
+        : transfers(data, timings),
+          oldTransfers(data, timings),
+          handlers(data, transfers, oldTransfers, [this](const std::string& contact) {
+              return contact == window.id ? &window : nullptr;
+          })
+    {
+        oldTransfers.SetServer("127.0.0.1", server.OldFiles().Port());
+        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
+        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
+        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
+        data.SetUserLink(link);
+        data.SetShellServices(&shell);
+        data.SetFileTransferServices(&transfers);
+        services.main = mainWindow.handle;
+        data.SetMainWindow(mainWindow.handle);
+        auto* server0 = new FILE_SERVER_INFO();
+        server0->index = 1;
+        vlt::CopyField(server0->address, "127.0.0.1");
+        server0->port = server.Files().Port();
+        data.AddToFileServerMap(server0);
+        data.SetCurFileServerIndex(1);
+    }
+    ~Client()
+    {
+        link->StopSocket();
+        CQDWorkerThreads::WaitAllDone(5s);
+        transfers.Shutdown();
+        oldTransfers.Shutdown();
+        data.SetFileTransferServices(nullptr);
+        data.SetShellServices(nullptr);
+        data.SetMainWindow(nullptr);
+    }
+
+    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
+    {
+        own = account;
+        data.SetLoginName(account);
+        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
+        link->ProcessLoginRequest(account, password);
+        return WaitGui([&] { return data.GetOwnAccount() == account; }, 10s);
+    }
+
+    // The chat window's offer: the task registered under the friend, the offer sent.
+    std::string Offer(const std::string& peer, const std::string& path, int kind = 0)
+    {
+        auto task = std::make_shared<TRANS_FILE_TASK>();
+        const std::string md5 = CVLTDataManager::GetFileMD5(path);
+        const uint32_t size = static_cast<uint32_t>(platform::FileSize(path));
+        vlt::CopyField(task->sender, own);
+        vlt::CopyField(task->receiver, peer);
+        vlt::CopyField(task->localPath, path);
+        vlt::CopyField(task->fileName, path.substr(path.rfind('/') + 1));
+        vlt::CopyField(task->md5, md5);
+        const std::string key = own + "-" + peer + "-" + md5;
+        vlt::CopyField(task->key, key);
+        task->fileSize = size;
+        task->state = 0;
+        task->direction = 0;
+        task->kind = kind;
+        task->listed = 1;
+        transfers.AddToTransFileNodeList(peer, task);
+        TRANS_FILE_REQ offer;
+        vlt::CopyField(offer.sender, own);
+        vlt::CopyField(offer.receiver, peer);
+        offer.fileSize = size;
+        vlt::CopyField(offer.fileName, vlt::FieldText(task->fileName));
+        vlt::CopyMd5Field(offer.md5, md5);
+        offer.partCount = vlt::GetTransLinkCount(size);
+        offer.kind = kind;
+        link->Exchanges()->SendTransFileRequest(offer);
+        return key;
+    }
+
+    // The chat window's offer with the older protocol (a peer before version 3).
+    std::string OfferOld(const std::string& peer, const std::string& path)
+    {
+        auto task = std::make_shared<TRANS_FILE_TASK>();
+        const uint32_t size = static_cast<uint32_t>(platform::FileSize(path));
+        vlt::CopyField(task->sender, own);
+        vlt::CopyField(task->receiver, peer);
+        task->protocol = 1;
+        task->transferNo = data.GetNextSequence() + 1000 * static_cast<int>(own[0]);
+        vlt::CopyField(task->localPath, path);
+        vlt::CopyField(task->fileName, path.substr(path.rfind('/') + 1));
+        vlt::CopyField(task->md5, CVLTDataManager::GetFileMD5(path));
+        const std::string key = own + "-" + peer + "-" + std::to_string(task->transferNo);
+        vlt::CopyField(task->key, key);
+        task->fileSize = size;
+        task->state = 0;
+        task->direction = 0;
+        task->listed = 1;
+        oldTransfers.AddToTransFileNodeList(peer, task);
+        OLD_TRANS_FILE_REQ offer;
+        vlt::CopyField(offer.sender, own);
+        vlt::CopyField(offer.receiver, peer);
+        offer.transferId = task->transferNo;
+        offer.offerByte = ' ';
+        offer.six = 6;
+        offer.blockSize = 2048;
+        offer.fileSize = size;
+        vlt::CopyField(offer.fileName, vlt::FieldText(task->fileName));
+        vlt::CopyMd5Field(offer.md5, vlt::FieldText(task->md5));
+        link->Exchanges()->SendOldTransFileRequest(offer);
+        return key;
+    }
+
+    // The chat window's "receive" of an older-protocol offer: path, state 3, the start, then the answer.
+    bool AcceptOld(const std::string& key, const std::string& path)
+    {
+        if (!WaitGui([&] { return oldTransfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
+        auto task = oldTransfers.GetFromTransNodeMap(key);
+        vlt::CopyField(task->localPath, path);
+        task->state = 3;
+        const int started = oldTransfers.StartTransAFile(task);
+        data.SendOldTransFileResponse(*task, started == 0);
+        return started == 0;
+    }
+
+    // The chat window's "receive": the path set, state 3, the acceptance sent.
+    bool Accept(const std::string& key, const std::string& path)
+    {
+        if (!WaitGui([&] { return transfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
+        auto task = transfers.GetFromTransNodeMap(key);
+        vlt::CopyField(task->localPath, path);
+        task->state = 3;
+        data.SendTransFileResponse(*task, true);
+        return true;
+    }
+
+    CVLTDataManager data;
+    HeadlessServices services;
+    CVLTLinkModel model{data};
+    CVLTUserLink* link = nullptr;
+    CountingShell shell;
+    HeadlessMain mainWindow{*this};
+    CVLTTransFileManager transfers;
+    CVLTOldTransFileManager oldTransfers;
+    StandInChatWindow window;
+    CVLTFileTransferHandlers handlers;
+    std::string own;
+};
+
+platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::WPARAM w, platform::LPARAM l)
+{
+    if (msg == WM_VLT_FILE_TASK_UPDATE) ++taskUpdates;
+    if (msg == WM_VLT_PICTURE_RECEIVED) {
+        std::unique_ptr<char[]> sender(reinterpret_cast<char*>(l));
+        std::lock_guard<std::mutex> guard(m_lock);
+        pictures.push_back(sender.get());
+        return 1;
+    }
+    if (m_client.handlers.HandleMessage(msg, w, l)) return 1;
+    if (msg == WM_VLT_RECV_MESSAGE) {
+        auto flag = std::unique_ptr<CHAT_FLAG_INFO>(reinterpret_cast<CHAT_FLAG_INFO*>(w));
+        auto record = std::unique_ptr<CVLTChatHistoryInfo>(reinterpret_cast<CVLTChatHistoryInfo*>(l));
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_lines.push_back(vlt::FieldText(flag->ChatFlag) + ":" + std::string(record->szText, record->TextLength()));
+        return 1;
+    }
+    return m_others.OnRoutedMessage(msg, w, l);
+}
+
+peer::ChatFixture TwoAccounts()
+{
+    peer::ChatFixture f;
+    std::string error;
+    EXPECT_TRUE(peer::ChatFixture::Parse("account alice pa nick=Alice\naccount bob pb nick=Bob\n", f, error)) << error;
+    return f;
+}
+
+std::string MakeFile(const testing_support::TempDir& dir, const std::string& name, std::size_t size, uint32_t seed)
+{
+    std::vector<char> bytes(size);
+    std::mt19937 random(seed);
+    for (auto& b : bytes) b = static_cast<char>(random());
+    const std::string path = dir / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+bool HasLine(const Client& c, const std::string& line)
+{
+    for (const auto& l : c.mainWindow.Lines())
+        if (l == line) return true;
+    return false;
+}
+
+class FileTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetProgramDir(home.Path());
+        ASSERT_TRUE(server.Start());
+        server.Files().SetPingIntervalMs(50);
+    }
+    void TearDown() override { server.Stop(); }
+
+    testing_support::TempDir home;
+    testing_support::TempDir files;
+    peer::ChatServer server{TwoAccounts()};
+};
+
+// Files of several sizes, one and two parts, arrive byte-exact; both sides get their chat line, the parts
+// are merged and gone, and the receiver's chat window saw its entry redrawn.
+TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    bob.window.id = "alice";
+    const int threadsBefore = platform::ThreadCount();
+
+    const struct {
+        std::size_t size;
+        int parts;
+    } cases[] = {{1, 1}, {4096, 1}, {4097, 1}, {10u << 20, 1}, {67108865, 2}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string name = "f" + std::to_string(n++) + ".bin";
+        const std::string source = MakeFile(files, name, c.size, static_cast<uint32_t>(c.size));
+        const std::string target = files / ("in-" + name);
+        const std::string key = alice.Offer("bob", source);
+        ASSERT_TRUE(bob.Accept(key, target));
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string delivered = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) && HasLine(alice, delivered); }, 120s));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+        EXPECT_EQ(platform::FileSize(target), static_cast<int64_t>(c.size));
+        for (int p = 0; p < c.parts; ++p) EXPECT_FALSE(platform::FileExists(target + ".part" + std::to_string(p)));
+        EXPECT_TRUE(bob.transfers.IsReceivedFile(target));
+        // Reaped: the transfers are gone from both sides, and so are their tasks.
+        EXPECT_TRUE(WaitGui([&] {
+            return alice.transfers.GetTransLinkManagerCount() == 0 && bob.transfers.GetTransLinkManagerCount() == 0 &&
+                   !alice.transfers.GetFromTransNodeMap(key) && !bob.transfers.GetFromTransNodeMap(key);
+        }));
+    }
+    EXPECT_GT(bob.window.redraws.size(), 0u) << "progress reached the contact's chat window";
+    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_TRUE(alice.shell.Boxes().empty());
+}
+
+}  // namespace
+
+namespace {
+
+int CountLines(const Client& c, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : c.mainWindow.Lines()) n += l == line ? 1 : 0;
+    return n;
+}
+
+// The receiving side's "reject" or the sending side's "cancel" as the chat window does it.
+void CancelAsTheChatWindow(Client& c, const std::string& contact, const std::string& key)
+{
+    auto task = c.transfers.GetFromTransNodeMap(key);
+    ASSERT_TRUE(task);
+    c.data.SendTransFileResponse(*task, false);
+    if (task->state == 2 || task->state == 3) {
+        c.transfers.DelFromTransFileNodeList(contact, key);
+        c.transfers.StopTransAFile(key);
+    } else {
+        c.transfers.DelFromTransNodeMap(contact, key);
+    }
+}
+
+}  // namespace
+
+// A refused offer: the offering side writes its line and forgets the task. The same offer twice: refused at
+// once with file server 1, the first stays listed. An answer for a key nobody knows is dropped.
+TEST_F(FileTransfer, RefusalsDuplicatesAndUnknownKeys)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "r.txt", 5000, 1);
+
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(WaitGui([&] { return bob.transfers.GetFromTransNodeMap(key) != nullptr; }));
+    CancelAsTheChatWindow(bob, "alice", key);
+    const std::string refused = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_REFUSED, "r.txt");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(alice, refused); }));
+    EXPECT_EQ(alice.transfers.GetFromTransNodeMap(key), nullptr);
+    EXPECT_EQ(alice.transfers.GetTransFileNodeCount("bob"), 0);
+
+    // The same offer twice reaches bob: the second is refused with file server 1, the first stays.
+    const uint64_t mark = server.LastSeq();
+    alice.Offer("bob", source);
+    TRANS_FILE_REQ again;
+    vlt::CopyField(again.sender, "alice");
+    vlt::CopyField(again.receiver, "bob");
+    again.fileSize = 5000;
+    vlt::CopyField(again.fileName, "r.txt");
+    vlt::CopyMd5Field(again.md5, CVLTDataManager::GetFileMD5(source));
+    alice.link->Exchanges()->SendTransFileRequest(again);
+    std::optional<peer::RecordedFrame> answer;
+    WaitGui([&] { return (answer = server.WaitFor(242, nullptr, 0ms, mark)).has_value(); });
+    ASSERT_TRUE(answer) << [&] {
+        std::string types;
+        for (const auto& f : server.Frames())
+            if (f.seq > mark) types += std::to_string(f.type) + (f.fromClient ? "c " : "s ");
+        return types;
+    }();
+    EXPECT_EQ(peer::ReadText(answer->body, 0, 12), "bob");
+    EXPECT_EQ(peer::ReadU32(answer->body, 56), 0u) << "refused";
+    EXPECT_EQ(peer::ReadU32(answer->body, 60), 1u) << "file server 1";
+    EXPECT_EQ(answer->body[68], 1) << "from the receiver";
+    EXPECT_EQ(bob.transfers.GetTransFileNodeCount("alice"), 1);
+    EXPECT_TRUE(bob.transfers.GetFromTransNodeMap(key));
+
+    // An answer and a cancellation for a key nobody has: nothing happens.
+    const std::size_t lines = bob.mainWindow.Lines().size();
+    TRANS_FILE_RSP stray;
+    vlt::CopyField(stray.account, "alice");
+    vlt::CopyField(stray.other, "bob");
+    vlt::CopyMd5Field(stray.md5, "0123456789abcdef0123456789abcdef");
+    stray.accepted = 1;
+    alice.link->Exchanges()->SendTransFileResponse(stray);
+    stray.accepted = 0;
+    alice.link->Exchanges()->SendTransFileResponse(stray);
+    WaitGui([] { return false; }, 300ms);
+    EXPECT_EQ(bob.mainWindow.Lines().size(), lines);
+}
+
+// A cancel while the file flows: the other side writes its line, every link stops and the transfer is
+// reaped, the part files stay, and no transfer thread is left.
+TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
+{
+    TransFileTimings slow = FastTimings();
+    slow.blockPaceMs = 2;
+    Client alice(server, slow), bob(server, slow);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const int threadsBefore = platform::ThreadCount();
+    const std::string source = MakeFile(files, "big.bin", 4u << 20, 2);
+    const std::string target = files / "in-big.bin";
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, target));
+    ASSERT_TRUE(WaitGui([&] { return bob.transfers.IsRunning(key) && platform::FileSize(target + ".part0") > 40000; }, 20s));
+
+    CancelAsTheChatWindow(alice, "bob", key);
+    const std::string stopped = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_SEND, "big.bin");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, stopped); }));
+    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
+    EXPECT_TRUE(platform::FileExists(target + ".part0")) << "the parts stay";
+    EXPECT_FALSE(platform::FileExists(target));
+    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "big.bin")), 0);
+}
+
+// A block corrupted once fails the digest, every part starts again and the second pass succeeds; a
+// receiver's link cut in the middle reconnects, logs in again and the file still arrives whole.
+TEST_F(FileTransfer, ACorruptBlockRestartsAndACutLinkResumes)
+{
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 1000;   // a cut connection reads as silence
+    Client alice(server, t), bob(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+
+    const struct {
+        const char* name;
+        int corrupt;
+        int cut;
+    } cases[] = {{"corrupt.bin", 7, -1}, {"cut.bin", -1, 150}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Files().SetCorruptBlockOnce(c.corrupt);
+        server.Files().SetCutReceiverAfter(c.cut);
+        const int logins = server.Files().Logins();
+        const std::string source = MakeFile(files, c.name, 1u << 20, 3);
+        const std::string target = files / (std::string("in-") + c.name);
+        const std::string key = alice.Offer("bob", source);
+        ASSERT_TRUE(bob.Accept(key, target));
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, c.name, target);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+        if (c.cut >= 0) {
+            EXPECT_EQ(server.Files().Cuts(), 1);
+            EXPECT_GE(server.Files().Logins(), logins + 3) << "the receiver logged in again";
+        }
+    }
+}
+
+// No file server can be reached for an accepted file: the sender is told once, the receiver refused, and
+// the sender's chat gets the line.
+TEST_F(FileTransfer, NoFileServerTellsTheSenderOnce)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    peer::FileServer gone;
+    ASSERT_TRUE(gone.Start());
+    const uint16_t deadPort = gone.Port();
+    gone.Stop();
+    alice.data.ClearFileServerMap();
+    auto* dead = new FILE_SERVER_INFO();
+    dead->index = 1;
+    vlt::CopyField(dead->address, "127.0.0.1");
+    dead->port = deadPort;
+    alice.data.AddToFileServerMap(dead);
+
+    const std::string source = MakeFile(files, "n.txt", 100, 4);
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, files / "in-n.txt"));
+    ASSERT_TRUE(WaitGui([&] { return HasLine(alice, std::string("bob:") + vlt::texts::kConnectFailed); }, 20s));
+    EXPECT_EQ(alice.shell.Boxes(),
+              std::vector<std::string>{std::string(vlt::texts::kSendFileTitle) + "|" + vlt::texts::kConnectFailed});
+    EXPECT_EQ(alice.transfers.GetFromTransNodeMap(key), nullptr);
+    const std::string cancelled = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_CANCELLED, "n.txt");
+    EXPECT_TRUE(WaitGui([&] { return HasLine(bob, cancelled); }));
+}
+
+// A file server that falls silent: each link reconnects after the silence and waits the whole silence again
+// before its next attempt; the sixth attempt gives up once, with the refusal and the line of the task's state.
+TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
+{
+    // Only the receiver's links notice the silence here (the sender's wait a minute), so the receiver is the
+    // one that gives up, and the sender hears of it.
+    TransFileTimings t = FastTimings(), patient = FastTimings();
+    t.silenceMs = 150;
+    patient.silenceMs = 60000;
+    Client alice(server, patient), bob(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    server.Files().SetSilent(true);
+    const std::string source = MakeFile(files, "s.txt", 100000, 5);
+    const std::string key = alice.Offer("bob", source);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(bob.Accept(key, files / "in-s.txt"));
+    const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, "s.txt");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, gaveUp); }, 30s)) << [&] {
+        std::string all = "bob:";
+        for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
+        all += " alice:";
+        for (const auto& l : alice.mainWindow.Lines()) all += " [" + l + "]";
+        return all + " connections " + std::to_string(server.Files().Connections());
+    }();
+    // One silence before the first reconnection and one after each of the five.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6 * t.silenceMs));
+    const std::string heard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, "s.txt");
+    EXPECT_TRUE(WaitGui([&] { return HasLine(alice, heard); })) << "the refusal reached the sender";
+    WaitGui([] { return false; }, 300ms);
+    EXPECT_EQ(CountLines(bob, gaveUp), 1);
+    EXPECT_EQ(server.Files().Connections(), 1 + 6) << "the sender's link, the receiver's and its five reconnections";
+    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
+}
+
+// An empty file: no transfer runs and no line is written on either side.
+TEST_F(FileTransfer, AnEmptyFileEndsWithoutALine)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "empty.txt", 0, 6);
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, files / "in-empty.txt"));
+    ASSERT_TRUE(WaitGui([&] { return !alice.transfers.GetFromTransNodeMap(key) && !bob.transfers.GetFromTransNodeMap(key); }));
+    EXPECT_EQ(server.Files().Logins(), 0);
+    for (const auto& l : alice.mainWindow.Lines()) EXPECT_EQ(l.find("empty.txt"), std::string::npos) << l;
+    for (const auto& l : bob.mainWindow.Lines()) EXPECT_EQ(l.find("empty.txt"), std::string::npos) << l;
+}
+
+// Files that cannot be written: a part file that does not open ("文件打开失败", the start fails with -2, the
+// refusal and the task's removal follow); a target that cannot be made after a good digest (the box, the
+// failure line, the parts stay).
+TEST_F(FileTransfer, FilesThatCannotBeWrittenAreReported)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "w.txt", 9000, 7);
+
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, files / "no-such-folder/w.txt"));
+    ASSERT_TRUE(WaitGui([&] { return !bob.transfers.GetFromTransNodeMap(key); }, 10s));
+    EXPECT_EQ(bob.shell.Boxes(),
+              std::vector<std::string>{std::string(vlt::texts::kNoticeInfoTitle) + "|" + vlt::texts::kFileOpenFailed});
+    EXPECT_TRUE(WaitGui([&] { return !alice.transfers.GetFromTransNodeMap(key); })) << "the sender was refused";
+
+    // The target is a folder: the parts arrive and check out, but the file cannot be made.
+    const std::string folder = files / "taken";
+    ASSERT_TRUE(platform::MakeDir(folder));
+    const std::string key2 = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key2, folder));
+    const std::string failed = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, "w.txt");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, failed); }, 20s));
+    EXPECT_EQ(bob.shell.Boxes().back(), std::string(vlt::texts::kMergeFailedTitle) + "|" + vlt::texts::kMergeFailed);
+    EXPECT_TRUE(platform::FileExists(folder + ".part0"));
+}
+
+// The client's own transfers with the file server: after an abnormal exit the report goes up once the user
+// says OK (the server stores it whole and is told with 249) and is deleted when the upload ended; the
+// chat-history download lands in the picture cache under the last part of the name the server gives.
+TEST_F(FileTransfer, CrashReportUploadAndHistoryDownload)
+{
+    Client alice(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    const std::string report = CVLTDataManager::GetCrashReportPath();
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i) + " of the crash report\r\n";
+    ASSERT_TRUE(testing_support::WriteFile(report, text));
+    const std::string md5 = CVLTDataManager::GetFileMD5(report);
+
+    alice.data.AskUploadErrorLog();
+    ASSERT_TRUE(WaitGui([&] { return server.Files().Uploads().count(md5) == 1; }, 20s));
+    const auto stored = server.Files().Uploads().at(md5);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), text);
+    EXPECT_TRUE(WaitGui([&] { return server.Count(249) == 1; }));
+    EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(report); })) << "deleted once the upload ended";
+
+    std::vector<uint8_t> history(70000);
+    for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>(i * 7);
+    server.Files().SetDownload("D:\\server\\files\\..\\history_alice.db", history);
+    ASSERT_EQ(alice.data.AddTransFileTask(0), 0);
+    const std::string cached = home.Path() + "/users/alice/ImageCache/history_alice.db";
+    ASSERT_TRUE(WaitGui([&] { return platform::FileSize(cached) == static_cast<int64_t>(history.size()); }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(cached), std::string(history.begin(), history.end()));
+    EXPECT_TRUE(WaitGui([&] { return alice.transfers.GetTransLinkManagerCount() == 0; }));
+    EXPECT_FALSE(platform::FileExists(cached + ".part0"));
+}
+
+// The older protocol: files of several sizes over five links; a file of whole pages finishes after the
+// sender asked for the page after the last; a block lost on the way is listed by the receiver and sent again.
+TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const struct {
+        std::size_t size;
+        int drop;
+    } cases[] = {{1, -1}, {2048, -1}, {2049, -1}, {64 * 2048, -1}, {64 * 2048 + 1, -1}, {200000, 10}, {10u << 20, -1}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        server.OldFiles().SetDropBlockOnce(c.drop);
+        const uint64_t mark = server.LastSeq();
+        const std::string name = "old" + std::to_string(n++) + ".bin";
+        const std::string source = MakeFile(files, name, c.size, static_cast<uint32_t>(c.size) + 7);
+        const std::string target = files / ("in-" + name);
+        const std::string key = alice.OfferOld("bob", source);
+        ASSERT_TRUE(bob.AcceptOld(key, target));
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string delivered = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) && HasLine(alice, delivered); }, 60s)) << [&] {
+            std::string types;
+            for (const auto& f : server.Frames())
+                if (f.seq > mark) types += std::to_string(f.type) + (f.fromClient ? "c " : "s ");
+            return types + " old logins " + std::to_string(server.OldFiles().Logins()) + " relayed " +
+                   std::to_string(server.OldFiles().Relayed());
+        }();
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+        EXPECT_EQ(platform::FileSize(target), static_cast<int64_t>(c.size));
+        const uint32_t number = static_cast<uint32_t>(std::stoul(key.substr(key.rfind('-') + 1)));
+        const auto notices = [&] {
+            std::size_t count = 0;
+            for (const auto& f : server.Frames())
+                if (f.seq > mark && f.fromClient && f.type == 222 && peer::ReadU32(f.body, 44) == number) ++count;
+            return count;
+        };
+        EXPECT_TRUE(WaitGui([&] { return notices() >= 5; }));
+        EXPECT_EQ(notices(), 5u) << "one link notice per link";
+        EXPECT_TRUE(WaitGui([&] {
+            return !alice.oldTransfers.IsRunning(key) && !bob.oldTransfers.IsRunning(key) &&
+                   !alice.oldTransfers.GetFromTransNodeMap(key) && !bob.oldTransfers.GetFromTransNodeMap(key);
+        }, 10s));
+    }
+    EXPECT_GT(bob.mainWindow.taskUpdates.load(), 0);
+}
+
+namespace {
+
+// A 1 x 1 PNG (a picture the thumbnail maker can read).
+std::string TinyPng()
+{
+    return std::string(reinterpret_cast<const char*>(testing_support::Bytes(
+                           "89504E470D0A1A0A0000000D49484452000000010000000108060000001F15C489"
+                           "0000000D49444154789C63F8CFC0F01F0005000201A1E3B2D70000000049454E44AE426082")
+                           .data()),
+                       67);
+}
+
+}  // namespace
+
+// Friend pictures: the receiver of a message asks the sender for a picture it lacks (210); the sender offers
+// it over the older protocol from its picture cache; the receiver takes it unasked because it asked, keeps it
+// in its cache with a thumbnail, marks it received, and both sides say so. Offers that were not asked for, or
+// whose name is not a picture name, are refused and write nothing.
+TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    alice.data.LoadUserPictureData();
+    bob.data.LoadUserPictureData();
+    const std::string png = TinyPng();
+    const std::string month = CVLTPictureCache::GetCurrentMonthText();
+    const std::string bobCache = home.Path() + "/users/bob/ImageCache/" + month;
+    ASSERT_TRUE(platform::MakeDirs(bobCache));
+    const std::string picture = bobCache + "/tmp.png";
+    ASSERT_TRUE(testing_support::WriteFile(picture, png));
+    const std::string name = CVLTDataManager::GetFileMD5(picture);
+    ASSERT_TRUE(platform::Rename(picture, bobCache + "/" + name + ".png"));
+
+    // What alice's data manager does for a friend message whose picture she lacks.
+    UPLOAD_PICTURE_REQ ask{};
+    vlt::CopyField(ask.szUserID, "alice");
+    vlt::CopyField(ask.szSenderID, "bob");
+    std::memcpy(ask.szPicName, name.data(), 32);
+    alice.data.GetPictureTransfer().NoteAskedPicture("bob", name);
+    const uint64_t mark = server.LastSeq();
+    ASSERT_EQ(alice.link->SendUploadPictureRequest(ask), 0);
+
+    const std::string aliceCopy = home.Path() + "/users/alice/ImageCache/" + month + "/" + name + ".png";
+    ASSERT_TRUE(WaitGui([&] { return alice.data.GetPictureState(name) == 1; }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(aliceCopy), png);
+    EXPECT_TRUE(platform::FileExists(home.Path() + "/users/alice/ImageCache/" + month + "/Tmp/" + name + ".png"));
+    EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.Pictures().size() == 1 && bob.mainWindow.Pictures().size() == 1; }));
+    EXPECT_EQ(alice.mainWindow.Pictures(), std::vector<std::string>{"bob"});
+    EXPECT_EQ(bob.mainWindow.Pictures(), std::vector<std::string>{"bob"});
+    auto offer = server.WaitFor(120, nullptr, 0ms, mark);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->body.size(), 202u);
+    EXPECT_EQ(offer->body[28], 0xA8);
+    EXPECT_EQ(peer::ReadU32(offer->body, 29), 6u);
+    EXPECT_EQ(peer::ReadU32(offer->body, 33), 2048u);
+    EXPECT_EQ(peer::ReadU32(offer->body, 37), png.size());
+    EXPECT_EQ(offer->body[169], 6);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(offer->body.data() + 170), 32), name);
+    EXPECT_EQ(alice.mainWindow.Lines().size(), 0u) << "a picture writes no chat line";
+
+    // Offers of pictures nobody asked for, or of names that are not picture names: refused, nothing written.
+    const std::string other(32, 'a');
+    const struct {
+        std::string fileName;
+        std::string md5;
+        bool asked;
+    } refused[] = {{other + ".png", other, false}, {"../x.png", other, true}, {"..\\x.png", other, true},
+                   {"a/b.png", other, true}, {other + "a.png", other, true}, {other + ".exe", other, true}};
+    int number = 500;
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.fileName);
+        if (r.asked) alice.data.GetPictureTransfer().NoteAskedPicture("bob", other);
+        const uint64_t before = server.LastSeq();
+        OLD_TRANS_FILE_REQ bad;
+        vlt::CopyField(bad.sender, "bob");
+        vlt::CopyField(bad.receiver, "alice");
+        bad.transferId = ++number;
+        bad.offerByte = 0xA8;
+        bad.six = 6;
+        bad.blockSize = 2048;
+        bad.fileSize = 10;
+        vlt::CopyField(bad.fileName, r.fileName);
+        bad.kind = 6;
+        vlt::CopyMd5Field(bad.md5, r.md5);
+        bob.link->Exchanges()->SendOldTransFileRequest(bad);
+        std::optional<peer::RecordedFrame> answer;
+        ASSERT_TRUE(WaitGui([&] { return (answer = server.WaitFor(121, nullptr, 0ms, before)).has_value(); }));
+        EXPECT_EQ(peer::ReadU32(answer->body, 28), 0u) << "refused";
+        EXPECT_FALSE(alice.oldTransfers.GetFromTransNodeMap("bob-alice-" + std::to_string(number)));
+        alice.data.GetPictureTransfer().TakeAskedPicture("bob", other);
+    }
+    EXPECT_FALSE(platform::FileExists(home.Path() + "/users/alice/ImageCache/x.png"));
+    EXPECT_FALSE(platform::FileExists(home.Path() + "/users/x.png"));
+}
