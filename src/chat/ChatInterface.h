@@ -188,7 +188,9 @@ public:
     void SetOnlineServiceFlag() { m_bOnlineService = true; }
 
     // ---- Keys, links and menus (ChatInterfaceEvents.cpp) --------------------------------------------
-    bool OnKeyDownFirstLook(uint32_t vk);
+    // The keys the window claims (true) before the focused control; keys are MK_CONTROL/MK_ALT/MK_SHIFT.
+    bool OnKeyDownFirstLook(uint32_t vk, uint32_t keys);
+    bool OnEditorKeyPress(int qtKey, uint32_t keys, bool fromInput);
     void OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax);
     void OnLButtonDown(const QPoint& pt);
     void ShowRecvEditMenu(const QPoint& screenPt);
@@ -273,6 +275,8 @@ protected:
     bool m_bFlashing = false;
     bool m_bFocusTimerStarted = false;
     bool m_bOnlineService = false;
+    bool m_bEditorKeyLooked = false;
+    bool m_bKeyFromInput = false;
     int m_nFocusStep = 0;
     MenuCheckMap m_menuChecks;
 

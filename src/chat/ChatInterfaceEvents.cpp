@@ -1,6 +1,7 @@
 // ChatInterface: the window's first look at messages and keys, its timers, clicks, menus and links.
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -29,6 +30,7 @@
 #include "toolkit/CEditUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -64,7 +66,40 @@ private:
     CRichEditUI* m_edit;
 };
 
+// Keys typed in an editor reach the chat window's first look with the modifiers they were typed with.
+class EditKeyFilter : public QObject {
+public:
+    EditKeyFilter(ChatInterface& window, QTextEdit* edit, bool input) : QObject(edit), m_window(window), m_input(input) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            uint32_t mods = 0;
+            if (key->modifiers() & Qt::ControlModifier) mods |= MK_CONTROL;
+            if (key->modifiers() & Qt::AltModifier) mods |= MK_ALT;
+            if (key->modifiers() & Qt::ShiftModifier) mods |= MK_SHIFT;
+            if (m_window.OnEditorKeyPress(key->key(), mods, m_input)) return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    ChatInterface& m_window;
+    bool m_input;
+};
+
 }  // namespace
+
+bool ChatInterface::OnEditorKeyPress(int key, uint32_t mods, bool fromInput)
+{
+    const uint32_t vk = key == Qt::Key_Return || key == Qt::Key_Enter ? VK_RETURN : CUIHostWidget::VirtualKey(key);
+    // The toolkit's editor hands the same key to the window next: that pass is not looked at again.
+    m_bEditorKeyLooked = true;
+    m_bKeyFromInput = fromInput;
+    const bool claimed = vk != 0 && OnKeyDownFirstLook(vk, mods);
+    m_bKeyFromInput = false;
+    return claimed;
+}
 
 void ChatInterface::Notify(TNotifyUI& msg)
 {
@@ -74,6 +109,7 @@ void ChatInterface::Notify(TNotifyUI& msg)
             if (edit && edit->GetTextEdit()) {
                 QWidget* viewport = edit->GetTextEdit()->viewport();
                 viewport->installEventFilter(new EditMouseFilter(*this, edit));
+                edit->GetTextEdit()->installEventFilter(new EditKeyFilter(*this, edit->GetTextEdit(), edit == m_pInputEdit));
                 edit->GetTextEdit()->setContextMenuPolicy(Qt::DefaultContextMenu);
             }
     } else if (msg.sType == "return") {
@@ -162,18 +198,21 @@ void ChatInterface::OnItemActivate(TNotifyUI& msg)
 
 LRESULT ChatInterface::MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled)
 {
-    if ((uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) && OnKeyDownFirstLook(static_cast<uint32_t>(wParam))) {
-        bHandled = true;
-        return 1;
+    if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN) {
+        const bool looked = m_bEditorKeyLooked;
+        m_bEditorKeyLooked = false;
+        if (!looked && OnKeyDownFirstLook(static_cast<uint32_t>(wParam), toolkit::KeyState())) {
+            bHandled = true;
+            return 1;
+        }
     }
     return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
 }
 
-bool ChatInterface::OnKeyDownFirstLook(uint32_t vk)
+bool ChatInterface::OnKeyDownFirstLook(uint32_t vk, uint32_t keys)
 {
-    const uint32_t keys = toolkit::KeyState();
     const bool ctrl = keys & MK_CONTROL, alt = keys & MK_ALT;
-    const bool inputFocused = m_pInputEdit && m_pInputEdit->IsFocused();
+    const bool inputFocused = m_pInputEdit && (m_bKeyFromInput || m_pInputEdit->IsFocused());
     if (alt && vk == VK_F4) {
         Close(1);
         return true;

@@ -279,7 +279,8 @@ int CVLTIncomingMessages::AutoReplyMsg(const std::string& account)
     char text[CVLTChatHistoryInfo::kTextSize];
     const int length = std::snprintf(text, sizeof text, VLT_TEXT_AUTO_REPLY, reply.nMsec,
                                      vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg).c_str());
-    reply.SetText(text, std::min<int>(length, CVLTChatHistoryInfo::kMaxTextLen));
+    // The reply's length counts the text's terminating zero, as the service's clients send it.
+    reply.SetText(text, std::min<int>(length + 1, CVLTChatHistoryInfo::kMaxTextLen));
 
     IVLTChatWindow* window = m_router.FindTarget(0, account);
     const bool shown = window && !window->IsMinimisedOnly() && Holds(*window, 0, account);

@@ -24,6 +24,7 @@
 #include "platform/WindowMessages.h"
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTMainTray.h"
+#include "shell/IVLTChatWindow.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CHotKeyManager.h"
@@ -529,7 +530,11 @@ void MainInterface::OnTimer(uintptr_t id)
             m_pFriendTree->Invalidate();
         }
         break;
-    case 1063: break;   // open conversations redraw their peers: the chat windows do it when they exist
+    case 1063:
+        // Open conversations whose peer's presence or flock's members changed redraw them.
+        if (CVLTChatRouter* router = GetChatRouter())
+            for (IVLTChatWindow* window : router->OpenWindows()) window->RefreshPresence();
+        break;
     default:
         // 1001/1006 (delayed openings), 1002/1064 (searches), 1013/1018 (menus), 1025/1026 (docking) and
         // 1060 (log conversion) belong to windows and services not here yet.
@@ -747,8 +752,25 @@ void MainInterface::OnMenuClick(const QString& name)
 void MainInterface::HotKeyAltW()
 {
     CQDLogManager::WriteLog(0, "MainInterface::HotKeyAltW ");
-    // Waiting conversations open through the chat windows once they exist; until then the key toggles the
-    // main window.
+    // The first waiting conversation opens; without one the chat windows come forward, else the key
+    // toggles the main window.
+    CVLTChatRouter* router = GetChatRouter();
+    if (router) {
+        for (const auto& [key, size] : m_data.GetUnShowChatMsgKeys()) {
+            if (size < 1 || key.size() < 3 || key[1] != '-') continue;
+            if (router->OnShowChatInterface(key[0] == '1' ? 1 : 0, key.substr(2), false)) return;
+        }
+        bool raised = false;
+        for (IVLTChatWindow* window : router->OpenWindows())
+            if (CWindowWnd* native = window->GetWindow(); native && native->IsWindowVisible()) {
+                if (native->IsIconic() || !window->IsActiveWindow()) {
+                    native->ShowWindow(true, true);
+                    native->BringToFront();
+                    raised = true;
+                }
+            }
+        if (raised) return;
+    }
     if (IsWindowVisible() && !IsIconic()) ShowWindow(false);
     else ShowMainWindow();
 }

@@ -35,6 +35,7 @@
 
 class CVLTChatHistoryInfo;
 class CVLTChatRouter;
+class IVLTChatWindow;
 class CVLTDataManager;
 class CVLTUserLink;
 class CLabelUI;
@@ -200,6 +201,8 @@ public:
     // the server's updates of open conversations use; null leaves them without chat windows.
     static void SetChatRouter(CVLTChatRouter* router);
     static CVLTChatRouter* GetChatRouter();
+    // The open window that holds a conversation, or null.
+    IVLTChatWindow* OpenChatOf(int chatType, const std::string& id) const;
     // Closes every child window the main window keeps (the application's registry); run by the clean-up.
     static void SetChildWindowCloser(std::function<void()> closer);
     // Told the handler's name for every link message dispatched (tests).

@@ -19,6 +19,7 @@
 #include "link/VLTExchangeRecords.h"
 #include "link/VLTLinkFrames.h"
 #include "platform/WindowMessages.h"
+#include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/UIApplication.h"
@@ -299,10 +300,18 @@ LRESULT MainInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 
 void MainInterface::UpdateFlockBanUser(const std::string& flockId, const BAN_USER_INFO* ban)
 {
-    (void)ban;
-    // The flock's chat (separate window, or the merged window's current conversation) shows the ban once the
-    // chat windows exist; until then there is none to tell.
-    CQDLogManager::WriteLog(0, "MainInterface::UpdateFlockBanUser no chat of flock [%s]", flockId.c_str());
+    // The flock's chat shows the user's own ban when the flock is in front; a merged window applies each
+    // flock's ban when it comes to the front.
+    IVLTChatWindow* chat = OpenChatOf(1, flockId);
+    if (!chat || !ban) {
+        CQDLogManager::WriteLog(0, "MainInterface::UpdateFlockBanUser no chat of flock [%s]", flockId.c_str());
+        return;
+    }
+    if (vlt::FieldText(ban->account) != m_data.GetOwnAccount()) {
+        CQDLogManager::WriteLog(0, "ChatInterface::UpdateBanUserState return [%s]", vlt::FieldText(ban->account).c_str());
+        return;
+    }
+    if (chat->GetChatType() == 1 && chat->GetChatId() == flockId) chat->UpdateBanUserState(ban->state, ban->until);
 }
 
 void MainInterface::UpdateUserChatBulletin(std::unique_ptr<USER_CHAT_BULLETIN> bulletin)
@@ -312,7 +321,9 @@ void MainInterface::UpdateUserChatBulletin(std::unique_ptr<USER_CHAT_BULLETIN> b
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserChatBulletin pUserChatBulletin is null");
         return;
     }
-    if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
+    if (IVLTChatWindow* chat = OpenChatOf(0, vlt::FieldText(bulletin->account)))
+        chat->SetUserChatBulletin(*bulletin);
+    else if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserChatBulletin m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserChatBulletin pChatInterface is null");
@@ -326,7 +337,9 @@ void MainInterface::UpdateUserProductInfo(std::unique_ptr<USER_PRODUCT_INFO> inf
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserProductInfo pUserProductInfo is null");
         return;
     }
-    if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
+    if (IVLTChatWindow* chat = OpenChatOf(0, vlt::FieldText(info->account)))
+        chat->SetUserProductInfo(*info);
+    else if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
         CQDLogManager::WriteLog(0, "CVLTUserLink::pUserProductInfoTmp m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::pUserProductInfoTmp pChatInterface is null");

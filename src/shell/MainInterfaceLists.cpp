@@ -13,6 +13,8 @@
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "controls/CFlockTreeNodeUI.h"
@@ -163,7 +165,9 @@ void MainInterface::UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> i
         if (auto info2 = m_data.GetFromFriendMap(account.c_str()); info2 && m_pFriendTree)
             m_pFriendTree->UpdateFriend(*info2, 1);
     }
-    if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
+    if (IVLTChatWindow* chat = OpenChatOf(0, account))
+        chat->SetUserDetailInfo(copy, vlt::FieldText(info->areaText));
+    else if (m_data.m_UserOptions.MergeDisplayChatWin == 1)
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo pChatInterface is null");
@@ -190,11 +194,13 @@ void MainInterface::UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info)
     });
     if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr)
         node->SetLabelText("FlockName", shell::FromGbk(vlt::FieldText(head.name)));
+    if (IVLTChatWindow* chat = OpenChatOf(1, id)) chat->SetFlockDetailInfo(*info);
 }
 
 void MainInterface::UpdateFlockUserList(const std::string& flockId)
 {
     ChangeMainFlockShow(flockId);
+    if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->UpdateFlockMemberList(flockId);
 }
 
 void MainInterface::DealWarningMsg(const std::string& text)
@@ -204,7 +210,8 @@ void MainInterface::DealWarningMsg(const std::string& text)
 
 void MainInterface::DealFlockRemoved(const std::string& flockId)
 {
-    // The flock's chat closes through its own close path once chat windows exist (outside any registry lock).
+    // The flock's chat closes through its own close path (outside any registry lock).
+    if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->CloseConversation(1, flockId);
     if (!m_pFlockTree) return;
     if (CTreeNodeUI* node = m_pFlockTree->FindNode(Key(flockId))) m_pFlockTree->Remove(node);
 }
@@ -219,4 +226,14 @@ void MainInterface::DealFlockCreated(const std::string& flockId)
 bool MainInterface::IsRecentTreeShow() const
 {
     return m_pMainShowTab && m_pMainShowTab->GetCurSel() == (m_pFriendTree ? 2 : 1);
+}
+
+IVLTChatWindow* MainInterface::OpenChatOf(int chatType, const std::string& id) const
+{
+    CVLTChatRouter* router = GetChatRouter();
+    IVLTChatWindow* window = router ? router->FindTarget(chatType, id) : nullptr;
+    if (!window) return nullptr;
+    for (const auto& [type, conversation] : window->GetConversations())
+        if (type == chatType && conversation == id) return window;
+    return nullptr;
 }

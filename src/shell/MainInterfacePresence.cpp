@@ -8,6 +8,8 @@
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "link/VLTExchangeRecords.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
@@ -68,11 +70,17 @@ void MainInterface::ChangeUserAllToOffLine()
         m_data.UpdateFriend(account.c_str(), [](FRIEND_INFO& f) { f.user.state = 0; });
         if (auto info = m_data.GetFromFriendMap(account.c_str()); info && m_pFriendTree) m_pFriendTree->UpdateFriend(*info, 0);
     }
+    UpdateChatFriendInfo();
 }
 
 void MainInterface::UpdateChatFriendInfo()
 {
-    // The open conversations take the friends' records once chat windows exist; the recent list now.
+    // Every open conversation takes its friend's record (presence, name) and redraws at the next refresh.
+    if (CVLTChatRouter* router = GetChatRouter())
+        for (IVLTChatWindow* window : router->OpenWindows())
+            for (const auto& [type, id] : window->GetConversations())
+                if (type == 0)
+                    if (auto info = m_data.GetFromFriendMap(id.c_str())) window->SetFriendRecord(*info);
     UpdateRecentTree();
 }
 
@@ -98,6 +106,8 @@ void MainInterface::DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> chang
         });
         if (auto updated = m_data.GetFromFriendMap(account.c_str()); updated && m_pFriendTree)
             m_pFriendTree->UpdateFriend(*updated, oldPresence);
+        if (auto updated = m_data.GetFromFriendMap(account.c_str()))
+            if (IVLTChatWindow* chat = OpenChatOf(0, account)) chat->SetFriendRecord(*updated);
         if (m_pMainShowTab && m_pMainShowTab->GetCurSel() == (m_pFriendTree ? 2 : 1)) {
             // The lookup copies the entry out under the recent list's lock; the rebuild runs without it.
             if (auto recent = m_data.GetFromRecentChatDataVec(account, 0)) UpdateRecentTree();
@@ -117,8 +127,9 @@ void MainInterface::DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> chang
         if (!m_data.UpdateFlockMember(flockId.c_str(), account.c_str(),
                                       [&](USER_INFO& member) { member.state = static_cast<uint8_t>(change->state); }))
             return;
-        // An open flock chat redraws its members itself (its refresh flag) once chat windows exist.
+        // An open flock chat redraws its members at the next refresh.
         ChangeMainFlockShow(flockId);
+        if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->UpdateFlockMemberList(flockId);
         return;
     }
     CQDLogManager::WriteLog(1, "MainInterface::DealUserStateChange %s", shell::Gbk("不处理").c_str());

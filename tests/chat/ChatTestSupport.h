@@ -4,6 +4,8 @@
 // the system pictures; keys and screenshots.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTextDocument>
@@ -39,6 +41,8 @@
 #include "support/TestSupport.h"
 #include "support/WindowLinkServices.h"
 #include "toolkit/CRichEditUI.h"
+#include "toolkit/CTreeNodeUI.h"
+#include "controls/CFriendTreeUI.h"
 #include "toolkit/UIApplication.h"
 
 namespace chat_test {
@@ -168,5 +172,81 @@ inline std::string SaveScreenshot(ChatInterface& window, const std::string& name
     const std::string path = testing_support::OutputDir() + "/" + name;
     return !shot.isNull() && shot.save(QString::fromStdString(path)) ? path : std::string();
 }
+
+constexpr uint16_t kUserMessage = 117;
+constexpr uint16_t kFlockMessage = 168;
+constexpr uint16_t kInputState = 143;
+
+// A test chat server with the demonstration accounts, scripted peer accounts and alice's client.
+struct ChatLinkFixture : ::testing::Test {
+    void SetUp() override
+    {
+        App();
+        PrepareProgramDir(home.Path());
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        MainInterface::SetTrayAvailableForTest(0);
+        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+        std::string error;
+        ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;
+        server = std::make_unique<peer::ChatServer>(fixture);
+        ASSERT_TRUE(server->Start());
+    }
+    void TearDown() override
+    {
+        client.reset();
+        bots.clear();
+        if (server) server->Stop();
+        MainInterface::SetHotKeyRegistrar({});
+    }
+    peer::ChatBot& Bot(const std::string& account, const std::string& password, uint8_t presence = 1,
+                       const std::string& version = std::string())
+    {
+        bots.push_back(std::make_unique<peer::ChatBot>());
+        EXPECT_TRUE(bots.back()->Login(server->Port(0), account, password, 5s, version));
+        bots.back()->Send(142, {presence});
+        return *bots.back();
+    }
+    void LogInAlice()
+    {
+        client = std::make_unique<Client>(*server);
+        ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
+        ASSERT_TRUE(WaitGui([&] { return client->main->GetFriendTree()->FindNode("bob") != nullptr; }, 20s));
+    }
+    // Opens a conversation the way the main window does and returns the merged window showing it.
+    MergeChatInterface& OpenChat(int chatType, const std::string& id)
+    {
+        client->parts.Router().OnShowChatInterface(chatType, id, false);
+        EXPECT_TRUE(WaitGui([&] { return client->Merged() && client->Merged()->GetChatId() == id; }));
+        return *client->Merged();
+    }
+    static void SetInput(CRichEditUI* input, const std::string& gbk)
+    {
+        input->SetText(QString::fromStdU16String(platform::GbkToUtf16(gbk)));
+    }
+    // Double-clicks a friend's row in the friend tree.
+    void DoubleClickFriend(const char* account)
+    {
+        CTreeNodeUI* node = client->main->GetFriendTree()->FindNode(account);
+        ASSERT_NE(node, nullptr);
+        client->main->GetPaintManager()->SendNotify(node, "itemactivate");
+    }
+    // The text of the first received frame of a type whose message text (GBK) contains the piece.
+    static std::string FrameText(const peer::PeerFrame& frame)
+    {
+        const std::vector<uint8_t>& body = frame.body;
+        if (body.size() < 168) return std::string();
+        const std::size_t length = body[166] | (body[167] << 8);
+        if (body.size() < 168 + length) return std::string();
+        return std::string(reinterpret_cast<const char*>(body.data()) + 168, length);
+    }
+
+    testing_support::TempDir home;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+    std::vector<std::unique_ptr<peer::ChatBot>> bots;
+    std::unique_ptr<Client> client;
+};
 
 }  // namespace chat_test

@@ -18,68 +18,8 @@ using namespace chat_test;
 
 namespace {
 
-// Frames of the test server: 117 friend message, 168 flock message, 143 typing notice.
-constexpr uint16_t kUserMessage = 117;
-constexpr uint16_t kFlockMessage = 168;
 
-struct ChatWindowsLink : ::testing::Test {
-    void SetUp() override
-    {
-        App();
-        PrepareProgramDir(home.Path());
-        platform::RestartRouter();
-        platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
-        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
-        std::string error;
-        ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;
-        server = std::make_unique<peer::ChatServer>(fixture);
-        ASSERT_TRUE(server->Start());
-    }
-    void TearDown() override
-    {
-        client.reset();
-        bots.clear();
-        if (server) server->Stop();
-        MainInterface::SetHotKeyRegistrar({});
-    }
-    peer::ChatBot& Bot(const std::string& account, const std::string& password, uint8_t presence = 1)
-    {
-        bots.push_back(std::make_unique<peer::ChatBot>());
-        EXPECT_TRUE(bots.back()->Login(server->Port(0), account, password));
-        bots.back()->Send(142, {presence});
-        return *bots.back();
-    }
-    void LogInAlice()
-    {
-        client = std::make_unique<Client>(*server);
-        ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
-        ASSERT_TRUE(WaitGui([&] { return client->main->GetFriendTree()->FindNode("bob") != nullptr; }, 20s));
-    }
-    // Double-clicks a friend's row in the friend tree.
-    void DoubleClickFriend(const char* account)
-    {
-        CTreeNodeUI* node = client->main->GetFriendTree()->FindNode(account);
-        ASSERT_NE(node, nullptr);
-        client->main->GetPaintManager()->SendNotify(node, "itemactivate");
-    }
-    // The text of the first received frame of a type whose message text (GBK) contains the piece.
-    static std::string FrameText(const peer::PeerFrame& frame)
-    {
-        const std::vector<uint8_t>& body = frame.body;
-        if (body.size() < 168) return std::string();
-        const std::size_t length = body[166] | (body[167] << 8);
-        if (body.size() < 168 + length) return std::string();
-        return std::string(reinterpret_cast<const char*>(body.data()) + 168, length);
-    }
-
-    testing_support::TempDir home;
-    peer::ChatFixture fixture;
-    std::unique_ptr<peer::ChatServer> server;
-    std::vector<std::unique_ptr<peer::ChatBot>> bots;
-    std::unique_ptr<Client> client;
-};
+using ChatWindowsLink = ChatLinkFixture;
 
 TEST_F(ChatWindowsLink, DoubleClickOpensTheMergedWindowAndEnterSendsAStampedPiece)
 {

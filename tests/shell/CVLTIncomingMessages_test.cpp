@@ -426,6 +426,9 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         auto reply = WaitForText(bob, "back soon");
         ASSERT_TRUE(reply);
         EXPECT_NE(TextOfFrame(*reply).find("\xA1\xBE\xD7\xD4\xB6\xAF\xBB\xD8\xB8\xB4\xCF\xFB\xCF\xA2\xA1\xBF"), std::string::npos);
+        // The reply's text length counts its terminating zero.
+        const std::size_t wireLength = reply->body[166] | (reply->body[167] << 8);
+        EXPECT_EQ(wireLength, std::string("[bs000]\xA1\xBE\xD7\xD4\xB6\xAF\xBB\xD8\xB8\xB4\xCF\xFB\xCF\xA2\xA1\xBF" "back soon").size() + 1);
         ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now,
                                                                           "[bs015]\xA1\xBE\xD7\xD4\xB6\xAF\xBB\xD8\xB8\xB4\xCF\xFB\xCF\xA2\xA1\xBF" "away too")));
         ASSERT_TRUE(WaitForText(bob, "[hz015]"));

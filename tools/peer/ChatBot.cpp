@@ -13,7 +13,7 @@ namespace peer {
 ChatBot::~ChatBot() { Close(); }
 
 bool ChatBot::Login(uint16_t port, const std::string& account, const std::string& password,
-                    std::chrono::milliseconds timeout)
+                    std::chrono::milliseconds timeout, const std::string& version)
 {
     Close();
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -35,7 +35,7 @@ bool ChatBot::Login(uint16_t port, const std::string& account, const std::string
     }
     m_reader = std::thread(&ChatBot::ReadLoop, this);
     BodyWriter w(78);
-    w.Text(0, 12, account).Raw(12, CombinePassword(account, password)).U8(44, 1);
+    w.Text(0, 12, account).Raw(12, CombinePassword(account, password)).Text(24, 20, version).U8(44, 1);
     if (!Send(msg::LoginReq, w.Take()))
         return false;
     auto answer = WaitFor(msg::LoginRsp, nullptr, timeout);

@@ -27,8 +27,9 @@ public:
     ChatBot& operator=(const ChatBot&) = delete;
 
     // Connects to 127.0.0.1:port and logs in; true once the server answered the log-in with success.
+    // The version is the client version the log-in names (none by default).
     bool Login(uint16_t port, const std::string& account, const std::string& password,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(5), const std::string& version = std::string());
     bool Send(uint16_t type, const std::vector<uint8_t>& body);
     void Close();
 

@@ -153,6 +153,7 @@ bool ChatFixture::Parse(const std::string& text, ChatFixture& out, std::string& 
             a.type = static_cast<uint8_t>(optInt("type", 0));
             a.presence = static_cast<uint8_t>(optInt("presence", 1));
             a.sign = opt.count("sign") ? opt["sign"] : "";
+            a.version = opt.count("version") ? opt["version"] : "";
             out.accounts.push_back(a);
         } else if ((kind == "group" || kind == "sysgroup") && f.size() == 4 && ToInt(f[2], n1)) {
             FixtureGroup g;

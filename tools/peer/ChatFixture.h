@@ -4,7 +4,7 @@
 //
 //   listeners 2                       fake gateways to open (default 1), each on 127.0.0.1:<free port>
 //   pagesize 50                       entries per list answer (default 50; 0 means every list in one page)
-//   account <id> <password> [nick=..] [type=N] [presence=N] [sign=..]
+//   account <id> <password> [nick=..] [type=N] [presence=N] [sign=..] [version=..]
 //   group <owner> <number> <name> [expanded=0|1]
 //   sysgroup <owner> <number> <name>
 //   friend <owner> <account> <group>  (nickname, type and signature come from the friend's account line)
@@ -33,6 +33,7 @@ struct FixtureAccount {
     uint8_t type = 0;
     uint8_t presence = 1;
     std::string sign;
+    std::string version;            // the client version of an account that is not logged in ("version=")
 };
 
 struct FixtureGroup {

@@ -519,12 +519,14 @@ int ChatServer::CountLoginsOf(const std::string& account) const
     return it == m_loginCounts.end() ? 0 : it->second;
 }
 
-void ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence)
+void ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
+                              const std::string& version)
 {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         connection.account = account;
         connection.presence = presence;
+        connection.version = version;
         connection.loggedIn = true;
         ++m_loginCounts[account];
         ++m_logins;
@@ -552,6 +554,16 @@ uint8_t ChatServer::PresenceOf(const std::string& account) const
             return (*it)->presence;
     }
     return 0;
+}
+
+std::string ChatServer::VersionOf(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
+        if ((*it)->open && (*it)->loggedIn && (*it)->account == account)
+            return (*it)->version;
+    }
+    return std::string();
 }
 
 }  // namespace peer

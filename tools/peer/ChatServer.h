@@ -47,6 +47,7 @@ struct ChatConnection {
     int fd = -1;
     std::string account;            // set by a successful log-in
     uint8_t presence = 0;
+    std::string version;            // the client version the log-in gave
     bool loggedIn = false;
     std::atomic<bool> open{true};
     std::mutex writeLock;
@@ -131,7 +132,10 @@ public:
     LoginMode GetLoginMode() const;
     std::chrono::milliseconds LoginDelay() const;
     int CountLoginsOf(const std::string& account) const;
-    void MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence);
+    void MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
+                      const std::string& version = std::string());
+    // The client version of the account's live connection; empty when it is not logged in.
+    std::string VersionOf(const std::string& account) const;
     void SetPresence(ChatConnection& connection, uint8_t presence);
     uint8_t PresenceOf(const std::string& account) const;   // 0 unless logged in now
     // Waits the time unless the server stops first (handlers that answer late); false when stopping.

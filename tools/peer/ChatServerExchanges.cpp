@@ -111,6 +111,9 @@ void OnDetailRequest(ChatServer& s, ChatConnection& c, const PeerFrame& f)
         return;
     BodyWriter w(451);
     w.Text(0, 12, a->id).Text(12, 40, a->nick).U8(52, a->type).U8(53, s.PresenceOf(a->id)).Text(54, 64, a->sign);
+    // The client version: the one the account logged in with, else the fixture's.
+    const std::string version = s.VersionOf(a->id);
+    w.Text(381, 20, version.empty() ? a->version : version);
     w.Text(401, 50, "Area");
     s.Reply(c, ex::DetailRspNew, w.Take());
 }

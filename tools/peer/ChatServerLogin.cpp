@@ -46,7 +46,7 @@ void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
         AnswerLogin(server, c, account, presence, false, kBadPassword);
         return;
     }
-    server.MarkLoggedIn(c, account->id, presence);
+    server.MarkLoggedIn(c, account->id, presence, ReadText(f.body, 24, 20));
     AnswerLogin(server, c, account, presence, true, kLoginOk);
 }
 

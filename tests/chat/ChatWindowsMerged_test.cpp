@@ -1,0 +1,296 @@
+// The merged chat window and the switch between display modes, the opening view of a conversation, and
+// the chat windows' layouts by own user type, in a client logged in to the test chat server.
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include "chat/ChatTestSupport.h"
+#include "controls/CMergeChatTreeNodeUI.h"
+#include "controls/CQDRichEdit.h"
+#include "platform/Profile.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/CTabLayoutUI.h"
+
+using namespace chat_test;
+
+namespace {
+
+struct ChatWindowsMerged : ChatLinkFixture {
+    // Message boxes answer from this list (1 OK, 0 Cancel) and are recorded.
+    void ScriptBoxes(std::vector<int> answers)
+    {
+        client->windows.SetMessageBox([this, answers](HWND, const QString& text, const QString&, int, int) mutable {
+            boxes.push_back(text);
+            if (answers.empty()) return 1;
+            const int answer = answers.front();
+            answers.erase(answers.begin());
+            return answer;
+        });
+    }
+    std::vector<QString> boxes;
+};
+
+TEST_F(ChatWindowsMerged, ASecondConversationShowsTheListAndBackgroundMessagesMarkTheirItems)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const QRect one = window.GetWindowRect();
+    EXPECT_FALSE(window.IsListShown());
+    OpenChat(0, "carol");
+    EXPECT_TRUE(window.IsListShown());
+    const QRect two = window.GetWindowRect();
+    EXPECT_EQ(two.left(), one.left() - 100);
+    EXPECT_EQ(two.width(), one.width() + 200);
+    EXPECT_EQ(window.GetChatCount(), 2u);
+
+    // bob writes while carol is in front: his item counts the message, carol's view does not show it.
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs001]" + Gbk("在吗"))));
+    ASSERT_TRUE(WaitGui([&] { return window.FindItem(0, "bob") && window.FindItem(0, "bob")->GetUnreadCount() == 1; }));
+    EXPECT_TRUE(window.FindItem(0, "bob")->IsBadgeShown());
+    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("在吗")));
+
+    // Switching keeps each conversation's unsent input; coming back to bob shows his message and clears the mark.
+    SetInput(window.GetInputEdit(), Gbk("给陈静的草稿"));
+    window.ShowConversation(0, "bob");
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("在吗")));
+    EXPECT_EQ(window.FindItem(0, "bob")->GetUnreadCount(), 0);
+    EXPECT_EQ(window.GetInputEdit()->GetTextLength(), 0);
+    window.ShowConversation(0, "carol");
+    EXPECT_EQ(window.GetInputEdit()->GetDocument()->toPlainText(), QString::fromUtf8("给陈静的草稿"));
+
+    // Up and Down with an empty input switch the conversations, wrapping.
+    window.GetInputEdit()->SetText("");
+    const std::string before = window.GetChatId();
+    Key(window.GetInputEdit(), Qt::Key_Down);
+    const std::string after = window.GetChatId();
+    EXPECT_NE(after, before);
+    Key(window.GetInputEdit(), Qt::Key_Down);
+    EXPECT_EQ(window.GetChatId(), before);
+    EXPECT_FALSE(SaveScreenshot(window, "chat-merged-two.png").empty());
+}
+
+TEST_F(ChatWindowsMerged, ClosingAsksAboutUnreadMessagesAndAboutAllConversations)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    OpenChat(0, "carol");
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs002]" + Gbk("未读"))));
+    ASSERT_TRUE(WaitGui([&] { return window.FindItem(0, "bob")->GetUnreadCount() == 1; }));
+
+    // The window with two conversations asks first; Cancel keeps it.
+    ScriptBoxes({0});
+    window.CloseChatInterface();
+    Pump(50);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QString::fromUtf8("要关闭当前所有聊天界面吗？"));
+    EXPECT_TRUE(window.IsWindowVisible());
+    // OK, then Cancel at the second question about unread messages: still open.
+    ScriptBoxes({1, 0});
+    boxes.clear();
+    window.CloseChatInterface();
+    Pump(50);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(boxes[1].startsWith(QString::fromUtf8("要关闭的聊天界面中存在未查看的消息")));
+    EXPECT_EQ(client->Merged(), &window);
+
+    // Closing bob's item asks because of his unread message; Cancel keeps it, OK closes it and narrows the window.
+    const QRect wide = window.GetWindowRect();
+    ScriptBoxes({0});
+    EXPECT_FALSE(window.CloseMergeChat(0, "bob"));
+    EXPECT_EQ(window.GetChatCount(), 2u);
+    ScriptBoxes({1});
+    EXPECT_TRUE(window.CloseMergeChat(0, "bob"));
+    EXPECT_EQ(window.GetChatCount(), 1u);
+    EXPECT_EQ(window.GetChatId(), "carol");
+    EXPECT_FALSE(window.IsListShown());
+    EXPECT_EQ(window.GetWindowRect().width(), wide.width() - 200);
+    // The last conversation closes the window.
+    auto closed = window.GetClosedEvent();
+    window.CloseCurrentChat();
+    EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+    EXPECT_EQ(client->Merged(), nullptr);
+}
+
+TEST_F(ChatWindowsMerged, CtrlFSearchesContactsAndAResultOpensItsConversation)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    OpenChat(0, "dave");   // the search stands in the list column, which two conversations show
+    Key(window.GetInputEdit(), Qt::Key_F, Qt::ControlModifier);
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("MergeSearchEdit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->IsVisible());
+    edit->SetText("car");
+    window.OnTimer(ChatInterface::TM_MERGESEARCH);
+    auto* results = dynamic_cast<CFriendTreeUI*>(window.FindControl("MergeSearchTree"));
+    ASSERT_NE(results, nullptr);
+    ASSERT_GT(results->GetCount(), 0);
+    window.GetPaintManager()->SendNotify(results->GetItemAt(0), "itemactivate");
+    ASSERT_TRUE(WaitGui([&] { return window.GetChatId() == "carol"; }));
+    EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(window.FindControl("MergeSearchOrShowTab"))->GetCurSel(), 0);
+}
+
+TEST_F(ChatWindowsMerged, SwitchingDisplayModesMovesEveryConversationOnceAndBack)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_ClientOptions.ChatWidth = 600;
+    client->data.m_ClientOptions.ChatHeight = 480;
+    MergeChatInterface& merged = OpenChat(0, "bob");
+    OpenChat(0, "carol");
+    OpenChat(1, "800001");
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs003]one")));
+    ASSERT_TRUE(WaitGui([&] { return merged.FindConversation("bob")->messages.size() == 1; }));
+
+    // The setup menu ticks the mode in force; "分开显示聊天窗口" gives every conversation its own window.
+    merged.ShowChatSetupMenu();
+    CMenuWnd* menu = merged.GetOpenMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->FindItem("ChatSetupMenu_Merge")->isChecked());
+    ASSERT_TRUE(menu->Choose("ChatSetupMenu_Alone"));
+    ASSERT_TRUE(WaitGui([&] { return client->windows.GetChatWindows().size() == 3 && client->Merged() == nullptr; }));
+    EXPECT_EQ(client->data.m_UserOptions.MergeDisplayChatWin, 0);
+    EXPECT_EQ(platform::GetPrivateProfileInt("options", "MergeDisplayChatWin", -1, client->data.GetUserConfigPath()), 0);
+    ChatInterface* bobWindow = client->windows.FindChatWindow(0, "bob");
+    ASSERT_NE(bobWindow, nullptr);
+    EXPECT_EQ(bobWindow->GetChatData()->messages.size(), 1u);
+    EXPECT_TRUE(ViewText(bobWindow->GetShowEdit()).contains("one"));
+
+    // "分开显示聊天窗口" again changes nothing; "合并显示聊天窗口" in one of them merges all three back.
+    bobWindow->ShowChatSetupMenu();
+    EXPECT_TRUE(bobWindow->GetOpenMenu()->FindItem("ChatSetupMenu_Alone")->isChecked());
+    bobWindow->OnMenuCommand("ChatSetupMenu_Alone");
+    EXPECT_EQ(client->windows.GetChatWindows().size(), 3u);
+    bobWindow->OnMenuCommand("ChatSetupMenu_Merge");
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() != nullptr && client->windows.GetChatWindows().empty(); }));
+    MergeChatInterface& again = *client->Merged();
+    EXPECT_EQ(again.GetChatCount(), 3u);
+    EXPECT_TRUE(again.IsListShown());
+    EXPECT_EQ(again.GetWindowRect().width(), client->data.m_ClientOptions.ChatWidth + 200);
+    EXPECT_EQ(again.FindConversation("bob")->messages.size(), 1u);
+    EXPECT_EQ(client->data.m_UserOptions.MergeDisplayChatWin, 1);
+}
+
+TEST_F(ChatWindowsMerged, AWindowThatCannotBeMadeLeavesTheRestInTheMergedWindow)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& merged = OpenChat(0, "bob");
+    OpenChat(0, "carol");
+    OpenChat(1, "800001");
+    int allowed = 1;
+    client->windows.SetWindowMaker([&allowed] { return allowed-- > 0; });
+    client->parts.Router().ChangeChatShowMode(0);
+    Pump(50);
+    EXPECT_EQ(client->windows.GetChatWindows().size(), 1u);
+    ASSERT_EQ(client->Merged(), &merged);
+    EXPECT_EQ(merged.GetChatCount(), 2u);
+    // Each conversation is held by exactly one window.
+    std::set<std::string> held;
+    for (ChatInterface* w : client->windows.GetChatWindows()) held.insert(w->GetChatId());
+    for (const auto& [type, id] : merged.GetConversations()) EXPECT_TRUE(held.insert(id).second) << id;
+    EXPECT_EQ(held.size(), 3u);
+    client->windows.SetWindowMaker({});
+}
+
+TEST_F(ChatWindowsMerged, OpeningViewShowsTheLast15AndTheLinkRendersTheRest)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    auto chat = window.FindConversation("bob");
+    auto addMessages = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            CVLTChatHistoryInfo record;
+            record.nMsgType = 1;
+            record.SetSender("bob", Gbk("李明").c_str());
+            record.tmSendTime = CTimeValue::GetCurrentTime();
+            record.nMsec = i;
+            const std::string text = "[bs" + std::string(i < 10 ? "00" : "0") + std::to_string(i) + "]m" + std::to_string(i);
+            record.SetText(text.data(), static_cast<int>(text.size()));
+            ChatInterface::AddToChatMsgVec(*chat, record);
+        }
+    };
+    addMessages(0, 15);
+    window.PictureRefresh(3);
+    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("查看更多记录")));
+    EXPECT_EQ(window.GetMsgIndex().size(), 15u);
+    addMessages(15, 16);
+    window.PictureRefresh(3);
+    const QString view = ViewText(window.GetShowEdit());
+    EXPECT_TRUE(view.contains(QString::fromUtf8("查看更多记录")));
+    EXPECT_FALSE(view.contains("m0\n"));
+    EXPECT_EQ(window.GetMsgIndex().size(), 15u);
+    // The link renders everything, 50 at a time, and the index then holds all of them.
+    window.ShowMoreMessages();
+    ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWMOREMSG); }));
+    EXPECT_EQ(window.GetMsgIndex().size(), 16u);
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains("m0"));
+
+    // A click on a message highlights it; a second click removes the highlight.
+    const MSG_INDEX_ITEM first = window.GetMsgIndex()[0];
+    QTextCursor cursor(window.GetShowEdit()->GetDocument()->findBlockByNumber(first.firstLine));
+    window.GetShowEdit()->GetTextEdit()->setTextCursor(cursor);
+    window.TrackMsgUnderCursor();
+    ASSERT_NE(window.GetHighlightedMsg(), nullptr);
+    EXPECT_EQ(window.GetHighlightedMsg()->stamp, 0);
+    EXPECT_EQ(cursor.block().begin().fragment().charFormat().background().color(), QColor(0xE6, 0xE6, 0xE6));
+    window.TrackMsgUnderCursor();
+    EXPECT_EQ(window.GetHighlightedMsg(), nullptr);
+}
+
+TEST_F(ChatWindowsMerged, LayoutsFollowTheOwnUserType)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_UserOptions.MergeDisplayChatWin = 0;
+    const struct {
+        int type;
+        QString layout;
+        bool combos, note, flockSetup, offer, download;
+    } cases[] = {
+        {0, "308", false, true, true, false, false},
+        {1, "407", true, true, true, false, false},
+        {3, "1004", false, true, true, false, true},
+        {6, "308", false, true, false, true, false},
+        {8, "407", false, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        USER_DETAIL_INFO me = client->data.GetOwnUserInfo();
+        me.user.userType = static_cast<uint8_t>(c.type);
+        client->data.SetOwnUserInfo(me);
+        auto* window = dynamic_cast<ChatInterface*>(client->windows.CreateChatWindow(1, "800001", "flock", false, false));
+        ASSERT_NE(window, nullptr);
+        // The history page of the side pane, where the download button stands.
+        dynamic_cast<CTabLayoutUI*>(window->FindControl("ChatShowTab"))->SelectItem(2);
+        EXPECT_EQ(window->GetSkinFile(), c.layout) << c.type;
+        auto visible = [&](const char* name) {
+            CControlUI* control = window->FindControl(name);
+            return control && control->IsVisible();
+        };
+        EXPECT_EQ(visible("FormulaCombo"), c.combos) << c.type;
+        EXPECT_EQ(visible("NoteBtn"), c.note) << c.type;
+        EXPECT_EQ(visible("FlockSetupButton"), c.flockSetup) << c.type;
+        EXPECT_EQ(visible("FlockChangeOfferButton"), c.offer) << c.type;
+        EXPECT_EQ(visible("HistoryDownLoadButton"), c.download) << c.type;
+        EXPECT_EQ(window->FindControl("TelephoneLabel") != nullptr, c.type != 3);
+        if (c.type == 1 || c.type == 3) {
+            dynamic_cast<CTabLayoutUI*>(window->FindControl("ChatShowTab"))->SelectItem(1);
+            window->ResizeClient(600, 480);
+            EXPECT_FALSE(SaveScreenshot(*window, "chat-layout-" + c.layout.toStdString() + ".png").empty());
+        }
+        auto closed = window->GetClosedEvent();
+        window->Close(1);
+        toolkit::WaitPumpingEvents(*closed, 5s);
+    }
+}
+
+}  // namespace
