@@ -1,5 +1,10 @@
 #include "shell/MessageBoxInterface.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/CButtonUI.h"
+#include "toolkit/CRichEditUI.h"
 #include "toolkit/CCheckBoxUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/COptionUI.h"
@@ -59,6 +65,14 @@ void MessageBoxInterface::InitWindow()
     m_pTitleLabel = Find<CLabelUI>(m_pm, "MsgBoxTitleLabel");
     m_pIconLabel = Find<CLabelUI>(m_pm, "MsgBoxIconLabel");
     m_pContent = m_pm.FindControl("MsgBoxContentTextLabel");
+    // The text sits in a read-only rich edit: selectable, copyable, scrolling when it does not fit.
+    if (auto* content = dynamic_cast<CRichEditUI*>(m_pContent)) {
+        content->GetDocument()->setDocumentMargin(0);
+        QPalette palette = content->GetTextEdit()->palette();
+        palette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+        palette.setColor(QPalette::Base, Qt::white);
+        content->GetTextEdit()->setPalette(palette);
+    }
     m_pModelTab = Find<CTabLayoutUI>(m_pm, "MsgBoxModelTab");
     m_pFirstOption = Find<COptionUI>(m_pm, "MsgBoxFristOption");
     m_pSecondOption = Find<COptionUI>(m_pm, "MsgBoxSecondOption");
@@ -180,7 +194,13 @@ void MessageBoxInterface::AdjustSize(int baseHeight, size_t maxBytes, int option
         width = lineWidth;
         if (m_pContent) m_pContent->SetAttribute("valign", "vcenter");
     }
-    const int height = baseHeight + kLineHeight * (lines - 1);
+    int height = baseHeight + kLineHeight * (lines - 1);
+    // Never larger than the screen's work area: the text scrolls inside instead.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        width = std::min(width, std::max(kMinWidth, work.width() - 40));
+        height = std::min(height, std::max(baseHeight, work.height() - 40));
+    }
     ResizeClient(width, height);
 }
 
