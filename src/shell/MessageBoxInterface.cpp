@@ -25,6 +25,7 @@ namespace {
 
 constexpr int kMinWidth = 240;
 constexpr int kTitleExtra = 70;      // caption margins and the close button
+constexpr int kScrollBarExtra = 20;   // a scroll bar beside text that does not fit the screen
 constexpr int kLineExtra = 98;       // picture, gaps and margins beside the text
 constexpr int kOptionExtra = 149;    // the options' indent, marks and margins
 constexpr int kLineHeight = 20;
@@ -198,8 +199,12 @@ void MessageBoxInterface::AdjustSize(int baseHeight, size_t maxBytes, int option
     // Never larger than the screen's work area: the text scrolls inside instead.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect work = screen->availableGeometry();
+        const int maxHeight = std::max(baseHeight, work.height() - 40);
+        if (height > maxHeight) {
+            height = maxHeight;
+            width += kScrollBarExtra;   // the text's scroll bar takes its place beside the lines
+        }
         width = std::min(width, std::max(kMinWidth, work.width() - 40));
-        height = std::min(height, std::max(baseHeight, work.height() - 40));
     }
     ResizeClient(width, height);
 }

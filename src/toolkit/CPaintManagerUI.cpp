@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QToolTip>
 
@@ -413,6 +414,15 @@ void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& val
     else if (n == QLatin1String("disabledfontcolor")) m_dwDefaultDisabledColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("defaultfontcolor")) m_dwDefaultFontColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("linkfontcolor")) m_dwDefaultLinkFontColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("roundcorner")) m_nRoundCorner = std::max(0, value.section(',', 0, 0).toInt());
+    else if (n == QLatin1String("shadow")) m_nShadow = std::clamp(value.toInt(), 0, 40);
+    else if (n == QLatin1String("shadowcolor")) m_dwShadowColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("alpha")) m_nAlpha = std::clamp(value.toInt(), 0, 255);
+    else if (n == QLatin1String("fullscreen")) m_bFullScreen = toolkit::ParseBool(value);
+    if (IsTranslucentFrame() && m_host) {
+        m_host->setAttribute(Qt::WA_TranslucentBackground, true);
+        m_host->setAttribute(Qt::WA_NoSystemBackground, true);
+    }
 }
 
 // ---- focus ----
@@ -575,7 +585,7 @@ void CPaintManagerUI::UpdateLayout()
     // Handlers of "windowinit" may change the layout again: repeat a few times at most.
     for (int round = 0; round < 4 && (m_bUpdateNeeded || m_bFirstLayout); ++round) {
         m_bUpdateNeeded = false;
-        const QRect client(QPoint(0, 0), m_host->size());
+        const QRect client = QRect(QPoint(0, 0), m_host->size()).marginsRemoved(GetFrameMargins());
         if (!client.isEmpty()) m_pRoot->SetPos(client);
         if (m_bFirstLayout) {
             m_bFirstLayout = false;
@@ -585,6 +595,30 @@ void CPaintManagerUI::UpdateLayout()
     }
 }
 
+void CPaintManagerUI::PaintFrame(QPainter& painter, const QRect& dirty)
+{
+    // Clear to transparent, then the shadow as rounded rings fading outwards, then the content clipped to
+    // the rounded shape.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(dirty, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF content = QRectF(QPoint(0, 0), m_host->size()).marginsRemoved(GetFrameMargins());
+    const QColor base = toolkit::ArgbToColor(m_dwShadowColor);
+    for (int i = m_nShadow; i > 0; --i) {
+        QColor ring = base;
+        const double fall = 1.0 - static_cast<double>(i) / (m_nShadow + 1);
+        ring.setAlphaF(base.alphaF() * fall * fall / 2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ring);
+        painter.drawRoundedRect(content.adjusted(-i, -i + 1, i, i + 1), m_nRoundCorner + i, m_nRoundCorner + i);
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(content, m_nRoundCorner, m_nRoundCorner);
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
 void CPaintManagerUI::Paint(QPainter& painter, const QRect& dirty)
 {
     UpdateLayout();
@@ -592,7 +626,14 @@ void CPaintManagerUI::Paint(QPainter& painter, const QRect& dirty)
         painter.fillRect(dirty, Qt::white);
         return;
     }
-    m_pRoot->DoPaint(painter, dirty);
+    if (IsTranslucentFrame() && m_host) {
+        painter.save();
+        PaintFrame(painter, dirty);
+        m_pRoot->DoPaint(painter, dirty);
+        painter.restore();
+    } else {
+        m_pRoot->DoPaint(painter, dirty);
+    }
     // The focus frame of a drawn control, once the keyboard has moved the focus.
     if (m_bFocusCue && m_pFocus && !m_pFocus->GetHostedWidget() && m_pFocus->IsVisible() && m_host &&
         m_host->hasFocus()) {

@@ -118,6 +118,16 @@ public:
     void SetSizeBox(const QMargins& m) { m_rcSizeBox = m; }
     QMargins GetSizeBox() const { return m_rcSizeBox; }
     void SetWindowAttribute(const QString& name, const QString& value);
+    // The pop-up frame of the layout's <Window>: "roundcorner" (radius of the window's corners), "shadow"
+    // (width of a drop shadow around it, in "shadowcolor"). With either the window is translucent outside
+    // the rounded shape and the content sits inside the shadow's margins.
+    int GetRoundCorner() const { return m_nRoundCorner; }
+    int GetShadowSize() const { return m_nShadow; }
+    QMargins GetFrameMargins() const { return QMargins(m_nShadow, m_nShadow, m_nShadow, m_nShadow); }
+    bool IsTranslucentFrame() const { return m_nRoundCorner > 0 || m_nShadow > 0; }
+    // "alpha": the whole window's opacity (0-255) when shown; "fullscreen": the window covers its screen.
+    int GetWindowAlpha() const { return m_nAlpha; }
+    bool IsFullScreen() const { return m_bFullScreen; }
     uint32_t GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
     uint32_t GetDefaultFontColor() const { return m_dwDefaultFontColor; }
     uint32_t GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
@@ -176,6 +186,7 @@ private:
     void SetHot(CControlUI* control, const QPoint& pt);
     bool StartFrameDrag(const QPoint& pt);
     int SizeEdgesAt(const QPoint& pt) const;
+    void PaintFrame(QPainter& painter, const QRect& dirty);
     void UpdateCursor(const QPoint& pt);
     void DetachTree(CControlUI* control);
     void FlushAsyncNotify();
@@ -222,6 +233,11 @@ private:
     QTimer* m_hoverTimer = nullptr;
     bool m_flushScheduled = false;
     bool m_bFocusCue = false;
+    int m_nRoundCorner = 0;
+    int m_nShadow = 0;
+    uint32_t m_dwShadowColor = 0x50000000;
+    int m_nAlpha = 255;
+    bool m_bFullScreen = false;
     int m_nWindowCursor = -1;
     int m_nShownCursor = -2;
     // Moving or sizing the frameless window with the caption area or the size box.

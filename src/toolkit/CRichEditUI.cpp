@@ -66,6 +66,7 @@ void CRichEditUI::RegisterControl()
 
 CRichEditUI::CRichEditUI() : CRichEditModel(false)
 {
+    m_uTextStyle = DT_LEFT | DT_WORDBREAK;   // many lines from the top; valign="vcenter" centres a short text
     m_uiFilter = new RichEditUIFilter(this);
     GetTextEdit()->installEventFilter(m_uiFilter);
     GetTextEdit()->hide();
@@ -169,7 +170,15 @@ void CRichEditUI::SetPos(const QRect& rc)
     if (!edit)
         return;
     const int inset = m_nBorderSize;
-    edit->setGeometry(m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding));
+    QRect area = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
+    if ((m_uTextStyle & DT_VCENTER) && IsReadOnly() && area.width() > 0) {
+        // A read-only text shorter than its place stands in the middle of it.
+        GetDocument()->setTextWidth(area.width());
+        const int textHeight = static_cast<int>(GetDocument()->size().height() + 0.5);
+        if (textHeight < area.height())
+            area = QRect(area.left(), area.top() + (area.height() - textHeight) / 2, area.width(), textHeight);
+    }
+    edit->setGeometry(area);
     SyncEditor();
 }
 

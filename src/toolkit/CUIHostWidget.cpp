@@ -131,8 +131,10 @@ bool CUIHostWidget::event(QEvent* e)
             m_manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         return true;
     }
-    if (e->type() == QEvent::WindowActivate && m_owner)
+    if (e->type() == QEvent::WindowActivate && m_owner) {
+        m_owner->OnActivated();
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    }
     else if (e->type() == QEvent::WindowDeactivate && m_owner)
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_INACTIVE, 0);
     return QWidget::event(e);
@@ -178,7 +180,10 @@ void CUIHostWidget::wheelEvent(QWheelEvent* e)
 {
     if (!m_owner) return;
     const int delta = e->angleDelta().y();
-    m_owner->DispatchHostMessage(WM_MOUSEWHEEL, static_cast<WPARAM>(platform::MakeLParam(0, delta)),
+    int keys = 0;
+    if (e->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    if (e->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    m_owner->DispatchHostMessage(WM_MOUSEWHEEL, static_cast<WPARAM>(platform::MakeLParam(keys, delta)),
                                  PointParam(e->position()));
 }
 
@@ -230,7 +235,10 @@ void CUIHostWidget::changeEvent(QEvent* e)
 {
     if (e->type() == QEvent::WindowStateChange && m_owner) {
         const WPARAM kind = isMinimized() ? 1 : isMaximized() ? 2 : 0;   // SIZE_MINIMIZED / MAXIMIZED / RESTORED
+        const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
         m_owner->DispatchHostMessage(WM_SIZE, kind, platform::MakeLParam(width(), height()));
+        // Restored by the desktop (its taskbar button) while the window wants to stay minimised.
+        if (m_owner && wasMinimized && !isMinimized() && m_owner->IsStayMinimized()) m_owner->OnDesktopRestore();
     }
     QWidget::changeEvent(e);
 }
