@@ -484,6 +484,31 @@ void CQDRichEdit::InsertText(IRichEditText* edit, const std::string& text, const
     edit->SetSel(caret, caret);
 }
 
+void CQDRichEdit::SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font)
+{
+    if (edit == nullptr || font == nullptr)
+        return;
+    RichCharFormat cf;
+    cf.mask = RichCharFormat::kMaskColor | RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic |
+              RichCharFormat::kMaskUnderline;
+    if (!font->faceName.empty()) {
+        cf.face = CutGbk(font->faceName, 31);
+        cf.mask |= RichCharFormat::kMaskFace;
+    }
+    if (font->size > 0) {
+        cf.heightTwips = font->size * 20;
+        cf.mask |= RichCharFormat::kMaskSize;
+    }
+    cf.color = font->colour;
+    if (font->bold != 0)
+        cf.effects |= RichCharFormat::kBold;
+    if (font->italic != 0)
+        cf.effects |= RichCharFormat::kItalic;
+    if (font->underline != 0)
+        cf.effects |= RichCharFormat::kUnderline;
+    edit->SetDefaultCharFormat(cf);
+}
+
 void CQDRichEdit::SetSelFont(IRichEditText* edit, const CQDFontInfo* font, bool link)
 {
     if (edit == nullptr)

@@ -1,5 +1,10 @@
 #include "shell/MessageBoxInterface.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/CButtonUI.h"
+#include "toolkit/CRichEditUI.h"
 #include "toolkit/CCheckBoxUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/COptionUI.h"
@@ -19,6 +25,7 @@ namespace {
 
 constexpr int kMinWidth = 240;
 constexpr int kTitleExtra = 70;      // caption margins and the close button
+constexpr int kScrollBarExtra = 20;   // a scroll bar beside text that does not fit the screen
 constexpr int kLineExtra = 98;       // picture, gaps and margins beside the text
 constexpr int kOptionExtra = 149;    // the options' indent, marks and margins
 constexpr int kLineHeight = 20;
@@ -59,6 +66,14 @@ void MessageBoxInterface::InitWindow()
     m_pTitleLabel = Find<CLabelUI>(m_pm, "MsgBoxTitleLabel");
     m_pIconLabel = Find<CLabelUI>(m_pm, "MsgBoxIconLabel");
     m_pContent = m_pm.FindControl("MsgBoxContentTextLabel");
+    // The text sits in a read-only rich edit: selectable, copyable, scrolling when it does not fit.
+    if (auto* content = dynamic_cast<CRichEditUI*>(m_pContent)) {
+        content->GetDocument()->setDocumentMargin(0);
+        QPalette palette = content->GetTextEdit()->palette();
+        palette.setColor(QPalette::Text, QColor(0x20, 0x20, 0x20));
+        palette.setColor(QPalette::Base, Qt::white);
+        content->GetTextEdit()->setPalette(palette);
+    }
     m_pModelTab = Find<CTabLayoutUI>(m_pm, "MsgBoxModelTab");
     m_pFirstOption = Find<COptionUI>(m_pm, "MsgBoxFristOption");
     m_pSecondOption = Find<COptionUI>(m_pm, "MsgBoxSecondOption");
@@ -180,7 +195,17 @@ void MessageBoxInterface::AdjustSize(int baseHeight, size_t maxBytes, int option
         width = lineWidth;
         if (m_pContent) m_pContent->SetAttribute("valign", "vcenter");
     }
-    const int height = baseHeight + kLineHeight * (lines - 1);
+    int height = baseHeight + kLineHeight * (lines - 1);
+    // Never larger than the screen's work area: the text scrolls inside instead.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        const int maxHeight = std::max(baseHeight, work.height() - 40);
+        if (height > maxHeight) {
+            height = maxHeight;
+            width += kScrollBarExtra;   // the text's scroll bar takes its place beside the lines
+        }
+        width = std::min(width, std::max(kMinWidth, work.width() - 40));
+    }
     ResizeClient(width, height);
 }
 

@@ -198,6 +198,8 @@ CControlUI* CContainerUI::FindControlAt(const QPoint& pt)
     if (!IsVisible() || !m_rcItem.contains(pt)) return nullptr;
     if (m_bScrollVisible && pt.x() >= m_rcItem.right() + 1 - m_nScrollBarWidth - m_rcInset.right())
         return m_bMouseEnabled ? this : nullptr;
+    if (m_bHScrollVisible && pt.y() >= m_rcItem.bottom() + 1 - m_nScrollBarWidth - m_rcInset.bottom())
+        return m_bMouseEnabled ? this : nullptr;
     if (m_bMouseChildEnabled) {
         const QRect inner = InnerRect();
         // Floating items sit above the others: look at them (and later items) first.
@@ -237,6 +239,7 @@ QRect CContainerUI::InnerRect() const
 {
     QRect rc = m_rcItem.marginsRemoved(m_rcInset);
     if (m_bScrollVisible) rc.setWidth(std::max(0, rc.width() - m_nScrollBarWidth));
+    if (m_bHScrollVisible) rc.setHeight(std::max(0, rc.height() - m_nScrollBarWidth));
     return rc;
 }
 
@@ -245,6 +248,30 @@ void CContainerUI::SetFloatPos(CControlUI* item, const QRect& inner)
     const QRect f = item->GetFloatPos();
     (void)inner;
     item->SetPos(f.translated(m_rcItem.topLeft()));
+}
+
+void CContainerUI::EnableHScrollBar(bool on)
+{
+    m_bHScroll = on;
+    if (!on) m_nHScrollPos = 0;
+    NeedUpdate();
+}
+
+void CContainerUI::SetHScrollPos(int pos)
+{
+    pos = std::clamp(pos, 0, std::max(0, m_nHScrollRange));
+    if (pos == m_nHScrollPos) return;
+    m_nHScrollPos = pos;
+    SetPos(m_rcItem);
+    Invalidate();
+}
+
+void CContainerUI::ProcessHScrollBar(const QRect& inner, int contentWidth)
+{
+    const bool need = m_bHScroll && contentWidth > inner.width();
+    m_nHScrollRange = need ? contentWidth - inner.width() : 0;
+    m_nHScrollPos = std::clamp(m_nHScrollPos, 0, m_nHScrollRange);
+    m_bHScrollVisible = need;
 }
 
 void CContainerUI::ProcessScrollBar(const QRect& inner, int contentHeight)
@@ -313,11 +340,48 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
         return false;
     });
     PaintScrollBar(painter);
+    if (m_bHScrollVisible) {
+        const QRect inner2 = InnerRect();
+        const QRect track(inner2.left(), m_rcItem.bottom() + 1 - m_rcInset.bottom() - m_nScrollBarWidth, inner2.width(),
+                          m_nScrollBarWidth);
+        painter.fillRect(track, QColor(0xF0, 0xF0, 0xF0));
+        const int content = track.width() + m_nHScrollRange;
+        const int thumbW = std::max(16, track.width() * track.width() / std::max(1, content));
+        const int thumbX = track.left() + (track.width() - thumbW) * m_nHScrollPos / std::max(1, m_nHScrollRange);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xC2, 0xC2, 0xC2));
+        painter.drawRoundedRect(QRect(thumbX, track.top() + 1, thumbW, track.height() - 2), 3, 3);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    }
     painter.restore();
 }
 
 void CContainerUI::DoEvent(TEventUI& event)
 {
+    if (m_bHScrollVisible) {
+        const int trackY = m_rcItem.bottom() + 1 - m_rcInset.bottom() - m_nScrollBarWidth;
+        if (event.Type == UIEVENT_SCROLLWHEEL && ((event.wKeyState & MK_SHIFT) || !m_bScrollVisible)) {
+            SetHScrollPos(m_nHScrollPos + (event.wParam == 0 ? -m_nScrollLine : m_nScrollLine));
+            return;
+        }
+        if (event.Type == UIEVENT_BUTTONDOWN && event.ptMouse.y() >= trackY && m_rcItem.contains(event.ptMouse)) {
+            m_bDraggingHThumb = true;
+            m_nDragOffset = event.ptMouse.x();
+            return;
+        }
+        if (event.Type == UIEVENT_MOUSEMOVE && m_bDraggingHThumb) {
+            const int track = std::max(1, InnerRect().width());
+            const int delta = event.ptMouse.x() - m_nDragOffset;
+            m_nDragOffset = event.ptMouse.x();
+            SetHScrollPos(m_nHScrollPos + delta * (track + m_nHScrollRange) / track);
+            return;
+        }
+        if (event.Type == UIEVENT_BUTTONUP && m_bDraggingHThumb) {
+            m_bDraggingHThumb = false;
+            return;
+        }
+    }
     if (m_bScrollVisible) {
         if (event.Type == UIEVENT_SCROLLWHEEL) {
             if (event.wParam == 0) LineUp();
@@ -353,6 +417,7 @@ void CContainerUI::SetAttribute(const QString& name, const QString& value)
     else if (n == QLatin1String("childpadding")) SetChildPadding(value.toInt());
     else if (n == QLatin1String("mousechild")) SetMouseChildEnabled(toolkit::ParseBool(value));
     else if (n == QLatin1String("vscrollbar")) EnableScrollBar(toolkit::ParseBool(value));
+    else if (n == QLatin1String("hscrollbar")) EnableHScrollBar(toolkit::ParseBool(value));
     else if (n == QLatin1String("scrollline")) m_nScrollLine = std::max(1, value.toInt());
     else if (n == QLatin1String("autodestroy")) SetAutoDestroy(toolkit::ParseBool(value));
     else if (n == QLatin1String("delayeddestroy")) SetDelayedDestroy(toolkit::ParseBool(value));

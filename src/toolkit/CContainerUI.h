@@ -58,6 +58,15 @@ public:
     void EndDown() { SetScrollPos(m_nScrollRange); }
     // Scrolls so that the control is inside the visible part.
     void EnsureVisibleControl(CControlUI* control);
+    // Horizontal scrolling ("hscrollbar"), in pixels: a vertical layout whose items are wider than its view
+    // (their fixed or minimum widths), or a horizontal layout whose items do not fit, scrolls sideways with a
+    // thin bar along its bottom; the wheel with Shift scrolls it too.
+    void EnableHScrollBar(bool on = true);
+    bool IsHScrollEnabled() const { return m_bHScroll; }
+    bool IsHScrollVisible() const { return m_bHScrollVisible; }
+    int GetHScrollPos() const { return m_nHScrollPos; }
+    int GetHScrollRange() const { return m_nHScrollRange; }
+    void SetHScrollPos(int pos);
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     CControlUI* FindControlAt(const QPoint& pt) override;
@@ -90,6 +99,8 @@ protected:
     };
     virtual ItemSpan ItemsMeeting(int top, int bottom) const;
     void PaintScrollBar(QPainter& painter);
+    // Called by the layouts with the content's width: updates the horizontal range and bar.
+    void ProcessHScrollBar(const QRect& inner, int contentWidth);
 
     std::vector<CControlUI*> m_items;
     QMargins m_rcInset;
@@ -103,6 +114,11 @@ protected:
     int m_nScrollRange = 0;
     int m_nScrollLine = 30;
     int m_nScrollBarWidth = 8;
+    bool m_bHScroll = false;
+    bool m_bHScrollVisible = false;
+    int m_nHScrollPos = 0;
+    int m_nHScrollRange = 0;
+    bool m_bDraggingHThumb = false;
     bool m_bDraggingThumb = false;
     int m_nDragOffset = 0;
 };

@@ -186,6 +186,7 @@ void CControlUI::SetAttribute(const QString& name, const QString& value)
             NeedParentUpdate();
         }
     } else if (n == QLatin1String("float")) SetFloat(toolkit::ParseBool(value));
+    else if (n == QLatin1String("cursor")) SetCursor(toolkit::ParseCursor(value));
     else if (n == QLatin1String("bkcolor") || n == QLatin1String("bkcolor1")) SetBkColor(toolkit::ParseArgb(value));
     else if (n == QLatin1String("bordercolor")) SetBorderColor(toolkit::ParseArgb(value));
     else if (n == QLatin1String("bordersize")) SetBorderSize(value.toInt());

@@ -17,6 +17,7 @@
 #include "toolkit/UIDefine.h"
 
 class CPaintManagerUI;
+class QWidget;
 class IListItemUI;
 
 class CControlUI {
@@ -37,6 +38,8 @@ public:
     // null for controls that are not list rows.
     virtual IListItemUI* GetListItemInterface() { return nullptr; }
     virtual uint32_t GetControlFlags() const { return 0; }
+    // The Qt editor a control hosts at its place (edits, rich edits), else null.
+    virtual QWidget* GetHostedWidget() const { return nullptr; }
 
     // Tree.
     virtual CPaintManagerUI* GetManager() const { return m_pManager; }
@@ -70,6 +73,11 @@ public:
     QString GetBkImage() const { return m_sBkImage; }
     // Draws an image text into this control's rectangle; false when the image cannot be found or drawn.
     bool DrawImage(QPainter& painter, const QString& image, const QString& modify = QString());
+
+    // The mouse cursor over the control: the "cursor" attribute (arrow, hand, ibeam, cross, wait, no, sizeall,
+    // sizewe, sizens, sizenwse, sizenesw); -1 leaves it to the window.
+    void SetCursor(int shape) { m_nCursor = shape; }
+    virtual int GetCursorAt(const QPoint& pt) const { (void)pt; return m_nCursor; }
 
     // Tool tip.
     void SetToolTip(const QString& tip) { m_sToolTip = tip; }
@@ -200,6 +208,7 @@ protected:
     uint32_t m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
     QMargins m_rcTextPadding;
     uint32_t m_uState = 0;
+    int m_nCursor = -1;   // a Qt::CursorShape, or -1
 
 private:
     // The manager's name registry: the name this control is found by, and its neighbours among the controls

@@ -24,6 +24,8 @@
 #include "toolkit/CTextUI.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/CTreeViewUI.h"
+#include "toolkit/CCanvasUI.h"
+#include "toolkit/CGifAnimUI.h"
 #include "toolkit/CVerticalLayoutUI.h"
 #include "toolkit/UILog.h"
 
@@ -103,6 +105,8 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const QString& c)
     if (c == QLatin1String("ListContainerElement")) return new CListContainerElementUI;
     if (c == QLatin1String("TreeView")) return new CTreeViewUI;
     if (c == QLatin1String("TreeNode")) return new CTreeNodeUI;
+    if (c == QLatin1String("GifAnim")) return new CGifAnimUI;
+    if (c == QLatin1String("Canvas")) return new CCanvasUI;
     return nullptr;
 }
 

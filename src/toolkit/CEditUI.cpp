@@ -1,11 +1,18 @@
 #include "toolkit/CEditUI.h"
 
+#include <QDropEvent>
 #include <QFocusEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRegularExpressionValidator>
 
+#include "toolkit/CEditMenu.h"
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CRichTextEditor.h"
 #include "toolkit/CRenderEngine.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/CWindowWnd.h"
@@ -21,16 +28,49 @@ public:
     {
         CPaintManagerUI* manager = m_owner->GetManager();
         if (!manager) return QObject::eventFilter(watched, event);
+        switch (event->type()) {
+        case QEvent::ContextMenu:
+            return true;   // Qt's own menu never shows: the right button's release asks the window
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::RightButton)
+                CUIHostWidget::ForwardMouse(manager, static_cast<QWidget*>(watched), event->type(), mouse->button(),
+                                            mouse->position().toPoint());
+            break;
+        }
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            // Dropped files go to the window's dropped-files handling, never into the text as URLs.
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!drop->mimeData()->hasUrls())
+                break;
+            drop->acceptProposedAction();
+            if (event->type() == QEvent::Drop) {
+                const RichPaste paste = CRichTextEditor::ReadMime(drop->mimeData());
+                auto* widget = static_cast<QWidget*>(watched);
+                CUIHostWidget::DeliverFiles(manager, paste.files,
+                                            widget->mapTo(manager->GetPaintWindow(), drop->position().toPoint()));
+            }
+            return true;
+        }
+        default:
+            break;
+        }
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
-            auto* host = dynamic_cast<CUIHostWidget*>(manager->GetPaintWindow());
-            CWindowWnd* window = host ? host->GetOwner() : nullptr;
+            CWindowWnd* window = CUIHostWidget::WindowOf(manager);
             const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
             if (window && vk != 0) {
                 bool eaten = false;
                 const bool alt = key->modifiers() & Qt::AltModifier;
                 window->DispatchHostMessage(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
                 if (eaten) return true;
+            }
+            if (CUIHostWidget::IsTabKey(key)) {   // the window's own tab order, not Qt's
+                manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+                return true;
             }
         } else if (event->type() == QEvent::FocusIn) {
             if (manager->GetFocus() != m_owner) manager->SetFocus(m_owner);
@@ -61,6 +101,8 @@ CEditUI::~CEditUI()
 }
 
 QString CEditUI::GetClass() const { return "EditUI"; }
+
+QWidget* CEditUI::GetHostedWidget() const { return m_edit.data(); }
 
 void* CEditUI::GetInterface(const QString& name)
 {
@@ -196,6 +238,12 @@ void CEditUI::DoEvent(TEventUI& event)
     case UIEVENT_BUTTONDOWN:
         if (m_edit) m_edit->setFocus(Qt::MouseFocusReason);
         return;
+    case UIEVENT_CONTEXTMENU:
+        if (!IsContextMenuUsed() && m_bEditMenu) {
+            ShowEditMenu(event.ptMouse);
+            return;
+        }
+        break;
     default:
         break;
     }
@@ -263,6 +311,7 @@ void CEditUI::SetAttribute(const QString& name, const QString& value)
     else if (n == QLatin1String("numberonly")) SetNumberOnly(toolkit::ParseBool(value));
     else if (n == QLatin1String("tipvalue") || n == QLatin1String("prompttext")) SetTipValue(value);
     else if (n == QLatin1String("nativebkcolor")) m_dwEditBkColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("editmenu")) m_bEditMenu = toolkit::ParseBool(value);
     else CLabelUI::SetAttribute(name, value);
 }
 
@@ -275,4 +324,26 @@ void CEditUI::PaintStatusImage(QPainter& painter)
 void CEditUI::PaintText(QPainter&)
 {
     // The hosted editor draws the text.
+}
+
+void CEditUI::ShowEditMenu(const QPoint& windowPt)
+{
+    QPointer<QLineEdit> edit = m_edit;
+    QWidget* host = m_pManager ? m_pManager->GetPaintWindow() : nullptr;
+    if (!edit || host == nullptr)
+        return;
+    EditMenuActions actions;
+    actions.editable = !m_bReadOnly;
+    actions.canUndo = edit->isUndoAvailable();
+    // A password is never copied or cut out of its field.
+    actions.hasSelection = edit->hasSelectedText() && !m_bPassword;
+    actions.canPaste = QGuiApplication::clipboard() && !QGuiApplication::clipboard()->text().isEmpty();
+    actions.hasText = !edit->text().isEmpty();
+    actions.undo = [edit] { if (edit) edit->undo(); };
+    actions.cut = [edit] { if (edit) edit->cut(); };
+    actions.copy = [edit] { if (edit) edit->copy(); };
+    actions.paste = [edit] { if (edit) edit->paste(); };
+    actions.remove = [edit] { if (edit) edit->del(); };
+    actions.selectAll = [edit] { if (edit) edit->selectAll(); };
+    CEditMenu::Show(actions, host->mapToGlobal(windowPt));
 }

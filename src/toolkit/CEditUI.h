@@ -1,8 +1,11 @@
 // CEditUI — a single-line text input: a real QLineEdit hosted on the window's widget at the control's
 // place, over the control's own background and border. Notifications: "return" (Enter), "textchanged"
 // (the user changed the text; SetText does not send it), "killfocus" (the input lost the focus), "setfocus".
-// Attributes: "readonly", "password", "maxchar", "numberonly", "tipvalue" (grey hint), "nativebkcolor".
-// Keys reach the window's key filter first (Escape goes to the default-key slot).
+// Attributes: "readonly", "password", "maxchar", "numberonly", "tipvalue" (grey hint), "nativebkcolor",
+// "editmenu" (the Chinese edit menu on a right click).
+// Keys reach the window's key filter first (Escape goes to the default-key slot). The right button reaches
+// the window as WM_RBUTTONDOWN/WM_RBUTTONUP and asks for the "menu" notification (menu="true") or the edit
+// menu; Qt's own menu never shows. Files dropped on the edit reach the window's WM_DROPFILES.
 //
 // Ownership: the control owns its QLineEdit. Threads: GUI thread only.
 #pragma once
@@ -48,9 +51,11 @@ public:
 
     // The hosted editor (tests type into it).
     QLineEdit* GetEditWidget() const { return m_edit.data(); }
+    QWidget* GetHostedWidget() const override;
 
 private:
     void EnsureEditor();
+    void ShowEditMenu(const QPoint& windowPt);
     void SyncEditor();
 
     QPointer<QLineEdit> m_edit;
@@ -62,4 +67,5 @@ private:
     QString m_sTipValue;
     uint32_t m_dwEditBkColor = 0xFFFFFFFF;
     bool m_bNotifying = false;
+    bool m_bEditMenu = false;
 };

@@ -84,3 +84,10 @@ void* CTextUI::GetInterface(const QString& name)
     if (name.compare(QLatin1String("Text"), Qt::CaseInsensitive) == 0) return this;
     return CLabelUI::GetInterface(name);
 }
+
+int CLabelUI::GetCursorAt(const QPoint& pt) const
+{
+    for (const THtmlLink& link : m_links)
+        if (link.rect.contains(pt)) return Qt::PointingHandCursor;
+    return CControlUI::GetCursorAt(pt);
+}

@@ -19,6 +19,8 @@ public:
     void PaintText(QPainter& painter) override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(const QString& name, const QString& value) override;
+    // A hand over the links of the markup.
+    int GetCursorAt(const QPoint& pt) const override;
 
     // Width the text takes in the control's font (markup removed), padding included.
     int GetTextWidth() const;

@@ -85,6 +85,20 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
             [](CControlUI* c) { return c->GetMinHeight(); }, [](CControlUI* c) { return c->GetMaxHeight(); },
             VerticalPadding);
     };
+    // Sideways the content is as wide as the widest item asks (its fixed or minimum width).
+    int contentWidth = 0;
+    if (m_bHScroll) {
+        for (CControlUI* item : m_items) {
+            if (!item->IsVisible() || item->IsFloat()) continue;
+            const int want = std::max(item->GetFixedWidth(), item->GetMinWidth());
+            contentWidth = std::max(contentWidth, want + HorizontalPadding(item));
+        }
+    }
+    m_bHScrollVisible = false;
+    if (m_bHScroll && contentWidth > inner.width()) {
+        m_bHScrollVisible = true;
+        inner.setHeight(std::max(0, inner.height() - m_nScrollBarWidth));
+    }
     AxisPlan p = plan(inner);
     m_bScrollVisible = false;
     if (m_bVScroll && p.total > inner.height()) {
@@ -93,6 +107,8 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
         p = plan(inner);
     }
     ProcessScrollBar(inner, p.total);
+    ProcessHScrollBar(inner, contentWidth);
+    const int rowWidth = std::max(inner.width(), contentWidth);
     // Keep the plan: a scroll step only moves the items.
     m_plan.resize(m_items.size());
     m_planFloats.clear();
@@ -109,12 +125,12 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
         }
         const QMargins pad = item->GetPadding();
         if (pad.top() < 0 || pad.bottom() < 0) m_bPlanSorted = false;
-        int w = inner.width() - pad.left() - pad.right();
+        int w = rowWidth - pad.left() - pad.right();
         const int fixedW = item->GetFixedWidth();
         if (fixedW > 0) w = std::min(fixedW, w);
         w = std::clamp(w, item->GetMinWidth(), std::max(item->GetMinWidth(), item->GetMaxWidth()));
         y += pad.top();
-        m_plan[i] = {y, inner.left() + pad.left(), w, h};
+        m_plan[i] = {y, inner.left() + pad.left() - m_nHScrollPos, w, h};
         y += h + pad.bottom() + m_iChildPadding;
     }
     m_planInner = inner;
@@ -191,14 +207,21 @@ QSize CHorizontalLayoutUI::EstimateSize(const QSize& available)
 void CHorizontalLayoutUI::SetPos(const QRect& rc)
 {
     CControlUI::SetPos(rc);
-    const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
+    QRect inner = m_rcItem.marginsRemoved(m_rcInset);
     AxisPlan p = PlanAxis(
         m_items, inner.width(), m_iChildPadding, inner.size(), [](const QSize& s) { return s.width(); },
         [](CControlUI* c) { return c->GetMinWidth(); }, [](CControlUI* c) { return c->GetMaxWidth(); },
         HorizontalPadding);
     m_bScrollVisible = false;
     m_nScrollRange = 0;
-    int x = inner.left();
+    m_bHScrollVisible = false;
+    if (m_bHScroll && p.total > inner.width()) {
+        // The items keep the widths they asked for and the row scrolls sideways.
+        m_bHScrollVisible = true;
+        inner.setHeight(std::max(0, inner.height() - m_nScrollBarWidth));
+    }
+    ProcessHScrollBar(inner, p.total);
+    int x = inner.left() - m_nHScrollPos;
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
         if (!item->IsVisible()) continue;

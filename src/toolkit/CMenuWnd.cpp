@@ -1,7 +1,9 @@
 #include "toolkit/CMenuWnd.h"
 
 #include <QAction>
+#include <QIcon>
 #include <QMenu>
+#include <QStyleOptionMenuItem>
 #include <QTimer>
 
 #include <cstring>
@@ -9,9 +11,43 @@
 
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CMarkup.h"
+#include "toolkit/CRenderEngine.h"
 #include "toolkit/UILog.h"
 
 namespace {
+
+constexpr const char* kTextColorProperty = "velintaTextColor";
+
+// A menu whose items may carry their own text colour (the "textcolor" of the menu layout).
+class CMenuView : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        const QVariant color = action ? action->property(kTextColorProperty) : QVariant();
+        if (!color.isValid() || !action->isEnabled())
+            return;
+        const QColor c = color.value<QColor>();
+        for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            option->palette.setColor(role, c);
+    }
+};
+
+QIcon MenuIcon(const QString& imageText)
+{
+    TImageInfo info;
+    if (imageText.isEmpty() || !CRenderEngine::ParseImageString(imageText, info))
+        return QIcon();
+    QImage image = CRenderEngine::LoadImage(nullptr, info);
+    if (image.isNull())
+        return QIcon();
+    if (!info.source.isEmpty())
+        image = image.copy(info.source);
+    return QIcon(QPixmap::fromImage(image));
+}
 
 std::unordered_map<HWND, CMenuWnd*>& OpenMenus()
 {
@@ -34,7 +70,7 @@ void CopyField(char* field, size_t size, const QString& text)
 
 }  // namespace
 
-CMenuWnd::CMenuWnd(HWND owner, MenuCheckMap* checks) : m_owner(owner), m_checks(checks), m_menu(new QMenu) {}
+CMenuWnd::CMenuWnd(HWND owner, MenuCheckMap* checks) : m_owner(owner), m_checks(checks), m_menu(new CMenuView) {}
 
 CMenuWnd::~CMenuWnd()
 {
@@ -112,15 +148,23 @@ void CMenuWnd::Build(QMenu* menu, const CMarkupNode& node)
         const QString text = child.GetAttributeValue("text");
         bool hasChildren = false;
         for (const CMarkupNode& c : child.children) hasChildren |= c.name == "MenuElement";
+        QAction* action = nullptr;
         if (hasChildren) {
-            QMenu* sub = menu->addMenu(text);
+            QMenu* sub = new CMenuView(text, menu);
+            menu->addMenu(sub);
             sub->menuAction()->setObjectName(name);
             Build(sub, child);
-            continue;
+            action = sub->menuAction();
+        } else {
+            action = MakeAction(menu, name, text, child.GetAttributeValue("userdata"),
+                                toolkit::ParseBool(child.GetAttributeValue("checkable")),
+                                toolkit::ParseBool(child.GetAttributeValue("checked")));
         }
-        QAction* action = MakeAction(menu, name, text, child.GetAttributeValue("userdata"),
-                                     toolkit::ParseBool(child.GetAttributeValue("checkable")),
-                                     toolkit::ParseBool(child.GetAttributeValue("checked")));
+        if (child.HasAttribute("icon")) action->setIcon(MenuIcon(child.GetAttributeValue("icon")));
+        QColor color;
+        if (child.HasAttribute("textcolor") && toolkit::ParseColor(child.GetAttributeValue("textcolor"), color))
+            action->setProperty(kTextColorProperty, color);
+        if (hasChildren) continue;
         if (child.HasAttribute("enabled")) action->setEnabled(toolkit::ParseBool(child.GetAttributeValue("enabled")));
         if (child.HasAttribute("visible")) action->setVisible(toolkit::ParseBool(child.GetAttributeValue("visible")));
     }
@@ -171,7 +215,7 @@ bool CMenuWnd::AddItem(const QString& parentName, const QString& name, const QSt
             // An item that gets children becomes a submenu in its place.
             QMenu* owner = qobject_cast<QMenu*>(parent->parent());
             if (!owner) owner = m_menu;
-            QMenu* sub = new QMenu(parent->text(), owner);
+            QMenu* sub = new CMenuView(parent->text(), owner);
             sub->menuAction()->setObjectName(parent->objectName());
             owner->insertMenu(parent, sub);
             owner->removeAction(parent);

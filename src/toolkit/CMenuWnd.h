@@ -2,7 +2,11 @@
 //   <Menu><MenuElement name="menu_online" text="我在线上" checkable="true"/>
 //         <MenuElement name="sub" text="移动到"><MenuElement name="..." text="..."/></MenuElement>
 //         <MenuElement separator="true"/></Menu>
-// shown at a screen point (top-left aligned). A chosen item is posted to the owner window as WM_MENUCLICK
+// shown at a screen point (top-left aligned). Item attributes honoured: "name", "text" ('&' marks the access
+// key), "userdata", "checkable", "checked", "enabled", "visible", "separator" (or line="true"), "icon" (an
+// image text: file='x.png' or res='210' restype='PNG', with source='l,t,r,b' to cut a piece), "textcolor"
+// (#AARRGGBB, plain text, no markup). Any other attribute (fonts, heights, backgrounds, hot colours,
+// paddings, markup in texts) is not honoured: the menu has the desktop's look apart from these. A chosen item is posted to the owner window as WM_MENUCLICK
 // with lParam a MenuCmd (name, user data, text, check state) that the receiver frees with FreeMenuCmd.
 // Checkable items read and write the owner's check map (item name → checked), so a menu opened again shows
 // the same ticks. One menu is open per owner window: opening another closes the first.

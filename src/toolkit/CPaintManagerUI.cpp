@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QTimer>
 #include <QToolTip>
 
@@ -413,13 +414,71 @@ void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& val
     else if (n == QLatin1String("disabledfontcolor")) m_dwDefaultDisabledColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("defaultfontcolor")) m_dwDefaultFontColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("linkfontcolor")) m_dwDefaultLinkFontColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("roundcorner")) m_nRoundCorner = std::max(0, value.section(',', 0, 0).toInt());
+    else if (n == QLatin1String("shadow")) m_nShadow = std::clamp(value.toInt(), 0, 40);
+    else if (n == QLatin1String("shadowcolor")) m_dwShadowColor = toolkit::ParseArgb(value);
+    else if (n == QLatin1String("alpha")) m_nAlpha = std::clamp(value.toInt(), 0, 255);
+    else if (n == QLatin1String("fullscreen")) m_bFullScreen = toolkit::ParseBool(value);
+    if (IsTranslucentFrame() && m_host) {
+        m_host->setAttribute(Qt::WA_TranslucentBackground, true);
+        m_host->setAttribute(Qt::WA_NoSystemBackground, true);
+    }
 }
 
 // ---- focus ----
 
+std::vector<CControlUI*> CPaintManagerUI::GetTabControls() const
+{
+    std::vector<CControlUI*> out;
+    int skip = -1;
+    FindInTree(m_pRoot, [&out](CControlUI* c) {
+        if (c->IsVisible() && c->IsEnabled() && c->IsKeyboardEnabled() && (c->GetControlFlags() & UIFLAG_TABSTOP))
+            out.push_back(c);
+        return false;
+    }, skip);
+    return out;
+}
+
+bool CPaintManagerUI::SetNextTabControl(bool forward)
+{
+    const std::vector<CControlUI*> controls = GetTabControls();
+    if (controls.empty()) return false;
+    auto it = std::find(controls.begin(), controls.end(), m_pFocus);
+    std::size_t next = 0;
+    const std::size_t n = controls.size();
+    if (it == controls.end()) next = forward ? 0 : n - 1;
+    else {
+        const std::size_t at = static_cast<std::size_t>(it - controls.begin());
+        next = forward ? (at + 1) % n : (at + n - 1) % n;
+    }
+    m_bFocusCue = true;
+    SetFocus(controls[next]);
+    Invalidate();
+    return true;
+}
+
+bool CPaintManagerUI::ActivateAccessKey(uint32_t vk)
+{
+    const QChar letter = QChar(static_cast<char16_t>(vk)).toUpper();
+    if (!letter.isLetterOrNumber()) return false;
+    CControlUI* hit = nullptr;
+    int skip = 0;
+    hit = FindInTree(m_pRoot, [letter](CControlUI* c) {
+        return c->IsVisible() && c->IsEnabled() && c->GetInterface("Button") &&
+               toolkit::AccessKeyOf(c->GetText()) == letter;
+    }, skip);
+    if (!hit) return false;
+    hit->Activate();   // the focus stays where it is
+    return true;
+}
+
 void CPaintManagerUI::SetFocus(CControlUI* control)
 {
     if (control == m_pFocus) return;
+    // A drawn control's keys come through the window's widget: it takes the focus from a hosted editor.
+    if (control && !control->GetHostedWidget() && m_host && !m_host->hasFocus() && m_host->isVisible() &&
+        control->GetManager() == this)
+        m_host->setFocus(Qt::OtherFocusReason);
     if (m_pFocus) {
         TEventUI event;
         event.Type = UIEVENT_KILLFOCUS;
@@ -526,7 +585,7 @@ void CPaintManagerUI::UpdateLayout()
     // Handlers of "windowinit" may change the layout again: repeat a few times at most.
     for (int round = 0; round < 4 && (m_bUpdateNeeded || m_bFirstLayout); ++round) {
         m_bUpdateNeeded = false;
-        const QRect client(QPoint(0, 0), m_host->size());
+        const QRect client = QRect(QPoint(0, 0), m_host->size()).marginsRemoved(GetFrameMargins());
         if (!client.isEmpty()) m_pRoot->SetPos(client);
         if (m_bFirstLayout) {
             m_bFirstLayout = false;
@@ -536,6 +595,30 @@ void CPaintManagerUI::UpdateLayout()
     }
 }
 
+void CPaintManagerUI::PaintFrame(QPainter& painter, const QRect& dirty)
+{
+    // Clear to transparent, then the shadow as rounded rings fading outwards, then the content clipped to
+    // the rounded shape.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(dirty, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QRectF content = QRectF(QPoint(0, 0), m_host->size()).marginsRemoved(GetFrameMargins());
+    const QColor base = toolkit::ArgbToColor(m_dwShadowColor);
+    for (int i = m_nShadow; i > 0; --i) {
+        QColor ring = base;
+        const double fall = 1.0 - static_cast<double>(i) / (m_nShadow + 1);
+        ring.setAlphaF(base.alphaF() * fall * fall / 2);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ring);
+        painter.drawRoundedRect(content.adjusted(-i, -i + 1, i, i + 1), m_nRoundCorner + i, m_nRoundCorner + i);
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(content, m_nRoundCorner, m_nRoundCorner);
+    painter.setClipPath(shape, Qt::IntersectClip);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+}
+
 void CPaintManagerUI::Paint(QPainter& painter, const QRect& dirty)
 {
     UpdateLayout();
@@ -543,7 +626,28 @@ void CPaintManagerUI::Paint(QPainter& painter, const QRect& dirty)
         painter.fillRect(dirty, Qt::white);
         return;
     }
-    m_pRoot->DoPaint(painter, dirty);
+    if (IsTranslucentFrame() && m_host) {
+        painter.save();
+        PaintFrame(painter, dirty);
+        m_pRoot->DoPaint(painter, dirty);
+        painter.restore();
+    } else {
+        m_pRoot->DoPaint(painter, dirty);
+    }
+    // The focus frame of a drawn control, once the keyboard has moved the focus.
+    if (m_bFocusCue && m_pFocus && !m_pFocus->GetHostedWidget() && m_pFocus->IsVisible() && m_host &&
+        m_host->hasFocus()) {
+        const QRect rc = m_pFocus->GetPos().adjusted(2, 2, -3, -3);
+        if (rc.width() > 2 && rc.height() > 2) {
+            painter.save();
+            QPen pen(QColor(0x20, 0x50, 0x90));
+            pen.setStyle(Qt::DotLine);
+            painter.setPen(pen);
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(rc);
+            painter.restore();
+        }
+    }
 }
 
 QImage CPaintManagerUI::Grab()
@@ -589,19 +693,59 @@ void CPaintManagerUI::SetHot(CControlUI* control, const QPoint& pt)
     }
 }
 
+int CPaintManagerUI::SizeEdgesAt(const QPoint& pt) const
+{
+    if (!m_host || m_rcSizeBox.isNull() || m_host->window()->isMaximized()) return 0;
+    const QSize size = m_host->size();
+    int edges = 0;
+    if (pt.x() < m_rcSizeBox.left()) edges |= 1;
+    if (pt.y() < m_rcSizeBox.top()) edges |= 2;
+    if (pt.x() >= size.width() - m_rcSizeBox.right()) edges |= 4;
+    if (pt.y() >= size.height() - m_rcSizeBox.bottom()) edges |= 8;
+    return edges;
+}
+
+void CPaintManagerUI::SetWindowCursor(int shape)
+{
+    m_nWindowCursor = shape;
+    UpdateCursor(m_ptLastMousePos);
+}
+
+int CPaintManagerUI::CursorAt(const QPoint& pt) const
+{
+    switch (SizeEdgesAt(pt)) {
+    case 1:
+    case 4: return Qt::SizeHorCursor;
+    case 2:
+    case 8: return Qt::SizeVerCursor;
+    case 1 | 2:
+    case 4 | 8: return Qt::SizeFDiagCursor;
+    case 2 | 4:
+    case 1 | 8: return Qt::SizeBDiagCursor;
+    default: break;
+    }
+    CControlUI* control = FindControl(pt);
+    const int shape = control && control->IsEnabled() ? control->GetCursorAt(pt) : -1;
+    return shape >= 0 ? shape : m_nWindowCursor;
+}
+
+void CPaintManagerUI::UpdateCursor(const QPoint& pt)
+{
+    if (!m_host) return;
+    const int shape = CursorAt(pt);
+    if (shape == m_nShownCursor) return;
+    m_nShownCursor = shape;
+    if (shape < 0) m_host->unsetCursor();
+    else m_host->setCursor(static_cast<Qt::CursorShape>(shape));
+}
+
 bool CPaintManagerUI::StartFrameDrag(const QPoint& pt)
 {
     if (!m_host) return false;
     QWidget* top = m_host->window();
     if (top->isMaximized()) return false;
     const QSize size = m_host->size();
-    int edges = 0;
-    if (!m_rcSizeBox.isNull()) {
-        if (pt.x() < m_rcSizeBox.left()) edges |= 1;
-        if (pt.y() < m_rcSizeBox.top()) edges |= 2;
-        if (pt.x() >= size.width() - m_rcSizeBox.right()) edges |= 4;
-        if (pt.y() >= size.height() - m_rcSizeBox.bottom()) edges |= 8;
-    }
+    const int edges = SizeEdgesAt(pt);
     if (edges) {
         m_frameDrag = FrameDrag::Size;
         m_dragEdges = edges;
@@ -658,6 +802,7 @@ bool CPaintManagerUI::HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
         CControlUI* control = FindControl(pt);
         if (control && control->GetManager() != this) control = nullptr;
         if (!m_pEventClick) SetHot(control, pt);
+        UpdateCursor(pt);
         CControlUI* target = m_pEventClick ? m_pEventClick : control;
         if (target) {
             event.Type = UIEVENT_MOUSEMOVE;
@@ -667,10 +812,11 @@ bool CPaintManagerUI::HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
         return true;
     }
     case WM_LBUTTONDOWN: {
+        m_bFocusCue = false;
         CControlUI* control = FindControl(pt);
         if ((!control || !control->IsEnabled()) && StartFrameDrag(pt)) return true;
         if (control && !control->GetInterface("Button") && !control->GetInterface("Edit") &&
-            !control->GetInterface("ListItem") && StartFrameDrag(pt))
+            !control->GetHostedWidget() && !control->GetInterface("ListItem") && StartFrameDrag(pt))
             return true;
         if (!control) return true;
         m_pEventClick = control;
@@ -767,6 +913,7 @@ bool CPaintManagerUI::MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam
     case WM_SYSKEYDOWN:
     case WM_KEYUP:
     case WM_CHAR: {
+        if (uMsg == WM_SYSKEYDOWN && ActivateAccessKey(static_cast<uint32_t>(wParam))) return true;
         if (!m_pFocus) return false;
         TEventUI event;
         event.Type = uMsg == WM_CHAR ? UIEVENT_CHAR : uMsg == WM_KEYUP ? UIEVENT_KEYUP

@@ -118,13 +118,34 @@ public:
     void SetSizeBox(const QMargins& m) { m_rcSizeBox = m; }
     QMargins GetSizeBox() const { return m_rcSizeBox; }
     void SetWindowAttribute(const QString& name, const QString& value);
+    // The pop-up frame of the layout's <Window>: "roundcorner" (radius of the window's corners), "shadow"
+    // (width of a drop shadow around it, in "shadowcolor"). With either the window is translucent outside
+    // the rounded shape and the content sits inside the shadow's margins.
+    int GetRoundCorner() const { return m_nRoundCorner; }
+    int GetShadowSize() const { return m_nShadow; }
+    QMargins GetFrameMargins() const { return QMargins(m_nShadow, m_nShadow, m_nShadow, m_nShadow); }
+    bool IsTranslucentFrame() const { return m_nRoundCorner > 0 || m_nShadow > 0; }
+    // "alpha": the whole window's opacity (0-255) when shown; "fullscreen": the window covers its screen.
+    int GetWindowAlpha() const { return m_nAlpha; }
+    bool IsFullScreen() const { return m_bFullScreen; }
     uint32_t GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
     uint32_t GetDefaultFontColor() const { return m_dwDefaultFontColor; }
     uint32_t GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
 
     // Focus and pointer.
     CControlUI* GetFocus() const { return m_pFocus; }
+    // Gives a control the keyboard focus. A drawn control takes the window's own widget's focus, so its keys
+    // reach it; a hosted editor takes its editor's.
     void SetFocus(CControlUI* control);
+    // Tab and Shift+Tab: the focus moves to the next (previous) control that takes it, in layout order,
+    // wrapping at the ends: visible, enabled controls with the tab-stop flag (buttons, options, edits, rich
+    // edits). From then on the focused control shows a focus frame. False when no control takes the focus.
+    bool SetNextTabControl(bool forward = true);
+    std::vector<CControlUI*> GetTabControls() const;
+    bool IsFocusCueShown() const { return m_bFocusCue; }
+    // Alt+letter: the visible, enabled button (or option) whose text names the letter as its access key
+    // ("确定(&S)", or "确定(<u>S</u>)" in markup) is clicked. True when one was.
+    bool ActivateAccessKey(uint32_t virtualKey);
     void SetFocusNeeded(CControlUI* control) { SetFocus(control); }
     CControlUI* GetCapture() const { return m_pEventClick; }
     CControlUI* GetHot() const { return m_pEventHover; }
@@ -146,6 +167,10 @@ public:
     void Paint(QPainter& painter, const QRect& dirty);
     // Renders the window into an image (what a screenshot shows).
     QImage Grab();
+    // The cursor the window shows where no control asks for one (the capture tool's cross); -1 the arrow.
+    void SetWindowCursor(int shape);
+    // The cursor at a point: a resize cursor on the size box's edges, else the control's, else the window's.
+    int CursorAt(const QPoint& pt) const;
     // Window-wide mouse tracking: hover tool tips after this many ms.
     void SetHoverTime(int ms) { m_hoverTimeMs = ms; }
 
@@ -160,6 +185,9 @@ private:
     bool HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam);
     void SetHot(CControlUI* control, const QPoint& pt);
     bool StartFrameDrag(const QPoint& pt);
+    int SizeEdgesAt(const QPoint& pt) const;
+    void PaintFrame(QPainter& painter, const QRect& dirty);
+    void UpdateCursor(const QPoint& pt);
     void DetachTree(CControlUI* control);
     void FlushAsyncNotify();
     void ScheduleFlush();
@@ -204,6 +232,14 @@ private:
     std::vector<TNotifyUI> m_asyncNotify;
     QTimer* m_hoverTimer = nullptr;
     bool m_flushScheduled = false;
+    bool m_bFocusCue = false;
+    int m_nRoundCorner = 0;
+    int m_nShadow = 0;
+    uint32_t m_dwShadowColor = 0x50000000;
+    int m_nAlpha = 255;
+    bool m_bFullScreen = false;
+    int m_nWindowCursor = -1;
+    int m_nShownCursor = -2;
     // Moving or sizing the frameless window with the caption area or the size box.
     enum class FrameDrag { None, Move, Size } m_frameDrag = FrameDrag::None;
     QPoint m_dragLastGlobal;

@@ -1,6 +1,12 @@
 #include "toolkit/CRichEditModel.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QImageWriter>
+#include <QMimeData>
 #include <QDateTime>
 #include <QImageReader>
 #include <QMouseEvent>
@@ -17,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -161,7 +168,7 @@ public:
     QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
     {
         const auto* pic = m_model->PictureById(format.intProperty(kPictureIdProperty));
-        return pic ? QSizeF(pic->size) : QSizeF(1, 1);
+        return pic ? QSizeF(pic->size) * m_model->GetZoom() : QSizeF(1, 1);
     }
 
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format) override
@@ -259,8 +266,9 @@ void CRichEditModel::EndBatch()
 
 CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetch_add(1))
 {
-    m_edit = new QTextEdit();
+    m_edit = new CRichTextEditor();
     m_edit->setAcceptRichText(false);
+    m_edit->SetInsertHook([this](const RichPaste& paste) { return OnPaste(paste); });
     m_edit->setFrameShape(QFrame::NoFrame);
     SetReadOnly(readOnly);
     auto* handler = new RichPictureHandler(this);
@@ -379,7 +387,7 @@ RichCharFormat CRichEditModel::GetSelCharFormat() const
                RichCharFormat::kMaskColor | RichCharFormat::kMaskSize;
     QStringList families = f.fontFamilies().toStringList();
     out.face = platform::Utf16ToGbk(families.isEmpty() ? u"" : families.front().toStdU16String());
-    out.heightTwips = static_cast<int32_t>(f.fontPointSize() * 20);
+    out.heightTwips = static_cast<int32_t>(std::lround(f.fontPointSize() * 20 / m_zoom));
     if (f.hasProperty(QTextFormat::ForegroundBrush))
         out.color = ToColorRef(f.foreground().color());
     else
@@ -401,7 +409,7 @@ void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
     if (in.mask & RichCharFormat::kMaskFace)
         f.setFontFamilies(QStringList{FromGbk(in.face)});
     if ((in.mask & RichCharFormat::kMaskSize) && in.heightTwips > 0)
-        f.setFontPointSize(in.heightTwips / 20.0);
+        f.setFontPointSize(in.heightTwips / 20.0 * m_zoom);
     if (in.mask & RichCharFormat::kMaskColor) {
         if (in.effects & RichCharFormat::kAutoColor)
             f.clearForeground();
@@ -536,7 +544,8 @@ QRect CRichEditModel::PictureRect(long cp, const Picture& pic) const
     qreal bottom = box.top() + line.y() + line.height();
     QPoint scroll(m_edit->horizontalScrollBar()->value(), m_edit->verticalScrollBar()->value());
     QPoint origin = m_edit->viewport()->geometry().topLeft();
-    QRect rect(QPoint(static_cast<int>(x), static_cast<int>(bottom) - pic.size.height()), pic.size);
+    const QSize size = (QSizeF(pic.size) * m_zoom).toSize();
+    QRect rect(QPoint(static_cast<int>(x), static_cast<int>(bottom) - size.height()), size);
     return rect.translated(origin - scroll);
 }
 
@@ -645,6 +654,253 @@ bool CRichEditModel::LinkRangeAt(long cp, long& cpMin, long& cpMax) const
         return true;
     }
     return false;
+}
+
+int CRichEditModel::GetLineCount() const { return m_edit->document()->blockCount(); }
+
+int CRichEditModel::LineFromChar(long cp) const
+{
+    if (cp < 0) {
+        long start = 0, end = 0;
+        GetSel(start, end);
+        cp = start;
+    }
+    cp = std::min(cp, GetTextLength());
+    QTextBlock block = m_edit->document()->findBlock(static_cast<int>(cp));
+    return block.isValid() ? block.blockNumber() : -1;
+}
+
+long CRichEditModel::LineIndex(int line) const
+{
+    if (line < 0)
+        line = LineFromChar(-1);
+    QTextBlock block = m_edit->document()->findBlockByNumber(line);
+    return block.isValid() ? block.position() : -1;
+}
+
+int CRichEditModel::GetFirstVisibleLine() const
+{
+    return m_edit->cursorForPosition(QPoint(0, 0)).blockNumber();
+}
+
+QPoint CRichEditModel::GetScrollPos() const
+{
+    return QPoint(m_edit->horizontalScrollBar()->value(), m_edit->verticalScrollBar()->value());
+}
+
+void CRichEditModel::SetScrollPos(const QPoint& pos)
+{
+    m_edit->horizontalScrollBar()->setValue(pos.x());
+    m_edit->verticalScrollBar()->setValue(pos.y());
+}
+
+void CRichEditModel::LineScroll(int lines)
+{
+    const int step = QFontMetrics(m_edit->document()->defaultFont()).lineSpacing();
+    QScrollBar* bar = m_edit->verticalScrollBar();
+    bar->setValue(bar->value() + lines * std::max(1, step));
+}
+
+bool CRichEditModel::SetZoom(int numerator, int denominator)
+{
+    double zoom = 1.0;
+    if (numerator != 0 || denominator != 0) {
+        if (numerator <= 0 || denominator <= 0)
+            return false;
+        zoom = static_cast<double>(numerator) / denominator;
+        if (zoom < 0.5 || zoom > 4.0)
+            return false;
+    }
+    if (zoom == m_zoom)
+        return true;
+    const double factor = zoom / m_zoom;
+    m_zoom = zoom;
+    ApplyZoomToDocument(factor);
+    return true;
+}
+
+void CRichEditModel::ApplyZoomToDocument(double factor)
+{
+    QTextDocument* doc = m_edit->document();
+    if (!m_hasBaseFont) {
+        m_baseFont = doc->defaultFont();
+        m_hasBaseFont = true;
+    }
+    SetBaseFont(m_baseFont);
+    const bool undo = doc->isUndoRedoEnabled();
+    if (undo)
+        doc->setUndoRedoEnabled(false);
+    // Every run with a size of its own is scaled (runs without one follow the default font). The runs are
+    // listed first: changing a format merges and splits the document's fragments.
+    struct Run {
+        int position, length;
+        qreal points;
+    };
+    std::vector<Run> runs;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QTextFragment frag = it.fragment();
+            if (frag.isValid() && frag.charFormat().fontPointSize() > 0)
+                runs.push_back({frag.position(), frag.length(), frag.charFormat().fontPointSize()});
+        }
+    }
+    QTextCursor c(doc);
+    for (const Run& run : runs) {
+        QTextCharFormat f;
+        f.setFontPointSize(run.points * factor);
+        c.setPosition(run.position);
+        c.setPosition(run.position + run.length, QTextCursor::KeepAnchor);
+        c.mergeCharFormat(f);
+    }
+    QTextCharFormat typed = m_edit->currentCharFormat();
+    if (typed.fontPointSize() > 0 && !m_edit->textCursor().hasSelection()) {   // a selection was scaled above
+        typed.setFontPointSize(typed.fontPointSize() * factor);
+        m_edit->setCurrentCharFormat(typed);
+    }
+    if (undo)
+        doc->setUndoRedoEnabled(true);
+    doc->markContentsDirty(0, doc->characterCount());
+    m_placedRevision = -1;
+}
+
+void CRichEditModel::SetBaseFont(const QFont& font)
+{
+    m_baseFont = font;
+    m_hasBaseFont = true;
+    QFont zoomed = font;
+    if (font.pixelSize() > 0)
+        zoomed.setPixelSize(std::max(1, static_cast<int>(std::lround(font.pixelSize() * m_zoom))));
+    else if (font.pointSizeF() > 0)
+        zoomed.setPointSizeF(font.pointSizeF() * m_zoom);
+    if (m_edit->document()->defaultFont() != zoomed)
+        m_edit->document()->setDefaultFont(zoomed);
+}
+
+void CRichEditModel::SetDefaultCharFormat(const RichCharFormat& in)
+{
+    QFont font = m_hasBaseFont ? m_baseFont : m_edit->document()->defaultFont();
+    if ((in.mask & RichCharFormat::kMaskFace) && !in.face.empty())
+        font.setFamilies(QStringList{FromGbk(in.face)});
+    if ((in.mask & RichCharFormat::kMaskSize) && in.heightTwips > 0)
+        font.setPointSizeF(in.heightTwips / 20.0);
+    if (in.mask & RichCharFormat::kMaskBold)
+        font.setBold((in.effects & RichCharFormat::kBold) != 0);
+    if (in.mask & RichCharFormat::kMaskItalic)
+        font.setItalic((in.effects & RichCharFormat::kItalic) != 0);
+    if (in.mask & RichCharFormat::kMaskUnderline)
+        font.setUnderline((in.effects & RichCharFormat::kUnderline) != 0);
+    SetBaseFont(font);
+    m_hasDefaultFormat = true;
+    if (in.mask & RichCharFormat::kMaskColor) {
+        QPalette palette = m_edit->palette();
+        const QColor color = (in.effects & RichCharFormat::kAutoColor) ? QColor(Qt::black) : FromColorRef(in.color);
+        palette.setColor(QPalette::Text, color);
+        m_edit->setPalette(palette);
+    }
+    // What is typed next, and in an edit the text already there, take the format as well.
+    RichCharFormat typed = in;
+    typed.mask &= ~RichCharFormat::kMaskLink;
+    QTextCharFormat f;
+    if ((typed.mask & RichCharFormat::kMaskFace) && !typed.face.empty())
+        f.setFontFamilies(QStringList{FromGbk(typed.face)});
+    if ((typed.mask & RichCharFormat::kMaskSize) && typed.heightTwips > 0)
+        f.setFontPointSize(typed.heightTwips / 20.0 * m_zoom);
+    if (typed.mask & RichCharFormat::kMaskColor) {
+        if (typed.effects & RichCharFormat::kAutoColor)
+            f.clearForeground();
+        else
+            f.setForeground(FromColorRef(typed.color));
+    }
+    if (typed.mask & RichCharFormat::kMaskBold)
+        f.setFontWeight((typed.effects & RichCharFormat::kBold) ? QFont::Bold : QFont::Normal);
+    if (typed.mask & RichCharFormat::kMaskItalic)
+        f.setFontItalic((typed.effects & RichCharFormat::kItalic) != 0);
+    if (typed.mask & RichCharFormat::kMaskUnderline)
+        f.setFontUnderline((typed.effects & RichCharFormat::kUnderline) != 0);
+    if (!IsReadOnly()) {
+        QTextCursor all(m_edit->document());
+        all.select(QTextCursor::Document);
+        all.mergeCharFormat(f);
+    }
+    m_edit->mergeCurrentCharFormat(f);
+}
+
+void CRichEditModel::SetSelectionColors(const QColor& background, const QColor& text)
+{
+    QPalette palette = m_edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        if (background.isValid())
+            palette.setColor(group, QPalette::Highlight, background);
+        if (text.isValid())
+            palette.setColor(group, QPalette::HighlightedText, text);
+    }
+    m_edit->setPalette(palette);
+}
+
+void CRichEditModel::SetHintText(const QString& hint) { m_edit->setPlaceholderText(hint); }
+QString CRichEditModel::GetHintText() const { return m_edit->placeholderText(); }
+
+bool CRichEditModel::CanPaste() const
+{
+    const QClipboard* clipboard = QApplication::clipboard();
+    return !IsReadOnly() && clipboard != nullptr && m_edit->canPaste();
+}
+
+bool CRichEditModel::CanUndo() const { return !IsReadOnly() && m_edit->document()->isUndoAvailable(); }
+bool CRichEditModel::CanRedo() const { return !IsReadOnly() && m_edit->document()->isRedoAvailable(); }
+void CRichEditModel::Cut() { m_edit->cut(); }
+void CRichEditModel::Copy() { m_edit->copy(); }
+void CRichEditModel::Paste() { m_edit->paste(); }
+void CRichEditModel::Undo() { m_edit->undo(); }
+void CRichEditModel::Redo() { m_edit->redo(); }
+void CRichEditModel::SelectAll() { m_edit->selectAll(); }
+bool CRichEditModel::HasSelection() const { return m_edit->textCursor().hasSelection(); }
+
+bool CRichEditModel::OnPaste(const RichPaste& paste) { return m_pasteHook && m_pasteHook(paste); }
+
+std::string CRichEditModel::GetPictureFormat(int index) const
+{
+    RichPictureInfo info;
+    if (!GetPicture(index, info))
+        return std::string();
+    QImageReader reader(QString::fromStdU16String(platform::GbkToUtf16(info.path)).replace('\\', '/'));
+    QByteArray format = reader.format().toLower();
+    if (format == "jpg")
+        format = "jpeg";
+    return format.toStdString();
+}
+
+bool CRichEditModel::SavePicture(int index, const std::string& gbkPath) const
+{
+    RichPictureInfo info;
+    const auto& placed = Placement();
+    if (!GetPicture(index, info) || gbkPath.empty())
+        return false;
+    const Picture* pic = PictureById(placed[static_cast<std::size_t>(index)].id);
+    const QString target = QString::fromStdU16String(platform::GbkToUtf16(gbkPath));
+    QString ext = target.section('.', -1).toLower();
+    if (ext == "jpg")
+        ext = "jpeg";
+    if (ext == "gif") {
+        // Only a GIF is saved as a GIF, copied whole so that it keeps all its frames.
+        if (GetPictureFormat(index) != "gif")
+            return false;
+        const QString source = QString::fromStdU16String(platform::GbkToUtf16(info.path)).replace('\\', '/');
+        QFile::remove(target);
+        return QFile::copy(source, target);
+    }
+    if (ext != "png" && ext != "jpeg" && ext != "bmp")
+        return false;
+    // The whole first frame at its own size (the shown one may be scaled down).
+    QImage image(QString::fromStdU16String(platform::GbkToUtf16(info.path)).replace('\\', '/'));
+    if (image.isNull() && pic != nullptr && !pic->frames.empty())
+        image = pic->frames.front();
+    if (image.isNull())
+        return false;
+    if (ext != "png")
+        image = image.convertToFormat(QImage::Format_RGB32);
+    QImageWriter writer(target, ext.toLatin1());
+    return writer.write(image);
 }
 
 #include "CRichEditModel.moc"

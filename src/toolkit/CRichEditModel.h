@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "toolkit/CRichTextEditor.h"
 #include "toolkit/IRichEditText.h"
 
 class QTextDocument;
@@ -46,6 +47,7 @@ public:
     CRichEditModel& operator=(const CRichEditModel&) = delete;
 
     QTextEdit* GetTextEdit() const { return m_edit.data(); }
+    CRichTextEditor* GetEditor() const { return m_edit.data(); }
     QTextDocument* GetDocument() const;
     void SetRichName(const std::string& name) { m_name = name; }
     void SetReadOnly(bool readOnly);
@@ -59,6 +61,58 @@ public:
     // Advances every animated picture whose frame is due; returns how many changed (the timer calls it).
     int AdvanceAnimations();
     int GetPictureFrame(int index) const;
+
+    // Lines are the text's paragraphs (a paragraph mark ends one), numbered from 0, so a line number stays
+    // the same when the edit is resized and its paragraphs wrap differently.
+    int GetLineCount() const;
+    int LineFromChar(long cp) const;              // -1: the line of the selection's start
+    long LineIndex(int line) const;               // first character of a line, -1 beyond the last
+    int GetFirstVisibleLine() const;
+    // Scrolling: the position of both scroll bars (to save and restore), and by lines of the edit's font.
+    QPoint GetScrollPos() const;
+    void SetScrollPos(const QPoint& pos);
+    void LineScroll(int lines);
+    // Zoom of the whole view (text and pictures) as numerator/denominator; 0/0 switches it off. Ratios from
+    // 1/2 to 4 are taken, others refused (false). Formats read and written through the model stay in the
+    // rich edit's units: a zoomed edit reports the sizes it was given. Zooming an editable edit empties its
+    // undo history.
+    bool SetZoom(int numerator, int denominator);
+    double GetZoom() const { return m_zoom; }
+    // The format of text that has none of its own: the document's font and colour, the format typed next,
+    // and (in an edit) what is already there without a format of its own takes it too.
+    void SetDefaultCharFormat(const RichCharFormat& format) override;
+    // The font of the document before zoom (the control's font).
+    void SetBaseFont(const QFont& font);
+    // Whether SetDefaultCharFormat has chosen the font (the control's own font then no longer applies).
+    bool HasDefaultCharFormat() const { return m_hasDefaultFormat; }
+    // The selection's colours (also while the edit has no focus); an invalid colour keeps the current one.
+    void SetSelectionColors(const QColor& background, const QColor& text = QColor());
+    // A grey hint shown while the edit is empty.
+    void SetHintText(const QString& hint);
+    QString GetHintText() const;
+    // The edit commands: whether the clipboard holds something this edit takes, undo, cut, copy, paste.
+    bool CanPaste() const;
+    bool CanUndo() const;
+    bool CanRedo() const;
+    void Cut();
+    void Copy();
+    void Paste();
+    void Undo();
+    void Redo();
+    void SelectAll();
+    bool HasSelection() const;
+
+    // Pasted and dropped content is offered to the hook first (true: taken, nothing inserted); what no one
+    // takes is inserted as plain text, and pictures and files no one takes are left out.
+    using PasteHook = std::function<bool(const RichPaste& paste)>;
+    void SetPasteHook(PasteHook hook) { m_pasteHook = std::move(hook); }
+
+    // An embedded picture saved to a file in the format the file's extension names (png, jpg/jpeg, bmp,
+    // gif); a GIF saved as GIF is copied with all its frames. False when the picture is unknown, the format
+    // cannot be written or the file cannot be made.
+    bool SavePicture(int index, const std::string& gbkPath) const;
+    // The picture's file format as its content says ("gif", "png", "jpeg", "bmp"; empty when unknown).
+    std::string GetPictureFormat(int index) const;
 
     // IRichEditText
     std::string GetRichName() const override { return m_name; }
@@ -101,6 +155,11 @@ public:
     };
     const Picture* PictureById(int id) const;
 
+protected:
+    // Pasted or dropped content: true when taken. The model asks the paste hook; the rich-edit control
+    // adds the window's handling (pictures, files).
+    virtual bool OnPaste(const RichPaste& paste);
+
 private:
     struct Placed {
         long cp;
@@ -109,10 +168,16 @@ private:
     const std::vector<Placed>& Placement() const;
     QRect PictureRect(long cp, const Picture& pic) const;
     void ScheduleAnimation();
+    void ApplyZoomToDocument(double factor);
     QTextCursor Cursor() const;                  // the selection: the batch's or the edit's
     void PutCursor(const QTextCursor& c);
 
-    QPointer<QTextEdit> m_edit;
+    QPointer<CRichTextEditor> m_edit;
+    PasteHook m_pasteHook;
+    double m_zoom = 1.0;
+    QFont m_baseFont;
+    bool m_hasBaseFont = false;
+    bool m_hasDefaultFormat = false;
     std::string m_name;
     uint64_t m_instanceId;
     std::map<int, Picture> m_pictures;

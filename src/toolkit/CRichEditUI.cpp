@@ -1,11 +1,17 @@
 #include "toolkit/CRichEditUI.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include "platform/Cp936.h"
 #include "toolkit/CControlFactory.h"
+#include "toolkit/CEditMenu.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/CWindowWnd.h"
@@ -23,14 +29,17 @@ public:
             auto* key = static_cast<QKeyEvent*>(event);
             if (m_owner->OnEditorKey(key->key(), key->modifiers()))
                 return true;
-            auto* host = manager ? dynamic_cast<CUIHostWidget*>(manager->GetPaintWindow()) : nullptr;
-            CWindowWnd* window = host ? host->GetOwner() : nullptr;
+            CWindowWnd* window = CUIHostWidget::WindowOf(manager);
             const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
             if (window && vk != 0 && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
                 bool eaten = false;
                 window->DispatchHostMessage((key->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
                 if (eaten)
                     return true;
+            }
+            if (manager && CUIHostWidget::IsTabKey(key) && (m_owner->IsReadOnly() || !m_owner->m_bWantTab)) {
+                manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+                return true;
             }
         } else if (event->type() == QEvent::FocusIn && manager) {
             if (manager->GetFocus() != m_owner)
@@ -57,6 +66,7 @@ void CRichEditUI::RegisterControl()
 
 CRichEditUI::CRichEditUI() : CRichEditModel(false)
 {
+    m_uTextStyle = DT_LEFT | DT_WORDBREAK;   // many lines from the top; valign="vcenter" centres a short text
     m_uiFilter = new RichEditUIFilter(this);
     GetTextEdit()->installEventFilter(m_uiFilter);
     GetTextEdit()->hide();
@@ -86,6 +96,8 @@ CRichEditUI::~CRichEditUI()
 
 QString CRichEditUI::GetClass() const { return "RichEditUI"; }
 
+QWidget* CRichEditUI::GetHostedWidget() const { return GetTextEdit(); }
+
 void* CRichEditUI::GetInterface(const QString& name)
 {
     if (name.compare(QLatin1String("RichEdit"), Qt::CaseInsensitive) == 0)
@@ -104,6 +116,10 @@ void CRichEditUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool 
         edit->setParent(host);
         SyncEditor();
     }
+    GetEditor()->SetMouseHook([this](QEvent::Type type, Qt::MouseButton button, const QPoint& pos) {
+        if (GetTextEdit())
+            CUIHostWidget::ForwardMouse(m_pManager, GetTextEdit()->viewport(), type, button, pos);
+    });
 }
 
 void CRichEditUI::SyncEditor()
@@ -111,7 +127,8 @@ void CRichEditUI::SyncEditor()
     QTextEdit* edit = GetTextEdit();
     if (!edit)
         return;
-    edit->document()->setDefaultFont(ResolveFont());
+    if (!HasDefaultCharFormat())
+        SetBaseFont(ResolveFont());
     edit->setEnabled(IsEnabled());
     edit->setVisible(IsVisible() && !m_rcItem.isEmpty() && edit->parentWidget() != nullptr);
 }
@@ -153,7 +170,15 @@ void CRichEditUI::SetPos(const QRect& rc)
     if (!edit)
         return;
     const int inset = m_nBorderSize;
-    edit->setGeometry(m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding));
+    QRect area = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
+    if ((m_uTextStyle & DT_VCENTER) && IsReadOnly() && area.width() > 0) {
+        // A read-only text shorter than its place stands in the middle of it.
+        GetDocument()->setTextWidth(area.width());
+        const int textHeight = static_cast<int>(GetDocument()->size().height() + 0.5);
+        if (textHeight < area.height())
+            area = QRect(area.left(), area.top() + (area.height() - textHeight) / 2, area.width(), textHeight);
+    }
+    edit->setGeometry(area);
     SyncEditor();
 }
 
@@ -187,6 +212,13 @@ void CRichEditUI::DoEvent(TEventUI& event)
         if (GetTextEdit())
             GetTextEdit()->setFocus(Qt::MouseFocusReason);
         return;
+    case UIEVENT_CONTEXTMENU:
+        if (!IsContextMenuUsed() && m_bEditMenu) {
+            ShowEditMenu(event.ptMouse);
+            return;
+        }
+        CControlUI::DoEvent(event);
+        return;
     default:
         CControlUI::DoEvent(event);
     }
@@ -201,8 +233,18 @@ void CRichEditUI::SetAttribute(const QString& name, const QString& value)
         m_bWantReturn = on;
     else if (name == "wantctrlreturn")
         m_bWantCtrlReturn = on;
+    else if (name == "wanttab")
+        m_bWantTab = on;
     else if (name == "maxchar")
         m_nMaxChar = value.toInt();
+    else if (name == "tipvalue" || name == "prompttext")
+        SetHintText(value);
+    else if (name == "selbkcolor")
+        SetSelectionColors(toolkit::ArgbToColor(toolkit::ParseArgb(value)));
+    else if (name == "seltextcolor")
+        SetSelectionColors(QColor(), toolkit::ArgbToColor(toolkit::ParseArgb(value)));
+    else if (name == "editmenu")
+        m_bEditMenu = on;
     else if (name == "multiline" || name == "vscrollbar" || name == "autovscroll" || name == "rich")
         return;   // always a multi-line rich editor that scrolls
     else
@@ -242,4 +284,70 @@ bool CRichEditUI::GetPicture(int index, RichPictureInfo& out) const
         out.bottom += at.y();
     }
     return true;
+}
+
+bool CRichEditUI::OnPaste(const RichPaste& paste)
+{
+    if (CRichEditModel::OnPaste(paste))
+        return true;
+    QTextEdit* edit = GetTextEdit();
+    if (!paste.files.isEmpty() && edit) {
+        const QPoint at = paste.drop ? paste.pos : edit->cursorRect().center();
+        CUIHostWidget::DeliverFiles(m_pManager, paste.files, edit->viewport()->mapTo(edit->parentWidget(), at));
+        return true;
+    }
+    if (!paste.image.isNull() && paste.text.isEmpty())
+        return PastePicture(paste.image);
+    return false;
+}
+
+bool CRichEditUI::PastePicture(const QImage& image)
+{
+    CWindowWnd* window = CUIHostWidget::WindowOf(m_pManager);
+    if (m_pasteFolder.empty() || window == nullptr || IsReadOnly())
+        return true;                                   // pictures are not pasted here
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return true;
+    const QString folder = QString::fromStdU16String(platform::GbkToUtf16(m_pasteFolder));
+    QDir().mkpath(folder);
+    // Named by its content: the same picture pasted twice is one file.
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Md5).toHex()) + ".png";
+    const QString path = QDir(folder).filePath(name);
+    QFile file(path);
+    if (!file.exists() && (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size())) {
+        file.remove();
+        return true;
+    }
+    file.close();
+    RichPasteNotify note;
+    note.hwndFrom = window->GetHWND();
+    note.idFrom = reinterpret_cast<uintptr_t>(this);
+    note.code = kPastePictureCode;
+    note.text = u"/c[\"" + path.toStdU16String() + u"\"]";
+    window->SendMessage(WM_NOTIFY, static_cast<WPARAM>(note.idFrom), reinterpret_cast<LPARAM>(&note));
+    return true;
+}
+
+void CRichEditUI::ShowEditMenu(const QPoint& windowPt)
+{
+    QPointer<QTextEdit> edit = GetTextEdit();
+    QWidget* host = m_pManager ? m_pManager->GetPaintWindow() : nullptr;
+    if (!edit || host == nullptr)
+        return;
+    EditMenuActions actions;
+    actions.editable = !IsReadOnly();
+    actions.canUndo = CanUndo();
+    actions.hasSelection = HasSelection();
+    actions.canPaste = CanPaste();
+    actions.hasText = GetTextLength() > 0;
+    actions.undo = [edit] { if (edit) edit->undo(); };
+    actions.cut = [edit] { if (edit) edit->cut(); };
+    actions.copy = [edit] { if (edit) edit->copy(); };
+    actions.paste = [edit] { if (edit) edit->paste(); };
+    actions.remove = [edit] { if (edit) edit->textCursor().removeSelectedText(); };
+    actions.selectAll = [edit] { if (edit) edit->selectAll(); };
+    CEditMenu::Show(actions, host->mapToGlobal(windowPt));
 }

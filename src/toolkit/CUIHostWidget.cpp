@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -69,10 +70,71 @@ uint32_t CUIHostWidget::VirtualKey(int key)
     }
 }
 
+CWindowWnd* CUIHostWidget::WindowOf(const CPaintManagerUI* manager)
+{
+    auto* host = manager ? dynamic_cast<CUIHostWidget*>(manager->GetPaintWindow()) : nullptr;
+    return host ? host->GetOwner() : nullptr;
+}
+
+void CUIHostWidget::ForwardMouse(const CPaintManagerUI* manager, const QWidget* source, QEvent::Type type,
+                                 Qt::MouseButton button, const QPoint& localPos)
+{
+    CWindowWnd* window = WindowOf(manager);
+    QWidget* host = manager ? manager->GetPaintWindow() : nullptr;
+    if (window == nullptr || host == nullptr || source == nullptr)
+        return;
+    const bool right = button == Qt::RightButton;
+    uint32_t msg = 0;
+    if (type == QEvent::MouseButtonPress)
+        msg = right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN;
+    else if (type == QEvent::MouseButtonRelease)
+        msg = right ? WM_RBUTTONUP : WM_LBUTTONUP;
+    else if (type == QEvent::MouseButtonDblClick)
+        msg = right ? WM_RBUTTONDOWN : WM_LBUTTONDBLCLK;
+    if (msg == 0 || (button != Qt::LeftButton && button != Qt::RightButton))
+        return;
+    const QPoint pt = source->mapTo(host, localPos);
+    WPARAM keys = 0;
+    const Qt::MouseButtons buttons = QGuiApplication::mouseButtons();
+    if (buttons & Qt::LeftButton) keys |= MK_LBUTTON;
+    if (buttons & Qt::RightButton) keys |= MK_RBUTTON;
+    if (QGuiApplication::keyboardModifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    if (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    window->DispatchHostMessage(msg, keys, platform::MakeLParam(pt.x(), pt.y()));
+}
+
+bool CUIHostWidget::DeliverFiles(const CPaintManagerUI* manager, const QStringList& paths, const QPoint& hostPos)
+{
+    CWindowWnd* window = WindowOf(manager);
+    if (window == nullptr || paths.isEmpty())
+        return false;
+    QStringList list = paths;
+    window->DispatchHostMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&list),
+                                platform::MakeLParam(hostPos.x(), hostPos.y()));
+    return true;
+}
+
+bool CUIHostWidget::IsTabKey(const QKeyEvent* e)
+{
+    return (e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
+           !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+}
+
 bool CUIHostWidget::event(QEvent* e)
 {
-    if (e->type() == QEvent::WindowActivate && m_owner)
+    // Tab moves the focus through the window's controls (Qt would move it only between hosted editors).
+    if (e->type() == QEvent::KeyPress && m_owner && m_manager && IsTabKey(static_cast<QKeyEvent*>(e))) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        bool eaten = false;
+        m_owner->DispatchHostMessage(WM_KEYDOWN, VK_TAB, 0, &eaten);
+        if (!eaten && m_owner && m_manager)
+            m_manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+        return true;
+    }
+    if (e->type() == QEvent::WindowActivate && m_owner) {
+        m_owner->OnActivated();
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    }
     else if (e->type() == QEvent::WindowDeactivate && m_owner)
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_INACTIVE, 0);
     return QWidget::event(e);
@@ -118,7 +180,10 @@ void CUIHostWidget::wheelEvent(QWheelEvent* e)
 {
     if (!m_owner) return;
     const int delta = e->angleDelta().y();
-    m_owner->DispatchHostMessage(WM_MOUSEWHEEL, static_cast<WPARAM>(platform::MakeLParam(0, delta)),
+    int keys = 0;
+    if (e->modifiers() & Qt::ControlModifier) keys |= MK_CONTROL;
+    if (e->modifiers() & Qt::ShiftModifier) keys |= MK_SHIFT;
+    m_owner->DispatchHostMessage(WM_MOUSEWHEEL, static_cast<WPARAM>(platform::MakeLParam(keys, delta)),
                                  PointParam(e->position()));
 }
 
@@ -170,7 +235,10 @@ void CUIHostWidget::changeEvent(QEvent* e)
 {
     if (e->type() == QEvent::WindowStateChange && m_owner) {
         const WPARAM kind = isMinimized() ? 1 : isMaximized() ? 2 : 0;   // SIZE_MINIMIZED / MAXIMIZED / RESTORED
+        const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
         m_owner->DispatchHostMessage(WM_SIZE, kind, platform::MakeLParam(width(), height()));
+        // Restored by the desktop (its taskbar button) while the window wants to stay minimised.
+        if (m_owner && wasMinimized && !isMinimized() && m_owner->IsStayMinimized()) m_owner->OnDesktopRestore();
     }
     QWidget::changeEvent(e);
 }
@@ -187,8 +255,5 @@ void CUIHostWidget::dropEvent(QDropEvent* e)
     QStringList paths;
     for (const QUrl& url : e->mimeData()->urls())
         if (url.isLocalFile()) paths << url.toLocalFile();
-    if (paths.isEmpty()) return;
-    const QPoint pt = e->position().toPoint();
-    m_owner->DispatchHostMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&paths), platform::MakeLParam(pt.x(), pt.y()));
-    e->acceptProposedAction();
+    if (DeliverFiles(m_manager, paths, e->position().toPoint())) e->acceptProposedAction();
 }

@@ -6,6 +6,8 @@
 // Ownership: owned by its CWindowWnd. Threads: GUI thread only.
 #pragma once
 
+#include <QEvent>
+#include <QStringList>
 #include <QWidget>
 
 class CWindowWnd;
@@ -24,6 +26,18 @@ public:
 
     // Translates a Qt key to the virtual-key code of the program's key handling (0 when there is none).
     static uint32_t VirtualKey(int qtKey);
+    // Tab or Shift+Tab without Ctrl or Alt: a move of the focus.
+    static bool IsTabKey(const QKeyEvent* e);
+
+    // The window that a paint manager draws (null when it has none or is going).
+    static CWindowWnd* WindowOf(const CPaintManagerUI* manager);
+    // A mouse press, release or double click in a hosted editor, handed to the window as the window
+    // message a click at that place of the window is (the point converted from the editor's widget).
+    static void ForwardMouse(const CPaintManagerUI* manager, const QWidget* source, QEvent::Type type,
+                             Qt::MouseButton button, const QPoint& localPos);
+    // Files dropped (or pasted) on the window at a point of the host widget: WM_DROPFILES with wParam a
+    // QStringList* of local paths, valid during the call. False when there is no window or no file.
+    static bool DeliverFiles(const CPaintManagerUI* manager, const QStringList& paths, const QPoint& hostPos);
 
 protected:
     bool event(QEvent* e) override;

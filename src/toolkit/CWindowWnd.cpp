@@ -1,6 +1,7 @@
 #include "toolkit/CWindowWnd.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
@@ -68,7 +69,7 @@ HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, ui
     m_closeCode = 0;
     if (!m_pHost) m_pHost = new CUIHostWidget(this);
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-    if (exStyle & WS_EX_TOOLWINDOW) flags = Qt::Tool | Qt::FramelessWindowHint;
+    if ((exStyle & WS_EX_TOOLWINDOW) && !(exStyle & WS_EX_APPWINDOW)) flags = Qt::Tool | Qt::FramelessWindowHint;
     if (exStyle & WS_EX_TOPMOST) flags |= Qt::WindowStaysOnTopHint;
     if (exStyle & WS_EX_NOACTIVATE) flags |= Qt::WindowDoesNotAcceptFocus;
     OnWindowFlags(flags);
@@ -98,6 +99,21 @@ HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, ui
         size = init.isValid() && !init.isEmpty() ? init : QSize(400, 300);
     }
     if (CPaintManagerUI* pm = GetPaintManager()) {
+        // A pop-up's shadow lies around its content.
+        const QMargins frame = pm->GetFrameMargins();
+        size += QSize(frame.left() + frame.right(), frame.top() + frame.bottom());
+        if (pm->GetWindowAlpha() < 255) SetWindowAlpha(pm->GetWindowAlpha());
+        if (pm->IsFullScreen()) {
+            QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+            if (!screen) screen = QGuiApplication::primaryScreen();
+            const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+            m_pHost->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            size = area.size();
+            x = area.x();
+            y = area.y();
+        }
+    }
+    if (CPaintManagerUI* pm = GetPaintManager()) {
         const QSize minSize = pm->GetMinInfo();
         if (minSize.width() > 0 || minSize.height() > 0) m_pHost->setMinimumSize(minSize);
         const QSize maxSize = pm->GetMaxInfo();
@@ -105,7 +121,8 @@ HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, ui
     }
     m_pHost->resize(size);
     if (x != CW_USEDEFAULT && y != CW_USEDEFAULT) m_pHost->move(x, y);
-    if (style & WS_VISIBLE) ShowWindow(true, !(exStyle & WS_EX_NOACTIVATE));
+    if (style & WS_MINIMIZE) ShowMinimized();
+    else if (style & WS_VISIBLE) ShowWindow(true, !(exStyle & WS_EX_NOACTIVATE));
     return m_hWnd;
 }
 
@@ -114,6 +131,12 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus)
     if (!m_pHost || m_bDestroyed) return;
     if (!show) {
         m_pHost->hide();
+        return;
+    }
+    if (CPaintManagerUI* pm = GetPaintManager(); pm && pm->IsFullScreen()) {
+        m_pHost->showFullScreen();
+        if (takeFocus) m_pHost->activateWindow();
+        pm->UpdateLayout();
         return;
     }
     if (m_pHost->isMinimized()) m_pHost->showNormal();
@@ -266,6 +289,56 @@ void CWindowWnd::DeleteTaskbarTab()
     const bool visible = m_pHost->isVisible();
     m_pHost->setWindowFlag(Qt::Tool, true);
     if (visible) m_pHost->show();
+}
+
+void CWindowWnd::OnDesktopRestore()
+{
+    // The desktop may report one restore more than once (also as the echo of the window minimising itself
+    // again): the window hears one restore per half second.
+    if (m_bDestroyed || m_bRestorePending) return;
+    if (m_lastRestore.isValid() && m_lastRestore.elapsed() < 500) return;
+    m_lastRestore.start();
+    HandleMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (m_bStayMinimized && m_pHost && !m_bDestroyed) {
+        m_bRestorePending = true;
+        QPointer<QWidget> host = m_pHost;
+        std::weak_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, host, [this, host, alive] {
+            if (alive.expired() || !host) return;
+            host->showMinimized();
+            m_bRestorePending = false;
+        });
+    }
+}
+
+void CWindowWnd::FlashWindow(bool on)
+{
+    if (!m_pHost || m_bDestroyed) return;
+    if (!on) {
+        m_bFlashing = false;
+        return;
+    }
+    m_bFlashing = true;
+    ++m_nFlashes;
+    QApplication::alert(m_pHost, 0);
+}
+
+void CWindowWnd::SetWindowAlpha(int alpha)
+{
+    if (m_pHost) m_pHost->setWindowOpacity(std::clamp(alpha, 0, 255) / 255.0);
+}
+
+int CWindowWnd::GetWindowAlpha() const
+{
+    return m_pHost ? static_cast<int>(m_pHost->windowOpacity() * 255 + 0.5) : 255;
+}
+
+QImage CWindowWnd::GrabScreen()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return QImage();
+    return screen->grabWindow(0).toImage();
 }
 
 void CWindowWnd::DragAcceptFiles(bool accept)

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <QPointer>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QString>
 
 #include <map>
@@ -66,8 +68,24 @@ public:
     bool IsIconic() const;
     bool IsZoomed() const;
     void BringToFront();
-    // The taskbar button (Qt::Tool windows have none).
+    // The taskbar button (Qt::Tool windows have none). A window made with WS_EX_APPWINDOW has one, also as a
+    // tool window; DeleteTaskbarTab takes it away.
     void DeleteTaskbarTab();
+    // A window made with WS_MINIMIZE shows minimised: only its taskbar button. With StayMinimized, the
+    // desktop's restore (a click on the button) reaches the window as WM_SYSCOMMAND SC_RESTORE and the window
+    // stays minimised; the window decides what the click does.
+    void SetStayMinimized(bool on) { m_bStayMinimized = on; }
+    bool IsStayMinimized() const { return m_bStayMinimized; }
+    // Asks for the user's attention (the taskbar button flashes or is marked) until the window is activated
+    // or FlashWindow(false) is called; each true call is one flash step.
+    void FlashWindow(bool on);
+    bool IsFlashing() const { return m_bFlashing; }
+    int GetFlashCount() const { return m_nFlashes; }
+    // The whole window's opacity, 0 (invisible) to 255 (opaque): toasts fade with it.
+    void SetWindowAlpha(int alpha);
+    int GetWindowAlpha() const;
+    // The whole screen under the pointer (or the primary screen) as an image, for the capture tool.
+    static QImage GrabScreen();
     // Files dropped on the window arrive as WM_DROPFILES (wParam a QStringList* of local paths).
     void DragAcceptFiles(bool accept);
 
@@ -86,6 +104,11 @@ public:
 
     // Router entry: a posted or sent message.
     LRESULT OnRoutedMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Called by the host widget when the desktop restored the minimised window (not the program itself).
+    void OnDesktopRestore();
+    // Called by the host widget when the window becomes active (the attention request ends).
+    void OnActivated() { m_bFlashing = false; }
 
     // Called by the host widget for every event it turns into a message (pre-filters first for keys).
     LRESULT DispatchHostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool* eaten = nullptr);
@@ -111,5 +134,11 @@ private:
     int m_closeCode = 0;
     bool m_bDestroyed = false;
     HWND m_hWndParent = nullptr;
+    bool m_bStayMinimized = false;
+    bool m_bRestorePending = false;
+    QElapsedTimer m_lastRestore;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    bool m_bFlashing = false;
+    int m_nFlashes = 0;
     std::map<uintptr_t, QTimer*> m_timers;
 };

@@ -73,6 +73,9 @@ public:
     virtual RichParaFormat GetSelParaFormat() const = 0;
     virtual void SetSelParaFormat(const RichParaFormat& format) = 0;
     virtual void EndDown() = 0;                           // scroll to the bottom
+    // The format of text without a format of its own (and of what is typed next); the mask says which
+    // fields apply.
+    virtual void SetDefaultCharFormat(const RichCharFormat& format) = 0;
 
     // Inserts a picture object at the selection (replacing it); the path is a local file. False when
     // the file cannot be shown.

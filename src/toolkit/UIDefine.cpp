@@ -127,4 +127,33 @@ std::vector<std::pair<QString, QString>> ParseAttributeList(const QString& list)
     return out;
 }
 
+QChar AccessKeyOf(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        if (text[i + 1].isLetterOrNumber()) return text[i + 1].toUpper();
+    }
+    const qsizetype u = text.indexOf(QLatin1String("<u>"));
+    if (u >= 0 && text.mid(u + 4, 4) == QLatin1String("</u>") && text[u + 3].isLetterOrNumber())
+        return text[u + 3].toUpper();
+    return QChar();
+}
+
+int ParseCursor(const QString& name)
+{
+    static const std::pair<const char*, Qt::CursorShape> kNames[] = {
+        {"arrow", Qt::ArrowCursor},       {"hand", Qt::PointingHandCursor}, {"ibeam", Qt::IBeamCursor},
+        {"cross", Qt::CrossCursor},       {"wait", Qt::WaitCursor},         {"no", Qt::ForbiddenCursor},
+        {"sizeall", Qt::SizeAllCursor},   {"sizewe", Qt::SizeHorCursor},    {"sizens", Qt::SizeVerCursor},
+        {"sizenwse", Qt::SizeFDiagCursor}, {"sizenesw", Qt::SizeBDiagCursor},
+    };
+    for (const auto& [text, shape] : kNames)
+        if (name.compare(QLatin1String(text), Qt::CaseInsensitive) == 0) return shape;
+    return -1;
+}
+
 }  // namespace toolkit

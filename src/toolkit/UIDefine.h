@@ -231,6 +231,11 @@ uint32_t ParseArgb(const QString& text);   // 0 when the text is not a colour
 QColor FromColorRef(uint32_t colorRef);
 uint32_t ToColorRef(const QColor& color);
 
+// The access key a control text names: the character after a single '&' ("确定(&S)") or the one underlined
+// character of markup ("确定(<u>S</u>)"), upper case; a null character when there is none.
+QChar AccessKeyOf(const QString& text);
+// A cursor name of the layouts ("hand", "sizewe", ...) as a Qt::CursorShape; -1 for an unknown name.
+int ParseCursor(const QString& name);
 // "l,t,r,b" as four integers (a rectangle from the left/top corner to the right/bottom one), "w,h" as a size.
 bool ParseRect(const QString& text, QRect& out);
 bool ParseMargins(const QString& text, QMargins& out);

@@ -77,6 +77,8 @@ public:
 
     std::string GetRichName() const override { return m_name; }
     uint64_t GetInstanceId() const override { return m_id; }
+    void SetDefaultCharFormat(const RichCharFormat& format) override { defaultFormat = format; }
+    RichCharFormat defaultFormat;
     long GetTextLength() const override { return static_cast<long>(m_text.size()); }
     std::u16string GetRichText() const override { return m_text; }
     void GetSel(long& start, long& end) const override

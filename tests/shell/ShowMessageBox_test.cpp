@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,6 +25,7 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CCheckBoxUI.h"
 #include "toolkit/COptionUI.h"
+#include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CUIHostWidget.h"
 
@@ -195,6 +201,76 @@ TEST(ShowMessageBox, ShortcutKeysPressTheButtons)
     EXPECT_EQ(RunBox(false, [] { return ShowMessageBox(nullptr, Utf8("确定退出？"), Utf8("提示"), 0, 1); },
                   [&](MessageBoxInterface* box) { press(box, Qt::Key_C); }),
               0);
+    Pump(150);
+}
+
+TEST(ShowMessageBox, AnsweredFromTheKeyboardWithTabAndReturnOrSpace)
+{
+    // Tab walks the box's controls in layout order; Return or Space presses the focused button; Escape is
+    // swallowed on the way.
+    auto typeInto = [](MessageBoxInterface* box, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        CControlUI* focus = box->GetPaintManager()->GetFocus();
+        QWidget* target = focus && focus->GetHostedWidget() ? focus->GetHostedWidget() : box->GetWidget();
+        QKeyEvent e(QEvent::KeyPress, key, mods, key == Qt::Key_Space ? " " : QString());
+        QApplication::sendEvent(target, &e);
+    };
+    struct Case {
+        int buttons;
+        int tabs;        // Tab presses from the box's opening
+        int press;       // the key then
+        int expected;
+    } cases[] = {
+        {1, 3, Qt::Key_Return, 1},   // close button, text, OK
+        {1, 4, Qt::Key_Space, 0},    // ... Cancel
+        {1, 1, Qt::Key_Return, 0},   // the close button
+        {0, 3, Qt::Key_Space, 1},    // OK alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " tabs " << c.tabs);
+        QStringList visited;
+        const int answer = RunBox(
+            false, [&] { return ShowMessageBox(nullptr, Utf8("确定删除这条记录吗？"), Utf8("提示"), 0, c.buttons); },
+            [&](MessageBoxInterface* box) {
+                typeInto(box, Qt::Key_Escape);
+                for (int i = 0; i < c.tabs; ++i) {
+                    typeInto(box, Qt::Key_Tab);
+                    CControlUI* focus = box->GetPaintManager()->GetFocus();
+                    visited << (focus ? focus->GetName() : QString());
+                }
+                typeInto(box, Qt::Key_Escape);
+                EXPECT_TRUE(box->IsWindowVisible()) << "Escape is swallowed";
+                typeInto(box, c.press);
+            });
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(visited.first(), "CloseButton");
+        if (c.tabs >= 2) {
+            EXPECT_EQ(visited[1], "MsgBoxContentTextLabel");
+        }
+    }
+    Pump(150);
+}
+
+TEST(ShowMessageBox, LongTextScrollsInASelectableReadOnlyEdit)
+{
+    QString text;
+    for (int i = 1; i <= 80; ++i) text += Utf8("第%1行：账号到期提醒的详细说明\r\n").arg(i);
+    RunBox(false, [&] { return ShowMessageBox(nullptr, text, Utf8("提示"), 0, 0); },
+           [&](MessageBoxInterface* box) {
+               auto* content = dynamic_cast<CRichEditUI*>(Control(box, "MsgBoxContentTextLabel"));
+               ASSERT_NE(content, nullptr);
+               EXPECT_TRUE(content->IsReadOnly());
+               EXPECT_EQ(content->GetLineCount(), 81);
+               // The box stays on the screen; the text scrolls inside it.
+               const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+               EXPECT_LE(box->GetWindowRect().height(), work.height());
+               EXPECT_GT(content->GetTextEdit()->verticalScrollBar()->maximum(), 0);
+               content->SelectAll();
+               content->Copy();
+               EXPECT_TRUE(QApplication::clipboard()->text().startsWith(Utf8("第1行：")));
+               EXPECT_TRUE(box->GetPaintManager()->Grab().save(
+                   QString::fromStdString(testing_support::OutputDir()) + "/shell/messagebox-long.png"));
+               Click(box, "IDOKButton");
+           });
     Pump(150);
 }
 

@@ -111,3 +111,40 @@ TEST_F(MenuFixture, ClipboardCarriesTextPicturesAndFiles)
     EXPECT_EQ(CClipboard::GetFiles(), (QStringList{"/tmp/a.png", "/tmp/b.txt"}));
     EXPECT_FALSE(CClipboard::HasText());
 }
+
+TEST_F(MenuFixture, ItemsShowTheirIconsAndTextColours)
+{
+    CMenuWnd* menu = CMenuWnd::CreateMenu(window->GetHWND(), "test/menu2.xml", QString(), QPoint(60, 60));
+    ASSERT_NE(menu, nullptr);
+    struct Case {
+        const char* item;
+        bool icon;
+        QColor color;   // invalid: the desktop's own
+    } cases[] = {{"MenuOpen", true, QColor()}, {"MenuSave", true, QColor()}, {"MenuWarn", true, QColor(0xD0, 0x20, 0x20)},
+                 {"MenuZoom", true, QColor()}, {"Zoom_150", false, QColor()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        QAction* action = menu->FindItem(c.item);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(!action->icon().isNull(), c.icon);
+        EXPECT_EQ(action->property("velintaTextColor").value<QColor>(), c.color);
+    }
+    Pump(20);
+    ASSERT_TRUE(menu->GetMenu()->isVisible());
+    const QImage shot = menu->GetMenu()->grab().toImage();
+    SaveScreenshot(shot, "menu-icons.png");
+    // The red item's text is drawn red, the others not.
+    const QRect warn = menu->GetMenu()->actionGeometry(menu->FindItem("MenuWarn"));
+    const QRect open = menu->GetMenu()->actionGeometry(menu->FindItem("MenuOpen"));
+    auto reddish = [&shot](const QRect& rc) {
+        int n = 0;
+        for (int y = rc.top(); y <= rc.bottom(); ++y)
+            for (int x = rc.left() + 30; x <= rc.right(); ++x) {
+                const QColor p = shot.pixelColor(x, y);
+                if (p.red() > 150 && p.green() < 110 && p.blue() < 110) ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(reddish(warn), 5);
+    EXPECT_EQ(reddish(open), 0);
+}

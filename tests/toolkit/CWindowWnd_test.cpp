@@ -7,6 +7,10 @@
 #include <atomic>
 
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QPainterPath>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -14,6 +18,8 @@
 #include <thread>
 
 #include "support/TestSupport.h"
+#include "toolkit/CCanvasUI.h"
+#include "toolkit/CContainerUI.h"
 #include "toolkit/CHotKeyManager.h"
 #include "toolkit/ToolkitTestSupport.h"
 
@@ -135,6 +141,192 @@ TEST(CWindowWnd, HotKeysFailCleanlyWhereTheDesktopCannotGrabThem)
     }
     CHotKeyManager::UnregisterAll(w->GetHWND());
     EXPECT_FALSE(CHotKeyManager::UnregisterHotKey(w->GetHWND(), 0x4001));
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(CWindowWnd, PopUpHasRoundedTranslucentCornersAShadowAndAWindowAlpha)
+{
+    App();
+    auto* w = new RecordingWindow("test/popup.xml");
+    CreateShown(*w);
+    const int shadow = w->Manager().GetShadowSize();
+    EXPECT_EQ(shadow, 10);
+    EXPECT_EQ(w->GetWidget()->size(), QSize(230 + 2 * shadow, 112 + 2 * shadow)) << "the shadow lies around the content";
+    EXPECT_TRUE(w->GetWidget()->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(w->GetWindowAlpha(), 235);
+    const QImage shot = w->Manager().Grab().convertToFormat(QImage::Format_ARGB32);
+    const QRect content = QRect(QPoint(0, 0), shot.size()).marginsRemoved(w->Manager().GetFrameMargins());
+    EXPECT_EQ(w->Find("PopupTitle")->GetPos().left(), content.left() + 12) << "the content sits inside the margins";
+    struct Case {
+        const char* where;
+        QPoint pt;
+        int minAlpha, maxAlpha;
+    } cases[] = {
+        {"outer corner", QPoint(0, 0), 0, 0},
+        {"rounded content corner", content.topLeft(), 0, 200},
+        {"shadow below", QPoint(content.center().x(), content.bottom() + 3), 8, 200},
+        {"content", content.center(), 255, 255},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(qAlpha(shot.pixel(c.pt)) >= c.minAlpha && qAlpha(shot.pixel(c.pt)) <= c.maxAlpha)
+            << c.where << " alpha " << qAlpha(shot.pixel(c.pt));
+    SaveScreenshot(shot, "popup.png");
+    // A toast fades with the whole-window alpha.
+    w->SetWindowAlpha(0);
+    EXPECT_EQ(w->GetWindowAlpha(), 0);
+    w->SetWindowAlpha(300);
+    EXPECT_EQ(w->GetWindowAlpha(), 255);
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(CWindowWnd, MinimisedWindowKeepsOnlyItsTaskbarButtonAndHearsTheRestore)
+{
+    App();
+    struct MinWindow : RecordingWindow {
+        MinWindow() : RecordingWindow("test/popup.xml") {}
+        LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override
+        {
+            if (uMsg == WM_SYSCOMMAND) {
+                commands.push_back(static_cast<int>(wParam));
+                return 0;   // every system command is the window's own: it never restores itself
+            }
+            return RecordingWindow::HandleMessage(uMsg, wParam, lParam);
+        }
+        std::vector<int> commands;
+    };
+    auto* w = new MinWindow;
+    w->SetStayMinimized(true);
+    ASSERT_NE(w->Create(nullptr, "张三", WS_POPUP | WS_MINIMIZE, WS_EX_NOACTIVATE | WS_EX_APPWINDOW | WS_EX_STATICEDGE), nullptr);
+    Pump(10);
+    EXPECT_TRUE(w->IsIconic());
+    EXPECT_FALSE(w->GetWidget()->windowFlags().testFlag(Qt::Tool)) << "an application window has a taskbar button";
+    // The desktop restores it (a click on its taskbar button).
+    w->GetWidget()->setWindowState(Qt::WindowNoState);
+    Pump(20);
+    EXPECT_EQ(w->commands, (std::vector<int>{static_cast<int>(SC_RESTORE)}));
+    EXPECT_TRUE(w->IsIconic()) << "it stays minimised";
+    // Attention: each step flashes until the window is activated or told to stop.
+    w->FlashWindow(true);
+    w->FlashWindow(true);
+    EXPECT_TRUE(w->IsFlashing());
+    EXPECT_EQ(w->GetFlashCount(), 2);
+    w->FlashWindow(false);
+    EXPECT_FALSE(w->IsFlashing());
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(CWindowWnd, CursorFollowsSizeEdgesControlsAndTheWindow)
+{
+    App();
+    auto* w = new RecordingWindow("test/gallery2.xml");
+    CreateShown(*w);
+    w->Find("CloseButton")->SetCursor(Qt::PointingHandCursor);
+    CControlUI* link = w->Find("LinkLabel");
+    ASSERT_NE(link, nullptr);
+    const QSize size = w->GetWidget()->size();
+    struct Case {
+        const char* where;
+        QPoint pt;
+        int shape;
+    } cases[] = {
+        {"right edge", QPoint(size.width() - 2, size.height() / 2), Qt::SizeHorCursor},
+        {"bottom edge", QPoint(size.width() / 2, size.height() - 2), Qt::SizeVerCursor},
+        {"bottom-right corner", QPoint(size.width() - 2, size.height() - 2), Qt::SizeFDiagCursor},
+        {"top-right corner", QPoint(size.width() - 2, 1), Qt::SizeBDiagCursor},
+        {"button asking for a hand", w->Find("CloseButton")->GetPos().center(), Qt::PointingHandCursor},
+        {"link", link->GetPos().topLeft() + QPoint(8, link->GetPos().height() / 2), Qt::PointingHandCursor},
+        {"plain label", w->Find("TitleLabel")->GetPos().center(), -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.pt), QPointF(w->GetWidget()->mapToGlobal(c.pt)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w->GetWidget(), &move);
+        EXPECT_EQ(w->Manager().CursorAt(c.pt), c.shape);
+        if (c.shape >= 0) {
+            EXPECT_EQ(w->GetWidget()->cursor().shape(), c.shape);
+        }
+    }
+    // A cursor the window sets shows where no control asks for one.
+    w->Manager().SetWindowCursor(Qt::CrossCursor);
+    EXPECT_EQ(w->Manager().CursorAt(w->Find("TitleLabel")->GetPos().center()), Qt::CrossCursor);
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(CWindowWnd, FullScreenWindowPaintsItsCanvasItself)
+{
+    App();
+    auto* w = new RecordingWindow("test/canvas.xml");
+    CreateShown(*w);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(w->GetWidget()->geometry(), screen);
+    EXPECT_TRUE(w->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    auto* canvas = static_cast<CCanvasUI*>(w->Find("Canvas"));
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->GetPos(), QRect(QPoint(0, 0), screen.size()));
+    // The capture tool's drawing: the frozen screen dimmed, the selection bright with a frame.
+    const QRect selection(120, 90, 240, 150);
+    int painted = 0;
+    canvas->SetPaintHandler([&](QPainter& painter, const QRect& rc, const QRect&) {
+        ++painted;
+        QLinearGradient sky(rc.topLeft(), rc.bottomRight());
+        sky.setColorAt(0, QColor(0x3A, 0x7B, 0xC8));
+        sky.setColorAt(1, QColor(0xF4, 0xF7, 0xFB));
+        painter.fillRect(rc, sky);
+        QPainterPath dim;
+        dim.addRect(rc);
+        dim.addRect(selection);
+        painter.fillPath(dim, QColor(0, 0, 0, 110));
+        painter.setPen(QPen(QColor(0x1E, 0x90, 0xFF), 2));
+        painter.drawRect(selection);
+    });
+    w->Find("ToolBar")->SetFloatPos(QRect(selection.right() - 180, selection.bottom() + 6, selection.right(), selection.bottom() + 38));
+    w->Find("ToolBar")->SetVisible(true);
+    w->Manager().SetWindowCursor(Qt::CrossCursor);
+    const QImage shot = w->Manager().Grab();
+    EXPECT_GT(painted, 0);
+    SaveScreenshot(shot, "fullscreen-canvas.png");
+    EXPECT_GT(qGray(shot.pixel(selection.center())), qGray(shot.pixel(QPoint(10, 10)) ) - 200);
+    EXPECT_EQ(QColor(shot.pixel(selection.left(), selection.center().y())).blue(), 0xFF);
+    // The mouse reaches the window as its messages; the cursor is the window's cross.
+    Click(*w, selection.center());
+    EXPECT_EQ(w->Manager().CursorAt(selection.center()), Qt::CrossCursor);
+    EXPECT_TRUE(w->Find("DoneButton")->IsVisible());
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(CContainerUI, LayoutScrollsSidewaysWhereItAsks)
+{
+    App();
+    auto* w = new RecordingWindow("test/gallery2.xml");
+    CreateShown(*w);
+    auto* list = static_cast<CContainerUI*>(w->Find("WideList"));
+    ASSERT_NE(list, nullptr);
+    w->Manager().UpdateLayout();
+    ASSERT_TRUE(list->IsHScrollVisible());
+    const int view = list->GetPos().width() - 2;   // inset 1 on each side
+    EXPECT_EQ(list->GetHScrollRange(), 760 - view);
+    CControlUI* row = list->GetItemAt(1);
+    const int left = row->GetPos().left();
+    EXPECT_EQ(row->GetPos().width(), 760);
+    list->SetHScrollPos(100);
+    EXPECT_EQ(row->GetPos().left(), left - 100);
+    list->SetHScrollPos(100000);
+    EXPECT_EQ(list->GetHScrollPos(), list->GetHScrollRange());
+    // The wheel with Shift scrolls it back.
+    const QPoint at = row->GetPos().center();
+    QWheelEvent wheel(QPointF(at), QPointF(w->GetWidget()->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::ShiftModifier, Qt::NoScrollPhase, false);
+    const int before = list->GetHScrollPos();
+    QApplication::sendEvent(w->GetWidget(), &wheel);
+    EXPECT_LT(list->GetHScrollPos(), before);
+    // The vertical layout of the window's body does not ask and never scrolls sideways.
+    EXPECT_FALSE(static_cast<CContainerUI*>(w->Find("Root"))->IsHScrollVisible());
     w->Close(0);
     Pump(150);
 }

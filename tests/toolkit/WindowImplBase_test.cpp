@@ -6,14 +6,21 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <atomic>
 #include <thread>
 
+#include "platform/Cp936.h"
 #include "support/TestSupport.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CGifAnimUI.h"
+#include "toolkit/CRichEditUI.h"
+#include "toolkit/CContainerUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/COptionUI.h"
@@ -80,6 +87,62 @@ TEST(WindowImplBase, GalleryBuildsFromItsLayoutAndSavesAScreenshot)
     static_cast<COptionUI*>(w->Find("GroupOption"))->Selected(true);
     EXPECT_TRUE(w->Find("GroupTree")->IsVisible());
     SaveScreenshot(w->Manager().Grab(), "gallery-tree.png");
+    w->Close(0);
+    Pump(150);
+}
+
+TEST(WindowImplBase, SecondGalleryShowsTheNewFacilitiesTogether)
+{
+    // The second gallery with a translucent pop-up and a menu with icons over it, as a desktop shows them.
+    auto* w = new RecordingWindow("test/gallery2.xml");
+    CreateShown(*w);
+    auto* show = static_cast<CRichEditUI*>(w->Find("ShowEdit"));
+    auto* input = static_cast<CRichEditUI*>(w->Find("InputEdit"));
+    auto* gif = static_cast<CGifAnimUI*>(w->Find("WaitGif"));
+    ASSERT_TRUE(show && input && gif);
+    const char* lines[] = {"张三 10:21:05", "    下午的评审会改到三点，会议室不变。", "李四 10:22:40",
+                           "    收到，我把新版的设计稿带过去。", "张三 10:23:11", "    好的，顺便打印两份周报。"};
+    RichCharFormat head;
+    head.mask = RichCharFormat::kMaskColor | RichCharFormat::kMaskSize;
+    head.heightTwips = 180;
+    for (const char* line : lines) {
+        const bool header = line[0] != ' ';
+        head.color = header ? 0x008000 : 0x202020;
+        show->SetSel(show->GetTextLength(), show->GetTextLength());
+        show->SetSelCharFormat(head);
+        show->ReplaceSel(platform::Utf8StdToGbk(std::string(line) + "\n"), false);
+    }
+    ASSERT_TRUE(show->SetZoom(6, 4));
+    show->SetSel(show->LineIndex(1) + 4, show->LineIndex(1) + 13);
+    show->SetScrollPos(QPoint(0, 0));
+    static_cast<CContainerUI*>(w->Find("WideList"))->SetHScrollPos(60);
+    // Mid-animation: a few frames on.
+    const QElapsedTimer started = [] { QElapsedTimer t; t.start(); return t; }();
+    while (gif->GetCurrentFrame() < 3 && started.elapsed() < 3000) Pump(10);
+    EXPECT_GE(gif->GetCurrentFrame(), 3);
+    QImage shot = w->Manager().Grab().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    auto* popup = new RecordingWindow("test/popup.xml");
+    CreateShown(*popup);
+    const QImage popupShot = popup->Manager().Grab();
+    CMenuWnd* menu = CMenuWnd::CreateMenu(w->GetHWND(), "test/menu2.xml", QString(), QPoint(0, 0));
+    ASSERT_NE(menu, nullptr);
+    Pump(20);
+    const QImage menuShot = menu->GetMenu()->grab().toImage();
+    {
+        QPainter painter(&shot);
+        painter.setOpacity(popup->GetWindowAlpha() / 255.0);
+        painter.drawImage(QPoint(shot.width() - popupShot.width() - 6, w->Find("InputEdit")->GetPos().top() - 30), popupShot);
+        painter.setOpacity(1.0);
+        const QRect button = w->Find("MenuButton")->GetPos();
+        painter.drawImage(QPoint(std::min(button.left(), shot.width() - menuShot.width() - 4), button.bottom() + 2), menuShot);
+    }
+    const std::string path = SaveScreenshot(shot, "gallery-2.png");
+    EXPECT_FALSE(testing_support::ReadFile(path).empty());
+    EXPECT_TRUE(input->GetText().isEmpty()) << "the hint shows while the input is empty";
+    EXPECT_EQ(input->GetHintText(), QString::fromUtf8("在这里输入消息，Ctrl+Enter 换行"));
+    CMenuWnd::CloseAll();
+    popup->Close(0);
     w->Close(0);
     Pump(150);
 }

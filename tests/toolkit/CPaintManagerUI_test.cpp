@@ -1,0 +1,135 @@
+// Keyboard over the drawn controls: Tab order through buttons and hosted editors, the focus frame, Return
+// and Space on a focused button, Alt+letter access keys.
+#include "toolkit/CPaintManagerUI.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTextEdit>
+
+#include "toolkit/CRichEditUI.h"
+#include "toolkit/ToolkitTestSupport.h"
+
+using namespace toolkit_test;
+
+namespace {
+
+// The widget the keyboard types into: the focused hosted editor, else the window's own widget.
+QWidget* KeyTarget(RecordingWindow& w)
+{
+    CControlUI* focus = w.Manager().GetFocus();
+    if (focus && focus->GetHostedWidget()) return focus->GetHostedWidget();
+    return w.GetWidget();
+}
+
+QString FocusName(RecordingWindow& w)
+{
+    CControlUI* focus = w.Manager().GetFocus();
+    return focus ? focus->GetName() : QString();
+}
+
+struct Keyboard : ::testing::Test {
+    void SetUp() override
+    {
+        App();
+        w = new RecordingWindow("test/gallery2.xml");
+        CreateShown(*w);
+    }
+    void TearDown() override
+    {
+        w->Close(0);
+        Pump(150);
+    }
+    RecordingWindow* w = nullptr;
+};
+
+}  // namespace
+
+TEST(AccessKey, FromAmpersandOrUnderlinedMarkup)
+{
+    struct Case {
+        const char* text;
+        QChar key;
+    } cases[] = {{"确定(&S)", u'S'}, {"取消(&c)", u'C'}, {"确定(<u>S</u>)", u'S'}, {"保存&&退出", QChar()},
+                 {"a&&b(&X)", u'X'},  {"确定", QChar()},   {"&", QChar()},           {"<u>长</u>", u'长'}};
+    for (const Case& c : cases) EXPECT_EQ(toolkit::AccessKeyOf(QString::fromUtf8(c.text)), c.key) << c.text;
+}
+
+TEST_F(Keyboard, TabVisitsEveryEnabledControlInLayoutOrderAndBack)
+{
+    w->Find("NoteEdit")->SetEnabled(false);   // a disabled control is passed over
+    w->Manager().SetFocus(nullptr);
+    const QStringList order{"MenuButton", "CloseButton", "AccountEdit", "ShowEdit", "InputEdit", "IDOKButton",
+                            "CancleButton", "MenuButton"};
+    QStringList seen;
+    for (int i = 0; i < order.size(); ++i) {
+        Key(KeyTarget(*w), Qt::Key_Tab);
+        seen << FocusName(*w);
+        CControlUI* focus = w->Manager().GetFocus();
+        ASSERT_NE(focus, nullptr);
+        // The keyboard follows: an editor has Qt's focus, a drawn control the window's widget.
+        QWidget* expected = focus->GetHostedWidget() ? focus->GetHostedWidget() : w->GetWidget();
+        EXPECT_TRUE(expected->hasFocus()) << seen.back().toStdString();
+    }
+    EXPECT_EQ(seen, order);
+    QStringList back;
+    for (int i = 0; i < 3; ++i) {
+        Key(KeyTarget(*w), Qt::Key_Backtab, QString(), Qt::ShiftModifier);
+        back << FocusName(*w);
+    }
+    EXPECT_EQ(back, (QStringList{"CancleButton", "IDOKButton", "InputEdit"}));
+    // The input took no tab character on the way.
+    EXPECT_EQ(static_cast<CRichEditUI*>(w->Find("InputEdit"))->GetText(), "");
+}
+
+TEST_F(Keyboard, FocusedButtonShowsAFrameAndIsPressedWithReturnOrSpace)
+{
+    CControlUI* ok = w->Find("IDOKButton");
+    const QImage before = w->Manager().Grab().copy(ok->GetPos());
+    while (FocusName(*w) != "IDOKButton") Key(KeyTarget(*w), Qt::Key_Tab);
+    const QImage focused = w->Manager().Grab();
+    SaveScreenshot(focused, "gallery-2-focus.png");
+    EXPECT_NE(focused.copy(ok->GetPos()), before) << "the focused button shows it";
+    for (int key : {Qt::Key_Return, Qt::Key_Space}) {
+        w->notes.clear();
+        Key(KeyTarget(*w), key, key == Qt::Key_Space ? " " : "\r");
+        const auto clicks = w->Of("click");
+        ASSERT_EQ(clicks.size(), 1u) << key;
+        EXPECT_EQ(clicks[0].sender, "IDOKButton");
+    }
+    // A mouse click hides the frame again.
+    ClickControl(*w, w->Find("TitleLabel"));
+    EXPECT_FALSE(w->Manager().IsFocusCueShown());
+}
+
+TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
+{
+    struct Case {
+        const char* focus;   // the control with the focus when Alt+letter is typed
+        int key;
+        const char* clicked;
+    } cases[] = {
+        {"MenuButton", Qt::Key_S, "IDOKButton"},
+        {"AccountEdit", Qt::Key_C, "CancleButton"},
+        {"InputEdit", Qt::Key_S, "IDOKButton"},
+        {"MenuButton", Qt::Key_Q, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        w->Manager().SetFocus(w->Find(c.focus));
+        w->notes.clear();
+        Key(KeyTarget(*w), c.key, QString(), Qt::AltModifier);
+        const auto clicks = w->Of("click");
+        if (c.clicked == nullptr) {
+            EXPECT_TRUE(clicks.empty());
+            continue;
+        }
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].sender, c.clicked);
+    }
+    // A disabled button is not reached.
+    w->Find("IDOKButton")->SetEnabled(false);
+    w->notes.clear();
+    Key(KeyTarget(*w), Qt::Key_S, QString(), Qt::AltModifier);
+    EXPECT_TRUE(w->Of("click").empty());
+}
