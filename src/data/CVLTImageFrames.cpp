@@ -1,33 +1,14 @@
 #include "data/CVLTImageFrames.h"
 
 #include "data/VLTIconRecords.h"
+#include "data/VLTPictureDecoders.h"
+#include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-
-// The one place in the program that compiles stb_image: only the formats chat pictures use, and a side
-// limit of our own on top of the checks below.
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_PNG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_GIF
-#define STBI_NO_STDIO
-#define STBI_MAX_DIMENSIONS 16384
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -118,48 +99,46 @@ int CVLTImageFrames::LoadMemory(const uint8_t* data, std::size_t size)
         return 0;
     if (size >= sizeof(ICON_FILE_HEADER) && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0)
         return LoadIcon(data, size);
-    int len = static_cast<int>(size);
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp))
-        return 0;
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
-        return 0;
-
-    int gifFrames = CountGifFrames(data, size);
-    uint8_t* pixels = nullptr;
-    int* delays = nullptr;
-    int frames = 1;
-    if (gifFrames >= 0) {
-        if (gifFrames == 0 || gifFrames > kMaxFrames ||
-            static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(gifFrames) > kMaxTotalPixels)
-            return 0;
-        int z = 0;
-        pixels = stbi_load_gif_from_memory(data, len, &delays, &w, &h, &z, &comp, 4);
-        frames = z;
-    } else {
-        if (static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxTotalPixels)
-            return 0;
-        pixels = stbi_load_from_memory(data, len, &w, &h, &comp, 4);
+    picture_decoders::Limits limits;
+    limits.maxSide = kMaxSide;
+    limits.maxFrames = kMaxFrames;
+    limits.maxTotalPixels = kMaxTotalPixels;
+    picture_decoders::Frames frames;
+    bool ok = false;
+    switch (picture_decoders::Sniff(data, size)) {
+    case picture_decoders::Format::Png:
+        ok = picture_decoders::DecodePng(data, size, limits, frames);
+        break;
+    case picture_decoders::Format::Jpeg:
+        ok = picture_decoders::DecodeJpeg(data, size, limits, frames);
+        break;
+    case picture_decoders::Format::Gif: {
+        // The frame count and the pixels of all frames are checked before anything is decoded.
+        const int gifFrames = CountGifFrames(data, size);
+        if (gifFrames > kMaxFrames)
+            break;
+        ok = picture_decoders::DecodeGif(data, size, limits, frames);
+        break;
     }
-    if (pixels == nullptr || frames <= 0 || w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
-        frames > kMaxFrames) {
-        stbi_image_free(pixels);
-        stbi_image_free(delays);
+    case picture_decoders::Format::Bmp:
+        ok = picture_decoders::DecodeBmp(data, size, limits, frames);
+        break;
+    case picture_decoders::Format::Unknown:
+        break;
+    }
+    if (!ok || frames.count <= 0) {
+        CQDLogManager::WriteLog(0, "CVLTImageFrames::LoadMemory refused a picture of %zu bytes", size);
         return 0;
     }
-
-    std::size_t frameBytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    m_pixels.assign(pixels, pixels + frameBytes * static_cast<std::size_t>(frames));
-    m_width = w;
-    m_height = h;
-    m_frameCount = frames;
-    if (frames > 1) {
-        m_delays.resize(static_cast<std::size_t>(frames));
-        for (int i = 0; i < frames; ++i)
-            m_delays[static_cast<std::size_t>(i)] = std::max(delays ? delays[i] : 0, kMinDelayMs);
+    m_pixels = std::move(frames.pixels);
+    m_width = frames.width;
+    m_height = frames.height;
+    m_frameCount = frames.count;
+    if (m_frameCount > 1) {
+        m_delays.resize(static_cast<std::size_t>(m_frameCount));
+        for (int i = 0; i < m_frameCount; ++i)
+            m_delays[static_cast<std::size_t>(i)] = std::max(frames.delaysMs[static_cast<std::size_t>(i)], kMinDelayMs);
     }
-    stbi_image_free(pixels);
-    stbi_image_free(delays);
     return 1;
 }
 

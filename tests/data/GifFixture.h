@@ -12,7 +12,9 @@ namespace testing_support {
 
 struct GifFrame {
     std::vector<uint8_t> indices;   // width × height palette indices
-    int delayHundredths = -1;       // -1: no graphic control block at all
+    int delayHundredths = -1;       // -1: no graphic control block at all (unless the two below ask for one)
+    int transparentIndex = -1;      // -1: every index is drawn
+    int disposal = 1;               // 1 leave in place, 2 clear to the background, 3 restore the previous
 };
 
 inline std::string MakeGif(int width, int height, const std::vector<uint32_t>& paletteRgb,
@@ -38,10 +40,11 @@ inline std::string MakeGif(int width, int height, const std::vector<uint32_t>& p
         out += std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
     }
     for (const GifFrame& f : frames) {
-        if (f.delayHundredths >= 0) {
-            out += std::string("\x21\xF9\x04\x04", 4);   // disposal: leave in place
-            u16(f.delayHundredths);
-            out.push_back(0);
+        if (f.delayHundredths >= 0 || f.transparentIndex >= 0 || f.disposal != 1) {
+            out += std::string("\x21\xF9\x04", 3);
+            out.push_back(static_cast<char>((f.disposal << 2) | (f.transparentIndex >= 0 ? 1 : 0)));
+            u16(std::max(f.delayHundredths, 0));
+            out.push_back(static_cast<char>(std::max(f.transparentIndex, 0)));
             out.push_back(0);
         }
         out.push_back(0x2C);
