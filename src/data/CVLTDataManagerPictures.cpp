@@ -2,6 +2,8 @@
 #include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTLinkInterfaces.h"
+#include "data/VLTPictureRecords.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
@@ -32,11 +34,21 @@ void CVLTDataManager::LoadUserPictureData()
         return me;
     };
     hooks.nextSequence = [this] { return GetNextSequence(); };
+    // A fetched flock picture is announced to the main window; a friend's picture is asked of his client
+    // over the chat link; failures reach the administrator.
     hooks.mainWindow = [this] { return GetMainWindow(); };
     hooks.sendUploadRequest = [this](const UPLOAD_PICTURE_REQ& request) {
-        if (IVLTUserLink* link = GetUserLink()) link->SendUploadPictureRequest(request);
+        IVLTUserLink* link = GetUserLink();
+        if (link == nullptr || link->SendUploadPictureRequest(request) != 0)
+            CQDLogManager::WriteLog(1, "CVLTDataManager::DownLoadMsgPictures no chat link for a friend's picture");
     };
+    hooks.reportError = [this](const std::string& text) { SendErrorMsgToAdmin(text); };
     m_PictureTransfer.SetHooks(hooks);
+    // The web key of flock pictures is made per request from the password the chat link logged in with.
+    m_PictureTransfer.SetPasswordSource([this] {
+        IVLTUserLink* link = GetUserLink();
+        return link ? link->GetLoginPassword() : std::string();
+    });
 }
 
 void CVLTDataManager::DownLoadMsgPictures(const CHAT_FLAG_INFO* flag, const CVLTChatHistoryInfo* info)

@@ -47,6 +47,8 @@ public:
         (void)body;
         return -1;
     }
+    // The password as the link keeps it for its log-ins ("" when none); the web picture key is made from it.
+    virtual std::string GetLoginPassword() const { return std::string(); }
 };
 
 class IVLTTransFileLink {

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "data/VLTContactRecords.h"
+#include "foundation/CQDBoxQueue.h"
 #include "link/IVLTExchangeLink.h"
 #include "link/IVLTExchangeServices.h"
 #include "link/VLTExchangeRecords.h"
@@ -216,6 +217,8 @@ private:
     IVLTExchangeServices& m_services;
     std::shared_ptr<Alive> m_alive;
     int m_linkNoticeDelayMs = 500;
+    // Flock invitations waiting for the user, asked one at a time.
+    CQDBoxQueue m_invitationBoxes{"invitation", CQDBoxQueue::kWaitingBoxes};
 
     mutable std::mutex m_extraLock;
     int32_t m_extraNumber = 0;

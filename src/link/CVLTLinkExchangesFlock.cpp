@@ -169,9 +169,9 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
                                 vlt::FieldText(invite.invited).c_str());
         return;
     }
-    // Each invitation is asked on a thread of its own, so the receive thread goes on at once and a second
-    // invitation does not disturb the first.
-    StartWorker("invitation", [invite](std::shared_ptr<Alive> alive) {
+    // Invitations are asked one at a time on a thread of their own, so the receive thread goes on at once;
+    // a flood of them waits in a short queue and what overflows it is dropped (logged).
+    auto ask = [invite](std::shared_ptr<Alive> alive) {
         const std::string question = vlt::FormatText(VLT_TEXT_INVITE_QUESTION, vlt::FieldText(invite.inviterNick).c_str(),
                                             vlt::FieldText(invite.flockName).c_str(), vlt::FieldText(invite.flockId).c_str())
                                          .substr(0, 511);
@@ -206,7 +206,9 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
             self->PostToMain(WM_VLT_FLOCK_LIST);
         }
         self->m_link.SendFrame(vlt::BuildInviteFlockUserResponse(answer, text));
-    });
+    };
+    std::shared_ptr<Alive> alive = m_alive;
+    m_invitationBoxes.Push([alive, ask] { ask(alive); });
 }
 
 USER_INFO* CVLTLinkExchanges::NewMember(const std::string& account, const std::string& nickName)

@@ -525,7 +525,9 @@ void CVLTUserLink::SendToWindowAndWait(platform::HWND window, uint32_t msg, void
         platform::SendMessage(window, msg, 0, reinterpret_cast<platform::LPARAM>(p));
     });
     holder.reset();
-    done->Wait();
+    if (!done->WaitFor(std::chrono::milliseconds(m_timings.handoverWaitMs)))
+        CQDLogManager::WriteLog(1, "CVLTUserLink::SendToWindowAndWait message %u not taken within %d ms: the link goes on",
+                                msg, m_timings.handoverWaitMs);
     std::lock_guard<std::mutex> guard(m_handoverLock);
     m_handovers.erase(done);
 }

@@ -32,6 +32,7 @@
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
 #include "foundation/CProxySocket.h"
+#include "foundation/CQDBoxQueue.h"
 #include "foundation/CQDThread.h"
 #include "foundation/CTimeValue.h"
 #include "link/IVLTExchangeLink.h"
@@ -51,6 +52,11 @@ struct LinkTimings {
     int sendTickMs = 10;
     int linkTickMs = 1000;
     int connectTimeoutSec = 2;
+    // Longest wait of the receive thread for a window that takes a hand-over (a presence change, the
+    // log-in result). The GUI thread may sit in a box the user has not answered; past this the link goes
+    // on reading (the hand-over still reaches the window in its turn), so the server never sees it fall
+    // silent.
+    int handoverWaitMs = 2000;
 };
 
 class CVLTUserLink : public IVLTUserLink, public IVLTExchangeLink {
@@ -80,8 +86,9 @@ public:
     // the link from here on; set before InitSocket.
     void SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges);
     CVLTLinkExchanges* Exchanges() const { return m_exchanges.get(); }
-    // Hands a payload to a window on the GUI thread and waits until its handler has run; StopSocket
-    // cancels the wait. The payload is freed by `release` when it is not delivered.
+    // Hands a payload to a window on the GUI thread and waits until its handler has run, at most
+    // handoverWaitMs; StopSocket cancels the wait. The payload is freed by `release` when it is not
+    // delivered.
     void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*)) override;
 
     // One round of the supervision thread, at the link's clock. Public for tests.
@@ -111,6 +118,7 @@ public:
     int SendUploadErrorMsg(int serverIndex) override;   // 249 through the exchanges
     int SendTransFileAnswer(uint16_t type, const std::vector<uint8_t>& body) override;   // 242, 121, 123 only
     int SendUploadPictureRequest(const UPLOAD_PICTURE_REQ& request) override;           // 210 through the exchanges
+    std::string GetLoginPassword() const override { return GetPassword(); }
     int SendFlockMessage(const std::string& flockId, const CVLTChatHistoryInfo& info);
     void ProcessAccountExtraRequest(const std::string& account);
     void ProcessUserChatBulletinRequest(const std::string& account);
@@ -205,6 +213,8 @@ private:
         CVLTUserLink* link = nullptr;
     };
     std::shared_ptr<Alive> m_alive;
+    // Server notices waiting for the user, shown one at a time.
+    CQDBoxQueue m_noticeBoxes{"notice", CQDBoxQueue::kWaitingBoxes};
 
     // Declared last: goes first, before anything it refers to.
     std::unique_ptr<CVLTLinkExchanges> m_exchanges;

@@ -10,6 +10,7 @@
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTChatMessageFrames.h"
+#include "link/VLTExchangeFrames.h"
 
 int CVLTUserLink::SendUserMessage(const std::string& receiver, const CVLTChatHistoryInfo& info)
 {

@@ -4,7 +4,6 @@
 
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
-#include "foundation/CQDWorkerThreads.h"
 #include "link/CVLTUserLink.h"
 
 namespace {
@@ -57,11 +56,12 @@ void CVLTUserLink::ProcessNoticeConfirmRequest(const vlt::FrameView& f)
                                 static_cast<int>(f.body.size()));
         return;
     }
-    // The box waits for the user on a thread of its own, so the receive thread goes on at once. The thread
-    // may outlive the link: it answers only while the link still exists.
+    // The box waits for the user on a thread of its own, so the receive thread goes on at once; notices are
+    // shown one at a time, and a flood of them waits in a short queue whose overflow is dropped (logged).
+    // The thread may outlive the link: it answers only while the link still exists.
     IVLTLinkServices* services = &m_services;
     std::shared_ptr<Alive> alive = m_alive;
-    const bool started = CQDWorkerThreads::Start([services, alive, notice] {
+    m_noticeBoxes.Push([services, alive, notice] {
         const int ticked = services->ShowDueNotifyMessageBox(notice->shortText, notice->longText);
         if (ticked != 1)
             return;
@@ -69,8 +69,6 @@ void CVLTUserLink::ProcessNoticeConfirmRequest(const vlt::FrameView& f)
         if (alive->link)
             alive->link->SendNoticeConfirmResponse(notice->head);
     });
-    if (!started)
-        CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessNoticeConfirmRequest cannot start the notice thread");
 }
 
 void CVLTUserLink::SendNoticeConfirmResponse(const char head[40])

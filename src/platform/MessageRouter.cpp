@@ -199,6 +199,15 @@ int ProcessPending()
         budget = R().urgent.size() + R().normal.size();
     }
     while (budget-- > 0 && PopAny(item)) {
+        // Work still waits behind this item: the GUI side is woken for it before the item runs, so an item
+        // that opens a modal loop (a message box) does not hold up what is queued behind it; the nested
+        // loop runs it.
+        std::function<void()> waker;
+        {
+            std::lock_guard<std::mutex> guard(R().lock);
+            if (!R().urgent.empty() || !R().normal.empty()) waker = R().waker;
+        }
+        if (waker) waker();
         Run(item);
         ++ran;
     }

@@ -57,7 +57,9 @@ bool IsGuiThread();
 // Called from any thread whenever work is queued; it must make the GUI thread call ProcessPending().
 void SetWaker(std::function<void()> waker);
 
-// GUI thread: runs queued sends, GUI tasks and posted messages, in that order. Returns how many ran.
+// GUI thread: runs queued sends, GUI tasks and posted messages, in that order. Returns how many ran. Before
+// an item runs while others wait behind it, the waker is called, so that a modal loop the item opens runs
+// the rest.
 int ProcessPending();
 
 // GUI thread: waits for the event (negative timeout: for ever) while running pending sends and blocking

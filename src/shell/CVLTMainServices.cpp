@@ -1,5 +1,8 @@
 #include "shell/CVLTMainServices.h"
 
+#include <atomic>
+#include <memory>
+
 #include "controls/CChatHistoryEditUI.h"
 #include "data/CVLTDataManager.h"
 #include "foundation/CQDLogManager.h"
@@ -11,6 +14,9 @@
 #include "toolkit/CWindowWnd.h"
 
 namespace {
+
+// The link's own boxes open at once or waiting to open.
+constexpr int kMaxLinkBoxes = 16;
 
 // Runs the work on the GUI thread: at once when called there, else queued.
 void OnGui(std::function<void()> work)
@@ -79,8 +85,21 @@ platform::HWND CVLTMainServices::GetSearchWindow()
 
 void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title, int iconKind)
 {
+    // The link's boxes open one over the other on the GUI thread; a server that sends a flood of refusals
+    // or notices gets a few of them shown and the rest dropped (logged), never a box per frame.
+    static std::atomic<int> waiting{0};
+    static std::atomic<int> dropped{0};
+    if (waiting.fetch_add(1) >= kMaxLinkBoxes) {
+        waiting.fetch_sub(1);
+        if (dropped.fetch_add(1) % 1000 == 0)
+            CQDLogManager::WriteLog(1, "CVLTMainServices::PostMessageBox %d boxes open: [%s] dropped, %d so far",
+                                    kMaxLinkBoxes, title.c_str(), dropped.load());
+        return;
+    }
+    // The place is given back when the task is gone, shown or dropped undelivered.
+    std::shared_ptr<void> place(nullptr, [](void*) { waiting.fetch_sub(1); });
     CVLTDataManager* data = &m_data;
-    platform::PostTask([data, text, title, iconKind] { data->ShowMessageBox(text, title, iconKind, 0); });
+    platform::PostTask([data, text, title, iconKind, place] { data->ShowMessageBox(text, title, iconKind, 0); });
 }
 
 void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title) { PostMessageBox(text, title, 1); }

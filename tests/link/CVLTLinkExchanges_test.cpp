@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "data/CVLTDataManager.h"
+#include "foundation/CQDBoxQueue.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "link/ExchangeFixture.h"
 #include "link/VLTExchangeFrames.h"
 #include "link/VLTExchangeTexts.h"
@@ -410,6 +412,32 @@ TEST_F(CVLTLinkExchangesTest, InvitationIsAskedOnItsOwnThreadAndAnswered)
     Feed(MSG_INVITE_FLOCK_USER_REQ, invite("..", "alice"));
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(services.asked, 2);
+}
+
+TEST_F(CVLTLinkExchangesTest, AFloodOfInvitationsAsksOneAtATimeAndDropsTheOverflow)
+{
+    const auto invite = BodyWriter(116).Text(0, 12, "9001").Text(12, 40, "Traders").Text(52, 12, "alice").Text(64, 12, "bob")
+                            .Text(76, 40, "Bo").Take();
+    std::atomic<bool> hold{true};
+    std::atomic<int> open{0}, most{0};
+    services.answer = 0;
+    services.onAsk = [&] {
+        const int now = ++open;
+        if (now > most) most = now;
+        while (hold) std::this_thread::sleep_for(1ms);
+        --open;
+    };
+    const int workersBefore = CQDWorkerThreads::Running();
+    Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return services.asked == 1; }));
+    for (int i = 0; i < 2000; ++i) Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
+    EXPECT_EQ(CQDWorkerThreads::Running(), workersBefore + 1);
+    hold = false;
+    const int expected = 1 + static_cast<int>(CQDBoxQueue::kWaitingBoxes);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return services.Frames().size() == static_cast<std::size_t>(expected); }, 10s));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return CQDWorkerThreads::Running() == workersBefore; }));
+    EXPECT_EQ(services.asked, expected);
+    EXPECT_EQ(most, 1);
 }
 
 TEST_F(CVLTLinkExchangesTest, InvitationAnswersReachOnlyTheInviter)

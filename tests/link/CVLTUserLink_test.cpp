@@ -16,7 +16,9 @@
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CBase64Coding.h"
+#include "foundation/CQDBoxQueue.h"
 #include "foundation/CQDSocket.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
 #include "peer/TestProxy.h"
@@ -190,8 +192,11 @@ public:
     int ShowDueNotifyMessageBox(const std::string&, const std::string&) override
     {
         ++notices;
+        if (onNotice)
+            onNotice();
         return noticeAnswer;
     }
+    std::function<void()> onNotice;     // runs while the box is "open"
     void ShowUserOffline() override { ++offline; }
     void UpdateChatFriendInfo() override { ++chatUpdates; }
     void MarkSendFailedMessage(const SEND_FAILED_INFO& info) override
@@ -687,6 +692,46 @@ TEST_F(LinkTest, ATickedNoticeIsConfirmedExactlyOnce)
     link->SendKeepAlive();
     ASSERT_TRUE(server->WaitFor(MSG_KEEP_ALIVE, nullptr, 5s, mark));
     EXPECT_EQ(server->Count(MSG_NOTICE_CONFIRM_RSP), 1u);
+}
+
+TEST_F(LinkTest, AFloodOfNoticesShowsOneBoxAtATimeAndTheLinkGoesOn)
+{
+    StartServer();
+    MakeLink();
+    LogIn();
+    services.main = mainWindow.hwnd;
+    std::atomic<bool> hold{true};
+    std::atomic<int> open{0}, most{0};
+    services.onNotice = [&] {
+        const int now = ++open;
+        if (now > most)
+            most = now;
+        while (hold)
+            std::this_thread::sleep_for(1ms);
+        --open;
+    };
+    const int workersBefore = CQDWorkerThreads::Running();
+    ASSERT_TRUE(server->SendNotice("alice", "n0", "short", "long"));
+    ASSERT_TRUE(WaitUntil([&] { return services.notices == 1; }));
+    // A server that floods the client: one box on screen, a short queue behind it, the rest dropped.
+    for (int i = 1; i <= 500; ++i)
+        ASSERT_TRUE(server->SendNotice("alice", "n" + std::to_string(i), "short", "long"));
+    // The next message still arrives and is handed on while the box is open.
+    peer::BodyWriter w(168);
+    w.Text(12, 12, "bob").Text(64, 12, "alice").U32(76, 1700000000);
+    std::vector<uint8_t> body = w.Take();
+    const std::string text = "[bs001]after the flood";
+    body[166] = static_cast<uint8_t>(text.size());
+    body.insert(body.end(), text.begin(), text.end());
+    ASSERT_TRUE(server->SendTo("alice", MSG_USER_MESSAGE, body));
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_RECV_MESSAGE) == 1; }, 10s, true));
+    EXPECT_EQ(CQDWorkerThreads::Running(), workersBefore + 1);
+    EXPECT_EQ(services.notices, 1);
+    hold = false;
+    ASSERT_TRUE(WaitUntil([&] { return services.notices == 1 + static_cast<int>(CQDBoxQueue::kWaitingBoxes); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return CQDWorkerThreads::Running() == workersBefore; }));
+    EXPECT_EQ(services.notices, 1 + static_cast<int>(CQDBoxQueue::kWaitingBoxes));
+    EXPECT_EQ(most, 1);
 }
 
 TEST_F(LinkTest, StopSocketDuringAPendingHandOverDoesNotDeadlock)

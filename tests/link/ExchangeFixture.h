@@ -184,8 +184,11 @@ public:
             questions.push_back({text, title});
         }
         ++asked;
+        if (onAsk)
+            onAsk();
         return answer;
     }
+    std::function<void()> onAsk;       // runs while the question is "open"
     void UpdateMyInfo() override { ++myInfoUpdates; }
     void CloseCreateFlockDialog() override { ++dialogsClosed; }
     void InsertSystemMessage(int chatType, const std::string& key, int noticeKind, const std::string& text) override
