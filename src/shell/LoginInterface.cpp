@@ -248,6 +248,9 @@ LRESULT LoginInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM
         } else if (wParam == kLoginFailedTimer) {
             KillTimer(kLoginFailedTimer);
             if (m_pCancelBtn) m_pCancelBtn->Activate();
+        } else if (wParam == kLoginAnswerTimer) {
+            KillTimer(kLoginAnswerTimer);
+            OnLoginAnswerOverdue();
         }
         return 0;
     }
@@ -593,6 +596,7 @@ void LoginInterface::UpdateReasonDlg(vlt::LOGIN_RESULT_INFO* result)
 {
     std::unique_ptr<vlt::LOGIN_RESULT_INFO> owned(result);
     if (!owned) return;
+    KillTimer(kLoginAnswerTimer);
     const std::string text = vlt::FieldText(owned->text);
     if (text != Gbk("登录成功！")) {
         CQDLogManager::WriteLog(0, "%s", Gbk("LoginInterface::UpdateReasonDlg 登录失败").c_str());

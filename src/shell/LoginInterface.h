@@ -41,6 +41,8 @@ struct LoginTimings {
     LinkTimings link;            // the chat link's periods and its connect time-out per address
     int internetWaitMs = 1000;   // between two asks of the network state
     int internetWaits = 5;       // asks after the first
+    // The link's own rule: no log-in answer for more than 10 s (whole seconds) fails the attempt.
+    int loginAnswerMs = 11000;
 };
 
 class LoginInterface : public WindowImplBase {
@@ -48,6 +50,7 @@ public:
     // Timers of the window.
     static constexpr uintptr_t kCheckAccountTimer = 1003;   // 200 ms after the last key in AccountEdt
     static constexpr uintptr_t kLoginFailedTimer = 1061;    // 200 ms after a failure: clicks LoginCancleBtn
+    static constexpr uintptr_t kLoginAnswerTimer = 1070;    // the log-in request went out; no answer in time
     static constexpr uint32_t kTrayIconId = 161;
 
     explicit LoginInterface(bool afterRestart);
@@ -137,6 +140,8 @@ private:
     static void LoginThread(void* arg);
     static void ReportFailure(const LoginRequest& request, const std::string& text);
     void OnLoginThreadFailed(unsigned attempt, const std::string& text);
+    static void ReportRequestSent(const LoginRequest& request);
+    void OnLoginAnswerOverdue();
     void ShowFailure(const std::string& text);
     void SetStateIcon(int state);
     void SwitchLoginPage(int page);

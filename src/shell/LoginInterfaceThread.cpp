@@ -94,6 +94,27 @@ void LoginInterface::OnLoginThreadFailed(unsigned attempt, const std::string& te
     ShowFailure(text);
 }
 
+void LoginInterface::ReportRequestSent(const LoginRequest& request)
+{
+    const platform::HWND hwnd = request.hwnd;
+    const unsigned attempt = request.attempt;
+    platform::PostTask([hwnd, attempt] {
+        auto* window = dynamic_cast<LoginInterface*>(CWindowWnd::FromHandle(hwnd));
+        if (window && attempt == window->m_attempt) window->SetTimer(kLoginAnswerTimer, GetTimings().loginAnswerMs);
+    });
+}
+
+void LoginInterface::OnLoginAnswerOverdue()
+{
+    // A server that took the connection and never answers the log-in: the attempt is broken off first, so
+    // an answer arriving while the box is open opens nothing, and the user gets the input page back.
+    if (!IsWaiting()) return;
+    CQDLogManager::WriteLog(0, "LoginInterface::OnLoginAnswerOverdue no log-in answer within %d ms", GetTimings().loginAnswerMs);
+    OnBtn_Cancel();
+    const int useProxy = GetDataManager().m_ClientOptions.UseProxy;
+    ShowFailure(useProxy == 1 ? Gbk("登录后台服务器失败, 请确认代理设置") : Gbk("登录后台服务器失败"));
+}
+
 void LoginInterface::LoginThread(void* arg)
 {
     LoginRequest& r = *static_cast<LoginRequest*>(arg);
@@ -152,6 +173,7 @@ void LoginInterface::LoginThread(void* arg)
         user.autoLogin = r.autoLogin;
     });
     link->ProcessLoginRequest(r.account, r.password);
+    ReportRequestSent(r);
     finish();
 }
 
@@ -159,6 +181,7 @@ void LoginInterface::OnBtn_Cancel()
 {
     // Failures still on their way from the attempt being cancelled are dropped from here on.
     ++m_attempt;
+    KillTimer(kLoginAnswerTimer);
     if (m_pCancelBtn) m_pCancelBtn->SetVisible(false);
     // Stopped first in every case: a thread that has not made its link yet must not make one afterwards.
     // The thread sees the stop before its next connect, and the connect it may be in fails at once, so the
