@@ -414,10 +414,15 @@ public:
     // The receipt watchdog's clock (seconds since 1970); the current time by default.
     void SetReceiptClock(std::function<int32_t()> now);
 
-    // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms.
+    // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms. A message
+    // the main window cannot take (no window, or the window went before the post reached it) goes back to
+    // the front of the queue; nothing is dropped. At the end the program takes what is left and writes it
+    // to the history (TakeKeepMsgsForQuit), after which the pacer hands out nothing more.
     int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
     std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
-    bool DealOneKeepMsg();                                   // one round of the pacer; false when empty
+    bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
+    std::size_t GetKeepMsgCount() const;
+    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit();
 
     // Speaking bans.
     void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state, CTimeValue until);
@@ -595,8 +600,10 @@ private:
     CVLTHistoryDatabase m_HistoryDatabase;
     CVLTChatHistoryList m_ChatHistoryList;
     CVLTMsgReceiptMap m_MsgReceiptMap;
-    std::mutex m_KeepMsgLock;
+    mutable std::mutex m_KeepMsgLock;
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> m_KeepMsgQueue;
+    bool m_KeepMsgHeld = false;                              // under m_KeepMsgLock: the program is ending
+    std::atomic<bool> m_KeepMsgNoWindowLogged{false};
     CVLTBanUserMap m_BanUserMap;
     CVLTUnShowMsgMap m_UnShowChatMsgMap;
     CVLTRecentChatList m_RecentChatList;

@@ -127,30 +127,54 @@ int CVLTDataManager::PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item)
 std::unique_ptr<KEEP_MSG_ITEM> CVLTDataManager::PopKeepMsg()
 {
     std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    if (m_KeepMsgQueue.empty()) return nullptr;
+    if (m_KeepMsgHeld || m_KeepMsgQueue.empty()) return nullptr;
     std::unique_ptr<KEEP_MSG_ITEM> item = std::move(m_KeepMsgQueue.front());
     m_KeepMsgQueue.pop_front();
     return item;
+}
+
+std::size_t CVLTDataManager::GetKeepMsgCount() const
+{
+    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+    return m_KeepMsgQueue.size();
+}
+
+std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit()
+{
+    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+    m_KeepMsgHeld = true;
+    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left;
+    left.swap(m_KeepMsgQueue);
+    return left;
 }
 
 bool CVLTDataManager::DealOneKeepMsg()
 {
     std::unique_ptr<KEEP_MSG_ITEM> item = PopKeepMsg();
     if (!item) return false;
+    // A message that does not reach the main window goes back where it was, for the next round or for
+    // the end of the program, which writes it to the history.
+    auto giveBack = [this](CHAT_FLAG_INFO* flag, CVLTChatHistoryInfo* message) {
+        auto back = std::make_unique<KEEP_MSG_ITEM>();
+        back->chatFlag.reset(flag);
+        back->message.reset(message);
+        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+        m_KeepMsgQueue.push_front(std::move(back));
+    };
     CHAT_FLAG_INFO* flag = item->chatFlag.release();
     CVLTChatHistoryInfo* message = item->message.release();
     const platform::HWND main = GetMainWindow();
     if (main == nullptr ||
         !platform::PostMessage(main, WM_VLT_RECV_MESSAGE, reinterpret_cast<platform::WPARAM>(flag),
-                               reinterpret_cast<platform::LPARAM>(message), [flag, message] {
-                                   delete flag;
-                                   delete message;
-                               })) {
-        CQDLogManager::WriteLog(1, "CVLTDataManager::DealKeepMsgProc no main window, message of [%s] dropped",
-                                vlt::FieldText(flag->ChatFlag).c_str());
-        delete flag;
-        delete message;
+                               reinterpret_cast<platform::LPARAM>(message),
+                               [giveBack, flag, message] { giveBack(flag, message); })) {
+        if (!m_KeepMsgNoWindowLogged.exchange(true))
+            CQDLogManager::WriteLog(1, "CVLTDataManager::DealKeepMsgProc no main window, message of [%s] kept",
+                                    vlt::FieldText(flag->ChatFlag).c_str());
+        giveBack(flag, message);
+        return false;
     }
+    m_KeepMsgNoWindowLogged.store(false);
     return true;
 }
 

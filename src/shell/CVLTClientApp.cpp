@@ -25,6 +25,7 @@
 #include "platform/SingleInstance.h"
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
+#include "shell/CVLTIncomingMessages.h"
 #include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
 #include "shell/StartCommandLine.h"
@@ -349,6 +350,10 @@ void CVLTClientApp::ShutDown()
     if (m_pChannel) m_pChannel->Close();
     m_pChannel.reset();
     CVLTDataManager& dm = GetDataManager();
+    // Stored messages the pacer had not handed to the main window yet are written to the history now;
+    // posts still queued for the closed main window come back to the queue first.
+    if (platform::IsGuiThread()) platform::ProcessPending();
+    CVLTIncomingMessages::StoreLeftOnQuit(dm, dm.TakeKeepMsgsForQuit());
     dm.Uninit();
     // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.

@@ -8,6 +8,7 @@
 #include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTChatRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "shell/CVLTChatRouter.h"
@@ -181,22 +182,58 @@ void CVLTIncomingMessages::SendReceipt(const CVLTChatHistoryInfo& received)
 
 bool CVLTIncomingMessages::WriteHistoryAndRecent(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)
 {
+    const bool written = WriteHistoryOf(m_data, key, record);
+    m_data.SaveRecentUserInfo();
+    m_host.UpdateRecentTree();
+    return written;
+}
+
+bool CVLTIncomingMessages::WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)
+{
     const std::string id = vlt::FieldText(key.ChatFlag);
-    if (!m_data.GetFromRecentChatDataVec(id, key.ChatType)) {
+    if (!data.GetFromRecentChatDataVec(id, key.ChatType)) {
         auto* recent = new RECENT_CHAT_DATA;
         vlt::CopyField(recent->ChatFlag, id.substr(0, 11));
         recent->ChatType = key.ChatType;
-        m_data.AddToRecentChatDataVec(recent, false);
+        data.AddToRecentChatDataVec(recent, false);
     }
-    const bool written = m_data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
+    const bool written = data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
     if (!written) {
         CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
-        m_data.ReportStoreFailure();
+        data.ReportStoreFailure();
     }
     const std::string when = LocalTimeText(record.tmSendTime);
-    m_data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
-    m_data.SaveRecentUserInfo();
-    m_host.UpdateRecentTree();
+    data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
+    return written;
+}
+
+bool CVLTIncomingMessages::IsToBeWritten(CVLTDataManager& data, const CHAT_FLAG_INFO& key, CVLTChatHistoryInfo& record)
+{
+    const std::string id = vlt::FieldText(key.ChatFlag);
+    if ((key.ChatType != 0 && key.ChatType != 1) || id.empty()) return false;
+    const USER_DETAIL_INFO own = data.GetOwnUserInfo();
+    if (IsAdminErrorReport(record, key.ChatType, vlt::FieldText(own.user.account), vlt::FieldText(data.m_UserOptions.AdminName))) {
+        data.WriteAdminErrorLog(&record);
+        return false;
+    }
+    const int textType = CVLTDataManager::GetMsgTextType(&record);
+    return textType <= 0 && !(record.nMsgType == CVLTChatHistoryInfo::kSystemLine && record.nNoticeType != 0);
+}
+
+int CVLTIncomingMessages::StoreLeftOnQuit(CVLTDataManager& data, std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left)
+{
+    int written = 0;
+    for (auto& item : left) {
+        if (!item || !item->chatFlag || !item->message || !IsToBeWritten(data, *item->chatFlag, *item->message)) continue;
+        if (WriteHistoryOf(data, *item->chatFlag, *item->message)) ++written;
+        data.UpdateRecentChatData(vlt::FieldText(item->chatFlag->ChatFlag), item->chatFlag->ChatType,
+                                  [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
+    }
+    if (!left.empty()) {
+        data.SaveRecentUserInfo();
+        CQDLogManager::WriteLog(0, "CVLTIncomingMessages::StoreLeftOnQuit %d of %d stored messages written at the end", written,
+                                static_cast<int>(left.size()));
+    }
     return written;
 }
 

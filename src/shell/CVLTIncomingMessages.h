@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,7 @@ class CVLTMainTray;
 class IVLTChatWindow;
 class IVLTMainWindowHost;
 struct CHAT_FLAG_INFO;
+struct KEEP_MSG_ITEM;
 
 class CVLTIncomingMessages {
 public:
@@ -56,11 +58,18 @@ public:
     // message, "[bs%03d]" followed by the marker.
     static bool IsAdminErrorReport(const CVLTChatHistoryInfo& record, int chatType, const std::string& ownAccount,
                                    const std::string& adminName);
+    // The end of the program: stored messages the main window has not taken yet are written to the history
+    // as DealRecvMsg writes them (receipts consumed, error reports filed), and counted unread in the recent
+    // list, since nobody saw them. Returns how many were written.
+    static int StoreLeftOnQuit(CVLTDataManager& data, std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left);
 
 private:
     void KeepUnshown(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     void SendReceipt(const CVLTChatHistoryInfo& received);
     bool WriteHistoryAndRecent(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
+    static bool WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
+    // The checks before a record is written: false for a bad conversation, a receipt or a filed error report.
+    static bool IsToBeWritten(CVLTDataManager& data, const CHAT_FLAG_INFO& key, CVLTChatHistoryInfo& record);
     void NoWindow(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record, int mention);
     void OtherInFront(IVLTChatWindow* window, const std::string& unshownKey, const CHAT_FLAG_INFO& key,
                       const CVLTChatHistoryInfo& record, int mention);

@@ -159,6 +159,37 @@ TEST_F(DataManagerChatTest, StoredMessagesArePacedInOrder)
     EXPECT_GE(m_mainWindow.got.back().at - m_mainWindow.got.front().at, 200ms);
 }
 
+TEST_F(DataManagerChatTest, StoredMessagesTheMainWindowCannotTakeAreKeptForTheEnd)
+{
+    auto push = [&](const std::string& text) {
+        auto item = std::make_unique<KEEP_MSG_ITEM>();
+        item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
+        vlt::CopyField(item->chatFlag->ChatFlag, "10002");
+        item->message = std::make_unique<CVLTChatHistoryInfo>();
+        item->message->SetText(text.data(), static_cast<int>(text.size()));
+        ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+    };
+    for (const char* text : {"a", "b", "c"}) push(text);
+    // Posted, but the window goes before the GUI thread reaches the message: it comes back to the queue.
+    EXPECT_TRUE(m_dm.DealOneKeepMsg());
+    platform::UnregisterWindow(m_main);
+    EXPECT_EQ(platform::ProcessPending(), 1);
+    // No window at all: the pacer keeps each message where it was.
+    EXPECT_FALSE(m_dm.DealOneKeepMsg());
+    EXPECT_EQ(m_dm.GetKeepMsgCount(), 3u);
+    EXPECT_TRUE(m_mainWindow.got.empty());
+
+    // The end of the program takes them all, in order, and the pacer hands out nothing after that.
+    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left = m_dm.TakeKeepMsgsForQuit();
+    ASSERT_EQ(left.size(), 3u);
+    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(std::string(left[i]->message->szText), std::string(1, char('a' + i)));
+    push("late");
+    m_dm.SetMainWindow(m_merged);
+    EXPECT_FALSE(m_dm.DealOneKeepMsg());
+    EXPECT_EQ(platform::ProcessPending(), 0);
+    EXPECT_EQ(m_dm.GetKeepMsgCount(), 1u);
+}
+
 TEST_F(DataManagerChatTest, BansGroupsAndTheLocalId)
 {
     m_dm.ModifyBanUserInfo("888", "10001", 1, CTimeValue(kNewYear));

@@ -16,17 +16,23 @@
 #include <functional>
 #include <iostream>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <regex>
 #include <thread>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTImageWriter.h"
+#include "data/CVLTPictureTransfer.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
+#include "foundation/CMD5.h"
 #include "foundation/CQDWorkerThreads.h"
 #include "link/VLTMessageTypes.h"
 #include "peer/BlackHoleListener.h"
+#include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
+#include "peer/WebServer.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Profile.h"
@@ -40,6 +46,7 @@
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CTrayIcon.h"
+#include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -84,6 +91,22 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds timeout)
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Markers "<prefix>NNNN." found in the day files of one conversation of the user.
+int CountMarks(const std::string& folder, const std::string& prefix, int count)
+{
+    std::string all;
+    if (std::filesystem::exists(folder))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) all += testing_support::ReadFile(entry.path().string());
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        char mark[32];
+        std::snprintf(mark, sizeof mark, "%s%04d.", prefix.c_str(), i);
+        found += all.find(mark) != std::string::npos;
+    }
+    return found;
 }
 
 bool LockIsHeld(const std::string& name)
@@ -300,6 +323,45 @@ TEST(CVLTClientApp, TheDesktopsRequestToEndClosesTheProgramInOrder)
     ASSERT_EQ(kill(running, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(running, 60s), 0);
     EXPECT_FALSE(LockIsHeld("velinta"));
+}
+
+// A server that floods the running program with notices, invitations and refusals: each kind is shown one
+// box at a time from a short queue, the rest dropped, so the program goes on storing what arrives next and
+// ends when the desktop asks it to (today's bound: 2 s; the test allows for a loaded machine).
+TEST(CVLTClientApp, AFloodOfBoxesFromTheServerLeavesTheProgramStoringAndEndingOnRequest)
+{
+    StartEnv env(1);
+    peer::ChatFixture fixture;
+    std::string error;
+    ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    login_test::WriteClientIni(env.home / "VLTClient.ini", {server.Port(0)}, server.Port(0));
+    platform::WritePrivateProfileString("options", "MultiInstance", "1", env.home / "VLTClient.ini");
+    const pid_t pid = platform::SpawnDetached(kProgram, {kProgram, "15,alice,Secret1,"}, {"VELINTA_ONLINE=1"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(server.WaitFor(MSG_ACCOUNT_EXTRA_REQ, nullptr, 60s).has_value()) << "the program did not log in";
+    const std::vector<uint8_t> invite = peer::BodyWriter(116).Text(0, 12, "90001").Text(12, 40, "Traders").Text(52, 12, "alice")
+                                            .Text(64, 12, "bob").Text(76, 40, "Bo").Take();
+    const std::vector<uint8_t> refusal =
+        peer::BodyWriter(32).Text(0, 12, "alice").Text(12, 12, "bob").U16(24, 0).U16(26, 4).Text(28, 4, "nope").Take();
+    for (int i = 0; i < 3000; ++i) {
+        ASSERT_TRUE(server.SendNotice("alice", "notifier", "short", "long"));
+        ASSERT_TRUE(server.SendTo("alice", MSG_INVITE_FLOCK_USER_REQ, invite));
+        ASSERT_TRUE(server.SendTo("alice", MSG_DEL_FRIEND_NOTICE, refusal));
+    }
+    peer::ChatBot bob;
+    ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pw2"));
+    ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE,
+                         peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067100, "[bs001]after-the-flood-0000.")));
+    EXPECT_TRUE(testing_support::WaitUntil(
+        [&] { return CountMarks(env.home / "users/alice/data/usermessages/bob", "after-the-flood-", 1) == 1; }, 60s));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 20s), 0);
+    std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
+              << " ms after SIGTERM\n";
+    server.Stop();
 }
 
 TEST(CVLTClientApp, ThePendingUpdateIsReadWithinTheCopiedBytes)
@@ -631,15 +693,20 @@ TEST_F(AppLogin, FailuresShowTheirMessageAndCancelEndsAnAttemptThatHangs)
         peer::LoginMode mode;
         const char* password;
         std::string box;             // the box that ends the attempt; empty: Cancel ends it
+        int answerMs = 0;            // the log-in answer's time-out; 0: the program's own
     } cases[] = {
         {"wrong password", true, peer::LoginMode::Normal, "nope", login_test::kWrongPasswordReason},
         {"no connection accepted", false, peer::LoginMode::Normal, "Secret1", failed},
         {"cancel while connecting", false, peer::LoginMode::Normal, "Secret1", ""},
-        {"server that never answers", true, peer::LoginMode::Never, "Secret1", ""},
+        {"cancel while the server does not answer", true, peer::LoginMode::Never, "Secret1", ""},
+        {"server that never answers", true, peer::LoginMode::Never, "Secret1", failed, 700},
     };
     Run([&](LoginInterface& login) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
+            LoginTimings timings = login_test::FastTimings();
+            if (c.answerMs > 0) timings.loginAnswerMs = c.answerMs;
+            LoginInterface::SetTimings(timings);
             login_test::UseGateways({c.toServer ? server->Port(0) : holePort});
             server->SetLoginMode(c.mode);
             boxes.Clear();
@@ -656,6 +723,11 @@ TEST_F(AppLogin, FailuresShowTheirMessageAndCancelEndsAnAttemptThatHangs)
                 // Unanswered connects end only after their time-outs: the gateway's and the default server's.
                 if (!c.toServer && blackHole) {
                     EXPECT_GE(took, 1900ms);
+                }
+                // The server took the request and stayed silent: the attempt ends after the answer's time-out.
+                if (c.answerMs > 0) {
+                    EXPECT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s).has_value());
+                    EXPECT_GE(took, std::chrono::milliseconds(c.answerMs));
                 }
                 // Timer 1061 clicks Cancel: the input page again, the link gone.
                 ASSERT_TRUE(shell_test::WaitGui([&] { return !Waiting(login) && GetDataManager().GetUserLink() == nullptr; }));
@@ -801,6 +873,162 @@ TEST_F(AppLogin, MinimisingTheLogInWindowKeepsAWayBack)
         });
     }
     MainInterface::SetTrayAvailableForTest(0);
+}
+
+TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem)
+{
+    WriteIni({server->Port(0)}, holePort);
+    constexpr int kMessages = 30;
+    std::atomic<int> openBoxes{0};
+    std::atomic<bool> closeBoxes{false}, driven{false}, storedWhileOpen{false};
+    // What the user sees and does, on the GUI thread: a timer runs inside the boxes' own loops too.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* host = dynamic_cast<CUIHostWidget*>(w);
+            if (!host || !host->isVisible() || !host->GetOwner()) continue;
+            if (host->GetOwner()->GetWindowClassName() != "MessageBoxInterface") continue;
+            ++open;
+            if (closeBoxes) host->close();
+        }
+        openBoxes = open;
+    });
+    std::thread driver;
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        app.GetShellServices().SetMessageBoxHandler({});     // the program's own boxes from here on
+        watch.start(10);
+        const std::string bobFolder = env.home / "users/alice/data/usermessages/bob";
+        driver = std::thread([&] {
+            // Two refusals of a friend deletion read in one go: two boxes, the second opened over the first.
+            std::vector<uint8_t> both;
+            for (const char* text : {"refused once", "refused twice"}) {
+                peer::BodyWriter w(28 + std::strlen(text));
+                w.Text(0, 12, "alice").Text(12, 12, "bob").U16(24, 0).U16(26, static_cast<uint16_t>(std::strlen(text)))
+                    .Text(28, std::strlen(text), text);
+                const std::vector<uint8_t> frame = peer::EncodeFrame(MSG_DEL_FRIEND_NOTICE, w.Take());
+                both.insert(both.end(), frame.begin(), frame.end());
+            }
+            EXPECT_TRUE(server->SendRawTo("alice", both));
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return openBoxes == 2; }, 10s));
+            // Behind them a presence change (bob comes online) and his messages, a few dozen ms apart.
+            peer::ChatBot bob;
+            EXPECT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
+            for (int i = 0; i < kMessages; ++i) {
+                char text[40];
+                std::snprintf(text, sizeof text, "[bs%03d]flood-%04d.", i, i);
+                bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067100 + i, text));
+                std::this_thread::sleep_for(30ms);
+            }
+            // Every one is stored while both boxes are still open.
+            storedWhileOpen = testing_support::WaitUntil([&] { return CountMarks(bobFolder, "flood-", kMessages) == kMessages; }, 15s) &&
+                              openBoxes == 2;
+            closeBoxes = true;
+            testing_support::WaitUntil([&] { return openBoxes == 0; }, 10s);
+            driven = true;
+        });
+        EXPECT_TRUE(shell_test::WaitGui([&] { return driven.load(); }, 60s));
+        watch.stop();
+        EXPECT_TRUE(storedWhileOpen);
+        EXPECT_EQ(openBoxes, 0);
+        EXPECT_EQ(server->CountLoginsOf("alice"), 1) << "the link reconnected";
+    });
+    if (driver.joinable()) driver.join();
+}
+
+TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
+{
+    WriteIni({server->Port(0)}, holePort);
+    constexpr int kStored = 400;
+    for (int i = 0; i < kStored; ++i) {
+        char text[40];
+        std::snprintf(text, sizeof text, "[bs%03d]kept-%04d.", i % 1000, i);
+        server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", 1704067100 + i, text));
+    }
+    std::size_t waiting = 0;
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        // The server has handed them all out; the pacer feeds the main window one per 20 ms. Quit now.
+        ASSERT_TRUE(shell_test::WaitGui(
+            [&] { return server->KeptCount("alice", MSG_KEEP_MSG_RSP) == 0 && GetDataManager().GetKeepMsgCount() >= 100; }, 10s));
+        waiting = GetDataManager().GetKeepMsgCount();
+    });
+    EXPECT_GE(waiting, 100u);
+    // Every stored message is in carol's day files once, none lost and none twice.
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(env.home / "users/alice/data/usermessages/carol"))
+        if (entry.is_regular_file()) all += testing_support::ReadFile(entry.path().string());
+    for (int i = 0; i < kStored; ++i) {
+        char mark[16];
+        std::snprintf(mark, sizeof mark, "kept-%04d.", i);
+        const std::size_t first = all.find(mark);
+        ASSERT_NE(first, std::string::npos) << mark;
+        EXPECT_EQ(all.find(mark, first + 1), std::string::npos) << mark << " written twice";
+    }
+}
+
+TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClient)
+{
+    peer::WebServer web;
+    ASSERT_TRUE(web.Start());
+    testing_support::TempDir pictures;
+    std::vector<uint8_t> rgb(8 * 8 * 3, 0x5A);
+    ASSERT_TRUE(CVLTImageWriter::SaveRgb(pictures / "p.png", 8, 8, rgb.data()));
+    const std::string png = testing_support::ReadFile(pictures / "p.png");
+    const std::string flockPicture = CMD5(png.data(), png.size()).ToString();
+    const std::string friendPicture = "0123456789abcdef0123456789abcdef";
+    web.SetReply("/api/Download.aspx", {200, "OK", {}, png});
+    WriteIni({server->Port(0)}, holePort);
+    platform::WritePrivateProfileString("options", "WebServer", web.HostPort().c_str(), env.home / "VLTClient.ini");
+    std::atomic<int> notices{0};
+    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+        if (msg == WM_VLT_PICTURE_RECEIVED) ++notices;
+    });
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        // The second client, bob, writes to the flock and to alice, each time with a picture alice lacks.
+        peer::ChatBot bob;
+        ASSERT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
+        const int32_t now = static_cast<int32_t>(std::time(nullptr));
+        ASSERT_TRUE(bob.Send(MSG_FLOCK_MESSAGE,
+                             peer::ChatBot::MessageBody("90001", "bob", "Bob", "", now, "[bs001]look <#pic=" + flockPicture + ">")));
+        ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE,
+                             peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, "[bs002]mine <#pic=" + friendPicture + ">")));
+        // The flock picture: fetched from the web server with the key of alice's log-in, cached, announced.
+        ASSERT_TRUE(shell_test::WaitGui(
+            [&] { return notices.load() >= 1 && GetDataManager().GetPictureState(flockPicture) == 1; }, 20s));
+        EXPECT_FALSE(GetDataManager()
+                         .GetPictureCache()
+                         .GetImageCacheFilePath(flockPicture, CVLTPictureCache::GetCurrentMonthText(), true)
+                         .empty());
+        const std::vector<peer::WebRequest> requests = web.Requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests[0].path, "/api/Download.aspx");
+        EXPECT_EQ(requests[0].QueryValue("m"), flockPicture);
+        EXPECT_EQ(requests[0].QueryValue("gid"), "90001");
+        EXPECT_EQ(requests[0].QueryValue("key"), CVLTPictureTransfer::MakeUploadKey("alice", "Secret1"));
+        // The friend's picture: asked of bob's client over the chat link.
+        auto asked = server->WaitFor(MSG_UPLOAD_PICTURE_REQ, nullptr, 10s);
+        ASSERT_TRUE(asked.has_value());
+        ASSERT_GE(asked->body.size(), 60u);
+        const char* body = reinterpret_cast<const char*>(asked->body.data());
+        EXPECT_EQ(std::string(body), "alice");
+        EXPECT_EQ(std::string(body + 12), "bob");
+        EXPECT_EQ(std::string(body + 28, 32), friendPicture);
+        EXPECT_EQ(GetDataManager().GetPictureState(friendPicture), 0);   // pending until bob's client sends it
+    });
+    MainInterface::SetDispatchTrace({});
+    web.Stop();
 }
 
 TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
