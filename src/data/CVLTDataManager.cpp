@@ -54,6 +54,10 @@ CVLTDataManager::~CVLTDataManager()
 void CVLTDataManager::Init()
 {
     m_bClosing.store(false);
+    {
+        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+        m_KeepMsgHeld = false;
+    }
     if (sqlite3_threadsafe() == 0)
         CQDLogManager::WriteLog(1, "CVLTDataManager::Init sqlite3 is built without thread safety");
     // The files beside the program come first: the archive's pictures, then the screen's scaling,

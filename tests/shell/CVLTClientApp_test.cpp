@@ -913,9 +913,12 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
                 const std::vector<uint8_t> frame = peer::EncodeFrame(MSG_DEL_FRIEND_NOTICE, w.Take());
                 both.insert(both.end(), frame.begin(), frame.end());
             }
+            // Behind them, in the same write, a presence change: bob goes busy.
+            const std::vector<uint8_t> presence = peer::EncodeFrame(MSG_FRIEND_STATE, peer::BodyWriter(13).Text(0, 12, "bob").U8(12, 2).Take());
+            both.insert(both.end(), presence.begin(), presence.end());
             EXPECT_TRUE(server->SendRawTo("alice", both));
             EXPECT_TRUE(testing_support::WaitUntil([&] { return openBoxes == 2; }, 10s));
-            // Behind them a presence change (bob comes online) and his messages, a few dozen ms apart.
+            // Then bob's messages, a few dozen ms apart.
             peer::ChatBot bob;
             EXPECT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
             for (int i = 0; i < kMessages; ++i) {
@@ -1026,9 +1029,9 @@ TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClie
         EXPECT_EQ(std::string(body + 12), "bob");
         EXPECT_EQ(std::string(body + 28, 32), friendPicture);
         EXPECT_EQ(GetDataManager().GetPictureState(friendPicture), 0);   // pending until bob's client sends it
+        web.Stop();
     });
     MainInterface::SetDispatchTrace({});
-    web.Stop();
 }
 
 TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
