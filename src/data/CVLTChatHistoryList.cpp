@@ -565,6 +565,15 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
     return true;
 }
 
+bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::vector<const CVLTChatHistoryInfo*>& records)
+{
+    std::string bytes;
+    for (const CVLTChatHistoryInfo* record : records)
+        if (record) bytes += FormatRecord(*record);
+    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    return ReplaceFile(path, bytes);
+}
+
 bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag)
 {
     CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory begin");

@@ -60,8 +60,8 @@ public:
     // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
     // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).
     void SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink);
-    // Makes a running LoadHistoryIndex stop (the data manager is closing).
-    void RequestStop() { m_bStop = true; }
+    // Makes a running LoadHistoryIndex stop (the data manager is closing); false lets it run again.
+    void RequestStop(bool stop = true) { m_bStop = stop; }
 
     bool LoadHistoryIndex(const std::string& baseDir, int flockFlag);
     void ClearHistoryIndex();
@@ -79,6 +79,9 @@ public:
     bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag);
     bool WriteNewHistory(const std::string& contact, const std::string& dayFileName,
                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
+    // Replaces the day file at `path` with the records, through a temporary file and a rename; no index,
+    // header or database is touched (the import merges into files it read). False when it cannot be written.
+    bool RewriteDayFile(const std::string& path, const std::vector<const CVLTChatHistoryInfo*>& records);
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
 
     bool WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag);

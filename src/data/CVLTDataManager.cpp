@@ -44,6 +44,8 @@ CVLTDataManager::~CVLTDataManager()
     // A thread still running at destruction would end the process; Uninit normally stopped them all.
     StopThreads();
     WaitForSQLJobs(5000);
+    m_bClosing.store(true);
+    WaitForDBConvert(5000);
     delete m_pUserLink.exchange(nullptr);
     delete m_pTransFileLink.exchange(nullptr);
     CloseHistoryDB();
@@ -58,6 +60,8 @@ void CVLTDataManager::Init()
         std::lock_guard<std::mutex> guard(m_KeepMsgLock);
         m_KeepMsgHeld = false;
     }
+    m_ChatHistoryList.RequestStop(false);
+    m_bDBConverted.store(false);
     if (sqlite3_threadsafe() == 0)
         CQDLogManager::WriteLog(1, "CVLTDataManager::Init sqlite3 is built without thread safety");
     // The files beside the program come first: the archive's pictures, then the screen's scaling,
@@ -81,6 +85,9 @@ void CVLTDataManager::Uninit()
     m_FaceList.Clear();
     delete m_pTransFileLink.exchange(nullptr);
     WaitForSQLJobs(5000);
+    // A conversion stops between two conversations; its boxes answer Cancel once the loop has ended.
+    if (!WaitForDBConvert(60000))
+        CQDLogManager::WriteLog(1, "CVLTDataManager::Uninit the log conversion did not end in time");
     ClearMaps();
 }
 
@@ -140,6 +147,12 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));
     LoadUserConfig();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 4 %d\xC3\xEB", SecondsSince(start));
+    // The emoticons were loaded with the user's pictures above; the log lines keep their numbers.
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 5 %d\xC3\xEB", SecondsSince(start));
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 6 %d\xC3\xEB", SecondsSince(start));
+    // The day-file index is loaded, and old logs converted into the database, by a worker of its own.
+    StartDBConvert();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 7 %d\xC3\xEB", SecondsSince(start));
     SaveClientConfig();
     SaveLoginInfoToConfig();
     SaveUserConfig();
@@ -153,7 +166,7 @@ void CVLTDataManager::ApplyAutoRunAndOpenDB()
     } else {
         DeleteAutoRun();
     }
-    if (m_UserOptions.DBFlag != 2) return;
+    if (GetDBFlag() != 2) return;
     if (GetHistoryDB() == nullptr) ShowMessageBox(kDBOpenFailedRestart, kTitleWarning, 1, 1);
 }
 
@@ -292,8 +305,9 @@ std::string CVLTDataManager::GetUserDir() const
 
 // ---- Chat-history database ----------------------------------------------------------------------
 
-sqlite3* CVLTDataManager::GetHistoryDB()
+sqlite3* CVLTDataManager::GetHistoryDB(int* openResult)
 {
+    if (openResult) *openResult = 0;
     if (sqlite3* db = m_pDB.load()) return db;
     std::lock_guard<std::recursive_mutex> guard(m_DBLock);
     if (sqlite3* db = m_pDB.load()) return db;   // another thread opened it while we waited
@@ -308,6 +322,7 @@ sqlite3* CVLTDataManager::GetHistoryDB()
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB open %s failed rc=%d", path.c_str(), rc);
+        if (openResult) *openResult = rc;
         sqlite3_close(db);   // sqlite3 hands out a handle even when the open fails
         return nullptr;
     }
@@ -322,6 +337,7 @@ sqlite3* CVLTDataManager::GetHistoryDB()
 void CVLTDataManager::CloseHistoryDB()
 {
     std::lock_guard<std::recursive_mutex> guard(m_DBLock);
+    m_HistoryDatabase.ReleaseStatements();
     sqlite3* db = m_pDB.exchange(nullptr);
     if (db != nullptr) sqlite3_close_v2(db);
 }

@@ -144,7 +144,8 @@ public:
     // ---- Chat-history database ------------------------------------------------------------------
     // The one connection, opened on first need under m_DBLock ("<program>/users/<id>/data/<id>.db");
     // null when it cannot be opened (the next call tries again). Never closed while the program runs.
-    sqlite3* GetHistoryDB();
+    // `openResult`, when given, receives SQLite's result of an open that failed (0 otherwise).
+    sqlite3* GetHistoryDB(int* openResult = nullptr);
     // Held by a caller across a transaction on the connection (re-entrant).
     std::recursive_mutex& GetDBLock() { return m_DBLock; }
     // Runs a finished statement inline, or on a one-shot thread that frees itself. Failures are shown
@@ -508,9 +509,49 @@ public:
     // "[bs%03d]" gives 0, "[ch000]" 1, "[hz%03d]" 2 (the digits become the stamp), anything else -1.
     static int GetMsgTextType(CVLTChatHistoryInfo* record);
     static std::string GetShowName(const USER_INFO* user);
-    // Folder listings of the log import: names in a folder; per sub-folder, the names in it. 0, or -1.
+    // Folder listings of the log import (GBK names): names in a folder; per sub-folder, the names in it.
+    // Symbolic links are left out (and logged). 0, or -1 when the folder cannot be listed.
     static int LoadSecondFilePath(const std::string& folder, std::set<std::string>* names);
     static int LoadFilePath(const std::string& folder, std::map<std::string, std::set<std::string>>* names);
+
+    // ---- Old chat logs (CVLTDataManagerLogs.cpp) --------------------------------------------------
+    // DBFlag of the user options, read and written atomically (the conversion changes it while the link's
+    // threads ask whether the database takes messages).
+    int GetDBFlag() const;
+    void SetDBFlag(int flag);
+    // Starts the conversion of the user's day files into the history database on a one-shot worker of its
+    // own (SetUserInfo, after every log-in). False when the worker cannot be made.
+    bool StartDBConvert();
+    // The conversion: loads the day-file index, and unless the database is complete asks the user and
+    // copies every day-file record into it. Runs are serialised; the first that loaded the index is the
+    // last to do anything in this process. Returns how it ended.
+    enum class ConvertEnd { AlreadyRan, NoHistory, DBComplete, DeleteFailed, Declined, OpenFailed, Converted, Stopped };
+    ConvertEnd DBConvertCheackThread();
+    // Waits (at most the time given) until no conversion runs; true when none does.
+    bool WaitForDBConvert(int timeoutMs);
+
+    // The import of another installation's users folder (the auto-login command line's backup folder),
+    // before log-in. Users new here are copied whole; for users on both sides the day files are merged
+    // record by record and other folders copied without overwriting; the backup folder is deleted when all
+    // of it came in. Results: 0 imported and deleted; -1 no such folder; -2 a folder refused (the root,
+    // the home folder, the program folder, or one containing it or inside it); -3 something failed and
+    // the backup folder was kept.
+    int ImportUserLogs(const std::string& backupDir);
+    // One kind of conversations (usermessages or flockmessages) of a user on both sides: 0 when merged,
+    // -1 when the backup side has none or the local side was missing (then copied whole), -2 when a copy
+    // or merge failed.
+    int ImportFile(const std::string& backupKindDir, const std::string& localKindDir, int flockFlag);
+    // Brings the backup's records of one day into the local day file: 0 (also when nothing was missing),
+    // -1 when a file cannot be read or written.
+    int MergeLogfiles(const std::string& conversation, const std::string& fileName, const std::string& backupFile,
+                      const std::string& localFile, int flockFlag);
+    // True when a sorts before b: an earlier time, or the same time and a smaller stamp.
+    static bool CompareHistoryTime(const CVLTChatHistoryInfo& a, const CVLTChatHistoryInfo& b);
+    // Copies a folder tree without overwriting and without following links; false when a folder could not
+    // be made or a file not copied (a file already there is not a failure).
+    static bool CopyDirectory(const std::string& from, const std::string& to);
+    // Deletes a folder and everything in it without following links; false when it could not.
+    static bool DeleteDirectory(const std::string& folder);
 
 private:
     // Configuration and system integration (see above).
@@ -581,6 +622,12 @@ private:
     // Database.
     std::recursive_mutex m_DBLock;
     std::atomic<sqlite3*> m_pDB{nullptr};
+
+    // Old chat logs: the conversion lock (held for a whole run), its done flag and the runs not yet ended.
+    void ConvertConversations();
+    std::mutex m_DBConvertLock;
+    std::atomic<bool> m_bDBConverted{false};
+    std::atomic<int> m_nDBConvertRuns{0};
 
     // Background threads.
     CQDThread m_KeepMsgThread;

@@ -36,7 +36,7 @@ void CVLTDataManager::InitChatParts()
 {
     m_HistoryDatabase.SetConnectionSource([this] { return GetHistoryDB(); }, &m_DBLock);
     m_HistoryDatabase.SetErrorReporter([this](const std::string& text) { SendErrorMsgToAdmin(text); });
-    m_ChatHistoryList.SetDatabase(&m_HistoryDatabase, [this] { return m_UserOptions.DBFlag == 2; });
+    m_ChatHistoryList.SetDatabase(&m_HistoryDatabase, [this] { return GetDBFlag() == 2; });
     m_ChatHistoryList.SetHeaderSink(
         [this](const std::string& name, int kind, const std::string& text) { SetContactHeader(name, kind, text); });
     m_RecentChatList.SetIniPathSource([this] {
@@ -396,35 +396,46 @@ std::string CVLTDataManager::GetShowName(const USER_INFO* user)
 
 // ---- Folder listings of the log import ----------------------------------------------------------
 
-int CVLTDataManager::LoadSecondFilePath(const std::string& folder, std::set<std::string>* names)
+namespace {
+
+// The entries of a folder, links left out (and logged): GBK name and whether it is a folder.
+int ListEntries(const std::string& folder, const char* tag, std::vector<std::pair<std::string, bool>>* entries)
 {
     std::error_code ec;
-    if (names == nullptr || !std::filesystem::is_directory(platform::ToNativePath(folder), ec)) {
-        CQDLogManager::WriteLog(0, "CVLTDataManager::LoadSecondFilePath %s", kNoSuchFolder);
+    if (!std::filesystem::is_directory(platform::ToNativePath(folder), ec)) {
+        CQDLogManager::WriteLog(0, "%s %s", tag, kNoSuchFolder);
         return -1;
     }
     std::filesystem::directory_iterator it(platform::ToNativePath(folder), ec);
     if (ec) return -1;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) return -1;
-        names->insert(platform::FromNativeName(it->path().filename().string()));
+        const std::string name = platform::FromNativeName(it->path().filename().string());
+        if (it->is_symlink(ec)) {
+            CQDLogManager::WriteLog(1, "%s link %s skipped", tag, name.c_str());
+            continue;
+        }
+        entries->emplace_back(name, it->is_directory(ec));
     }
+    return 0;
+}
+
+}  // namespace
+
+int CVLTDataManager::LoadSecondFilePath(const std::string& folder, std::set<std::string>* names)
+{
+    std::vector<std::pair<std::string, bool>> entries;
+    if (names == nullptr || ListEntries(folder, "CVLTDataManager::LoadSecondFilePath", &entries) != 0) return -1;
+    for (const auto& entry : entries) names->insert(entry.first);
     return 0;
 }
 
 int CVLTDataManager::LoadFilePath(const std::string& folder, std::map<std::string, std::set<std::string>>* names)
 {
-    std::error_code ec;
-    if (names == nullptr || !std::filesystem::is_directory(platform::ToNativePath(folder), ec)) {
-        CQDLogManager::WriteLog(0, "CVLTDataManager::LoadFilePath %s", kNoSuchFolder);
-        return -1;
-    }
-    std::filesystem::directory_iterator it(platform::ToNativePath(folder), ec);
-    if (ec) return -1;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) return -1;
-        if (!it->is_directory(ec)) continue;
-        const std::string name = platform::FromNativeName(it->path().filename().string());
+    std::vector<std::pair<std::string, bool>> entries;
+    if (names == nullptr || ListEntries(folder, "CVLTDataManager::LoadFilePath", &entries) != 0) return -1;
+    for (const auto& [name, isFolder] : entries) {
+        if (!isFolder) continue;
         std::set<std::string> inner;
         LoadSecondFilePath(platform::JoinPath(folder, name), &inner);
         (*names)[name] = std::move(inner);

@@ -129,7 +129,7 @@ void CVLTDataManager::LoadUserConfig()
     ReadInts(o, kOptionInts, std::size(kOptionInts), path);
     ReadText(o.AutoReplyMsg, "options", "AutoReplyMsg", kDefaultAutoReply, path);
     ReadText(o.AdminName, "options", "AdminName", kDefaultAdminName, path);
-    o.DBFlag = platform::GetPrivateProfileInt("options", "DBFlag", 0, path);
+    SetDBFlag(platform::GetPrivateProfileInt("options", "DBFlag", 0, path));
     ReadInts(o, kAlertInts, std::size(kAlertInts), path);
     for (const auto& k : kSoundFiles) ReadText(o.*(k.field), k.section, k.key, "", path);
     ReadInts(o, kAlertModeInts, std::size(kAlertModeInts), path);
@@ -154,7 +154,7 @@ void CVLTDataManager::SaveUserConfig()
     WriteInts(o, kOptionInts, std::size(kOptionInts), path);
     WriteText("options", "AutoReplyMsg", vlt::FieldText(o.AutoReplyMsg).c_str(), path);
     WriteText("options", "AdminName", vlt::FieldText(o.AdminName).c_str(), path);
-    WriteProfileInt("options", "DBFlag", o.DBFlag, path);
+    WriteProfileInt("options", "DBFlag", GetDBFlag(), path);
     WriteInts(o, kAlertInts, std::size(kAlertInts), path);
     for (const auto& k : kSoundFiles) WriteText(k.section, k.key, vlt::FieldText(o.*(k.field)).c_str(), path);
     WriteInts(o, kAlertModeInts, std::size(kAlertModeInts), path);

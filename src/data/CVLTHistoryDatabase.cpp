@@ -127,8 +127,68 @@ std::string CVLTHistoryDatabase::UnEscapeSqlLike(const std::string& text)
     return s;
 }
 
+bool CVLTHistoryDatabase::CreateTable(const std::string& table, CreateText create, std::string* error)
+{
+    if (!CVLTChatHistoryList::IsValidContact(table)) {
+        if (error) *error = "not a valid table name";
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) {
+        if (error) *error = "no database";
+        return false;
+    }
+    return ExecLocked(db, CreateTableText(ToDb(table), create).c_str(), error);
+}
+
+CVLTHistoryDatabase::~CVLTHistoryDatabase() { ReleaseStatements(); }
+
+void CVLTHistoryDatabase::ReleaseStatements()
+{
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    for (auto& [table, stmt] : m_inserts) sqlite3_finalize(stmt);
+    m_inserts.clear();
+    m_statementsOf = nullptr;
+}
+
+sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create,
+                                                         const char* tag)
+{
+    // Statements belong to one connection: a new one (the old was closed) starts a new set.
+    if (db != m_statementsOf) {
+        ReleaseStatements();
+        m_statementsOf = db;
+    }
+    const std::string tableUtf8 = ToDb(table);
+    if (auto it = m_inserts.find(tableUtf8); it != m_inserts.end()) return it->second;
+    const std::string insert = "INSERT INTO " + QuoteIdentifier(tableUtf8) +
+                               " (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(? , ? , ? , "
+                               "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ? , ? ); ";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        const std::string error = sqlite3_errmsg(db);
+        if (error.rfind("no such table", 0) != 0) {
+            Report(std::string(tag) + " insert table=" + table + " error: " + error + "\n");
+            return nullptr;
+        }
+        CQDLogManager::WriteLog(1, "%s table=%s is not exist !", tag, table.c_str());
+        std::string createError;
+        if (!ExecLocked(db, CreateTableText(tableUtf8, create).c_str(), &createError)) {
+            Report(std::string(tag) + " create table=" + table + " error: " + createError + "\n");
+            return nullptr;
+        }
+        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
+            return nullptr;
+        }
+    }
+    m_inserts.emplace(tableUtf8, stmt);
+    return stmt;
+}
+
 bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create,
-                                     const char* tag)
+                                     const char* tag, const std::function<void(int result)>& rowFailed)
 {
     if (!CVLTChatHistoryList::IsValidContact(table)) {
         CQDLogManager::WriteLog(1, "%s refused table name [%s]", tag, table.c_str());
@@ -137,43 +197,34 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
     if (!db) return false;
-    const std::string tableUtf8 = ToDb(table);
-    const std::string insert = "INSERT INTO " + QuoteIdentifier(tableUtf8) +
-                               " (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(? , ? , ? , "
-                               "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ? , ? ); ";
+    // One row is one statement, its own transaction; several go in one transaction.
+    const bool batch = rows.size() > 1;
     std::string error;
-    if (!ExecLocked(db, "begin;", &error)) {
+    if (batch && !ExecLocked(db, "begin;", &error)) {
         Report(std::string(tag) + " begin error: " + error);
         return false;
     }
-    Statement st;
-    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        if (error.rfind("no such table", 0) != 0) {
-            Report(std::string(tag) + " insert table=" + table + " error: " + error + "\n");
-        } else {
-            CQDLogManager::WriteLog(1, "%s table=%s is not exist !", tag, table.c_str());
-            if (!ExecLocked(db, CreateTableText(tableUtf8, create).c_str(), &error)) {
-                Report(std::string(tag) + " create table=" + table + " error: " + error + "\n");
-            } else if (sqlite3_prepare_v2(db, insert.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-                Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
-            }
-        }
-    }
-    if (st.stmt) {
+    // Prepared once per table and connection, and kept.
+    if (sqlite3_stmt* const stmt = InsertStatementLocked(db, table, create, tag)) {
+        std::string values[5];
         for (const Row& row : rows) {
-            const std::string values[5] = {ToDb(row.ename), ToDb(row.cname), ToDb(row.timec), ToDb(row.font),
-                                           ToDb(row.msg)};
+            values[0] = ToDb(row.ename);
+            values[1] = ToDb(row.cname);
+            values[2] = ToDb(row.timec);
+            values[3] = ToDb(row.font);
+            values[4] = ToDb(row.msg);
             for (int i = 0; i < 5; ++i)
-                sqlite3_bind_text(st.stmt, i + 1, values[i].data(), static_cast<int>(values[i].size()),
-                                  SQLITE_TRANSIENT);
-            if (sqlite3_step(st.stmt) != SQLITE_DONE)
+                sqlite3_bind_text(stmt, i + 1, values[i].data(), static_cast<int>(values[i].size()), SQLITE_STATIC);
+            const int rc = sqlite3_step(stmt);
+            if (rc != SQLITE_DONE && rowFailed)
+                rowFailed(rc);
+            else if (rc != SQLITE_DONE)
                 Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
-            sqlite3_reset(st.stmt);
-            sqlite3_clear_bindings(st.stmt);
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
         }
     }
-    if (!ExecLocked(db, "commit;", &error)) {
+    if (batch && !ExecLocked(db, "commit;", &error)) {
         Report(std::string(tag) + " commit error: " + error);
         ExecLocked(db, "rollback;", nullptr);
         return false;

@@ -3,7 +3,8 @@
 // reading rows back, and the message escaping the viewer's search relies on.
 //
 // The connection is not its own: it comes from a source (the data manager's one connection, opened on
-// first need) together with the database lock. That lock is held from "begin" to "commit" of every
+// first need) together with the database lock. The insert statement of each table is prepared once and
+// kept for that connection; whoever closes the connection calls ReleaseStatements first. That lock is held from "begin" to "commit" of every
 // transaction, so no thread's statements fall inside another thread's transaction; the search and the SQL
 // jobs take the same lock. Lock order: the history store's file lock, then the database lock.
 //
@@ -16,11 +17,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class CVLTChatHistoryInfo;
 
 class CVLTHistoryDatabase {
@@ -35,6 +38,7 @@ public:
     };
 
     CVLTHistoryDatabase() = default;
+    ~CVLTHistoryDatabase();
     CVLTHistoryDatabase(const CVLTHistoryDatabase&) = delete;
     CVLTHistoryDatabase& operator=(const CVLTHistoryDatabase&) = delete;
 
@@ -45,11 +49,19 @@ public:
     void SetErrorReporter(std::function<void(const std::string&)> reporter);
 
     std::recursive_mutex& Lock() { return *m_lock; }
+    // Finalizes the kept insert statements; the connection's owner calls it before closing the connection.
+    void ReleaseStatements();
 
     // Inserts rows into the conversation's table in one transaction, creating the table when it is missing.
     // `tag` names the caller in reports ("CVLTChatHistoryList::WriteHistory"). False when the database cannot
     // be opened or the table name is not a valid id; a failing row is reported and the others still go in.
-    bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag);
+    // `rowFailed`, when given, hears of a failing row (SQLite's result) instead of the error reporter.
+    bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag,
+                    const std::function<void(int result)>& rowFailed = {});
+    // Makes the conversation's table with the given CREATE text. False, with SQLite's message in `error`,
+    // when the name is not a valid id, the database cannot be opened or the statement fails (the table
+    // exists already, for one).
+    bool CreateTable(const std::string& table, CreateText create, std::string* error);
     // Removes the sender's rows with that time text from the conversation's table. False on failure.
     bool DeleteRow(const std::string& table, const std::string& timec, const std::string& ename);
     // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
@@ -71,9 +83,13 @@ private:
     sqlite3* ConnectionLocked();
     bool ExecLocked(sqlite3* db, const char* sql, std::string* error);
     void Report(const std::string& text);
+    sqlite3_stmt* InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create, const char* tag);
 
     std::recursive_mutex m_ownLock;                 // used until a source brings its own
     std::recursive_mutex* m_lock = &m_ownLock;
     std::function<sqlite3*()> m_connection;
     std::function<void(const std::string&)> m_reporter;
+    // The insert statement of each table (UTF-8 name), prepared on the connection m_statementsOf.
+    std::map<std::string, sqlite3_stmt*> m_inserts;
+    sqlite3* m_statementsOf = nullptr;
 };

@@ -1,6 +1,7 @@
-// CVLTShellServices — what the data layer asks of the application shell: the program's own message box
-// and the screen's resolution. The shell implements it and hands it to the data manager
-// (CVLTDataManager::SetShellServices); tests hand in a recording fake. Without one, a message box
+// CVLTShellServices — what the data layer asks of the application shell: the program's own message box,
+// the screen's resolution, the main window's presence hooks and the log conversion's progress window. The
+// shell implements it and hands it to the data manager (CVLTDataManager::SetShellServices); tests hand in
+// a recording fake. Without one, a message box
 // answers 0 (Cancel) and the screen reads as absent.
 //
 // Threads: any thread may call ShowMessageBox; the implementation crosses to the GUI thread (blocking
@@ -32,4 +33,11 @@ public:
     virtual void ShowSignature(const std::string& /*text*/) {}
     // Takes a window's button off the taskbar (the skip-taskbar hint).
     virtual void DeleteTaskbarTab(platform::HWND /*hwnd*/) {}
+
+    // The log conversion's progress window, which the main window opens (its timer 1060) into a slot of
+    // its own: open it, set its progress (0..100), close it with a result and empty the slot. Handed to
+    // the GUI thread; nothing happens without a main window or once the user has closed the window.
+    virtual void OpenTransferDBWindow() {}
+    virtual void SetTransferDBProgress(int /*percent*/) {}
+    virtual void CloseTransferDBWindow(int /*result*/) {}
 };

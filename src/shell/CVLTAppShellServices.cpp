@@ -43,6 +43,12 @@ void CVLTAppShellServices::ShowSignature(const std::string& text) { CVLTMainServ
 
 void CVLTAppShellServices::DeleteTaskbarTab(platform::HWND hwnd) { CVLTMainServices::DeleteTaskbarTab(hwnd); }
 
+void CVLTAppShellServices::OpenTransferDBWindow() { CVLTMainServices::OpenTransferDBWindow(); }
+
+void CVLTAppShellServices::SetTransferDBProgress(int percent) { CVLTMainServices::SetTransferDBProgress(percent); }
+
+void CVLTAppShellServices::CloseTransferDBWindow(int result) { CVLTMainServices::CloseTransferDBWindow(result); }
+
 void CVLTAppShellServices::SetMessageBoxHandler(MessageBoxHandler handler)
 {
     std::lock_guard<std::mutex> guard(m_lock);

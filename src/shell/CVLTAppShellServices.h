@@ -1,6 +1,7 @@
 // CVLTAppShellServices — the application's answer to what the data layer asks of the shell
 // (CVLTShellServices): the program's message box from any thread, the screen's resolution, the taskbar
-// button, and the main window's presence hooks (the main window fills those in when it exists).
+// button, the main window's presence hooks and the log conversion's progress window (the main window
+// fills those in when it exists).
 //
 // The message box is the program's own (shell/ShowMessageBox.h): from a worker it crosses to the GUI thread
 // and blocks the caller until it is answered; while the GUI loop does not run (start-up before the loop,
@@ -31,6 +32,9 @@ public:
     void SetUserState(int state, int send) override;
     void ShowSignature(const std::string& text) override;
     void DeleteTaskbarTab(platform::HWND hwnd) override;
+    void OpenTransferDBWindow() override;
+    void SetTransferDBProgress(int percent) override;
+    void CloseTransferDBWindow(int result) override;
 
     // Replaces the box (texts GBK); an empty handler restores the real one.
     void SetMessageBoxHandler(MessageBoxHandler handler);

@@ -28,6 +28,7 @@
 #include "shell/CVLTIncomingMessages.h"
 #include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
+#include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
 #include "toolkit/UIApplication.h"
 
@@ -255,17 +256,23 @@ int CVLTClientApp::ApplyAutoLoginRequest(const START_COMMAND_LINE& command)
         const std::string account = vlt::FieldText(command.user.userName);
         CQDLogManager::InitLog(platform::JoinPath(platform::ProgramDir(), "users/" + account));
         CQDLogManager::WriteLog(0, "%s", kLaunchedBanner);
-        if (!command.backupFolder.empty()) {
-            // The import of another program's backup is not part of this program yet: the folder is left
-            // as it is (the import would delete it).
-            CQDLogManager::WriteLog(1, "CVLTClientApp::ApplyAutoLoginRequest backup import not available, %s kept",
-                                    command.backupFolder.c_str());
-        }
+        if (!command.backupFolder.empty()) ImportBackup(command.backupFolder);
         return -1;
     }
     default:
         return -1;
     }
+}
+
+void CVLTClientApp::ImportBackup(const std::string& backupFolder)
+{
+    const std::string title = shell::Gbk("备份提示");
+    m_Services.ShowMessageBox(nullptr, shell::Gbk("点击 \"确定\" 开始恢复Velinta备份，大约需要30秒，请耐心等待。"), title, 0, 0);
+    const int result = GetDataManager().ImportUserLogs(backupFolder);
+    CQDLogManager::WriteLog(0, "CVLTClientApp::ImportBackup %s result %d", backupFolder.c_str(), result);
+    // A refused folder or one not fully brought in is kept (and says so); a missing one is just a failure.
+    const char* closing = result == 0 ? "备份恢复完成" : result == -1 ? "备份恢复失败" : "备份恢复失败，备份文件夹已保留";
+    m_Services.ShowMessageBox(nullptr, shell::Gbk(closing), title, 0, 0);
 }
 
 bool CVLTClientApp::ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin)

@@ -130,6 +130,8 @@ private:
     int RunNormalPath(const START_COMMAND_LINE& command);
     // The auto-login request of the command line: -1 to go on, else the exit code of start-up.
     int ApplyAutoLoginRequest(const START_COMMAND_LINE& command);
+    // Brings another installation's users folder in before the log-in window, between its two boxes.
+    void ImportBackup(const std::string& backupFolder);
     bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
     void InstallWindowHooks();
     void WaitForWindowsClosed();

@@ -188,6 +188,21 @@ void CVLTMainServices::DeleteTaskbarTab(platform::HWND hwnd)
     });
 }
 
+void CVLTMainServices::OpenTransferDBWindow()
+{
+    ForMainWindow([](MainInterface& main) { main.StartTimer(1060); });
+}
+
+void CVLTMainServices::SetTransferDBProgress(int percent)
+{
+    ForMainWindow([percent](MainInterface& main) { main.SetTransferDBProgress(percent); });
+}
+
+void CVLTMainServices::CloseTransferDBWindow(int result)
+{
+    ForMainWindow([result](MainInterface& main) { main.CloseTransferDBWindow(result); });
+}
+
 void CVLTMainServices::InstallHistoryStore(CVLTDataManager& data)
 {
     CVLTDataManager* store = &data;

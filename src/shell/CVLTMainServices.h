@@ -59,6 +59,11 @@ public:
     static void SetUserState(int state, int send);
     static void ShowSignature(const std::string& gbkText);
     static void DeleteTaskbarTab(platform::HWND hwnd);
+    // The log conversion's progress window in the main window's slot: opened by its timer 1060, advanced,
+    // closed with the slot emptied. Queued to the GUI thread; nothing without a main window or a window.
+    static void OpenTransferDBWindow();
+    static void SetTransferDBProgress(int percent);
+    static void CloseTransferDBWindow(int result);
 
     // Every history view ("ChatHistoryEdit" in a layout) made from now on reads the data manager's day files.
     static void InstallHistoryStore(CVLTDataManager& data);

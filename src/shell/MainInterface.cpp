@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeNodeUI.h"
@@ -25,6 +26,7 @@
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTMainTray.h"
 #include "shell/IVLTChatWindow.h"
+#include "shell/IVLTTransferDBWindow.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CHotKeyManager.h"
@@ -530,17 +532,60 @@ void MainInterface::OnTimer(uintptr_t id)
             m_pFriendTree->Invalidate();
         }
         break;
+    case 1060: OpenTransferDBWindow(); break;
     case 1063:
         // Open conversations whose peer's presence or flock's members changed redraw them.
         if (CVLTChatRouter* router = GetChatRouter())
             for (IVLTChatWindow* window : router->OpenWindows()) window->RefreshPresence();
         break;
     default:
-        // 1001/1006 (delayed openings), 1002/1064 (searches), 1013/1018 (menus), 1025/1026 (docking) and
-        // 1060 (log conversion) belong to windows and services not here yet.
+        // 1001/1006 (delayed openings), 1002/1064 (searches), 1013/1018 (menus) and 1025/1026 (docking)
+        // belong to windows and services not here yet.
         CQDLogManager::WriteLog(0, "MainInterface::OnTimer [%d] nothing to do here", timer);
         break;
     }
+}
+
+namespace {
+MainInterface::TransferDBWindowFactory& TransferDBFactory()
+{
+    static MainInterface::TransferDBWindowFactory factory;
+    return factory;
+}
+}  // namespace
+
+void MainInterface::SetTransferDBWindowFactory(TransferDBWindowFactory factory)
+{
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    TransferDBFactory() = std::move(factory);
+}
+
+void MainInterface::OpenTransferDBWindow()
+{
+    if (m_pTransferDBWnd) return;
+    TransferDBWindowFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        factory = TransferDBFactory();
+    }
+    m_pTransferDBWnd = factory ? factory() : nullptr;
+    if (!m_pTransferDBWnd) CQDLogManager::WriteLog(0, "MainInterface::OnTimer [1060] no conversion window opened");
+}
+
+void MainInterface::SetTransferDBProgress(int percent)
+{
+    if (m_pTransferDBWnd) m_pTransferDBWnd->SetTransferProgress(percent);
+}
+
+void MainInterface::CloseTransferDBWindow(int result)
+{
+    IVLTTransferDBWindow* window = std::exchange(m_pTransferDBWnd, nullptr);
+    if (window) window->CloseTransferWindow(result);
+}
+
+void MainInterface::ForgetTransferDBWindow(IVLTTransferDBWindow* window)
+{
+    if (m_pTransferDBWnd == window) m_pTransferDBWnd = nullptr;
 }
 
 void MainInterface::SaveWindowGeometry()

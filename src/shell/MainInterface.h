@@ -46,6 +46,7 @@ class COptionUI;
 class CTabLayoutUI;
 class CTrayIcon;
 class CTreeNodeUI;
+class IVLTTransferDBWindow;
 struct CHAT_FLAG_INFO;
 struct USER_STATE_CHANGE;
 
@@ -141,6 +142,17 @@ public:
     int VLTChangeHotKey_AltW(int enable);
     void HotKeyAltW();
     void StartScreenCapture();
+
+    // The log conversion's progress window: timer 1060 opens it into its slot through the factory (none
+    // installed: nothing opens); progress and closing reach it while the slot holds it. The window's own
+    // close button empties the slot with ForgetTransferDBWindow.
+    using TransferDBWindowFactory = std::function<IVLTTransferDBWindow*()>;
+    static void SetTransferDBWindowFactory(TransferDBWindowFactory factory);
+    void OpenTransferDBWindow();
+    void SetTransferDBProgress(int percent);
+    void CloseTransferDBWindow(int result);
+    void ForgetTransferDBWindow(IVLTTransferDBWindow* window);
+    IVLTTransferDBWindow* GetTransferDBWindow() const { return m_pTransferDBWnd; }
 
     // ---- List, profile and flock handlers (MainInterfaceLists.cpp) ---------------------------------
     void UpdateLoginResault(const std::string& resultText);
@@ -273,6 +285,7 @@ private:
 
     // Tray icon.
     std::unique_ptr<CTrayIcon> m_pTray;
+    IVLTTransferDBWindow* m_pTransferDBWnd = nullptr;   // the log conversion's slot
     int m_nTrayIconId = 0;
 
     // Hot keys.

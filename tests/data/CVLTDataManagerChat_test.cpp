@@ -97,6 +97,7 @@ protected:
         vlt::CopyField(me.user.account, account);
         vlt::CopyField(me.user.nickName, nick);
         m_dm.SetUserInfo(me);
+        m_dm.WaitForDBConvert(5000);   // the conversion worker finds no history yet
     }
 
     TempDir m_dir;

@@ -48,6 +48,7 @@ protected:
     }
     void TearDown() override
     {
+        m_db.ReleaseStatements();   // the kept statements go before their connection
         if (m_conn) sqlite3_close(m_conn);
         CTimeValue::ClearTimeZoneBiasForTest();
     }
@@ -212,6 +213,38 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersLoseNothing)
     ASSERT_TRUE(m_db.ReadRows("10002", &rows));
     EXPECT_EQ(rows.size(), 50u);
     EXPECT_TRUE(m_reports.empty()) << m_reports.front();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HistoryDatabaseTest, AFailingRowGoesToItsListenerAndTheNextRowIsTried)
+{
+    std::string error;
+    ASSERT_TRUE(m_db.CreateTable("10001", CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) << error;
+    EXPECT_FALSE(m_db.CreateTable("10001", CVLTHistoryDatabase::CreateText::DoubleQuoted, &error));
+    EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+    EXPECT_FALSE(m_db.CreateTable("a/b", CVLTHistoryDatabase::CreateText::DoubleQuoted, &error));
+    ASSERT_EQ(sqlite3_exec(Connection(),
+                           "CREATE TRIGGER refuse BEFORE INSERT ON \"10001\" WHEN NEW.MSG='bad' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::vector<CVLTHistoryDatabase::Row> rows(3);
+    rows[0].msg = "one";
+    rows[1].msg = "bad";
+    rows[2].msg = "three";
+    for (auto& row : rows) row.ename = row.timec = row.font = "x";
+    std::vector<int> failed;
+    ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test",
+                                [&](int rc) { failed.push_back(rc); }));
+    EXPECT_EQ(failed, (std::vector<int>{SQLITE_CONSTRAINT}));
+    EXPECT_TRUE(m_reports.empty());
+    std::vector<CVLTHistoryDatabase::Row> back;
+    ASSERT_TRUE(m_db.ReadRows("10001", &back));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].msg, "three");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <regex>
 #include <thread>
 
+#include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTImageWriter.h"
 #include "data/CVLTPictureTransfer.h"
@@ -38,6 +39,7 @@
 #include "platform/Profile.h"
 #include "platform/SingleInstance.h"
 #include "shell/CSingleInstanceChannel.h"
+#include "shell/IVLTTransferDBWindow.h"
 #include "shell/LoginInterface.h"
 #include "shell/LoginTestSupport.h"
 #include "shell/MainInterface.h"
@@ -1050,6 +1052,112 @@ TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
     EXPECT_EQ(std::string(commandLine, 9), "15,alice,");
     EXPECT_EQ(std::string(commandLine + 9, 7), std::string(7, '\0'));
     EXPECT_EQ(commandLine[16], ',');
+}
+
+
+// A day file of one record (GBK, as the history store writes it).
+std::string OneRecordDay(const char* sender, int32_t time, const std::string& text)
+{
+    CVLTChatHistoryInfo record;
+    record.SetSender(sender, sender);
+    record.tmSendTime.SetTime(time);
+    record.nMsec = -1;
+    record.SetText(text.data(), static_cast<int>(text.size()));
+    return CVLTChatHistoryList::FormatRecord(record);
+}
+
+TEST_F(AppLogin, TheAutoLoginCommandLineImportsItsBackupBeforeTheLogInWindow)
+{
+    WriteIni({server->Port(0)}, holePort);
+    testing_support::TempDir backup;
+    platform::MakeDirs(backup / "alice/data/usermessages/bob");
+    testing_support::WriteFile(backup / "alice/data/usermessages/bob/20240101.dat", OneRecordDay("bob", 1704074400, "from the backup"));
+    struct Seen {
+        std::string text;
+        bool loginWindow, imported;
+    };
+    std::mutex lock;
+    std::vector<Seen> seen;
+    const std::string dayFile = env.home / "users/alice/data/usermessages/bob/20240101.dat";
+    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back({text, app.GetLoginInterface() != nullptr, platform::FileExists(dayFile)});
+        return 0;   // the conversion's question after log-in is declined
+    });
+    std::string line = "15,alice,Secret1," + backup.Path();
+    RunApp([&] {
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        EXPECT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 1s).has_value());
+    }, line.data());
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0].text, shell::Gbk("点击 \"确定\" 开始恢复Velinta备份，大约需要30秒，请耐心等待。"));
+    EXPECT_FALSE(seen[0].loginWindow);
+    EXPECT_FALSE(seen[0].imported);
+    EXPECT_EQ(seen[1].text, shell::Gbk("备份恢复完成"));
+    EXPECT_FALSE(seen[1].loginWindow);
+    EXPECT_TRUE(seen[1].imported);
+    EXPECT_FALSE(std::filesystem::exists(backup / "alice"));
+}
+
+// The log conversion's progress window as the main window sees it: what reached it.
+struct RecordingTransferWindow : IVLTTransferDBWindow {
+    void SetTransferProgress(int percent) override { progress.push_back(percent); }
+    void CloseTransferWindow(int result) override { closed.push_back(result); }
+    std::vector<int> progress, closed;
+};
+
+TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
+{
+    WriteIni({server->Port(0)}, holePort);
+    const std::string data = env.home / "users/alice/data";
+    platform::MakeDirs(data + "/usermessages/bob");
+    platform::MakeDirs(data + "/flockmessages/90001");
+    testing_support::WriteFile(data + "/usermessages/bob/20240101.dat", OneRecordDay("bob", 1704074400, "hello 100%"));
+    testing_support::WriteFile(data + "/flockmessages/90001/20240101.dat", OneRecordDay("bob", 1704074460, "flock"));
+    RecordingTransferWindow window;
+    std::atomic<int> opened{0};
+    MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* {
+        ++opened;
+        return &window;
+    });
+    std::mutex lock;
+    std::vector<std::string> asked;
+    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+        // The question waits until the friends and flocks are in, and the closing box until the progress
+        // window is up, as a user reading them would.
+        if (asked.empty())
+            testing_support::WaitUntil([] { return GetDataManager().GetFriendCount() == 2 && GetDataManager().GetFromFlockMap("90001"); }, 10s);
+        else
+            testing_support::WaitUntil([&] { return opened.load() == 1; }, 10s);
+        std::lock_guard<std::mutex> guard(lock);
+        asked.push_back(text);
+        return 1;
+    });
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        MainInterface* main = app.GetMainInterface();
+        ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetDBFlag() == 2 && !window.closed.empty(); }, 15s));
+        EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
+        EXPECT_EQ(window.closed, (std::vector<int>{1}));
+        // Progress sent before the window was up went nowhere; what reached it only grew.
+        EXPECT_TRUE(std::is_sorted(window.progress.begin(), window.progress.end()));
+        EXPECT_EQ(opened.load(), 1);
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        for (const char* table : {"bob", "carol", "90001"})
+            EXPECT_TRUE(GetDataManager().GetHistoryDatabase().ReadRows(table, &rows)) << table;
+        ASSERT_TRUE(GetDataManager().GetHistoryDatabase().ReadRows("bob", &rows));
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].msg, "hello 100%");
+        EXPECT_EQ(platform::GetPrivateProfileInt("options", "DBFlag", 0, env.home / "users/alice/config.ini"), 2);
+    });
+    MainInterface::SetTransferDBWindowFactory({});
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1], shell::Gbk("本地日志转换数据库成功！"));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
+#include "shell/CVLTAppShellServices.h"
+#include "shell/IVLTTransferDBWindow.h"
 #include "shell/MainWindowTestSupport.h"
 #include "support/TestSupport.h"
 #include "toolkit/CButtonUI.h"
@@ -312,4 +316,60 @@ TEST_F(MainInterfaceWindow, SearchEditsRestartTheirTimerAndCtrlFOpensTheShownPag
     flockEdit->SetVisible(false);
     main->GetPaintManager()->SendNotify(main->FindControl("SearchFlockTip"), "click");
     EXPECT_TRUE(flockEdit->IsVisible());
+}
+
+namespace {
+
+struct SlotWindow : IVLTTransferDBWindow {
+    void SetTransferProgress(int percent) override { progress.push_back(percent); }
+    void CloseTransferWindow(int result) override { closed.push_back(result); }
+    std::vector<int> progress, closed;
+};
+
+}  // namespace
+
+TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThroughItsSlot)
+{
+    ASSERT_NE(Open(), nullptr);
+    CVLTAppShellServices shell;
+    // The calls come from the conversion's worker and are handed to the GUI thread.
+    auto fromWorker = [](const std::function<void()>& call) {
+        std::thread(call).join();
+        Pump(5);
+    };
+    // No window to open yet: timer 1060 opens nothing and the other calls do nothing.
+    fromWorker([&] { shell.OpenTransferDBWindow(); });
+    EXPECT_TRUE(main->IsTimerActive(1060));
+    Pump(40);
+    EXPECT_FALSE(main->IsTimerActive(1060));   // one-shot
+    EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
+    fromWorker([&] { shell.SetTransferDBProgress(50); shell.CloseTransferDBWindow(1); });
+
+    SlotWindow first, second;
+    std::vector<SlotWindow*> made{&first, &second};
+    MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* {
+        SlotWindow* next = made.front();
+        made.erase(made.begin());
+        return next;
+    });
+    fromWorker([&] { shell.OpenTransferDBWindow(); });
+    Pump(40);
+    ASSERT_EQ(main->GetTransferDBWindow(), &first);
+    main->OnTimer(1060);   // a second tick keeps the open window
+    EXPECT_EQ(main->GetTransferDBWindow(), &first);
+    fromWorker([&] { shell.SetTransferDBProgress(33); shell.SetTransferDBProgress(66); });
+    EXPECT_EQ(first.progress, (std::vector<int>{33, 66}));
+    // The user closes it: the conversion goes on and its calls reach nothing.
+    main->ForgetTransferDBWindow(&first);
+    fromWorker([&] { shell.SetTransferDBProgress(100); shell.CloseTransferDBWindow(1); });
+    EXPECT_EQ(first.progress, (std::vector<int>{33, 66}));
+    EXPECT_TRUE(first.closed.empty());
+    // The next one is closed by the conversion, with the slot emptied.
+    main->OnTimer(1060);
+    ASSERT_EQ(main->GetTransferDBWindow(), &second);
+    fromWorker([&] { shell.SetTransferDBProgress(100); shell.CloseTransferDBWindow(1); });
+    EXPECT_EQ(second.progress, (std::vector<int>{100}));
+    EXPECT_EQ(second.closed, (std::vector<int>{1}));
+    EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
+    MainInterface::SetTransferDBWindowFactory({});
 }

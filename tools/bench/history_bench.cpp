@@ -1,8 +1,12 @@
 // Chat-history throughput: 100,000 messages of one conversation
 //   - through the history store's database path (one transaction per message, as every received or sent
 //     message is written), then the newest page read back;
-//   - the limit: the same rows through one prepared statement in one transaction by bare SQLite;
-//   - day-file writing of the same messages.
+//   - its fair yardstick: bare SQLite storing the same messages one per transaction;
+//   - the limit: the same rows through one prepared statement in one transaction by bare SQLite (the
+//     yardstick of the bulk paths);
+//   - day-file writing of the same messages;
+//   - old logs: 100,000 day-file records of 100 conversations converted into the database (beside the bare
+//     SQLite insert above), and two day files of 10,000 records each merged by the backup import.
 // Files go to $VELINTA_BENCH_DIR, else /dev/shm (so the numbers are the program's work, not the disk's
 // flushes), else /tmp.
 #include <benchmark/benchmark.h>
@@ -14,8 +18,11 @@
 #include <vector>
 
 #include "data/CVLTChatHistoryList.h"
+#include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
+#include "data/FixedField.h"
 #include "foundation/CTimeValue.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -103,6 +110,37 @@ void BM_BareSqliteOneTransaction(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// The fair yardstick of the store's per-message path: bare SQLite storing each message in a transaction of
+// its own, with the same (default) journal mode and synchronous setting as the store.
+void BM_BareSqlitePerTransaction(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        Db db(dir + "/u.db");
+        sqlite3_exec(db.db, CVLTHistoryDatabase::CreateTableText("10001", CVLTHistoryDatabase::CreateText::DoubleQuoted).c_str(),
+                     nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db.db,
+                           "INSERT INTO \"10001\" (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(?, ?, ?, "
+                           "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ?, ?)",
+                           -1, &st, nullptr);
+        for (int i = 0; i < kMessages; ++i) {
+            const CVLTHistoryDatabase::Row row = MakeRow(i);
+            sqlite3_bind_text(st, 1, row.ename.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 2, row.cname.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 3, row.timec.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 4, row.font.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(st, 5, row.msg.c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(st);
+            sqlite3_reset(st);
+        }
+        sqlite3_finalize(st);
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
 void BM_DayFileWrite(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -125,9 +163,88 @@ void BM_DayFileWrite(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
+// Day-file bytes of `count` records of one sender, a second apart from `first` (odd or even seconds).
+std::string DayFileBytes(const char* sender, int count, int32_t first, int step)
+{
+    CVLTChatHistoryInfo record;
+    record.SetSender(sender, "\xD5\xC5\xC8\xFD");
+    record.nMsec = -1;
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        record.tmSendTime.SetTime(first + i * step);
+        const std::string text = "message number " + std::to_string(i) + " \xC4\xE3\xBA\xC3 with a little text around it";
+        record.SetText(text.data(), static_cast<int>(text.size()));
+        bytes += CVLTChatHistoryList::FormatRecord(record);
+    }
+    return bytes;
+}
+
+struct AnswerOk : CVLTShellServices {
+    int ShowMessageBox(platform::HWND, const std::string&, const std::string&, int, int, const std::string&,
+                       const std::string&) override
+    {
+        return 1;
+    }
+    int GetScreenDpi() override { return 0; }
+};
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+void BM_ConvertOldLogsIntoDatabase(benchmark::State& state)
+{
+    constexpr int kConversations = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        platform::SetProgramDir(dir);
+        for (int c = 0; c < kConversations; ++c) {
+            const std::string contact = std::to_string(20000 + c);
+            WriteBytes(dir + "/users/10001/data/usermessages/" + contact + "/20240101.dat",
+                       DayFileBytes(contact.c_str(), kMessages / kConversations, 1704067200, 1));
+        }
+        AnswerOk shell;
+        auto dm = std::make_unique<CVLTDataManager>();
+        dm->SetShellServices(&shell);
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "10001");
+        dm->SetOwnUserInfo(me);
+        dm->CreateUserDir();
+        state.ResumeTiming();
+        dm->DBConvertCheackThread();
+        state.PauseTiming();
+        dm.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kMessages);
+}
+
+void BM_MergeTwoDayFilesOf10000(benchmark::State& state)
+{
+    constexpr int kRecords = 10000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string dir = BenchDir();
+        WriteBytes(dir + "/backup.dat", DayFileBytes("10002", kRecords, 1704067201, 2));
+        WriteBytes(dir + "/local.dat", DayFileBytes("10002", kRecords, 1704067200, 2));
+        CVLTDataManager dm;
+        state.ResumeTiming();
+        dm.MergeLogfiles("10002", "20240101.dat", dir + "/backup.dat", dir + "/local.dat", 0);
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kRecords);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ConvertOldLogsIntoDatabase)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeTwoDayFilesOf10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreInsertThenNewestPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqlitePerTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DayFileWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

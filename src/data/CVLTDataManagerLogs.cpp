@@ -1,0 +1,440 @@
+// The data manager's old chat logs: the conversion of a user's day files into the history database after
+// log-in (with the loading of the day-file index), and the import of another installation's users folder
+// before log-in.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <unordered_set>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
+#include "platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// GBK texts of the boxes and log lines.
+constexpr const char* kTitleWarning = "\xCC\xE1\xCA\xBE\xBE\xAF\xB8\xE6";   // 提示警告
+constexpr const char* kTitleInfo = "\xCC\xE1\xCA\xBE\xD0\xC5\xCF\xA2";      // 提示信息
+constexpr const char* kDeleteFailedBox =
+    "\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xC4\xBC\xFE\xC9\xBE\xB3\xFD\xCA\xA7\xB0\xDC\xA3\xA1";   // 数据库文件删除失败！
+// 本地日志尚未成功转换成数据库，请问是否进行转换（测试版用户需要重新转换）？ and its three notes.
+constexpr const char* kConvertQuestion =
+    "\xB1\xBE\xB5\xD8\xC8\xD5\xD6\xBE\xC9\xD0\xCE\xB4\xB3\xC9\xB9\xA6\xD7\xAA\xBB\xBB\xB3\xC9\xCA\xFD\xBE\xDD\xBF\xE2"
+    "\xA3\xAC\xC7\xEB\xCE\xCA\xCA\xC7\xB7\xF1\xBD\xF8\xD0\xD0\xD7\xAA\xBB\xBB\xA3\xA8\xB2\xE2\xCA\xD4\xB0\xE6\xD3\xC3"
+    "\xBB\xA7\xD0\xE8\xD2\xAA\xD6\xD8\xD0\xC2\xD7\xAA\xBB\xBB\xA3\xA9\xA3\xBF\r\n* \xD7\xAA\xBB\xBB\xD4\xDA\xBA\xF3"
+    "\xCC\xA8\xD4\xCB\xD0\xD0\xA3\xAC\xC6\xDA\xBC\xE4\xC7\xEB\xB2\xBB\xD2\xAA\xCD\xCB\xB3\xF6Velinta\xA1\xA3\r\n* "
+    "\xD7\xAA\xBB\xBB\xC6\xDA\xBC\xE4\xCA\xD5\xB7\xA2\xB5\xC4\xCF\xFB\xCF\xA2\xBF\xC9\xC4\xDC\xB2\xBB\xBB\xE1\xB4\xE6"
+    "\xC8\xEB\xCA\xFD\xBE\xDD\xBF\xE2 \r\n* \xD7\xAA\xBB\xBB\xB2\xBB\xBB\xE1\xB6\xD4\xD4\xAD\xCA\xFD\xBE\xDD\xD4\xEC"
+    "\xB3\xC9\xD3\xB0\xCF\xEC";
+constexpr const char* kCreateFailedBox = "\xB4\xB4\xBD\xA8\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1";   // 创建数据库失败！
+constexpr const char* kConvertedBox =
+    "\xB1\xBE\xB5\xD8\xC8\xD5\xD6\xBE\xD7\xAA\xBB\xBB\xCA\xFD\xBE\xDD\xBF\xE2\xB3\xC9\xB9\xA6\xA3\xA1";   // 本地日志转换数据库成功！
+constexpr const char* kConvertTag = "CVLTDataManager::DBConvertCheackThread";
+
+// The longest table name the conversion makes.
+constexpr size_t kMaxTableName = 31;
+
+fs::path Native(const std::string& gbkPath) { return fs::path(platform::ToNativePath(gbkPath)); }
+std::string NameOf(const fs::directory_entry& entry) { return platform::Utf8StdToGbk(entry.path().filename().string()); }
+
+// Kind of a folder entry without following a link.
+enum class EntryKind { Missing, Folder, File, Link, Other };
+EntryKind KindOf(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(st)) return EntryKind::Missing;
+    if (fs::is_symlink(st)) return EntryKind::Link;
+    if (fs::is_directory(st)) return EntryKind::Folder;
+    if (fs::is_regular_file(st)) return EntryKind::File;
+    return EntryKind::Other;
+}
+
+// Names in a folder (GBK), in name order; false when it cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>* names)
+{
+    std::error_code ec;
+    fs::directory_iterator it(Native(folder), ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        names->push_back(NameOf(*it));
+    }
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+// Copies one file without overwriting: true when it is there afterwards (copied now or already present).
+bool CopyFileKeeping(const std::string& from, const std::string& to)
+{
+    if (KindOf(Native(to)) != EntryKind::Missing) return true;
+    if (platform::Copy(from, to, false)) return true;
+    CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory copy %s failed", from.c_str());
+    return false;
+}
+
+// Copies a folder entry of either kind; links and other special files are skipped and logged.
+bool CopyEntry(const std::string& from, const std::string& to)
+{
+    switch (KindOf(Native(from))) {
+    case EntryKind::Folder: return CVLTDataManager::CopyDirectory(from, to);
+    case EntryKind::File: return CopyFileKeeping(from, to);
+    case EntryKind::Missing: return false;
+    default:
+        CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory %s is a link or not a file: skipped", from.c_str());
+        return true;
+    }
+}
+
+// The identity of a record for the merge: time, stamp, sender and text.
+std::string RecordKey(const CVLTChatHistoryInfo& record)
+{
+    std::string key = std::to_string(record.tmSendTime.GetTime()) + '\x01' + std::to_string(record.nMsec) + '\x01' +
+                      vlt::FieldText(record.szSendID) + '\x01';
+    key.append(record.szText, static_cast<size_t>(record.TextLength()));
+    return key;
+}
+
+}  // namespace
+
+// ---- DBFlag -------------------------------------------------------------------------------------
+
+int CVLTDataManager::GetDBFlag() const
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(m_UserOptions.DBFlag)).load();
+}
+
+void CVLTDataManager::SetDBFlag(int flag) { std::atomic_ref<int32_t>(m_UserOptions.DBFlag).store(flag); }
+
+// ---- Conversion ---------------------------------------------------------------------------------
+
+bool CVLTDataManager::StartDBConvert()
+{
+    auto* thread = new (std::nothrow) CQDThread;
+    if (thread == nullptr) return false;
+    m_nDBConvertRuns.fetch_add(1);
+    // The worker owns its thread object and frees it when the conversion has ended.
+    const int started = thread->Start(
+        [this, thread](void*) {
+            DBConvertCheackThread();
+            delete thread;
+            m_nDBConvertRuns.fetch_sub(1);
+        },
+        nullptr, 0);
+    if (started == 0) {
+        m_nDBConvertRuns.fetch_sub(1);
+        delete thread;
+        CQDLogManager::WriteLog(1, "%s not started", kConvertTag);
+        return false;
+    }
+    return true;
+}
+
+bool CVLTDataManager::WaitForDBConvert(int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_nDBConvertRuns.load() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
+{
+    CQDLogManager::WriteLog(0, "%s begin", kConvertTag);
+    std::lock_guard<std::mutex> run(m_DBConvertLock);
+    if (m_bDBConverted.load()) {
+        CQDLogManager::WriteLog(0, "%s  end 1", kConvertTag);
+        return ConvertEnd::AlreadyRan;
+    }
+    if (!LoadHistory()) {
+        CQDLogManager::WriteLog(0, "%s LoadHistory fail", kConvertTag);
+        return ConvertEnd::NoHistory;
+    }
+    m_bDBConverted.store(true);
+    const std::string id = GetLocalUserID();
+    const std::string dbPath = platform::JoinPath(platform::JoinPath(GetUserDir(), "data"), id + ".db");
+    const fs::path dbFile = Native(dbPath);
+    const bool exists = KindOf(dbFile) != EntryKind::Missing;
+    if (exists && GetDBFlag() == 2) {
+        CQDLogManager::WriteLog(0, "%s end DB already exist", kConvertTag);
+        return ConvertEnd::DBComplete;
+    }
+    if (exists) {
+        // The shared connection goes first, under the database lock: a file deleted while open would keep
+        // taking the writes, which would then be lost with it.
+        bool removed = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_DBLock);
+            CloseHistoryDB();
+            std::error_code ec;
+            removed = fs::remove(dbFile, ec) && !ec;
+            // The journal of a connection that ended abruptly would be replayed into the new file.
+            fs::remove(Native(dbPath + "-journal"), ec);
+        }
+        if (!removed) {
+            ShowMessageBox(kDeleteFailedBox, kTitleWarning, 1, 1);
+            CQDLogManager::WriteLog(0, "%s \xCE\xC4\xBC\xFE\xC9\xBE\xB3\xFD\xCA\xA7\xB0\xDC", kConvertTag);   // 文件删除失败
+            return ConvertEnd::DeleteFailed;
+        }
+        // 文件已存在，删除重新创建
+        CQDLogManager::WriteLog(0, "%s \xCE\xC4\xBC\xFE\xD2\xD1\xB4\xE6\xD4\xDA\xA3\xAC\xC9\xBE\xB3\xFD\xD6\xD8\xD0\xC2\xB4\xB4\xBD\xA8",
+                                kConvertTag);
+    }
+    SetDBFlag(0);
+    SaveUserConfig();
+    ConvertEnd end = ConvertEnd::Declined;
+    if (!IsClosing() && ShowMessageBox(kConvertQuestion, kTitleInfo, 0, 1) == 1) {
+        int rc = 0;
+        if (GetHistoryDB(&rc) == nullptr) {
+            SendErrorMsgToAdmin("\xCA\xFD\xBE\xDD\xBF\xE2\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC ret=" + std::to_string(rc));   // 数据库创建失败
+            ShowMessageBox(kCreateFailedBox, kTitleWarning, 1, 1);
+            end = ConvertEnd::OpenFailed;
+        } else {
+            end = ConvertEnd::Converted;
+            ConvertConversations();
+            if (IsClosing()) {
+                // Shut-down came between two conversations: DBFlag stays 0, the next log-in converts again.
+                end = ConvertEnd::Stopped;
+            } else {
+                if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(100);
+                SetDBFlag(2);
+                SaveUserConfig();
+                ShowMessageBox(kConvertedBox, kTitleInfo, 0, 1);
+            }
+            if (CVLTShellServices* shell = GetShellServices()) shell->CloseTransferDBWindow(1);
+        }
+    }
+    CQDLogManager::WriteLog(0, "%s end", kConvertTag);
+    return end;
+}
+
+void CVLTDataManager::ConvertConversations()
+{
+    if (CVLTShellServices* shell = GetShellServices()) {
+        if (shell->HasMainWindow()) shell->OpenTransferDBWindow();
+    }
+    // Every conversation folder of both kinds and every friend and flock received by now, in key order.
+    const std::map<std::string, CONTACT_HEADER> headers = GetContactHeaders();
+    const int count = static_cast<int>(headers.size());
+    int position = 0;
+    for (const auto& [name, header] : headers) {
+        if (IsClosing()) break;
+        const std::string table = name.substr(0, kMaxTableName);
+        std::string error;
+        if (!m_HistoryDatabase.CreateTable(table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
+            SendErrorMsgToAdmin(std::string(kConvertTag) + " Table " + table + " created   SQL error: " + error.substr(0, 254));
+        } else {
+            CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, table.c_str());
+            std::unique_ptr<ChatHistoryRecords> records = m_ChatHistoryList.GetHistory(name, 0, -1);
+            if (records && !records->empty()) {
+                std::vector<CVLTHistoryDatabase::Row> rows;
+                rows.reserve(records->size());
+                for (const auto& record : *records) {
+                    CVLTHistoryDatabase::Row row;
+                    row.ename = vlt::FieldText(record->szSendID);
+                    row.cname = vlt::FieldText(record->szSendName);
+                    row.timec = CVLTChatHistoryList::FormatTimeC(record->tmSendTime, record->nMsec);
+                    row.font = FontInfoToMsgFontText(record->fontInfo);
+                    // The whole text as it was read, not escaped.
+                    row.msg.assign(record->szText, static_cast<size_t>(record->TextLength()));
+                    rows.push_back(std::move(row));
+                }
+                records.reset();
+                m_HistoryDatabase.InsertRows(table, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag,
+                                             [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
+            }
+        }
+        ++position;
+        if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(position * 100 / count);
+    }
+}
+
+// ---- Import -------------------------------------------------------------------------------------
+
+bool CVLTDataManager::CompareHistoryTime(const CVLTChatHistoryInfo& a, const CVLTChatHistoryInfo& b)
+{
+    if (a.tmSendTime.GetTime() != b.tmSendTime.GetTime()) return a.tmSendTime.GetTime() < b.tmSendTime.GetTime();
+    return a.nMsec < b.nMsec;
+}
+
+bool CVLTDataManager::CopyDirectory(const std::string& from, const std::string& to)
+{
+    if (!platform::MakeDirs(to)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory cannot make %s", to.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!ListFolder(from, &names)) return false;
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = CopyEntry(platform::JoinPath(from, name), platform::JoinPath(to, name)) && ok;
+    return ok;
+}
+
+bool CVLTDataManager::DeleteDirectory(const std::string& folder)
+{
+    // A link is removed as a link: what it points at is never touched.
+    std::error_code ec;
+    const fs::path path = Native(folder);
+    if (KindOf(path) != EntryKind::Folder) return false;
+    fs::remove_all(path, ec);
+    if (ec) CQDLogManager::WriteLog(1, "CVLTDataManager::DeleteDirectory %s: %s", folder.c_str(), ec.message().c_str());
+    return !ec;
+}
+
+int CVLTDataManager::MergeLogfiles(const std::string& conversation, const std::string& fileName,
+                                   const std::string& backupFile, const std::string& localFile, int flockFlag)
+{
+    ChatHistoryRecords backup, local;
+    if (!m_ChatHistoryList.ReadDayFile(&backup, backupFile) || !m_ChatHistoryList.ReadDayFile(&local, localFile))
+        return -1;
+    // A backup record is there already only when a local one has the same time, stamp, sender and text:
+    // the stamps read back from day files are all -1, so time and stamp alone would drop a different
+    // message of the same second.
+    std::unordered_set<std::string> present;
+    for (const auto& record : local) present.insert(RecordKey(*record));
+    std::vector<const CVLTChatHistoryInfo*> merged;
+    merged.reserve(local.size() + backup.size());
+    for (const auto& record : local) merged.push_back(record.get());
+    const size_t localCount = merged.size();
+    for (const auto& record : backup)
+        if (present.insert(RecordKey(*record)).second) merged.push_back(record.get());
+    if (merged.size() == localCount || fileName.find(".dat") == std::string::npos) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::MergeLogfiles \xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE\xCF\xE0\xCD\xAC\xA3\xAC"
+                                   "\xB2\xBB\xD0\xE8\xD2\xAA\xBA\xCF\xB2\xA2");   // 日志文件相同，不需要合并
+        return 0;
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const CVLTChatHistoryInfo* a, const CVLTChatHistoryInfo* b) { return CompareHistoryTime(*a, *b); });
+    // Straight into the local file that was read: no index, header or database (this runs before log-in).
+    if (!m_ChatHistoryList.RewriteDayFile(localFile, merged)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::MergeLogfiles [%s] %s %d not written", conversation.c_str(),
+                                localFile.c_str(), flockFlag);
+        return -1;
+    }
+    return 0;
+}
+
+int CVLTDataManager::ImportFile(const std::string& backupKindDir, const std::string& localKindDir, int flockFlag)
+{
+    std::map<std::string, std::set<std::string>> backup, local;
+    if (LoadFilePath(backupKindDir, &backup) != 0) {
+        // 读备份路径 文件失败=%s
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ImportFile  \xB6\xC1\xB1\xB8\xB7\xDD\xC2\xB7\xBE\xB6 \xCE\xC4\xBC\xFE\xCA\xA7\xB0\xDC=%s",
+                                backupKindDir.c_str());
+        return -1;
+    }
+    CQDLogManager::WriteLog(0, "CVLTDataManager::ImportFile \xB6\xC1\xB1\xB8\xB7\xDD\xC2\xB7\xBE\xB6 \xCE\xC4\xBC\xFE\xB3\xC9\xB9\xA6");   // 读备份路径 文件成功
+    if (KindOf(Native(localKindDir)) != EntryKind::Folder || LoadFilePath(localKindDir, &local) != 0) {
+        const bool copied = CopyDirectory(backupKindDir, localKindDir);
+        // 导入文件 读取本地总文件夹 失败，直接复制备份
+        CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB6\xC1\xC8\xA1\xB1\xBE\xB5\xD8\xD7\xDC\xCE\xC4\xBC\xFE\xBC\xD0 "
+                                   "\xCA\xA7\xB0\xDC\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6\xB1\xB8\xB7\xDD");
+        return copied ? -1 : -2;
+    }
+    bool ok = true;
+    for (const auto& [conversation, files] : backup) {
+        const std::string from = platform::JoinPath(backupKindDir, conversation);
+        const std::string to = platform::JoinPath(localKindDir, conversation);
+        if (conversation.empty() || files.empty()) {
+            // 导入文件 合并 备份路径用户 %s 日志不存在
+            CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xBA\xCF\xB2\xA2 \xB1\xB8\xB7\xDD\xC2\xB7\xBE\xB6"
+                                       "\xD3\xC3\xBB\xA7 %s \xC8\xD5\xD6\xBE\xB2\xBB\xB4\xE6\xD4\xDA",
+                                    conversation.c_str());
+            continue;
+        }
+        const auto here = local.find(conversation);
+        if (here == local.end()) {
+            ok = CopyDirectory(from, to) && ok;
+            // 导入文件 本地usermessages中 用户信息不存在，直接复制备份
+            CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB1\xBE\xB5\xD8usermessages\xD6\xD0 "
+                                       "\xD3\xC3\xBB\xA7\xD0\xC5\xCF\xA2\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6\xB1\xB8\xB7\xDD");
+            continue;
+        }
+        for (const std::string& file : files) {
+            const std::string source = platform::JoinPath(from, file);
+            const std::string target = platform::JoinPath(to, file);
+            if (here->second.count(file) != 0) {
+                // Header files on both sides are left as they are; day files are merged.
+                if (file.find(".dat") != std::string::npos && KindOf(Native(source)) == EntryKind::File &&
+                    KindOf(Native(target)) == EntryKind::File)
+                    ok = MergeLogfiles(conversation, file, source, target, flockFlag) == 0 && ok;
+                continue;
+            }
+            ok = CopyEntry(source, target) && ok;
+            // 导入文件 本地usermessages中 用户信息不存在，直接复制备份文件
+            CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB1\xBE\xB5\xD8usermessages\xD6\xD0 "
+                                       "\xD3\xC3\xBB\xA7\xD0\xC5\xCF\xA2\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6"
+                                       "\xB1\xB8\xB7\xDD\xCE\xC4\xBC\xFE");
+        }
+    }
+    CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xBA\xCF\xB2\xA2 \xCE\xC4\xBC\xFE\xCD\xEA\xB3\xC9 ");   // 导入文件 合并 文件完成
+    return ok ? 0 : -2;
+}
+
+int CVLTDataManager::ImportUserLogs(const std::string& backupDir)
+{
+    std::error_code ec;
+    const fs::path backup = fs::canonical(Native(backupDir), ec);
+    if (ec || !fs::is_directory(backup, ec)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ImportUserLogs no folder %s", backupDir.c_str());
+        return -1;
+    }
+    // A folder whose deletion would take this installation or the user's files with it is refused.
+    const fs::path program = fs::weakly_canonical(Native(GetProgramDir()), ec);
+    auto inside = [](const fs::path& inner, const fs::path& outer) {
+        const std::string a = inner.string(), b = outer.string();
+        return a.size() > b.size() && a.compare(0, b.size(), b) == 0 && (b.back() == '/' || a[b.size()] == '/');
+    };
+    const char* home = std::getenv("HOME");
+    const fs::path homeDir = home ? fs::weakly_canonical(home, ec) : fs::path();
+    if (backup == backup.root_path() || (!homeDir.empty() && backup == homeDir) || backup == program ||
+        inside(program, backup) || inside(backup, program)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ImportUserLogs refused %s", backup.string().c_str());
+        return -2;
+    }
+    const std::string from = platform::Utf8StdToGbk(backup.string());
+    const std::string users = platform::JoinPath(GetProgramDir(), "users");
+    platform::MakeDirs(users);
+    std::vector<std::string> names;
+    bool ok = ListFolder(from, &names);
+    for (const std::string& name : names) {
+        if (name == "System") continue;
+        const std::string source = platform::JoinPath(from, name);
+        const std::string target = platform::JoinPath(users, name);
+        if (KindOf(Native(target)) == EntryKind::Missing || KindOf(Native(source)) != EntryKind::Folder) {
+            ok = CopyEntry(source, target) && ok;
+            continue;
+        }
+        std::vector<std::string> entries;
+        ok = ListFolder(source, &entries) && ok;
+        for (const std::string& entry : entries) {
+            if (entry == "Log") continue;
+            const std::string sourceEntry = platform::JoinPath(source, entry);
+            if (entry == "data" && KindOf(Native(sourceEntry)) == EntryKind::Folder) {
+                const std::string local = platform::JoinPath(target, "data");
+                ok = ImportFile(platform::JoinPath(sourceEntry, "usermessages"), platform::JoinPath(local, "usermessages"), 0) != -2 && ok;
+                CQDLogManager::WriteLog(0, "VLTClient \xB4\xA6\xC0\xED\xB5\xBC\xC8\xEB\xBA\xC3\xD3\xD1\xC8\xD5\xD6\xBE\xCD\xEA\xB3\xC9");   // 处理导入好友日志完成
+                ok = ImportFile(platform::JoinPath(sourceEntry, "flockmessages"), platform::JoinPath(local, "flockmessages"), 1) != -2 && ok;
+                CQDLogManager::WriteLog(0, "VLTClient \xB4\xA6\xC0\xED\xB5\xBC\xC8\xEB\xC8\xBA\xC8\xD5\xD6\xBE\xCD\xEA\xB3\xC9");   // 处理导入群日志完成
+                continue;
+            }
+            ok = CopyEntry(sourceEntry, platform::JoinPath(target, entry)) && ok;
+        }
+    }
+    if (!ok) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ImportUserLogs not everything came in: %s kept", from.c_str());
+        return -3;
+    }
+    if (!DeleteDirectory(from)) CQDLogManager::WriteLog(1, "CVLTDataManager::ImportUserLogs %s not deleted", from.c_str());
+    return 0;
+}

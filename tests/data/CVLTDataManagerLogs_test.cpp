@@ -1,0 +1,476 @@
+// The data manager's old chat logs: the conversion of day files into the history database after log-in
+// (its ends, the rows it writes, its progress and its shut-down) and the import of a backup users folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "data/CVLTDataManager.h"
+#include "data/FakeShellServices.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
+#include "platform/Profile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using namespace std::chrono_literals;
+
+constexpr int32_t kTen = 1704074400;   // 2024-01-01 10:00:00 in UTC+8
+
+const std::string kTitleInfo = "\xCC\xE1\xCA\xBE\xD0\xC5\xCF\xA2";      // 提示信息
+const std::string kTitleWarning = "\xCC\xE1\xCA\xBE\xBE\xAF\xB8\xE6";   // 提示警告
+const std::string kConverted = "\xB1\xBE\xB5\xD8\xC8\xD5\xD6\xBE\xD7\xAA\xBB\xBB\xCA\xFD\xBE\xDD\xBF\xE2\xB3\xC9\xB9\xA6\xA3\xA1";
+const std::string kDeleteFailed = "\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xC4\xBC\xFE\xC9\xBE\xB3\xFD\xCA\xA7\xB0\xDC\xA3\xA1";
+const std::string kCreateFailed = "\xB4\xB4\xBD\xA8\xCA\xFD\xBE\xDD\xBF\xE2\xCA\xA7\xB0\xDC\xA3\xA1";
+const std::string kQuestionStart = "\xB1\xBE\xB5\xD8\xC8\xD5\xD6\xBE\xC9\xD0\xCE\xB4\xB3\xC9\xB9\xA6";   // 本地日志尚未成功
+
+CVLTChatHistoryInfo Record(const char* sender, const char* name, int32_t time, const std::string& text)
+{
+    CVLTChatHistoryInfo record;
+    record.SetSender(sender, name);
+    record.tmSendTime.SetTime(time);
+    record.nMsec = -1;
+    record.SetText(text.data(), static_cast<int>(text.size()));
+    return record;
+}
+
+std::string DayFile(const std::vector<CVLTChatHistoryInfo>& records)
+{
+    std::string bytes;
+    for (const auto& record : records) bytes += CVLTChatHistoryList::FormatRecord(record);
+    return bytes;
+}
+
+// An error report the chat link would carry to the administrator account.
+struct ReportLink : IVLTUserLink {
+    int SendOnlineState() override { return 0; }
+    int SendUserMessage(const std::string&, const CVLTChatHistoryInfo& info) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reports.emplace_back(info.szText);
+        return 0;
+    }
+    int SendUploadErrorMsg(int) override { return 0; }
+    bool Reported(const std::string& part)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& r : reports)
+            if (r.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::mutex lock;
+    std::vector<std::string> reports;
+};
+
+// A program folder with user 10001 logged in (own record, folders, options); the conversion is run by hand.
+class ConversionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTimeValue::SetTimeZoneBiasForTest(-480);
+        platform::SetProgramDir(m_dir.Path());
+        CQDLogManager::InitLog(m_dir.Path());
+        m_dm.SetShellServices(&m_shell);
+        m_dm.SetUserLink(m_link = new ReportLink());
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "10001");
+        m_dm.SetOwnUserInfo(me);
+        m_dm.CreateUserDir();
+        m_dm.LoadUserConfig();
+        vlt::CopyField(m_dm.m_UserOptions.AdminName, "admin");
+        m_shell.mainWindow = true;
+    }
+    void TearDown() override
+    {
+        m_dm.Uninit();
+        CQDLogManager::UninitLog();
+        CTimeValue::ClearTimeZoneBiasForTest();
+    }
+    std::string Data() const { return m_dir.Path() + "/users/10001/data"; }
+    std::string DbPath() const { return Data() + "/10001.db"; }
+    void WriteDay(const std::string& kind, const std::string& contact, const std::string& day,
+                  const std::vector<CVLTChatHistoryInfo>& records)
+    {
+        platform::MakeDirs(Data() + "/" + kind + "/" + contact);
+        WriteFile(Data() + "/" + kind + "/" + contact + "/" + day + ".dat", DayFile(records));
+    }
+    int SavedDBFlag() const
+    {
+        return platform::GetPrivateProfileInt("options", "DBFlag", -1, m_dir.Path() + "/users/10001/config.ini");
+    }
+    // Table names of the database file, read through a connection of the test's own.
+    std::vector<std::string> Tables() const
+    {
+        std::vector<std::string> names;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence' ORDER BY rowid",
+                               -1, &st, nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return names;
+    }
+    std::string NormalLog() const
+    {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir.Path() + "/Log/NOMAL", ec)) all += ReadFile(e.path().string());
+        return all;
+    }
+
+    TempDir m_dir;
+    testing_support::FakeShellServices m_shell;
+    ReportLink* m_link = nullptr;   // owned by the data manager
+    CVLTDataManager m_dm;
+};
+
+TEST_F(ConversionTest, DayFilesOfFriendsAndFlocksBecomeOneTablePerConversation)
+{
+    const std::string text = "it's 50% [done]\rsecond line";
+    WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, text), Record("10001", "me", kTen + 60, "ok")});
+    WriteDay("usermessages", "10002", "20240102", {Record("10002", "pal", kTen + 86400, "next day")});
+    WriteDay("flockmessages", "90001", "20240101", {Record("10003", "\xD5\xC5\xC8\xFD", kTen, "flock")});   // 张三
+    WriteFile(Data() + "/usermessages/10002/10002.txt", "pal");
+    // A friend received before the question, without any history.
+    auto* friendInfo = new FRIEND_INFO();
+    vlt::CopyField(friendInfo->user.account, "10004");
+    m_dm.AddToFriendMap(friendInfo);
+    // A message received while the question waits goes to its day file only; the conversion then takes it.
+    m_shell.onBox = [this](const std::string& box) {
+        if (box.rfind(kQuestionStart, 0) == 0) {
+            EXPECT_EQ(m_dm.GetDBFlag(), 0);
+            EXPECT_EQ(SavedDBFlag(), 0);
+            EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("90001", Record("10005", "late", kTen + 120, "while asked"), 1));
+            EXPECT_FALSE(fs::exists(DbPath()));
+        }
+        return 1;
+    };
+
+    EXPECT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+
+    // The index holds every conversation; the question, then the closing box.
+    EXPECT_EQ(m_dm.GetChatHistoryList().GetDayFileCount("10002"), 2);
+    ASSERT_EQ(m_shell.BoxCount(), 2);
+    EXPECT_EQ(m_shell.Box(0).title, kTitleInfo);
+    EXPECT_EQ(m_shell.Box(0).iconKind, 0);
+    EXPECT_EQ(m_shell.Box(0).buttons, 1);
+    EXPECT_EQ(m_shell.Box(1).text, kConverted);
+    EXPECT_EQ(m_dm.GetDBFlag(), 2);
+    EXPECT_EQ(SavedDBFlag(), 2);
+    // One table per header name in key order, the friend without history too; 33, 66, 100 and closed.
+    EXPECT_EQ(Tables(), (std::vector<std::string>{"10002", "10004", "90001"}));
+    EXPECT_EQ(m_shell.Opened(), 1);
+    EXPECT_EQ(m_shell.Progress(), (std::vector<int>{33, 66, 100, 100}));
+    EXPECT_EQ(m_shell.Closed(), (std::vector<int>{1}));
+
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10002", &rows));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].ename, "10002");
+    EXPECT_EQ(rows[0].cname, "pal");
+    EXPECT_EQ(rows[0].timec, "2024-01-01 10:00:00:001");
+    EXPECT_EQ(rows[0].msg, text);   // not escaped
+    EXPECT_EQ(rows[2].timec, "2024-01-02 10:00:00:001");
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("90001", &rows));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].cname, "\xD5\xC5\xC8\xFD");
+    EXPECT_EQ(rows[1].msg, "while asked");
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10004", &rows));
+    EXPECT_TRUE(rows.empty());
+
+    // From now on a message goes to its day file and to the database.
+    ASSERT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10004", Record("10004", "new", kTen, "after"), 0));
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10004", &rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].msg, "after");
+
+    const std::string log = NormalLog();
+    for (const char* line : {"CVLTDataManager::DBConvertCheackThread begin", "CVLTDataManager::DBConvertCheackThread Table 10002 created successfully",
+                             "CVLTDataManager::DBConvertCheackThread end"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+
+    // A second run in this process ends at once.
+    EXPECT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::AlreadyRan);
+    EXPECT_NE(NormalLog().find("CVLTDataManager::DBConvertCheackThread  end 1"), std::string::npos);
+    EXPECT_EQ(m_shell.BoxCount(), 2);
+}
+
+TEST_F(ConversionTest, TheOtherEnds)
+{
+    enum class Db { None, Complete, Stale, Undeletable, Unopenable };
+    const struct {
+        const char* name;
+        bool history;
+        Db db;
+        int flag, answer;
+        CVLTDataManager::ConvertEnd end;
+        std::vector<std::string> boxes;   // texts after the question ("?" stands for the question)
+        int flagAfter;                     // in memory and saved (-1: config.ini left without it)
+        std::vector<std::string> tables;
+    } cases[] = {
+        {"complete database", true, Db::Complete, 2, 1, CVLTDataManager::ConvertEnd::DBComplete, {}, 2, {"old"}},
+        {"stale database", true, Db::Stale, 0, 1, CVLTDataManager::ConvertEnd::Converted, {"?", kConverted}, 2, {"10002", "10003"}},
+        {"undeletable file", true, Db::Undeletable, 0, 1, CVLTDataManager::ConvertEnd::DeleteFailed, {kDeleteFailed}, 0, {}},
+        {"cancel", true, Db::None, 2, 0, CVLTDataManager::ConvertEnd::Declined, {"?"}, 0, {}},
+        {"database cannot be made", true, Db::Unopenable, 0, 1, CVLTDataManager::ConvertEnd::OpenFailed, {"?", kCreateFailed}, 0, {}},
+        {"no conversation folder", false, Db::None, 2, 1, CVLTDataManager::ConvertEnd::NoHistory, {}, 2, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CVLTDataManager dm;
+        testing_support::FakeShellServices shell;
+        shell.answer = c.answer;
+        dm.SetShellServices(&shell);
+        auto* link = new ReportLink();
+        dm.SetUserLink(link);
+        fs::remove_all(m_dir.Path() + "/users");
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "10001");
+        dm.SetOwnUserInfo(me);
+        dm.CreateUserDir();
+        dm.LoadUserConfig();
+        vlt::CopyField(dm.m_UserOptions.AdminName, "admin");
+        dm.SetDBFlag(c.flag);
+        dm.SaveUserConfig();
+        if (c.history) {
+            WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, "hello")});
+            platform::MakeDirs(Data() + "/usermessages/10003");   // a conversation without day files
+        }
+        if (c.db == Db::Complete || c.db == Db::Stale) {
+            // Opened through the shared connection, which must be closed before the file goes.
+            ASSERT_TRUE(dm.GetHistoryDatabase().CreateTable("old", CVLTHistoryDatabase::CreateText::DoubleQuoted, nullptr));
+        } else if (c.db == Db::Undeletable) {
+            platform::MakeDirs(DbPath() + "/inside");
+        } else if (c.db == Db::Unopenable) {
+            // Once asked, the file's place leads into a folder that does not exist.
+            shell.onBox = [this](const std::string& text) {
+                if (text.rfind(kQuestionStart, 0) == 0)
+                    EXPECT_EQ(symlink((m_dir.Path() + "/no/such/folder/x.db").c_str(), DbPath().c_str()), 0);
+                return 1;
+            };
+        }
+        const std::string before = c.db == Db::Complete ? ReadFile(DbPath()) : std::string();
+
+        EXPECT_EQ(dm.DBConvertCheackThread(), c.end);
+
+        ASSERT_EQ(shell.BoxCount(), static_cast<int>(c.boxes.size()));
+        for (size_t i = 0; i < c.boxes.size(); ++i) {
+            if (c.boxes[i] == "?") {
+                EXPECT_EQ(shell.Box(static_cast<int>(i)).text.rfind(kQuestionStart, 0), 0u);
+            } else {
+                EXPECT_EQ(shell.Box(static_cast<int>(i)).text, c.boxes[i]);
+                EXPECT_EQ(shell.Box(static_cast<int>(i)).title, c.boxes[i] == kConverted ? kTitleInfo : kTitleWarning);
+            }
+        }
+        EXPECT_EQ(dm.GetDBFlag(), c.flagAfter);
+        EXPECT_EQ(SavedDBFlag(), c.flagAfter);
+        if (c.db == Db::Complete) {
+            EXPECT_EQ(ReadFile(DbPath()), before);
+        }
+        if (c.db != Db::Undeletable && c.db != Db::Unopenable) {
+            EXPECT_EQ(Tables(), c.tables);
+        }
+        if (c.end == CVLTDataManager::ConvertEnd::Declined) {
+            EXPECT_FALSE(fs::exists(DbPath()));
+        }
+        if (c.end == CVLTDataManager::ConvertEnd::OpenFailed) {
+            EXPECT_TRUE(link->Reported("\xCA\xFD\xBE\xDD\xBF\xE2\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC ret=14"));   // 数据库创建失败
+        }
+        // The store's folder is set in every case, so the first messages find their day files.
+        EXPECT_EQ(dm.GetChatHistoryList().GetBaseDir(), Data());
+        dm.Uninit();
+    }
+}
+
+TEST_F(ConversionTest, AnUnusableTableNameIsReportedAndTheOthersStillConvert)
+{
+    WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, "hello")});
+    m_dm.SetContactHeader("bad\"name/x", 0, "");
+    // Two names equal in their first 31 characters: the second table cannot be made.
+    const std::string longName(31, 'a');
+    m_dm.SetContactHeader(longName + "1", 0, "");
+    m_dm.SetContactHeader(longName + "2", 0, "");
+    EXPECT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+    EXPECT_EQ(m_dm.GetDBFlag(), 2);
+    EXPECT_TRUE(m_link->Reported("CVLTDataManager::DBConvertCheackThread Table bad\"name/x created   SQL error: "));
+    EXPECT_TRUE(m_link->Reported("CVLTDataManager::DBConvertCheackThread Table " + longName + " created   SQL error: "));
+    EXPECT_EQ(Tables(), (std::vector<std::string>{"10002", longName}));
+    EXPECT_EQ(m_shell.Progress(), (std::vector<int>{25, 50, 75, 100, 100}));
+}
+
+TEST_F(ConversionTest, TwoRunsNeverOverlap)
+{
+    WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, "hello")});
+    std::atomic<int> inside{0}, most{0};
+    m_shell.onBox = [&](const std::string&) {
+        most = std::max(most.load(), ++inside);
+        std::this_thread::sleep_for(50ms);
+        --inside;
+        return 1;
+    };
+    ASSERT_TRUE(m_dm.StartDBConvert());
+    ASSERT_TRUE(m_dm.StartDBConvert());
+    ASSERT_TRUE(m_dm.WaitForDBConvert(5000));
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(m_shell.BoxCount(), 2);   // one question, one closing box: the other run ended at once
+    EXPECT_EQ(m_dm.GetDBFlag(), 2);
+}
+
+TEST_F(ConversionTest, ShutDownStopsItBetweenTwoConversationsAndWaitsForIt)
+{
+    for (const char* contact : {"10002", "10003", "10004"})
+        WriteDay("usermessages", contact, "20240101", {Record(contact, "pal", kTen, "hello")});
+    std::atomic<bool> first{false};
+    m_shell.onProgress = [&](int) {
+        first = true;
+        testing_support::WaitUntil([&] { return m_dm.IsClosing(); }, 5s);
+    };
+    ASSERT_TRUE(m_dm.StartDBConvert());
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return first.load(); }));
+    m_dm.Uninit();   // returns once the worker has ended
+    EXPECT_TRUE(m_dm.WaitForDBConvert(0));
+    EXPECT_EQ(m_shell.Progress(), (std::vector<int>{33}));
+    EXPECT_EQ(m_shell.Closed(), (std::vector<int>{1}));
+    EXPECT_EQ(m_dm.GetDBFlag(), 0);
+    EXPECT_EQ(SavedDBFlag(), 0);   // the next log-in converts again
+    EXPECT_EQ(m_shell.BoxCount(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A program folder and another installation's users folder beside it, both temporary.
+class ImportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTimeValue::SetTimeZoneBiasForTest(-480);
+        platform::MakeDirs(m_root / "prog/users");
+        platform::MakeDirs(m_root / "backup");
+        platform::SetProgramDir(m_root / "prog");
+        CQDLogManager::InitLog(m_root.Path());
+    }
+    void TearDown() override
+    {
+        CQDLogManager::UninitLog();
+        CTimeValue::ClearTimeZoneBiasForTest();
+    }
+    void Put(const std::string& rel, const std::string& bytes)
+    {
+        platform::MakeDirs(fs::path(m_root / rel).parent_path().string());
+        WriteFile(m_root / rel, bytes);
+    }
+    std::string Get(const std::string& rel) { return fs::exists(m_root / rel) ? ReadFile(m_root / rel) : "<none>"; }
+    std::vector<std::string> Texts(const std::string& rel)
+    {
+        ChatHistoryRecords records;
+        CVLTChatHistoryList::ParseDayFile(ReadFile(m_root / rel), &records);
+        std::vector<std::string> texts;
+        for (const auto& r : records) texts.emplace_back(r->szText);
+        return texts;
+    }
+
+    TempDir m_root;
+    CVLTDataManager m_dm;
+};
+
+TEST_F(ImportTest, UsersAreCopiedOrMergedAndTheBackupGoes)
+{
+    const std::string d = "/data/usermessages/";
+    // A user new here comes whole, his Log included; System never comes.
+    Put("backup/newuser/Log/NOMAL/a.log", "log");
+    Put("backup/newuser" + d + "20001/20240101.dat", DayFile({Record("20001", "n", kTen, "new")}));
+    Put("backup/System/skin.png", "sys");
+    // A user on both sides.
+    Put("backup/both/Log/b.log", "backup log");
+    Put("backup/both/config.ini", "backup");
+    Put("prog/users/both/config.ini", "local");
+    Put("backup/both/extra.ini", "extra");
+    Put("backup/both/ImageCache/p.png", "p");
+    Put("backup/both/ImageCache/q.png", "backup q");
+    Put("prog/users/both/ImageCache/q.png", "local q");
+    Put("backup/both" + d + "30001/20240101.dat", DayFile({Record("30001", "x", kTen, "only backup")}));
+    Put("backup/both" + d + "30002/20240101.dat", DayFile({Record("30002", "x", kTen + 60, "10:01")}));
+    Put("prog/users/both" + d + "30002/20240101.dat",
+        DayFile({Record("30002", "x", kTen, "10:00"), Record("30002", "x", kTen + 120, "10:02")}));
+    Put("backup/both" + d + "30002/20240102.dat", DayFile({Record("30002", "x", kTen + 86400, "day two")}));
+    Put("backup/both" + d + "30002/30002.txt", "backup name");
+    Put("prog/users/both" + d + "30002/30002.txt", "local name");
+    const std::string same = DayFile({Record("30003", "x", kTen, "a"), Record("30003", "x", kTen + 5, "b")});
+    Put("backup/both" + d + "30003/20240101.dat", same);
+    Put("prog/users/both" + d + "30003/20240101.dat", same);
+    Put("backup/both" + d + "30004/20240101.dat", DayFile({Record("30004", "x", kTen, "backup text")}));
+    Put("prog/users/both" + d + "30004/20240101.dat", DayFile({Record("30004", "x", kTen, "local text")}));
+    Put("backup/both/data/flockmessages/90001/20240101.dat", DayFile({Record("1", "x", kTen, "flock")}));
+    // Links in the backup are never followed.
+    Put("outside/secret.txt", "secret");
+    ASSERT_EQ(symlink((m_root / "outside").c_str(), (m_root / "backup/both/linked").c_str()), 0);
+    ASSERT_EQ(symlink((m_root / "outside").c_str(), (m_root / "backup/both/data/usermessages/30005").c_str()), 0);
+    const auto sameTime = fs::last_write_time(m_root / "prog/users/both/data/usermessages/30003/20240101.dat");
+
+    EXPECT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
+
+    EXPECT_EQ(Get("prog/users/newuser/Log/NOMAL/a.log"), "log");
+    EXPECT_EQ(Texts("prog/users/newuser" + d + "20001/20240101.dat"), (std::vector<std::string>{"new"}));
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/System"));
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/both/Log"));
+    EXPECT_EQ(Get("prog/users/both/config.ini"), "local");
+    EXPECT_EQ(Get("prog/users/both/extra.ini"), "extra");
+    EXPECT_EQ(Get("prog/users/both/ImageCache/p.png"), "p");
+    EXPECT_EQ(Get("prog/users/both/ImageCache/q.png"), "local q");
+    EXPECT_EQ(Texts("prog/users/both" + d + "30001/20240101.dat"), (std::vector<std::string>{"only backup"}));
+    EXPECT_EQ(Texts("prog/users/both" + d + "30002/20240101.dat"), (std::vector<std::string>{"10:00", "10:01", "10:02"}));
+    EXPECT_EQ(Texts("prog/users/both" + d + "30002/20240102.dat"), (std::vector<std::string>{"day two"}));
+    EXPECT_EQ(Get("prog/users/both" + d + "30002/30002.txt"), "local name");
+    EXPECT_EQ(Get("prog/users/both" + d + "30003/20240101.dat"), same);
+    EXPECT_EQ(fs::last_write_time(m_root / "prog/users/both/data/usermessages/30003/20240101.dat"), sameTime);
+    EXPECT_EQ(Texts("prog/users/both" + d + "30004/20240101.dat"), (std::vector<std::string>{"local text", "backup text"}));
+    EXPECT_EQ(Texts("prog/users/both/data/flockmessages/90001/20240101.dat"), (std::vector<std::string>{"flock"}));
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/both/linked"));
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/both" + d + "30005"));
+    // Nothing under an empty user id, no temporary file left; the backup is gone, the link's target is not.
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/data"));
+    EXPECT_FALSE(fs::exists(m_root / "prog/users/both" + d + "30002/20240101.dat.tmp"));
+    EXPECT_FALSE(fs::exists(m_root / "backup"));
+    EXPECT_EQ(Get("outside/secret.txt"), "secret");
+}
+
+TEST_F(ImportTest, AFolderThatWouldTakeThisInstallationIsRefusedAndAFailureKeepsTheBackup)
+{
+    Put("prog/users/u/data/usermessages/1/20240101.dat", DayFile({Record("1", "x", kTen, "mine")}));
+    ASSERT_EQ(symlink((m_root / "prog/users").c_str(), (m_root / "usersLink").c_str()), 0);
+    const char* home = std::getenv("HOME");
+    const struct {
+        std::string folder;
+        int result;
+    } cases[] = {
+        {m_root / "prog/users", -2}, {m_root / "prog", -2}, {m_root.Path(), -2}, {"/", -2},
+        {m_root / "usersLink", -2},  {m_root / "missing", -1}, {home ? home : "/", -2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(m_dm.ImportUserLogs(c.folder), c.result) << c.folder;
+        EXPECT_EQ(Texts("prog/users/u/data/usermessages/1/20240101.dat"), (std::vector<std::string>{"mine"})) << c.folder;
+    }
+    // A folder that cannot be made here: the rest still comes, the backup stays.
+    Put("prog/users/u/Images", "a file where the backup has a folder");
+    Put("backup/u/Images/a.png", "a");
+    Put("backup/u/extra.ini", "extra");
+    EXPECT_EQ(m_dm.ImportUserLogs(m_root / "backup"), -3);
+    EXPECT_EQ(Get("prog/users/u/extra.ini"), "extra");
+    EXPECT_EQ(Get("backup/u/Images/a.png"), "a");
+}
+
+}  // namespace
