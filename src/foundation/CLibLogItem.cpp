@@ -13,6 +13,8 @@ void CLibLogItem::Init()
     m_prefix.clear();
     m_daily = false;
     m_locked = false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_file.Close();
 }
 
 void CLibLogItem::SetLogItem(std::string_view name, int level, std::string_view prefix, bool daily, bool locked)
@@ -47,7 +49,7 @@ void CLibLogItem::WriteLog(int level, std::string_view text)
     line += text;
     line += "\r\n";
 
-    std::unique_lock<std::mutex> guard(m_lock, std::defer_lock);
-    if (m_locked) guard.lock();
-    platform::AppendFile(fileName, line);
+    // The file stays open from line to line (a new day's name reopens it); the lock also guards it.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_file.Append(fileName, line);
 }

@@ -1,5 +1,6 @@
 // CLibLogItem — one log channel: a folder holding one file per day (or one file), written a line at a
-// time. Every line is opened, appended and closed again, so a crash loses no line that was logged.
+// time. The day's file stays open between lines and every line goes to the system with one write, so a
+// crash loses no line that was logged; the file is reopened at a new day or after a failed write.
 //
 // Threads: WriteLog() may be called from any thread; a locked channel serialises its writers with its
 // own lock. SetLogItem()/Init() run only while the channel is not yet shared (CLibLog builds a new table
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/FileSystem.h"
 
 class CLibLogItem {
 public:
@@ -38,5 +41,6 @@ private:
     std::string m_prefix;
     bool m_daily = false;
     bool m_locked = false;
-    std::mutex m_lock;
+    std::mutex m_lock;                 // serialises the writers and guards the open file
+    platform::AppendOnlyFile m_file;
 };

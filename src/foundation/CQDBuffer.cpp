@@ -93,6 +93,28 @@ int CQDBuffer::GetAVLTFrame(char* buffer, int capacity)
     if (buffer == nullptr || capacity <= 0) return -1;
     std::lock_guard<std::mutex> guard(m_lock);
 
+    // The usual case: the ring starts with a frame's head. Only that frame is copied out; nothing is scanned.
+    if (m_held >= kVltHeadSize && capacity >= kVltHeadSize) {
+        char headBytes[kVltHeadSize];
+        CopyOut(headBytes, kVltHeadSize);
+        if (std::memcmp(headBytes, kMagic, 4) == 0) {
+            VLT_FRAME_HEAD head;
+            std::memcpy(&head, headBytes, sizeof(head));
+            const int total = head.wLength + kVltHeadSize;
+            if (total <= capacity) {
+                if (m_held < total) {
+                    buffer[0] = '\0';
+                    CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 7");
+                    return 0;
+                }
+                CopyOut(buffer, total);
+                buffer[total] = '\0';
+                Consume(total);
+                return total;
+            }
+        }
+    }
+
     int avail = std::min(m_held, capacity);
     CopyOut(buffer, avail);
     buffer[avail] = '\0';

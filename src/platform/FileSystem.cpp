@@ -130,26 +130,63 @@ bool MakeDirs(const std::string& path)
     return fs::is_directory(fs::path(native), ec);
 }
 
-bool AppendFile(const std::string& path, const void* data, size_t size)
+namespace {
+
+// Writes all bytes to the descriptor (system calls only: nothing stays in a buffer of ours).
+bool WriteAll(int fd, const void* data, size_t size)
 {
-    std::string native = ToNativePath(path);
-    int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
     const char* p = static_cast<const char*>(data);
     size_t left = size;
-    bool ok = true;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ok = false;
-            break;
+            return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+int OpenForAppend(const std::string& path)
+{
+    return ::open(ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
+bool AppendFile(const std::string& path, const void* data, size_t size)
+{
+    int fd = OpenForAppend(path);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, data, size);
     if (::close(fd) != 0) ok = false;
     return ok;
+}
+
+AppendOnlyFile::~AppendOnlyFile() { Close(); }
+
+bool AppendOnlyFile::Append(const std::string& path, std::string_view bytes)
+{
+    if (m_fd >= 0 && path != m_path) Close();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_fd < 0) {
+            m_fd = OpenForAppend(path);
+            if (m_fd < 0) return false;
+            m_path = path;
+        }
+        if (WriteAll(m_fd, bytes.data(), bytes.size())) return true;
+        Close();   // a failed write reopens the file once
+    }
+    return false;
+}
+
+void AppendOnlyFile::Close()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
 }
 
 bool AppendFile(const std::string& path, std::string_view bytes)

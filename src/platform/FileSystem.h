@@ -46,6 +46,25 @@ bool MakeDirs(const std::string& path);
 bool AppendFile(const std::string& path, const void* data, size_t size);
 bool AppendFile(const std::string& path, std::string_view bytes);
 
+// A file that bytes are appended to and that stays open between appends: Append writes straight to the
+// system (no buffer of ours), so the bytes are with the system when it returns, as with AppendFile, without
+// opening the file each time. Another path closes the old file and opens the new one; a failed write
+// reopens the file and tries once more. Threads: one at a time (the owner locks).
+class AppendOnlyFile {
+public:
+    AppendOnlyFile() = default;
+    ~AppendOnlyFile();
+    AppendOnlyFile(const AppendOnlyFile&) = delete;
+    AppendOnlyFile& operator=(const AppendOnlyFile&) = delete;
+    bool Append(const std::string& path, std::string_view bytes);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
 // Size in bytes; -1 when the file does not exist or is not a regular file.
 int64_t FileSize(const std::string& path);
 bool FileExists(const std::string& path);

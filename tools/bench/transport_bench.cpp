@@ -1,6 +1,6 @@
 // The transport's two hot paths, beside what this machine can do at all:
 // - frames cut per second by the receive ring from a 256 MiB stream of "VLT " frames fed in pieces of
-//   random size (as the socket delivers them);
+//   random size (as the socket delivers them), beside a plain memcpy of the same pieces;
 // - bytes per second of frames sent through CQDSocket to a loopback reader, beside a plain send/recv loop
 //   moving the same bytes in the same chunks over a loopback connection (the physical limit here).
 #include <benchmark/benchmark.h>
@@ -80,6 +80,25 @@ void BM_RingCutsFrames(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.bytes.size()));
 }
 BENCHMARK(BM_RingCutsFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The yardstick of the ring: the same pieces copied into a block of the ring's size, as they arrive.
+void BM_MemcpyPieces(benchmark::State& state)
+{
+    const Stream& s = FrameStream();
+    auto block = std::make_unique<char[]>(CQDBuffer::kSize);
+    for (auto _ : state) {
+        size_t pos = 0;
+        for (uint32_t n : s.pieces) {
+            std::memcpy(block.get(), s.bytes.data() + pos, n);
+            benchmark::ClobberMemory();
+            pos += n;
+        }
+        benchmark::DoNotOptimize(block.get());
+    }
+    state.SetItemsProcessed(state.iterations() * s.frames);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.bytes.size()));
+}
+BENCHMARK(BM_MemcpyPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 constexpr int64_t kSendBytes = 256ll << 20;
 

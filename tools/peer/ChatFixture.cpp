@@ -83,8 +83,18 @@ void SplitOptions(std::vector<std::string>& fields, std::map<std::string, std::s
 
 }  // namespace
 
-const FixtureAccount* ChatFixture::FindAccount(const std::string& id) const
+const FixtureAccount* AccountIndex::Find(const std::vector<FixtureAccount>& accounts, const std::string& id) const
 {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_data != accounts.data() || m_size != accounts.size()) {
+        m_positions.clear();
+        for (size_t i = 0; i < accounts.size(); ++i) m_positions.emplace(accounts[i].id, i);   // the first of an id
+        m_data = accounts.data();
+        m_size = accounts.size();
+    }
+    const auto it = m_positions.find(id);
+    if (it != m_positions.end() && accounts[it->second].id == id) return &accounts[it->second];
+    // An id changed in place since the index was built: the list itself answers.
     for (const auto& a : accounts)
         if (a.id == id)
             return &a;

@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace peer {
@@ -67,6 +69,22 @@ struct FixtureAddress {
     int32_t port = 0;
 };
 
+// The accounts found by id through a hash of their positions, built on first need and again when the list
+// has moved or changed size. Copies start without one.
+class AccountIndex {
+public:
+    AccountIndex() = default;
+    AccountIndex(const AccountIndex&) {}
+    AccountIndex& operator=(const AccountIndex&) { return *this; }
+    const FixtureAccount* Find(const std::vector<FixtureAccount>& accounts, const std::string& id) const;
+
+private:
+    mutable std::mutex m_lock;
+    mutable std::unordered_map<std::string, size_t> m_positions;
+    mutable const FixtureAccount* m_data = nullptr;
+    mutable size_t m_size = 0;
+};
+
 struct ChatFixture {
     int listeners = 1;
     int pageSize = 50;
@@ -78,8 +96,9 @@ struct ChatFixture {
     std::vector<FixtureMember> members;
     std::vector<FixtureAddress> gateways;
     std::vector<FixtureAddress> fileServers;
+    AccountIndex accountIndex;
 
-    const FixtureAccount* FindAccount(const std::string& id) const;
+    const FixtureAccount* FindAccount(const std::string& id) const { return accountIndex.Find(accounts, id); }
     // The account of that id in any ASCII letter case (as the service's log-in finds it).
     const FixtureAccount* FindAccountIgnoringCase(const std::string& id) const;
     const FixtureFlock* FindFlock(const std::string& id) const;
