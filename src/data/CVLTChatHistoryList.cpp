@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTDayFileRecords.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
@@ -30,16 +31,15 @@ constexpr size_t kMaxTextLen = CVLTChatHistoryInfo::kMaxTextLen;
 
 std::string Native(const std::string& path) { return platform::ToNativePath(path); }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Line starts that a reader or the recall scan would take for a marker line.
-bool LooksLikeMarker(const std::string& line)
+bool LooksLikeMarker(std::string_view line)
 {
     const size_t start = line.find_first_not_of(' ');
-    if (start == std::string::npos) return false;
-    const char* rest = line.c_str() + start;
-    return std::strncmp(rest, "==!@#$%OneMsg", 13) == 0 || std::strncmp(rest, kCname, 9) == 0 ||
-           std::strncmp(rest, kTimeC, 9) == 0;
+    if (start == std::string_view::npos) return false;
+    const std::string_view rest = line.substr(start);
+    return StartsWith(rest, "==!@#$%OneMsg") || StartsWith(rest, kCname) || StartsWith(rest, kTimeC);
 }
 
 // A single-line field loses its line breaks.
@@ -50,6 +50,26 @@ std::string SingleLine(std::string s)
 }
 
 std::string Cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
+
+// The lines of file bytes as views into them (see SplitLines).
+std::vector<std::string_view> LineViews(const std::string& bytes)
+{
+    std::vector<std::string_view> lines;
+    const std::string_view all(bytes);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        const size_t end = all.find('\n', pos);
+        if (end == std::string_view::npos) {
+            lines.push_back(all.substr(pos));
+            break;
+        }
+        size_t len = end - pos;
+        if (len > 0 && all[end - 1] == '\r') --len;
+        lines.push_back(all.substr(pos, len));
+        pos = end + 1;
+    }
+    return lines;
+}
 
 // Splits file bytes into lines: "\n" ends a line, and a "\r" right before it belongs to the line end.
 std::vector<std::string> SplitLines(const std::string& bytes)
@@ -350,29 +370,36 @@ std::string CVLTChatHistoryList::FormatRecord(const CVLTChatHistoryInfo& record)
     return out;
 }
 
-void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryRecords* records)
+void vlt::ForEachDayFileRecord(const std::string& bytes, const std::function<void(const CVLTChatHistoryInfo&)>& each)
 {
-    const std::vector<std::string> lines = SplitLines(bytes);
+    const std::vector<std::string_view> lines = LineViews(bytes);
     // A text line written with one space more than it had (see FormatRecord) reads back without it.
-    auto textLine = [](const std::string& line) {
+    auto textLine = [](std::string_view line) {
         return (line.size() > 1 && line[0] == ' ' && LooksLikeMarker(line)) ? line.substr(1) : line;
     };
     const char* const headers[] = {kCname, kTime, kTimeC, kFont};
+    // One record, filled anew for every record read.
+    auto record = std::make_unique<CVLTChatHistoryInfo>();
+    std::string text;
     size_t i = 0;
     while (i < lines.size()) {
-        const std::string& begin = lines[i++];
-        if (!StartsWith(begin, kBeginMarker)) continue;
-        auto record = std::make_unique<CVLTChatHistoryInfo>();
-        const std::string id = Cut(begin.substr(std::strlen(kBeginMarker)), 11);
+        const std::string_view begin = lines[i++];
+        if (!StartsWith(begin, CVLTChatHistoryList::kBeginMarker)) continue;
+        const std::string id(begin.substr(std::strlen(CVLTChatHistoryList::kBeginMarker), 11));
         std::string name;
+        CQDFontInfo font;
+        font.size = 0;   // as a new record has it
+        font.faceName.clear();
+        record->fontInfo = font;
+        record->tmSendTime = CTimeValue();
         // A begin line always starts a record: a record cut short (a truncated tail, a write stopped by a
         // full disk) is dropped and never swallows the one written after it. A text line never reads as a
         // begin line (FormatRecord gives such a line one space more).
         bool complete = true;
         for (const char* header : headers) {
             if (i >= lines.size()) return;                      // cut off by the end of the file
-            const std::string& line = lines[i];
-            if (StartsWith(line, kBeginMarker)) {
+            const std::string_view line = lines[i];
+            if (StartsWith(line, CVLTChatHistoryList::kBeginMarker)) {
                 complete = false;
                 break;
             }
@@ -381,31 +408,53 @@ void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryReco
                 complete = false;
                 break;
             }
-            const std::string value = line.substr(std::strlen(header));
-            if (header == kCname) name = Cut(value, 39);
-            else if (header == kTimeC) record->tmSendTime.ParseDateTime(Cut(value, 31).c_str());
-            else if (header == kFont) CVLTDataManager::MsgFontTextToFontInfo(value.c_str(), &record->fontInfo);
+            const std::string_view value = line.substr(std::strlen(header));
+            if (header == kCname) name.assign(value.substr(0, 39));
+            else if (header == kTimeC) record->tmSendTime.ParseDateTime(std::string(value.substr(0, 31)).c_str());
+            else if (header == kFont) CVLTDataManager::MsgFontTextToFontInfo(std::string(value).c_str(), &record->fontInfo);
         }
         if (!complete) continue;
         if (i >= lines.size()) return;
-        if (StartsWith(lines[i], kBeginMarker)) continue;
-        std::string text = Cut(textLine(lines[i++]), kMaxTextLen);
+        if (StartsWith(lines[i], CVLTChatHistoryList::kBeginMarker)) continue;
+        text.assign(textLine(lines[i++]).substr(0, kMaxTextLen));
         bool ended = false;
         while (i < lines.size()) {
-            const std::string& line = lines[i];
-            if (StartsWith(line, kBeginMarker)) break;           // the end line is missing: drop this one
+            const std::string_view line = lines[i];
+            if (StartsWith(line, CVLTChatHistoryList::kBeginMarker)) break;   // the end line is missing: drop this one
             ++i;
-            if (StartsWith(line, kEndMarker)) {
+            if (StartsWith(line, CVLTChatHistoryList::kEndMarker)) {
                 ended = true;
                 break;
             }
-            if (text.size() <= kMaxTextLen - 3) text = Cut(text + "\r" + textLine(line), kMaxTextLen);
+            if (text.size() <= kMaxTextLen - 3) {
+                text += '\r';
+                text += textLine(line);
+                if (text.size() > kMaxTextLen) text.resize(kMaxTextLen);
+            }
         }
         if (!ended) continue;
         record->SetSender(id.c_str(), name.c_str());
         record->SetText(text.data(), static_cast<int>(text.size()));
-        records->push_back(std::move(record));
+        each(*record);
     }
+}
+
+bool vlt::ForEachDayFileRecordIn(const std::string& path, const std::function<void(const CVLTChatHistoryInfo&)>& each)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, &bytes)) {
+        CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
+        return false;
+    }
+    ForEachDayFileRecord(bytes, each);
+    return true;
+}
+
+void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryRecords* records)
+{
+    vlt::ForEachDayFileRecord(bytes, [records](const CVLTChatHistoryInfo& record) {
+        records->push_back(std::make_unique<CVLTChatHistoryInfo>(record));
+    });
 }
 
 bool CVLTChatHistoryList::ReadDayFile(ChatHistoryRecords* records, const std::string& path)

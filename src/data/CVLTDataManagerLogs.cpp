@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTDayFileRecords.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
@@ -234,21 +235,20 @@ void CVLTDataManager::ConvertConversations()
             SendErrorMsgToAdmin(std::string(kConvertTag) + " Table " + table + " created   SQL error: " + error.substr(0, 254));
         } else {
             CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, table.c_str());
-            std::unique_ptr<ChatHistoryRecords> records = m_ChatHistoryList.GetHistory(name, 0, -1);
-            if (records && !records->empty()) {
-                std::vector<CVLTHistoryDatabase::Row> rows;
-                rows.reserve(records->size());
-                for (const auto& record : *records) {
-                    CVLTHistoryDatabase::Row row;
-                    row.ename = vlt::FieldText(record->szSendID);
-                    row.cname = vlt::FieldText(record->szSendName);
-                    row.timec = CVLTChatHistoryList::FormatTimeC(record->tmSendTime, record->nMsec);
-                    row.font = FontInfoToMsgFontText(record->fontInfo);
-                    // The whole text as it was read, not escaped.
-                    row.msg.assign(record->szText, static_cast<size_t>(record->TextLength()));
-                    rows.push_back(std::move(row));
-                }
-                records.reset();
+            // Every record of the conversation's day files, read one file at a time.
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            auto toRow = [&rows](const CVLTChatHistoryInfo& record) {
+                CVLTHistoryDatabase::Row row;
+                row.ename = vlt::FieldText(record.szSendID);
+                row.cname = vlt::FieldText(record.szSendName);
+                row.timec = CVLTChatHistoryList::FormatTimeC(record.tmSendTime, record.nMsec);
+                row.font = FontInfoToMsgFontText(record.fontInfo);
+                // The whole text as it was read, not escaped.
+                row.msg.assign(record.szText, static_cast<size_t>(record.TextLength()));
+                rows.push_back(std::move(row));
+            };
+            for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) vlt::ForEachDayFileRecordIn(file, toRow);
+            if (!rows.empty()) {
                 m_HistoryDatabase.InsertRows(table, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag,
                                              [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
             }
