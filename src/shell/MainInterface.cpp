@@ -241,7 +241,10 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
     // Without a tray the taskbar entry is the way back to a minimised window: it stays.
     if (IsTrayAvailable()) main->DeleteTaskbarTab();
     CLIENT_OPTIONS& o = data.m_ClientOptions;
-    const Placement place = PlaceWindow(o.WinPosX, o.WinPosY, o.WinWidth, o.WinHeight, desktop, primary);
+    // A window docked at an edge was saved reaching one pixel beyond it (y -1), which is not "unset" then.
+    const bool dockedAbove = o.HideMode != 0 && o.WinPosY == -1;
+    Placement place = PlaceWindow(o.WinPosX, dockedAbove ? 0 : o.WinPosY, o.WinWidth, o.WinHeight, desktop, primary);
+    if (dockedAbove && !place.reset) place.rect.moveTop(-1);
     if (place.reset) {
         o.WinPosX = o.WinPosY = o.WinWidth = o.WinHeight = -1;
         o.SizeChanged = o.OldWndHeight = -1;
@@ -342,6 +345,7 @@ void MainInterface::InitWindow()
         else if (work.bottom() < full.bottom()) m_nTaskbarEdge = 3;
         m_nTaskbarWidth = m_nTaskbarEdge == 0 || m_nTaskbarEdge == 2 ? full.width() - work.width() : full.width();
         m_nTaskbarHeight = m_nTaskbarEdge == 1 || m_nTaskbarEdge == 3 ? full.height() - work.height() : full.height();
+        if (m_nTaskbarEdge < 0) m_nTaskbarWidth = m_nTaskbarHeight = 0;   // no taskbar: nothing to leave free
     }
     StartTimer(1028);
     RegisterHotKeys();
@@ -471,19 +475,14 @@ void MainInterface::ShowMainWindow()
 {
     ShowWindow(true, true);
     BringToFront();
-}
-
-void MainInterface::OnClose()
-{
-    // The close choice is the stored one (the dialog that asks it is not on this desktop yet).
-    const bool toTray = m_data.m_ClientOptions.CloseToTray == 1 && m_pTray && m_pTray->IsCreated();
-    CQDLogManager::WriteLog(0, "MainInterface::OnClose %s", toTray ? "hide to the tray" : "quit");
-    if (toTray) ShowWindow(false);
-    else QuitProgram();
+    // Docked at an edge: it slides into view.
+    if (m_nHideMode != 0 && IsDockingAvailable()) StartSlide(true);
 }
 
 void MainInterface::QuitProgram()
 {
+    const CommandHooks hooks = GetCommandHooks();
+    if (hooks.closeMinChats) hooks.closeMinChats();
     Close(1);
     toolkit::QuitMessageLoop(0);
 }
@@ -538,9 +537,15 @@ void MainInterface::OnTimer(uintptr_t id)
         if (CVLTChatRouter* router = GetChatRouter())
             for (IVLTChatWindow* window : router->OpenWindows()) window->RefreshPresence();
         break;
+    case 1002: SearchFriend(); break;
+    case 1064: SearchFlock(); break;
+    case 1012: StartGroupRename(); break;
+    case 1025: CheckDockHide(); break;
+    case 1026: SlideOneStep(); break;
+    case 1013: SaveGroupExpandState(); break;
+    case 1018: FillTurnToGroupMenu(); break;
     default:
-        // 1001/1006 (delayed openings), 1002/1064 (searches), 1013/1018 (menus) and 1025/1026 (docking)
-        // belong to windows and services not here yet.
+        // 1001/1006 (delayed openings) belong to windows not here yet.
         CQDLogManager::WriteLog(0, "MainInterface::OnTimer [%d] nothing to do here", timer);
         break;
     }
@@ -668,63 +673,20 @@ void MainInterface::DeleteALL()
 
 // ---- Notifications ------------------------------------------------------------------------------------
 
-void MainInterface::OnClick(TNotifyUI& msg)
-{
-    if (!msg.pSender) return;
-    const QString name = msg.pSender->GetName();
-    if (name == "CloseButton") {
-        OnClose();
-    } else if (name == "MinButton") {
-        ShowMinimized();
-    } else if (name == "UserStateBtn") {
-        ShowStateMenu();
-    } else if (name == "SearchForumBtn") {
-        SwitchSearchPage(1);
-    } else if (name == "SearchUserBtn") {
-        SwitchSearchPage(2);
-    } else if (name == "SearchFlockBtn") {
-        SwitchSearchPage(0);
-    } else if (name == "SearchForumTip" || name == "SearchUserTip" || name == "SearchFlockTip") {
-        OpenSearchEdit(name == "SearchForumTip" ? m_pSearchForumEdit : name == "SearchUserTip" ? m_pSearchUserEdit
-                                                                                               : m_pSearchFlockEdit);
-    } else if (name == "SearchReturnBtn") {
-        if (m_pMainSearchOrShowTab) m_pMainSearchOrShowTab->SelectItem(0);
-    }
-}
-
-void MainInterface::OnSelectChanged(TNotifyUI&) {}
-
-void MainInterface::OpenSearchEdit(CEditUI* edit)
-{
-    if (!edit) return;
-    edit->SetVisible(true);
-    edit->SetFocus();
-}
-
-void MainInterface::OpenShownSearchEdit()
-{
-    // The edit of the page that is shown (with the flock page shown, the flock edit).
-    if (!m_pMainSearchModelTab) return;
-    CControlUI* page = m_pMainSearchModelTab->GetItemAt(m_pMainSearchModelTab->GetCurSel());
-    if (!page) return;
-    const QString name = page->GetName();
-    OpenSearchEdit(name == "SearchForumPage" ? m_pSearchForumEdit : name == "SearchUserPage" ? m_pSearchUserEdit
-                                                                                             : m_pSearchFlockEdit);
-}
 void MainInterface::OnItemClick(TNotifyUI&) {}
-
-void MainInterface::OnKillFocus(TNotifyUI& msg)
-{
-    if (msg.pSender && msg.pSender == m_pChengeGroupNameEdit) {
-        m_pChengeGroupNameEdit->SetVisible(false);
-        m_bFriendTreeBusy.store(false);
-    }
-}
 
 void MainInterface::OnItemActivate(TNotifyUI& msg)
 {
     // The chat-opening rows: a friend, a flock or a recent conversation of the shown page, and a friend or
     // a flock among the search results.
+    // A group node of the friend tree opened or closed (the tree did it): its state goes to the server.
+    if (auto* group = dynamic_cast<CTreeNodeUI*>(msg.pSender);
+        group && group->GetClass() == "GroupTreeNode" && group->GetTreeView() == m_pFriendTree && m_pMainShowTab &&
+        m_pMainShowTab->GetCurSel() == 0 && m_data.GetUserType() < 6) {
+        m_strGroupNode = group->GetName();
+        StartTimer(1013);
+        return;
+    }
     CVLTChatRouter* router = GetChatRouter();
     if (!router) return;
     for (CControlUI* c = msg.pSender; c; c = c->GetParent()) {
@@ -757,8 +719,6 @@ void MainInterface::OnTextChanged(TNotifyUI& msg)
     if (msg.pSender == m_pSearchUserEdit) StartTimer(1002);
     else if (msg.pSender == m_pSearchFlockEdit) StartTimer(1064);
 }
-void MainInterface::OnReturn(TNotifyUI&) {}
-void MainInterface::OnMenu(TNotifyUI&) {}
 
 void MainInterface::ShowStateMenu()
 {
@@ -767,31 +727,6 @@ void MainInterface::ShowStateMenu()
     const QPoint at = GetWidget()->mapToGlobal(QPoint(rc.left(), rc.bottom() + 5));
     CMenuWnd* menu = CMenuWnd::CreateMenu(GetHWND(), "362", "XML", at);
     if (menu && m_data.GetUserType() == 3) menu->EnableItem("menu_hide", false);
-}
-
-void MainInterface::OnMenuClick(const QString& name)
-{
-    if (name == "menu_online" || name == "MainTrayMenu_Online") {
-        SetUserState(1, 1);
-        m_data.SetManualAway(false);
-    } else if (name == "menu_away" || name == "MainTrayMenu_Away") {
-        SetUserState(3, 1);
-        m_data.SetManualAway(true);
-    } else if (name == "menu_busy" || name == "MainTrayMenu_Busy") {
-        SetUserState(2, 1);
-        m_data.SetManualAway(false);
-    } else if (name == "menu_hide" || name == "MainTrayMenu_Hide") {
-        SetUserState(4, 1);
-        m_data.SetManualAway(false);
-    } else if (name == "MainTrayMenu_Show") {
-        ShowMainWindow();
-    } else if (name == "MainTrayMenu_Logoff") {
-        Logout();
-    } else if (name == "MainTrayMenu_Quit") {
-        QuitProgram();
-    } else {
-        CQDLogManager::WriteLog(0, "MainInterface::OnMenuClick [%s] not handled here", name.toUtf8().constData());
-    }
 }
 
 void MainInterface::HotKeyAltW()

@@ -21,16 +21,19 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "controls/CFriendTreeUI.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTOptions.h"
+#include "toolkit/CMenuWnd.h"
 #include "toolkit/WindowImplBase.h"
 
 class CVLTChatHistoryInfo;
@@ -49,6 +52,14 @@ class CTreeNodeUI;
 class IVLTTransferDBWindow;
 struct CHAT_FLAG_INFO;
 struct USER_STATE_CHANGE;
+struct ADD_FRIEND_REQ;
+struct ADD_FRIEND_RSP;
+struct JOIN_FLOCK_REQ;
+struct JOIN_FLOCK_RSP;
+struct UPLOAD_ERROR_INFO;
+struct FLOCK_FILE_SHARE_NOTICE;
+struct FLOCK_ALBUM_NOTICE;
+enum class VLTWindowKind : int;
 
 class MainInterface : public WindowImplBase {
 public:
@@ -76,6 +87,92 @@ public:
     // The group node a friend is filed under, from his user type and group: "0-1" for type 1, "%d-0" (group)
     // for types 3 and 4, else "%d-%d" (group, type); a key that names no node means "0-0".
     static std::string FriendGroupKey(const FRIEND_INFO& info);
+
+    // ---- Menus (MainInterfaceMenus.cpp) --------------------------------------------------------------
+    // What a tree's context menu reads of the node under the mouse.
+    struct MenuNode {
+        QString nodeClass;          // the node's class, or "FlockTree" for the flock tree's empty area
+        QString groupKey;           // a group node's key; a friend's group node key
+        int presence = 0;           // a friend row's presence
+        int userType = 0;           // a friend row's user type
+        bool flockRow = false;      // a recent row of a flock
+        bool hasSelection = false;  // the flock tree's empty area: a flock node is selected
+        bool groupMapEmpty = false; // the friend-group map has no entry
+    };
+    // Which menu a tree's node gets: the layout (empty: none), the items disabled, the menu kind (1 friend,
+    // 2 recent, 3 search; 0 others) and whether the move-to-group submenu is filled 200 ms later.
+    struct MenuPlan {
+        QString layout;
+        QStringList disabled;
+        int menuKind = 0;
+        bool fillGroups = false;
+    };
+    static MenuPlan PlanContextMenu(const MenuNode& node, int ownUserType);
+    // The main menu's layout: 348 below user type 6, else 412.
+    static QString MainMenuLayout(int userType);
+    // "新建用户组", then "新建用户组(1)", "新建用户组(2)"... the first one `taken` refuses.
+    static QString NewGroupName(const std::function<bool(const QString&)>& taken);
+    // The number of a group key "%d-0"; fallback when it does not read so.
+    static int GroupNumberOfKey(const QString& key, int fallback = 0);
+
+    // ---- Docking at a screen edge (MainInterfaceDocking.cpp) -----------------------------------------
+    struct DockInput {
+        QPoint cursor;
+        QSize screen;               // the primary screen
+        QRect rect;                 // the window's (proposed) rectangle
+        int taskbarEdge = -1;       // 0 left, 1 top, 2 right, 3 bottom, -1 none
+        int taskbarWidth = 0;
+        int taskbarHeight = 0;
+        int margin = 1;             // pixels beyond the edge a docked window reaches
+    };
+    struct DockState {
+        int side = 0;               // 0 not docked, 1 top, 2 bottom, 3 left, 4 right (HideMode)
+        int stretched = 0;          // stretched over the free height at the left or right edge (SizeChanged)
+        int savedHeight = 0;        // the height before it was stretched (OldWndHeight)
+    };
+    // The docking check of a window being dragged: the rectangle to place (left and right docking
+    // stretch it); currentHeight is saved when a window is first stretched.
+    static QRect DockRect(const DockInput& in, DockState& state, int currentHeight);
+    // One step of the slide into view or away (a tenth of the height or width); done at the end position,
+    // where strip pixels stay on the screen when it slid away.
+    static QRect SlideStep(const QRect& rc, int side, bool intoView, const DockInput& in, int strip, bool& done);
+    // The mouse check of a shown docked window: away when the cursor is outside the window grown by 10
+    // pixels and none of its menus is open.
+    static bool ShouldSlideAway(const QPoint& cursor, const QRect& window, bool menuOpen);
+    // Where the program may place its windows (not on Wayland); tests force it (-1 ask the platform).
+    static bool IsDockingAvailable();
+    static void SetDockingAvailableForTest(int available);
+
+    // What the main window's commands reach beyond itself; the application installs them, tests record.
+    // Unset members log and do nothing.
+    struct CommandHooks {
+        // Opens or raises a conversation (0 friend, 1 flock); unset: the chat router's.
+        std::function<void(int chatType, const std::string& id)> openChat;
+        // Runs a chat window's file command ("File", "Picture", "Formula", "Page") for a friend's chat.
+        std::function<bool(const std::string& account, const QString& command)> runFileCommand;
+        // Opens a window another part builds: the opener's name ("OpenMainSetupInterface", ...) and its
+        // argument (a page, an account, a flock id); false when that window does not exist yet.
+        std::function<bool(const QString& opener, const std::string& argument)> openWindow;
+        // Makes the close-choice dialog (not yet created); the main window runs it modally, owned by itself,
+        // without a taskbar button, topmost and centred. Its result 2 is "cancelled"; otherwise it stored
+        // CloseToTray and UnShowNextTime. Unset: the stored choice acts as if "下次不再提示" had been ticked.
+        std::function<CWindowWnd*()> makeCloseChoice;
+        // Closes the small windows of minimised chats before the program quits.
+        std::function<void()> closeMinChats;
+    };
+    static void SetCommandHooks(CommandHooks hooks);
+    static CommandHooks GetCommandHooks();
+
+    // ---- Requests and flock notices (MainInterfaceRequests.cpp) --------------------------------------
+    // Makes the window of a request or answer (AddUserReqInterface, AddUserRspInterface,
+    // AddFlockReqInterface, AddFlockRspInterface) from its record, without its native window; the join
+    // application also gets the flock's name. Null: none can be made. The dialogs install it.
+    using RequestWindowMaker =
+        std::function<CWindowWnd*(VLTWindowKind kind, const void* record, const std::string& flockName)>;
+    static void SetRequestWindowMaker(RequestWindowMaker maker);
+    // The system lines of a flock's shared file and uploaded pictures; a peer's texts in them can make no link.
+    static std::string FlockShareLine(const FLOCK_FILE_SHARE_NOTICE& notice);
+    static std::string FlockAlbumLine(const FLOCK_ALBUM_NOTICE& notice);
 
     // ---- Hooks of the desktop and of the application (tests replace them) ------------------------
     // Registers (on) or releases (off) a global hot key of the window; the default is the toolkit's.
@@ -125,12 +222,66 @@ public:
     void MoveSearchSelection(int direction);
     void OnTimer(uintptr_t id);
 
+    // ---- Menus and commands (MainInterfaceMenus.cpp) ---------------------------------------------------
+    void OpenMainMenu();
+    void OnMenuClick(const QString& name);
+    void OnMenu_Exit();
+    void AddNewGroup();
+    void StartGroupRename();
+    void EndGroupRename();
+    void DeleteGroupNode();
+    void OnMenu_TurnToGroup(const QString& groupKey);
+    void OnMenu_DelFromGroup();
+    void DismissOrQuitFlock(bool dismiss);
+    void FillTurnToGroupMenu();
+    void SaveGroupExpandState();
+    // The stored nodes of the last menus (their names; a node that left its tree is not found).
+    CTreeNodeUI* StoredGroupNode() const;
+    CTreeNodeUI* StoredFriendNode() const;
+    CTreeNodeUI* StoredFlockNode() const;
+    int MenuKind() const { return m_nMenuKind; }
+    bool IsRenamingGroup() const { return m_bFriendTreeBusy.load(); }
+    // Files a friend the user accepted under the group that FriendTree shows with that name.
+    void AddFriendToGroup(const std::string& groupName, const std::string& account, const std::string& nickName);
+    bool AddNewFlock(const std::string& flockId, const std::string& flockName);
+    std::string GetGroupNameByKey(const std::string& key) const;
+
+    // ---- Requests and flock notices ----
+    void DealAddFriendRequest(std::unique_ptr<ADD_FRIEND_REQ> request);
+    void DealAddFriendRspuest(std::unique_ptr<ADD_FRIEND_RSP> answer);
+    void DealJoinFlockRequest(std::unique_ptr<JOIN_FLOCK_REQ> request);
+    void DealJoinFlockResult(std::unique_ptr<JOIN_FLOCK_RSP> answer);
+    void DealFriendTreeRefresh();
+    void DealUploadErrorMsg(std::unique_ptr<UPLOAD_ERROR_INFO> info);
+    void UploadErrorMsgPop(const std::string& account, const std::string& text);
+    void DealFlockFileShared(std::unique_ptr<FLOCK_FILE_SHARE_NOTICE> notice);
+    void DealFlockAlbumUploaded(std::unique_ptr<FLOCK_ALBUM_NOTICE> notice);
+
+    // ---- Docking ----
+    void OnMoving(QRect& rect);
+    void CheckDockHide();
+    void SlideOneStep();
+    void SlideIntoViewOnHover();
+    int DockSide() const { return m_nHideMode; }
+    bool IsSlideDone() const { return m_bSlideDone; }
+    // The cursor the docking reads (tests); unset: the desktop's.
+    void SetCursorForTest(std::optional<QPoint> cursor) { m_cursorForTest = cursor; }
+
+    // ---- Searches and the arrow keys (MainInterfaceClicks.cpp) ---------------------------------------
+    // Fill SearchTree from the friend or flock matches of the search edit (SearchEngine 1; flocks with
+    // SearchEngine 2 or own user types above 5); an empty text returns to the trees.
+    void SearchFriend();
+    void SearchFlock();
+    void ForumSearch();
+    void LeaveSearchResults();
+
     // ---- Initialisation, head, geometry, clean-up (MainInterface.cpp) ------------------------------
     void UpdateMyInfo(const USER_INFO& own);
     void ShowMainWindow();
     void Logout();
     // The close button, Alt+F4 and the desktop's close of the window (title bar, window manager): with
-    // CloseToTray 1 and the tray icon shown the window hides in the tray; otherwise the program ends
+    // UnShowNextTime 0 the close-choice dialog asks first (when there is one; its "cancel" ends here); then
+    // with CloseToTray 1 and the tray icon shown the window hides in the tray; otherwise the program ends
     // through its normal quit. No close leaves the program running with no window and no tray icon.
     void OnClose();
     void ClearContactTrees();
@@ -241,12 +392,25 @@ private:
     void RouteRecord(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
     void RouteText(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
     void RouteNone(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
-    void OnMenuClick(const QString& name);
     // An arrow key pressed in the window: true when it moved a selection (MainInterfaceFriendTree.cpp).
     bool OnArrowKey(uint32_t vk);
     void ShowStateMenu();
+    void OpenContextMenu(TNotifyUI& msg);
+    bool RunCommandOfMenu(const QString& name);
+    void OpenByHook(const QString& opener, const std::string& argument = std::string());
+    void OpenChat(int chatType, const std::string& id);
+    // The friend of the last friend, recent or search menu (by menu kind); empty when none.
+    std::string MenuFriendAccount() const;
+    void SendFileOfKind(const QString& item);
+    void MoveFriendNode(CTreeNodeUI* friendNode, const QString& groupKey);
+    DockInput CurrentDockInput(const QRect& rect) const;
+    bool ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload, const std::string& flockName,
+                           const char* handler, const char* className);
+    void StartSlide(bool intoView);
     void SwitchSearchPage(int page);
     void OpenSearchEdit(CEditUI* edit);
+    void StartEditing(CControlUI* label, CEditUI* edit);
+    void ShowSearchResults(int count);
     void RegisterHotKeys();
     void ReleaseHotKeys();
     void AddTrayIcon();
@@ -301,6 +465,16 @@ private:
     int m_nTaskbarEdge = -1;       // 0 left, 1 top, 2 right, 3 bottom, -1 none
     int m_nTaskbarWidth = 0;
     int m_nTaskbarHeight = 0;
+    bool m_bDockCheckRunning = false;
+    bool m_bSlideDone = true;
+    bool m_bSlideIntoView = true;
+    std::optional<QPoint> m_cursorForTest;
+
+    // Menus: the stored nodes by name (group key, account, flock id, recent id, search account) and kind.
+    QString m_strGroupNode, m_strFriendNode, m_strFlockNode, m_strRecentNode, m_strSearchNode;
+    int m_nMenuKind = 0;
+    MenuCheckMap m_MenuChecks;
+    bool m_bUpdateAskedByUser = false;
 
     std::string m_strOnlineToast;
     std::atomic<bool> m_bFriendTreeBusy{false};

@@ -21,6 +21,7 @@
 #include "platform/WindowMessages.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
+#include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/UIApplication.h"
 
@@ -174,15 +175,27 @@ bool MainInterface::DispatchLinkMessage(uint32_t msg, WPARAM w, LPARAM l)
     case WM_VLT_UPDATE_VERSION: RouteText(msg, "DealUpdateVersion", w, l); return true;
     case WM_VLT_UPDATE_QUIT: RouteNone(msg, "DealUpdateQuit", w, l); return true;
     case WM_VLT_INPUT_STATE: RouteRecord<INPUT_STATE_INFO>(msg, "DealInputState", w, l); return true;
-    case WM_VLT_ADD_FRIEND_REQ: RouteRecord<ADD_FRIEND_REQ>(msg, "DealAddFriendRequest", w, l); return true;
-    case WM_VLT_ADD_FRIEND_RSP: RouteRecord<ADD_FRIEND_RSP>(msg, "DealAddFriendRspuest", w, l); return true;
+    case WM_VLT_ADD_FRIEND_REQ:
+        Trace(msg, "DealAddFriendRequest");
+        DealAddFriendRequest(TakeRecord<ADD_FRIEND_REQ>(l));
+        return true;
+    case WM_VLT_ADD_FRIEND_RSP:
+        Trace(msg, "DealAddFriendRspuest");
+        DealAddFriendRspuest(TakeRecord<ADD_FRIEND_RSP>(l));
+        return true;
     case WM_VLT_DEL_FRIEND_NOTICE: {
         Trace(msg, "DealDelFriendNotice");
         auto notice = TakeRecord<DEL_FRIEND_NOTICE>(l);   // only freed
         return true;
     }
-    case WM_VLT_JOIN_FLOCK_REQ: RouteRecord<JOIN_FLOCK_REQ>(msg, "DealJoinFlockRequest", w, l); return true;
-    case WM_VLT_JOIN_FLOCK_RSP: RouteRecord<JOIN_FLOCK_RSP>(msg, "DealJoinFlockResult", w, l); return true;
+    case WM_VLT_JOIN_FLOCK_REQ:
+        Trace(msg, "DealJoinFlockRequest");
+        DealJoinFlockRequest(TakeRecord<JOIN_FLOCK_REQ>(l));
+        return true;
+    case WM_VLT_JOIN_FLOCK_RSP:
+        Trace(msg, "DealJoinFlockResult");
+        DealJoinFlockResult(TakeRecord<JOIN_FLOCK_RSP>(l));
+        return true;
     case WM_VLT_OLD_TRANS_FILE_REQ: RouteRecord<OLD_TRANS_FILE_REQ>(msg, "DealOldTransFileReq", w, l); return true;
     case WM_VLT_OLD_TRANS_FILE_RSP: RouteRecord<OLD_TRANS_FILE_RSP>(msg, "DealOldTransFileRsp", w, l); return true;
     case WM_VLT_OLD_TRANS_FILE_PAGE: RouteText(msg, "PageStateMsg", w, l); return true;
@@ -199,9 +212,12 @@ bool MainInterface::DispatchLinkMessage(uint32_t msg, WPARAM w, LPARAM l)
     case WM_VLT_UPLOAD_PICTURE_REQ: RouteRecord<UPLOAD_PICTURE_REQ>(msg, "DealUploadPictureReq", w, l); return true;
     case WM_VLT_FRIEND_TREE_REFRESH:
         Trace(msg, "DealFriendTreeRefresh");
-        if (m_pFriendTree) m_pFriendTree->Invalidate();
+        DealFriendTreeRefresh();
         return true;
-    case WM_VLT_UPLOAD_ERROR_MSG: RouteRecord<UPLOAD_ERROR_INFO>(msg, "UploadErrorMsgPop", w, l); return true;
+    case WM_VLT_UPLOAD_ERROR_MSG:
+        Trace(msg, "DealUploadErrorMsg");
+        DealUploadErrorMsg(TakeRecord<UPLOAD_ERROR_INFO>(l));
+        return true;
     case WM_VLT_FILE_TASK_UPDATE: {
         Trace(msg, "DealFileTaskUpdate");
         if (PassToHook(msg, w, l)) return true;
@@ -218,9 +234,13 @@ bool MainInterface::DispatchLinkMessage(uint32_t msg, WPARAM w, LPARAM l)
         auto text = TakeText(static_cast<uintptr_t>(l));   // only freed
         return true;
     }
-    case WM_VLT_FLOCK_FILE_SHARED: RouteRecord<FLOCK_FILE_SHARE_NOTICE>(msg, "DealFlockFileShared", w, l); return true;
+    case WM_VLT_FLOCK_FILE_SHARED:
+        Trace(msg, "DealFlockFileShared");
+        DealFlockFileShared(TakeRecord<FLOCK_FILE_SHARE_NOTICE>(l));
+        return true;
     case WM_VLT_FLOCK_ALBUM_UPLOADED:
-        RouteRecord<FLOCK_ALBUM_NOTICE>(msg, "DealFlockAlbumUploaded", w, l);
+        Trace(msg, "DealFlockAlbumUploaded");
+        DealFlockAlbumUploaded(TakeRecord<FLOCK_ALBUM_NOTICE>(l));
         return true;
     case WM_VLT_FLOCK_BAN_USER: {
         Trace(msg, "UpdateFlockBanUser");
@@ -255,6 +275,7 @@ LRESULT MainInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         else if (wParam == m_nHotKeyPId) StartScreenCapture();
         return 0;
     }
+    if (uMsg == platform::WM_MOUSEMOVE) SlideIntoViewOnHover();
     if (uMsg == platform::WM_KEYDOWN && OnArrowKey(static_cast<uint32_t>(wParam))) return 1;
     if (uMsg == platform::WM_KEYDOWN && wParam == 'F' && (toolkit::KeyState() & MK_CONTROL)) {
         OpenShownSearchEdit();
@@ -278,7 +299,9 @@ LRESULT MainInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
     switch (uMsg) {
     case platform::WM_TIMER: OnTimer(wParam); return 0;
     case platform::WM_MOVE: StartTimer(1005); return 0;
-    case platform::WM_MOVING: return 0;   // edge docking: not on this desktop yet
+    case platform::WM_MOVING:
+        if (lParam) OnMoving(*reinterpret_cast<QRect*>(lParam));
+        return 0;
     case WM_MENUCLICK: {
         bHandled = true;
         auto* cmd = reinterpret_cast<MenuCmd*>(lParam);
@@ -294,7 +317,12 @@ LRESULT MainInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
 
 LRESULT MainInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 {
-    if (wParam == platform::VK_ESCAPE) return 0;   // the main window stays open on Escape
+    if (wParam == platform::VK_ESCAPE) {
+        // The main window stays open on Escape; from the search it returns to the trees.
+        CControlUI* focus = m_pm.GetFocus();
+        if (focus && (focus == m_pSearchUserEdit || focus == m_pSearchTree)) LeaveSearchResults();
+        return 0;
+    }
     return WindowImplBase::ResponseDefaultKeyEvent(wParam);
 }
 

@@ -219,6 +219,7 @@ bool CMenuWnd::AddItem(const QString& parentName, const QString& name, const QSt
             sub->menuAction()->setObjectName(parent->objectName());
             owner->insertMenu(parent, sub);
             owner->removeAction(parent);
+            parent->setObjectName(QString());   // the submenu's action answers to the name from now on
             parent->deleteLater();
             target = sub;
         } else {

@@ -784,9 +784,10 @@ bool CPaintManagerUI::HandleMouse(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
             QRect rc = top->geometry();
             if (m_frameDrag == FrameDrag::Move) {
                 rc.translate(delta);
-                // The window may adjust the proposed place before the move (edge docking).
+                // The window may adjust the proposed place before the move (edge docking), its size too.
                 if (m_hwnd) platform::SendMessage(m_hwnd, WM_MOVING, 0, reinterpret_cast<LPARAM>(&rc));
-                top->move(rc.topLeft());
+                if (rc.size() == top->size()) top->move(rc.topLeft());
+                else top->setGeometry(rc);
             } else {
                 if (m_dragEdges & 1) rc.setLeft(rc.left() + delta.x());
                 if (m_dragEdges & 2) rc.setTop(rc.top() + delta.y());

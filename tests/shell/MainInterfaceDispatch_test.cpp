@@ -99,7 +99,7 @@ std::vector<Posting> AllMessages()
         {WM_VLT_PICTURE_RECEIVED, "DealPictureReceived", Text(33)},
         {WM_VLT_UPLOAD_PICTURE_REQ, "DealUploadPictureReq", Record<UPLOAD_PICTURE_REQ>()},
         {WM_VLT_FRIEND_TREE_REFRESH, "DealFriendTreeRefresh", None()},
-        {WM_VLT_UPLOAD_ERROR_MSG, "UploadErrorMsgPop", Record<UPLOAD_ERROR_INFO>()},
+        {WM_VLT_UPLOAD_ERROR_MSG, "DealUploadErrorMsg", Record<UPLOAD_ERROR_INFO>()},
         {WM_VLT_FILE_TASK_UPDATE, "DealFileTaskUpdate",
          [](WPARAM& w, LPARAM& l, platform::DropFn& drop) {
              auto* id = new char[128]();
@@ -197,7 +197,9 @@ TEST_F(MainInterfaceDispatch, EveryLinkMessageReachesItsHandlerOnceAndIsFreed)
     std::map<uint32_t, int> counts;
     for (const auto& [msg, handler] : traced) ++counts[msg];
     for (const Posting& p : all) {
-        EXPECT_EQ(counts[p.msg], p.msg == WM_VLT_USER_STATE_CHANGE ? 2 : 1) << p.handler;
+        // The state change is sent twice; the two flock notices each add a system line of their flock.
+        const int expected = p.msg == WM_VLT_USER_STATE_CHANGE ? 2 : p.msg == WM_VLT_RECV_MESSAGE ? 3 : 1;
+        EXPECT_EQ(counts[p.msg], expected) << p.handler;
         bool named = false;
         for (const auto& [msg, handler] : traced) named = named || (msg == p.msg && handler == p.handler);
         EXPECT_TRUE(named) << p.handler;

@@ -26,6 +26,7 @@
 #include "peer/ContactListFixture.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTMainServices.h"
+#include "shell/MainWindowClient.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
@@ -53,64 +54,6 @@ using peer::FriendId;
 // The big fixture: "me" with 50 groups, 10 system groups (numbered 1..10, so "0-2" is one of them and no
 // separate strangers' group is added), 5,000 friends and 500 flocks.
 std::string BigFixture() { return peer::ContactListFixtureText(); }
-
-// The log-in window's side of the log-in result: takes the record and frees it.
-class LoginTarget : public platform::MessageTarget {
-public:
-    LoginTarget() { handle = platform::RegisterWindow(this); }
-    ~LoginTarget() override { platform::UnregisterWindow(handle); }
-    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
-    {
-        if (msg == WM_VLT_LOGIN_RESULT) {
-            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
-            ++results;
-        }
-        return 0;
-    }
-    HWND handle = nullptr;
-    std::atomic<int> results{0};
-};
-
-// One client as the program makes it: data manager, services, link with its exchanges, the main window.
-struct Client {
-    explicit Client(const peer::ChatServer& server)
-    {
-        vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
-        data.m_ClientOptions.VLTPort = server.Port(0);
-        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.5.1");
-        data.m_ClientOptions.AutoMainWindow = 1;
-        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
-        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
-        data.SetUserLink(link);   // the data manager owns the link
-        services.SetLoginWindowFinder([this] { return login.handle; });
-    }
-    ~Client() { Close(); }
-
-    // Logs in the way the log-in window does, then opens the main window and starts the list chain.
-    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
-    {
-        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
-        link->ProcessLoginRequest(account, password);
-        if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
-        main = MainInterface::CreateMainWindow(data);
-        if (!main) return false;
-        link->ProcessFriendGroupListRequest();
-        return true;
-    }
-    void Close()
-    {
-        if (link) link->StopSocket();   // the link first, then the windows
-        if (main) CloseAndDelete(main);
-        main = nullptr;
-    }
-
-    CVLTDataManager data;
-    CVLTMainServices services{data};
-    CVLTLinkModel model{data};
-    LoginTarget login;
-    CVLTUserLink* link = nullptr;
-    MainInterface* main = nullptr;
-};
 
 struct TreeCounts {
     int groups = 0;

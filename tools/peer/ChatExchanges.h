@@ -62,6 +62,20 @@ public:
     void SetUserBulletin(const std::string& account, const std::string& text);
     std::string UserBulletin(const std::string& account) const;
 
+    // Friend groups as their owners changed them (198): a record with a name (or the opened flag) adds or
+    // renames the group; one with neither deletes it. Listed in number order.
+    struct Group {
+        int32_t number = 0;
+        std::string name;
+        uint8_t expanded = 0;
+    };
+    void SetGroup(const std::string& owner, const Group& group);
+    bool DeleteGroup(const std::string& owner, int32_t number);
+    std::vector<Group> GroupsOf(const std::string& owner) const;
+    // Signatures changed with the profile (134); the fixture's until then.
+    void SetSignature(const std::string& account, const std::string& signature);
+    std::optional<std::string> Signature(const std::string& account) const;
+
 private:
     struct Flock {
         std::string name, intro, bulletin;
@@ -76,6 +90,8 @@ private:
     std::map<std::string, Flock> m_flocks;
     std::map<uint16_t, std::string> m_refusals;
     std::map<std::string, std::string> m_userBulletins;
+    std::map<std::string, std::map<int32_t, Group>> m_groups;              // owner -> number -> group
+    std::map<std::string, std::string> m_signatures;
     int m_searchPopulation = 0;
     int m_nextFlock = 9100;
 };

@@ -96,6 +96,8 @@ void OnModifyUserInfo(ChatServer& s, ChatConnection& c, const PeerFrame& f)
 {
     if (f.body.size() < 401)
         return;
+    if (!s.Exchanges().Refusal(ex::ModifyUserReq) && ReadText(f.body, 0, 12) == c.account)
+        s.Exchanges().SetSignature(c.account, ReadText(f.body, 54, 64));
     std::vector<uint8_t> answer(f.body.begin(), f.body.begin() + 401);
     const auto refusal = s.Exchanges().Refusal(ex::ModifyUserReq);
     answer.resize(405, 0);
@@ -408,6 +410,8 @@ ChatExchanges::ChatExchanges(const ChatFixture& fixture)
         m_accounts.push_back(a.id);
     for (const auto& f : fixture.friends)
         m_friends.insert({f.owner, f.account});
+    for (const auto& g : fixture.groups)
+        m_groups[g.owner][g.number] = Group{g.number, g.name, g.expanded};
     for (const auto& f : fixture.flocks)
         m_flocks[f.id].name = f.name;
     for (const auto& m : fixture.members)
@@ -680,4 +684,44 @@ void RegisterExchangeHandlers(ChatServer& server)
     }
 }
 
+void ChatExchanges::SetGroup(const std::string& owner, const Group& group)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_groups[owner][group.number] = group;
+}
+
+bool ChatExchanges::DeleteGroup(const std::string& owner, int32_t number)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_groups.find(owner);
+    return it != m_groups.end() && it->second.erase(number) > 0;
+}
+
+std::vector<ChatExchanges::Group> ChatExchanges::GroupsOf(const std::string& owner) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Group> out;
+    auto it = m_groups.find(owner);
+    if (it != m_groups.end())
+        for (const auto& [number, group] : it->second)
+            out.push_back(group);
+    return out;
+}
+
+void ChatExchanges::SetSignature(const std::string& account, const std::string& signature)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signatures[account] = signature;
+}
+
+std::optional<std::string> ChatExchanges::Signature(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_signatures.find(account);
+    if (it == m_signatures.end())
+        return std::nullopt;
+    return it->second;
+}
+
 }  // namespace peer
+

@@ -13,7 +13,7 @@ namespace peer {
 class ChatServer;
 
 void RegisterLoginHandlers(ChatServer& server);     // 100 log-in, 191 ping, 192 keep-alive, 142 presence
-void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 199, 109, 244, 756, 193
+void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 198, 199, 109, 244, 756, 193
 void RegisterNoticeHandlers(ChatServer& server);    // 761 notice confirmation, 747 echo answer
 void RegisterMessageHandlers(ChatServer& server);   // 117 and 168 relayed or kept, 115 and 187 hand out kept ones
 void RegisterExchangeHandlers(ChatServer& server);  // presence pushes, profiles, search, friends, flocks, transfer relay

@@ -1,5 +1,7 @@
 // Contact lists, gateway and file-server lists and the account-extra answer of the test chat server. Every
-// list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting).
+// list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting). Friend groups
+// and the moves of friends between them are kept as the clients change them (198, 199), so the lists after
+// a reconnection show the changes.
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
@@ -15,16 +17,15 @@ std::vector<uint8_t> UserInfo(const ChatServer& server, const std::string& id, u
     const FixtureAccount* a = server.Fixture().FindAccount(id);
     BodyWriter w(118);
     w.Text(0, 12, id).Text(12, 40, a ? a->nick : id);
-    w.U8(52, role ? typeOrRole : (a ? a->type : 0)).U8(53, server.PresenceOf(id)).Text(54, 64, a ? a->sign : "");
+    const std::string sign = server.Exchanges().Signature(id).value_or(a ? a->sign : std::string());
+    w.U8(52, role ? typeOrRole : (a ? a->type : 0)).U8(53, server.PresenceOf(id)).Text(54, 64, sign);
     return w.Take();
 }
 
 void OnFriendGroups(ChatServer& s, ChatConnection& c, const PeerFrame&)
 {
     Entries entries;
-    for (const auto& g : s.Fixture().groups) {
-        if (g.owner != c.account)
-            continue;
+    for (const auto& g : s.Exchanges().GroupsOf(c.account)) {
         BodyWriter w(45);
         w.U32(0, static_cast<uint32_t>(g.number)).Text(4, 40, g.name).U8(44, g.expanded);
         entries.push_back(w.Take());
@@ -95,6 +96,20 @@ void OnTurnToGroup(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     s.Exchanges().SetFriendGroup(c.account, ReadText(f.body, 0, 12), static_cast<int32_t>(ReadU32(f.body, 12)));
 }
 
+void OnModifyFriendGroup(ChatServer& s, ChatConnection& c, const PeerFrame& f)
+{
+    if (f.body.size() < 45 || c.account.empty())
+        return;
+    ChatExchanges::Group group;
+    group.number = static_cast<int32_t>(ReadU32(f.body, 0));
+    group.name = ReadText(f.body, 4, 40);
+    group.expanded = f.body[44];
+    if (group.name.empty() && group.expanded == 0)
+        s.Exchanges().DeleteGroup(c.account, group.number);
+    else
+        s.Exchanges().SetGroup(c.account, group);
+}
+
 void OnFileServers(ChatServer& s, ChatConnection& c, const PeerFrame&)
 {
     Entries entries;
@@ -149,6 +164,7 @@ void RegisterListHandlers(ChatServer& server)
     server.SetHandler(msg::FileServerListReq, OnFileServers);
     server.SetHandler(msg::GatewayListReq, OnGateways);
     server.SetHandler(msg::AccountExtraReq, OnAccountExtra);
+    server.SetHandler(msg::ModifyFriendGroup, OnModifyFriendGroup);
 }
 
 }  // namespace peer

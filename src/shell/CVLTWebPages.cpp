@@ -1,0 +1,130 @@
+#include "shell/CVLTWebPages.h"
+
+#include <QDesktopServices>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "foundation/CMD5.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/strCoding.h"
+#include "platform/Profile.h"
+
+namespace {
+
+std::mutex g_lock;
+std::function<bool(const std::string&)> g_opener;
+
+std::function<bool(const std::string&)> Opener()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_opener;
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+}  // namespace
+
+CVLTWebPages::Hosts CVLTWebPages::DefaultHosts()
+{
+    return Hosts{"http://www.quendal.example/", "help.quendal.example", "account.quendal.example",
+                 "biz-account.quendal.example"};
+}
+
+CVLTWebPages::Hosts CVLTWebPages::ReadHosts(const std::string& iniPath)
+{
+    Hosts hosts = DefaultHosts();
+    auto read = [&](const char* key, std::string& value) {
+        const std::string text = platform::GetPrivateProfileText("web", key, "", 512, iniPath);
+        if (!text.empty()) value = text;
+    };
+    read("HomePage", hosts.homePage);
+    read("HelpHost", hosts.helpHost);
+    read("AccountHost", hosts.accountHost);
+    read("BusinessAccountHost", hosts.businessAccountHost);
+    return hosts;
+}
+
+std::string CVLTWebPages::AccountKey(const std::string& account, const std::string& password)
+{
+    const std::string plain = Lower(account.substr(0, 12)) + Lower(password.substr(0, 12));
+    return CMD5(plain.data(), plain.size()).ToString();
+}
+
+std::string CVLTWebPages::HomePage(const Hosts& hosts) { return hosts.homePage; }
+
+std::string CVLTWebPages::OnlineService(const Hosts& hosts, const std::string& webKey)
+{
+    return "https://" + hosts.helpHost + "/?key=" + strCoding::UrlEncode(webKey);
+}
+
+std::string CVLTWebPages::PasswordPage(const Hosts& hosts, int userType, const std::string& account, const std::string& key)
+{
+    const std::string& host = userType >= 6 ? hosts.businessAccountHost : hosts.accountHost;
+    return "http://" + host + "/loading.aspx?uid=" + strCoding::UrlEncode(account) + "&to=pwd&key=" + key;
+}
+
+std::string CVLTWebPages::FlockSpace(const Hosts& hosts, const std::string& account, const std::string& key)
+{
+    return "http://" + hosts.accountHost + "/loading.aspx?uid=" + strCoding::UrlEncode(account) + "&to=space&key=" + key;
+}
+
+std::string CVLTWebPages::ForumSearch(const Hosts& hosts, const std::string& webKey, const std::string& gbkKeyword)
+{
+    const std::string key = strCoding::UrlEncode(webKey);
+    if (gbkKeyword.empty())
+        return "https://" + hosts.helpHost + "/index.asp?key=" + key + "&stype=2&boardid=0&stable=Dv_bbs1";
+    return "http://" + hosts.helpHost + "/query.asp?key=" + key + "&stype=2&boardid=0&stable=Dv_bbs1&keyword=" +
+           strCoding::UrlEncode(gbkKeyword.substr(0, 127));
+}
+
+std::string CVLTWebPages::MaskKey(const std::string& address)
+{
+    std::string out = address;
+    std::size_t at = 0;
+    while ((at = Lower(out).find("key=", at)) != std::string::npos) {
+        // Only a whole parameter name ("key=" after '?', '&' or at the start).
+        if (at > 0 && out[at - 1] != '?' && out[at - 1] != '&') {
+            at += 4;
+            continue;
+        }
+        const std::size_t begin = at + 4;
+        std::size_t end = out.find('&', begin);
+        if (end == std::string::npos) end = out.size();
+        out.replace(begin, end - begin, "***");
+        at = begin + 3;
+    }
+    return out;
+}
+
+bool CVLTWebPages::Open(const std::string& address)
+{
+    if (address.empty()) return false;
+    CQDLogManager::WriteLog(0, "CVLTWebPages::Open %s", MaskKey(address).c_str());
+    if (auto opener = Opener()) return opener(address);
+    // The desktop's default browser, the address as one argument.
+    if (QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(address)})) return true;
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+bool CVLTWebPages::OpenFolder(const std::string& nativePath)
+{
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(nativePath));
+    CQDLogManager::WriteLog(0, "CVLTWebPages::OpenFolder %s", nativePath.c_str());
+    if (auto opener = Opener()) return opener(url.toString().toStdString());
+    return QDesktopServices::openUrl(url);
+}
+
+void CVLTWebPages::SetOpener(std::function<bool(const std::string& address)> opener)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_opener = std::move(opener);
+}

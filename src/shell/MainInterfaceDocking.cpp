@@ -1,0 +1,194 @@
+// MainInterface: docking at a screen edge. Dragged against the top, bottom, left or right edge of the
+// primary screen, the window snaps there (left and right stretch it over the free height) and, once the
+// mouse has left it, slides away leaving a one-pixel strip; the mouse over the strip slides it back. The
+// rules are pure functions (DockRect, SlideStep, ShouldSlideAway); the window feeds them the cursor, the
+// screen and the taskbar and runs the slide on timers 1025 (mouse check) and 1026 (steps).
+//
+// Only where the program may place its own windows (X11): on Wayland the options are kept, nothing docks
+// and the window is never hidden.
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "data/CVLTDataManager.h"
+#include "shell/MainInterface.h"
+#include "toolkit/CMenuWnd.h"
+
+namespace {
+
+int g_dockingForTest = -1;   // -1 ask the platform
+
+// Right and bottom as the edges beyond the window (left + width), the way the rules count.
+QRect FromEdges(int left, int top, int right, int bottom) { return QRect(left, top, right - left, bottom - top); }
+
+}  // namespace
+
+QRect MainInterface::DockRect(const DockInput& in, DockState& state, int currentHeight)
+{
+    const int x = in.cursor.x(), y = in.cursor.y();
+    const int W = in.screen.width(), H = in.screen.height();
+    const int w = in.rect.width(), h = in.rect.height();
+    const int E = in.taskbarEdge, TW = in.taskbarWidth, TH = in.taskbarHeight, M = in.margin;
+    int left = in.rect.left(), top = in.rect.top(), right = left + w, bottom = top + h;
+    if ((E == 1 && y <= TH + 10) || (E != 1 && y <= 10)) {
+        state.side = 1;
+        top = E == 1 ? TH - M : -M;
+        bottom = top + h;
+    } else if ((E == 3 && y >= H - TH - 20) || (E != 3 && y >= H - 20)) {
+        state.side = 2;
+        bottom = E == 3 ? H - TH : H;
+        top = bottom - h;
+    } else if ((E == 0 && x <= TW + 10) || (E != 0 && x < 20)) {
+        if (!state.stretched) state.savedHeight = currentHeight;
+        left = E == 0 ? TW : 0;
+        right = left + w;
+        top = E == 1 ? TH - M : -M;
+        bottom = E == 3 ? H - TH : H;
+        state.side = 3;
+        state.stretched = 1;
+    } else if ((E == 2 && x >= W - TW - 10) || (E != 2 && x >= W - 20)) {
+        if (!state.stretched) state.savedHeight = currentHeight;
+        right = E == 2 ? W - TW : W;
+        left = right - w;
+        top = E == 1 ? TH - M : -M;
+        bottom = E == 3 ? H - TH : H;
+        state.side = 4;
+        state.stretched = 1;
+    } else {
+        if (state.stretched) {
+            bottom = top + state.savedHeight;
+            state.stretched = 0;
+        }
+        state.side = 0;
+    }
+    return FromEdges(left, top, right, bottom);
+}
+
+QRect MainInterface::SlideStep(const QRect& rc, int side, bool intoView, const DockInput& in, int strip, bool& done)
+{
+    done = false;
+    const int W = in.screen.width(), H = in.screen.height();
+    const int w = rc.width(), h = rc.height();
+    const int M = in.margin;
+    int left = rc.left(), top = rc.top();
+    switch (side) {
+    case 1: {
+        const int step = std::max(1, h / 10);
+        const int end = intoView ? -M : strip - h;
+        top = intoView ? top + step : top - step;
+        if (intoView ? top >= end : top <= end) top = end, done = true;
+        break;
+    }
+    case 2: {
+        const int step = std::max(1, h / 10);
+        const int end = intoView ? H - h : H - strip;
+        top = intoView ? top - step : top + step;
+        if (intoView ? top <= end : top >= end) top = end, done = true;
+        break;
+    }
+    case 3:
+    case 4: {
+        const int step = std::max(1, w / 10);
+        int end;
+        if (side == 3) {
+            end = intoView ? 0 : strip - w;
+            left = intoView ? left + step : left - step;
+            if (intoView ? left >= end : left <= end) left = end, done = true;
+        } else {
+            end = intoView ? W - w : W - strip;
+            left = intoView ? left - step : left + step;
+            if (intoView ? left <= end : left >= end) left = end, done = true;
+        }
+        // Over the free height of the screen.
+        const int E = in.taskbarEdge, TH = in.taskbarHeight;
+        top = E == 1 ? TH - M : -M;
+        const int bottom = E == 3 ? H - TH : H;
+        return QRect(left, top, w, bottom - top);
+    }
+    default:
+        done = true;   // not docked: nothing to slide
+        return rc;
+    }
+    return QRect(left, top, w, h);
+}
+
+bool MainInterface::ShouldSlideAway(const QPoint& cursor, const QRect& window, bool menuOpen)
+{
+    if (window.adjusted(-10, -10, 10, 10).contains(cursor)) return false;
+    return !menuOpen;
+}
+
+void MainInterface::SetDockingAvailableForTest(int available) { g_dockingForTest = available; }
+
+bool MainInterface::IsDockingAvailable()
+{
+    if (g_dockingForTest >= 0) return g_dockingForTest == 1;
+    return !QGuiApplication::platformName().startsWith("wayland");
+}
+
+MainInterface::DockInput MainInterface::CurrentDockInput(const QRect& rect) const
+{
+    DockInput in;
+    in.cursor = m_cursorForTest ? *m_cursorForTest : QCursor::pos();
+    in.screen = QSize(1920, 1080);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) in.screen = screen->geometry().size();
+    in.rect = rect;
+    in.taskbarEdge = m_nTaskbarEdge;
+    in.taskbarWidth = m_nTaskbarWidth;
+    in.taskbarHeight = m_nTaskbarHeight;
+    in.margin = 1;
+    return in;
+}
+
+void MainInterface::OnMoving(QRect& rect)
+{
+    if (!IsDockingAvailable()) return;
+    DockState state{m_nHideMode, m_nSizeChanged == 1 ? 1 : 0, m_nOldWndHeight};
+    rect = DockRect(CurrentDockInput(rect), state, GetWindowRect().height());
+    m_nHideMode = state.side;
+    m_nSizeChanged = state.stretched;
+    m_nOldWndHeight = state.savedHeight;
+    if (state.side == 0 && m_bDockCheckRunning) {
+        StopTimer(1025);
+        m_bDockCheckRunning = false;
+    }
+}
+
+void MainInterface::StartSlide(bool intoView)
+{
+    m_bSlideDone = false;
+    m_bSlideIntoView = intoView;
+    StartTimer(1026);
+}
+
+void MainInterface::SlideIntoViewOnHover()
+{
+    if (m_nHideMode == 0 || m_bDockCheckRunning || !IsDockingAvailable()) return;
+    const DockInput in = CurrentDockInput(GetWindowRect());
+    if (in.cursor.x() >= in.screen.width() + 10) return;
+    StartTimer(1025);
+    m_bDockCheckRunning = true;
+    StartSlide(true);
+}
+
+void MainInterface::CheckDockHide()
+{
+    const bool menuOpen = CMenuWnd::IsMenuOpen(GetHWND());
+    if (!ShouldSlideAway(CurrentDockInput(GetWindowRect()).cursor, GetWindowRect(), menuOpen)) return;
+    StopTimer(1025);
+    m_bDockCheckRunning = false;
+    StartSlide(false);
+}
+
+void MainInterface::SlideOneStep()
+{
+    if (m_bSlideDone) {
+        StopTimer(1026);
+        return;
+    }
+    bool done = false;
+    const QRect rc = GetWindowRect();
+    const QRect next = SlideStep(rc, m_nHideMode, m_bSlideIntoView, CurrentDockInput(rc), 1, done);
+    if (next != rc) MoveWindow(next);
+    m_bSlideDone = done;
+}

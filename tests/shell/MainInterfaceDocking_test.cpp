@@ -1,0 +1,363 @@
+// The main window's docking at a screen edge (the rules as tables, then a real window dragged by its caption
+// offscreen), and the arrow keys over a small friend tree.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "controls/CFriendTreeUI.h"
+#include "data/FixedField.h"
+#include "platform/FileSystem.h"
+#include "shell/MainWindowTestSupport.h"
+#include "shell/ShellTestSupport.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CTreeNodeUI.h"
+
+using namespace main_test;
+using namespace std::chrono_literals;
+using shell_test::WaitGui;
+
+namespace {
+
+MainInterface::DockInput Input(QPoint cursor, QRect rect, int edge, int tw, int th)
+{
+    MainInterface::DockInput in;
+    in.cursor = cursor;
+    in.screen = QSize(1920, 1080);
+    in.rect = rect;
+    in.taskbarEdge = edge;
+    in.taskbarWidth = tw;
+    in.taskbarHeight = th;
+    return in;
+}
+
+}  // namespace
+
+TEST(MainInterfaceDocking, TheEdgeRulesPlaceTheDraggedWindow)
+{
+    const QRect middle(800, 300, 290, 700);
+    const struct {
+        const char* what;
+        QPoint cursor;
+        int edge, tw, th;
+        int side;
+        QRect placed;
+        int stretched;
+    } cases[] = {
+        {"top, taskbar at the bottom", {900, 8}, 3, 1920, 40, 1, QRect(800, -1, 290, 700), 0},
+        {"top, taskbar at the top", {900, 45}, 1, 1920, 40, 1, QRect(800, 39, 290, 700), 0},
+        {"just below the top", {900, 11}, 3, 1920, 40, 0, middle, 0},
+        {"bottom, taskbar at the bottom", {900, 1025}, 3, 1920, 40, 2, QRect(800, 340, 290, 700), 0},
+        {"bottom, no taskbar", {900, 1065}, -1, 0, 0, 2, QRect(800, 380, 290, 700), 0},
+        {"left, taskbar at the bottom", {10, 500}, 3, 1920, 40, 3, QRect(0, -1, 290, 1041), 1},
+        {"left, taskbar on the left", {65, 500}, 0, 60, 1080, 3, QRect(60, -1, 290, 1081), 1},
+        {"left, taskbar at the top", {10, 500}, 1, 1920, 40, 3, QRect(0, 39, 290, 1041), 1},
+        {"right, taskbar at the bottom", {1905, 500}, 3, 1920, 40, 4, QRect(1630, -1, 290, 1041), 1},
+        {"right, taskbar on the right", {1855, 500}, 2, 60, 1080, 4, QRect(1570, -1, 290, 1081), 1},
+        {"right, taskbar on the left", {1905, 500}, 0, 60, 1080, 4, QRect(1630, -1, 290, 1081), 1},
+        {"middle", {900, 500}, 3, 1920, 40, 0, middle, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainInterface::DockState state;
+        const QRect placed = MainInterface::DockRect(Input(c.cursor, middle, c.edge, c.tw, c.th), state, 700);
+        EXPECT_EQ(placed, c.placed);
+        EXPECT_EQ(state.side, c.side);
+        EXPECT_EQ(state.stretched, c.stretched);
+    }
+    // Stretched at the left edge, then back in the middle: the old height again.
+    MainInterface::DockState state;
+    QRect rc = MainInterface::DockRect(Input({10, 500}, middle, 3, 1920, 40), state, 700);
+    EXPECT_EQ(state.savedHeight, 700);
+    rc = MainInterface::DockRect(Input({10, 600}, rc, 3, 1920, 40), state, rc.height());   // still there
+    EXPECT_EQ(state.savedHeight, 700);
+    rc = MainInterface::DockRect(Input({900, 500}, rc.translated(500, 200), 3, 1920, 40), state, rc.height());
+    EXPECT_EQ(rc.height(), 700);
+    EXPECT_EQ(state.stretched, 0);
+    EXPECT_EQ(state.side, 0);
+}
+
+TEST(MainInterfaceDocking, SlidesEndAtTheirPositionsAndTheMouseCheckKeepsANearWindow)
+{
+    const auto in = Input({0, 0}, QRect(), 3, 1920, 40);
+    const struct {
+        int side;
+        bool intoView;
+        QRect start;
+        QRect end;
+    } cases[] = {
+        {1, false, QRect(800, -1, 290, 700), QRect(800, -699, 290, 700)},
+        {1, true, QRect(800, -699, 290, 700), QRect(800, -1, 290, 700)},
+        {2, false, QRect(800, 380, 290, 700), QRect(800, 1079, 290, 700)},
+        {2, true, QRect(800, 1079, 290, 700), QRect(800, 380, 290, 700)},
+        {3, false, QRect(0, -1, 290, 1041), QRect(-289, -1, 290, 1041)},
+        {3, true, QRect(-289, -1, 290, 1041), QRect(0, -1, 290, 1041)},
+        {4, false, QRect(1630, -1, 290, 1041), QRect(1919, -1, 290, 1041)},
+        {4, true, QRect(1919, -1, 290, 1041), QRect(1630, -1, 290, 1041)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.side) + (c.intoView ? " into view" : " away"));
+        QRect rc = c.start;
+        bool done = false;
+        int steps = 0;
+        while (!done && steps < 50) {
+            rc = MainInterface::SlideStep(rc, c.side, c.intoView, in, 1, done);
+            ++steps;
+        }
+        EXPECT_EQ(rc, c.end);
+        EXPECT_GE(steps, 10);   // a tenth per step
+        EXPECT_LE(steps, 11);
+    }
+    bool done = false;
+    EXPECT_EQ(MainInterface::SlideStep(QRect(5, 5, 10, 10), 0, true, in, 1, done), QRect(5, 5, 10, 10));
+    EXPECT_TRUE(done);
+    // The mouse check: within 10 px nothing, beyond it away, never while a menu is open.
+    const QRect window(100, 0, 290, 700);
+    EXPECT_FALSE(MainInterface::ShouldSlideAway({100 + 290 + 8, 300}, window, false));
+    EXPECT_TRUE(MainInterface::ShouldSlideAway({100 + 290 + 11, 300}, window, false));
+    EXPECT_FALSE(MainInterface::ShouldSlideAway({100 + 290 + 11, 300}, window, true));
+    EXPECT_TRUE(MainInterface::ShouldSlideAway({200, 711}, window, false));
+}
+
+namespace {
+
+class MainWindowAlone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        platform::SetProgramDir(home.Path());
+        platform::RestartRouter();
+        platform::SetGuiThread();
+        MainInterface::SetTrayAvailableForTest(0);
+        InstallRecordingHotKeys();
+        SetOwnUser(data, "me", "Me", 1, 1);
+    }
+    void TearDown() override
+    {
+        CloseAndDelete(main);
+        MainInterface::SetDockingAvailableForTest(-1);
+        MainInterface::SetHotKeyRegistrar({});
+    }
+    testing_support::TempDir home;
+    CVLTDataManager data;
+    MainInterface* main = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDockedAfterARestart)
+{
+    MainInterface::SetDockingAvailableForTest(1);
+    data.m_ClientOptions.AutoMainWindow = 1;
+    main = MainInterface::CreateMainWindow(data);
+    ASSERT_NE(main, nullptr);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    main->MoveWindow(QRect(300, 100, 290, 600));
+    Pump();
+    // A press on the caption and a move far right: the cursor reaches the right edge.
+    const QPoint grip(150, 10);
+    const QPoint pressAt = main->GetWidget()->mapToGlobal(grip);
+    const int dx = screen.width() - 5 - pressAt.x();
+    main->SetCursorForTest(QPoint(screen.width() - 5, pressAt.y()));
+    main->DispatchHostMessage(platform::WM_LBUTTONDOWN, MK_LBUTTON, platform::MakeLParam(grip.x(), grip.y()));
+    main->DispatchHostMessage(platform::WM_MOUSEMOVE, MK_LBUTTON, platform::MakeLParam(grip.x() + dx, grip.y()));
+    main->DispatchHostMessage(platform::WM_LBUTTONUP, 0, platform::MakeLParam(grip.x() + dx, grip.y()));
+    EXPECT_EQ(main->DockSide(), 4);
+    const QRect docked = main->GetWindowRect();
+    EXPECT_EQ(docked.left(), screen.width() - 290);
+    EXPECT_EQ(docked.top(), -1);
+    EXPECT_EQ(docked.bottom() + 1, screen.height());   // no taskbar offscreen: the whole height
+    EXPECT_EQ(data.m_ClientOptions.HideMode, 0);   // saved 5 s later, not yet
+
+    // The mouse leaves: the mouse check slides it away to a one-pixel strip.
+    main->SetCursorForTest(QPoint(100, 500));
+    main->SlideIntoViewOnHover();   // the check starts with a hover, as on the strip
+    ASSERT_TRUE(WaitGui([&] { return main->GetWindowRect().left() == screen.width() - 1; }, 5s)) << main->GetWindowRect().left();
+    // Back over the strip: into view.
+    main->SetCursorForTest(QPoint(screen.width() - 1, 500));
+    main->SlideIntoViewOnHover();
+    ASSERT_TRUE(WaitGui([&] { return main->GetWindowRect().left() == screen.width() - 290; }, 5s));
+
+    // The geometry with the docking state is saved 5 s after the last move (here: the timer's tick at once).
+    main->OnTimer(1005);
+    EXPECT_EQ(data.m_ClientOptions.HideMode, 4);
+    EXPECT_EQ(data.m_ClientOptions.SizeChanged, 1);
+    EXPECT_EQ(data.m_ClientOptions.OldWndHeight, 600);
+    // A new window from the saved options is docked there.
+    CloseAndDelete(main);
+    main = MainInterface::CreateMainWindow(data);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->DockSide(), 4);
+    EXPECT_EQ(main->GetWindowRect().left(), screen.width() - 290);
+
+    // Where windows cannot be placed, nothing docks.
+    MainInterface::SetDockingAvailableForTest(0);
+    QRect proposed(10, 300, 290, 600);
+    main->SetCursorForTest(QPoint(2, 400));
+    main->OnMoving(proposed);
+    EXPECT_EQ(proposed, QRect(10, 300, 290, 600));
+}
+
+TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)
+{
+    main = MainInterface::CreateMainWindow(data);
+    ASSERT_NE(main, nullptr);
+    CFriendTreeUI* tree = main->GetFriendTree();
+    ASSERT_NE(tree, nullptr);
+    auto friendOf = [](const char* account) {
+        auto f = std::make_shared<FRIEND_INFO>();
+        vlt::CopyField(f->user.account, account);
+        f->user.state = 1;
+        return f;
+    };
+    tree->AddGroup("G1", "1-0", true, false);
+    tree->AddGroup("G2", "2-0", true, false);
+    tree->AddGroup("G3", "3-0", true, false);
+    tree->AddFriend("1-0", friendOf("f1"), false);
+    tree->AddFriend("1-0", friendOf("f2"), false);
+    tree->AddFriend("2-0", friendOf("f3"), false);
+    tree->AddFriend("3-0", friendOf("f4"), false);
+    auto reset = [&] {
+        tree->FindNode("1-0")->Expand(true);
+        tree->FindNode("2-0")->Expand(false);
+        tree->FindNode("3-0")->Expand(false);
+    };
+    auto selected = [&] {
+        auto* n = dynamic_cast<CTreeNodeUI*>(tree->GetItemAt(tree->GetCurSel()));
+        return n ? n->GetName().toStdString() : std::string();
+    };
+    // Rows: (start, key) → selected; keys 0 up, 1 down, 2 left, 3 right.
+    const struct {
+        const char* start;
+        int key;
+        const char* selected;
+        const char* opened;   // a group the key opened, or "" / "-1-0" one it closed
+    } cases[] = {
+        {"1-0", 0, "3-0", ""}, {"1-0", 1, "f1", ""}, {"1-0", 2, "1-0", "-1-0"}, {"1-0", 3, "f1", ""},
+        {"f1", 0, "1-0", ""},  {"f1", 1, "f2", ""},  {"f1", 2, "1-0", ""},     {"f1", 3, "f1", ""},
+        {"f2", 0, "f1", ""},   {"f2", 1, "2-0", ""}, {"f2", 2, "1-0", ""},     {"f2", 3, "f2", ""},
+        {"2-0", 0, "f2", ""},  {"2-0", 1, "3-0", ""}, {"2-0", 2, "2-0", ""},   {"2-0", 3, "2-0", "2-0"},
+        {"3-0", 0, "2-0", ""}, {"3-0", 1, "1-0", ""}, {"3-0", 2, "3-0", ""},   {"3-0", 3, "3-0", "3-0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " key " + std::to_string(c.key));
+        reset();
+        tree->SelectItem(tree->NodeRow(tree->FindNode(c.start)), false, false);
+        main->MoveSearchSelection(c.key);
+        EXPECT_EQ(selected(), c.selected);
+        const std::string opened = c.opened;
+        if (opened.empty()) {
+            EXPECT_TRUE(tree->FindNode("1-0")->IsExpanded());
+            EXPECT_FALSE(tree->FindNode("2-0")->IsExpanded());
+            EXPECT_FALSE(tree->FindNode("3-0")->IsExpanded());
+        } else if (opened[0] == '-') {
+            EXPECT_FALSE(tree->FindNode(opened.substr(1).c_str())->IsExpanded());
+        } else {
+            EXPECT_TRUE(tree->FindNode(opened.c_str())->IsExpanded());
+        }
+    }
+    // In the search results Up and Down wrap.
+    CFriendTreeUI* results = main->GetSearchTree();
+    ASSERT_NE(results, nullptr);
+    static_cast<CTabLayoutUI*>(main->FindControl("MainSearchOrShowTab"))->SelectItem(1);
+    for (const char* account : {"a1", "a2", "a3"}) {
+        auto hit = std::make_shared<USER_INFO>();
+        vlt::CopyField(hit->account, account);
+        results->AddSearchFriend(account, hit);
+    }
+    results->SelectItem(2, false, false);
+    main->MoveSearchSelection(1);
+    EXPECT_EQ(results->GetCurSel(), 0);
+    main->MoveSearchSelection(0);
+    EXPECT_EQ(results->GetCurSel(), 2);
+    main->MoveSearchSelection(0);
+    EXPECT_EQ(results->GetCurSel(), 1);
+}
+
+namespace {
+
+// The close-choice dialog's stand-in: answers at once with its result, after noting how it was shown.
+class CloseChoiceStandIn : public WindowImplBase {
+public:
+    CloseChoiceStandIn(int result, int* shown, bool* topmost) : m_result(result), m_shown(shown), m_topmost(topmost)
+    {
+    }
+    QString GetWindowClassName() const override { return "CloseChoiceStandIn"; }
+    QString GetSkinType() const override { return QString(); }
+    QString GetSkinFile() const override { return QString::fromUtf8(shell_test::kSmallLayout); }
+    void InitWindow() override
+    {
+        QTimer::singleShot(0, GetWidget(), [this] {
+            ++*m_shown;
+            *m_topmost = GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            Close(m_result);
+        });
+    }
+
+private:
+    int m_result;
+    int* m_shown;
+    bool* m_topmost;
+};
+
+}  // namespace
+
+TEST_F(MainWindowAlone, CloseButtonAsksWhenToldAndThenHidesOrQuits)
+{
+    const struct {
+        int unShowNextTime, closeToTray, dialogResult;
+        bool asked;
+        const char* outcome;   // "stays", "hidden", "quits"
+    } cases[] = {
+        {0, 1, 2, true, "stays"},  {0, 0, 2, true, "stays"},  {0, 1, 1, true, "hidden"},
+        {0, 0, 1, true, "quits"},  {1, 1, 1, false, "hidden"}, {1, 0, 1, false, "quits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unShowNextTime) + "/" + std::to_string(c.closeToTray) + "/" + std::to_string(c.dialogResult));
+        data.m_ClientOptions.UnShowNextTime = c.unShowNextTime;
+        data.m_ClientOptions.CloseToTray = c.closeToTray;
+        data.m_ClientOptions.AutoMainWindow = 1;
+        MainInterface::SetTrayAvailableForTest(1);
+        main = MainInterface::CreateMainWindow(data);
+        ASSERT_NE(main, nullptr);
+        Pump();
+        int shown = 0, minChatsClosed = 0;
+        bool topmost = false;
+        MainInterface::CommandHooks hooks;
+        hooks.makeCloseChoice = [&] { return new CloseChoiceStandIn(c.dialogResult, &shown, &topmost); };
+        hooks.closeMinChats = [&] { ++minChatsClosed; };
+        MainInterface::SetCommandHooks(hooks);
+        auto closed = main->GetClosedEvent();
+        TNotifyUI click;
+        click.sType = "click";
+        click.pSender = main->FindControl("CloseButton");
+        main->OnClick(click);
+        Pump(50);
+        EXPECT_EQ(shown, c.asked ? 1 : 0);
+        if (c.asked) {
+            EXPECT_TRUE(topmost);
+        }
+        const std::string outcome = c.outcome;
+        if (outcome == "quits") {
+            EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+            EXPECT_EQ(minChatsClosed, 1);
+            main = nullptr;
+        } else {
+            EXPECT_FALSE(closed->IsSet());
+            EXPECT_EQ(main->IsWindowVisible(), outcome == "stays");
+            EXPECT_EQ(minChatsClosed, 0);
+            CloseAndDelete(main);
+            main = nullptr;
+        }
+    }
+    // Alt+F4 takes the same way.
+    data.m_ClientOptions.UnShowNextTime = 1;
+    data.m_ClientOptions.CloseToTray = 1;
+    main = MainInterface::CreateMainWindow(data);
+    main->HandleMessage(platform::WM_SYSKEYDOWN, platform::VK_F4, 0);
+    EXPECT_FALSE(main->IsWindowVisible());
+    MainInterface::SetCommandHooks({});
+    MainInterface::SetTrayAvailableForTest(0);
+}
