@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "chat/CVLTChatWindows.h"
+#include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
 
 int main(int argc, char** argv)
@@ -20,5 +21,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // 2. The chat windows, which the main window opens conversations in.
     CVLTChatWindows::InstallInto(GetApp());
+    // 3. The dialogs the main window opens (the About box).
+    CVLTDialogs::InstallInto(GetApp());
     return GetApp().InitInstance(argc, argv);
 }

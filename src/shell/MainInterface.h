@@ -368,6 +368,9 @@ public:
     IVLTChatWindow* OpenChatOf(int chatType, const std::string& id) const;
     // Closes every child window the main window keeps (the application's registry); run by the clean-up.
     static void SetChildWindowCloser(std::function<void()> closer);
+    // The About box: opened, or raised when open, by the dialogs' opener (installed at start-up; unset: logged).
+    static void SetAboutOpener(std::function<void()> opener);
+    static void OpenAboutInterface();
     // Told the handler's name for every link message dispatched (tests).
     using DispatchTrace = std::function<void(uint32_t msg, const char* handler)>;
     static void SetDispatchTrace(DispatchTrace trace);

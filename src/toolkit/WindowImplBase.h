@@ -62,6 +62,8 @@ public:
     // Null until the native window has been created.
     std::shared_ptr<platform::ManualResetEvent> GetClosedEvent() const { return m_closedEvent; }
     void SetAutoDelete(bool on) { m_bAutoDelete = on; }
+    // Closes the window with result 1 (posts WM_CLOSE): the OK and close buttons of the program's dialogs.
+    void CloseDialog() { Close(1); }
 
     // The fatal path for a layout that cannot be built. The default shows the box and exits with 1;
     // tests install their own. The text is the whole message ("加载资源文件失败：311").

@@ -1,0 +1,34 @@
+// The main window's openers of windows that other folders build: each is installed at start-up by the
+// part that owns the window, and logs while none is.
+#include <functional>
+#include <mutex>
+
+#include "foundation/CQDLogManager.h"
+#include "shell/MainInterface.h"
+
+namespace {
+
+std::mutex g_openersLock;
+std::function<void()> g_aboutOpener;
+
+}  // namespace
+
+void MainInterface::SetAboutOpener(std::function<void()> opener)
+{
+    std::lock_guard<std::mutex> lock(g_openersLock);
+    g_aboutOpener = std::move(opener);
+}
+
+void MainInterface::OpenAboutInterface()
+{
+    std::function<void()> opener;
+    {
+        std::lock_guard<std::mutex> lock(g_openersLock);
+        opener = g_aboutOpener;
+    }
+    if (!opener) {
+        CQDLogManager::WriteLog(0, "MainInterface::OpenAboutInterface the About box is not installed");
+        return;
+    }
+    opener();
+}
