@@ -342,7 +342,11 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainSetupMenu_Update") {
         m_bUpdateAskedByUser = true;
         OpenByHook("ConnectTransFileLink");
-    } else if (name == "MainSetupMenu_Abort") OpenByHook("OpenAboutInterface");
+    } else if (name == "MainSetupMenu_Abort") {
+        // The About box is the program's own; a window hook installed in its place goes first.
+        const CommandHooks hooks = GetCommandHooks();
+        if (!(hooks.openWindow && hooks.openWindow("OpenAboutInterface", std::string()))) OpenAboutInterface();
+    }
     else if (name == "MainSetupMenu_Logout" || name == "MainTrayMenu_Logoff") Logout();
     else if (name == "MainSetupMenu_Exit" || name == "MainTrayMenu_Quit") OnMenu_Exit();
     else if (name == "MainTrayMenu_Show") ShowMainWindow();
