@@ -730,11 +730,10 @@ namespace {
 // A 1 x 1 PNG (a picture the thumbnail maker can read).
 std::string TinyPng()
 {
-    return std::string(reinterpret_cast<const char*>(testing_support::Bytes(
-                           "89504E470D0A1A0A0000000D49484452000000010000000108060000001F15C489"
-                           "0000000D49444154789C63F8CFC0F01F0005000201A1E3B2D70000000049454E44AE426082")
-                           .data()),
-                       67);
+    const auto bytes = testing_support::Bytes("89504E470D0A1A0A0000000D49484452000000010000000108060000001F15C489"
+                                              "0000000D4944415478DA63F8CFC0F01F00050001FF56C72F0D"
+                                              "0000000049454E44AE426082");
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 }  // namespace
@@ -748,8 +747,6 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     Client alice(server), bob(server);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
-    alice.data.LoadUserPictureData();
-    bob.data.LoadUserPictureData();
     const std::string png = TinyPng();
     const std::string month = CVLTPictureCache::GetCurrentMonthText();
     const std::string bobCache = home.Path() + "/users/bob/ImageCache/" + month;
