@@ -261,8 +261,8 @@ void ChatInterface::UpdateChatInfo()
         cf.face = font.faceName;
         cf.heightTwips = font.size * 20;
         cf.color = font.colour;
-        cf.effects = (font.bold ? RichCharFormat::kBold : 0) | (font.italic ? RichCharFormat::kItalic : 0) |
-                     (font.underline ? RichCharFormat::kUnderline : 0);
+        cf.effects = (font.bold ? uint32_t{RichCharFormat::kBold} : 0u) | (font.italic ? uint32_t{RichCharFormat::kItalic} : 0u) |
+                     (font.underline ? uint32_t{RichCharFormat::kUnderline} : 0u);
         if (m_pInputEdit->GetTextLength() == 0) m_pInputEdit->SetSelCharFormat(cf);
     }
     if (m_pFontType) m_pFontType->SelectItem(m_data.GetFontNameIndex(font.faceName), false, false);

@@ -141,8 +141,14 @@ std::size_t CVLTDataManager::GetKeepMsgCount() const
 
 std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
+        m_KeepMsgHeld = true;
+    }
+    // A round already under way may have taken a message out and not yet given it back (its window is
+    // gone); the pacer ends first, so that message is in the queue when the queue is taken.
+    m_KeepMsgThread.Stop();
     std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    m_KeepMsgHeld = true;
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left;
     left.swap(m_KeepMsgQueue);
     return left;

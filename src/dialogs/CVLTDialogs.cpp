@@ -3,8 +3,8 @@
 #include "data/CVLTDataManager.h"
 #include "dialogs/AbortInterface.h"
 #include "platform/FileSystem.h"
-#include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 
 void CVLTDialogs::InstallInto(CVLTClientApp& app) { Install(app.GetWindowRegistry(), GetDataManager()); }
@@ -19,6 +19,5 @@ void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data)
 
 std::string CVLTDialogs::ReadHomePage(const std::string& iniPath)
 {
-    const std::string address = platform::GetPrivateProfileText("web", "HomePage", "", 512, iniPath);
-    return address.empty() ? std::string(kDefaultHomePage) : address;
+    return CVLTWebPages::ReadHosts(iniPath).homePage;
 }

@@ -1,8 +1,8 @@
 // CVLTDialogs — the dialogs' place in the program: installs the openers the main window calls for the
 // windows of this folder (today the About box) at start-up.
 //
-// The home page of the About box is the setting "HomePage" of section "web" in VLTClient.ini (a whole
-// address, https by default); IEOnly comes from the client options.
+// The home page of the About box is the one the main menu opens (CVLTWebPages: the setting "HomePage" of
+// section "web" in VLTClient.ini, or its default); IEOnly comes from the client options.
 //
 // Threads: GUI thread.
 #pragma once
@@ -15,8 +15,6 @@ class CVLTWindowRegistry;
 
 class CVLTDialogs {
 public:
-    static constexpr const char* kDefaultHomePage = "https://www.velinta.example/";
-
     // Wires the openers into the main window (MainInterface::SetAboutOpener).
     static void InstallInto(CVLTClientApp& app);
     static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data);

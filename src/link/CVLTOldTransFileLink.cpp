@@ -10,12 +10,11 @@
 #include "foundation/CQDSocket.h"
 #include "link/CVLTOldTransFileLinkManager.h"
 #include "link/CVLTOldTransFileManager.h"
+#include "link/VLTFileSocketPump.h"
 #include "link/VLTOldFileFrames.h"
 
 namespace {
 
-constexpr int kBatch = 15;
-constexpr int kRecvBuffer = 32768;
 
 int64_t NowMs()
 {
@@ -117,26 +116,9 @@ void CVLTOldTransFileLink::RecvThread(void* self)
 
 void CVLTOldTransFileLink::RecvBatch()
 {
-    std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket) return;
-    const int state = socket->GetState();
-    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
-    std::vector<char> buffer(kRecvBuffer), frame(kRecvBuffer);
-    for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !m_stop.load(); ++i) {
-        const int received = socket->Recv(buffer.data(), kRecvBuffer);
-        if (received <= 0) break;
-        CQDBuffer& ring = socket->GetRecvBuffer();
-        const int written = ring.WriteBuffer(buffer.data(), received);
-        if (written < received)
-            CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
-                                    ring.GetBufferSize());
-        for (;;) {
-            const int length = ring.GetAVLTFrame(frame.data(), 32767);
-            if (length <= 0) break;
-            ProcessMessage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()),
-                                                    static_cast<std::size_t>(length)));
-        }
-    }
+    if (std::shared_ptr<CQDSocket> socket = GetSocket())
+        vlt::PumpReceived(*socket, [this] { return !m_recvThread.IsStopped() && !m_stop.load(); },
+                          [this](std::span<const uint8_t> frame) { ProcessMessage(frame); });
 }
 
 void CVLTOldTransFileLink::SendThread(void* self)
@@ -148,17 +130,8 @@ void CVLTOldTransFileLink::SendThread(void* self)
 
 void CVLTOldTransFileLink::SendBatch()
 {
-    std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket) return;
-    const int state = socket->GetState();
-    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
-    for (int i = 0; i < kBatch && !m_sendThread.IsStopped(); ++i) {
-        FRAME_ITEM_LONGDATA item;
-        if (!socket->PopFrame(item)) break;
-        if (item.Length() <= 0 || item.Length() > kRecvBuffer) continue;
-        if (socket->Send(item.data.data(), item.Length()) < 0) break;
-        m_lastSendMs.store(NowMs());
-    }
+    if (std::shared_ptr<CQDSocket> socket = GetSocket())
+        vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); }, [this] { m_lastSendMs.store(NowMs()); });
 }
 
 void CVLTOldTransFileLink::LinkThread(void* self)

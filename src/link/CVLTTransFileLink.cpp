@@ -10,6 +10,7 @@
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
 #include "link/CVLTTransFileManager.h"
+#include "link/VLTFileSocketPump.h"
 #include "link/VLTSystemMessage.h"
 #include "link/VLTTransferTexts.h"
 #include "platform/FileSystem.h"
@@ -21,8 +22,6 @@ void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fe
 void SetBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).store(n, std::memory_order_relaxed); }
 uint32_t GetBytes(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(std::memory_order_relaxed); }
 
-constexpr int kBatch = 15;
-constexpr int kRecvBuffer = 32768;
 constexpr int kFilePassSteps = 120;
 constexpr int kMaxReconnects = 5;
 
@@ -134,8 +133,13 @@ bool CVLTTransFileLink::Connect(const std::shared_ptr<CQDSocket>& socket)
 
 int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
 {
+    // The supervision thread already runs: it must neither count the silence from before this attempt nor
+    // start a reconnection of its own while the first connection is being made.
+    std::lock_guard<std::mutex> busy(m_reconnectLock);
     m_host = host.substr(0, 127);
     m_port = port;
+    m_lastRecvMs.store(NowMs());
+    m_lastSendMs.store(NowMs());
     auto socket = std::make_shared<CQDSocket>();
     std::shared_ptr<CQDSocket> old;
     {
@@ -223,30 +227,14 @@ void CVLTTransFileLink::RecvBatch()
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return;
-    const int state = socket->GetState();
-    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
-    std::vector<char> buffer(kRecvBuffer);
-    std::vector<char> frame(kRecvBuffer);
-    for (int i = 0; i < kBatch && !m_recvThread.IsStopped(); ++i) {
-        const int received = socket->Recv(buffer.data(), kRecvBuffer);
-        if (received == 0) break;
-        if (received < 0) {
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
-            if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
-            break;
-        }
-        CQDBuffer& ring = socket->GetRecvBuffer();
-        const int written = ring.WriteBuffer(buffer.data(), received);
-        if (written < received)
-            CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
-                                    ring.GetBufferSize());
-        for (;;) {
-            const int length = ring.GetAVLTFrame(frame.data(), 32767);
-            if (length <= 0) break;
-            m_lastRecvMs.store(NowMs());
-            ProcessMessage(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()),
-                                                    static_cast<std::size_t>(length)));
-        }
+    const vlt::PumpEnd end = vlt::PumpReceived(*socket, [this] { return !m_recvThread.IsStopped(); },
+                                               [this](std::span<const uint8_t> frame) {
+                                                   m_lastRecvMs.store(NowMs());
+                                                   ProcessMessage(frame);
+                                               });
+    if (end == vlt::PumpEnd::Failed) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
+        if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
     }
 }
 
@@ -261,23 +249,13 @@ void CVLTTransFileLink::SendBatch()
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return;
-    const int state = socket->GetState();
-    if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) return;
-    for (int i = 0; i < kBatch && !m_sendThread.IsStopped(); ++i) {
-        FRAME_ITEM_LONGDATA item;
-        if (!socket->PopFrame(item)) break;
-        if (item.Length() <= 0 || item.Length() > kRecvBuffer) continue;
-        const int sent = socket->Send(item.data.data(), item.Length());
-        if (sent < 0) {
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 发送出错");
-            if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
-            break;
-        }
-        if (sent == 0) {
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret=0 发送超时");
-            break;
-        }
-        m_lastSendMs.store(NowMs());
+    switch (vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); }, [this] { m_lastSendMs.store(NowMs()); })) {
+    case vlt::PumpEnd::Failed:
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 发送出错");
+        if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
+        break;
+    case vlt::PumpEnd::TimedOut: CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret=0 发送超时"); break;
+    default: break;
     }
 }
 

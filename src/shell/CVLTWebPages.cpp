@@ -35,7 +35,7 @@ std::string Lower(std::string text)
 
 CVLTWebPages::Hosts CVLTWebPages::DefaultHosts()
 {
-    return Hosts{"http://www.quendal.example/", "help.quendal.example", "account.quendal.example",
+    return Hosts{"https://www.velinta.example/", "help.quendal.example", "account.quendal.example",
                  "biz-account.quendal.example"};
 }
 

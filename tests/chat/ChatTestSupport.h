@@ -78,22 +78,7 @@ inline void PrepareProgramDir(const std::string& dir)
                                                 testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/resources/xml/336.xml"));
 }
 
-// The log-in window's side of the log-in result: takes the record and frees it.
-class LoginTarget : public platform::MessageTarget {
-public:
-    LoginTarget() { handle = platform::RegisterWindow(this); }
-    ~LoginTarget() override { platform::UnregisterWindow(handle); }
-    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
-    {
-        if (msg == WM_VLT_LOGIN_RESULT) {
-            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
-            ++results;
-        }
-        return 0;
-    }
-    HWND handle = nullptr;
-    std::atomic<int> results{0};
-};
+using testing_support::LoginTarget;
 
 // One client as the program makes it, on the process's data manager.
 struct Client {

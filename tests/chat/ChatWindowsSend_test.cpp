@@ -23,13 +23,6 @@ using ChatWindowsSend = ChatLinkFixture;
 
 constexpr int32_t kNow = 1700000000;
 
-std::string Repeat(const std::string& unit, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i) out += unit;
-    return out;
-}
-
 int32_t FrameTime(const peer::PeerFrame& f)
 {
     int32_t t = 0;

@@ -10,6 +10,7 @@
 #include "dialogs/CVLTDialogs.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTClientApp.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "support/TestSupport.h"
@@ -95,8 +96,8 @@ TEST_F(AboutBox, HomePageGoesToTheBrowserOpenerForBothSettings)
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0, "", CVLTDialogs::kDefaultHomePage},
-        {1, "", CVLTDialogs::kDefaultHomePage},
+        {0, "", CVLTWebPages::DefaultHosts().homePage},
+        {1, "", CVLTWebPages::DefaultHosts().homePage},
         {1, "[web]\r\nHomePage=http://127.0.0.1:8080/\r\n", "http://127.0.0.1:8080/"},
         {0, "[web]\r\nHomePage=" + longHost + "\r\n", longHost.substr(0, 127)},
     };

@@ -25,22 +25,7 @@
 
 namespace main_test {
 
-// The log-in window's side of the log-in result: takes the record and frees it.
-class LoginTarget : public platform::MessageTarget {
-public:
-    LoginTarget() { handle = platform::RegisterWindow(this); }
-    ~LoginTarget() override { platform::UnregisterWindow(handle); }
-    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
-    {
-        if (msg == WM_VLT_LOGIN_RESULT) {
-            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
-            ++results;
-        }
-        return 0;
-    }
-    HWND handle = nullptr;
-    std::atomic<int> results{0};
-};
+using testing_support::LoginTarget;
 
 // One client as the program makes it: data manager, services, link with its exchanges, the main window.
 struct Client {

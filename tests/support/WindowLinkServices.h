@@ -5,8 +5,11 @@
 #include <atomic>
 #include <string>
 
+#include "data/VLTWindowMessages.h"
 #include "link/CVLTUserLink.h"
 #include "link/IVLTLinkServices.h"
+#include "link/VLTLinkFrames.h"
+#include "platform/MessageRouter.h"
 
 namespace testing_support {
 
@@ -19,6 +22,23 @@ inline LinkTimings FastLinkTimings(int linkTickMs = 0)
     t.linkTickMs = linkTickMs;
     return t;
 }
+
+// The log-in window's side of the log-in result: takes the record and frees it.
+class LoginTarget : public platform::MessageTarget {
+public:
+    LoginTarget() { handle = platform::RegisterWindow(this); }
+    ~LoginTarget() override { platform::UnregisterWindow(handle); }
+    platform::LRESULT OnRoutedMessage(uint32_t msg, platform::WPARAM, platform::LPARAM lParam) override
+    {
+        if (msg == WM_VLT_LOGIN_RESULT) {
+            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
+            ++results;
+        }
+        return 0;
+    }
+    platform::HWND handle = nullptr;
+    std::atomic<int> results{0};
+};
 
 struct WindowLinkServices : IVLTLinkServices {
     std::atomic<platform::HWND> main{nullptr}, login{nullptr};

@@ -12,12 +12,12 @@ inline peer::ChatFixture BigChatFixture()
 {
     peer::ChatFixture f;
     f.pageSize = 50;
-    f.accounts.push_back({"bench", "pw", "Bench", 0, 1, ""});
+    f.accounts.push_back({"bench", "pw", "Bench", 0, 1, "", ""});
     for (int g = 1; g <= 50; ++g)
         f.groups.push_back({"bench", g, "Group " + std::to_string(g), 0});
     for (int i = 0; i < 5000; ++i) {
         const std::string id = "f" + std::to_string(10000 + i);
-        f.accounts.push_back({id, "pw", "Friend " + std::to_string(i), 0, 1, "signature"});
+        f.accounts.push_back({id, "pw", "Friend " + std::to_string(i), 0, 1, "signature", ""});
         f.friends.push_back({"bench", id, 1 + i % 50});
     }
     for (int i = 0; i < 500; ++i) {

@@ -1,0 +1,58 @@
+#include "link/VLTFileSocketPump.h"
+
+#include <vector>
+
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDSocket.h"
+
+namespace vlt {
+
+namespace {
+
+bool Ready(CQDSocket& socket)
+{
+    const int state = socket.GetState();
+    return state == SOCKET_STATE_CONNECTED || state == SOCKET_STATE_LOGIN;
+}
+
+}  // namespace
+
+PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
+                     const std::function<void(std::span<const uint8_t>)>& onFrame)
+{
+    if (!Ready(socket)) return PumpEnd::NotReady;
+    std::vector<char> buffer(kFilePumpBuffer), frame(kFilePumpBuffer);
+    for (int i = 0; i < kFilePumpBatch && go(); ++i) {
+        const int received = socket.Recv(buffer.data(), kFilePumpBuffer);
+        if (received == 0) break;
+        if (received < 0) return PumpEnd::Failed;
+        CQDBuffer& ring = socket.GetRecvBuffer();
+        const int written = ring.WriteBuffer(buffer.data(), received);
+        if (written < received)
+            CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
+                                    ring.GetBufferSize());
+        for (;;) {
+            const int length = ring.GetAVLTFrame(frame.data(), 32767);
+            if (length <= 0) break;
+            onFrame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<std::size_t>(length)));
+        }
+    }
+    return PumpEnd::Drained;
+}
+
+PumpEnd PumpQueued(CQDSocket& socket, const std::function<bool()>& go, const std::function<void()>& onSent)
+{
+    if (!Ready(socket)) return PumpEnd::NotReady;
+    for (int i = 0; i < kFilePumpBatch && go(); ++i) {
+        FRAME_ITEM_LONGDATA item;
+        if (!socket.PopFrame(item)) break;
+        if (item.Length() <= 0 || item.Length() > kFilePumpBuffer) continue;
+        const int sent = socket.Send(item.data.data(), item.Length());
+        if (sent < 0) return PumpEnd::Failed;
+        if (sent == 0) return PumpEnd::TimedOut;
+        onSent();
+    }
+    return PumpEnd::Drained;
+}
+
+}  // namespace vlt
