@@ -355,7 +355,8 @@ TEST_F(MainWindowCommands, GroupsAreMadeRenamedKeptByTheServerAndDeletedWithThei
     Main().OnReturn(ret);
     EXPECT_FALSE(Main().IsRenamingGroup());
     EXPECT_EQ(GroupName("4-0"), U("交易员"));
-    auto renamed = server->WaitFor(198, nullptr, 5s, mark);
+    // The fourth group's record (a late record of the third, left by its edit, may come first).
+    auto renamed = server->WaitFor(198, [](const peer::RecordedFrame& f) { return f.body.size() == 45 && f.body[0] == 4; }, 5s, mark);
     ASSERT_TRUE(renamed);
     EXPECT_EQ(peer::ReadText(renamed->body, 4, 40), G("交易员"));
 
