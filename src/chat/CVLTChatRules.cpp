@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -57,7 +58,77 @@ std::size_t PieceEnd(std::string_view text, std::size_t from, std::size_t limit)
     return cut > from ? cut : hardEnd;
 }
 
+// The longest prefix of at most `limit` bytes that ends on a whole GBK character.
+std::string CutAtCharacter(std::string_view text, std::size_t limit)
+{
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t next = i + (IsLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size() ? 2 : 1);
+        if (next > limit) break;
+        cut = i = next;
+    }
+    return std::string(text.substr(0, cut));
+}
+
+void PutInt32(std::string& out, std::size_t at, int32_t value)
+{
+    const auto v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+int32_t GetInt32(std::string_view in, std::size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+std::string FieldOf(std::string_view in, std::size_t at, std::size_t width)
+{
+    const std::string_view field = in.substr(at, width);
+    return std::string(field.substr(0, std::min(field.find('\0'), width)));
+}
+
 }  // namespace
+
+std::string CVLTChatRules::MakeRecallText(const MSG_RECALL_INFO& info)
+{
+    std::string text("[ch000]");
+    std::string record(kRecallRecordSize, '\0');
+    const std::string sender = CutAtCharacter(info.senderId, 11), flag = CutAtCharacter(info.chatFlag, 11);
+    record.replace(0, sender.size(), sender);
+    record.replace(12, flag.size(), flag);
+    PutInt32(record, 24, info.chatType);
+    PutInt32(record, 28, info.sendTime);
+    PutInt32(record, 32, info.stamp);
+    return text + record;
+}
+
+bool CVLTChatRules::ParseRecallText(std::string_view text, MSG_RECALL_INFO& out)
+{
+    if (text.size() != kRecallTextSize || text.substr(0, 7) != "[ch000]") return false;
+    const std::string_view record = text.substr(7);
+    out.senderId = FieldOf(record, 0, 12);
+    out.chatFlag = FieldOf(record, 12, 12);
+    out.chatType = GetInt32(record, 24);
+    out.sendTime = GetInt32(record, 28);
+    out.stamp = GetInt32(record, 32);
+    return true;
+}
+
+std::string CVLTChatRules::QuoteText(const std::string& senderName, const std::string& senderId, std::string_view text,
+                                     bool stamped)
+{
+    if (stamped && text.size() >= 7) text.remove_prefix(7);
+    const std::string quote = "[[@" + (senderName.empty() ? senderId : senderName) + "]: " + std::string(text) + "]\n" +
+                              std::string(30, '-') + "\n";
+    return CutAtCharacter(quote, 7999);
+}
+
+std::string CVLTChatRules::RecallName(const std::string& senderName, const std::string& senderId)
+{
+    return CutAtCharacter(senderName.empty() ? senderId : senderName, 31);
+}
 
 int CVLTChatRules::LayoutId(int ownUserType)
 {

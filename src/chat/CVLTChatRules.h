@@ -8,14 +8,42 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/CTimeValue.h"
 
+// The record that follows "[ch000]" in a recall or a manager's delete: it names the message taken back.
+// On the wire (36 bytes, little-endian, text fields zero-padded):
+//   0  char[12] sender id of the message     24 int32 chat type (0 friend, 1 flock)
+//   12 char[12] chat flag (peer or flock)     28 int32 send time of the message, 32 int32 its stamp
+struct MSG_RECALL_INFO {
+    std::string senderId;
+    std::string chatFlag;
+    int32_t chatType = 0;
+    int32_t sendTime = 0;
+    int32_t stamp = 0;
+};
+
 class CVLTChatRules {
 public:
+    static constexpr std::size_t kRecallRecordSize = 36;
+    static constexpr std::size_t kRecallTextSize = 7 + kRecallRecordSize;   // "[ch000]" and the record
+
+    // "[ch000]" and the record, 43 bytes (texts cut to 11 bytes).
+    static std::string MakeRecallText(const MSG_RECALL_INFO& info);
+    // The record of a recall text; false unless the text is "[ch000]" and 36 bytes.
+    static bool ParseRecallText(std::string_view text, MSG_RECALL_INFO& out);
+    // The quote put into the input: "[[@name]: text]\n" and 30 hyphens and "\n"; the name is the sender
+    // id when the sender name is empty, a stamped text loses its 7-byte stamp, the whole is cut to 7,999
+    // bytes at a character boundary.
+    static std::string QuoteText(const std::string& senderName, const std::string& senderId, std::string_view text,
+                                 bool stamped);
+    // The name of a recall's grey line: the control message's sender name, else its id, at most 31 bytes.
+    static std::string RecallName(const std::string& senderName, const std::string& senderId);
+
     // 1 and 8 → 407, 3 → 1004, any other → 308.
     static int LayoutId(int ownUserType);
 

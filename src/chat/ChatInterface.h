@@ -25,6 +25,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -158,6 +159,18 @@ public:
     int GetFirstMentionLine() const { return m_nFirstAtLine; }
     void OnBtn_AtSkip();
 
+    // ---- Recall, delete and quote (ChatInterfaceRecall.cpp) ------------------------------------------
+    // Own message under the caret: "[ch000]" and its record to the conversation, applied here too.
+    void SendRecallMsg();
+    // A flock manager's delete of the message under the caret, sent in its sender's name (friend chats: nothing).
+    void SendDeleteMsg();
+    // The message under the caret quoted at the end of the input (not into a banned input).
+    void QuoteMsg();
+    // Applies a recall or delete to the view, the index, the history and the conversation's messages.
+    // Only a control message whose sender is the sender named in its record is applied, and in a friend
+    // chat only one of the peer or of the user himself.
+    void CancelMsgFromEdit(CVLTChatHistoryInfo& control);
+
     // ---- Contact information, presence, window state (ChatInterface.cpp) ------------------------------
     void UpdateChatInfo();
     void UpdateUserNameLabel();
@@ -264,7 +277,8 @@ protected:
     CButtonUI* m_pAtSkipBtn = nullptr;
 
     // State.
-    std::vector<MSG_INDEX_ITEM> m_index;
+    // A deque: appending keeps m_pCurMsg valid.
+    std::deque<MSG_INDEX_ITEM> m_index;
     mutable std::recursive_mutex m_indexLock;
     const MSG_INDEX_ITEM* m_pCurMsg = nullptr;
     int m_nRenderedCount = 0;
@@ -288,6 +302,8 @@ private:
     void RenderSystemLine(const CVLTChatHistoryInfo& record);
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
     void SendPieces(const std::string& text, int limit);
+    void SendControlMsg(const CVLTChatHistoryInfo& control);
+    bool FindMessage(const MSG_INDEX_ITEM& entry, CVLTChatHistoryInfo& out);
     bool SendMarkerFiles(std::string& sendText);
     void ShowBanText(int32_t until);
     void SetWindowIconByPresence(int presence);

@@ -82,7 +82,7 @@ void ChatInterface::SaveAndShowFriendMsg(CHAT_DATA& chat, const CVLTChatHistoryI
     const bool own = vlt::FieldText(copy->szSendID) == m_data.GetOwnAccount();
     auto info = chat.ChatType == 0 ? m_data.GetFromFriendMap(id.c_str()) : nullptr;
     CQDLogManager::WriteLog(0, "MainInterface::SaveAndShowFriendMsg %s", shell::Gbk("处理回执消息").c_str());
-    if (CVLTChatRules::RegistersReceipt(chat.ChatType, own, vlt::FieldText(chat.peer.clientVersion), info != nullptr,
+    if (!IsRecallNotice(*copy) && CVLTChatRules::RegistersReceipt(chat.ChatType, own, vlt::FieldText(chat.peer.clientVersion), info != nullptr,
                                         info ? info->user.state : 0)) {
         m_data.AddMsgReceipt(id, copy->tmSendTime.GetTime(), copy->nMsec);
         copy->nReceiptState = CVLTChatHistoryInfo::kReceiptWaiting;
@@ -166,8 +166,8 @@ void ChatInterface::AddMsgToRecvEdit(CVLTChatHistoryInfo& record)
 {
     if (!m_pShowEdit || !m_pChatData || record.nRecallState == 1) return;
     if (IsRecallNotice(record)) {
-        // Recall notices are applied by the recall handling, never shown as text.
-        CQDLogManager::WriteLog(0, "ChatInterface::AddMsgToRecvEdit recall notice not shown");
+        // Never shown as text: applied to the message it names (not for own user type 1).
+        if (m_data.GetUserType() != 1) CancelMsgFromEdit(record);
         return;
     }
     RichEditBatch batch(m_pShowEdit);
@@ -215,7 +215,7 @@ void ChatInterface::ClearIndex()
 std::vector<MSG_INDEX_ITEM> ChatInterface::GetMsgIndex() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    return m_index;
+    return std::vector<MSG_INDEX_ITEM>(m_index.begin(), m_index.end());
 }
 
 void ChatInterface::ShowChatMsgs(bool first)

@@ -416,9 +416,11 @@ void ChatInterface::OnMenuCommand(const QString& name)
     else if (name == "SendEditMenu_SelAll" && m_pInputEdit) m_pInputEdit->SetSel(0, m_pInputEdit->GetTextLength());
     else if (name == "RecvEditMenu_SelAll" && m_pShowEdit) m_pShowEdit->SetSel(0, m_pShowEdit->GetTextLength());
     else if (name == "RecvEditMenu_Copy") CopyShownMessage();
+    else if (name == "RecvEditMenu_Cancel") SendRecallMsg();
+    else if (name == "RecvEditMenu_Delete") SendDeleteMsg();
+    else if (name == "RecvEditMenu_Quote") QuoteMsg();
     else if (name == "RecvEditMenu_PictureRefresh") PictureRefresh(3);
     else if (name.startsWith("RecvEditMenu_ZoomRatio_") && m_pChatData) m_pChatData->zoomItem = name.toStdString();
-    // Recall, delete, quote, save-as, clearing and the member commands belong to the chat tools.
 }
 
 void ChatInterface::CopyShownMessage()

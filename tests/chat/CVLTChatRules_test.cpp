@@ -146,3 +146,68 @@ TEST(CVLTChatRules, FileLinkPathIsTheQuotedPathAfterTheFirstComma)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CVLTChatRules, RecallTextIsTheMarkerAndThe36ByteRecordByteForByte)
+{
+    MSG_RECALL_INFO info;
+    info.senderId = "alice";
+    info.chatFlag = "800001";
+    info.chatType = 1;
+    info.sendTime = 0x6553F100;   // 1700000000
+    info.stamp = 7;
+    const std::string text = CVLTChatRules::MakeRecallText(info);
+    const std::string expected = std::string("[ch000]") +
+                                 std::string("alice\0\0\0\0\0\0\0", 12) +                  // sender id @0
+                                 std::string("800001\0\0\0\0\0\0", 12) +                   // chat flag @12
+                                 std::string("\x01\0\0\0", 4) +                           // chat type @24
+                                 std::string("\x00\xF1\x53\x65", 4) +                     // send time @28
+                                 std::string("\x07\0\0\0", 4);                            // stamp @32
+    ASSERT_EQ(text.size(), 43u);
+    EXPECT_EQ(text, expected);
+
+    MSG_RECALL_INFO back;
+    ASSERT_TRUE(CVLTChatRules::ParseRecallText(text, back));
+    EXPECT_EQ(back.senderId, "alice");
+    EXPECT_EQ(back.chatFlag, "800001");
+    EXPECT_EQ(back.chatType, 1);
+    EXPECT_EQ(back.sendTime, 1700000000);
+    EXPECT_EQ(back.stamp, 7);
+
+    // An id of 12 characters keeps its terminating zero; a negative stamp survives; wrong texts are refused.
+    info.senderId = "abcdefghijkl";
+    info.stamp = -1;
+    ASSERT_TRUE(CVLTChatRules::ParseRecallText(CVLTChatRules::MakeRecallText(info), back));
+    EXPECT_EQ(back.senderId, "abcdefghijk");
+    EXPECT_EQ(back.stamp, -1);
+    for (const std::string& bad : {text.substr(0, 42), text + "x", "[bs000]" + text.substr(7), std::string()})
+        EXPECT_FALSE(CVLTChatRules::ParseRecallText(bad, back)) << bad.size();
+}
+
+TEST(CVLTChatRules, QuoteTextNamesTheSenderAndDropsTheStamp)
+{
+    const std::string rule = std::string(30, '-');
+    const struct {
+        std::string name, id, text;
+        bool stamped;
+        std::string quote;
+    } cases[] = {
+        {Gbk("李明"), "bob", "[bs042]hello", true, "[[@" + Gbk("李明") + "]: hello]\n" + rule + "\n"},
+        {"", "bob", "[bs042]hello", true, "[[@bob]: hello]\n" + rule + "\n"},
+        {"x", "bob", "plain", false, "[[@x]: plain]\n" + rule + "\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CVLTChatRules::QuoteText(c.name, c.id, c.text, c.stamped), c.quote) << c.text;
+    // At most 7,999 bytes, never half a character.
+    const std::string longText = "[bs001]" + std::string(1, 'a') + [] {
+        std::string s;
+        for (int i = 0; i < 4000; ++i) s += Gbk("中");
+        return s;
+    }();
+    const std::string cut = CVLTChatRules::QuoteText("n", "id", longText, true);
+    EXPECT_EQ(cut.size(), 7998u);   // "[[@n]: a" is 8 bytes, then whole two-byte characters up to 7,998
+    EXPECT_EQ(CVLTChatRules::RecallName("", "carol"), "carol");
+    EXPECT_EQ(CVLTChatRules::RecallName(std::string(40, 'n'), "carol"), std::string(31, 'n'));
+}
+
+}  // namespace

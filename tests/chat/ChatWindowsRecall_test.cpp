@@ -1,0 +1,284 @@
+// Taking messages back and quoting them, in a client logged in to the test chat server on 127.0.0.1 with
+// scripted peer accounts: the recall's frame byte for byte, the grey line in place of the message, the
+// index moved up, the history, the manager's delete, control messages that name another sender's message,
+// the message that is not shown, own user type 1, and quotes.
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+
+#include <cstring>
+
+#include "chat/CVLTChatRules.h"
+#include "chat/ChatTestSupport.h"
+#include "controls/CQDRichEdit.h"
+#include "toolkit/CMenuWnd.h"
+
+using namespace chat_test;
+
+namespace {
+
+constexpr int32_t kNow = 1700000000;
+
+struct ChatWindowsRecall : ChatLinkFixture {
+    // Puts the caret of the view into an indexed message and highlights it.
+    static void Highlight(ChatInterface& window, std::size_t entry)
+    {
+        const auto index = window.GetMsgIndex();
+        ASSERT_LT(entry, index.size());
+        QTextEdit* edit = window.GetShowEdit()->GetTextEdit();
+        edit->setTextCursor(QTextCursor(edit->document()->findBlockByNumber(index[entry].firstLine)));
+        window.TrackMsgUnderCursor();
+        ASSERT_NE(window.GetHighlightedMsg(), nullptr);
+    }
+    static bool MenuItemEnabled(ChatInterface& window, const char* item)
+    {
+        window.ShowRecvEditMenu(QPoint());
+        CMenuWnd* menu = window.GetOpenMenu();
+        const bool enabled = menu && menu->FindItem(item) && menu->FindItem(item)->isEnabled();
+        if (menu) menu->Close();
+        return enabled;
+    }
+    // The stored texts of a conversation, in order.
+    std::vector<std::string> History(const std::string& id)
+    {
+        std::vector<std::string> texts;
+        if (auto records = client->data.GetChatHistoryList().GetHistory(id, 0, -1))
+            for (const auto& r : *records) texts.emplace_back(r->szText, r->TextLength());
+        return texts;
+    }
+    static std::string Record(const std::string& sender, const std::string& flag, int32_t type, int32_t time, int32_t stamp)
+    {
+        std::string r(36, '\0');
+        std::memcpy(r.data(), sender.data(), sender.size());
+        std::memcpy(r.data() + 12, flag.data(), flag.size());
+        std::memcpy(r.data() + 24, &type, 4);   // little-endian on this machine, as on the wire
+        std::memcpy(r.data() + 28, &time, 4);
+        std::memcpy(r.data() + 32, &stamp, 4);
+        return "[ch000]" + r;
+    }
+    // The block of the view that holds the text, or an invalid one.
+    static QTextBlock BlockWith(ChatInterface& window, const QString& text)
+    {
+        for (QTextBlock b = window.GetShowEdit()->GetDocument()->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(text)) return b;
+        return QTextBlock();
+    }
+    static void ExpectGreyLine(ChatInterface& window, const QString& text)
+    {
+        const QTextBlock block = BlockWith(window, text);
+        ASSERT_TRUE(block.isValid()) << ViewText(window.GetShowEdit()).toStdString();
+        EXPECT_EQ(block.text(), text);
+        CRichEditUI* view = window.GetShowEdit();
+        view->SetSel(block.position(), block.position() + block.length() - 1);
+        EXPECT_EQ(view->GetSelCharFormat().color, 0x808080u);
+        EXPECT_EQ(view->GetSelCharFormat().heightTwips, 180);
+        EXPECT_EQ(view->GetSelCharFormat().face, Gbk("宋体"));
+        EXPECT_EQ(view->GetSelParaFormat().startIndentTwips, 500);
+        view->SetSel(view->GetTextLength(), view->GetTextLength());
+    }
+};
+
+TEST_F(ChatWindowsRecall, AliceRecallsHerMessageWithinTwoMinutesEverywhere)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    int32_t now = kNow;
+    int millis = 100;
+    client->windows.SetClock([&now] { return now; }, [&millis] { return ++millis; });
+    for (const char* text : {"first", "second"}) {
+        SetInput(window.GetInputEdit(), text);
+        window.SendMsg();
+    }
+    ASSERT_TRUE(bob.WaitFor(kUserMessage, nullptr, 5s, 1).has_value());
+    ASSERT_EQ(window.GetMsgIndex().size(), 2u);
+    const int firstStamp = window.GetMsgIndex()[0].stamp;
+
+    // Offered up to 120 s after the send time, not at 121 s.
+    Highlight(window, 0);
+    now = kNow + 121;
+    EXPECT_FALSE(MenuItemEnabled(window, "RecvEditMenu_Cancel"));
+    now = kNow + 120;
+    EXPECT_TRUE(MenuItemEnabled(window, "RecvEditMenu_Cancel"));
+    EXPECT_FALSE(MenuItemEnabled(window, "RecvEditMenu_Delete"));   // a friend chat
+    const int linesBefore = window.GetShowEdit()->GetDocument()->blockCount();
+    const MSG_INDEX_ITEM secondBefore = window.GetMsgIndex()[1];
+    window.OnMenuCommand("RecvEditMenu_Cancel");
+
+    // The frame bob gets: "[ch000]" and the record, 43 bytes, no stamp prefix.
+    auto frame = bob.WaitFor(kUserMessage, [](const peer::PeerFrame& f) { return FrameText(f).rfind("[ch000]", 0) == 0; }, 5s);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->body[166] | (frame->body[167] << 8), 43);
+    EXPECT_EQ(FrameText(*frame), Record("alice", "bob", 0, kNow, firstStamp));
+
+    // Alice's view: the grey line in the message's place, the second message moved up and still usable.
+    ExpectGreyLine(window, QString::fromUtf8("王小丽 撤回一条消息"));
+    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains("first"));
+    const int removed = linesBefore - window.GetShowEdit()->GetDocument()->blockCount();
+    EXPECT_GT(removed, 0);
+    const auto index = window.GetMsgIndex();
+    EXPECT_TRUE(index[0].recalled);
+    EXPECT_EQ(index[1].headerLine, secondBefore.headerLine - removed);
+    EXPECT_EQ(index[1].firstLine, secondBefore.firstLine - removed);
+    EXPECT_EQ(window.GetShowEdit()->GetDocument()->findBlockByNumber(index[1].firstLine).text(), "second");
+    EXPECT_EQ(window.GetHighlightedMsg(), nullptr);
+    Highlight(window, 1);
+    window.OnMenuCommand("RecvEditMenu_Quote");
+    EXPECT_EQ(window.GetInputEdit()->GetDocument()->toPlainText(),
+              QString::fromUtf8("[[@王小丽]: second]\n------------------------------\n"));
+
+    // The grey line is no message: a click on it highlights nothing.
+    QTextEdit* view = window.GetShowEdit()->GetTextEdit();
+    view->setTextCursor(QTextCursor(BlockWith(window, QString::fromUtf8("撤回一条消息"))));
+    window.TrackMsgUnderCursor();   // takes the highlight off "second"
+    window.TrackMsgUnderCursor();
+    EXPECT_EQ(window.GetHighlightedMsg(), nullptr);
+
+    // The history keeps "second" only; the control message is stored nowhere. A re-render shows the grey
+    // line again in its place.
+    EXPECT_EQ(History("bob"), (std::vector<std::string>{"second"}));
+    window.PictureRefresh(3);
+    const QString shown = ViewText(window.GetShowEdit());
+    EXPECT_LT(shown.indexOf(QString::fromUtf8("王小丽 撤回一条消息")), shown.indexOf("second")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains("first"));
+    EXPECT_FALSE(SaveScreenshot(window, "chat-recall.png").empty());
+}
+
+TEST_F(ChatWindowsRecall, ReceivedRecallsApplyOnlyForTheirOwnSender)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    int millis = 300;
+    client->windows.SetClock([] { return kNow; }, [&millis] { return ++millis; });
+    SetInput(window.GetInputEdit(), "mine");
+    window.SendMsg();
+    const int mine = window.GetMsgIndex()[0].stamp;
+    auto fromBob = [&](const std::string& text, const std::string& sender = "bob") {
+        ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", sender, Gbk("李明"), "alice", kNow + 1, text)));
+    };
+    fromBob("[bs011]hello there");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("hello there"); }));
+
+    // Bob's control messages naming alice's message (as himself, or with alice's id in the record only)
+    // change nothing; then his own recall replaces his message.
+    fromBob(Record("alice", "alice", 0, kNow, mine));
+    fromBob(Record("bob", "alice", 0, kNow, mine));
+    fromBob(Record("bob", "alice", 0, kNow + 1, 11));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("李明 撤回一条消息")); }));
+    ExpectGreyLine(window, QString::fromUtf8("李明 撤回一条消息"));
+    const QString shown = ViewText(window.GetShowEdit());
+    EXPECT_TRUE(shown.contains("mine"));
+    EXPECT_FALSE(shown.contains("hello there"));
+    EXPECT_FALSE(shown.contains(QString::fromUtf8("王小丽 撤回")));
+    EXPECT_EQ(History("bob"), (std::vector<std::string>{"mine"}));
+
+    // Own user type 1 leaves a received recall's message in place.
+    USER_DETAIL_INFO me = client->data.GetOwnUserInfo();
+    me.user.userType = 1;
+    client->data.SetOwnUserInfo(me);
+    fromBob("[bs012]kept");
+    fromBob(Record("bob", "alice", 0, kNow + 1, 12));
+    fromBob("[bs013]probe");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("probe"); }));
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains("kept"));
+}
+
+TEST_F(ChatWindowsRecall, ARecallOfAMessageNotShownAppendsTheLineAndStillClearsTheHistory)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    // A message of bob's from an earlier session: stored, not in the conversation.
+    CVLTChatHistoryInfo old;
+    old.nMsgType = CVLTChatHistoryInfo::kChat;
+    old.SetSender("bob", Gbk("李明").c_str());
+    old.tmSendTime.SetTime(kNow - 3600);
+    old.nMsec = 77;
+    old.SetText("[bs077]old words", 16);
+    ASSERT_TRUE(client->data.GetChatHistoryList().WriteHistory("bob", old, 0));
+    MergeChatInterface& window = OpenChat(0, "bob");
+    auto fromBob = [&](const std::string& text) {
+        ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", kNow, text)));
+    };
+    fromBob("[bs601]filler");
+    fromBob(Record("bob", "alice", 0, kNow - 3600, 77));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("李明 撤回一条消息")); }));
+    const QString shown = ViewText(window.GetShowEdit());
+    EXPECT_GT(shown.indexOf(QString::fromUtf8("李明 撤回一条消息")), shown.lastIndexOf("filler")) << shown.toStdString();
+    ExpectGreyLine(window, QString::fromUtf8("李明 撤回一条消息"));
+    EXPECT_EQ(History("bob"), (std::vector<std::string>{"filler"}));
+}
+
+TEST_F(ChatWindowsRecall, AFlockCreatorDeletesAMemberMessageInThatMembersName)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    peer::ChatBot& carol = Bot("carol", "carol123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(1, "800001");
+    ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockUserMap("800001", "alice") != nullptr; }));
+    int millis = 500;
+    client->windows.SetClock([] { return kNow + 5; }, [&millis] { return ++millis; });
+    auto fromCarol = [&](const std::string& text) {
+        ASSERT_TRUE(carol.Send(kFlockMessage, peer::ChatBot::MessageBody("800001", "carol", Gbk("陈静"), "", kNow, text)));
+    };
+    fromCarol("[bs021]carol one");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("carol one"); }));
+    Highlight(window, 0);
+    EXPECT_TRUE(MenuItemEnabled(window, "RecvEditMenu_Delete"));    // alice created the flock
+    EXPECT_FALSE(MenuItemEnabled(window, "RecvEditMenu_Cancel"));   // not her message
+    window.OnMenuCommand("RecvEditMenu_Delete");
+
+    // Every other member gets the delete in carol's name.
+    auto frame = bob.WaitFor(kFlockMessage, [](const peer::PeerFrame& f) { return FrameText(f).rfind("[ch000]", 0) == 0; }, 5s);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(FrameText(*frame), Record("carol", "800001", 1, kNow, 21));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame->body.data()) + 12), "carol");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame->body.data()) + 24), Gbk("陈静"));
+    ExpectGreyLine(window, QString::fromUtf8("陈静 撤回一条消息"));
+    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains("carol one"));
+
+    // Bob, a manager, deletes carol's next message the same way; a control in bob's own name naming
+    // carol's message changes nothing.
+    fromCarol("[bs022]carol two");
+    fromCarol("[bs023]carol three");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("carol three"); }));
+    ASSERT_TRUE(bob.Send(kFlockMessage, peer::ChatBot::MessageBody("800001", "bob", Gbk("李明"), "", kNow + 9,
+                                                                    Record("carol", "800001", 1, kNow, 23))));
+    ASSERT_TRUE(bob.Send(kFlockMessage, peer::ChatBot::MessageBody("800001", "carol", Gbk("陈静"), "", kNow + 9,
+                                                                    Record("carol", "800001", 1, kNow, 22))));
+    ASSERT_TRUE(WaitGui([&] { return !ViewText(window.GetShowEdit()).contains("carol two"); }));
+    const QString shown = ViewText(window.GetShowEdit());
+    EXPECT_EQ(shown.count(QString::fromUtf8("陈静 撤回一条消息")), 2) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("carol three"));
+    EXPECT_EQ(History("800001"), (std::vector<std::string>{"carol three"}));
+
+    // Quoting needs an input that takes text: a speaking ban's input takes none.
+    Highlight(window, 2);
+    window.ApplyBanState(1, kNow + 3600);
+    const QString banned = window.GetInputEdit()->GetDocument()->toPlainText();
+    window.OnMenuCommand("RecvEditMenu_Quote");
+    EXPECT_EQ(window.GetInputEdit()->GetDocument()->toPlainText(), banned);
+    window.ApplyBanState(0, 0);
+    window.OnMenuCommand("RecvEditMenu_Quote");
+    EXPECT_EQ(window.GetInputEdit()->GetDocument()->toPlainText(),
+              QString::fromUtf8("[[@陈静]: carol three]\n------------------------------\n"));
+}
+
+TEST_F(ChatWindowsRecall, ADeleteInAFriendChatSendsNothing)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", kNow, "[bs031]from bob")));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("from bob"); }));
+    Highlight(window, 0);
+    EXPECT_FALSE(MenuItemEnabled(window, "RecvEditMenu_Delete"));
+    window.OnMenuCommand("RecvEditMenu_Delete");
+    SetInput(window.GetInputEdit(), "probe");
+    window.SendMsg();
+    ASSERT_TRUE(bob.WaitFor(kUserMessage, [](const peer::PeerFrame& f) { return FrameText(f).substr(7) == "probe"; }, 5s).has_value());
+    for (const auto& f : bob.Received(kUserMessage)) EXPECT_NE(FrameText(f).substr(0, 7), "[ch000]");
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains("from bob"));
+}
+
+}  // namespace
