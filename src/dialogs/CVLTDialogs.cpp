@@ -1,23 +1,81 @@
 #include "dialogs/CVLTDialogs.h"
 
+#include <mutex>
+
 #include "data/CVLTDataManager.h"
 #include "dialogs/AbortInterface.h"
+#include "dialogs/AddUserReqInterface.h"
+#include "dialogs/AddUserRspInterface.h"
+#include "dialogs/UserSearchInterface.h"
+#include "link/VLTExchangeRecords.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTClientApp.h"
+#include "shell/CVLTMainServices.h"
 #include "shell/CVLTWebPages.h"
+#include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "shell/ShowMessageBox.h"
 
-void CVLTDialogs::InstallInto(CVLTClientApp& app) { Install(app.GetWindowRegistry(), GetDataManager()); }
+namespace {
 
-void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data)
+std::mutex g_boxLock;
+CVLTDialogs::MessageBoxFn g_box;
+
+}  // namespace
+
+void CVLTDialogs::InstallInto(CVLTClientApp& app) { Install(app.GetWindowRegistry(), GetDataManager(), app.GetMainServices()); }
+
+void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services)
 {
     MainInterface::SetAboutOpener([&registry, &data] {
         const std::string ini = platform::JoinPath(data.GetProgramDir(), "VLTClient.ini");
         AbortInterface::Open(registry, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
     });
+    MainInterface::SetUserSearchOpener([&registry, &data](int page) {
+        if (UserSearchInterface* search = UserSearchInterface::Open(registry, data)) search->ShowPage(page);
+    });
+    services.SetSearchWindowFinder(
+        [&registry] { return registry.FindHandle(VLTWindowKind::UserSearchInterface, std::string()); });
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface,
+                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+                                             auto* window = new AddUserReqInterface(data, registry);
+                                             window->SetRequestInfo(static_cast<const ADD_FRIEND_REQ*>(record));
+                                             return window;
+                                         });
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface,
+                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+                                             auto* window = new AddUserRspInterface(data, registry);
+                                             window->SetRequestInfo(static_cast<const ADD_FRIEND_RSP*>(record));
+                                             return window;
+                                         });
+}
+
+void CVLTDialogs::Uninstall(CVLTMainServices& services)
+{
+    MainInterface::SetAboutOpener({});
+    MainInterface::SetUserSearchOpener({});
+    services.SetSearchWindowFinder({});
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface, {});
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface, {});
 }
 
 std::string CVLTDialogs::ReadHomePage(const std::string& iniPath)
 {
     return CVLTWebPages::ReadHosts(iniPath).homePage;
+}
+
+int CVLTDialogs::MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons)
+{
+    MessageBoxFn box;
+    {
+        std::lock_guard<std::mutex> lock(g_boxLock);
+        box = g_box;
+    }
+    return box ? box(parent, text, title, type, buttons) : ShowMessageBox(parent, text, title, type, buttons);
+}
+
+void CVLTDialogs::SetMessageBox(MessageBoxFn box)
+{
+    std::lock_guard<std::mutex> lock(g_boxLock);
+    g_box = std::move(box);
 }

@@ -1,5 +1,7 @@
-// CVLTDialogs — the dialogs' place in the program: installs the openers the main window calls for the
-// windows of this folder (today the About box) at start-up.
+// CVLTDialogs — the dialogs' place in the program: installs at start-up the openers the main window calls
+// for the windows of this folder (the About box, the user search), the makers of the friend request and
+// answer windows, and the finder through which the chat link posts search answers to the search window.
+// The dialogs' message boxes go through MessageBox here (the program's box; tests record instead).
 //
 // The home page of the About box is the one the main menu opens (CVLTWebPages: the setting "HomePage" of
 // section "web" in VLTClient.ini, or its default); IEOnly comes from the client options.
@@ -7,9 +9,15 @@
 // Threads: GUI thread.
 #pragma once
 
+#include <QString>
+
+#include <functional>
 #include <string>
 
+#include "platform/MessageRouter.h"
+
 class CVLTClientApp;
+class CVLTMainServices;
 class CVLTDataManager;
 class CVLTWindowRegistry;
 
@@ -17,7 +25,15 @@ class CVLTDialogs {
 public:
     // Wires the openers into the main window (MainInterface::SetAboutOpener).
     static void InstallInto(CVLTClientApp& app);
-    static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data);
+    static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services);
+    // Takes the openers, makers and the finder out again (tests).
+    static void Uninstall(CVLTMainServices& services);
     // The home page of VLTClient.ini at that path, or the default.
     static std::string ReadHomePage(const std::string& iniPath);
+
+    // The program's message box (ShowMessageBox): parent, text, title, type, buttons; the answer.
+    using MessageBoxFn = std::function<int(platform::HWND parent, const QString& text, const QString& title, int type, int buttons)>;
+    static int MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons);
+    // Replaces the box (tests); an empty function restores it.
+    static void SetMessageBox(MessageBoxFn box);
 };

@@ -15,6 +15,7 @@
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CLabelUI.h"
+#include "toolkit/CWindowWnd.h"
 
 CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegistry& registry)
     : m_data(data),
@@ -86,6 +87,14 @@ bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::
     case WM_VLT_INPUT_STATE: {
         std::unique_ptr<INPUT_STATE_INFO> info(reinterpret_cast<INPUT_STATE_INFO*>(lParam));
         if (info) DealInputState(*info);
+        return true;
+    }
+    case WM_VLT_USER_DETAIL_INFO: {
+        // A profile answer goes on to the user search window when one is open, which takes the record.
+        if (!m_registry.Contains(VLTWindowKind::UserSearchInterface, std::string())) return false;
+        CWindowWnd* search = m_registry.Find(VLTWindowKind::UserSearchInterface, std::string());
+        if (!search) return false;
+        search->SendMessage(msg, wParam, lParam);
         return true;
     }
     case WM_VLT_PICTURE_RECEIVED: {

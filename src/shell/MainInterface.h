@@ -170,6 +170,8 @@ public:
     using RequestWindowMaker =
         std::function<CWindowWnd*(VLTWindowKind kind, const void* record, const std::string& flockName)>;
     static void SetRequestWindowMaker(RequestWindowMaker maker);
+    // A maker of one kind's windows, asked before the general one (an empty maker removes it).
+    static void SetRequestWindowMaker(VLTWindowKind kind, RequestWindowMaker maker);
     // The system lines of a flock's shared file and uploaded pictures; a peer's texts in them can make no link.
     static std::string FlockShareLine(const FLOCK_FILE_SHARE_NOTICE& notice);
     static std::string FlockAlbumLine(const FLOCK_ALBUM_NOTICE& notice);
@@ -371,6 +373,10 @@ public:
     // The About box: opened, or raised when open, by the dialogs' opener (installed at start-up; unset: logged).
     static void SetAboutOpener(std::function<void()> opener);
     static void OpenAboutInterface();
+    // The user search window on page 0 (exact search), 1 (add a friend) or 2 (join a flock); the dialogs
+    // install the opener, and without one the request is logged.
+    static void SetUserSearchOpener(std::function<void(int page)> opener);
+    static void OpenUserSearchInterface(int page);
     // Told the handler's name for every link message dispatched (tests).
     using DispatchTrace = std::function<void(uint32_t msg, const char* handler)>;
     static void SetDispatchTrace(DispatchTrace trace);

@@ -327,9 +327,12 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
         const std::string key = CVLTWebPages::AccountKey(account, link ? link->GetPassword() : std::string());
         web(name == "MainFlockMenu_MyGroup" ? CVLTWebPages::FlockSpace(hosts, account, key)
                                             : CVLTWebPages::PasswordPage(hosts, m_data.GetUserType(), account, key));
-    } else if (name == "MainSetupMenu_SearchUser") OpenByHook("OpenUserSearchInterface", "0");
-    else if (name == "MainSetupMenu_AddFriend") OpenByHook("OpenUserSearchInterface", "1");
-    else if (name == "MainSetupMenu_AddFlock") OpenByHook("OpenUserSearchInterface", "2");
+    } else if (name == "MainSetupMenu_SearchUser" || name == "MainSetupMenu_AddFriend" || name == "MainSetupMenu_AddFlock") {
+        // The user search is the program's own; a window hook installed in its place goes first.
+        const std::string page = name == "MainSetupMenu_SearchUser" ? "0" : name == "MainSetupMenu_AddFriend" ? "1" : "2";
+        const CommandHooks hooks = GetCommandHooks();
+        if (!(hooks.openWindow && hooks.openWindow("OpenUserSearchInterface", page))) OpenUserSearchInterface(page[0] - '0');
+    }
     else if (name == "MainSetupMenu_HistoryBox") OpenByHook("OpenHistoryBoxInterface");
     else if (name == "MainSetupMenu_File") {
         std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex g_openersLock;
 std::function<void()> g_aboutOpener;
+std::function<void(int)> g_searchOpener;
 
 }  // namespace
 
@@ -31,4 +32,24 @@ void MainInterface::OpenAboutInterface()
         return;
     }
     opener();
+}
+
+void MainInterface::SetUserSearchOpener(std::function<void(int page)> opener)
+{
+    std::lock_guard<std::mutex> lock(g_openersLock);
+    g_searchOpener = std::move(opener);
+}
+
+void MainInterface::OpenUserSearchInterface(int page)
+{
+    std::function<void(int)> opener;
+    {
+        std::lock_guard<std::mutex> lock(g_openersLock);
+        opener = g_searchOpener;
+    }
+    if (!opener) {
+        CQDLogManager::WriteLog(0, "MainInterface::OpenUserSearchInterface the user search is not installed");
+        return;
+    }
+    opener(page);
 }

@@ -3,6 +3,7 @@
 // of the flock's conversation), another client's error report and the friend tree's re-sort.
 //
 // Every handler owns its payload (a unique_ptr from the dispatcher) and frees it on every path.
+#include <map>
 #include <mutex>
 
 #include "controls/CFriendTreeUI.h"
@@ -21,11 +22,13 @@ namespace {
 
 std::mutex g_makerLock;
 MainInterface::RequestWindowMaker g_maker;
+std::map<VLTWindowKind, MainInterface::RequestWindowMaker> g_kindMakers;
 
-MainInterface::RequestWindowMaker Maker()
+MainInterface::RequestWindowMaker Maker(VLTWindowKind kind)
 {
     std::lock_guard<std::mutex> guard(g_makerLock);
-    return g_maker;
+    const auto it = g_kindMakers.find(kind);
+    return it != g_kindMakers.end() ? it->second : g_maker;
 }
 
 // A text a peer chose, made unable to open a link of a system line: the openers "[#", "<#" and "{#" get a
@@ -53,6 +56,13 @@ void MainInterface::SetRequestWindowMaker(RequestWindowMaker maker)
     g_maker = std::move(maker);
 }
 
+void MainInterface::SetRequestWindowMaker(VLTWindowKind kind, RequestWindowMaker maker)
+{
+    std::lock_guard<std::mutex> guard(g_makerLock);
+    if (maker) g_kindMakers[kind] = std::move(maker);
+    else g_kindMakers.erase(kind);
+}
+
 bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload,
                                       const std::string& flockName, const char* handler, const char* className)
 {
@@ -61,7 +71,7 @@ bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key
         CVLTWindowRegistry::Raise(open);
         return true;
     }
-    const RequestWindowMaker maker = Maker();
+    const RequestWindowMaker maker = Maker(kind);
     CWindowWnd* window = maker ? maker(kind, payload, flockName) : nullptr;
     if (!window) {
         CQDLogManager::WriteLog(1, "MainInterface::%s New %s error", handler, className);

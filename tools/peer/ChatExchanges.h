@@ -28,7 +28,9 @@ public:
     void Allow(uint16_t requestType);
     std::optional<std::string> Refusal(uint16_t requestType) const;
 
-    // A search by conditions finds the fixture's accounts and this many made-up ones ("s001", ...).
+    // A search by conditions finds the fixture's accounts and this many made-up ones ("s001", ...). The
+    // made-up account n answers with sex "n % 3", age band 40 + 10 * (n % 7), experience 'A' + n % 6 and the
+    // area "Area n" for odd n (empty for even n), so the answers hold every value a window maps.
     void SetSearchPopulation(int count);
     std::vector<std::string> SearchAccounts(const std::string& exactAccount) const;
 

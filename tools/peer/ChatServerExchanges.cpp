@@ -7,6 +7,7 @@
 #include "peer/ChatExchanges.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
@@ -133,7 +134,14 @@ void OnSearch(ChatServer& s, ChatConnection& c, const PeerFrame& f)
         w.U32(16, static_cast<uint32_t>(found.size())).U32(20, static_cast<uint32_t>(p + 1)).U32(24, static_cast<uint32_t>(count));
         for (std::size_t i = 0; i < count; ++i) {
             const std::string& id = found[first + i];
-            w.Text(32 + 117 * i, 12, id).Text(32 + 117 * i + 12, 40, NickOf(s, id));
+            const std::size_t at = 32 + 117 * i;
+            w.Text(at, 12, id).Text(at + 12, 40, NickOf(s, id));
+            int n = 0;
+            if (id.size() == 4 && id[0] == 's' && std::sscanf(id.c_str() + 1, "%3d", &n) == 1) {
+                w.Text(at + 52, 10, std::to_string(n % 3)).U32(at + 62, static_cast<uint32_t>(40 + 10 * (n % 7)));
+                w.U8(at + 66, static_cast<uint8_t>('A' + n % 6));
+                if (n % 2 == 1) w.Text(at + 67, 50, "Area " + std::to_string(n));
+            }
         }
         s.Reply(c, ex::SearchRsp, w.Take());
     }
