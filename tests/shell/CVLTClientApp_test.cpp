@@ -1100,6 +1100,48 @@ TEST_F(AppLogin, TheAutoLoginCommandLineImportsItsBackupBeforeTheLogInWindow)
     EXPECT_FALSE(std::filesystem::exists(backup / "alice"));
 }
 
+// The closing box says whether the backup came in, and whether its folder was kept: a missing folder, a
+// refused one (inside the program folder) and an unfinished import (the local user has a file where the
+// backup brings his message folder).
+class AppBackupBox : public AppLogin, public testing::WithParamInterface<int> {};
+
+TEST_P(AppBackupBox, TellsAMissingARefusedAndAnUnfinishedImportApart)
+{
+    WriteIni({server->Port(0)}, holePort);
+    testing_support::TempDir scratch;
+    const std::string unfinished = scratch / "unfinished";
+    platform::MakeDirs(unfinished + "/alice/data/usermessages/bob");
+    testing_support::WriteFile(unfinished + "/alice/data/usermessages/bob/20240101.dat", OneRecordDay("bob", 1704074400, "kept"));
+    platform::MakeDirs(env.home / "users/alice/data");
+    testing_support::WriteFile(env.home / "users/alice/data/usermessages", "not a folder");
+    struct Case {
+        std::string folder;
+        const char* closing;
+    };
+    const Case cases[] = {
+        {scratch / "missing", "备份恢复失败"},
+        {env.home / "users", "备份恢复失败，备份文件夹已保留"},
+        {unfinished, "备份恢复失败，备份文件夹已保留"},
+    };
+    const Case& c = cases[GetParam()];
+    std::vector<std::string> seen;
+    std::mutex lock;
+    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+        std::lock_guard<std::mutex> guard(lock);
+        seen.push_back(text);
+        return 0;
+    });
+    std::string line = "15,alice,Secret1," + c.folder;
+    RunApp([&] { ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s)); }, line.data());
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(seen.size(), 2u) << c.folder;
+    EXPECT_EQ(seen[1], shell::Gbk(c.closing)) << c.folder;
+    EXPECT_TRUE(std::filesystem::exists(env.home / "users/alice/data/usermessages"));
+    EXPECT_TRUE(std::filesystem::exists(unfinished + "/alice/data/usermessages/bob/20240101.dat")) << "the backup is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AppBackupBox, testing::Values(0, 1, 2));
+
 // The log conversion's progress window as the main window sees it: what reached it.
 struct RecordingTransferWindow : IVLTTransferDBWindow {
     void SetTransferProgress(int percent) override { progress.push_back(percent); }
