@@ -20,8 +20,10 @@ int main(int argc, char** argv)
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // 2. The chat windows, which the main window opens conversations in.
-    CVLTChatWindows::InstallInto(GetApp());
-    // 3. The dialogs the main window opens (the About box).
+    CVLTChatWindows& chatWindows = CVLTChatWindows::InstallInto(GetApp());
+    // 3. The dialogs the main window and the chat windows open (About box, user search, friend requests,
+    //    the online-service form).
     CVLTDialogs::InstallInto(GetApp());
+    CVLTDialogs::InstallInto(chatWindows);
     return GetApp().InitInstance(argc, argv);
 }

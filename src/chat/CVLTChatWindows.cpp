@@ -68,13 +68,14 @@ void CVLTChatWindows::Uninstall()
     m_bInstalled = false;
 }
 
-void CVLTChatWindows::InstallInto(CVLTClientApp& app)
+CVLTChatWindows& CVLTChatWindows::InstallInto(CVLTClientApp& app)
 {
     // One for the process, made at start-up before the first log-in; the application closes its windows
     // before it goes, and the object itself is kept to the end (it holds no resources of its own).
     static CVLTChatWindows* windows =
         new CVLTChatWindows(GetDataManager(), app.GetWindowRegistry(), app.GetMainWindowParts().Router());
     windows->Install(&app.GetMainServices());
+    return *windows;
 }
 
 CVLTUserLink* CVLTChatWindows::Link() const { return dynamic_cast<CVLTUserLink*>(m_data.GetUserLink()); }

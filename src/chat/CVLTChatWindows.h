@@ -44,7 +44,7 @@ public:
     void Install(CVLTMainServices* services);
     void Uninstall();
     // The application's one object, installed into its start-up parts.
-    static void InstallInto(CVLTClientApp& app);
+    static CVLTChatWindows& InstallInto(CVLTClientApp& app);
 
     // IVLTChatWindowFactory.
     IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,

@@ -2,19 +2,25 @@
 
 #include <mutex>
 
+#include "chat/CVLTChatWindows.h"
+#include "chat/ChatInterface.h"
 #include "data/CVLTDataManager.h"
 #include "dialogs/AbortInterface.h"
 #include "dialogs/AddUserReqInterface.h"
 #include "dialogs/AddUserRspInterface.h"
+#include "dialogs/CWebOnlineSerInterface.h"
 #include "dialogs/UserSearchInterface.h"
 #include "link/VLTExchangeRecords.h"
 #include "platform/FileSystem.h"
+#include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "toolkit/CRichEditUI.h"
 
 namespace {
 
@@ -57,6 +63,27 @@ void CVLTDialogs::Uninstall(CVLTMainServices& services)
     services.SetSearchWindowFinder({});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface, {});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface, {});
+}
+
+void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)
+{
+    chatWindows.SetOnlineServiceForm([](ChatInterface& owner) {
+        CVLTDataManager& data = GetDataManager();
+        CWebOnlineSerInterface::ChatWindow chat;
+        chat.hwnd = owner.GetHWND();
+        chat.setInput = [&owner](const std::string& text) {
+            if (CRichEditUI* input = owner.GetInputEdit()) input->SetText(shell::FromGbk(text));
+        };
+        chat.markOnlineService = [&owner] { owner.SetOnlineServiceFlag(); };
+        chat.send = [&owner] { owner.SendMsg(); };
+        return CWebOnlineSerInterface::RunModal(data, ReadForumHost(data.GetClientConfigPath()), std::move(chat));
+    });
+}
+
+std::string CVLTDialogs::ReadForumHost(const std::string& iniPath)
+{
+    const std::string address = platform::GetPrivateProfileText("web", "ForumHost", "", 512, iniPath);
+    return address.empty() ? std::string(kDefaultForumHost) : address;
 }
 
 std::string CVLTDialogs::ReadHomePage(const std::string& iniPath)

@@ -16,6 +16,7 @@
 
 #include "platform/MessageRouter.h"
 
+class CVLTChatWindows;
 class CVLTClientApp;
 class CVLTMainServices;
 class CVLTDataManager;
@@ -25,6 +26,12 @@ class CVLTDialogs {
 public:
     // Wires the openers into the main window (MainInterface::SetAboutOpener).
     static void InstallInto(CVLTClientApp& app);
+    // The chat windows' online-service form (CWebOnlineSerInterface, modal, owned by the chat window).
+    static void InstallInto(CVLTChatWindows& chatWindows);
+    // The forum's base address: [web] ForumHost of VLTClient.ini at that path (a whole address, https by
+    // default).
+    static std::string ReadForumHost(const std::string& iniPath);
+    static constexpr const char* kDefaultForumHost = "https://forum.velinta.example";
     static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services);
     // Takes the openers, makers and the finder out again (tests).
     static void Uninstall(CVLTMainServices& services);

@@ -23,7 +23,26 @@ int MsLeft(Clock::time_point deadline)
 }
 
 // A form value: standard UTF-8, then percent-encoded.
-std::string FormValue(const char* gbk) { return strCoding::UrlEncode(AnsiToUtf8(gbk ? gbk : "")); }
+// A form value: UTF-8, letters and digits kept, a space as "+", every other byte (line breaks and tabs
+// included, which a decoding desk must get back as themselves) as "%XX".
+std::string FormValue(const char* gbk)
+{
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : AnsiToUtf8(gbk ? gbk : "")) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
 
 // True once the reply holds its head and the body its Content-Length announces (no length: the peer's close
 // ends it).
@@ -73,9 +92,9 @@ std::string VLTHttpPostSend::MaskKey(const std::string& text)
 
 int VLTHttpPostSend::FormatAndEncode(const char* key, const char* account, const char* nickname,
                                      const char* version, const char* content, const char* questionType,
-                                     const char* theme, char* request)
+                                     const char* theme, char* request, std::size_t requestSize)
 {
-    if (!request) return -1;
+    if (!request || requestSize == 0) return -1;
     request[0] = '\0';
     const std::string body = "key=" + FormValue(key) + "&vltacc=" + FormValue(account) +
                              "&smatername=" + FormValue(nickname) + "&version=" + FormValue(version) +
@@ -85,7 +104,7 @@ int VLTHttpPostSend::FormatAndEncode(const char* key, const char* account, const
     CQDLogManager::WriteLog(0, "%s", MaskKey(body).c_str());
     CQDLogManager::WriteLog(0, "%s", "------------FormatAndEncode  content end--------------");
     const std::string whole = m_head + std::to_string(body.size()) + "\r\n\r\n" + body;
-    if (whole.size() > kBufferSize - 1) {
+    if (whole.size() > requestSize - 1) {
         CQDLogManager::WriteLog(1, "VLTHttpPostSend::FormatAndEncode request of %zu bytes is too long", whole.size());
         return -1;
     }

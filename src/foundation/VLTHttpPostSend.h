@@ -31,10 +31,11 @@ public:
     void Init(const char* ip, int port, const char* path, const char* host);
     bool IsInitialised() const { return !m_ip.empty(); }
 
-    // Builds the whole request into request (kBufferSize bytes, terminated). 0, or -1 when it does not fit
+    // Builds the whole request into request (requestSize bytes, terminated). 0, or -1 when it does not fit
     // (nothing is left in the buffer then). Texts are GBK.
     int FormatAndEncode(const char* key, const char* account, const char* nickname, const char* version,
-                        const char* content, const char* questionType, const char* theme, char* request);
+                        const char* content, const char* questionType, const char* theme, char* request,
+                        std::size_t requestSize = kBufferSize);
 
     // Sends length bytes of request and writes the message span, converted to GBK and terminated, into
     // reply (kBufferSize bytes). See the codes above.

@@ -127,3 +127,10 @@ TEST(VLTHttpPostSendMask, HidesTheKeyValue)
 }
 
 }  // namespace
+
+TEST_F(VLTHttpPostSendTest, LineBreaksAndTabsStayThemselvesInTheForm)
+{
+    // A chat transcript's lines: "%0A" and "%0D" decode back to line breaks; only the space becomes "+".
+    const std::string request = Build("a b\nc\r\nd\te");
+    EXPECT_NE(request.find("&content=a+b%0Ac%0D%0Ad%09e&"), std::string::npos) << request;
+}
