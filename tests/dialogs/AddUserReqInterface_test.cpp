@@ -217,7 +217,9 @@ TEST_F(FriendRequests, AnAgreedAnswerOpensTheAnswerWindowWhichFilesTheNewFriend)
         EXPECT_EQ(window->GetPaintManager()->FindControl("UserRspNameLabel")->GetText(), U("李华(frank)"));
         auto* combo = static_cast<CComboUI*>(window->GetPaintManager()->FindControl("UserRspGroupCombo"));
         EXPECT_EQ(combo->GetCount(), 4);
-        if (c.groupId == 3) EXPECT_FALSE(Screenshot(*window, "friend-answer.png").empty());
+        if (c.groupId == 3) {
+            EXPECT_FALSE(Screenshot(*window, "friend-answer.png").empty());
+        }
         combo->SelectItem(c.comboItem);
         Click(*window, c.button);
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFriendMap("frank") != nullptr; })) << c.button;

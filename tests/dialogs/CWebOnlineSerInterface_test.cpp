@@ -22,18 +22,6 @@ using namespace dialogs_test;
 
 namespace {
 
-// A reply of the test web server: status, body, and the JSON content type when asked.
-peer::WebReply Answer(int status, const std::string& body, bool json = false, bool silent = false)
-{
-    peer::WebReply reply;
-    reply.status = status;
-    if (status != 200) reply.reason = "Internal Server Error";
-    if (json) reply.headers.push_back("Content-Type: application/json");
-    reply.body = body;
-    reply.closeWithoutAnswer = silent;
-    return reply;
-}
-
 std::string PercentDecode(const std::string& raw)
 {
     std::string out;

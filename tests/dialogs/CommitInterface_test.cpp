@@ -23,18 +23,6 @@ using namespace dialogs_test;
 
 namespace {
 
-// A reply of the test web server: status, body, and the JSON content type when asked.
-peer::WebReply Answer(int status, const std::string& body, bool json = false, bool silent = false)
-{
-    peer::WebReply reply;
-    reply.status = status;
-    if (status != 200) reply.reason = "Internal Server Error";
-    if (json) reply.headers.push_back("Content-Type: application/json");
-    reply.body = body;
-    reply.closeWithoutAnswer = silent;
-    return reply;
-}
-
 constexpr const char* kCustomer = "10001";
 // 2024-03-05 10:00:00 at the program's fixed bias of -480 minutes (UTC+8).
 constexpr int32_t kTen = 1709604000;
@@ -240,7 +228,9 @@ TEST_F(CommitForm, TextsOptionsDatesAndTheCloseButtons)
     for (int i = 1; i <= 10; ++i) {
         CControlUI* v = C(QString("Version%1").arg(i, 2, 10, QChar('0')).toLatin1().constData());
         EXPECT_EQ(v->IsVisible(), i <= 3) << i;
-        if (i <= 3) EXPECT_EQ(v->GetText(), QString("V3.%1").arg(i));
+        if (i <= 3) {
+            EXPECT_EQ(v->GetText(), QString("V3.%1").arg(i));
+        }
     }
     EXPECT_EQ(C("ProblemType04")->GetText(), U("其他问题"));
     EXPECT_TRUE(C("ProblemType04")->IsVisible());
@@ -254,7 +244,9 @@ TEST_F(CommitForm, TextsOptionsDatesAndTheCloseButtons)
     EXPECT_FALSE(Screenshot(*form, "commit-form.png").empty());
 
     for (const char* button : {"CloseButton", "CommitCloseBtn"}) {
-        if (!alive()) ASSERT_NE(Open(kCustomer), nullptr);
+        if (!alive()) {
+            ASSERT_NE(Open(kCustomer), nullptr);
+        }
         Click(*form, button);
         ASSERT_TRUE(WaitGui([&] { return !alive(); }, 5s)) << button;
         EXPECT_EQ(released, 1) << button;
@@ -357,7 +349,9 @@ TEST_F(CommitForm, CheckTimeFormatCodesAreLoggedOnTheCommitChannel)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CommitInterface::CheckTimeFormat(c.text), c.result) << c.text;
-        if (c.line) EXPECT_NE(CommitLog().find(c.line), std::string::npos) << c.text;
+        if (c.line) {
+            EXPECT_NE(CommitLog().find(c.line), std::string::npos) << c.text;
+        }
     }
 }
 
@@ -421,7 +415,7 @@ TEST_F(CommitForm, TheReportReachesTheDeskWithEveryFieldIntactAndItsAnswersDecid
     }
     // The step-5 lines on the Commit channel.
     const std::string log = CommitLog();
-    for (const std::string line : {G("CommitInterface::OnBtn_IDOK() 起始年:2024  月:03  日:05  时:10  分:00  秒:00"),
+    for (const std::string& line : {G("CommitInterface::OnBtn_IDOK() 起始年:2024  月:03  日:05  时:10  分:00  秒:00"),
                                    G("CommitInterface::OnBtn_IDOK() 结束年:2024  月:03  日:05  时:10  分:30  秒:00"),
                                    std::string("CommitInterface::OnBtn_IDOK() startTime:1709604000   endTime:1709605800"),
                                    std::string("CommitInterface::OnBtn_IDOK() nBias:-480"),

@@ -25,6 +25,7 @@
 #include "link/VLTLinkFrames.h"
 #include "peer/ChatFixture.h"
 #include "peer/ChatServer.h"
+#include "peer/WebServer.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
@@ -57,6 +58,19 @@ inline bool WaitGui(const std::function<bool()>& pred, std::chrono::milliseconds
 inline void Pump(int ms = 20) { toolkit::ProcessEventsFor(std::chrono::milliseconds(ms)); }
 inline std::string G(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
 inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// A reply of the test web server: status, body, the JSON content type when asked, or a close without
+// answering.
+inline peer::WebReply Answer(int status, const std::string& body, bool json = false, bool silent = false)
+{
+    peer::WebReply reply;
+    reply.status = status;
+    if (status != 200) reply.reason = "Internal Server Error";
+    if (json) reply.headers.push_back("Content-Type: application/json");
+    reply.body = body;
+    reply.closeWithoutAnswer = silent;
+    return reply;
+}
 
 // Every box the dialogs show: text, title, type and buttons; answers `answer`.
 struct RecordedBox {
