@@ -5,7 +5,7 @@
 CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI(QString xmlName) : m_xmlName(std::move(xmlName))
 {
     // The layout's labels show everything; the tree node's own text button stays out of the row.
-    GetItemButton()->SetVisible(false);
+    SetItemButtonShown(false);
 }
 
 CFriendTreeBaseNodeUI::~CFriendTreeBaseNodeUI()
@@ -21,10 +21,57 @@ void* CFriendTreeBaseNodeUI::GetInterface(const QString& name)
 
 CFriendTreeUI* CFriendTreeBaseNodeUI::GetFriendTree() const { return dynamic_cast<CFriendTreeUI*>(GetTreeView()); }
 
-CControlUI* CFriendTreeBaseNodeUI::Label(const QString& name) { return FindSubControl(name); }
+void CFriendTreeBaseNodeUI::DeferContent(std::shared_ptr<CFriendTreeRowLayout> layout)
+{
+    if (IsStripMade() || !layout) return;   // built already, or nothing to build
+    m_pLayout = std::move(layout);
+}
+
+void CFriendTreeBaseNodeUI::OnStripMade()
+{
+    if (!m_pLayout) return;
+    const std::shared_ptr<CFriendTreeRowLayout> layout = std::move(m_pLayout);
+    CFriendTreeRowLayout& row = *layout;
+    if (row.content.GetMarkup()) row.content.Create(row.callback, GetManager(), this);
+    else row.content.Create(row.contentXml, QString(), row.callback, GetManager(), this);
+    CContainerUI* strip = GetTreeNodeHoriznotal();
+    for (const PendingLabel& p : m_pending) {
+        CControlUI* label = strip->FindSubControl(p.name);
+        if (!label) continue;
+        switch (p.kind) {
+        case Given::kText: label->SetText(p.value); break;
+        case Given::kImage: label->SetBkImage(p.value); break;
+        case Given::kShown: label->SetVisible(p.value == QLatin1String("1")); break;
+        }
+    }
+    std::vector<PendingLabel>().swap(m_pending);
+}
+
+bool CFriendTreeBaseNodeUI::Give(const QString& name, Given kind, const QString& value)
+{
+    for (PendingLabel& p : m_pending) {
+        if (p.kind != kind || p.name != name) continue;
+        p.value = value;
+        return true;
+    }
+    for (const QString& label : m_pLayout->labels) {
+        if (label != name) continue;
+        if (m_pending.empty()) m_pending.reserve(m_pLayout->labels.size());
+        m_pending.push_back(PendingLabel{label, value, kind});   // the layout's copy of the name: shared text
+        return true;
+    }
+    return false;   // the layout has no such label
+}
+
+CControlUI* CFriendTreeBaseNodeUI::Label(const QString& name)
+{
+    if (m_pLayout) GetTreeNodeHoriznotal();   // builds the content
+    return FindSubControl(name);
+}
 
 bool CFriendTreeBaseNodeUI::SetLabelText(const QString& name, const QString& text)
 {
+    if (m_pLayout) return Give(name, Given::kText, text);
     CControlUI* label = Label(name);
     if (!label) return false;
     label->SetText(text);
@@ -33,6 +80,7 @@ bool CFriendTreeBaseNodeUI::SetLabelText(const QString& name, const QString& tex
 
 bool CFriendTreeBaseNodeUI::SetLabelImage(const QString& name, const QString& image)
 {
+    if (m_pLayout) return Give(name, Given::kImage, image);
     CControlUI* label = Label(name);
     if (!label) return false;
     label->SetBkImage(image);
@@ -41,14 +89,31 @@ bool CFriendTreeBaseNodeUI::SetLabelImage(const QString& name, const QString& im
 
 bool CFriendTreeBaseNodeUI::ShowLabel(const QString& name, bool show)
 {
+    if (m_pLayout) return Give(name, Given::kShown, show ? QStringLiteral("1") : QStringLiteral("0"));
     CControlUI* label = Label(name);
     if (!label) return false;
     label->SetVisible(show);   // own visibility: IsVisible() also answers false inside a closed group
     return true;
 }
 
+bool CFriendTreeBaseNodeUI::ReadLabelText(const QString& name, QString& text)
+{
+    if (m_pLayout) {
+        for (const PendingLabel& p : m_pending) {
+            if (p.kind != Given::kText || p.name != name) continue;
+            text = p.value;
+            return true;
+        }
+    }
+    CControlUI* label = Label(name);   // a text the layout itself gives: built to be read
+    if (!label) return false;
+    text = label->GetText();
+    return true;
+}
+
 QString CFriendTreeBaseNodeUI::LabelText(const QString& name)
 {
-    CControlUI* label = Label(name);
-    return label ? label->GetText() : QString();
+    QString text;
+    ReadLabelText(name, text);
+    return text;
 }

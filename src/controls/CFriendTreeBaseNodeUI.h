@@ -4,12 +4,32 @@
 // tree's name index, which the node leaves when it goes. The tree node's own handling does the rest:
 // selection, folding, "treeitemdbclick", dragging, and "menu" when the layout sets menu="true".
 //
-// Ownership: the tree owns the node; the node shares its records (std::shared_ptr). Threads: GUI thread only.
+// A node may be made with its layout's content deferred (DeferContent: the tree does so for friends and
+// groups): until the node is first laid out in view, or one of its labels is asked for, it holds only the
+// texts, images and visibility given to its labels, and answers LabelText from them.
+//
+// Ownership: the tree owns the node; the node shares its records (std::shared_ptr) and its row layout.
+// Threads: GUI thread only.
 #pragma once
 
+#include <memory>
+#include <vector>
+
+#include "toolkit/CDialogBuilder.h"
 #include "toolkit/CTreeNodeUI.h"
 
 class CFriendTreeUI;
+
+// A row layout whose content nodes build when first shown: the whole layout, and its root element's
+// content alone (contentXml, "<Window>" holding the root's elements, parsed at its first use), with the
+// names of the labels it holds.
+struct CFriendTreeRowLayout {
+    CDialogBuilder builder;
+    CDialogBuilder content;
+    QString contentXml;
+    IDialogBuilderCallback* callback = nullptr;   // makes the node kinds of the layout's elements
+    std::vector<QString> labels;                  // each name once; nodes keep copies of these (shared text)
+};
 
 class CFriendTreeBaseNodeUI : public CTreeNodeUI {
 public:
@@ -21,18 +41,40 @@ public:
 
     // The contact tree that shows the node, or null.
     CFriendTreeUI* GetFriendTree() const;
-    // The label of that name inside the node, or null.
+    // The label of that name inside the node, or null (a deferred content is built first).
     CControlUI* Label(const QString& name);
     // Each false (and nothing changes) when the node has no such label.
     bool SetLabelText(const QString& name, const QString& text);
     bool SetLabelImage(const QString& name, const QString& image);
     bool ShowLabel(const QString& name, bool show);
     QString LabelText(const QString& name);
+    // The label's text into text; false when the node has no such label. A deferred content stays deferred.
+    bool ReadLabelText(const QString& name, QString& text);
+
+    // The node's layout content is built from layout when the node is first shown (a node made from the
+    // layout's root element alone, with nothing inside yet).
+    void DeferContent(std::shared_ptr<CFriendTreeRowLayout> layout);
+    bool IsContentDeferred() const { return m_pLayout != nullptr; }
 
     // The tree whose name index lists the node (set by the tree).
     void SetIndexTree(CFriendTreeUI* tree) { m_pIndexTree = tree; }
 
+protected:
+    void OnStripMade() override;
+
 private:
+    // One thing given to a label while the content is deferred (the last of each kind per label counts).
+    enum class Given : unsigned char { kText, kImage, kShown };
+    struct PendingLabel {
+        QString name;
+        QString value;   // text or image; "1"/"0" for shown
+        Given kind = Given::kText;
+    };
+    // Keeps what is given to a label of the layout; false when the layout has no such label.
+    bool Give(const QString& name, Given kind, const QString& value);
+
     QString m_xmlName;
     CFriendTreeUI* m_pIndexTree = nullptr;
+    std::shared_ptr<CFriendTreeRowLayout> m_pLayout;
+    std::vector<PendingLabel> m_pending;
 };

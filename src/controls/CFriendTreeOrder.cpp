@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "controls/CFriendTreeBaseNodeUI.h"
 #include "platform/Cp936.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CListUI.h"
@@ -87,6 +87,7 @@ bool CFriendTreeOrder::LessMergeChat(const Key& first, const Key& second)
 
 bool CFriendTreeOrder::LabelText(CControlUI* node, const QString& label, QString& text)
 {
+    if (auto* row = dynamic_cast<CFriendTreeBaseNodeUI*>(node)) return row->ReadLabelText(label, text);
     auto* container = dynamic_cast<CContainerUI*>(node);
     CControlUI* found = container ? container->FindSubControl(label) : nullptr;
     if (!found) return false;
@@ -159,10 +160,20 @@ void CFriendTreeOrder::SortFlat(CListUI* list, const std::function<Key(CControlU
 void CFriendTreeOrder::ApplyOrder(CListUI* list, const std::vector<CControlUI*>& order)
 {
     if (!list) return;
-    std::unordered_map<CControlUI*, size_t> place;
-    place.reserve(static_cast<size_t>(list->GetCount()));
-    for (size_t i = 0; i < order.size(); ++i) place.emplace(order[i], i);
-    // Rows left out keep their present order after the ordered ones.
-    for (int i = 0; i < list->GetCount(); ++i) place.emplace(list->GetItemAt(i), order.size() + static_cast<size_t>(i));
-    list->SortItems([&place](CControlUI* a, CControlUI* b) { return place.at(a) < place.at(b); });
+    // Each row's place rides in its tag during the sort (rows left out keep their present order after the
+    // ordered ones), so that the comparison reads no map; every tag is given back afterwards.
+    std::vector<std::pair<CControlUI*, uintptr_t>> saved;
+    saved.reserve(static_cast<size_t>(list->GetCount()) + order.size());
+    for (int i = 0; i < list->GetCount(); ++i) {
+        CControlUI* row = list->GetItemAt(i);
+        saved.emplace_back(row, row->GetTag());
+        row->SetTag(order.size() + static_cast<size_t>(i));
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!order[i]) continue;
+        saved.emplace_back(order[i], order[i]->GetTag());
+        order[i]->SetTag(i);
+    }
+    list->SortItems([](CControlUI* a, CControlUI* b) { return a->GetTag() < b->GetTag(); });
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) it->first->SetTag(it->second);
 }

@@ -90,8 +90,20 @@ QString CFriendTreeText::CutMarkup(const QString& marked, int maxBytes)
 
 QString CFriendTreeText::IconImage(int res, bool small)
 {
-    return QString::asprintf(small ? "res='%d' restype='PNG' dest='4,4,22,22'" : "res='%d' restype='PNG' dest='5,5,23,23'",
-                             res);
+    auto make = [](int r, bool s) {
+        return QString::asprintf(s ? "res='%d' restype='PNG' dest='4,4,22,22'" : "res='%d' restype='PNG' dest='5,5,23,23'", r);
+    };
+    // Every row asks for one of the few icons: their texts are made once and shared by the rows.
+    static const std::vector<QString> kShared = [&make] {
+        std::vector<QString> texts;
+        for (int r = kFirstIcon; r <= kLastIcon; ++r) {
+            texts.push_back(make(r, false));
+            texts.push_back(make(r, true));
+        }
+        return texts;
+    }();
+    if (res < kFirstIcon || res > kLastIcon) return make(res, small);
+    return kShared[static_cast<size_t>((res - kFirstIcon) * 2 + (small ? 1 : 0))];
 }
 
 int CFriendTreeText::FriendIcon(uint8_t presence, uint8_t userType)

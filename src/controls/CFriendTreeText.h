@@ -23,6 +23,7 @@ public:
         kServiceOnline = 272, kServiceBusy = 270, kServiceAway = 271,
         kCreatorOnline = 262, kCreatorBusy = 260, kCreatorAway = 261,
         kManagerOnline = 265, kManagerBusy = 263, kManagerAway = 264,
+        kFirstIcon = kFlockIcon, kLastIcon = kServiceOnline,
     };
 
     // GBK bytes (a fixed-width record field) as text.

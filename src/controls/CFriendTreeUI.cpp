@@ -20,6 +20,7 @@
 #include "data/VLTChatData.h"
 #include "foundation/CQDLogManager.h"
 #include "toolkit/CControlFactory.h"
+#include "toolkit/CMarkup.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CTabLayoutUI.h"
 
@@ -98,7 +99,9 @@ void* CFriendTreeUI::GetInterface(const QString& name)
     return CTreeViewUI::GetInterface(name);
 }
 
-CControlUI* CFriendTreeUI::CreateControl(const QString& className)
+namespace {
+
+CControlUI* MakeNodeKind(const QString& className)
 {
     using Maker = CControlUI* (*)();
     static const std::pair<const char*, Maker> kKinds[] = {
@@ -120,6 +123,50 @@ CControlUI* CFriendTreeUI::CreateControl(const QString& className)
     return nullptr;
 }
 
+// The node kinds for contents built later: it outlives every tree and node.
+struct NodeKinds : IDialogBuilderCallback {
+    CControlUI* CreateControl(const QString& className) override { return MakeNodeKind(className); }
+};
+NodeKinds g_nodeKinds;
+
+// An element and everything inside it as layout XML.
+QString ElementXml(const CMarkupNode& element)
+{
+    QString xml = "<" + element.name;
+    for (const auto& [name, value] : element.attributes) xml += " " + name + "=\"" + value.toHtmlEscaped() + "\"";
+    if (element.children.empty()) return xml + "/>";
+    xml += ">";
+    for (const CMarkupNode& child : element.children) xml += ElementXml(child);
+    return xml + "</" + element.name + ">";
+}
+
+// A node of the root element's kind with its attributes, nothing inside.
+CControlUI* MakeRootOnly(const CMarkupNode& root, IDialogBuilderCallback& kinds, CPaintManagerUI* manager)
+{
+    CControlUI* control = kinds.CreateControl(root.name);
+    if (!control) return nullptr;
+    if (manager) {
+        control->SetManager(manager, nullptr, false);
+        const QString defaults = manager->GetDefaultAttributeList(root.name);
+        if (!defaults.isEmpty()) control->ApplyAttributeList(defaults);
+    }
+    for (const auto& [name, value] : root.attributes) control->SetAttribute(name, value);
+    return control;
+}
+
+void CollectNames(const CMarkupNode& element, std::vector<QString>& names)
+{
+    for (const CMarkupNode& child : element.children) {
+        const QString name = child.GetAttributeValue("name");
+        if (!name.isEmpty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        CollectNames(child, names);
+    }
+}
+
+}  // namespace
+
+CControlUI* CFriendTreeUI::CreateControl(const QString& className) { return MakeNodeKind(className); }
+
 void CFriendTreeUI::DoEvent(TEventUI& event)
 {
     if (!IsMouseEnabled() && IsMouseEvent(event.Type)) {
@@ -135,11 +182,27 @@ CPaintManagerUI* CFriendTreeUI::Manager() const { return m_pManager ? m_pManager
 // ---- Nodes and their names ---------------------------------------------------------------------
 
 template <class Node>
-Node* CFriendTreeUI::Build(int layout)
+Node* CFriendTreeUI::Build(int layout, bool deferContent)
 {
-    CDialogBuilder& builder = m_layouts[layout];
-    CControlUI* made = builder.GetMarkup() ? builder.Create(this, Manager())
-                                           : builder.Create(QString::number(layout), "XML", this, Manager());
+    std::shared_ptr<CFriendTreeRowLayout>& row = m_layouts[layout];
+    CControlUI* made = nullptr;
+    if (!row) {
+        // The first node of a layout parses it and is built whole.
+        row = std::make_shared<CFriendTreeRowLayout>();
+        row->callback = &g_nodeKinds;
+        made = row->builder.Create(QString::number(layout), "XML", this, Manager());
+        if (const CMarkup* markup = row->builder.GetMarkup(); markup && markup->GetRoot().name != "Window") {
+            CollectNames(markup->GetRoot(), row->labels);
+            row->contentXml = "<Window>";
+            for (const CMarkupNode& child : markup->GetRoot().children) row->contentXml += ElementXml(child);
+            row->contentXml += "</Window>";
+        }
+    } else if (deferContent && !row->contentXml.isEmpty()) {
+        made = MakeRootOnly(row->builder.GetMarkup()->GetRoot(), g_nodeKinds, Manager());
+        if (auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(made)) node->DeferContent(row);
+    } else {
+        made = row->builder.Create(this, Manager());
+    }
     auto* node = dynamic_cast<Node*>(made);
     if (!node) delete made;
     return node;
@@ -217,7 +280,7 @@ CGroupTreeNodeUI* CFriendTreeUI::AddGroup(const QString& displayName, const QStr
 {
     std::lock_guard<std::recursive_mutex> guard(m_treeLock);
     if (FindNode(groupKey) || (Manager() && Manager()->FindSubControlByName(this, groupKey))) return nullptr;
-    auto* group = Build<CGroupTreeNodeUI>(kGroupLayout);
+    auto* group = Build<CGroupTreeNodeUI>(kGroupLayout, true);
     if (!group) return nullptr;
     group->SetName(groupKey);
     group->SetLabelText("GroupName", displayName);
@@ -260,7 +323,7 @@ int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, boo
         if (oldGroup) oldGroup->UpdateGroupState(totalOnly);
         CQDLogManager::WriteLog(0, "CFriendTreeUI::AddFriend remove node = %s", LogText(account).c_str());
     }
-    auto* node = Build<CFriendTreeNodeUI>(kFriendLayout);
+    auto* node = Build<CFriendTreeNodeUI>(kFriendLayout, true);
     if (!node) return 0;
     node->SetNodeData(info);
     node->SetName(account);

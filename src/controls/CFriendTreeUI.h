@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "controls/CFriendTreeBaseNodeUI.h"
 #include "data/CVLTDataManager.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CTreeViewUI.h"
@@ -146,8 +147,9 @@ public:
     void ForgetNode(CTreeNodeUI* node);
 
 private:
+    // A node of the layout; with deferContent its labels are built when it is first shown.
     template <class Node>
-    Node* Build(int layout);
+    Node* Build(int layout, bool deferContent = false);
     void IndexNode(CTreeNodeUI* node);
     // Adds a node this tree made at the top level (at index, last when negative); a node the list refuses is
     // deleted. True when added.
@@ -159,7 +161,7 @@ private:
 
     CPaintManagerUI* m_pPaintManager;
     CVLTDataManager* m_pData;
-    std::map<int, CDialogBuilder> m_layouts;   // by layout id, parsed once
+    std::map<int, std::shared_ptr<CFriendTreeRowLayout>> m_layouts;   // by layout id, parsed once
     std::unordered_map<QString, std::vector<CTreeNodeUI*>> m_names;
     std::recursive_mutex m_treeLock;
     int m_counterHolds = 0;

@@ -38,6 +38,7 @@ constexpr const char* kCreateFailedBox = "\xB4\xB4\xBD\xA8\xCA\xFD\xBE\xDD\xBF\x
 constexpr const char* kConvertedBox =
     "\xB1\xBE\xB5\xD8\xC8\xD5\xD6\xBE\xD7\xAA\xBB\xBB\xCA\xFD\xBE\xDD\xBF\xE2\xB3\xC9\xB9\xA6\xA3\xA1";   // 本地日志转换数据库成功！
 constexpr const char* kConvertTag = "CVLTDataManager::DBConvertCheackThread";
+constexpr size_t kConvertBatchRows = 20000;   // rows of converted conversations written in one transaction
 
 // The longest table name the conversion makes.
 constexpr size_t kMaxTableName = 31;
@@ -227,35 +228,64 @@ void CVLTDataManager::ConvertConversations()
     const std::map<std::string, CONTACT_HEADER> headers = GetContactHeaders();
     const int count = static_cast<int>(headers.size());
     int position = 0;
-    for (const auto& [name, header] : headers) {
-        if (IsClosing()) break;
-        const std::string table = name.substr(0, kMaxTableName);
-        std::string error;
-        if (!m_HistoryDatabase.CreateTable(table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
-            SendErrorMsgToAdmin(std::string(kConvertTag) + " Table " + table + " created   SQL error: " + error.substr(0, 254));
-        } else {
-            CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, table.c_str());
-            // Every record of the conversation's day files, read one file at a time.
-            std::vector<CVLTHistoryDatabase::Row> rows;
-            auto toRow = [&rows](const CVLTChatHistoryInfo& record) {
-                CVLTHistoryDatabase::Row row;
-                row.ename = vlt::FieldText(record.szSendID);
-                row.cname = vlt::FieldText(record.szSendName);
-                row.timec = CVLTChatHistoryList::FormatTimeC(record.tmSendTime, record.nMsec);
-                row.font = FontInfoToMsgFontText(record.fontInfo);
-                // The whole text as it was read, not escaped.
-                row.msg.assign(record.szText, static_cast<size_t>(record.TextLength()));
-                rows.push_back(std::move(row));
-            };
-            for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) vlt::ForEachDayFileRecordIn(file, toRow);
-            if (!rows.empty()) {
-                m_HistoryDatabase.InsertRows(table, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag,
-                                             [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
+    // Conversations are read one at a time and written a few together, in one transaction per batch of
+    // about kConvertBatchRows rows: a commit per conversation costs more than its rows. The history lock is
+    // held only while a batch is written, so that a received message waits for one batch at most.
+    struct Read {
+        std::string table;
+        std::vector<CVLTHistoryDatabase::Row> rows;
+    };
+    std::vector<Read> batch;
+    size_t batchRows = 0;
+    auto write = [this, &batch, &batchRows, &position, count] {
+        if (batch.empty()) return;
+        std::lock_guard<std::recursive_mutex> guard(m_HistoryDatabase.Lock());
+        sqlite3* const db = GetHistoryDB();
+        const bool joined = db && sqlite3_exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (const Read& read : batch) {
+            std::string error;
+            if (!m_HistoryDatabase.CreateTable(read.table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
+                SendErrorMsgToAdmin(std::string(kConvertTag) + " Table " + read.table + " created   SQL error: " + error.substr(0, 254));
+            } else {
+                CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, read.table.c_str());
+                if (!read.rows.empty()) {
+                    m_HistoryDatabase.InsertRows(read.table, read.rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag,
+                                                 [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
+                }
             }
         }
-        ++position;
-        if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(position * 100 / count);
+        if (joined && sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + sqlite3_errmsg(db));
+            sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+        }
+        // Progress of the conversations written, up to a shut-down (which stops the run after this batch).
+        for (size_t i = 0; i < batch.size() && !(i > 0 && IsClosing()); ++i) {
+            ++position;
+            if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(position * 100 / count);
+        }
+        batch.clear();
+        batchRows = 0;
+    };
+    for (const auto& [name, header] : headers) {
+        if (IsClosing()) break;
+        Read read{name.substr(0, kMaxTableName), {}};
+        // Every record of the conversation's day files, read one file at a time.
+        auto toRow = [&read](const CVLTChatHistoryInfo& record) {
+            CVLTHistoryDatabase::Row row;
+            row.ename = vlt::FieldText(record.szSendID);
+            row.cname = vlt::FieldText(record.szSendName);
+            row.timec = CVLTChatHistoryList::FormatTimeC(record.tmSendTime, record.nMsec);
+            row.font = FontInfoToMsgFontText(record.fontInfo);
+            // The whole text as it was read, not escaped.
+            row.msg.assign(record.szText, static_cast<size_t>(record.TextLength()));
+            read.rows.push_back(std::move(row));
+        };
+        for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) vlt::ForEachDayFileRecordIn(file, toRow);
+        batchRows += read.rows.size();
+        batch.push_back(std::move(read));
+        if (batchRows >= kConvertBatchRows) write();
     }
+    write();   // what was read before a shut-down is written too
 }
 
 // ---- Import -------------------------------------------------------------------------------------

@@ -197,8 +197,9 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
     if (!db) return false;
-    // One row is one statement, its own transaction; several go in one transaction.
-    const bool batch = rows.size() > 1;
+    // One row is one statement, its own transaction; several go in one transaction. A transaction the
+    // connection has open already (a bulk writer's, which holds the lock) is joined instead.
+    const bool batch = rows.size() > 1 && sqlite3_get_autocommit(db) != 0;
     std::string error;
     if (batch && !ExecLocked(db, "begin;", &error)) {
         Report(std::string(tag) + " begin error: " + error);

@@ -4,6 +4,8 @@
 // an optional check box and the item button that shows the node's text. Other controls added to a node
 // join that strip; nodes added to a node become its children. A double click sends "treeitemdbclick" and
 // "itemactivate".
+// The strip's controls are made when the node is first laid out in view, or when one of them is asked for or
+// another control joins the strip: a long tree holds only its nodes until they are scrolled to.
 //
 // Ownership: the tree owns every node (each is a row of its list); a node only points at its parent and
 // children, and forgets them when either goes. Threads: GUI thread only.
@@ -45,11 +47,13 @@ public:
 
     bool IsExpanded() const override;
     bool Expand(bool expand = true) override;
-    CCheckBoxUI* GetFolderButton() const { return m_pFolderButton; }
-    CCheckBoxUI* GetCheckBox() const { return m_pCheckBox; }
-    COptionUI* GetItemButton() const { return m_pItemButton; }
-    CHorizontalLayoutUI* GetTreeNodeHoriznotal() const { return m_pHoriz; }
-    CLabelUI* GetDottedLine() const { return m_pDottedLine; }
+    // Each makes the strip first when it is not made yet.
+    CCheckBoxUI* GetFolderButton() const { return Strip().folder; }
+    CCheckBoxUI* GetCheckBox() const { return Strip().check; }
+    COptionUI* GetItemButton() const { return Strip().item; }
+    CHorizontalLayoutUI* GetTreeNodeHoriznotal() const { return Strip().horiz; }
+    CLabelUI* GetDottedLine() const { return Strip().dottedLine; }
+    bool IsStripMade() const { return m_strip.horiz != nullptr; }
 
     QString GetText() const override;
     void SetText(const QString& text) override;
@@ -57,11 +61,27 @@ public:
     void SetVisible(bool visible = true) override;
     void DoEvent(TEventUI& event) override;
     void SetAttribute(const QString& name, const QString& value) override;
+    void SetPos(const QRect& rc) override;
 
     // Called by the folder button when its state changed.
     void OnFolderChanged();
 
+protected:
+    // Hides (or shows) the item button, now or when the strip is made.
+    void SetItemButtonShown(bool shown);
+    // Called once the strip is made, before it is laid out (a subclass adds its own controls here).
+    virtual void OnStripMade() {}
+
 private:
+    struct StripControls {
+        CHorizontalLayoutUI* horiz = nullptr;
+        CLabelUI* dottedLine = nullptr;
+        CCheckBoxUI* folder = nullptr;
+        CCheckBoxUI* check = nullptr;
+        COptionUI* item = nullptr;
+    };
+    const StripControls& Strip() const;
+    void MakeStrip();
     void SetParentNode(CTreeNodeUI* parent) { m_pParentTreeNode = parent; }
     void SetTreeLevel(int level);
     void ApplyChildVisibility();
@@ -72,11 +92,10 @@ private:
     std::vector<CTreeNodeUI*> m_aTreeNodes;
     CTreeViewUI* m_pTreeView = nullptr;
     int m_iTreeLevel = 0;
-    CHorizontalLayoutUI* m_pHoriz;
-    CLabelUI* m_pDottedLine;
-    CCheckBoxUI* m_pFolderButton;
-    CCheckBoxUI* m_pCheckBox;
-    COptionUI* m_pItemButton;
-    bool m_bSyncingFolder = false;
+    StripControls m_strip;            // all null until the strip is made
+    bool m_bExpanded = false;         // the folder button's check, kept while there is no button
+    bool m_bFolderShown = false;      // the folder button's visibility, likewise
+    bool m_bItemButtonShown = true;
+    bool m_bMakingStrip = false;
     bool m_bKeepFolderPlace = false;   // "folderplace": without children the strip keeps the button's place
 };

@@ -42,30 +42,68 @@ private:
 // ---- node ----
 
 CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* parent)
-    : m_pHoriz(new CHorizontalLayoutUI),
-      m_pDottedLine(new CLabelUI),
-      m_pFolderButton(new CTreeFolderButtonUI(this)),
-      m_pCheckBox(new CCheckBoxUI),
-      m_pItemButton(new COptionUI)
 {
     m_cxyFixed.setHeight(24);
-    m_pDottedLine->SetFixedWidth(0);
-    m_pDottedLine->SetVisible(false);
-    m_pDottedLine->SetMouseEnabled(false);
-    m_pFolderButton->SetVisible(false);
-    m_pCheckBox->SetFixedWidth(18);
-    m_pCheckBox->SetAttribute("mark", "true");
-    m_pCheckBox->SetVisible(false);
-    // The item button shows the text; the node itself takes the pointer (selection, dragging).
-    m_pItemButton->SetMouseEnabled(false);
-    m_pItemButton->SetAttribute("align", "left");
-    m_pHoriz->SetMouseEnabled(false);
-    m_pHoriz->CContainerUI::Add(m_pDottedLine);
-    m_pHoriz->CContainerUI::Add(m_pFolderButton);
-    m_pHoriz->CContainerUI::Add(m_pCheckBox);
-    m_pHoriz->CContainerUI::Add(m_pItemButton);
-    CListContainerElementUI::Add(m_pHoriz);
     if (parent) parent->AddChildNode(this);
+}
+
+const CTreeNodeUI::StripControls& CTreeNodeUI::Strip() const
+{
+    if (!m_strip.horiz) const_cast<CTreeNodeUI*>(this)->MakeStrip();
+    return m_strip;
+}
+
+void CTreeNodeUI::MakeStrip()
+{
+    if (m_strip.horiz || m_bMakingStrip) return;
+    m_bMakingStrip = true;
+    StripControls strip;
+    strip.horiz = new CHorizontalLayoutUI;
+    strip.dottedLine = new CLabelUI;
+    strip.folder = new CTreeFolderButtonUI(this);
+    strip.check = new CCheckBoxUI;
+    strip.item = new COptionUI;
+    strip.dottedLine->SetFixedWidth(0);
+    strip.dottedLine->SetVisible(false);
+    strip.dottedLine->SetMouseEnabled(false);
+    strip.folder->SetVisible(m_bFolderShown);
+    strip.folder->Selected(m_bExpanded, false);   // no change to report: the node already shows that state
+    strip.check->SetFixedWidth(18);
+    strip.check->SetAttribute("mark", "true");
+    strip.check->SetVisible(false);
+    // The item button shows the text; the node itself takes the pointer (selection, dragging).
+    strip.item->SetMouseEnabled(false);
+    strip.item->SetAttribute("align", "left");
+    strip.item->SetVisible(m_bItemButtonShown);
+    strip.item->SetText(m_sText);
+    m_sText.clear();
+    strip.horiz->SetMouseEnabled(false);
+    strip.horiz->CContainerUI::Add(strip.dottedLine);
+    strip.horiz->CContainerUI::Add(strip.folder);
+    strip.horiz->CContainerUI::Add(strip.check);
+    strip.horiz->CContainerUI::Add(strip.item);
+    m_strip = strip;
+    ApplyLeadingSpace();
+    OnStripMade();
+    // The strip joins the node (and its manager) whole and is laid out with the node: made while the node is
+    // being placed, it must not ask the window for another layout.
+    m_items.insert(m_items.begin(), strip.horiz);
+    if (m_pManager) m_pManager->InitControls(strip.horiz, this);
+    else strip.horiz->SetManager(nullptr, this, false);
+    if (!IsVisible()) strip.horiz->SetInternVisible(false);
+    m_bMakingStrip = false;
+}
+
+void CTreeNodeUI::SetItemButtonShown(bool shown)
+{
+    m_bItemButtonShown = shown;
+    if (m_strip.item) m_strip.item->SetVisible(shown);
+}
+
+void CTreeNodeUI::SetPos(const QRect& rc)
+{
+    MakeStrip();   // laid out in view: the strip is wanted now
+    CListContainerElementUI::SetPos(rc);
 }
 
 CTreeNodeUI::~CTreeNodeUI()
@@ -90,21 +128,21 @@ bool CTreeNodeUI::Add(CControlUI* control)
 {
     if (!control) return false;
     if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return AddChildNode(node);
-    return m_pHoriz->Add(control);
+    return Strip().horiz->Add(control);
 }
 
 bool CTreeNodeUI::AddAt(CControlUI* control, int index)
 {
     if (!control) return false;
     if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return AddChildNode(node, index);
-    return m_pHoriz->AddAt(control, index);
+    return Strip().horiz->AddAt(control, index);
 }
 
 bool CTreeNodeUI::Remove(CControlUI* control, bool doNotDestroy)
 {
     if (!control) return false;
     if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return RemoveChildNode(node, doNotDestroy);
-    return m_pHoriz->Remove(control, doNotDestroy);
+    return m_strip.horiz && m_strip.horiz->Remove(control, doNotDestroy);
 }
 
 CTreeNodeUI* CTreeNodeUI::GetChildNode(int index) const
@@ -142,19 +180,20 @@ void CTreeNodeUI::SetTreeLevel(int level)
 
 void CTreeNodeUI::UpdateFolderButton()
 {
-    const bool show = IsHasChild() && (!m_pTreeView || m_pTreeView->IsVisibleFolderBtn());
-    m_pFolderButton->SetVisible(show);
+    m_bFolderShown = IsHasChild() && (!m_pTreeView || m_pTreeView->IsVisibleFolderBtn());
+    if (m_strip.folder) m_strip.folder->SetVisible(m_bFolderShown);
     ApplyLeadingSpace();
 }
 
 void CTreeNodeUI::ApplyLeadingSpace()
 {
     // The level's indent, and the folder button's place when a node that keeps it has no button to show.
+    if (!m_strip.horiz) return;   // worked out when the strip is made
     int space = (m_pTreeView ? m_pTreeView->GetIndentWidth() : 16) * m_iTreeLevel;
     const bool buttons = !m_pTreeView || m_pTreeView->IsVisibleFolderBtn();
-    if (m_bKeepFolderPlace && buttons && !m_pFolderButton->IsVisible()) space += m_pFolderButton->GetFixedWidth();
-    m_pDottedLine->SetFixedWidth(space);
-    m_pDottedLine->SetVisible(space > 0);
+    if (m_bKeepFolderPlace && buttons && !m_bFolderShown) space += m_strip.folder->GetFixedWidth();
+    m_strip.dottedLine->SetFixedWidth(space);
+    m_strip.dottedLine->SetVisible(space > 0);
 }
 
 bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index)
@@ -198,16 +237,23 @@ bool CTreeNodeUI::RemoveChildNode(CTreeNodeUI* node, bool doNotDestroy)
     return true;
 }
 
-bool CTreeNodeUI::IsExpanded() const { return m_pFolderButton->IsSelected(); }
+bool CTreeNodeUI::IsExpanded() const { return m_bExpanded; }
 
 bool CTreeNodeUI::Expand(bool expand)
 {
-    m_pFolderButton->Selected(expand, false);
+    if (m_strip.folder) {
+        m_strip.folder->Selected(expand, false);   // reports a change through OnFolderChanged
+    } else if (expand != m_bExpanded) {
+        m_bExpanded = expand;
+        OnFolderChanged();
+    }
     return true;
 }
 
 void CTreeNodeUI::OnFolderChanged()
 {
+    if (m_bMakingStrip) return;   // the new button only takes the node's state
+    if (m_strip.folder) m_bExpanded = m_strip.folder->IsSelected();
     ApplyChildVisibility();
     if (m_pTreeView) m_pTreeView->NeedUpdate();
 }
@@ -231,9 +277,13 @@ void CTreeNodeUI::SetVisible(bool visible)
     ApplyChildVisibility();
 }
 
-QString CTreeNodeUI::GetText() const { return m_pItemButton->GetText(); }
+QString CTreeNodeUI::GetText() const { return m_strip.item ? m_strip.item->GetText() : m_sText; }
 
-void CTreeNodeUI::SetText(const QString& text) { m_pItemButton->SetText(text); }
+void CTreeNodeUI::SetText(const QString& text)
+{
+    if (m_strip.item) m_strip.item->SetText(text);
+    else m_sText = text;
+}
 
 void CTreeNodeUI::DoEvent(TEventUI& event)
 {
@@ -254,17 +304,17 @@ void CTreeNodeUI::SetAttribute(const QString& name, const QString& value)
     const QString n = name.toLower();
     if (n == QLatin1String("text")) SetText(value);
     else if (n == QLatin1String("expand")) Expand(toolkit::ParseBool(value));
-    else if (n == QLatin1String("folderattr")) m_pFolderButton->ApplyAttributeList(value);
+    else if (n == QLatin1String("folderattr")) GetFolderButton()->ApplyAttributeList(value);
     else if (n == QLatin1String("folderplace")) {
         m_bKeepFolderPlace = toolkit::ParseBool(value);
         ApplyLeadingSpace();
     }
     else if (n == QLatin1String("checkboxattr")) {
-        m_pCheckBox->ApplyAttributeList(value);
-        m_pCheckBox->SetVisible(true);
-    } else if (n == QLatin1String("itemattr")) m_pItemButton->ApplyAttributeList(value);
-    else if (n == QLatin1String("horizattr")) m_pHoriz->ApplyAttributeList(value);
-    else if (n == QLatin1String("dotlineattr")) m_pDottedLine->ApplyAttributeList(value);
+        GetCheckBox()->ApplyAttributeList(value);
+        GetCheckBox()->SetVisible(true);
+    } else if (n == QLatin1String("itemattr")) GetItemButton()->ApplyAttributeList(value);
+    else if (n == QLatin1String("horizattr")) GetTreeNodeHoriznotal()->ApplyAttributeList(value);
+    else if (n == QLatin1String("dotlineattr")) GetDottedLine()->ApplyAttributeList(value);
     else CListContainerElementUI::SetAttribute(name, value);
 }
 

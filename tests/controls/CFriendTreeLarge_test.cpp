@@ -9,6 +9,7 @@
 #include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeOrder.h"
+#include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/ControlsTestSupport.h"
 #include "data/FixedField.h"
@@ -105,14 +106,49 @@ TEST(FriendTreeLarge, TenThousandFriendsAreBuiltRefreshedAndScrolled)
         ASSERT_EQ(group->LabelText("GroupState"), QString("(%1/100)").arg(online)) << g;
     }
 
-    // Scroll through the open groups and paint.
+    // Rows are made only when they come into view: the sorts and the refresh read every name without
+    // making a row; a row's labels are asked for or shown, and it is made with what it was given.
+    auto madeRows = [tree] {
+        int made = 0;
+        for (int i = 0; i < tree->GetCount(); ++i) made += static_cast<CTreeNodeUI*>(tree->GetItemAt(i))->IsStripMade();
+        return made;
+    };
     window->GetPaintManager()->UpdateLayout();
+    const int screen = tree->GetList()->GetPos().height() / 26 + 2;
+    EXPECT_LE(madeRows(), 2 * screen + 2) << "the rows shown before and after the selection, and the first group and friend";
+    auto* far = dynamic_cast<CFriendTreeNodeUI*>(tree->FindNode("109990"));   // in a closed group, changed
+    ASSERT_TRUE(far && !far->IsStripMade());
+    EXPECT_EQ(far->LabelText("FriendName"), CFriendTreeText::Field(friends[9990]->user.nickName));
+    EXPECT_FALSE(far->IsStripMade()) << "a label's text is read without making the row";
+    CControlUI* icon = far->Label("FriendIcon");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(far->IsStripMade());
+    EXPECT_EQ(icon->GetBkImage(), CFriendTreeText::IconImage(CFriendTreeText::FriendIcon(friends[9990]->user.state, 0)));
+
+    // Scroll through the open groups and paint: every row in view is made, its labels in place.
     const int range = tree->GetScrollRange();
     EXPECT_GT(range, 200 * 28) << "three open groups of 100";
     tree->SetScrollPos(range / 2);
     EXPECT_EQ(tree->GetScrollPos(), range / 2);
     const QImage shot = window->GetPaintManager()->Grab();
     EXPECT_FALSE(shot.isNull());
+    const QRect body = tree->GetList()->GetPos();
+    int inView = 0;
+    for (int i = 0; i < tree->GetCount(); ++i) {
+        auto* row = static_cast<CTreeNodeUI*>(tree->GetItemAt(i));
+        if (!row->IsVisible() || !row->GetPos().intersects(body)) continue;
+        ++inView;
+        ASSERT_TRUE(row->IsStripMade()) << "row " << i;
+        auto* node = dynamic_cast<CFriendTreeNodeUI*>(row);
+        if (!node) continue;
+        CControlUI* name = node->FindSubControl("FriendName");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->GetText(), CFriendTreeText::Field(node->GetNodeData()->user.nickName)) << "row " << i;
+        EXPECT_TRUE(node->GetPos().contains(name->GetPos())) << "row " << i;
+        EXPECT_EQ(name->GetPos().height(), node->GetPos().height()) << "row " << i;
+    }
+    EXPECT_GE(inView, tree->GetList()->GetPos().height() / 28);
+    EXPECT_LE(madeRows(), 3 * screen + 3) << "three screens, the first group and friend, the one asked for";
     window->Close(0);
     Pump(150);
 }

@@ -8,26 +8,43 @@ import json
 import sys
 
 # (goal, ours, anchor, kind, limit): kind "faster" is the anchor's time over ours (a throughput ratio, at
-# least the limit); "slower" is our time over the anchor's (at most the limit); "ms" is our time alone.
+# least the limit); "slower" is our time over the anchor's (at most the limit); "ms" is our time alone;
+# "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit); "growth" is our time
+# per friend at the larger size over the same at the smaller (at most the limit: linear stays near 1);
+# "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone.
 GOALS = [
     ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5),
     ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95),
     ("history, one message a transaction vs bare SQLite", "BM_StoreInsertThenNewestPage", "BM_BareSqlitePerTransaction", "slower", 1.5),
     ("history bulk (old-log conversion) vs bare SQLite, one transaction", "BM_ConvertOldLogsIntoDatabase", "BM_BareSqliteOneTransaction", "slower", 1.5),
     ("contact tree build 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "slower", 1.0),
+    ("contact tree heap held, 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "heap", 1.0),
+    ("contact tree build growth per friend, 1,000 to 20,000", "BM_FriendTreeBuild20000", "BM_FriendTreeBuild1000", "growth", 1.5),
+    ("contact tree heap growth per friend, 1,000 to 20,000", "BM_FriendTreeBuild20000", "BM_FriendTreeBuild1000", "heapgrowth", 1.5),
+    ("contact tree refresh after 1,000 changes vs QTreeWidget re-sort", "BM_FriendTreeRefreshAfter1000Changes", "BM_QTreeWidgetSort10000", "slower", 1.0),
     ("contact tree re-sort vs QTreeWidget", "BM_FriendTreeSortGroupAndFriend", "BM_QTreeWidgetSort10000", "slower", 1.0),
     ("contact tree scroll step vs QTreeWidget", "BM_FriendTreeScrollPaint", "BM_QTreeWidgetScrollPaint", "slower", 1.0),
     ("history view 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "slower", 2.0),
     ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
+    ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
 ]
 
 UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
+# Counters read besides the times: heap held (KiB) and resident memory (KiB).
+COUNTERS = ("heap_KiB", "rss_kb_with_main_window")
+
+# Friends in the growth benchmarks, by name.
+SIZES = {"BM_FriendTreeBuild1000": 1000, "BM_FriendTreeBuild20000": 20000}
+
+
 def load(paths):
-    """Median real time in ms of every benchmark name found (the median aggregate when there is one)."""
+    """Median real time in ms of every benchmark name found (the median aggregate when there is one), and
+    the median of each counter in COUNTERS the benchmark reports."""
     times, medians = {}, {}
+    values, counters = {}, {}
     for path in paths:
         try:
             with open(path) as f:
@@ -42,23 +59,43 @@ def load(paths):
             ms = b["real_time"] * UNIT.get(b.get("time_unit", "ns"), 1e-6)
             if b.get("aggregate_name") == "median":
                 medians[name] = ms
+                for c in COUNTERS:
+                    if c in b:
+                        counters[(name, c)] = b[c]
             elif b.get("run_type", "iteration") == "iteration":
                 times.setdefault(name, []).append(ms)
-    for name, values in times.items():
-        if name not in medians:
-            values.sort()
-            medians[name] = values[len(values) // 2]
-    return medians
+                for c in COUNTERS:
+                    if c in b:
+                        values.setdefault((name, c), []).append(b[c])
+    for source, target in ((times, medians), (values, counters)):
+        for key, found in source.items():
+            if key not in target:
+                found.sort()
+                target[key] = found[len(found) // 2]
+    heaps = {name: v for (name, c), v in counters.items() if c == "heap_KiB"}
+    rss = {name: v / 1024.0 for (name, c), v in counters.items() if c == "rss_kb_with_main_window"}
+    return medians, heaps, rss
 
 
 def main(argv):
-    medians = load(argv[1:])
+    medians, heaps, rss = load(argv[1:])
     failed = 0
     for goal, ours, anchor, kind, limit in GOALS:
-        if ours not in medians or (anchor and anchor not in medians):
+        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else medians
+        if ours not in source or (anchor and anchor not in source) or not source.get(anchor, 1):
             print(f"{goal}: not measured")
             continue
-        if kind == "ms":
+        if kind == "heap":
+            value = source[ours] / source[anchor]
+            holds, goal_text = value <= limit, f"<= {limit:g}x"
+            text = f"{value:.3f}x ({source[ours]:.0f} KiB vs {source[anchor]:.0f} KiB)"
+        elif kind in ("growth", "heapgrowth"):
+            value = (source[ours] / SIZES[ours]) / (source[anchor] / SIZES[anchor])
+            holds, text, goal_text = value <= limit, f"{value:.3f}x", f"<= {limit:g}x"
+        elif kind == "mib":
+            value = source[ours]
+            holds, text, goal_text = value <= limit, f"{value:.1f} MiB", f"<= {limit:g} MiB"
+        elif kind == "ms":
             value, text = medians[ours], f"{medians[ours]:.1f} ms"
             holds = value <= limit
             goal_text = f"<= {limit:g} ms"

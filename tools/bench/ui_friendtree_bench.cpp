@@ -1,8 +1,10 @@
-// The contact tree at full size: building 10,000 friends in 100 groups, one RefreshFriendList after 1,000
-// presence changes, the grouped re-sort, and painting one screen while scrolling; beside a QTreeWidget
-// holding the same 10,000 rows as an anchor. Each benchmark reports the process's peak resident memory.
+// The contact tree at full size: building 10,000 friends in 100 groups with the first paint, one
+// RefreshFriendList after 1,000 presence changes, the grouped re-sort, and painting one screen while
+// scrolling; beside a QTreeWidget holding the same rows as an anchor. The builds report the heap the built
+// tree holds (bytes in use after, less before) and run at 1,000 and 20,000 friends too, to show growth.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -28,6 +30,13 @@ namespace {
 constexpr int kGroups = 100;
 constexpr int kFriends = 10000;
 
+// Heap bytes in use by the process.
+double HeapInUse()
+{
+    struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
+
 void ReportPeakMemory(benchmark::State& state)
 {
     rusage usage{};
@@ -41,11 +50,11 @@ public:
     QString GetSkinFile() const override { return "test/friendtree.xml"; }
 };
 
-std::vector<std::shared_ptr<FRIEND_INFO>> MakeFriends()
+std::vector<std::shared_ptr<FRIEND_INFO>> MakeFriends(int count = kFriends)
 {
     static const char* const kNames[] = {"王伟", "李芳", "张娜", "刘敏", "陈静", "杨磊", "黄洋", "赵勇", "吴艳", "周杰"};
     std::vector<std::shared_ptr<FRIEND_INFO>> friends;
-    for (int n = 0; n < kFriends; ++n) {
+    for (int n = 0; n < count; ++n) {
         auto f = std::make_shared<FRIEND_INFO>();
         vlt::CopyField(f->user.account, std::to_string(100000 + n));
         vlt::CopyField(f->user.nickName, platform::Utf8StdToGbk(std::string(kNames[n % 10]) + std::to_string(n)));
@@ -71,10 +80,22 @@ Built Build(const std::vector<std::shared_ptr<FRIEND_INFO>>& friends, CVLTDataMa
     b.tree->SetDataManager(&data);
     for (int g = 0; g < kGroups; ++g)
         b.tree->AddGroup(QString::fromUtf8("分组%1").arg(g), QString("%1-0").arg(g + 1), true, false);
-    b.tree->HoldGroupCounters(true);   // as the main window fills its tree
-    for (int n = 0; n < kFriends; ++n) b.tree->AddFriend(QString("%1-0").arg(n % kGroups + 1), friends[n], false);
+    // As the main window fills its tree: counters held, friends added group by group in the groups' order.
+    b.tree->HoldGroupCounters(true);
+    for (int g = 0; g < kGroups; ++g) {
+        const QString key = QString("%1-0").arg(g + 1);
+        for (size_t n = static_cast<size_t>(g); n < friends.size(); n += kGroups) b.tree->AddFriend(key, friends[n], false);
+    }
     b.tree->HoldGroupCounters(false);
     return b;
+}
+
+// The first screen as the window paints it.
+void FirstPaint(Built& b, QImage& target)
+{
+    b.window->GetPaintManager()->UpdateLayout();
+    QPainter painter(&target);
+    b.window->GetWidget()->render(&painter);
 }
 
 void Destroy(Built& b)
@@ -83,20 +104,34 @@ void Destroy(Built& b)
     b.window.reset();
 }
 
-void BM_FriendTreeBuild10000(benchmark::State& state)
+// Build and first paint of n friends; the heap the built tree holds, per friend too.
+void FriendTreeBuild(benchmark::State& state, int count)
 {
     bench::GuiApp();
     CVLTDataManager data;
-    const auto friends = MakeFriends();
+    const auto friends = MakeFriends(count);
+    QImage target(280, 600, QImage::Format_ARGB32_Premultiplied);
+    double held = 0;
     for (auto _ : state) {
+        const double before = HeapInUse();
         Built b = Build(friends, data);
+        FirstPaint(b, target);
         state.PauseTiming();
+        held = HeapInUse() - before;
         Destroy(b);
         state.ResumeTiming();
     }
+    state.counters["heap_KiB"] = held / 1024.0;
+    state.counters["heap_B_per_friend"] = held / count;
     ReportPeakMemory(state);
 }
+
+void BM_FriendTreeBuild10000(benchmark::State& state) { FriendTreeBuild(state, kFriends); }
 BENCHMARK(BM_FriendTreeBuild10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_FriendTreeBuild1000(benchmark::State& state) { FriendTreeBuild(state, 1000); }
+BENCHMARK(BM_FriendTreeBuild1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_FriendTreeBuild20000(benchmark::State& state) { FriendTreeBuild(state, 20000); }
+BENCHMARK(BM_FriendTreeBuild20000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // One refresh after 1,000 presence changes (each a mark 2: the refresh re-sorts).
 void BM_FriendTreeRefreshAfter1000Changes(benchmark::State& state)
@@ -157,7 +192,7 @@ void BM_FriendTreeScrollPaint(benchmark::State& state)
 }
 BENCHMARK(BM_FriendTreeScrollPaint)->Unit(benchmark::kMicrosecond);
 
-QTreeWidget* BuildTreeWidget(const std::vector<std::shared_ptr<FRIEND_INFO>>& friends)
+QTreeWidget* BuildTreeWidget(const std::vector<std::shared_ptr<FRIEND_INFO>>& friends, QImage* firstPaint = nullptr)
 {
     auto* tree = new QTreeWidget;
     tree->resize(280, 600);
@@ -167,27 +202,39 @@ QTreeWidget* BuildTreeWidget(const std::vector<std::shared_ptr<FRIEND_INFO>>& fr
         groups.push_back(new QTreeWidgetItem(tree, QStringList(QString::fromUtf8("分组%1 (0/100)").arg(g))));
         groups.back()->setExpanded(true);
     }
-    for (int n = 0; n < kFriends; ++n) {
+    for (size_t n = 0; n < friends.size(); ++n) {
         const USER_INFO& u = friends[n]->user;
         const QString text = QString::fromStdString(platform::GbkToUtf8Std(vlt::FieldText(u.nickName))) + "  " +
                              QString::fromStdString(platform::GbkToUtf8Std(vlt::FieldText(u.signature)));
         new QTreeWidgetItem(groups[n % kGroups], QStringList(text));
     }
+    if (firstPaint) {
+        QPainter painter(firstPaint);
+        tree->render(&painter);
+    }
     return tree;
 }
 
-void BM_QTreeWidgetBuild10000(benchmark::State& state)
+void QTreeWidgetBuild(benchmark::State& state, int count)
 {
     bench::GuiApp();
-    const auto friends = MakeFriends();
+    const auto friends = MakeFriends(count);
+    QImage target(280, 600, QImage::Format_ARGB32_Premultiplied);
+    double held = 0;
     for (auto _ : state) {
-        QTreeWidget* tree = BuildTreeWidget(friends);
+        const double before = HeapInUse();
+        QTreeWidget* tree = BuildTreeWidget(friends, &target);
         state.PauseTiming();
+        held = HeapInUse() - before;
         delete tree;
         state.ResumeTiming();
     }
+    state.counters["heap_KiB"] = held / 1024.0;
+    state.counters["heap_B_per_friend"] = held / count;
     ReportPeakMemory(state);
 }
+
+void BM_QTreeWidgetBuild10000(benchmark::State& state) { QTreeWidgetBuild(state, kFriends); }
 BENCHMARK(BM_QTreeWidgetBuild10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_QTreeWidgetSort10000(benchmark::State& state)

@@ -5,7 +5,8 @@
 //   at that moment. The child is this program started again with --startup-child; it reports over a pipe.
 // - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
 //   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
-//   thread, chat link, data manager, log-in and main windows; offscreen).
+//   thread, chat link, data manager, log-in and main windows; offscreen; the link's own 10 ms ticks), and the
+//   process's resident memory while the main window is up.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -148,6 +149,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     CVLTDataManager& data = GetDataManager();
     data.LoadClientConfig();
     double toWindowMs = 0;
+    long rssWithWindow = 0;
     bool friendsShown = false;
     // The main window has taken the friend list once its handler ran (the trace comes from its dispatch).
     MainInterface::SetDispatchTrace([&friendsShown](uint32_t msg, const char*) {
@@ -178,6 +180,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
         toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
         if (!opened || data.GetFriendCount() != 5000) return state.SkipWithError("the main window was not filled");
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        rssWithWindow = ResidentKb();   // while the main window is up, before anything is torn down
         // Back to the start: main window closed, link removed, lists emptied.
         if (MainInterface* main = MainInterface::Current()) {
             auto closed = main->GetClosedEvent();
@@ -192,7 +195,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
         toolkit::ProcessEventsFor(std::chrono::milliseconds(150));
     }
     state.counters["ms_to_main_window"] = toWindowMs;
-    state.counters["rss_kb"] = static_cast<double>(ResidentKb());
+    state.counters["rss_kb_with_main_window"] = static_cast<double>(rssWithWindow);
     MainInterface::SetDispatchTrace(nullptr);
     server.Stop();
     platform::RemoveTree(home, "/tmp");
