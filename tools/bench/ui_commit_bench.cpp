@@ -50,7 +50,7 @@ void Prepare()
         for (const auto& r : records) refs.push_back(r.get());
         const CTimeValue t(kFirstDay + day * 86400);
         char name[16];
-        std::snprintf(name, sizeof name, "%04d%02d%02d", t.GetYear(), t.GetMonth(), t.GetDay());
+        std::snprintf(name, sizeof name, "%04d%02d%02d.dat", t.GetYear(), t.GetMonth(), t.GetDay());
         history.WriteNewHistory(kCustomer, name, refs, 0);
     }
 }
@@ -62,7 +62,13 @@ void BM_CommitCollectsOneDayOf100000(benchmark::State& state)
     for (auto _ : state) {
         std::string content;
         bool any = false;
+        // A day holds some 274 records, more than a report takes: the collection reads, filters and measures
+        // them all and refuses, the same work as a report that fits.
         CommitInterface::CollectContent(GetDataManager(), kCustomer, start, end, content, any);
+        if (!any) {
+            state.SkipWithError("no history was read");
+            break;
+        }
         benchmark::DoNotOptimize(content);
     }
 }
@@ -73,6 +79,10 @@ void BM_HistoryReadsAll100000(benchmark::State& state)
     Prepare();
     for (auto _ : state) {
         auto records = GetDataManager().GetChatHistoryList().GetHistory(kCustomer, 0, -1);
+        if (!records || records->size() != kRecords) {
+            state.SkipWithError("the history is not whole");
+            break;
+        }
         benchmark::DoNotOptimize(records);
     }
 }
