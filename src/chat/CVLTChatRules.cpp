@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "data/FixedField.h"
 #include "data/VLTContactRecords.h"
 #include "platform/Cp936.h"
+#include "platform/Profile.h"
 
 namespace {
 
@@ -211,6 +213,17 @@ std::string CVLTChatRules::ResolveWebLink(const std::string& text, const std::ve
     const std::size_t keyAt = address.find("key=");
     if (keyAt != std::string::npos) return address.substr(0, keyAt) + "key=" + webKey;
     return address + (address.find('?') != std::string::npos ? "&key=" : "?key=") + webKey;
+}
+
+std::vector<std::string> CVLTChatRules::HelpHosts(const std::string& iniPath)
+{
+    std::vector<std::string> hosts;
+    for (const char* key : {"HelpWebServer", "HelpWebServer2"}) {
+        std::string host = platform::GetPrivateProfileText("options", key, "", 127, iniPath);
+        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!host.empty()) hosts.push_back(host);
+    }
+    return hosts;
 }
 
 std::string CVLTChatRules::FileLinkPath(const std::string& noticeText)

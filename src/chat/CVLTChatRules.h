@@ -73,6 +73,9 @@ public:
     // key joins the query only when the host is one of the help hosts or lies below one. Empty: not opened.
     static std::string ResolveWebLink(const std::string& text, const std::vector<std::string>& helpHosts,
                                       const std::string& webKey);
+    // The help hosts whose addresses get the web key: the options HelpWebServer and HelpWebServer2 of the
+    // client configuration at that path, lower-cased; unset ones are left out.
+    static std::vector<std::string> HelpHosts(const std::string& iniPath);
     // The path of a file-received notice: between “ and ” after the first "，".
     static std::string FileLinkPath(const std::string& noticeText);
 };

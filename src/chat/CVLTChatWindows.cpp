@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "chat/CVLTChatRules.h"
 #include "chat/ChatInterface.h"
+#include "chat/HistoryBoxInterface.h"
 #include "chat/MergeChatInterface.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -55,7 +57,24 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
             },
             [] { CQDLogManager::WriteLog(0, "CVLTMainServices::CloseCreateFlockDialog no create-flock window yet"); });
     }
+    // The message manager, opened from the main menu and from the chat windows.
+    MainInterface::SetHistoryBoxOpener({[this] { OpenHistoryBox(); },
+                                        [this](const std::string& key, int kind, int tree) {
+                                            if (auto* box = m_registry.FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string()))
+                                                box->ShowUserHistory(key, kind, tree);
+                                        }});
     m_bInstalled = true;
+}
+
+HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
+{
+    HistoryBoxInterface::Seams seams = HistoryBoxInterface::DefaultSeams();
+    seams.messageBox = [this](HWND parent, const QString& text, const QString& title, int type, int buttons) {
+        return MessageBox(parent, text, title, type, buttons);
+    };
+    seams.openUrl = [this](const std::string& address) { return OpenUrl(address); };
+    seams.now = [this] { return CTimeValue(int64_t{NowSeconds()}); };
+    return HistoryBoxInterface::Open(m_data, m_registry, seams);
 }
 
 void CVLTChatWindows::Uninstall()
@@ -64,6 +83,7 @@ void CVLTChatWindows::Uninstall()
     m_router.SetChatWindowFactory(nullptr);
     m_data.SetChatWindowFinders({}, {});
     if (m_pServices) m_pServices->SetChatWindowWork({}, {}, {});
+    MainInterface::SetHistoryBoxOpener({});
     m_pServices = nullptr;
     m_bInstalled = false;
 }
@@ -272,14 +292,4 @@ int CVLTChatWindows::RunOnlineServiceForm(ChatInterface& owner)
 
 void CVLTChatWindows::SetOnlineServiceForm(std::function<int(ChatInterface&)> form) { m_onlineService = std::move(form); }
 
-std::vector<std::string> CVLTChatWindows::HelpHosts() const
-{
-    const std::string ini = m_data.GetClientConfigPath();
-    std::vector<std::string> hosts;
-    for (const char* key : {"HelpWebServer", "HelpWebServer2"}) {
-        std::string host = platform::GetPrivateProfileText("options", key, "", 127, ini);
-        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!host.empty()) hosts.push_back(host);
-    }
-    return hosts;
-}
+std::vector<std::string> CVLTChatWindows::HelpHosts() const { return CVLTChatRules::HelpHosts(m_data.GetClientConfigPath()); }

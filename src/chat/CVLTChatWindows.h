@@ -31,6 +31,7 @@ class CVLTDataManager;
 class CVLTMainServices;
 class CVLTUserLink;
 class CVLTWindowRegistry;
+class HistoryBoxInterface;
 class MergeChatInterface;
 
 class CVLTChatWindows : public IVLTChatWindowFactory {
@@ -50,6 +51,9 @@ public:
     IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,
                                      bool minimised) override;
     void ChangeChatShowMode(int mode) override;
+
+    // The message manager: opens the one viewer (or raises it) with the windows' message box, browser and clock.
+    HistoryBoxInterface* OpenHistoryBox();
 
     // The open windows.
     MergeChatInterface* GetMergedWindow() const;

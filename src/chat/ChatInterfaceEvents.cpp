@@ -27,6 +27,7 @@
 #include "shell/CVLTChatRouter.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
+#include "shell/MainInterface.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -172,6 +173,9 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         SearchMergeContacts();
     } else if (name == "MergeSearchReturnBtn") {
         EndMergeSearch();
+    } else if (name == "HistoryBoxButton") {
+        // The message manager on this conversation (the main window's, 100 ms later).
+        if (MainInterface* main = MainInterface::Current()) main->DelayShowHistoryBoxInterface(GetChatId(), GetChatType());
     } else {
         // The tool-bar commands of the chat tools, the history viewer, the flock settings and the dialogs
         // are routed here and wait for their windows.

@@ -48,6 +48,8 @@ public:
     void ClearDatePos();
 
     std::size_t GetRecordCount() const;
+    // How many records of a day page have been rendered.
+    int GetRenderedCount() const { return m_nRenderPos; }
     const std::string& GetContact() const { return m_strContact; }
     int GetDayCount() const { return m_nDayCount; }
 

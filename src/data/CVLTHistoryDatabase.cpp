@@ -277,3 +277,57 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
     }
     return true;
 }
+
+bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, const std::string& pattern,
+                                       const std::string& timeBound,
+                                       const std::function<void(const std::string& table, Row&& row)>& onRow,
+                                       const std::function<bool()>& stop, const char* tag)
+{
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    std::string error;
+    const bool inTransaction = ExecLocked(db, "begin;", &error);
+    if (!inTransaction) Report(std::string(tag) + " begin error: " + error);
+    const std::string like = ToDb(pattern), bound = ToDb(timeBound);
+    for (const std::string& table : tables) {
+        if (stop && stop()) break;
+        if (!CVLTChatHistoryList::IsValidContact(table)) {
+            CQDLogManager::WriteLog(1, "%s refused table name [%s]", tag, table.c_str());
+            continue;
+        }
+        const std::string tableUtf8 = ToDb(table);
+        const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(tableUtf8) +
+                                " WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC;";
+        Statement st;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+            const std::string message = sqlite3_errmsg(db);
+            if (message.compare(0, 13, "no such table") != 0) {
+                Report(std::string(tag) + " insert table=" + table + " error: " + message.substr(0, 255) + "\n");
+                continue;
+            }
+            // A conversation without a table gets its table; it has nothing to find.
+            CQDLogManager::WriteLog(1, "%s table=%s is not exist !", tag, table.c_str());
+            std::string createError;
+            if (!ExecLocked(db, CreateTableText(tableUtf8, CreateText::DoubleQuoted).c_str(), &createError))
+                Report(std::string(tag) + " create table=" + table + " error: " + createError.substr(0, 255) + "\n");
+            continue;
+        }
+        sqlite3_bind_text(st.stmt, 1, like.data(), static_cast<int>(like.size()), SQLITE_STATIC);
+        sqlite3_bind_text(st.stmt, 2, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+            Row row;
+            std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
+            for (int i = 0; i < 5; ++i) *columns[i] = FromDb(sqlite3_column_text(st.stmt, i));
+            if (onRow) onRow(table, std::move(row));
+        }
+        if (rc != SQLITE_DONE)
+            Report(std::string(tag) + " insert table=" + table + " error: " + std::string(sqlite3_errmsg(db)).substr(0, 255) + "\n");
+    }
+    if (inTransaction && !ExecLocked(db, "commit;", &error)) {
+        Report(std::string(tag) + " commit error: " + error);
+        ExecLocked(db, "rollback;", nullptr);
+    }
+    return true;
+}

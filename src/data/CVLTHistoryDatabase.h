@@ -67,6 +67,16 @@ public:
     // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
     bool ReadRows(const std::string& table, std::vector<Row>* rows);
 
+    // The history viewer's search: per table, in the given order and inside one transaction,
+    // "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM <table> WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC"
+    // with both values bound (GBK texts; the pattern as LIKE reads it, "%" and "_" being wildcards). Each row
+    // goes to onRow with its table. A missing table is made (double-quoted CREATE text) and adds nothing;
+    // other failures are reported ("<tag> insert table=... error: ...") and the next table follows. `stop`
+    // is asked before each table. False only when the database cannot be opened.
+    bool SearchTables(const std::vector<std::string>& tables, const std::string& pattern, const std::string& timeBound,
+                      const std::function<void(const std::string& table, Row&& row)>& onRow,
+                      const std::function<bool()>& stop, const char* tag);
+
     // The message escaping of the history ("'"→"''", "\""→"\\\"", "/"→"//", then each of [ ] % & _ ( ) gets
     // a "/" in front), and its reverse. The viewer escapes its keyword the same way.
     static std::string EscapeSqlLike(const std::string& text);

@@ -544,8 +544,9 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1026: SlideOneStep(); break;
     case 1013: SaveGroupExpandState(); break;
     case 1018: FillTurnToGroupMenu(); break;
+    case 1001: SelectHistoryBoxContact(); break;
     default:
-        // 1001/1006 (delayed openings) belong to windows not here yet.
+        // 1006 (a delayed opening) belongs to a window not here yet.
         CQDLogManager::WriteLog(0, "MainInterface::OnTimer [%d] nothing to do here", timer);
         break;
     }

@@ -377,6 +377,18 @@ public:
     // install the opener, and without one the request is logged.
     static void SetUserSearchOpener(std::function<void(int page)> opener);
     static void OpenUserSearchInterface(int page);
+    // The message manager (the chat windows install it; unset: logged): open opens or raises the one viewer,
+    // show makes the open viewer show a conversation (kind 1) or a group (kind 0) of a tree (0 friends, 1 flocks).
+    struct HistoryBoxOpener {
+        std::function<void()> open;
+        std::function<void(const std::string& key, int kind, int tree)> show;
+    };
+    static void SetHistoryBoxOpener(HistoryBoxOpener opener);
+    // The main menu's "消息管理器".
+    void OpenHistoryBoxInterface();
+    // A chat window's "消息管理器": opens the viewer, and 100 ms later (timer 1001) it shows that conversation.
+    void DelayShowHistoryBoxInterface(const std::string& id, int tree);
+    void SelectHistoryBoxContact();
     // Told the handler's name for every link message dispatched (tests).
     using DispatchTrace = std::function<void(uint32_t msg, const char* handler)>;
     static void SetDispatchTrace(DispatchTrace trace);
@@ -478,6 +490,8 @@ private:
     bool m_bSlideDone = true;
     bool m_bSlideIntoView = true;
     std::optional<QPoint> m_cursorForTest;
+    std::string m_strHistoryBoxKey;     // the conversation the viewer shows at timer 1001
+    int m_nHistoryBoxTree = 0;
 
     // Menus: the stored nodes by name (group key, account, flock id, recent id, search account) and kind.
     QString m_strGroupNode, m_strFriendNode, m_strFlockNode, m_strRecentNode, m_strSearchNode;

@@ -333,7 +333,11 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
         const CommandHooks hooks = GetCommandHooks();
         if (!(hooks.openWindow && hooks.openWindow("OpenUserSearchInterface", page))) OpenUserSearchInterface(page[0] - '0');
     }
-    else if (name == "MainSetupMenu_HistoryBox") OpenByHook("OpenHistoryBoxInterface");
+    else if (name == "MainSetupMenu_HistoryBox") {
+        // The message manager is the chat windows'; a window hook installed in its place goes first.
+        const CommandHooks hooks = GetCommandHooks();
+        if (!(hooks.openWindow && hooks.openWindow("OpenHistoryBoxInterface", std::string()))) OpenHistoryBoxInterface();
+    }
     else if (name == "MainSetupMenu_File") {
         std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
         if (folder.empty()) folder = platform::JoinPath(m_data.GetUserDir(), "files");

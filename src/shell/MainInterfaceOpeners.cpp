@@ -53,3 +53,45 @@ void MainInterface::OpenUserSearchInterface(int page)
     }
     opener(page);
 }
+
+namespace {
+MainInterface::HistoryBoxOpener g_historyBox;
+}  // namespace
+
+void MainInterface::SetHistoryBoxOpener(HistoryBoxOpener opener)
+{
+    std::lock_guard<std::mutex> lock(g_openersLock);
+    g_historyBox = std::move(opener);
+}
+
+void MainInterface::OpenHistoryBoxInterface()
+{
+    HistoryBoxOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(g_openersLock);
+        opener = g_historyBox;
+    }
+    if (!opener.open) {
+        CQDLogManager::WriteLog(0, "MainInterface::OpenHistoryBoxInterface the message manager is not installed");
+        return;
+    }
+    opener.open();
+}
+
+void MainInterface::DelayShowHistoryBoxInterface(const std::string& id, int tree)
+{
+    OpenHistoryBoxInterface();
+    m_strHistoryBoxKey = id.substr(0, 39);
+    m_nHistoryBoxTree = tree;
+    StartTimer(1001);
+}
+
+void MainInterface::SelectHistoryBoxContact()
+{
+    HistoryBoxOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(g_openersLock);
+        opener = g_historyBox;
+    }
+    if (opener.show) opener.show(m_strHistoryBoxKey, 1, m_nHistoryBoxTree);
+}
