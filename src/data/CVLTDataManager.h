@@ -418,11 +418,13 @@ public:
     // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms. A message
     // the main window cannot take (no window, or the window went before the post reached it) goes back to
     // the front of the queue; nothing is dropped. At the end the program takes what is left and writes it
-    // to the history (TakeKeepMsgsForQuit), after which the pacer hands out nothing more.
+    // to the history (TakeKeepMsgsForQuit), after which the pacer hands out nothing more. StopKeepMsgPacer
+    // ends the pacer first, so that posts it made can be delivered or given back before the queue is taken.
     int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
     std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
     bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
     std::size_t GetKeepMsgCount() const;
+    void StopKeepMsgPacer();
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit();
 
     // Speaking bans.

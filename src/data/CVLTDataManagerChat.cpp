@@ -139,15 +139,20 @@ std::size_t CVLTDataManager::GetKeepMsgCount() const
     return m_KeepMsgQueue.size();
 }
 
-std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit()
+void CVLTDataManager::StopKeepMsgPacer()
 {
     {
         std::lock_guard<std::mutex> guard(m_KeepMsgLock);
         m_KeepMsgHeld = true;
     }
     // A round already under way may have taken a message out and not yet given it back (its window is
-    // gone); the pacer ends first, so that message is in the queue when the queue is taken.
+    // gone); the pacer ends first, so that message is back in the queue when this returns.
     m_KeepMsgThread.Stop();
+}
+
+std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit()
+{
+    StopKeepMsgPacer();
     std::lock_guard<std::mutex> guard(m_KeepMsgLock);
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left;
     left.swap(m_KeepMsgQueue);

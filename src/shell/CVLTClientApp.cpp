@@ -357,8 +357,10 @@ void CVLTClientApp::ShutDown()
     if (m_pChannel) m_pChannel->Close();
     m_pChannel.reset();
     CVLTDataManager& dm = GetDataManager();
-    // Stored messages the pacer had not handed to the main window yet are written to the history now;
-    // posts still queued for the closed main window come back to the queue first.
+    // Stored messages the pacer had not handed to the main window yet are written to the history now. The
+    // pacer ends first; its posts still queued (the main window may still be registered for a moment after
+    // it closed) are then delivered, or come back to the queue, before the queue is taken.
+    dm.StopKeepMsgPacer();
     if (platform::IsGuiThread()) platform::ProcessPending();
     CVLTIncomingMessages::StoreLeftOnQuit(dm, dm.TakeKeepMsgsForQuit());
     dm.Uninit();
