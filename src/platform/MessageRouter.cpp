@@ -69,7 +69,7 @@ void Run(Item& item)
         if (it != r.windows.end()) target = it->second;
     }
     if (item.kind == Item::Post) {
-        if (target) target->OnRoutedMessage(item.msg, item.wParam, item.lParam);
+        if (target && target->TakesPosts()) target->OnRoutedMessage(item.msg, item.wParam, item.lParam);
         else if (item.onDrop) item.onDrop();
         return;
     }

@@ -38,6 +38,10 @@ class MessageTarget {
 public:
     virtual ~MessageTarget() = default;
     virtual LRESULT OnRoutedMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) = 0;
+    // False while the target is going away but still registered: a post reaching it then is dropped (its
+    // drop step frees or gives back the payload) instead of being handed to a window that ignores it.
+    // Asked on the thread that delivers.
+    virtual bool TakesPosts() const { return true; }
 };
 
 // Runs when a message that was accepted is dropped undelivered; it frees the payload.

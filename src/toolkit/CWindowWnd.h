@@ -104,6 +104,7 @@ public:
 
     // Router entry: a posted or sent message.
     LRESULT OnRoutedMessage(uint32_t msg, WPARAM wParam, LPARAM lParam) override;
+    bool TakesPosts() const override { return !m_bDestroyed; }
 
     // Called by the host widget when the desktop restored the minimised window (not the program itself).
     void OnDesktopRestore();

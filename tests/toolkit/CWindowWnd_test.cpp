@@ -127,6 +127,40 @@ TEST(CWindowWnd, DroppedFilesArriveAsDropFiles)
     Pump(150);
 }
 
+// A window's destroy step may let queued messages run (waiting for its workers). A post that reaches it
+// then is dropped with its drop step, which frees or gives back the payload, instead of being handed to a
+// window that no longer takes messages and lost.
+TEST(CWindowWnd, APostReachingAWindowBeingDestroyedIsDroppedNotLost)
+{
+    App();
+    struct Counts {
+        int taken = 0, dropped = 0;
+    };
+    static Counts counts;
+    counts = {};
+    struct PumpingWindow : RecordingWindow {
+        PumpingWindow() : RecordingWindow("test/gallery.xml") {}
+        LRESULT OnDestroy(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override
+        {
+            platform::ProcessPending();
+            return RecordingWindow::OnDestroy(uMsg, wParam, lParam, bHandled);
+        }
+        LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override
+        {
+            if (uMsg == WM_USER + 77) ++counts.taken;
+            return RecordingWindow::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
+        }
+    };
+    auto* w = new PumpingWindow;
+    CreateShown(*w);
+    const platform::HWND handle = w->GetHWND();
+    ASSERT_TRUE(platform::PostMessage(handle, WM_USER + 77, 0, 0, [] { ++counts.dropped; }));
+    w->DestroyWindow();
+    Pump(150);
+    EXPECT_EQ(counts.taken, 0);
+    EXPECT_EQ(counts.dropped, 1);
+}
+
 TEST(CWindowWnd, HotKeysFailCleanlyWhereTheDesktopCannotGrabThem)
 {
     App();
