@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "controls/CFriendTreeBaseNodeUI.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeUI.h"
@@ -305,7 +306,9 @@ TEST_F(HistoryBoxFixture, TreesHoldEveryConversationUnderItsGroup)
     // The former friend keeps his header name.
     auto* dave = friends->FindNode("dave");
     ASSERT_NE(dave, nullptr);
-    EXPECT_EQ(box->GetPaintManager()->FindSubControlByName(dave, "FriendName")->GetText(), U("赵强"));
+    auto* daveRow = dynamic_cast<CFriendTreeBaseNodeUI*>(dave);
+    ASSERT_NE(daveRow, nullptr);
+    EXPECT_EQ(daveRow->LabelText("FriendName"), U("赵强"));   // rows out of view keep their texts until shown
 
     // Maximise and restore swap their buttons; a second opening shows the window normally and raises it.
     viewer.SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
