@@ -234,3 +234,76 @@ std::string CVLTChatRules::FileLinkPath(const std::string& noticeText)
     const std::string rest = noticeText.substr(at + comma.size());
     return CVLTDataManager::GetMidString(rest.c_str(), platform::Utf8StdToGbk("“").c_str(), platform::Utf8StdToGbk("”").c_str());
 }
+
+bool CVLTChatRules::ThumbnailOf(const std::string& path, std::string& name, std::string& month)
+{
+    name.clear();
+    month.clear();
+    static const std::string kRootTmp = "/ImageCache/Tmp/";
+    std::size_t at = path.find(kRootTmp);
+    if (at != std::string::npos && at >= 1) {
+        const std::size_t from = at + kRootTmp.size();
+        name = path.substr(from, path.find('.', from) - from);
+        return !name.empty();
+    }
+    at = path.find("/Tmp/");
+    const std::size_t cache = path.find("/ImageCache/");
+    if (at == std::string::npos || cache == std::string::npos || cache + 12 > at) return false;
+    const std::size_t from = at + 5;
+    name = path.substr(from, path.find('.', from) - from);
+    month = path.substr(cache + 12, at - cache - 12);
+    return !name.empty();
+}
+
+std::string CVLTChatRules::SaveAsSource(const std::string& path, const std::string& currentMonth)
+{
+    std::string out = path;
+    const std::string monthTmp = "/ImageCache/" + currentMonth + "/Tmp";
+    std::size_t at = out.find(monthTmp);
+    if (at != std::string::npos) return out.replace(at, monthTmp.size(), "/ImageCache/" + currentMonth);
+    at = out.find("/ImageCache/Tmp");
+    if (at != std::string::npos) out.replace(at, 15, "/ImageCache");
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> CVLTChatRules::SaveAsFilters(const std::string& format, std::string& extension)
+{
+    const std::string text = platform::Utf8StdToGbk("图像文件");
+    std::vector<std::pair<std::string, std::string>> filters;
+    const bool gif = format == "gif";
+    for (const char* ext : {"gif", "jpg", "bmp", "png"}) {
+        if (!gif && std::string(ext) == "gif") continue;
+        filters.emplace_back(text + "(*." + ext + ")", std::string("*.") + ext);
+    }
+    extension = gif ? ".gif" : ".jpg";
+    return filters;
+}
+
+bool CVLTChatRules::ZoomRatio(std::string_view item, int& numerator, int& denominator)
+{
+    static const struct {
+        std::string_view item;
+        int numerator, denominator;
+    } kRatios[] = {
+        {"RecvEditMenu_ZoomRatio_400", 16, 4}, {"RecvEditMenu_ZoomRatio_200", 8, 4}, {"RecvEditMenu_ZoomRatio_150", 6, 4},
+        {"RecvEditMenu_ZoomRatio_125", 5, 4},  {"RecvEditMenu_ZoomRatio_100", 0, 0}, {"RecvEditMenu_ZoomRatio_75", 3, 4},
+        {"RecvEditMenu_ZoomRatio_50", 1, 2},
+    };
+    for (const auto& r : kRatios)
+        if (r.item == item) {
+            numerator = r.numerator;
+            denominator = r.denominator;
+            return true;
+        }
+    return false;
+}
+
+bool CVLTChatRules::IsDroppedPicture(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".jpg" || ext == ".png" || ext == ".bmp";
+}

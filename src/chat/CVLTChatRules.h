@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/CTimeValue.h"
@@ -41,6 +42,20 @@ public:
     // bytes at a character boundary.
     static std::string QuoteText(const std::string& senderName, const std::string& senderId, std::string_view text,
                                  bool stamped);
+    // A thumbnail of the picture cache: its picture name and month folder ("" for the root's "Tmp"). False
+    // when the path lies in no "Tmp" folder (the picture is shown as it is).
+    static bool ThumbnailOf(const std::string& path, std::string& name, std::string& month);
+    // The picture a save-as copies: only the current month's and the root's thumbnails map to their full
+    // pictures; any other path is itself.
+    static std::string SaveAsSource(const std::string& path, const std::string& currentMonth);
+    // The save-as filters (description, pattern) for a picture format ("gif", "jpeg", "png", ...) and the
+    // default extension (".gif" for a GIF, else ".jpg").
+    static std::vector<std::pair<std::string, std::string>> SaveAsFilters(const std::string& format, std::string& extension);
+    // The receive view's zoom of a menu item: numerator and denominator, 0/0 for off; false for another item.
+    static bool ZoomRatio(std::string_view item, int& numerator, int& denominator);
+    // A dropped file that goes into the input as a picture (".jpg", ".png", ".bmp" in any case).
+    static bool IsDroppedPicture(const std::string& path);
+
     // The name of a recall's grey line: the control message's sender name, else its id, at most 31 bytes.
     static std::string RecallName(const std::string& senderName, const std::string& senderId);
 

@@ -21,14 +21,22 @@
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
+#include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "toolkit/FileDialogs.h"
 #include "toolkit/UIDefine.h"
 
 CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router)
     : m_data(data), m_registry(registry), m_router(router)
+{
+}
+
+CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts)
+    : m_data(data), m_registry(registry), m_router(parts.Router()), m_pTransfers(&parts.Transfers()),
+      m_pOldTransfers(&parts.OldTransfers())
 {
 }
 
@@ -93,7 +101,7 @@ CVLTChatWindows& CVLTChatWindows::InstallInto(CVLTClientApp& app)
     // One for the process, made at start-up before the first log-in; the application closes its windows
     // before it goes, and the object itself is kept to the end (it holds no resources of its own).
     static CVLTChatWindows* windows =
-        new CVLTChatWindows(GetDataManager(), app.GetWindowRegistry(), app.GetMainWindowParts().Router());
+        new CVLTChatWindows(GetDataManager(), app.GetWindowRegistry(), app.GetMainWindowParts());
     windows->Install(&app.GetMainServices());
     return *windows;
 }
@@ -269,6 +277,34 @@ bool CVLTChatWindows::OpenUrl(const std::string& address)
 }
 
 void CVLTChatWindows::SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
+
+bool CVLTChatWindows::OpenPicture(const std::string& path)
+{
+    if (m_openPicture) return m_openPicture(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(shell::FromGbk(path)));
+}
+
+void CVLTChatWindows::SetPictureOpener(std::function<bool(const std::string&)> open) { m_openPicture = std::move(open); }
+
+std::string CVLTChatWindows::SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
+                                            const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension)
+{
+    if (m_saveDialog) return m_saveDialog(owner, title, defaultName, filters, defaultExtension);
+    std::string path = shell::ToGbk(defaultName);
+    return ::SelectSaveFile(filters, defaultExtension, title, owner.GetHWND(), path) == 1 ? path : std::string();
+}
+
+void CVLTChatWindows::SetSaveDialog(std::function<std::string(ChatInterface&, const QString&, const QString&,
+                                                              const std::vector<std::pair<QString, QString>>&, const QString&)> dialog)
+{
+    m_saveDialog = std::move(dialog);
+}
+
+void CVLTChatWindows::ShowHistoryViewer(const std::string& id, int chatType)
+{
+    if (m_historyViewer) return m_historyViewer(id, chatType);
+    CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_HistoryBox the history viewer is not there yet [%d-%s]", chatType, id.c_str());
+}
 
 void CVLTChatWindows::RunCaptureTool(ChatInterface& owner, bool clipboardMode)
 {

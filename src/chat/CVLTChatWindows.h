@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/IVLTChatWindow.h"
@@ -29,6 +30,9 @@ class CVLTChatRouter;
 class CVLTClientApp;
 class CVLTDataManager;
 class CVLTMainServices;
+class CVLTMainWindowParts;
+class CVLTOldTransFileManager;
+class CVLTTransFileManager;
 class CVLTUserLink;
 class CVLTWindowRegistry;
 class HistoryBoxInterface;
@@ -37,6 +41,8 @@ class MergeChatInterface;
 class CVLTChatWindows : public IVLTChatWindowFactory {
 public:
     CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router);
+    // The program's: the main window's parts route the conversations and keep the two transfer managers.
+    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts);
     ~CVLTChatWindows() override;
     CVLTChatWindows(const CVLTChatWindows&) = delete;
     CVLTChatWindows& operator=(const CVLTChatWindows&) = delete;
@@ -63,6 +69,9 @@ public:
     CVLTDataManager& Data() { return m_data; }
     CVLTWindowRegistry& Registry() { return m_registry; }
     CVLTChatRouter& Router() { return m_router; }
+    // The transfer managers of friends' files (null without the main window's parts).
+    CVLTTransFileManager* Transfers() const { return m_pTransfers; }
+    CVLTOldTransFileManager* OldTransfers() const { return m_pOldTransfers; }
     // The chat link the data manager holds, or null.
     CVLTUserLink* Link() const;
     // The main window's handle, where system lines of conversations are posted.
@@ -78,6 +87,17 @@ public:
     // Opens a web address (one argument, never a shell).
     bool OpenUrl(const std::string& address);
     void SetUrlOpener(std::function<bool(const std::string&)> open);
+    // Opens a picture with the desktop's picture viewer (its file, never a shell); false when it did not start.
+    bool OpenPicture(const std::string& path);
+    void SetPictureOpener(std::function<bool(const std::string&)> open);
+    // The save dialog: filters are (description, pattern) pairs; the chosen path (GBK), "" when cancelled.
+    std::string SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
+                               const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension);
+    void SetSaveDialog(std::function<std::string(ChatInterface&, const QString&, const QString&,
+                                                 const std::vector<std::pair<QString, QString>>&, const QString&)> dialog);
+    // The history viewer on a conversation (the main window's; it logs until that window exists).
+    void ShowHistoryViewer(const std::string& id, int chatType);
+    void SetHistoryViewer(std::function<void(const std::string&, int)> viewer) { m_historyViewer = std::move(viewer); }
     // The capture tool (the capture window's; it logs until that window exists) and the market-data
     // terminal finder (no such terminal on this desktop).
     void RunCaptureTool(ChatInterface& owner, bool clipboardMode);
@@ -100,12 +120,18 @@ private:
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     CVLTChatRouter& m_router;
+    CVLTTransFileManager* m_pTransfers = nullptr;
+    CVLTOldTransFileManager* m_pOldTransfers = nullptr;
     CVLTMainServices* m_pServices = nullptr;
     bool m_bInstalled = false;
     std::function<int32_t()> m_nowSeconds;
     std::function<int()> m_nowMilliseconds;
     std::function<int(HWND, const QString&, const QString&, int, int)> m_box;
     std::function<bool(const std::string&)> m_openUrl;
+    std::function<bool(const std::string&)> m_openPicture;
+    std::function<void(const std::string&, int)> m_historyViewer;
+    std::function<std::string(ChatInterface&, const QString&, const QString&, const std::vector<std::pair<QString, QString>>&,
+                              const QString&)> m_saveDialog;
     std::function<void(ChatInterface&, bool)> m_captureTool;
     std::function<int(ChatInterface&)> m_onlineService;
     std::function<bool()> m_allowWindow;

@@ -7,11 +7,13 @@
 
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
+#include "chat/FaceSelInterface.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTDataManager.h"
+#include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
@@ -120,6 +122,7 @@ void ChatInterface::LookUpControls()
     m_pFlockBulletinEdit = dynamic_cast<CRichEditUI*>(find("FlockBulletinEdit"));
     m_pFlockStateLabel = dynamic_cast<CLabelUI*>(find("FlockStateLabel"));
     m_pFlockFriendTree = dynamic_cast<CFriendTreeUI*>(find("FlockFriendTree"));
+    m_pTransFileList = dynamic_cast<CFriendTreeUI*>(find("TransFileList"));
     m_pHistoryEdit = dynamic_cast<CChatHistoryEditUI*>(find("HistoryEdit"));
     m_pDateLabel = dynamic_cast<CLabelUI*>(find("DateLabel"));
     m_pAtSkipBtn = dynamic_cast<CButtonUI*>(find("AtSkipBtn"));
@@ -128,7 +131,7 @@ void ChatInterface::LookUpControls()
 void ChatInterface::InitWindow()
 {
     LookUpControls();
-    for (CFriendTreeUI* tree : {m_pMergeFriendTree, m_pMergeSearchTree, m_pFlockFriendTree})
+    for (CFriendTreeUI* tree : {m_pMergeFriendTree, m_pMergeSearchTree, m_pFlockFriendTree, m_pTransFileList})
         if (tree) tree->SetDataManager(&m_data);
     if (m_pHistoryEdit) m_pHistoryEdit->SetHistoryList(&m_data.GetChatHistoryList());
     ApplySendKeys();
@@ -159,6 +162,9 @@ void ChatInterface::InitWindow()
         }
     UpdateChatInfo();
     ApplyConversation();
+    // Pictures pasted into the input are saved in the picture cache's month folder under their MD5.
+    if (m_pInputEdit && !m_data.GetPictureCache().GetRoot().empty())
+        m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
     DragAcceptFiles(true);
     SetTimer(TM_SETFOCUS, 200);
 }
@@ -274,6 +280,7 @@ void ChatInterface::UpdateChatInfo()
     if (chat.ChatType == 1 || IsMergedWindow()) {
         SetIcon(CVLTMainTray::Picture(171));
     }
+    if (chat.ChatType == 0) UpdateTransFileList();
 }
 
 void ChatInterface::UpdateUserNameLabel()

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,8 +49,15 @@ class COptionUI;
 class CRichEditUI;
 class CTabLayoutUI;
 class CVLTChatWindows;
+class CVLTChatHistoryList;
 class CVLTDataManager;
+class CVLTOldTransFileManager;
+class CVLTTransFileManager;
+class CTransFileTreeNodeUI;
+class FaceSelInterface;
 struct MSG_RECEIPT_TIMEOUT_INFO;
+struct RichPasteNotify;
+struct RichPictureInfo;
 
 // One displayed message that carries a stamp: identified by sender, send time and stamp; its paragraphs
 // are the header (−1 when it was grouped under an earlier header), the first and the last body paragraph.
@@ -170,6 +179,75 @@ public:
     // Only a control message whose sender is the sender named in its record is applied, and in a friend
     // chat only one of the peer or of the user himself.
     void CancelMsgFromEdit(CVLTChatHistoryInfo& control);
+
+    // ---- Emoticons and pasted pictures (ChatInterfaceTools.cpp) ---------------------------------------
+    // The emoticon button: a new picker above it (the one of an earlier opening is deleted).
+    void OnBtn_Face();
+    // WM_VLT_FACE_SELECTED: the picker's choice goes into the input.
+    void OnFaceSel();
+    FaceSelInterface* GetFacePicker() const { return m_pFaceSel.get(); }
+    // A picture pasted into the input (saved by the input into the picture cache): its marker goes into the
+    // input, and a worker files it in the cache (and uploads it in a flock).
+    void OnPastePicture(const RichPasteNotify& note);
+    // The worker's part: the picture of a marker '/c["path"]' copied into the cache under its MD5 name and,
+    // for a flock, uploaded. Never touches a window.
+    static void InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId);
+
+    // ---- Pictures (ChatInterfacePictures.cpp) ----------------------------------------------------------
+    // A double-click: the full picture of the thumbnail under the point goes to the desktop's viewer.
+    void OnLButtonDBClk(const QPoint& pt);
+    // Dropped files: ".jpg", ".png", ".bmp" into the input as pictures, anything else offered as a file.
+    void OnDropFiles(const std::vector<std::string>& paths);
+    void OnMenuSaveAs(CRichEditUI* edit);
+    void OnMenuZoomRatio(const QString& item);
+    // "清屏": the view and the conversation's loaded messages go; the stored history stays.
+    void OnMenuClear();
+    // The full picture of a shown thumbnail (the shown path when it is none or the full one is missing).
+    static std::string FullPicturePath(CVLTDataManager& data, const std::string& shown);
+    // JPEG and GIF pictures copied as they are, any other written in the target name's format.
+    static bool SavePictureAs(const std::string& source, const std::string& target);
+
+    // ---- Files (ChatInterfaceFiles.cpp) -----------------------------------------------------------------
+    // Offers a file to the friend (flock chats send none); a worker checks and offers it.
+    void SendFile(const std::string& path);
+    void UpdateTransFileList() override;
+    void UpdateTransFileNode(const std::string& key) override;
+    void ShowTransFileReSendButton(const std::string& key, bool show);
+    // A button inside a transfer entry: true when it was one (its worker started, or the click ignored).
+    bool OnTransFileClick(CControlUI* button);
+    CTransFileTreeNodeUI* FindTransFileNode(const std::string& key) const;
+    static bool IsTransFileBusy(const std::string& key);
+    // A file pasted into a friend chat's input: its icon and name on a line of their own.
+    void InsertFileIcon(const std::string& path);
+    // The file behind a pasted file's icon ("" for another picture).
+    std::string GetIconFile(const std::string& iconPath) const;
+    // A path in the folder that no file has: name, then name(1), name(2)... before the extension's dot.
+    // With reserve the file is made at once.
+    static std::string GetUniqueFilePath(const std::string& folder, const std::string& name, bool reserve);
+    static std::string NextUniqueName(const std::string& name, int n);
+
+    // ---- The history tab (ChatInterfaceHistory.cpp) -----------------------------------------------------
+    bool IsHistoryPaneOpen() const;
+    // Opens the history tab (the side column 300 px wide, the window 100 px wider unless maximised) or
+    // closes it again.
+    void ToggleHistoryPane();
+    void ShowHistoryMenu();
+    void OnBtn_HistoryBox();
+    void ToggleHistorySearchBar();
+    // Starts the search worker with the search text (ignored while one runs).
+    void OnBtn_HistorySearch();
+    void OnBtn_HistoryDownLoad();
+    // First (0), previous (1), next (2), last (3) page.
+    void OnBtn_Page(int how);
+    // "%d/%d" and the paging buttons.
+    void ShowHistoryPage();
+    // "查看更多历史记录": every record of the page, the view kept where it was.
+    void ShowMoreHistory();
+    // The worker's part: the stored messages of the conversation whose text holds the text (bytes).
+    static std::shared_ptr<ChatHistoryRecords> SearchHistory(CVLTChatHistoryList& history, const std::string& id,
+                                                             const std::string& text);
+    // Runs work on the GUI thread with the chat window of the handle, when it is still there.
+    static void PostToWindow(HWND hwnd, std::function<void(ChatInterface&)> work);
 
     // ---- Contact information, presence, window state (ChatInterface.cpp) ------------------------------
     void UpdateChatInfo();
@@ -293,6 +371,14 @@ protected:
     bool m_bKeyFromInput = false;
     int m_nFocusStep = 0;
     MenuCheckMap m_menuChecks;
+    std::unique_ptr<FaceSelInterface> m_pFaceSel;
+    QPoint m_menuPoint;                       // where the last context menu opened (window coordinates)
+    CFriendTreeUI* m_pTransFileList = nullptr;
+    std::unique_ptr<ChatHistoryRecords> m_pPendingSearch;   // search results not shown yet
+    ChatHistoryRecords* m_pShownSearch = nullptr;            // the results HistoryEdit shows (it owns them)
+    int m_nSavedHistoryLines = 0;
+    mutable std::mutex m_fileIconLock;
+    std::map<std::string, std::string> m_fileIcons;   // icon picture → the pasted file
 
 private:
     void LookUpControls();
@@ -303,6 +389,25 @@ private:
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
     void SendPieces(const std::string& text, int limit);
     void SendControlMsg(const CVLTChatHistoryInfo& control);
+    CRichEditUI* PictureEditAt(const QPoint& pt, int& index, RichPictureInfo& info);
+    void OnShowHistoryTick();
+    void OnShowSearchResultTick();
+    void OnHistorySearchDone(std::unique_ptr<ChatHistoryRecords> found);
+    struct SendFileJob {
+        HWND window = nullptr;
+        std::string path, own, peer, peerVersion;
+        int listWidth = 0;
+    };
+    static void SendFileProc(CVLTDataManager& data, CVLTTransFileManager* transfers, CVLTOldTransFileManager* oldTransfers,
+                             const SendFileJob& job);
+    struct TransClickJob {
+        HWND window = nullptr;
+        std::string key, button, own, peer, receiveFolder, chosenPath;
+        int protocol = 0;
+        bool reserved = false;   // chosenPath was made empty for this transfer
+    };
+    static void DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileManager* transfers,
+                                       CVLTOldTransFileManager* oldTransfers, const TransClickJob& job);
     bool FindMessage(const MSG_INDEX_ITEM& entry, CVLTChatHistoryInfo& out);
     bool SendMarkerFiles(std::string& sendText);
     void ShowBanText(int32_t until);

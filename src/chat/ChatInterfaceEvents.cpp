@@ -1,5 +1,6 @@
 // ChatInterface: the window's first look at messages and keys, its timers, clicks, menus and links.
 #include <QClipboard>
+#include <QImage>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QGuiApplication>
@@ -9,15 +10,18 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QUrl>
 
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/ChatInterface.h"
+#include "controls/CChatHistoryEditUI.h"
 #include "controls/CFileLinkOpener.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTMsgReceiptMap.h"
+#include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
@@ -116,6 +120,7 @@ void ChatInterface::Notify(TNotifyUI& msg)
     } else if (msg.sType == "return") {
         if (msg.pSender == m_pInputEdit) SendMsg();
         else if (msg.pSender == m_pMergeSearchEdit) SearchMergeContacts();
+        else if (msg.pSender && msg.pSender->GetName() == "HistorySearchEdit") OnBtn_HistorySearch();
         return;
     } else if (msg.sType == "link") {
         OnLinkClick(dynamic_cast<CRichEditUI*>(msg.pSender), static_cast<long>(msg.wParam), static_cast<long>(msg.lParam));
@@ -141,6 +146,7 @@ void ChatInterface::OnClick(TNotifyUI& msg)
 {
     if (!msg.pSender) return;
     const QString name = msg.pSender->GetName();
+    if (name.startsWith("TransFile") && OnTransFileClick(msg.pSender)) return;
     if (name == "CloseButton") {
         CloseChatInterface();
     } else if (name == "CloseChatBtn") {
@@ -165,6 +171,22 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         ShowScreenMenu();
     } else if (name == "FastScreenshotButton") {
         OnBtn_FastScreen();
+    } else if (name == "AddExpressionButton") {
+        OnBtn_Face();
+    } else if (name == "ShowHistoryButton") {
+        ToggleHistoryPane();
+    } else if (name == "ShowHistoryButtonSel") {
+        ShowHistoryMenu();
+    } else if (name == "HistoryBoxButton") {
+        OnBtn_HistoryBox();
+    } else if (name == "ShowSearchButton") {
+        ToggleHistorySearchBar();
+    } else if (name == "HistorySearchButton") {
+        OnBtn_HistorySearch();
+    } else if (name == "HistoryDownLoadButton") {
+        OnBtn_HistoryDownLoad();
+    } else if (name == "FirstButton" || name == "PrevButton" || name == "NextButton" || name == "LastButton") {
+        OnBtn_Page(name == "FirstButton" ? 0 : name == "PrevButton" ? 1 : name == "NextButton" ? 2 : 3);
     } else if (name == "AtSkipBtn") {
         OnBtn_AtSkip();
     } else if (name == "MergeSearchBtn") {
@@ -292,11 +314,26 @@ LRESULT ChatInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         return 0;
     }
     case WM_DROPFILES: {
-        // Dropped files go to the transfer list of the file-sending part.
-        CQDLogManager::WriteLog(0, "ChatInterface::OnDropFiles waits for the transfer list");
+        // wParam: the dropped local paths, valid during the call.
+        std::vector<std::string> paths;
+        if (const auto* list = reinterpret_cast<const QStringList*>(wParam))
+            for (const QString& path : *list) paths.push_back(shell::ToGbk(path));
+        OnDropFiles(paths);
+        return 0;
+    }
+    case WM_LBUTTONDBLCLK:
+        OnLButtonDBClk(QPoint(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)));
+        break;
+    case WM_KILLFOCUS: m_bActive = false; break;
+    case WM_VLT_FACE_SELECTED: OnFaceSel(); return 0;
+    case WM_NOTIFY: {
+        const auto* note = reinterpret_cast<const RichPasteNotify*>(lParam);
+        if (note && note->code == CRichEditUI::kPastePictureCode) {
+            OnPastePicture(*note);
+            return 0;
+        }
         break;
     }
-    case WM_KILLFOCUS: m_bActive = false; break;
     case WM_SYSCOMMAND: {
         const bool wasZoomed = IsZoomed();
         const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
@@ -369,6 +406,8 @@ void ChatInterface::OnTimer(uintptr_t id)
         }
         break;
     case TM_PASTE: KillTimer(id); PasteText(); break;
+    case TM_SHOWHISTORY: OnShowHistoryTick(); break;
+    case TM_SHOWSEARCHRESULT: OnShowSearchResultTick(); break;
     case TM_PICTUREREFRESH: KillTimer(id); PictureRefresh(2); break;
     case TM_SHOWMOREMSG: {
         const int total = m_pChatData ? static_cast<int>(m_pChatData->messages.size()) : 0;
@@ -424,7 +463,12 @@ void ChatInterface::OnMenuCommand(const QString& name)
     else if (name == "RecvEditMenu_Delete") SendDeleteMsg();
     else if (name == "RecvEditMenu_Quote") QuoteMsg();
     else if (name == "RecvEditMenu_PictureRefresh") PictureRefresh(3);
-    else if (name.startsWith("RecvEditMenu_ZoomRatio_") && m_pChatData) m_pChatData->zoomItem = name.toStdString();
+    else if (name.startsWith("RecvEditMenu_ZoomRatio_")) OnMenuZoomRatio(name);
+    else if (name == "RecvEditMenu_SaveAs") OnMenuSaveAs(m_pShowEdit);
+    else if (name == "SendEditMenu_SaveAs") OnMenuSaveAs(m_pInputEdit);
+    else if (name == "RecvEditMenu_Clear") OnMenuClear();
+    else if (name == "HistoryButtonMenu_Record") ToggleHistoryPane();
+    else if (name == "HistoryButtonMenu_Manager") OnBtn_HistoryBox();
 }
 
 void ChatInterface::CopyShownMessage()
@@ -453,11 +497,18 @@ void ChatInterface::PasteText()
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data) return;
     if (data->hasUrls() && !data->urls().isEmpty()) {
-        // Files go to the transfer list of the file-sending part as icons in the input.
-        CQDLogManager::WriteLog(0, "ChatInterface::TM_PASTE files wait for the transfer list");
+        // Files become icons with their names in a friend chat's input; a flock chat takes only text.
+        CQDLogManager::WriteLog(0, " ChatInterface::OnTimer Paste File");
+        CQDLogManager::WriteLog(0, " ChatInterface::OnTimer  Paste FileNum[%d]", static_cast<int>(data->urls().size()));
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) InsertFileIcon(shell::ToGbk(url.toLocalFile()));
         return;
     }
-    if (data->hasText()) m_pInputEdit->GetTextEdit()->insertPlainText(data->text());
+    // The input's own paste: text as plain text, a picture saved into the picture cache's month folder and
+    // announced back (OnPastePicture).
+    if (!m_data.GetPictureCache().GetRoot().empty())
+        m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
+    m_pInputEdit->Paste();
 }
 
 void ChatInterface::OnLButtonDown(const QPoint&)
@@ -469,6 +520,7 @@ void ChatInterface::OnLButtonDown(const QPoint&)
 void ChatInterface::ShowRecvEditMenu(const QPoint& screenPt)
 {
     if (CMenuWnd* open = GetOpenMenu()) open->Close();
+    m_menuPoint = GetWidget() ? GetWidget()->mapFromGlobal(screenPt) : screenPt;
     m_menuChecks.clear();
     if (m_pChatData && !m_pChatData->zoomItem.empty()) m_menuChecks[QString::fromStdString(m_pChatData->zoomItem)] = true;
     CMenuWnd* menu = CMenuWnd::CreateMenu(GetHWND(), "360", "XML", screenPt, &m_menuChecks);
@@ -484,19 +536,24 @@ void ChatInterface::ShowRecvEditMenu(const QPoint& screenPt)
     menu->EnableItem("RecvEditMenu_Delete", manager);
     const bool selection = m_pShowEdit && m_pShowEdit->GetTextEdit() && m_pShowEdit->GetTextEdit()->textCursor().hasSelection();
     menu->EnableItem("RecvEditMenu_Copy", selection || cur != nullptr);
-    menu->EnableItem("RecvEditMenu_SaveAs", false);
+    int picture = -1;
+    RichPictureInfo info;
+    menu->EnableItem("RecvEditMenu_SaveAs", PictureEditAt(m_menuPoint, picture, info) == m_pShowEdit && info.number == -1);
 }
 
 void ChatInterface::ShowInputEditMenu(const QPoint& screenPt)
 {
     if (CMenuWnd* open = GetOpenMenu()) open->Close();
+    m_menuPoint = GetWidget() ? GetWidget()->mapFromGlobal(screenPt) : screenPt;
     CMenuWnd* menu = CMenuWnd::CreateMenu(GetHWND(), "359", "XML", screenPt);
     if (!menu || !m_pInputEdit || !m_pInputEdit->GetTextEdit()) return;
     const bool selection = m_pInputEdit->GetTextEdit()->textCursor().hasSelection();
     menu->EnableItem("SendEditMenu_Cut", selection && !m_pInputEdit->IsReadOnly());
     menu->EnableItem("SendEditMenu_Copy", selection);
     menu->EnableItem("SendEditMenu_Paste", !m_pInputEdit->IsReadOnly() && m_pInputEdit->GetTextEdit()->canPaste());
-    menu->EnableItem("SendEditMenu_SaveAs", false);
+    int picture = -1;
+    RichPictureInfo info;
+    menu->EnableItem("SendEditMenu_SaveAs", PictureEditAt(m_menuPoint, picture, info) == m_pInputEdit && info.number == -1);
 }
 
 void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
@@ -505,6 +562,10 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
     if (text.empty()) return;
     if (text == shell::Gbk("查看更多记录")) {
         if (edit == m_pShowEdit) ShowMoreMessages();
+        return;
+    }
+    if (text == shell::Gbk("查看更多历史记录")) {
+        if (edit == static_cast<CRichEditUI*>(m_pHistoryEdit)) ShowMoreHistory();
         return;
     }
     if (text == shell::Gbk("打开文件") || text == shell::Gbk("打开文件夹")) {

@@ -48,7 +48,8 @@ void ChatInterface::SendMsg()
     if (m_pInputEdit->IsReadOnly()) return;   // a speaking ban's text is never sent
     std::string sendText;
     CQDRichEdit::GetEditMsgText(m_pInputEdit, sendText);
-    SendMarkerFiles(sendText);
+    // What is left around pasted files' icons and names is no message when it is only line breaks.
+    if (SendMarkerFiles(sendText) && sendText.find_first_not_of(" \r\n") == std::string::npos) sendText.clear();
     int limit = 1800;
     if (m_data.GetUserType() == 1) {
         limit = 5000;
@@ -76,30 +77,28 @@ void ChatInterface::SendMsg()
 bool ChatInterface::SendMarkerFiles(std::string& sendText)
 {
     static const std::string kOpen = "<#pic=";
-    std::string work = sendText;
-    bool sent = false;
-    for (std::size_t at = work.find(kOpen); at != std::string::npos; at = work.find(kOpen)) {
-        const std::size_t close = work.find('>', at + kOpen.size());
-        if (close == std::string::npos) {
-            // An unfinished marker the user typed: it stays in the text, and the scan ends.
-            work.erase(at, kOpen.size());
+    // The icons of pasted files first (their markers hold the files' names in their paths), then the
+    // names, then the files themselves in the order of the input.
+    std::vector<std::string> names, files;
+    for (std::size_t at = sendText.find(kOpen); at != std::string::npos; at = sendText.find(kOpen, at)) {
+        const std::size_t close = sendText.find('>', at + kOpen.size());
+        if (close == std::string::npos) break;   // an unfinished marker the user typed stays text
+        const std::string path = sendText.substr(at + kOpen.size(), close - at - kOpen.size());
+        const bool icon = path.find("/ImageCache/Icon/") != std::string::npos || path.find("\\ImageCache\\Icon") != std::string::npos;
+        if (!icon) {
+            at = close + 1;
             continue;
         }
-        const std::string name = work.substr(at + kOpen.size(), close - at - kOpen.size());
-        const std::string marker = kOpen + name + ">";
-        const bool icon = name.find("/ImageCache/Icon/") != std::string::npos || name.find("\\ImageCache\\Icon") != std::string::npos;
-        if (icon) {
-            RemoveAll(sendText, marker);
-            std::string file = name.substr(name.find_last_of("/\\") + 1);
-            if (file.size() > 4) file.resize(file.size() - 4);   // the icon's ".jpg"
-            RemoveAll(sendText, file);
-            // The file itself goes through the transfer list of the file-sending part.
-            CQDLogManager::WriteLog(0, "ChatInterface::SendFile [%s] waits for the transfer list", file.c_str());
-            sent = true;
-        }
-        RemoveAll(work, marker);
+        sendText.erase(at, close + 1 - at);
+        std::string name = path.substr(path.find_last_of("/\\") + 1);
+        if (name.size() > 4) name.resize(name.size() - 4);   // the icon's ".jpg"
+        names.push_back(name);
+        files.push_back(GetIconFile(path));
     }
-    return sent;
+    for (const std::string& name : names) RemoveAll(sendText, name);
+    for (const std::string& file : files)
+        if (!file.empty()) SendFile(file);
+    return !names.empty();
 }
 
 void ChatInterface::SendPieces(const std::string& text, int limit)

@@ -185,6 +185,12 @@ void MergeChatInterface::ShowChat(const std::shared_ptr<CHAT_DATA>& chat, bool b
     else Resort();
     FocusReceiveView();
     PictureRefresh(5);
+    // The history tab follows the conversation in front.
+    if (IsHistoryPaneOpen() && m_pHistoryEdit) {
+        m_pHistoryEdit->SetCurPage(0);            // its last page first
+        m_pHistoryEdit->SetContact(std::string());
+        SetTimer(TM_SHOWHISTORY, 30);
+    }
     if (m_pInputEdit && !m_pInputEdit->IsReadOnly() && !chat->unsentInput.empty()) {
         CQDRichEdit::AddMsg(m_pInputEdit, true, chat->unsentInput.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
         chat->unsentInput.clear();

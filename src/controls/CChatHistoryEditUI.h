@@ -35,6 +35,8 @@ public:
     void ChangePage(int how);                      // 0 first, 1 previous, 2 next, 3 last
     void GotoDay(int dayPos, const std::string& jumpText);
     int GetCurPage() const { return m_nCurPage; }
+    // How many of the held records are rendered.
+    int GetRenderPos() const { return m_nRenderPos; }
     int GetPageCount() const { return m_nPageCount; }
     void SetCurPage(int page) { m_nCurPage = page; }
     void SetPageCount(int count) { m_nPageCount = count; }   // the history viewer's search pages

@@ -95,6 +95,11 @@ bool CVLTFileTransferHandlers::HandleMessage(uint32_t msg, platform::WPARAM wPar
     }
 }
 
+void CVLTFileTransferHandlers::RefreshList(const std::string& contact)
+{
+    if (IVLTChatWindow* window = m_finder ? m_finder(contact) : nullptr) window->UpdateTransFileList();
+}
+
 CVLTLinkExchanges* CVLTFileTransferHandlers::Exchanges(CVLTDataManager& data)
 {
     auto* link = dynamic_cast<CVLTUserLink*>(data.GetUserLink());
@@ -120,7 +125,7 @@ void CVLTFileTransferHandlers::DealTransFileReq(std::unique_ptr<TRANS_FILE_REQ> 
     task->direction = 1;
     task->listed = 1;
     task->state = 1;
-    if (m_transfers.AddToTransFileNodeList(sender, task) == 0) return;
+    if (m_transfers.AddToTransFileNodeList(sender, task) == 0) return RefreshList(sender);
     // The same offer twice: the first stays listed, this one is refused at once.
     TRANS_FILE_RSP refusal;
     vlt::CopyField(refusal.account, receiver);
@@ -168,6 +173,7 @@ void CVLTFileTransferHandlers::DealTransFileRsp(std::unique_ptr<TRANS_FILE_RSP> 
         m_transfers.DelFromTransFileNodeList(account, key);
     }
     if (kind != 6) InsertSystemMessage(m_data.GetMainWindow(), 0, account, 3, vlt::texts::Fill(format, name));
+    RefreshList(account);
 }
 
 void CVLTFileTransferHandlers::StartFailed(CVLTDataManager& data, CVLTTransFileManager& transfers,
@@ -328,7 +334,7 @@ void CVLTFileTransferHandlers::DealOldTransFileReq(std::unique_ptr<OLD_TRANS_FIL
         task->listed = 1;
     }
     if (m_oldTransfers.AddToTransFileNodeList(sender, task) != 0) return RefuseOldOffer(m_data, *offer);
-    if (offer->kind != 6) return;   // an ordinary file waits for the user
+    if (offer->kind != 6) return RefreshList(sender);   // an ordinary file waits for the user
     m_data.SendOldTransFileResponse(*task, true);
     const int result = m_oldTransfers.StartTransAFile(task);
     if (result == -1) m_data.ShowMessageBox(vlt::texts::kConnectFailed, vlt::texts::kSendFileTitle, 1, 0);

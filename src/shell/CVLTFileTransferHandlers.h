@@ -81,6 +81,8 @@ private:
     static void StartFailed(CVLTDataManager& data, CVLTTransFileManager& transfers, const std::string& key,
                             const std::string& contact, int result);
     static CVLTLinkExchanges* Exchanges(CVLTDataManager& data);
+    // The contact's chat window lists his transfers again (an offer came, one ended).
+    void RefreshList(const std::string& contact);
 
     CVLTDataManager& m_data;
     CVLTTransFileManager& m_transfers;

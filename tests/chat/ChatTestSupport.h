@@ -132,7 +132,7 @@ struct Client {
     LoginTarget login;
     CVLTWindowRegistry registry;
     CVLTMainWindowParts parts{data, registry};
-    CVLTChatWindows windows{data, registry, parts.Router()};
+    CVLTChatWindows windows{data, registry, parts};
     CVLTUserLink* link = nullptr;
     MainInterface* main = nullptr;
 };

@@ -81,7 +81,7 @@ CVLTChatHistoryInfo Record(int i)
 struct ChatWindowSet {
     CVLTWindowRegistry registry;
     CVLTMainWindowParts parts{GetDataManager(), registry};
-    CVLTChatWindows windows{GetDataManager(), registry, parts.Router()};
+    CVLTChatWindows windows{GetDataManager(), registry, parts};
     ChatInterface* window = nullptr;
     ChatWindowSet()
     {

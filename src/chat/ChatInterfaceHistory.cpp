@@ -1,0 +1,236 @@
+// ChatInterface: the history tab of the side column — opening and closing it, its page rendering (timer
+// 1038), paging and the page label, the search of the conversation's stored messages (a worker that only
+// reads the store; its results are shown 50 per tick by timer 1045), the download from the server and the
+// history viewer.
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "chat/CVLTChatWindows.h"
+#include "chat/ChatInterface.h"
+#include "controls/CChatHistoryEditUI.h"
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
+#include "shell/ShellText.h"
+#include "toolkit/CButtonUI.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CLabelUI.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTabLayoutUI.h"
+
+namespace {
+
+QPoint BelowLeftOf(CWindowWnd& window, CControlUI* button)
+{
+    if (!button || !window.GetWidget()) return QPoint();
+    const QRect rc = button->GetPos();
+    return window.GetWidget()->mapToGlobal(QPoint(rc.left(), rc.bottom() + 1));
+}
+
+}  // namespace
+
+bool ChatInterface::IsHistoryPaneOpen() const { return m_pHistoryOption && m_pHistoryOption->IsVisible(); }
+
+void ChatInterface::ToggleHistoryPane()
+{
+    if (!m_pHistoryOption || !m_pUserInfoShow) return;
+    const bool zoomed = IsZoomed();
+    const QRect rc = GetWindowRect();
+    if (!IsHistoryPaneOpen()) {
+        if (!m_pUserInfoShow->IsVisible()) m_pUserInfoShow->SetVisible(true);
+        m_pUserInfoShow->SetFixedWidth(300);
+        if (!zoomed) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() + 100, rc.height())));
+        if (m_pHistoryEdit) {
+            m_pHistoryEdit->SetContact(std::string());   // the first tick loads the conversation again
+            m_pHistoryEdit->m_bShowMore = true;
+        }
+        SetTimer(TM_SHOWHISTORY, 20);
+        m_pHistoryOption->SetVisible(true);
+        UpdateTransFileList();
+        m_pHistoryOption->Selected(true);
+    } else {
+        KillTimer(TM_SHOWHISTORY);
+        m_pUserInfoShow->SetFixedWidth(200);
+        if (!zoomed) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() - 100, rc.height())));
+        if (m_pHistoryEdit) {
+            m_pHistoryEdit->SetContact(std::string());
+            m_pHistoryEdit->ShowHistory(nullptr);
+        }
+        m_pHistoryOption->SetVisible(false);
+        UpdateTransFileList();
+    }
+}
+
+void ChatInterface::ShowHistoryMenu()
+{
+    if (CMenuWnd* open = GetOpenMenu()) open->Close();
+    m_menuChecks.clear();
+    CMenuWnd::CreateMenu(GetHWND(), "358", "XML", BelowLeftOf(*this, FindControl("ShowHistoryButton")), &m_menuChecks);
+}
+
+void ChatInterface::OnBtn_HistoryBox()
+{
+    if (!m_pChatData) return;
+    m_owner.ShowHistoryViewer(GetChatId(), m_pChatData->ChatType);
+}
+
+void ChatInterface::ToggleHistorySearchBar()
+{
+    if (CControlUI* bar = FindControl("HistorySearch")) bar->SetVisible(!bar->IsVisible());
+}
+
+void ChatInterface::OnBtn_HistorySearch()
+{
+    auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab"));
+    if (!tab || !m_pChatData) return;
+    if (tab->GetCurSel() == 1) return;   // a search runs
+    tab->SelectItem(1);
+    CQDLogManager::WriteLog(1, " ChatInterface::OnBtn_HistorySearch 1");
+    auto* edit = dynamic_cast<CEditUI*>(FindControl("HistorySearchEdit"));
+    // The worker gets its text here: it never reads a control.
+    const std::string text = edit ? shell::ToGbk(edit->GetText()) : std::string();
+    const std::string id = GetChatId();
+    const HWND hwnd = GetHWND();
+    CVLTDataManager& data = m_data;
+    CQDLogManager::WriteLog(1, " ChatInterface::OnBtn_HistorySearch 2");
+    const bool started = CQDWorkerThreads::Start([&data, text, id, hwnd] {
+        std::shared_ptr<ChatHistoryRecords> found;
+        if (!text.empty()) found = SearchHistory(data.GetChatHistoryList(), id, text);
+        PostToWindow(hwnd, [found](ChatInterface& w) mutable { w.OnHistorySearchDone(found ? std::make_unique<ChatHistoryRecords>(std::move(*found)) : nullptr); });
+    });
+    if (!started) tab->SelectItem(0);
+    CQDLogManager::WriteLog(1, " ChatInterface::OnBtn_HistorySearch 3");
+}
+
+std::shared_ptr<ChatHistoryRecords> ChatInterface::SearchHistory(CVLTChatHistoryList& history, const std::string& id,
+                                                                 const std::string& text)
+{
+    auto found = std::make_shared<ChatHistoryRecords>();
+    std::unique_ptr<ChatHistoryRecords> all = history.GetHistory(id, 0, -1);
+    if (!all) return found;
+    for (auto& record : *all) {
+        const std::string_view stored(record->szText, static_cast<std::size_t>(record->TextLength()));
+        if (stored.find(text) != std::string_view::npos) found->push_back(std::move(record));
+    }
+    return found;
+}
+
+void ChatInterface::OnHistorySearchDone(std::unique_ptr<ChatHistoryRecords> found)
+{
+    if (!found) {
+        // An empty text: back to the search button only.
+        if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab"))) tab->SelectItem(0, false);
+        return;
+    }
+    m_pPendingSearch = std::move(found);   // a list not yet shown is replaced (and freed)
+    m_pShownSearch = nullptr;
+    SetTimer(TM_SHOWSEARCHRESULT, 30);
+}
+
+void ChatInterface::OnShowSearchResultTick()
+{
+    if (!m_pHistoryEdit) {
+        KillTimer(TM_SHOWSEARCHRESULT);
+        return;
+    }
+    if (m_pShownSearch && !m_pPendingSearch) {
+        if (m_pHistoryEdit->GetRenderPos() >= static_cast<int>(m_pHistoryEdit->GetRecordCount())) {
+            KillTimer(TM_SHOWSEARCHRESULT);
+            return;
+        }
+        m_pHistoryEdit->ShowHistory(m_pShownSearch);
+        return;
+    }
+    if (!m_pPendingSearch) {
+        KillTimer(TM_SHOWSEARCHRESULT);
+        return;
+    }
+    if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab"))) tab->SelectItem(0, false);
+    if (auto* label = FindControl("PageNumberLabel")) label->SetText("0/0");
+    for (const char* name : {"FirstButton", "PrevButton", "NextButton", "LastButton"})
+        if (CControlUI* b = FindControl(name)) b->SetEnabled(false);
+    KillTimer(TM_SHOWHISTORY);
+    m_pHistoryEdit->m_bShowMore = false;
+    m_pShownSearch = m_pPendingSearch.release();   // the view owns it from here
+    m_pHistoryEdit->ShowHistory(m_pShownSearch);
+}
+
+void ChatInterface::OnBtn_HistoryDownLoad()
+{
+    const int answer = m_owner.MessageBox(nullptr, QString::fromUtf8("是否要从服务器下载聊天记录？"), QString::fromUtf8("操作提示"), 1, 1);
+    if (answer != 1) return;
+    m_data.AddTransFileTask(0);
+}
+
+void ChatInterface::OnBtn_Page(int how)
+{
+    if (!m_pHistoryEdit) return;
+    if (m_pChatData) m_pChatData->restoreScroll = 0;
+    m_pShownSearch = nullptr;
+    m_pHistoryEdit->m_bShowMore = true;
+    m_pHistoryEdit->ChangePage(how);
+    ShowHistoryPage();
+    SetTimer(TM_SHOWHISTORY, 20);
+}
+
+void ChatInterface::ShowHistoryPage()
+{
+    if (!m_pHistoryEdit) return;
+    const int pages = m_pHistoryEdit->GetPageCount();
+    const int current = m_pHistoryEdit->GetCurPage();
+    if (CControlUI* label = FindControl("PageNumberLabel")) label->SetText(QString::asprintf("%d/%d", current, pages));
+    bool first = true, prev = true, next = true, last = true;
+    if (pages <= 0) first = prev = next = last = false;
+    else if (pages == 1) prev = next = false;
+    else if (current <= 1) prev = false;
+    else if (current >= pages) next = false;
+    const std::pair<const char*, bool> buttons[] = {{"FirstButton", first}, {"PrevButton", prev}, {"NextButton", next}, {"LastButton", last}};
+    for (const auto& [name, on] : buttons)
+        if (CControlUI* b = FindControl(name)) b->SetEnabled(on);
+}
+
+void ChatInterface::OnShowHistoryTick()
+{
+    if (!m_pHistoryEdit || !m_pChatData) {
+        KillTimer(TM_SHOWHISTORY);
+        return;
+    }
+    const std::string id = GetChatId();
+    if (m_pHistoryEdit->GetContact() != id.substr(0, 11)) {
+        m_pShownSearch = nullptr;
+        m_pHistoryEdit->SetContact(id);
+        ShowHistoryPage();
+        m_pHistoryEdit->RewriteToInterface(m_pHistoryEdit->m_bShowMore);
+        return;
+    }
+    if (m_pHistoryEdit->GetRenderPos() < static_cast<int>(m_pHistoryEdit->GetRecordCount())) {
+        m_pHistoryEdit->RewriteToInterface(m_pHistoryEdit->m_bShowMore);
+        return;
+    }
+    KillTimer(TM_SHOWHISTORY);
+    CHAT_DATA& chat = *m_pChatData;
+    if (!m_pHistoryEdit->m_strJumpText.empty()) {
+        const long at = m_pHistoryEdit->GetDatePos(m_pHistoryEdit->m_strJumpText);
+        if (at >= 0) m_pHistoryEdit->SetSel(at, at);
+        m_pHistoryEdit->m_strJumpText.clear();
+    } else if (m_nSavedHistoryLines != 0) {
+        const int lines = m_pHistoryEdit->GetDocument() ? m_pHistoryEdit->GetDocument()->blockCount() : 0;
+        m_pHistoryEdit->SetScrollPos(QPoint(0, 0));
+        m_pHistoryEdit->LineScroll(std::max(0, lines - m_nSavedHistoryLines) + 1);
+        m_nSavedHistoryLines = 0;
+    } else if (chat.restoreScroll == 1 && chat.historyScrollY >= 0) {
+        m_pHistoryEdit->SetScrollPos(QPoint(chat.historyScrollX, chat.historyScrollY));
+    } else {
+        m_pHistoryEdit->EndDown();
+    }
+}
+
+void ChatInterface::ShowMoreHistory()
+{
+    if (!m_pHistoryEdit) return;
+    m_nSavedHistoryLines = m_pHistoryEdit->GetDocument() ? m_pHistoryEdit->GetDocument()->blockCount() : 0;
+    m_pHistoryEdit->m_bShowMore = false;
+    m_pHistoryEdit->ReloadPages();
+    SetTimer(TM_SHOWHISTORY, 20);
+}

@@ -1,0 +1,80 @@
+// ChatInterface: the emoticon picker and pictures pasted into the input.
+#include <QWidget>
+
+#include "chat/CVLTChatWindows.h"
+#include "chat/ChatInterface.h"
+#include "chat/FaceSelInterface.h"
+#include "controls/CQDRichEdit.h"
+#include "data/CVLTDataManager.h"
+#include "data/CVLTPictureCache.h"
+#include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
+#include "platform/Cp936.h"
+#include "platform/FileSystem.h"
+#include "shell/ShellText.h"
+#include "toolkit/CRichEditUI.h"
+
+namespace {
+
+// The path of a marker '/c["path"]' (every "//" made "/" first), or "".
+std::string MarkerPath(std::string marker)
+{
+    for (std::size_t at = marker.find("//"); at != std::string::npos; at = marker.find("//", at)) marker.replace(at, 2, "/");
+    const std::size_t open = marker.find("[\"", 2);
+    const std::size_t close = open == std::string::npos ? open : marker.find("\"]", open + 2);
+    if (close == std::string::npos) return std::string();
+    return marker.substr(open + 2, close - open - 2);
+}
+
+}  // namespace
+
+void ChatInterface::OnBtn_Face()
+{
+    m_pFaceSel.reset();
+    CControlUI* button = FindControl("AddExpressionButton");
+    if (!button || !GetWidget()) return;
+    const QRect rc = button->GetPos();
+    const QRect anchor(GetWidget()->mapToGlobal(rc.topLeft()), rc.size());
+    auto picker = std::make_unique<FaceSelInterface>();
+    picker->SetFaceList(&m_data.GetFaceList());
+    if (!picker->Open(GetHWND(), anchor)) return;
+    m_pFaceSel = std::move(picker);
+}
+
+void ChatInterface::OnFaceSel()
+{
+    if (!m_pFaceSel || !m_pInputEdit) return;
+    const std::string file = m_pFaceSel->GetFaceFile();
+    if (file.empty()) return;
+    CQDRichEdit::InsertFaceImage(m_pInputEdit, true, file, m_pFaceSel->GetFaceIndex(), 0);
+    m_pInputEdit->SetFocus();
+}
+
+void ChatInterface::OnPastePicture(const RichPasteNotify& note)
+{
+    const std::string marker = platform::Utf16ToGbk(note.text);
+    CQDLogManager::WriteLog(0, "%s[%s]", shell::Gbk("粘贴").c_str(), marker.c_str());
+    if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit) || !m_pChatData) return;
+    CVLTDataManager& data = m_data;
+    const int chatType = m_pChatData->ChatType;
+    const std::string chatId = GetChatId();
+    if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
+        CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureProc no worker for [%s]", marker.c_str());
+    std::string shown = marker;
+    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
+    AddTextToInput(shown);
+}
+
+void ChatInterface::InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId)
+{
+    const std::string path = MarkerPath(marker);
+    if (path.empty()) return;
+    const std::string cached = data.MoveAndRenamePicture(path);
+    if (cached.empty()) {
+        CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureProc [%s] not filed in the picture cache", path.c_str());
+        return;
+    }
+    // UploadFlockPicture: flocks fetch their pictures from the web server.
+    if (chatType == 1 && platform::FileSize(cached) > 0 && !data.UploadPictureFile(cached, chatId))
+        CQDLogManager::WriteLog(1, "ChatInterface::UploadFlockPicture [%s] failed", cached.c_str());
+}

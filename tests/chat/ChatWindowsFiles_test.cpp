@@ -1,0 +1,312 @@
+// Files from the chat window, in a client logged in to the test chat server on 127.0.0.1 with scripted peer
+// accounts: offers by the friend's client version (frames pinned at the peer), the refusals with their
+// boxes, the transfer list and its buttons, unique names of received files, pasted files as icons and
+// dropped files and pictures.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "chat/ChatTestSupport.h"
+#include "controls/CQDRichEdit.h"
+#include "controls/CTransFileTreeNodeUI.h"
+#include "data/CVLTPictureCache.h"
+#include "link/CVLTOldTransFileManager.h"
+#include "link/CVLTTransFileManager.h"
+#include "toolkit/COptionUI.h"
+
+using namespace chat_test;
+
+namespace {
+
+constexpr uint16_t kTransFileReq = 241;
+constexpr uint16_t kTransFileRsp = 242;
+constexpr uint16_t kOldTransFileReq = 120;
+constexpr uint16_t kOldTransFileCancel = 123;
+
+std::string WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+std::string Field(const std::string& text, std::size_t width)
+{
+    std::string out = text.substr(0, width);
+    out.resize(width, '\0');
+    return out;
+}
+
+std::string Le32(uint32_t v)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string Body(const peer::PeerFrame& f) { return std::string(f.body.begin(), f.body.end()); }
+
+TEST(ChatWindowsFileNames, ReceivedNamesCountUpBeforeTheExtension)
+{
+    const struct {
+        std::string name;
+        int n;
+        std::string next;
+    } cases[] = {
+        {"a.txt", 0, "a(1).txt"}, {"a(1).txt", 1, "a(2).txt"}, {"a(9).txt", 9, "a(10).txt"},
+        {"readme", 0, "readme(1)"}, {"readme(1)", 1, "readme(2)"}, {"x.tar.gz", 0, "x.tar(1).gz"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChatInterface::NextUniqueName(c.name, c.n), c.next) << c.name;
+
+    testing_support::TempDir dir;
+    WriteBytes(dir / "a.txt", "first");
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", false), dir / "a(1).txt");
+    // Reserving makes the file: two transfers chosen one after the other get two names, the first file stays.
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(1).txt");
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(2).txt");
+    EXPECT_EQ(testing_support::ReadFile(dir / "a.txt"), "first");
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme");
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(1)");
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(2)");
+}
+
+struct ChatWindowsFiles : ChatLinkFixture {
+    void SetUp() override
+    {
+        ChatLinkFixture::SetUp();
+        if (HasFatalFailure()) return;
+    }
+    void RecordBoxes()
+    {
+        client->windows.SetMessageBox([this](HWND, const QString& text, const QString& title, int, int) {
+            boxes.push_back((title + "|" + text).toStdString());
+            return 1;
+        });
+    }
+    MergeChatInterface& OpenFriend(const std::string& id, const std::string& version)
+    {
+        MergeChatInterface& window = OpenChat(0, id);
+        EXPECT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText().toStdString() == version; }));
+        return window;
+    }
+    static int Entries(ChatInterface& window)
+    {
+        auto* list = dynamic_cast<CContainerUI*>(window.FindControl("TransFileList"));
+        return list ? list->GetCount() : -1;
+    }
+    static void Click(ChatInterface& window, const std::string& key, const char* button)
+    {
+        CTransFileTreeNodeUI* node = window.FindTransFileNode(key);
+        ASSERT_NE(node, nullptr) << key;
+        CControlUI* b = window.GetPaintManager()->FindSubControlByName(node, button);
+        ASSERT_NE(b, nullptr) << button;
+        window.GetPaintManager()->SendNotify(b, "click");
+    }
+    // The offer of a scripted peer (the newer protocol).
+    static std::vector<uint8_t> Offer(const std::string& from, const std::string& to, const std::string& name, uint32_t size,
+                                      const std::string& md5)
+    {
+        const std::string body = Field(from, 12) + Field(to, 12) + Le32(size) + Field(name, 128) + md5.substr(0, 32) + Le32(1) + Le32(0);
+        return std::vector<uint8_t>(body.begin(), body.end());
+    }
+    std::vector<std::string> boxes;
+    testing_support::TempDir files;
+};
+
+TEST_F(ChatWindowsFiles, OffersFollowTheFriendsVersionAndRefusalsGetTheirBoxes)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    peer::ChatBot& carol = Bot("carol", "carol123", 1, "2.9.0");
+    LogInAlice();
+    RecordBoxes();
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    const std::string a = WriteBytes(files / "a.txt", "hello");
+    const std::string md5 = CVLTPictureCache::GetFileMD5(a);
+
+    window.SendFile(a);
+    auto offer = bob.WaitFor(kTransFileReq, nullptr, 5s);
+    ASSERT_TRUE(offer.has_value());
+    EXPECT_EQ(Body(*offer), Field("alice", 12) + Field("bob", 12) + Le32(5) + Field("a.txt", 128) + md5 + Le32(1) + Le32(0));
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 1; }));
+    auto* tab = dynamic_cast<COptionUI*>(window.FindControl("TransFileOption"));
+    EXPECT_TRUE(tab->IsVisible() && tab->IsSelected());
+
+    // The same content again, an empty file, and files of 2 GiB - 1 and of 4 GiB (their real sizes, sparse).
+    const std::string empty = WriteBytes(files / "empty.txt", "");
+    const std::string big = files / "big.bin", huge = files / "huge.bin";
+    for (const auto& [path, size] : {std::pair<std::string, off_t>{big, 0x7FFFFFFF}, {huge, off_t(1) << 32}}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    for (const std::string& path : {a, empty, big, huge, std::string(files / "missing.txt")}) window.SendFile(path);
+    ASSERT_TRUE(WaitGui([&] { return boxes.size() == 5; })) << boxes.size();
+    std::sort(boxes.begin(), boxes.end());
+    const std::string title = "发送文件提示信息|";
+    EXPECT_EQ(boxes, (std::vector<std::string>{title + "发送文件过大！", title + "发送文件过大！", title + "打开文件失败！",
+                                                title + "打开文件失败！", title + "该文件已存在发送列表中！"}));
+    EXPECT_EQ(Entries(window), 1);
+    EXPECT_EQ(bob.Received(kTransFileReq).size(), 1u);
+
+    // Carol's client is older: the older offer, and a second one of the same file is a second entry.
+    window.ShowConversation(0, "carol");
+    ASSERT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText() == "2.9.0"; }));
+    EXPECT_EQ(Entries(window), 0);
+    window.SendFile(a);
+    window.SendFile(a);
+    ASSERT_TRUE(carol.WaitFor(kOldTransFileReq, nullptr, 5s, 1).has_value());
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 2; }));
+    const auto olds = carol.Received(kOldTransFileReq);
+    for (const auto& f : olds) {
+        const std::string b = Body(f);
+        ASSERT_EQ(b.size(), 202u);
+        EXPECT_EQ(b.substr(0, 24), Field("alice", 12) + Field("carol", 12));
+        EXPECT_EQ(b.substr(28, 1 + 4 + 4 + 4), std::string(1, 32) + Le32(6) + Le32(2048) + Le32(5));
+        EXPECT_EQ(b.substr(41, 128), Field("a.txt", 128));
+        EXPECT_EQ(b.substr(169, 1 + 32), std::string(1, '\0') + md5);
+    }
+    EXPECT_NE(Body(olds[0]).substr(24, 4), Body(olds[1]).substr(24, 4)) << "each offer its own sequence number";
+
+    // Cancelling an own offer nobody answered: the line in carol's conversation, the cancel to her, the entry gone.
+    const auto keys = client->parts.OldTransfers().GetFromTransFileNodeList("carol");
+    ASSERT_EQ(keys.size(), 2u);
+    Click(window, keys[0], "TransFileCancelOrRejectButton");
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 1; }));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("您取消了“a.txt”的发送，文件传输失败")); }));
+    EXPECT_TRUE(carol.WaitFor(kOldTransFileCancel, nullptr, 5s).has_value());
+    Click(window, keys[1], "TransFileCancelOrRejectButton");
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 0; }));
+    // No transfer left: the tab goes and the profile tab is shown again.
+    EXPECT_FALSE(tab->IsVisible());
+    EXPECT_TRUE(dynamic_cast<COptionUI*>(window.FindControl("UserInfoOption"))->IsSelected());
+
+    // A flock chat sends no file.
+    window.ShowConversation(1, "800001");
+    window.SendFile(a);
+    Pump(200);
+    EXPECT_EQ(bob.Received(kTransFileReq).size(), 1u);
+}
+
+TEST_F(ChatWindowsFiles, ReceivedOffersAreTakenUnderNamesNoFileHasAndRefusedWithTheirLine)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    RecordBoxes();
+    const std::string inbox = files / "inbox";
+    vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    const std::string md5a(32, 'a'), md5b(32, 'b'), md5c(32, 'c'), md5d(32, 'd');
+    ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", "a.txt", 10, md5a)));
+    ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", "a.txt", 12, md5b)));
+    ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", "../../.config/autostart/x.desktop", 3, md5c)));
+    ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", "unwanted.doc", 3, md5d)));
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 4; }));
+    EXPECT_FALSE(SaveScreenshot(window, "chat-transfers.png").empty());
+
+    // "接收" on both a.txt offers, the second before the first has any byte: a.txt and a(1).txt.
+    const auto key = [](const std::string& md5) { return "bob-alice-" + md5; };
+    Click(window, key(md5a), "TransFileRecvButton");
+    Click(window, key(md5b), "TransFileRecvButton");
+    Click(window, key(md5c), "TransFileRecvButton");
+    ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s, 2).has_value());
+    auto& transfers = client->parts.Transfers();
+    auto local = [&](const std::string& md5) { return vlt::FieldText(transfers.GetFromTransNodeMap(key(md5))->localPath); };
+    ASSERT_TRUE(WaitGui([&] { return transfers.GetFromTransNodeMap(key(md5c))->state == 3; }));
+    EXPECT_EQ(local(md5a), inbox + "/a.txt");
+    EXPECT_EQ(local(md5b), inbox + "/a(1).txt");
+    // The peer's name keeps only its last component: nothing lands outside the receive folder.
+    EXPECT_EQ(local(md5c), inbox + "/x.desktop");
+    for (const auto& f : bob.Received(kTransFileRsp)) EXPECT_EQ(f.body.size() >= 60 ? f.body[56] : 0xFF, 1) << "accepted";
+
+    // Refusing an offer: the refusal to bob, the line in the conversation, the entry gone.
+    Click(window, key(md5d), "TransFileCancelOrRejectButton");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("您拒绝接收“unwanted.doc”，文件传送失败")); }));
+    ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s, 3).has_value());
+    ASSERT_TRUE(WaitGui([&] { return Entries(window) == 3; }));
+    EXPECT_EQ(transfers.GetFromTransNodeMap(key(md5d)), nullptr);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(ChatWindowsFiles, PastedFilesBecomeIconsAndAreOfferedOneByOneWhenSent)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    RecordBoxes();
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    platform::MakeDirs(files / "one");
+    platform::MakeDirs(files / "two");
+    const std::string first = WriteBytes(files / "one/same.txt", "first copy");
+    const std::string second = WriteBytes(files / "two/same.txt", "second copy");
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(first)), QUrl::fromLocalFile(QString::fromStdString(second))});
+    QGuiApplication::clipboard()->setMimeData(mime);
+    CRichEditUI* input = window.GetInputEdit();
+    Key(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(WaitGui([&] { return input->GetPictureCount() == 2; }));
+    const QStringList lines = input->GetDocument()->toPlainText().split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, (QStringList{QString::fromUtf8("\uFFFCsame.txt"), QString::fromUtf8("\uFFFCsame.txt")}));
+    window.SendMsg();
+    ASSERT_TRUE(bob.WaitFor(kTransFileReq, nullptr, 5s, 1).has_value());
+    std::set<std::string> md5s;
+    for (const auto& f : bob.Received(kTransFileReq)) md5s.insert(Body(f).substr(156, 32));
+    EXPECT_EQ(md5s, (std::set<std::string>{CVLTPictureCache::GetFileMD5(first), CVLTPictureCache::GetFileMD5(second)}));
+    // The names went with the files: no text message.
+    Pump(100);
+    EXPECT_TRUE(bob.Received(kUserMessage).empty());
+
+    // A folder is refused by name; a flock chat takes only the clipboard's text.
+    auto* folder = new QMimeData;
+    folder->setUrls({QUrl::fromLocalFile(QString::fromStdString(files / "one"))});
+    QGuiApplication::clipboard()->setMimeData(folder);
+    window.PasteText();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "提示警告|“one”文件名不合法");
+    window.ShowConversation(1, "800001");
+    auto* again = new QMimeData;
+    again->setUrls({QUrl::fromLocalFile(QString::fromStdString(first))});
+    QGuiApplication::clipboard()->setMimeData(again);
+    window.PasteText();
+    EXPECT_EQ(window.GetInputEdit()->GetPictureCount(), 0);
+}
+
+TEST_F(ChatWindowsFiles, DroppedPicturesGoIntoTheInputAndOtherFilesAreOffered)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    QImage picture(16, 12, QImage::Format_RGB32);
+    picture.fill(QColor(0x40, 0xA0, 0x30));
+    const std::string jpg = files / "A.JPG";
+    ASSERT_TRUE(picture.save(QString::fromStdString(jpg), "JPG"));
+    const std::string gif = WriteBytes(files / "b.gif", "GIF89a not really");
+    const std::string plain = WriteBytes(files / "noext", "some bytes");
+    QStringList dropped{QString::fromStdString(jpg), QString::fromStdString(gif), QString::fromStdString(plain),
+                        QString::fromStdString(files / "vanished.png")};
+    window.SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&dropped), 0);
+    CRichEditUI* input = window.GetInputEdit();
+    ASSERT_EQ(input->GetPictureCount(), 1);
+    ASSERT_TRUE(bob.WaitFor(kTransFileReq, nullptr, 5s, 1).has_value());
+    std::set<std::string> names;
+    for (const auto& f : bob.Received(kTransFileReq)) names.insert(vlt::FieldText(Body(f).substr(28, 128).c_str(), 128));
+    EXPECT_EQ(names, (std::set<std::string>{"b.gif", "noext"}));
+    // The picture is filed in the cache under its MD5 by a worker, and sent by that name.
+    const std::string name = CVLTPictureCache::GetFileMD5(jpg);
+    ASSERT_TRUE(WaitGui([&] { return !client->data.GetImageCacheFilePath(name, CVLTPictureCache::GetCurrentMonthText(), false).empty(); }));
+    window.SendMsg();
+    auto frame = bob.WaitFor(kUserMessage, nullptr, 5s);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(FrameText(*frame).substr(7), "<#pic=" + name + ">");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The history tab of a chat window in a client logged in to the test chat server: opening and closing it
+// (the side column and the window's width), the page rendering, the page label and the paging buttons, the
+// search of the stored messages, and the download question.
+#include <gtest/gtest.h>
+
+#include "chat/ChatTestSupport.h"
+#include "controls/CChatHistoryEditUI.h"
+#include "link/CVLTTransFileManager.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/COptionUI.h"
+#include "toolkit/CTabLayoutUI.h"
+
+using namespace chat_test;
+
+namespace {
+
+constexpr int32_t kDay = 86400;
+constexpr int32_t kFirstDay = 1700006400;   // 2023-11-15 00:00 UTC
+
+struct ChatWindowsHistory : ChatLinkFixture {
+    void TearDown() override
+    {
+        GetDataManager().GetChatHistoryList().SetClock({});
+        ChatLinkFixture::TearDown();
+    }
+    // One stored message of bob's on each of `days` days (the store names the file by the day it is written).
+    void StoreDays(const std::string& id, int days, const std::vector<std::string>& texts = {})
+    {
+        CVLTChatHistoryList& history = client->data.GetChatHistoryList();
+        for (int d = 0; d < days; ++d) {
+            const int32_t when = kFirstDay + d * kDay + 12 * 3600;
+            history.SetClock([when] { return when; });
+            const std::vector<std::string> day = texts.empty() ? std::vector<std::string>{"day " + std::to_string(d)} : texts;
+            for (std::size_t i = 0; i < day.size(); ++i) {
+                CVLTChatHistoryInfo record;
+                record.nMsgType = CVLTChatHistoryInfo::kChat;
+                record.SetSender("bob", Gbk("李明").c_str());
+                record.tmSendTime.SetTime(when);
+                record.nMsec = static_cast<int>(i % 1000);
+                const std::string text = "[bs000]" + day[i];
+                record.SetText(text.data(), static_cast<int>(text.size()));
+                ASSERT_TRUE(history.WriteHistory(id, record, 0));
+            }
+        }
+        history.SetClock({});
+    }
+    static std::string Buttons(ChatInterface& window)
+    {
+        std::string out;
+        for (const char* name : {"FirstButton", "PrevButton", "NextButton", "LastButton"}) out += window.FindControl(name)->IsEnabled() ? '1' : '0';
+        return out;
+    }
+    static QString Label(ChatInterface& window) { return window.FindControl("PageNumberLabel")->GetText(); }
+    static bool Rendered(ChatInterface& window) { return !window.IsTimerActive(ChatInterface::TM_SHOWHISTORY); }
+};
+
+TEST_F(ChatWindowsHistory, TheTabOpensWiderRendersThePageAndPagesWithTheButtons)
+{
+    Bot("bob", "bob123");
+    Bot("carol", "carol123");
+    LogInAlice();
+    StoreDays("bob", 7);
+    StoreDays("carol", 1);
+    MergeChatInterface& window = OpenChat(0, "dave");
+    const QRect before = window.GetWindowRect();
+    CControlUI* side = window.FindControl("UserInfoShow");
+
+    // dave has no history: 0/0 and no paging.
+    window.ToggleHistoryPane();
+    EXPECT_TRUE(window.IsHistoryPaneOpen());
+    EXPECT_EQ(side->GetFixedWidth(), 300);
+    EXPECT_EQ(window.GetWindowRect().width(), before.width() + 100);
+    EXPECT_EQ(window.GetWindowRect().topLeft(), before.topLeft());
+    EXPECT_TRUE(dynamic_cast<COptionUI*>(window.FindControl("HistoryOption"))->IsSelected());
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    EXPECT_EQ(Label(window), "0/0");
+    EXPECT_EQ(Buttons(window), "0000");
+
+    // carol: one page.
+    window.ShowConversation(0, "carol");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == "1/1"; }));
+    EXPECT_EQ(Buttons(window), "1001");
+
+    // bob: seven days, three a page: the last page first.
+    window.ShowConversation(0, "bob");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == "3/3"; })) << Label(window).toStdString() << " "
+        << client->data.GetChatHistoryList().GetDayFileCount("bob");
+    EXPECT_EQ(Buttons(window), "1101");
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    EXPECT_TRUE(history->GetDocument()->toPlainText().contains("day 6"));
+    window.GetPaintManager()->SendNotify(window.FindControl("PrevButton"), "click");
+    EXPECT_EQ(Label(window), "2/3");
+    EXPECT_EQ(Buttons(window), "1111");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    const QString page2 = history->GetDocument()->toPlainText();
+    EXPECT_TRUE(page2.contains("day 3") && page2.contains("day 5") && !page2.contains("day 6")) << page2.toStdString();
+    EXPECT_FALSE(SaveScreenshot(window, "chat-history-page2.png").empty());
+    window.GetPaintManager()->SendNotify(window.FindControl("FirstButton"), "click");
+    EXPECT_EQ(Label(window), "1/3");
+    EXPECT_EQ(Buttons(window), "1011");
+
+    // Closing gives the width back (the merged list came meanwhile); a maximised window keeps its place
+    // and size both ways.
+    const QRect opened = window.GetWindowRect();
+    window.ToggleHistoryPane();
+    EXPECT_FALSE(window.IsHistoryPaneOpen());
+    EXPECT_EQ(side->GetFixedWidth(), 200);
+    EXPECT_EQ(window.GetWindowRect(), QRect(opened.topLeft(), QSize(opened.width() - 100, opened.height())));
+    EXPECT_TRUE(dynamic_cast<COptionUI*>(window.FindControl("UserInfoOption"))->IsSelected());
+    window.SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Pump(50);
+    const QRect maximised = window.GetWindowRect();
+    window.ToggleHistoryPane();
+    EXPECT_EQ(window.GetWindowRect(), maximised);
+    window.ToggleHistoryPane();
+    EXPECT_EQ(window.GetWindowRect(), maximised);
+}
+
+TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120; ++i) texts.push_back("apple pie " + std::to_string(i));
+    texts.push_back("Apple");
+    texts.push_back("banana");
+    StoreDays("bob", 1, texts);
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    window.GetPaintManager()->SendNotify(window.FindControl("ShowSearchButton"), "click");
+    EXPECT_TRUE(window.FindControl("HistorySearch")->IsVisible());
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
+    auto* tab = dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab"));
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+
+    edit->SetText("apple");
+    window.OnBtn_HistorySearch();
+    EXPECT_EQ(tab->GetCurSel(), 1);
+    // A second start while the first runs is ignored.
+    edit->SetText("banana");
+    window.OnBtn_HistorySearch();
+    ASSERT_TRUE(WaitGui([&] { return tab->GetCurSel() == 0 && history->GetRecordCount() == 120; }));
+    EXPECT_EQ(Label(window), "0/0");
+    EXPECT_EQ(Buttons(window), "0000");
+    EXPECT_LE(history->GetRenderPos(), 100);   // 50 a tick
+    ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); }));
+    EXPECT_EQ(history->GetRenderPos(), 120);
+    const QString shown = history->GetDocument()->toPlainText();
+    EXPECT_TRUE(shown.contains("apple pie 119"));
+    EXPECT_FALSE(shown.contains("Apple\n") || shown.contains("banana"));
+
+    // An empty text only gives the button back.
+    edit->SetText("");
+    window.GetPaintManager()->SendNotify(edit, "return");
+    ASSERT_TRUE(WaitGui([&] { return tab->GetCurSel() == 0; }));
+    Pump(100);
+    EXPECT_EQ(history->GetRecordCount(), 120u);
+}
+
+TEST_F(ChatWindowsHistory, TheDownloadAsksFirstAndTheMenuOpensTheTab)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    std::vector<std::string> asked;
+    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+        asked.push_back((title + "|" + text).toStdString() + "|" + std::to_string(buttons));
+        return 0;
+    });
+    window.OnBtn_HistoryDownLoad();
+    EXPECT_EQ(asked, (std::vector<std::string>{"操作提示|是否要从服务器下载聊天记录？|1"}));
+    EXPECT_FALSE(client->parts.Transfers().IsRunning("HISTORYFILE"));
+
+    window.ShowHistoryMenu();
+    CMenuWnd* menu = window.GetOpenMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->Choose("HistoryButtonMenu_Record"));
+    ASSERT_TRUE(WaitGui([&] { return window.IsHistoryPaneOpen(); }));
+}
+
+}  // namespace
