@@ -303,7 +303,8 @@ void CVLTChatWindows::SetSaveDialog(std::function<std::string(ChatInterface&, co
 void CVLTChatWindows::ShowHistoryViewer(const std::string& id, int chatType)
 {
     if (m_historyViewer) return m_historyViewer(id, chatType);
-    CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_HistoryBox the history viewer is not there yet [%d-%s]", chatType, id.c_str());
+    // The message manager on this conversation (the main window's, 100 ms later).
+    if (MainInterface* main = MainInterface::Current()) main->DelayShowHistoryBoxInterface(id, chatType);
 }
 
 void CVLTChatWindows::RunCaptureTool(ChatInterface& owner, bool clipboardMode)

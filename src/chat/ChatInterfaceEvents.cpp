@@ -195,9 +195,6 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         SearchMergeContacts();
     } else if (name == "MergeSearchReturnBtn") {
         EndMergeSearch();
-    } else if (name == "HistoryBoxButton") {
-        // The message manager on this conversation (the main window's, 100 ms later).
-        if (MainInterface* main = MainInterface::Current()) main->DelayShowHistoryBoxInterface(GetChatId(), GetChatType());
     } else {
         // The tool-bar commands of the chat tools, the history viewer, the flock settings and the dialogs
         // are routed here and wait for their windows.
