@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -25,14 +26,21 @@
 #include "platform/SingleInstance.h"
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
+#include "shell/CTransferDBInterface.h"
 #include "shell/CVLTIncomingMessages.h"
 #include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
+#include "shell/QuitInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
+
+// The shell windows InstallWindowHooks put in (and ShutDown takes out again).
+bool g_closeChoiceInstalled = false;
+bool g_transferWindowInstalled = false;
+
 
 constexpr const char* kWindowTitle = "VLTClient";
 // How long a second copy waits for the first one to answer its raise request.
@@ -321,6 +329,20 @@ void CVLTClientApp::InstallWindowHooks()
         for (auto& closed : m_WindowRegistry.CloseAll())
             if (closed) m_ChildClosed.push_back(std::move(closed));
     });
+    // The shell's own windows the main window opens: the close choice and the log conversion's progress
+    // (where nothing else was put in their place).
+    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    if (!hooks.makeCloseChoice) {
+        hooks.makeCloseChoice = [&dm]() -> CWindowWnd* { return new QuitInterface(dm); };
+        MainInterface::SetCommandHooks(hooks);
+        g_closeChoiceInstalled = true;
+    }
+    if (!MainInterface::HasTransferDBWindowFactory()) {
+        MainInterface::SetTransferDBWindowFactory([this, &dm]() -> IVLTTransferDBWindow* {
+            return CTransferDBInterface::Open(dm, m_WindowRegistry);
+        });
+        g_transferWindowInstalled = true;
+    }
     // Received messages and the tray's mouse go to the parts beside the main window.
     m_MainParts.Install();
     m_MainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
@@ -373,6 +395,12 @@ void CVLTClientApp::ShutDown()
     dm.SetMainWindow(nullptr);
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});
+    if (std::exchange(g_closeChoiceInstalled, false)) {
+        MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+        hooks.makeCloseChoice = {};
+        MainInterface::SetCommandHooks(hooks);
+    }
+    if (std::exchange(g_transferWindowInstalled, false)) MainInterface::SetTransferDBWindowFactory({});
     SetChatLinkServices(nullptr);
     MainInterface::SetChildWindowCloser({});
     MainInterface::SetMessageHook({});

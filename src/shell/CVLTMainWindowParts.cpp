@@ -129,6 +129,11 @@ void CVLTMainWindowParts::UpdateRecentTree()
     if (MainInterface* main = MainInterface::Current()) main->UpdateRecentTree();
 }
 
+void CVLTMainWindowParts::ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)
+{
+    if (MainInterface* main = MainInterface::Current()) main->ShowMsgPopUp(key, record);
+}
+
 void CVLTMainWindowParts::RequestChatDetails(int chatType, const std::string& id)
 {
     MainInterface* main = MainInterface::Current();

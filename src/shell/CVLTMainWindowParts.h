@@ -61,6 +61,7 @@ public:
     void ShowMainWindow() override;
     void OnShowChatInterface(int chatType, const std::string& id, bool minimised) override;
     void UpdateRecentTree() override;
+    void ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record) override;
     void RequestChatDetails(int chatType, const std::string& id) override;
     std::string GetShownUserName() override;
 

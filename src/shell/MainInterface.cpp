@@ -566,6 +566,12 @@ void MainInterface::SetTransferDBWindowFactory(TransferDBWindowFactory factory)
     TransferDBFactory() = std::move(factory);
 }
 
+bool MainInterface::HasTransferDBWindowFactory()
+{
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    return static_cast<bool>(TransferDBFactory());
+}
+
 void MainInterface::OpenTransferDBWindow()
 {
     if (m_pTransferDBWnd) return;

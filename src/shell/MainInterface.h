@@ -50,6 +50,7 @@ class CTabLayoutUI;
 class CTrayIcon;
 class CTreeNodeUI;
 class IVLTTransferDBWindow;
+class ShowInfoInterface;
 struct CHAT_FLAG_INFO;
 struct USER_STATE_CHANGE;
 struct ADD_FRIEND_REQ;
@@ -301,6 +302,7 @@ public:
     // close button empties the slot with ForgetTransferDBWindow.
     using TransferDBWindowFactory = std::function<IVLTTransferDBWindow*()>;
     static void SetTransferDBWindowFactory(TransferDBWindowFactory factory);
+    static bool HasTransferDBWindowFactory();
     void OpenTransferDBWindow();
     void SetTransferDBProgress(int percent);
     void CloseTransferDBWindow(int result);
@@ -329,6 +331,13 @@ public:
     void UpdateChatFriendInfo();
     void DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> change);
     void ChangeMainFlockShow(const std::string& flockId);
+    // ---- Windows of the shell (MainInterfaceWindows.cpp): the settings window, contact cards ----
+    void OpenMainSetupInterface();
+    // Raises the open card of the account or opens a new one (from the friend map's record, or the account).
+    void OpenShowInfoInterface(const std::string& account);
+    ShowInfoInterface* FindShowInfoInterface(const std::string& account) const;
+    // ---- Toasts (MainInterfaceWindows.cpp): a received message, a friend coming online, an error file ----
+    void ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     void ShowFriendOnlinePopUp(const std::string& account);
     void ShowSignature(const QString& text);
 
@@ -368,6 +377,8 @@ public:
     static CVLTChatRouter* GetChatRouter();
     // The open window that holds a conversation, or null.
     IVLTChatWindow* OpenChatOf(int chatType, const std::string& id) const;
+    // Opens or raises a conversation (0 friend, 1 flock) the way the trees' rows do.
+    void OnShowChatInterface(int chatType, const std::string& id) { OpenChat(chatType, id); }
     // Closes every child window the main window keeps (the application's registry); run by the clean-up.
     static void SetChildWindowCloser(std::function<void()> closer);
     // The About box: opened, or raised when open, by the dialogs' opener (installed at start-up; unset: logged).

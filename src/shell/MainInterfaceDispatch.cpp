@@ -21,6 +21,7 @@
 #include "platform/WindowMessages.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
+#include "shell/ShowInfoInterface.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/UIApplication.h"
@@ -355,7 +356,8 @@ void MainInterface::UpdateUserChatBulletin(std::unique_ptr<USER_CHAT_BULLETIN> b
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserChatBulletin m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserChatBulletin pChatInterface is null");
-    CQDLogManager::WriteLog(1, "CVLTUserLink::UpdateUserChatBulletin pShowInfoInterface is null");
+    if (ShowInfoInterface* card = FindShowInfoInterface(vlt::FieldText(bulletin->account))) card->SetChatBulletin(*bulletin);
+    else CQDLogManager::WriteLog(1, "CVLTUserLink::UpdateUserChatBulletin pShowInfoInterface is null");
 }
 
 void MainInterface::UpdateUserProductInfo(std::unique_ptr<USER_PRODUCT_INFO> info)
@@ -371,5 +373,6 @@ void MainInterface::UpdateUserProductInfo(std::unique_ptr<USER_PRODUCT_INFO> inf
         CQDLogManager::WriteLog(0, "CVLTUserLink::pUserProductInfoTmp m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::pUserProductInfoTmp pChatInterface is null");
-    CQDLogManager::WriteLog(1, "CVLTUserLink::pUserProductInfoTmp pShowInfoInterface is null");
+    if (ShowInfoInterface* card = FindShowInfoInterface(vlt::FieldText(info->account))) card->SetProductInfo(vlt::FieldText(info->text));
+    else CQDLogManager::WriteLog(1, "CVLTUserLink::pUserProductInfoTmp pShowInfoInterface is null");
 }

@@ -16,6 +16,7 @@
 #include "shell/CVLTChatRouter.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
+#include "shell/ShowInfoInterface.h"
 #include "shell/ShellText.h"
 #include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
@@ -171,7 +172,8 @@ void MainInterface::UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> i
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo m_pMergeChatInterface is null");
     else
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo pChatInterface is null");
-    CQDLogManager::WriteLog(1, "CVLTUserLink::UpdateUserDetailInfo pShowInfoInterface is null");
+    if (ShowInfoInterface* card = FindShowInfoInterface(account)) card->SetUserDetailInfo(copy, vlt::FieldText(info->areaText));
+    else CQDLogManager::WriteLog(1, "CVLTUserLink::UpdateUserDetailInfo pShowInfoInterface is null");
     // The user-search window, when it exists, takes the record over through the message hook.
     if (!PassToHook(WM_VLT_USER_DETAIL_INFO, 0, reinterpret_cast<LPARAM>(info.get())))
         CQDLogManager::WriteLog(0, "CVLTUserLink::UpdateUserDetailInfo m_pUserSearchInterface is null");

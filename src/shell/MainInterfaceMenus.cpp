@@ -281,6 +281,8 @@ void MainInterface::OpenByHook(const QString& opener, const std::string& argumen
 {
     const CommandHooks hooks = GetCommandHooks();
     if (hooks.openWindow && hooks.openWindow(opener, argument)) return;
+    if (opener == "OpenMainSetupInterface") return OpenMainSetupInterface();
+    if (opener == "OpenShowInfoInterface") return OpenShowInfoInterface(argument);
     CQDLogManager::WriteLog(0, "MainInterface::%s [%s] the window is not there yet", opener.toUtf8().constData(),
                             argument.c_str());
 }

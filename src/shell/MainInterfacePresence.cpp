@@ -151,15 +151,3 @@ void MainInterface::ChangeMainFlockShow(const std::string& flockId)
         node->SetLabelText("FlockState", QString("(%1/%2)").arg(online).arg(total));
 }
 
-void MainInterface::ShowFriendOnlinePopUp(const std::string& account)
-{
-    if (account.empty()) return;
-    // The toast window is not built yet: the text it would show goes to the log.
-    auto info = m_data.GetFromFriendMap(account.c_str());
-    std::string text;
-    if (info) {
-        const std::string nick = vlt::FieldText(info->user.nickName);
-        text = shell::ToGbk(QString::fromUtf8("%1（%2）上线了").arg(shell::FromGbk(nick.empty() ? account : nick), shell::FromGbk(account)));
-    }
-    CQDLogManager::WriteLog(0, "MainInterface::ShowFriendOnlinePopUp %s", text.c_str());
-}

@@ -131,12 +131,6 @@ void MainInterface::DealUploadErrorMsg(std::unique_ptr<UPLOAD_ERROR_INFO> info)
     UploadErrorMsgPop(vlt::FieldText(info->ownAccount), vlt::FieldText(info->text));
 }
 
-void MainInterface::UploadErrorMsgPop(const std::string& account, const std::string& text)
-{
-    // The toast that tells an administrator comes with the toast window; until then the log tells.
-    CQDLogManager::WriteLog(1, "MainInterface::UploadErrorMsgPop [%s] %s", account.c_str(), text.substr(0, 63).c_str());
-}
-
 std::string MainInterface::FlockShareLine(const FLOCK_FILE_SHARE_NOTICE& d)
 {
     const std::string name = NameOf(d.sharerNick, sizeof d.sharerNick, d.sharer, sizeof d.sharer);

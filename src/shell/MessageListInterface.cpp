@@ -2,6 +2,8 @@
 
 #include <QCursor>
 
+#include <algorithm>
+
 #include "controls/CFriendTreeUI.h"
 #include "controls/CMsgListTreeNodeUI.h"
 #include "data/CVLTDataManager.h"
@@ -134,10 +136,19 @@ void MessageListInterface::OnItemOpen(int index)
 void MessageListInterface::OnBtn_OpenAll()
 {
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  begin");
-    // An opened conversation takes its waiting messages into its window; one that could not be opened
-    // keeps them (and the tray goes on flashing for it) instead of losing them unseen.
+    // An opened conversation takes its waiting messages into its window. Then the messages of every
+    // conversation the list did not show (a quiet flock without a mention) are dropped, as "查看全部" takes
+    // them all; a listed one whose window could not be made keeps its messages (and the tray its flashing)
+    // instead of losing them unseen.
     const std::vector<Entry> entries = m_entries;
     for (const Entry& entry : entries) m_host.OnShowChatInterface(entry.kind, entry.id, false);
+    CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  ClearUnShowMap");
+    for (const auto& [key, size] : m_data.GetUnShowChatMsgKeys()) {
+        const bool listed = std::any_of(entries.begin(), entries.end(), [&key = key](const Entry& entry) {
+            return CVLTWindowRegistry::ConversationKey(entry.kind, entry.id) == key;
+        });
+        if (!listed) m_data.DelListFromUnShowChatMsgMap(key);
+    }
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  SetIcon");
     m_tray.StopFlashingIfQuiet(VLT_TEXT_STOP_FLASH(555));
     CQDLogManager::WriteLog(0, "MessageListInterface::OnBtn_OpenAll  end");
@@ -169,7 +180,7 @@ void MessageListInterface::CheckHide()
     // The list may stand far from the icon (the icon's panel at the top, the list at the bottom): it goes
     // only once the pointer, having come within 50 pixels, has left again.
     const QRect around = GetWindowRect().adjusted(-50, -50, 50, 50);
-    const bool near = around.contains(QCursor::pos());
+    const bool near = around.contains(m_cursorForTest ? *m_cursorForTest : QCursor::pos());
     if (near) {
         m_bPointerCame = true;
     } else if (m_bPointerCame) {

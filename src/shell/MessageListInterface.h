@@ -13,6 +13,9 @@
 // Threads: GUI thread only.
 #pragma once
 
+#include <QPoint>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,9 @@ public:
 
     const std::vector<Entry>& Entries() const { return m_entries; }
     CFriendTreeUI* GetList() const { return m_pList; }
+    // The pointer the hiding watches; tests set it (nullopt: the desktop's).
+    void SetCursorForTest(std::optional<QPoint> cursor) { m_cursorForTest = cursor; }
+    void CheckHideForTest() { CheckHide(); }
 
 private:
     void ResetRecentUnread(int kind, const std::string& id);
@@ -70,4 +76,5 @@ private:
     CFriendTreeUI* m_pList = nullptr;
     std::vector<Entry> m_entries;
     bool m_bPointerCame = false;
+    std::optional<QPoint> m_cursorForTest;
 };

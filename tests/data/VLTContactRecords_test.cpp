@@ -1,10 +1,14 @@
 #include "data/VLTContactRecords.h"
 
+#include "data/FixedField.h"
+#include "data/GbkField.h"
 #include "foundation/CTimeValue.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <string>
 #include <set>
 
 namespace {
@@ -214,4 +218,31 @@ TEST(VLTContactRecords, DefaultsOfBanAndTransferRecords)
     EXPECT_EQ(task.protocol, 0);
     EXPECT_EQ(task.md5[0], 0);
     EXPECT_EQ(task.startTime, 0);
+}
+
+TEST(VLTContactRecords, GbkFieldsAreCutAtACharacterBoundary)
+{
+    // 你 C4E3, 好 BAC3; a lone lead byte at the very end counts as one byte.
+    const struct {
+        std::string text;
+        std::size_t width;
+        std::string stored;
+    } cases[] = {
+        {"\xC4\xE3\xBA\xC3", 5, "\xC4\xE3\xBA\xC3"},
+        {"\xC4\xE3\xBA\xC3", 4, "\xC4\xE3"},          // 3 bytes of room: the second character does not fit
+        {"a\xC4\xE3", 3, "a"},
+        {"ab\xC4\xE3", 5, "ab\xC4\xE3"},
+        {"abc", 3, "ab"},
+        {"a\xC4", 3, "a\xC4"},
+        {std::string("a\0b", 3), 4, "a"},
+        {"", 4, ""},
+    };
+    for (const auto& c : cases) {
+        char field[8];
+        std::memset(field, 0x7F, sizeof field);
+        vlt::CopyFieldGbk(field, c.width, c.text);
+        EXPECT_EQ(vlt::FieldText(field, c.width), c.stored) << c.text << " " << c.width;
+        for (std::size_t i = c.stored.size(); i < c.width; ++i) EXPECT_EQ(field[i], '\0') << i;
+        EXPECT_EQ(field[c.width], 0x7F);
+    }
 }

@@ -32,6 +32,7 @@
 #include "link/VLTMessageTypes.h"
 #include "peer/BlackHoleListener.h"
 #include "peer/ChatBot.h"
+#include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/WebServer.h"
 #include "platform/FileSystem.h"
@@ -43,6 +44,12 @@
 #include "shell/LoginInterface.h"
 #include "shell/LoginTestSupport.h"
 #include "shell/MainInterface.h"
+#include "toolkit/COptionUI.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/ShowInfoInterface.h"
+#include "shell/QuitInterface.h"
+#include "shell/MsgPopUpInterface.h"
+#include "shell/MainSetupInterface.h"
 #include "shell/ShellText.h"
 #include "support/OffscreenApplication.h"
 #include "support/TestSupport.h"
@@ -600,6 +607,8 @@ protected:
         WriteIni({server->Port(0)}, holePort);
         platform::WritePrivateProfileString("options", "CloseToTray", std::to_string(c.closeToTray).c_str(),
                                             env.home / "VLTClient.ini");
+        // The stored choice acts without the close-choice dialog (its own test answers it).
+        platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
         MainInterface::SetTrayAvailableForTest(c.tray);
         Run([&](LoginInterface& login) {
             WindowImplBase* window = &login;
@@ -1200,6 +1209,114 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], shell::Gbk("本地日志转换数据库成功！"));
+}
+
+// The shell's windows in the program itself, against the test chat server: toasts for a flock message and
+// a friend coming online (none for a recall), a friend's card filled from the server, the profile applied
+// from the settings window and a refusal's box, and the close choice asked by the close button.
+TEST_F(AppLogin, ToastsCardSettingsAndCloseChoiceInTheProgram)
+{
+    WriteIni({server->Port(0)}, holePort);
+    const std::string userIni = env.home / "users/alice/config.ini";
+    platform::MakeDirs(env.home / "users/alice");
+    platform::WritePrivateProfileString("alert", "PopwinWhenOnline", "1", userIni);
+    platform::WritePrivateProfileString("alert", "UseCommonFlockMsgAlert", "1", userIni);
+    platform::WritePrivateProfileString("alert", "CommonFlockMsgAlertType", "1", userIni);
+    CVLTWindowRegistry& registry = app.GetWindowRegistry();
+    auto toastOf = [&](const std::string& key) { return registry.FindAs<MsgPopUpInterface>(VLTWindowKind::MsgPopUpInterface, key); };
+    Run([&](LoginInterface& login) {
+        MainInterface* main = LogIn(login);
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetFriendCount() == 2 && GetDataManager().GetFromFlockMap("90001"); }, 10s));
+        // bob comes online: "好友上线".
+        peer::ChatBot bob;
+        ASSERT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
+        ASSERT_TRUE(bob.Send(MSG_ONLINE_STATE, std::vector<uint8_t>{1}));
+        ASSERT_TRUE(shell_test::WaitGui([&] { return toastOf("0-bob") != nullptr; }, 10s));
+        EXPECT_EQ(toastOf("0-bob")->Title(), shell::Gbk("好友上线"));
+        EXPECT_EQ(toastOf("0-bob")->Message(), shell::Gbk("Bob（bob）上线了"));
+        EXPECT_TRUE(toastOf("0-bob")->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        // A flock message in alert mode 1: the flock's toast with the sender line; markup stays text.
+        const int32_t now = static_cast<int32_t>(std::time(nullptr));
+        ASSERT_TRUE(bob.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", now, "[bs001]<b>hi</b> {#1#}")));
+        ASSERT_TRUE(shell_test::WaitGui([&] { return toastOf("1-90001") != nullptr; }, 10s));
+        MsgPopUpInterface* toast = toastOf("1-90001");
+        EXPECT_EQ(toast->Title(), "Traders(90001)");
+        EXPECT_EQ(toast->Sender(), shell::Gbk("Bob（bob）："));
+        EXPECT_EQ(toast->GetPaintManager()->FindControl("PopMsgMsgLabel")->GetText(), QString::fromUtf8("<b>hi</b> [表情]"));
+        EXPECT_FALSE(toast->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        registry.CloseKind(VLTWindowKind::MsgPopUpInterface);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return registry.Size(VLTWindowKind::MsgPopUpInterface) == 0; }));
+        // A recall raises none.
+        ASSERT_TRUE(bob.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", now, "[ch000]1-2-3")));
+        toolkit_test::Pump(500);
+        EXPECT_EQ(toastOf("1-90001"), nullptr);
+
+        // bob's card asks the server and shows his profile.
+        main->OpenShowInfoInterface("bob");
+        auto* card = registry.FindAs<ShowInfoInterface>(VLTWindowKind::ShowInfoInterface, "bob");
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(server->WaitFor(MSG_USER_DETAIL_INFO_REQ_NEW, nullptr, 5s).has_value());
+        ASSERT_TRUE(shell_test::WaitGui([&] { return card->GetPaintManager()->FindControl("DetailCNameEdit")->GetText() == "Bob"; }, 10s));
+        registry.CloseKind(VLTWindowKind::ShowInfoInterface);
+
+        // The settings window: a new signature applied comes back as the own record and the head shows it.
+        main->OpenMainSetupInterface();
+        auto* setup = registry.FindAs<MainSetupInterface>(VLTWindowKind::MainSetupInterface, std::string());
+        ASSERT_NE(setup, nullptr);
+        CControlUI* sign = setup->GetPaintManager()->FindControl("SignEdit");
+        sign->SetText("new words");
+        TNotifyUI kill;
+        kill.sType = "killfocus";
+        kill.pSender = sign;
+        setup->OnKillFocus(kill);
+        TNotifyUI apply;
+        apply.sType = "click";
+        apply.pSender = setup->GetPaintManager()->FindControl("ApplyBtn");
+        setup->OnClick(apply);
+        ASSERT_TRUE(server->WaitFor(MSG_MODIFY_USER_INFO_REQ, nullptr, 5s).has_value());
+        ASSERT_TRUE(shell_test::WaitGui([&] { return vlt::FieldText(GetDataManager().GetOwnUserInfo().user.signature) == "new words"; }, 10s));
+        // Refused: the server's text in the box "修改个人信息提示".
+        server->Exchanges().Refuse(MSG_MODIFY_USER_INFO_REQ, shell::Gbk("不允许修改"));
+        setup->OnClick(apply);
+        ASSERT_TRUE(shell_test::WaitGui([&] {
+            for (const auto& box : boxes.Boxes())
+                if (box.title == shell::Gbk("修改个人信息提示")) return true;
+            return false;
+        }, 10s));
+        registry.CloseKind(VLTWindowKind::MainSetupInterface);
+
+        // The close button asks first; "取消" keeps the window, "退出程序" with "下次不再提示" quits.
+        GetDataManager().m_ClientOptions.UnShowNextTime = 0;
+        int asked = 0;
+        for (const char* answer : {"CancelButton", "IDOKButton"}) {
+            QTimer::singleShot(50, [&, answer] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    auto* host = dynamic_cast<CUIHostWidget*>(w);
+                    auto* dialog = host ? dynamic_cast<QuitInterface*>(host->GetOwner()) : nullptr;
+                    if (!dialog || !w->isVisible()) continue;
+                    ++asked;
+                    if (std::string(answer) == "IDOKButton") {
+                        dynamic_cast<COptionUI*>(dialog->GetPaintManager()->FindControl("CloseToOutOpt"))->Selected(true);
+                        dynamic_cast<COptionUI*>(dialog->GetPaintManager()->FindControl("UnShowNextTimeOpt"))->Selected(true);
+                    }
+                    TNotifyUI click;
+                    click.sType = "click";
+                    click.pSender = dialog->GetPaintManager()->FindControl(answer);
+                    dialog->OnClick(click);
+                }
+            });
+            CloseWindow(*main, CloseBy::Button);
+            if (std::string(answer) == "CancelButton") {
+                EXPECT_EQ(app.GetMainInterface(), main);
+                EXPECT_TRUE(main->IsWindowVisible());
+            }
+        }
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(GetDataManager().m_ClientOptions.CloseToTray, 0);
+        EXPECT_EQ(GetDataManager().m_ClientOptions.UnShowNextTime, 1);
+        EXPECT_EQ(platform::GetPrivateProfileInt("options", "UnShowNextTime", 0, env.home / "VLTClient.ini"), 1);
+    }, false);
 }
 
 }  // namespace

@@ -238,6 +238,35 @@ TEST_F(RoutingFixture, OpenAllLeavesAConversationThatCouldNotOpenUnread)
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
 }
 
+// "查看全部" opens every listed conversation and drops the messages of the conversations it does not list
+// (a quiet flock without a mention); with every listed one opened the tray stops flashing.
+TEST_F(RoutingFixture, OpenAllDropsTheMessagesOfConversationsNotListed)
+{
+    Factory factory(registry);
+    data.m_UserOptions.MergeDisplayChatWin = 0;
+    data.m_UserOptions.PopwinWhenUserMsg = 1;
+    data.AddToFlockMsgAlertMap("888", 2);
+    auto* quiet = new FLOCK_INFO;
+    vlt::CopyField(quiet->flockId, "556");
+    data.AddToFlockMap(quiet);
+    data.AddToFlockMsgAlertMap("556", 3);
+    Receive(0, "bob", "bob", "hello");
+    Receive(1, "888", "carol", "in the flock");
+    Receive(1, "556", "carol", "quiet, no mention");
+    ASSERT_EQ(data.GetUnShowChatMsgMapSize(), 3);
+    ASSERT_TRUE(tray.IsFlashing());
+    router.SetChatWindowFactory(&factory);
+    MessageListInterface* list = tray.OpenMessageListInterface(QPoint(700, 590), QRect(0, 0, 800, 600));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Entries().size(), 2u);
+    main.opened.clear();
+    list->OnBtn_OpenAll();
+    EXPECT_EQ(main.opened, (std::vector<std::string>{"0-bob", "1-888"}));
+    EXPECT_EQ(data.GetUnShowChatMsgMapSize(), 0);
+    EXPECT_FALSE(tray.IsFlashing());
+    ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
+}
+
 TEST_F(RoutingFixture, ChatWindowsAreReachedThroughTheSeam)
 {
     data.m_UserOptions.MergeDisplayChatWin = 0;

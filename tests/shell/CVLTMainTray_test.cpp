@@ -280,4 +280,55 @@ TEST_F(TrayFixture, UnreadListShowsIgnoresAndOpensConversations)
     ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
 }
 
+TEST_F(TrayFixture, UnreadListListsQuietFlocksOnlyWhenMentionedAndHidesAfterThePointerLeft)
+{
+    ASSERT_TRUE(tray.Add());
+    for (const char* id : {"555", "556"}) {
+        auto* flock = new FLOCK_INFO;
+        vlt::CopyField(flock->flockId, id);
+        vlt::CopyField(flock->name, id);
+        data.AddToFlockMap(flock);
+        data.AddToFlockMsgAlertMap(id, 3);
+    }
+    // A quiet flock (alert mode 3) is listed only when its oldest unshown message mentions the user.
+    AddUnshown(data, "1-555", "carol", "[@Alice] look");
+    AddUnshown(data, "1-555", "carol", "later");
+    AddUnshown(data, "1-556", "carol", "no mention first");
+    AddUnshown(data, "1-556", "carol", "[@alice] then one");
+    AddUnshown(data, "0-bob", "bob", "hi");
+    MessageListInterface* list = tray.OpenMessageListInterface(QPoint(700, 590), QRect(0, 0, 800, 600));
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> listed;
+    for (const auto& entry : list->Entries()) listed.push_back(std::to_string(entry.kind) + "-" + entry.id);
+    EXPECT_EQ(listed, (std::vector<std::string>{"0-bob", "1-555"}));
+
+    list->Close(1);
+    ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
+
+    // Hiding: while the pointer has not come within 50 pixels the list stays; once it came near, leaving by
+    // more than 50 pixels closes the list at the next tick of its 500 ms timer.
+    list = tray.OpenMessageListInterface(QPoint(700, 590), QRect(0, 0, 800, 600));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->IsTimerActive(MessageListInterface::TM_HIDEMSGLIST));
+    const QRect rc = list->GetWindowRect();
+    const struct {
+        QPoint cursor;
+        bool stays;
+    } steps[] = {
+        {QPoint(10, 10), true},                                  // far, never near yet
+        {QPoint(rc.left() - 60, rc.top()), true},                // still not near
+        {QPoint(rc.left() - 50, rc.top() + 5), true},            // within 50 pixels: near
+        {QPoint(rc.left() + 5, rc.top() + 5), true},             // over it
+        {QPoint(rc.left() - 51, rc.top() + 5), false},           // 51 pixels away: gone
+    };
+    for (const auto& step : steps) {
+        list->SetCursorForTest(step.cursor);
+        list->HandleMessage(WM_TIMER, MessageListInterface::TM_HIDEMSGLIST, 0);
+        controls_test::Pump(10);
+        EXPECT_EQ(tray.GetMessageList() != nullptr, step.stays) << step.cursor.x() << "," << step.cursor.y();
+        if (!step.stays) break;
+    }
+    ASSERT_TRUE(WaitGui([&] { return tray.GetMessageList() == nullptr; }));
+}
+
 }  // namespace

@@ -206,7 +206,8 @@ protected:
         hooks.openChat = [this](int type, const std::string& id) { chats.push_back(std::to_string(type) + "-" + id); };
         hooks.openWindow = [this](const QString& opener, const std::string& arg) {
             windows.push_back(opener.toStdString() + (arg.empty() ? "" : " " + arg));
-            return false;
+            // The settings window and the contact card exist: taken here, so that none opens in this test.
+            return opener == "OpenMainSetupInterface" || opener == "OpenShowInfoInterface";
         };
         hooks.runFileCommand = [this](const std::string& account, const QString& command) {
             fileCommands.push_back(account + " " + command.toStdString());

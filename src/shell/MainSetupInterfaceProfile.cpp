@@ -1,0 +1,204 @@
+// The settings window's profile pages: the personal page (texts, sex, area, age, birthday, the auto-reply
+// text and, for own user type 1, the chat bulletin) and the more-info page (research fields, experience,
+// trading methods), loaded from the own profile and filled back into the record sent to the server.
+#include "shell/MainSetupInterface.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "data/GbkField.h"
+#include "link/CVLTUserLink.h"
+#include "shell/CVLTWebPages.h"
+#include "shell/ShellText.h"
+#include "toolkit/CComboUI.h"
+#include "toolkit/COptionUI.h"
+
+namespace {
+
+constexpr const char* kFields[] = {
+    "FieldMacroEconomyOpt", "FieldNonferrousMetalOpt", "FieldAgricultureProductsOpt", "FieldSoftGoodsOpt",
+    "FieldPetrochemicalIndustryOpt", "FieldSteelOpt", "FieldCoalOpt", "FieldGoldOpt", "FieldExchangeRateOpt",
+    "FieldRealEstateOpt", "FieldAutomobileOpt", "FieldDomesticApplianceOpt", "FieldMakeWineOpt", "FieldDrinksOpt",
+    "FieldLogisticsOpt", "FieldPowerOpt", "FieldCommunicationOpt", "FieldElectromechanicalEquipmentOpt",
+    "FieldBiopharmaceuticalOpt", "FieldFinanceOpt", "FieldPublicServiceOpt", "FieldEmergIndustriesOpt", "FieldOtherOpt"};
+constexpr const char* kExperience[] = {"ExperWithinOneYearOpt", "Exper1to2YearOpt", "Exper3to5YearOpt", "Exper6to10YearOpt",
+                                       "ExperMorethanTenYearOpt"};
+constexpr const char* kTrading[] = {"TradBasicAnalysisOpt", "TradTrendAnalysisOpt", "TradProgrammingOpt",
+                                    "TradArbitrageOpt", "TradHedgingOpt", "TradOtherOpt"};
+
+// The birthday text "%d-%d"; 0 and 0 when it does not read so.
+void ReadBirthday(const std::string& text, int& month, int& day)
+{
+    if (std::sscanf(text.c_str(), "%d-%d", &month, &day) != 2) month = day = 0;
+}
+
+template <std::size_t N>
+bool IsOneOf(const QString& name, const char* const (&names)[N])
+{
+    for (const char* n : names)
+        if (name == QLatin1String(n)) return true;
+    return false;
+}
+
+}  // namespace
+
+const QStringList& MainSetupInterface::Areas()
+{
+    static const QStringList areas = QString::fromUtf8(
+        "北京 广东 上海 天津 重庆 辽宁 江苏 湖北 四川 陕西 河北 山西 河南 吉林 黑龙江 内蒙古 山东 安徽 浙江 福建 湖南 "
+        "广西 江西 贵州 云南 西藏 海南 甘肃 宁夏 青海 新疆 香港 澳门 台湾 海外 其他").split(' ');
+    return areas;
+}
+
+int MainSetupInterface::MonthDays(int month)
+{
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 ? kDays[month - 1] : 0;
+}
+
+void MainSetupInterface::InitAreaMap()
+{
+    m_AreaMap.clear();
+    const QStringList& areas = Areas();
+    for (int i = 0; i < areas.size(); ++i) m_AreaMap[shell::ToGbk(areas[i])] = i;
+}
+
+void MainSetupInterface::LoadUserDetailPage(const USER_DETAIL_INFO& info)
+{
+    SetText("UserNameLabel", shell::FromGbk(vlt::FieldText(info.user.account)));
+    SetText("CNameEdit", shell::FromGbk(vlt::FieldText(info.user.nickName)));
+    SetText("SignEdit", shell::FromGbk(vlt::FieldText(info.user.signature)));
+    SetText("PhoneNumberEdit", shell::FromGbk(vlt::FieldText(info.phone)));
+    SetText("MobilPhoneNumberEdit", shell::FromGbk(vlt::FieldText(info.mobile)));
+    SetText("SeatNoEdit", shell::FromGbk(vlt::FieldText(info.seatNo)));
+    SetText("MailEdit", shell::FromGbk(vlt::FieldText(info.email)));
+    SetText("AutoReplyEdit", shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg)));
+
+    SelectCombo("UserSexCombo", std::atoi(vlt::FieldText(info.sex).c_str()));
+    if (info.ageBand >= 50 && info.ageBand <= 90 && info.ageBand % 10 == 0) SelectCombo("AgeCombo", (info.ageBand - 50) / 10);
+    // A name the map does not hold is added with the first item's index, so it shows 北京.
+    SelectCombo("UserAreaCombo", m_AreaMap.emplace(vlt::FieldText(info.area), 0).first->second);
+    int month = 0;
+    int day = 0;
+    ReadBirthday(vlt::FieldText(info.birthday), month, day);
+    if (month < 0 || month > 12) month = 0;
+    if (day < 0 || day > 31) day = 0;
+    SelectCombo("BirthMonthCombo", month);
+    UpdateBirthdayDays(month);
+    SelectCombo("BirthdayCombo", day);
+
+    for (std::size_t i = 0; i < std::size(kFields); ++i) Tick(kFields[i], info.interests[i] == '1');
+    for (std::size_t i = 0; i < std::size(kExperience); ++i) Tick(kExperience[i], info.experience == 'A' + i);
+    for (std::size_t i = 0; i < std::size(kTrading); ++i) Tick(kTrading[i], (info.tradingStyles & (1u << i)) != 0);
+}
+
+void MainSetupInterface::LoadChatBulletin(const USER_CHAT_BULLETIN& bulletin)
+{
+    if (m_data.GetUserType() == 1) SetText("ChatBulletinEdit", shell::FromGbk(vlt::FieldText(bulletin.bulletin)));
+}
+
+void MainSetupInterface::UpdateBirthdayDays(int month)
+{
+    auto* days = Find<CComboUI>("BirthdayCombo");
+    if (!days) return;
+    const int count = month == 0 ? 0 : MonthDays(month);
+    for (int i = 0; i <= 31 && i < days->GetCount(); ++i) {
+        const bool shown = (i == 0 && month == 0) || (i >= 1 && i <= count);
+        // A selected day that becomes hidden stays selected.
+        days->GetItemAt(i)->SetVisible(shown);
+    }
+    if (days->GetCurSel() < 0) days->SelectItem(month == 0 ? 0 : 1, false, true);
+}
+
+void MainSetupInterface::FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_DETAIL_INFO& own) const
+{
+    vlt::CopyFieldGbk(info.user.account, shell::ToGbk(Text("UserNameLabel")));
+    vlt::CopyFieldGbk(info.user.nickName, shell::ToGbk(Text("CNameEdit")));
+    info.user.userType = m_data.GetUserType();
+    info.user.state = m_data.GetOnlineState();
+    vlt::CopyFieldGbk(info.user.signature, shell::ToGbk(Text("SignEdit")));
+    vlt::CopyFieldGbk(info.phone, shell::ToGbk(Text("PhoneNumberEdit")));
+    vlt::CopyFieldGbk(info.mobile, shell::ToGbk(Text("MobilPhoneNumberEdit")));
+    vlt::CopyFieldGbk(info.seatNo, shell::ToGbk(Text("SeatNoEdit")));
+    vlt::CopyFieldGbk(info.email, shell::ToGbk(Text("MailEdit")));
+    std::memcpy(info.ipAddress, own.ipAddress, sizeof info.ipAddress);
+    // Without a selected item (a stored number the list does not hold) the stored text goes back.
+    const int sex = ComboSel("UserSexCombo");
+    if (sex >= 0) vlt::CopyField(info.sex, std::to_string(sex));
+    else std::memcpy(info.sex, own.sex, sizeof info.sex);
+    const int age = ComboSel("AgeCombo");
+    info.ageBand = age >= 0 ? age * 10 + 50 : own.ageBand;
+    vlt::CopyFieldGbk(info.area, shell::ToGbk(Text("UserAreaCombo")));
+    const std::string birthday = std::to_string(std::max(0, ComboSel("BirthMonthCombo"))) + "-" +
+                                 std::to_string(std::max(0, ComboSel("BirthdayCombo")));
+    vlt::CopyField(info.birthday, birthday);
+    std::memcpy(info.clientVersion, own.clientVersion, sizeof info.clientVersion);
+    for (std::size_t i = 0; i < std::size(kFields); ++i) info.interests[i] = Ticked(kFields[i]) ? '1' : '0';
+    info.experience = 'A';
+    for (std::size_t i = 0; i < std::size(kExperience); ++i) {
+        if (!Ticked(kExperience[i])) continue;
+        info.experience = static_cast<uint8_t>('A' + i);
+        break;
+    }
+    info.tradingStyles = 0;
+    for (std::size_t i = 0; i < std::size(kTrading); ++i)
+        if (Ticked(kTrading[i])) info.tradingStyles |= 1u << i;
+    vlt::CopyFieldGbk(m_data.m_UserOptions.AutoReplyMsg, shell::ToGbk(Text("AutoReplyEdit")));
+}
+
+void MainSetupInterface::FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const
+{
+    vlt::CopyField(bulletin.account, m_data.GetOwnAccount());
+    if (m_data.GetUserType() == 1) vlt::CopyFieldGbk(bulletin.bulletin, shell::ToGbk(Text("ChatBulletinEdit")));
+}
+
+bool MainSetupInterface::OnProfileSelectChanged(const QString& name)
+{
+    if (!IsOneOf(name, kFields) && !IsOneOf(name, kExperience) && !IsOneOf(name, kTrading)) return false;
+    MarkProfile();
+    return true;
+}
+
+bool MainSetupInterface::OnProfileItemSelect(const QString& name, int index)
+{
+    static const QStringList kCombos = {"UserSexCombo", "UserAreaCombo", "AgeCombo", "BirthMonthCombo", "BirthdayCombo"};
+    if (!kCombos.contains(name)) return false;
+    MarkProfile();
+    if (name == "BirthMonthCombo") UpdateBirthdayDays(index);
+    return true;
+}
+
+bool MainSetupInterface::OnProfileKillFocus(const QString& name)
+{
+    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    std::string stored;
+    if (name == "CNameEdit") stored = vlt::FieldText(own.user.nickName);
+    else if (name == "SignEdit") stored = vlt::FieldText(own.user.signature);
+    else if (name == "PhoneNumberEdit") stored = vlt::FieldText(own.phone);
+    else if (name == "MailEdit") stored = vlt::FieldText(own.email);
+    else if (name == "AutoReplyEdit") stored = vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg);
+    else if (name == "ChatBulletinEdit") {
+        if (shell::ToGbk(Text("ChatBulletinEdit")) != vlt::FieldText(m_data.GetOwnBulletin().bulletin)) MarkBulletin();
+        return true;
+    } else {
+        return false;
+    }
+    const QByteArray latin = name.toLatin1();
+    if (shell::ToGbk(Text(latin.constData())) != stored) MarkProfile();
+    return true;
+}
+
+void MainSetupInterface::OnBtn_ChangePwd()
+{
+    // The account server's page, keyed with the account and the password the link logged in with; the
+    // address is never logged in the clear (the opener masks the key).
+    auto* link = dynamic_cast<CVLTUserLink*>(m_data.GetUserLink());
+    const std::string account = m_data.GetOwnAccount();
+    const std::string key = CVLTWebPages::AccountKey(account, link ? link->GetPassword() : std::string());
+    const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(m_data.GetClientConfigPath());
+    OpenPage(CVLTWebPages::PasswordPage(hosts, m_data.GetUserType(), account, key));
+}
