@@ -480,12 +480,20 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         for (const char* text : {"[bs016]lost one", "[bs017]lost two"})
             ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, text)));
         ASSERT_TRUE(WaitForText(bob, "[hz017]"));
+        // Only the store failures count here: the next log-in's check of the old day files may ask its own
+        // question about converting them, at a moment of its own thread.
+        const auto storeFailures = [&shell] {
+            int n = 0;
+            for (int i = 0; i < shell.BoxCount(); ++i)
+                n += shell.Box(i).text.find("\xCE\xDE\xB7\xA8\xB1\xA3\xB4\xE6") != std::string::npos ? 1 : 0;   // 无法保存
+            return n;
+        };
         ASSERT_EQ(shell.BoxCount(), 1);
-        EXPECT_NE(shell.Box(0).text.find("\xCE\xDE\xB7\xA8\xB1\xA3\xB4\xE6"), std::string::npos);   // 无法保存
+        EXPECT_EQ(storeFailures(), 1);
         data.SetUserInfo(data.GetOwnUserInfo());   // the next log-in
         ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, "[bs018]lost three")));
         ASSERT_TRUE(WaitForText(bob, "[hz018]"));
-        EXPECT_EQ(shell.BoxCount(), 2);
+        EXPECT_EQ(storeFailures(), 2);
         data.SetShellServices(nullptr);
 
         link.StopSocket();
