@@ -144,19 +144,20 @@ MergeChatInterface* CVLTChatWindows::MakeMergedWindow()
 IVLTChatWindow* CVLTChatWindows::CreateChatWindow(int chatType, const std::string& id, const std::string& title,
                                                   bool merged, bool minimised)
 {
-    if (minimised) {
-        // The small window that stands for a minimised chat belongs to the chat tools; until then the
-        // waiting message is announced by the tray.
-        CQDLogManager::WriteLog(0, "CVLTChatWindows::CreateChatWindow no minimised window for [%d-%s]", chatType, id.c_str());
-        return nullptr;
-    }
     if (m_allowWindow && !m_allowWindow()) return nullptr;
     auto chat = ChatInterface::MakeConversation(m_data, chatType, id);
-    if (!merged) return MakeChatWindow(std::move(chat), title);
-    auto* window = new MergeChatInterface(*this, std::move(chat));
-    if (!window->Create(nullptr, shell::FromGbk(title), UI_WNDSTYLE_FRAME, 0)) {
+    // A minimised chat is made hidden and stands as its small minimised window's taskbar button.
+    const uint32_t style = minimised ? UI_WNDSTYLE_FRAME & ~WS_VISIBLE : UI_WNDSTYLE_FRAME;
+    ChatInterface* window = nullptr;
+    if (merged) window = new MergeChatInterface(*this, std::move(chat));
+    else window = new ChatInterface(*this, std::move(chat));
+    if (!window->Create(nullptr, shell::FromGbk(title), style, 0)) {
         delete window;
         return nullptr;
+    }
+    if (minimised) {
+        CQDLogManager::WriteLog(0, "MainInterface::OnShowChatInterface  %s", shell::Gbk("最小化显示").c_str());
+        window->OnShowMinChatInterface(title);
     }
     return window;
 }

@@ -7,6 +7,7 @@
 
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
+#include "chat/ChatMinInterface.h"
 #include "chat/FaceSelInterface.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeText.h"
@@ -47,6 +48,7 @@ ChatInterface::ChatInterface(CVLTChatWindows& owner, std::shared_ptr<CHAT_DATA> 
 
 ChatInterface::~ChatInterface()
 {
+    CloseMinChatInterface();
     {
         std::lock_guard<std::recursive_mutex> guard(m_indexLock);
         m_index.clear();
@@ -463,18 +465,53 @@ bool ChatInterface::IsActiveWindow() const { return !IsIconic() && m_bActive; }
 void ChatInterface::StartFlash()
 {
     m_bFlashing = true;
-    SetTimer(TM_FLASHWINDOW, 200);
+    if (m_pMinChat) m_pMinChat->SetTimer(ChatMinInterface::kFlashTimer, ChatMinInterface::kFlashPeriodMs);
+    else SetTimer(TM_FLASHWINDOW, 200);
 }
 
 void ChatInterface::StopFlash()
 {
     if (!m_bFlashing) return;
     KillTimer(TM_FLASHWINDOW);
+    FlashWindow(false);
+    if (m_pMinChat) {
+        m_pMinChat->KillTimer(ChatMinInterface::kFlashTimer);
+        m_pMinChat->FlashWindow(false);
+    }
     m_bFlashing = false;
+}
+
+void ChatInterface::OnShowMinChatInterface(const std::string& title)
+{
+    m_bMinimisedOnly = true;
+    if (m_pMinChat) return;
+    auto* stand = new ChatMinInterface(*this);
+    if (!stand->Open(FromGbk(title))) {
+        CQDLogManager::WriteLog(1, "MainInterface::OnShowMinChatInterface New ChatMinInterface error");
+        delete stand;
+        return;
+    }
+    m_pMinChat = stand;
+}
+
+void ChatInterface::CloseMinChatInterface()
+{
+    m_bMinimisedOnly = false;
+    ChatMinInterface* stand = m_pMinChat;
+    if (!stand) return;
+    m_pMinChat = nullptr;
+    stand->Release();
+}
+
+void ChatInterface::MinChatWindowGone(ChatMinInterface* stand)
+{
+    if (m_pMinChat == stand) m_pMinChat = nullptr;
 }
 
 bool ChatInterface::ShowRealWindow(const std::string& title, int width, int height)
 {
+    StopFlash();
+    CloseMinChatInterface();
     SetTitle(FromGbk(title));
     ResizeClient(width, height);
     CenterWindow();
@@ -623,6 +660,7 @@ void ChatInterface::CloseConversation(int chatType, const std::string& id)
 void ChatInterface::CloseChatInterface()
 {
     if (!CanClose()) return;
+    CloseMinChatInterface();
     Close(1);
 }
 

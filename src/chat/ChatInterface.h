@@ -52,6 +52,7 @@ class CVLTChatWindows;
 class CVLTChatHistoryList;
 class CVLTDataManager;
 class CVLTOldTransFileManager;
+class ChatMinInterface;
 class CVLTTransFileManager;
 class CTransFileTreeNodeUI;
 class FaceSelInterface;
@@ -118,7 +119,7 @@ public:
     int GetChatType() const override;
     std::string GetChatId() const override;
     std::vector<std::pair<int, std::string>> GetConversations() const override;
-    bool IsMinimisedOnly() const override { return false; }
+    bool IsMinimisedOnly() const override { return m_bMinimisedOnly; }
     bool IsActiveWindow() const override;
     void StartFlash() override;
     bool ShowRealWindow(const std::string& title, int width, int height) override;
@@ -263,6 +264,14 @@ public:
     void ToggleHideWindowBeforeCapture();
     void StopFlash();
     void SaveChatWindowSize();
+    // The chat stands hidden, only as its minimised window's taskbar button (made once; a second call keeps
+    // the first); CloseMinChatInterface lets that window go.
+    void OnShowMinChatInterface(const std::string& title);
+    void CloseMinChatInterface();
+    ChatMinInterface* GetMinChatWindow() const { return m_pMinChat; }
+    // The minimised window's native window went without being let go (the desktop ending it).
+    void MinChatWindowGone(ChatMinInterface* stand);
+    CVLTChatWindows& Windows() const { return m_owner; }
     void CloseChatInterface();
     virtual void CloseCurrentChat();
     void AddTextToInput(const std::string& gbkText);
@@ -372,6 +381,8 @@ protected:
     int m_nFocusStep = 0;
     MenuCheckMap m_menuChecks;
     std::unique_ptr<FaceSelInterface> m_pFaceSel;
+    ChatMinInterface* m_pMinChat = nullptr;   // deletes itself after its final message
+    bool m_bMinimisedOnly = false;
     QPoint m_menuPoint;                       // where the last context menu opened (window coordinates)
     CFriendTreeUI* m_pTransFileList = nullptr;
     std::unique_ptr<ChatHistoryRecords> m_pPendingSearch;   // search results not shown yet
