@@ -468,4 +468,18 @@ TEST_F(UpdateWindow, UpdateBlocksAreWrittenInOrderWhileStartUpsWindowIsOpen)
     files.Stop();
 }
 
+
+TEST_F(UpdateWindow, ARunningCopyOfTheSameFileIsWarnedOfOnce)
+{
+    CVLTVersionUpdate update(GetDataManager(), GetApp().GetWindowRegistry(), GetApp());
+    update.SetRunningCopyFinder([] { return false; });
+    update.WarnOfRunningCopy();
+    EXPECT_TRUE(m_boxes.Shown().empty());
+    update.SetRunningCopyFinder([] { return true; });
+    update.WarnOfRunningCopy();
+    EXPECT_EQ(m_boxes.Shown(), std::vector<std::string>{shell::Gbk("提示") + "|" +
+                                                        shell::Gbk("发现正在运行中的Velinta进程，可能会导致升级失败反复升级\r\n"
+                                                                   "如果升级失败请手动关闭Velinta进程后重试")});
+}
+
 }  // namespace
