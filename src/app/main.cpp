@@ -8,9 +8,14 @@
 #include "chat/CVLTChatWindows.h"
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
+#include "shell/CVLTUpdateStep.h"
+
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    // The update step: started by an updating copy as it ends; applies the update and starts the program.
+    if (argc >= 2 && std::strcmp(argv[1], CVLTUpdateStep::kOption) == 0) return CVLTUpdateStep::Main(argc, argv);
     // 0. The text crash report, first thing; its folder is known once the program directory option is read.
     const std::string program = platform::ExecutablePath();
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "foundation/CQDLogManager.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -196,6 +197,14 @@ void CVLTDataManager::SetTransFileLink(IVLTTransFileLink* link)
 {
     IVLTTransFileLink* old = m_pTransFileLink.exchange(link);
     if (old != link) delete old;
+}
+
+void CVLTDataManager::RetireTransFileLink()
+{
+    std::shared_ptr<IVLTTransFileLink> old(m_pTransFileLink.exchange(nullptr));
+    if (!old) return;
+    // Without a worker the link goes here (its threads may then hold this thread up).
+    if (!CQDWorkerThreads::Start([old]() mutable { old.reset(); })) old.reset();
 }
 
 std::string CVLTDataManager::GetProgramDir() const

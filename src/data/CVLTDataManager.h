@@ -119,6 +119,16 @@ public:
     IVLTUserLink* GetUserLink() const { return m_pUserLink.load(); }
     void SetTransFileLink(IVLTTransFileLink* link);
     IVLTTransFileLink* GetTransFileLink() const { return m_pTransFileLink.load(); }
+    // Takes the file-server link away and deletes it on a worker thread, so that a link whose receive thread
+    // waits for an answer from the GUI thread (a box) never holds up the caller. Shut-down waits for it.
+    void RetireTransFileLink();
+    // The link layer's maker of the version link (a file-server link that takes mode 1). Unset: no check.
+    using VersionLinkFactory = std::function<IVLTTransFileLink*()>;
+    void SetVersionLinkFactory(VersionLinkFactory factory);
+    // A new version check: a link for the current file server, started in mode 1 and connected (the version
+    // question goes out), kept as the file-server link in place of an older one. 0 without a current file
+    // server; -1 when it could not be made, started or connected (it is then deleted); else the connection's.
+    int ConnectTransFileLink();
 
     // ---- Own user and presence ------------------------------------------------------------------
     USER_DETAIL_INFO GetOwnUserInfo() const;            // a copy
@@ -588,6 +598,8 @@ private:
     std::atomic<CVLTShellServices*> m_pServices{nullptr};
     std::atomic<bool> m_bStoreFailureShown{false};
     std::atomic<IVLTFileTransferServices*> m_pTransferServices{nullptr};
+    std::mutex m_VersionLinkLock;          // the version link's factory
+    VersionLinkFactory m_VersionLinkFactory;
     std::atomic<int> m_nUploadQuestion{0};   // 0 none, 1 queued or open, 2 upload started this run
 
     // Own user, bulletin, log-in name and account: under m_OwnLock.

@@ -139,8 +139,11 @@ void CVLTDataManager::LoadClientConfig()
     }
 
     vlt::CopyField(o.VLTVersion, platform::GetPrivateProfileText("options", "VLTVersion", kDefaultVersion, 19, path));
-    vlt::CopyField(o.VersionManagerUrl1, kVersionManagerUrl1);
-    vlt::CopyField(o.VersionManagerUrl2, kVersionManagerUrl2);
+    // The version server's two base addresses: settings whose defaults are the built-in ones.
+    vlt::CopyField(o.VersionManagerUrl1,
+                   platform::GetPrivateProfileText("options", "VersionManagerUrl1", kVersionManagerUrl1, 127, path));
+    vlt::CopyField(o.VersionManagerUrl2,
+                   platform::GetPrivateProfileText("options", "VersionManagerUrl2", kVersionManagerUrl2, 191, path));
 
     const auto opt = [&](const char* key, int def) { return platform::GetPrivateProfileInt("options", key, def, path); };
     o.TrayHintShown = opt("TrayHintShown", 1);
@@ -365,6 +368,8 @@ void CVLTDataManager::LoadFileServerFromFile()
         AddToFileServerMap(server);
     }
     StartCheckTransFileLink();
+    // The version check goes to the file server the probe chose.
+    ConnectTransFileLink();
     CQDLogManager::WriteLog(0, "CVLTDataManager::LoadFileServerFromFile end");
 }
 
@@ -396,6 +401,42 @@ void CVLTDataManager::SaveFileServerToFile()
         AskUploadErrorLog();
     }
     CQDLogManager::WriteLog(0, "CVLTDataManager::SaveFileServerToFile end");
+}
+
+void CVLTDataManager::SetVersionLinkFactory(VersionLinkFactory factory)
+{
+    std::lock_guard<std::mutex> guard(m_VersionLinkLock);
+    m_VersionLinkFactory = std::move(factory);
+}
+
+int CVLTDataManager::ConnectTransFileLink()
+{
+    const FileServerPtr server = GetFromFileServerMap(GetCurFileServerIndex());
+    if (!server) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ConnectTransFileLink no file server %d", GetCurFileServerIndex());
+        return 0;
+    }
+    VersionLinkFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(m_VersionLinkLock);
+        factory = m_VersionLinkFactory;
+    }
+    std::unique_ptr<IVLTTransFileLink> link(factory ? factory() : nullptr);
+    if (!link) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ConnectTransFileLink no version link can be made");
+        return -1;
+    }
+    // An earlier check's link goes first (on a worker: it may be showing its question).
+    RetireTransFileLink();
+    if (link->InitSocket(-1, 0, 0, 1) == -1) return -1;
+    const std::string ip = vlt::FieldText(server->address);
+    const int result = link->ConnectServer(ip, server->port);
+    if (result == -1) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ConnectTransFileLink [%s:%d] failed", ip.c_str(), server->port);
+        return -1;
+    }
+    SetTransFileLink(link.release());
+    return result;
 }
 
 void CVLTDataManager::StartCheckTransFileLink()

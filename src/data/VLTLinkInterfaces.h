@@ -54,4 +54,20 @@ public:
 class IVLTTransFileLink {
 public:
     virtual ~IVLTTransFileLink() = default;
+    // Keeps the part's place and mode (1: the version check) and starts the link's threads. 0, or -1.
+    virtual int InitSocket(int16_t partIndex, uint32_t partLength, uint32_t partOffset, int mode)
+    {
+        (void)partIndex;
+        (void)partLength;
+        (void)partOffset;
+        (void)mode;
+        return -1;
+    }
+    // Connects to the file server; in mode 1 the version check goes out. 0, or -1.
+    virtual int ConnectServer(const std::string& host, int port)
+    {
+        (void)host;
+        (void)port;
+        return -1;
+    }
 };

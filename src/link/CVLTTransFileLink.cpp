@@ -362,7 +362,7 @@ int CVLTTransFileLink::ProcessMessage(std::span<const uint8_t> bytes)
     case MSG_FILE_START_POS: if (transfer) ProcessTransFileStartPos(frame.body); break;
     case MSG_FILE_FINISHED: if (transfer) ProcessTransFileFinished(); break;
     case MSG_FILE_BLOCK_ACK: if (transfer) ProcessTransFileAck(); break;
-    case MSG_VERSION_CHECK_RSP: if (m_versionAnswer) m_versionAnswer(frame.body); break;
+    case MSG_VERSION_CHECK_RSP: if (m_versionAnswer) m_versionAnswer(bytes); break;
     case MSG_UPDATE_BLOCK: if (m_updateBlock) m_updateBlock(frame.body); break;
     default: break;
     }

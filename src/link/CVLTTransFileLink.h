@@ -45,7 +45,7 @@ public:
     CVLTTransFileLink& operator=(const CVLTTransFileLink&) = delete;
 
     // Keeps the part's place and starts the threads (not in mode 2). 0.
-    int InitSocket(int16_t partIndex, uint32_t partLength, uint32_t partOffset, int mode);
+    int InitSocket(int16_t partIndex, uint32_t partLength, uint32_t partOffset, int mode) override;
     // Attaches the task and opens the file: 0, or -1 (no task, or the file did not open; the user was told).
     // A receiving kind-6 link opens its file only once the log-in answer named it.
     int SetTransFileNode(TRANS_FILE_TASK* task);
@@ -53,11 +53,12 @@ public:
     void CloseFile();
     // A new socket connected within the time-out; the log-in (mode 0) or the version check (mode 1) is
     // queued. 0, or -1.
-    int ConnectServer(const std::string& host, int port);
+    int ConnectServer(const std::string& host, int port) override;
     void StopSocket();
     void StopTrans();
     void ReConnect();
-    // The version link's frames (mode 1): how to ask, and where 902 and 904 go. Set before connecting.
+    // The version link's frames (mode 1): how to ask, and where 902 (the whole frame, head included) and 904
+    // (its body) go. Set before connecting.
     void SetVersionHandlers(std::function<vlt::Frame()> request, std::function<void(std::span<const uint8_t>)> answer,
                             std::function<void(std::span<const uint8_t>)> block);
     // Queues a whole frame (nothing without a socket).

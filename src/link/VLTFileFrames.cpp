@@ -70,6 +70,22 @@ Frame BuildFileStartPos(uint32_t index)
     return BuildFrame(MSG_FILE_START_POS, body);
 }
 
+Frame BuildVersionCheckRequest(std::string_view version, bool notAskedByUser)
+{
+    std::vector<uint8_t> body(20, 0);
+    std::memcpy(body.data(), version.data(), std::min<std::size_t>(version.size(), 16));
+    const uint32_t flag = notAskedByUser ? 1 : 0;
+    Put(body, 16, &flag, 4);
+    return BuildFrame(MSG_VERSION_CHECK_REQ, body);
+}
+
+Frame BuildUpdateBlockRequest(uint32_t index)
+{
+    std::vector<uint8_t> body(4, 0);
+    Put(body, 0, &index, 4);
+    return BuildFrame(MSG_UPDATE_BLOCK_REQ, body);
+}
+
 Frame BuildFileBlock(std::string_view md5, int16_t partIndex, uint32_t blockCount, uint32_t blockIndex,
                      uint32_t fileOffset, std::span<const uint8_t> data)
 {

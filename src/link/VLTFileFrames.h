@@ -68,6 +68,12 @@ Frame BuildFileStartPos(uint32_t index);
 Frame BuildFileBlock(std::string_view md5, int16_t partIndex, uint32_t blockCount, uint32_t blockIndex,
                      uint32_t fileOffset, std::span<const uint8_t> data);
 
+// 901: the client's version text (its first 16 bytes, no terminator) and 1 when no main window exists or
+// the user did not ask for this check, 0 when the user asked.
+Frame BuildVersionCheckRequest(std::string_view version, bool notAskedByUser);
+// 903: the index of the wanted update block.
+Frame BuildUpdateBlockRequest(uint32_t index);
+
 // 802 as the client reads it: the result at 0; the server's path text at 25 and the size at 325 when the
 // body holds them.
 struct FileLoginAnswer {

@@ -45,6 +45,8 @@ struct Progress {
     curl_off_t lastTotal = -1;
     std::chrono::milliseconds stall{0};
     bool stalled = false;
+    const std::function<bool(uint64_t, int64_t)>* report = nullptr;
+    bool aborted = false;
 };
 
 size_t ReadBody(char* buffer, size_t size, size_t count, void* user)
@@ -105,9 +107,14 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+int OnProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto* p = static_cast<Progress*>(user);
+    if (p->report && *p->report &&
+        !(*p->report)(static_cast<uint64_t>(dlnow), dltotal > 0 ? static_cast<int64_t>(dltotal) : -1)) {
+        p->aborted = true;
+        return 1;
+    }
     auto now = std::chrono::steady_clock::now();
     curl_off_t total = dlnow + ulnow;
     if (total != p->lastTotal) {
@@ -211,6 +218,7 @@ HttpResponse HttpPerform(const HttpRequest& request)
 
     Progress progress;
     progress.stall = request.stallTimeout;
+    progress.report = &request.onProgress;
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
@@ -227,6 +235,8 @@ HttpResponse HttpPerform(const HttpRequest& request)
 
     if (rc == CURLE_OK && !download.fileFailed)
         response.error = HttpError::kOk;
+    else if (progress.aborted)
+        response.error = HttpError::kAborted;
     else if (progress.stalled || rc == CURLE_OPERATION_TIMEDOUT)
         response.error = HttpError::kTimeout;
     else if (download.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)

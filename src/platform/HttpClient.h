@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ enum class HttpError {
     kShortBody,         // the server closed before the length it announced
     kFile,              // a body file could not be read, or the answer file not written
     kTransfer,          // any other failure of the exchange
+    kAborted,           // the caller's progress function asked to stop
 };
 
 struct HttpBodyPiece {
@@ -45,6 +47,9 @@ struct HttpRequest {
     std::chrono::milliseconds stallTimeout{4000};
     uint64_t maxBodyBytes = 1u << 20;         // cap on the answer's body
     std::string saveTo;             // non-empty: the answer's body is written to this file (GBK path)
+    // Called on the calling thread while the exchange runs: the answer's body bytes received so far and its
+    // announced length (-1 while unknown). Returning false ends the exchange with kAborted.
+    std::function<bool(uint64_t received, int64_t total)> onProgress;
 };
 
 struct HttpResponse {

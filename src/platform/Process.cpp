@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -89,6 +90,29 @@ pid_t FindProcessByName(const std::string& name)
         if (ProgramNameOf(std::string("/proc/") + e->d_name) == name) best = static_cast<pid_t>(pid);
     }
     return best;
+}
+
+pid_t FindOtherProcessOfFile(const std::string& path)
+{
+    if (path.empty()) return 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) return 0;
+    const pid_t self = ::getpid();
+    pid_t best = 0;
+    while (dirent* e = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        if (best != 0 && pid >= best) continue;
+        if (ReadLink(std::string("/proc/") + e->d_name + "/exe") == path) best = static_cast<pid_t>(pid);
+    }
+    return best;
+}
+
+bool ProcessExists(pid_t pid)
+{
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& argv,

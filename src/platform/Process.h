@@ -23,6 +23,13 @@ std::string ExecutableBaseName(const std::string& path);
 // processes whose file cannot be read (other users' processes).
 pid_t FindProcessByName(const std::string& name);
 
+// The id of another running process (not this one; the lowest id) whose program file is exactly `path`,
+// or 0. Processes whose program file cannot be read (other users') are not seen.
+pid_t FindOtherProcessOfFile(const std::string& path);
+
+// Whether a process of this id exists (a zombie counts until it is reaped).
+bool ProcessExists(pid_t pid);
+
 // Starts a program without waiting for it: `path` with the arguments `argv` (argv[0] included), this
 // process's environment with the entries of `extraEnv` ("NAME=value") added or replacing, the current
 // folder, and every descriptor that is not close-on-exec. Returns the new process's id, or -1.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTContactRecords.h"
@@ -33,6 +35,7 @@
 #include "shell/QuitInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
+#include "shell/UpdateInterface.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -66,7 +69,8 @@ CVLTClientApp& GetApp()
 }
 
 CVLTClientApp::CVLTClientApp()
-    : m_MainServices(GetDataManager()), m_MainParts(GetDataManager(), m_WindowRegistry), m_Launcher(&DefaultLauncher)
+    : m_MainServices(GetDataManager()), m_MainParts(GetDataManager(), m_WindowRegistry), m_Launcher(&DefaultLauncher),
+      m_VersionUpdate(GetDataManager(), m_WindowRegistry, *this)
 {
 }
 
@@ -97,6 +101,8 @@ PENDING_UPDATE CVLTClientApp::ReadPendingUpdate(const std::array<char, kPendingU
     };
     PENDING_UPDATE update;
     update.version = text(kT + 128, 19);
+    update.keptTexts[0] = text(kT, 63);
+    update.keptTexts[1] = text(kT + 64, 63);
     const std::size_t noteCount = u16(kT + 148 + 4);
     for (std::size_t i = 0; i < noteCount; ++i) {
         const std::size_t at = kT + 154 + i * kNoteSize;
@@ -124,6 +130,33 @@ bool CVLTClientApp::WaitForVersionAnswer(int rounds, std::chrono::milliseconds s
     const bool answered = m_bStartupDone.load(std::memory_order_acquire);
     m_bStartupDone.store(true, std::memory_order_release);
     return answered;
+}
+
+void CVLTClientApp::SetUpdatePlan(std::vector<UPDATE_ENTRY> entries, std::string updateDir)
+{
+    std::lock_guard<std::mutex> guard(m_UpdatePlanLock);
+    m_UpdateEntries = std::move(entries);
+    m_UpdateDir = std::move(updateDir);
+}
+
+bool CVLTClientApp::StartUpdateStep()
+{
+    if (!m_bRunUpdateScript.load() || m_bUpdateStepStarted.exchange(true)) return false;
+    std::vector<UPDATE_ENTRY> entries;
+    std::string updateDir;
+    {
+        std::lock_guard<std::mutex> guard(m_UpdatePlanLock);
+        entries = m_UpdateEntries;
+        updateDir = m_UpdateDir;
+    }
+    // The step is this program's own file in its update mode; it restarts the program when it is done.
+    const std::string path = platform::ExecutablePath();
+    const std::vector<std::string> argv =
+        CVLTUpdateStep::BuildArguments(path, static_cast<long>(::getpid()), platform::ProgramDir(), updateDir, entries);
+    const bool started = m_Launcher && m_Launcher(path, argv, {"VELINTA_HOME=" + platform::GbkToUtf8Std(platform::ProgramDir())});
+    CQDLogManager::WriteLog(started ? 0 : 1, "CVLTClientApp::StartUpdateStep %s with %d entries", started ? "started" : "failed",
+                            static_cast<int>(entries.size()));
+    return started;
 }
 
 bool CVLTClientApp::CheckSingleInstance()
@@ -232,23 +265,45 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
         platform::ShutdownRouter();
         return 1;
     }
-    // 14-15. The version check. The version question is asked by the file link that LoadFileServerFromFile
-    // connects; while the program has no version check no link exists that could answer, and start-up goes
-    // on at once instead of waiting three seconds for an answer that cannot come.
+    // 14-15. The version check: LoadFileServerFromFile connects the version link, which asks at once. When
+    // no link could be connected no answer can come, and start-up goes on without waiting.
     dm.LoadFileServerFromFile();
     if (dm.GetTransFileLink() != nullptr) {
         WaitForVersionAnswer(m_nVersionWaitRounds, m_VersionWaitStep);
-        dm.SetTransFileLink(nullptr);
+        dm.RetireTransFileLink();
     } else {
         m_bStartupDone.store(true, std::memory_order_release);
     }
-    // 16. An accepted update would take the update path; the self-update window does not exist yet.
-    if (m_bUpdatePending.load(std::memory_order_acquire))
-        CQDLogManager::WriteLog(1, "CVLTClientApp::InitInstance update pending, no update window: normal start");
+    // 16. An update accepted before the log-in takes the update path.
+    if (m_bUpdatePending.load(std::memory_order_acquire)) {
+        const int result = RunUpdatePath();
+        ShutDown();
+        // The update step waits for this process to end before it touches a file.
+        StartUpdateStep();
+        return result;
+    }
     const int result = RunNormalPath(command);
     ShutDown();
     if (result == 0 && m_bRestart.load()) StartAgain();
+    // An update the main window finished (its step usually started at once).
+    StartUpdateStep();
     return result;
+}
+
+int CVLTClientApp::RunUpdatePath()
+{
+    const PENDING_UPDATE update = ReadPendingUpdate(m_PendingUpdate);
+    m_VersionUpdate.WarnOfRunningCopy();
+    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update);
+    if (window == nullptr) {
+        m_Services.ShowMessageBox(nullptr, shell::Gbk("Velinta更新模块启动失败！"), shell::Gbk("提示"), 0, 0);
+        return 0;
+    }
+    std::shared_ptr<platform::ManualResetEvent> closed = window->GetClosedEvent();
+    toolkit::RunMessageLoop();
+    if (CWindowWnd* open = m_pUpdateInterface) open->Close(1);
+    if (closed) toolkit::WaitPumpingEvents(*closed, kSlowClose);
+    return 0;
 }
 
 int CVLTClientApp::ApplyAutoLoginRequest(const START_COMMAND_LINE& command)
@@ -345,6 +400,11 @@ void CVLTClientApp::InstallWindowHooks()
     }
     // Received messages and the tray's mouse go to the parts beside the main window.
     m_MainParts.Install();
+    // The version check: the data manager makes its link through us; the main window's update messages.
+    m_VersionUpdate.Install();
+    m_MainParts.SetUpdateHandler([this](uint32_t msg, platform::WPARAM w, platform::LPARAM l) {
+        return m_VersionUpdate.HandleMessage(msg, w, l);
+    });
     m_MainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
     SetChatLinkServices(&m_MainServices);
     CVLTMainServices::InstallHistoryStore(dm);
@@ -393,6 +453,8 @@ void CVLTClientApp::ShutDown()
     m_MainParts.Transfers().Shutdown();
     m_MainParts.OldTransfers().Shutdown();
     dm.SetMainWindow(nullptr);
+    m_VersionUpdate.Uninstall();
+    m_MainParts.SetUpdateHandler({});
     dm.SetShellServices(nullptr);
     MainInterface::SetLogoutHandler({});
     if (std::exchange(g_closeChoiceInstalled, false)) {

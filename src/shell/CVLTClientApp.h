@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@
 #include "shell/CVLTAppShellServices.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTMainWindowParts.h"
+#include "shell/CVLTUpdateStep.h"
+#include "shell/CVLTVersionUpdate.h"
 #include "shell/CVLTWindowRegistry.h"
 
 class LoginInterface;
@@ -41,6 +44,7 @@ struct START_COMMAND_LINE;
 struct PENDING_UPDATE {
     static constexpr std::size_t kFileEntrySize = 168;
     std::string version;                                      // GBK, at most 19 bytes
+    std::array<std::string, 2> keptTexts;                     // the two texts kept with the update (63 bytes)
     std::vector<std::string> notes;                           // GBK, one per 256-byte line
     std::vector<std::array<char, kFileEntrySize>> files;
 };
@@ -70,6 +74,13 @@ public:
     std::atomic<bool> m_bUpdatePending{false};     // the user accepted an update during start-up
     // A copy (32,767 bytes) of the version answer, frame header first; valid once m_bStartupDone is seen.
     std::array<char, kPendingUpdateSize> m_PendingUpdate{};
+
+    // The update step's entries, handed over by the update window before it sets m_bRunUpdateScript (none:
+    // the step only starts the program again), and the unpacked update they come from.
+    void SetUpdatePlan(std::vector<UPDATE_ENTRY> entries, std::string updateDir);
+    // Starts the update step (CVLTUpdateStep, a new process of this program that waits for this one to
+    // end) through the launcher: once per process, only when m_bRunUpdateScript is set. True when started.
+    bool StartUpdateStep();
 
     // ---- Services for the windows ---------------------------------------------------------------
     // Log-out and the logged-in-elsewhere box: sets the restart flag, closes the log-in and main windows
@@ -128,6 +139,8 @@ public:
 
 private:
     int RunNormalPath(const START_COMMAND_LINE& command);
+    // The update window of an update accepted before the log-in, until it ends the loop.
+    int RunUpdatePath();
     // The auto-login request of the command line: -1 to go on, else the exit code of start-up.
     int ApplyAutoLoginRequest(const START_COMMAND_LINE& command);
     // Brings another installation's users folder in before the log-in window, between its two boxes.
@@ -153,6 +166,13 @@ private:
     int m_nVersionWaitRounds = 301;
     std::chrono::milliseconds m_VersionWaitStep{10};
     std::atomic<bool> m_bRestartStarted{false};
+    std::atomic<bool> m_bUpdateStepStarted{false};
+    std::mutex m_UpdatePlanLock;
+    std::vector<UPDATE_ENTRY> m_UpdateEntries;
+    std::string m_UpdateDir;
+    CVLTVersionUpdate m_VersionUpdate;
+public:
+    CVLTVersionUpdate& GetVersionUpdate() { return m_VersionUpdate; }
 };
 
 // The one application object of the process.

@@ -102,7 +102,9 @@ bool CVLTMainWindowParts::HandleMessage(MainInterface&, uint32_t msg, platform::
         DealPictureReceived();
         return true;
     }
-    default: return m_transfers.HandleMessage(msg, wParam, lParam);
+    default:
+        if (m_updateHandler && m_updateHandler(msg, wParam, lParam)) return true;
+        return m_transfers.HandleMessage(msg, wParam, lParam);
     }
 }
 

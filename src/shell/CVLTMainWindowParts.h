@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/MessageRouter.h"
+#include <functional>
 #include <memory>
 
 #include "shell/CVLTChatRouter.h"
@@ -54,6 +55,10 @@ public:
     CVLTTransFileManager& Transfers() { return *m_transferManager; }
     CVLTOldTransFileManager& OldTransfers() { return *m_oldTransferManager; }
     CVLTFileTransferHandlers& TransferHandlers() { return m_transfers; }
+    // The version check's messages (WM_VLT_UPDATE_VERSION, WM_VLT_UPDATE_QUIT), handled by the application's
+    // part; true when it took the message. Unset: those messages are only freed.
+    using UpdateHandler = std::function<bool(uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam)>;
+    void SetUpdateHandler(UpdateHandler handler) { m_updateHandler = std::move(handler); }
 
     // IVLTMainWindowHost, on the current main window.
     CWindowWnd* GetMainWnd() override;
@@ -76,5 +81,6 @@ private:
     std::unique_ptr<CVLTTransFileManager> m_transferManager;
     std::unique_ptr<CVLTOldTransFileManager> m_oldTransferManager;
     CVLTFileTransferHandlers m_transfers;
+    UpdateHandler m_updateHandler;
     bool m_bInstalled = false;
 };

@@ -196,6 +196,10 @@ public:
     // native window could not be made.
     static MainInterface* CreateMainWindow(CVLTDataManager& data);
     static MainInterface* Current();          // GUI thread
+    // The user asked for a version check from the main menu ("检查更新"); read by the version answer's
+    // handler on the version link's thread.
+    static bool IsUpdateAskedByUser();
+    static void SetUpdateAskedByUser(bool asked);
     static HWND CurrentHandle();               // any thread
 
     // ---- Window base --------------------------------------------------------------------------------
@@ -508,7 +512,6 @@ private:
     QString m_strGroupNode, m_strFriendNode, m_strFlockNode, m_strRecentNode, m_strSearchNode;
     int m_nMenuKind = 0;
     MenuCheckMap m_MenuChecks;
-    bool m_bUpdateAskedByUser = false;
 
     std::string m_strOnlineToast;
     std::atomic<bool> m_bFriendTreeBusy{false};

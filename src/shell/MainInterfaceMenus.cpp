@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "controls/CFlockTreeNodeUI.h"
@@ -41,12 +42,17 @@ namespace {
 
 std::mutex g_commandLock;
 MainInterface::CommandHooks g_commands;
+std::atomic<bool> g_updateAskedByUser{false};
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kNewGroup = "新建用户组";
 
 }  // namespace
+
+bool MainInterface::IsUpdateAskedByUser() { return g_updateAskedByUser.load(); }
+
+void MainInterface::SetUpdateAskedByUser(bool asked) { g_updateAskedByUser.store(asked); }
 
 // ---- Pure rules ----------------------------------------------------------------------------------------
 
@@ -349,8 +355,8 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainSetupMenu_Forum" || name == "MainTrayMenu_Forum")
         web(CVLTWebPages::OnlineService(hosts, m_data.GetQDStockKey(false)));
     else if (name == "MainSetupMenu_Update") {
-        m_bUpdateAskedByUser = true;
-        OpenByHook("ConnectTransFileLink");
+        SetUpdateAskedByUser(true);
+        m_data.ConnectTransFileLink();
     } else if (name == "MainSetupMenu_Abort") {
         // The About box is the program's own; a window hook installed in its place goes first.
         const CommandHooks hooks = GetCommandHooks();

@@ -121,3 +121,16 @@ TEST(VLTFileFrames, PeerNamesKeepOnlyASafeLastComponent)
 }
 
 }  // namespace
+
+TEST(VLTFileFrames, VersionCheckAndUpdateBlockRequestsAreByteExact)
+{
+    // 901: the version's first 16 bytes without a terminator, then 1 (not asked by the user) or 0.
+    EXPECT_EQ(vlt::BuildVersionCheckRequest("3.6.5", true),
+              Bytes("564C5420 8503 1400 332E362E35 0000000000000000000000 01000000"));
+    EXPECT_EQ(vlt::BuildVersionCheckRequest("3.6.5", false),
+              Bytes("564C5420 8503 1400 332E362E35 0000000000000000000000 00000000"));
+    EXPECT_EQ(vlt::BuildVersionCheckRequest("0123456789abcdefXYZ", true),
+              Bytes("564C5420 8503 1400 30313233343536373839616263646566 01000000"));
+    // 903: the wanted block's index.
+    EXPECT_EQ(vlt::BuildUpdateBlockRequest(0x0102), Bytes("564C5420 8703 0400 02010000"));
+}

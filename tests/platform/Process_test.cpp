@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include "support/TestSupport.h"
 
 extern char** environ;
 
@@ -61,6 +64,33 @@ TEST(Process, BaseNameDropsFolderAndExtension)
         {"/a.b/c.d.e", "c.d"}, {"plain", "plain"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ExecutableBaseName(c.path), c.base) << c.path;
+}
+
+
+TEST(Process, AnotherProcessOfTheSameFileIsFoundAndItsEndSeen)
+{
+    // A program file of its own, so that no other test's process runs it.
+    const std::string dir = std::filesystem::temp_directory_path() / ("velinta-sleep-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string program = dir + "/sleeper";
+    std::filesystem::copy_file("/bin/sleep", program, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(FindOtherProcessOfFile(program), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return FindOtherProcessOfFile(program) == child; }));
+    EXPECT_EQ(FindOtherProcessOfFile(program + ".other"), 0);
+    EXPECT_EQ(FindOtherProcessOfFile(""), 0);
+    EXPECT_TRUE(ProcessExists(child));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(ProcessExists(child));
+    EXPECT_EQ(FindOtherProcessOfFile(program), 0);
+    EXPECT_FALSE(ProcessExists(0));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

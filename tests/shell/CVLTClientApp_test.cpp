@@ -51,6 +51,9 @@
 #include "shell/MsgPopUpInterface.h"
 #include "shell/MainSetupInterface.h"
 #include "shell/ShellText.h"
+#include "shell/UpdateInterface.h"
+#include "data/ZipFixture.h"
+#include "peer/FileServer.h"
 #include "support/OffscreenApplication.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
@@ -559,10 +562,17 @@ protected:
     // then leaves no window, no link and no thread of the application.
     void RunApp(const std::function<void()>& inLoop, char* commandLine = nullptr, bool endLoop = true)
     {
-        QTimer::singleShot(0, [&] {
+        // Start-up keeps events running while it waits for the version answer: the drive starts once the
+        // message loop itself runs.
+        std::function<void()> start = [&] {
+            if (!toolkit::IsMessageLoopRunning()) {
+                QTimer::singleShot(5, start);
+                return;
+            }
             inLoop();
             if (endLoop) toolkit::QuitMessageLoop();
-        });
+        };
+        QTimer::singleShot(0, start);
         bool stuck = false;
         QTimer watchdog;
         watchdog.setSingleShot(true);
@@ -1317,6 +1327,182 @@ TEST_F(AppLogin, ToastsCardSettingsAndCloseChoiceInTheProgram)
         EXPECT_EQ(GetDataManager().m_ClientOptions.UnShowNextTime, 1);
         EXPECT_EQ(platform::GetPrivateProfileInt("options", "UnShowNextTime", 0, env.home / "VLTClient.ini"), 1);
     }, false);
+}
+
+// The version check in the real program: start-up asks the peer's file server; an update accepted before the
+// log-in takes the update path (the update window downloads from the test web server, the program ends and
+// the update step is started); the main menu's check asks again with the user's flag.
+class AppVersion : public AppLogin {
+protected:
+    void SetUp() override
+    {
+        // The web server's thread counts into the baseline of the program's threads.
+        ASSERT_TRUE(web.Start());
+        AppLogin::SetUp();
+        MainInterface::SetUpdateAskedByUser(false);
+        UpdateInterface::SetTimings({2, 20ms, 2000ms});
+        app.GetVersionUpdate().SetRunningCopyFinder([] { return false; });
+        zip = testing_support::MakeZip(env.home / "made.zip", {{"VLTClient.dat", "new data"}, {"skins/a.png", "png"}});
+        CMD5 md5;
+        md5.Update(zip.data(), zip.size());
+        offer.updateFlag = 1;
+        offer.version = "3.7.0";
+        offer.keptText1 = md5.ToString();
+        offer.notes = {shell::Gbk("修复了文件传输中断的问题"), shell::Gbk("新增系统更新窗口")};
+        offer.files = {{"VLTClient.dat", 1, 0}, {"old", 2, 1}};
+    }
+    void TearDown() override
+    {
+        MainInterface::SetUpdateAskedByUser(false);
+        app.GetVersionUpdate().SetRunningCopyFinder({});
+        app.m_bUpdatePending.store(false);
+        app.m_bRunUpdateScript.store(false);
+        app.m_bStartupDone.store(false);
+        web.Stop();
+        AppLogin::TearDown();
+    }
+    void UseFileServer()
+    {
+        WriteIni({server->Port(0)}, holePort,
+                 "[VLTFileServer]\r\nNum=1\r\n[Link01]\r\nIP=127.0.0.1\r\nPort=" + std::to_string(server->Files().Port()) + "\r\n");
+        const std::string ini = env.home / "VLTClient.ini";
+        platform::WritePrivateProfileString("options", "VersionManagerUrl1", ("http://" + web.HostPort() + "/VLT_Version_Manager").c_str(), ini);
+        platform::WritePrivateProfileString("options", "VersionManagerUrl2", ("http://" + web.HostPort() + "/second").c_str(), ini);
+    }
+    std::string Question() const
+    {
+        return shell::Gbk("客户端最新版本号：3.7.0  \n是否现在更新?\n 点击\"确定\"现在更新\n 点击\"取消\"下次重启时自动更新\n\n"
+                          "(如果升级人数过多可能会失败，可稍后升级)").substr(0, 255);
+    }
+    std::vector<std::string> Texts()
+    {
+        std::vector<std::string> texts;
+        for (const auto& box : boxes.Boxes()) texts.push_back(box.text);
+        return texts;
+    }
+
+    peer::WebServer web;
+    std::string zip;
+    peer::FileServer::VersionScript offer;
+};
+
+TEST_F(AppVersion, AtStartUpACurrentAnswerShowsNothingAndADeclinedUpdateStartsNormally)
+{
+    UseFileServer();
+    Run([&](LoginInterface&) {
+        ASSERT_EQ(server->Files().VersionChecks().size(), 1u);
+        const std::vector<uint8_t> check = server->Files().VersionChecks()[0];
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(check.data())), "3.6.5");
+        EXPECT_EQ(check[16], 1);   // not asked by the user
+        EXPECT_TRUE(boxes.Boxes().empty());
+    });
+    EXPECT_TRUE(app.m_bStartupDone.load());
+    EXPECT_FALSE(app.m_bUpdatePending.load());
+    // An offered update declined: asked once, then the log-in window as usual.
+    app.m_bStartupDone.store(false);
+    server = std::make_unique<peer::ChatServer>(fixture);
+    ASSERT_TRUE(server->Start());
+    server->Files().SetVersionScript(offer);
+    UseFileServer();
+    boxes.answer = 0;
+    Run([&](LoginInterface&) {
+        EXPECT_EQ(Texts(), std::vector<std::string>{Question()});
+        EXPECT_EQ(boxes.Boxes()[0].title, shell::Gbk("系统更新"));
+        EXPECT_EQ(boxes.Boxes()[0].buttons, 1);
+    });
+    EXPECT_FALSE(app.m_bUpdatePending.load());
+    EXPECT_EQ(web.RequestCount(), 0u);
+}
+
+TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStepStartsAfterTheEnd)
+{
+    server->Files().SetVersionScript(offer);
+    web.SetReply("/VLT_Version_Manager/3.7.0.zip", {200, "OK", {}, zip});
+    UseFileServer();
+    std::vector<std::vector<std::string>> started;
+    bool loggedInWindow = false, updateWindow = false;
+    app.SetProcessLauncher([&](const std::string&, const std::vector<std::string>& argv, const std::vector<std::string>&) {
+        started.push_back(argv);
+        loggedInWindow = app.GetLoginInterface() != nullptr;
+        updateWindow = app.m_pUpdateInterface != nullptr;
+        return true;
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
+    watchdog.start(30s);
+    char name[] = "VLTClient";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_TRUE(watchdog.isActive()) << "the update window did not end the program";
+    watchdog.stop();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
+    EXPECT_EQ(testing_support::ReadFile(env.home / "users/System/Update/3.7.0/VLTClient.dat"), "new data");
+    EXPECT_EQ(platform::GetPrivateProfileText("options", "VLTVersion", "", 19, env.home / "VLTClient.ini"), "3.7.0");
+    // The step: this program in its update mode, waiting for this process, with the two entries.
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_FALSE(loggedInWindow);
+    EXPECT_FALSE(updateWindow);
+    ASSERT_EQ(started[0].size(), 7u);
+    EXPECT_EQ(started[0][0], platform::ExecutablePath());
+    EXPECT_EQ(started[0][1], "--apply-update");
+    EXPECT_EQ(started[0][2], std::to_string(getpid()));
+    EXPECT_EQ(started[0][3], env.home.Path());
+    EXPECT_EQ(started[0][5], "1:0:VLTClient.dat");
+    EXPECT_EQ(started[0][6], "2:1:old");
+    EXPECT_EQ(app.m_pUpdateInterface, nullptr);
+    EXPECT_EQ(CQDWorkerThreads::Running(), 0);
+    server->Stop();
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s));
+}
+
+TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
+{
+    UseFileServer();
+    peer::WebReply slow{200, "OK", {}, zip};
+    slow.delay = 20s;
+    web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
+    Run([&](LoginInterface& login) {
+        MainInterface* main = LogIn(login);
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(boxes.Boxes().empty());
+        const std::string current = shell::Gbk("当前版本为最新版，不需要更新！");
+        for (int i = 1; i <= 2; ++i) {
+            main->OnMenuClick("MainSetupMenu_Update");
+            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == static_cast<std::size_t>(i); }, 5s)) << i;
+            EXPECT_EQ(boxes.Boxes().back().text, current);
+            EXPECT_EQ(boxes.Boxes().back().title, shell::Gbk("系统更新"));
+            EXPECT_EQ(server->Files().VersionChecks().back()[16], 0);   // asked by the user
+        }
+        EXPECT_TRUE(MainInterface::IsUpdateAskedByUser());
+        // An offered update, accepted: the main window opens the update window; a second offer raises it.
+        server->Files().SetVersionScript(offer);
+        CVLTWindowRegistry& registry = app.GetWindowRegistry();
+        for (int i = 0; i < 2; ++i) {
+            main->OnMenuClick("MainSetupMenu_Update");
+            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == 3u + i; }, 5s));
+            EXPECT_EQ(boxes.Boxes().back().text, Question());
+            ASSERT_TRUE(shell_test::WaitGui([&] { return registry.Find(VLTWindowKind::UpdateInterface, std::string()); }, 5s));
+            EXPECT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetTransFileLink() == nullptr; }, 5s));
+        }
+        EXPECT_EQ(registry.Size(), 1u);
+        auto* window = registry.FindAs<UpdateInterface>(VLTWindowKind::UpdateInterface, std::string());
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(window->GetVersion(), "3.7.0");
+        EXPECT_EQ(app.m_pUpdateInterface, nullptr);   // start-up's slot stays empty
+        // A later check the user did not ask for shows nothing.
+        MainInterface::SetUpdateAskedByUser(false);
+        const std::size_t checks = server->Files().VersionChecks().size();
+        GetDataManager().ConnectTransFileLink();
+        ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetTransFileLink() == nullptr; }, 5s));
+        EXPECT_EQ(server->Files().VersionChecks().size(), checks + 1);
+        EXPECT_EQ(boxes.Boxes().size(), 4u);
+        window->Close(1);
+        shell_test::WaitGui([&] { return registry.Find(VLTWindowKind::UpdateInterface, std::string()) == nullptr; }, 2s);
+        // The web server's thread still holding the stalled answer goes (a new one listens in its place).
+        web.Stop();
+        ASSERT_TRUE(web.Start());
+    });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace peer {
 namespace {
 
 constexpr uint16_t kLoginReq = 801, kLoginRsp = 802, kPing = 803, kBlock = 805, kStartPos = 806, kFinished = 809,
-                   kAck = 810;
+                   kAck = 810, kVersionReq = 901, kVersionRsp = 902, kUpdateBlockReq = 903, kUpdateBlock = 904;
 constexpr std::size_t kBlockSize = 4096;
 
 int64_t NowMs()
@@ -113,6 +113,16 @@ void FileServer::OnFrame(const std::shared_ptr<Conn>& conn, const PeerFrame& fra
     case kBlock: OnBlock(conn, frame); break;
     case kStartPos:
     case kAck: OnFromReceiver(conn, frame); break;
+    case kVersionReq: OnVersionCheck(conn, frame); break;
+    case kUpdateBlockReq: {
+        const uint32_t index = ReadU32(frame.body, 0);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_updateRequests.push_back(index);
+        }
+        ServeUpdateBlock(conn, index);
+        break;
+    }
     default: break;   // keep-alives and anything else
     }
 }
@@ -255,6 +265,96 @@ void FileServer::ServeDownload(const std::shared_ptr<Conn>& conn, uint32_t from)
                                            file.begin() + static_cast<std::ptrdiff_t>(at + n)));
         if (!Write(conn, kBlock, block.Take())) return;
     }
+}
+
+void FileServer::SetVersionScript(VersionScript script)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_versionScript = std::move(script);
+}
+
+std::vector<uint8_t> FileServer::BuildVersionAnswer(const VersionScript& script)
+{
+    const std::size_t lines = std::max<std::size_t>(script.notes.size(), 1);
+    const std::size_t files = 159 + 256 * lines + 4;
+    BodyWriter w(files + 2 + 168 * script.files.size());
+    w.U16(0, script.updateFlag).Text(5, 64, script.keptText1).Text(69, 64, script.keptText2).Text(133, 20, script.version);
+    w.U16(157, static_cast<uint16_t>(script.notes.size()));
+    for (std::size_t i = 0; i < script.notes.size(); ++i) w.Text(159 + 256 * i, 256, script.notes[i]);
+    w.U16(files, static_cast<uint16_t>(script.files.size()));
+    for (std::size_t i = 0; i < script.files.size(); ++i) {
+        const std::size_t at = files + 2 + 168 * i;
+        w.Text(at, 160, script.files[i].name).U32(at + 160, static_cast<uint32_t>(script.files[i].action));
+        w.U32(at + 164, static_cast<uint32_t>(script.files[i].kind));
+    }
+    return w.Take();
+}
+
+std::vector<std::vector<uint8_t>> FileServer::VersionChecks() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_versionChecks;
+}
+
+void FileServer::SetUpdateArchive(std::vector<uint8_t> bytes, bool push)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_updateArchive = std::move(bytes);
+    m_pushUpdate = push;
+}
+
+std::vector<uint32_t> FileServer::UpdateBlockRequests() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_updateRequests;
+}
+
+void FileServer::OnVersionCheck(const std::shared_ptr<Conn>& conn, const PeerFrame& frame)
+{
+    VersionScript script;
+    bool push = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_versionChecks.push_back(frame.body);
+        m_versionConns.push_back(conn);
+        script = m_versionScript;
+        push = m_pushUpdate && !m_updateArchive.empty();
+    }
+    Write(conn, kVersionRsp, BuildVersionAnswer(script));
+    if (push) ServeUpdateBlock(conn, 0);
+}
+
+void FileServer::ServeUpdateBlock(const std::shared_ptr<Conn>& conn, uint32_t index)
+{
+    std::vector<uint8_t> data;
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        count = static_cast<uint32_t>((m_updateArchive.size() + kBlockSize - 1) / kBlockSize);
+        if (index >= count) return;
+        const std::size_t at = static_cast<std::size_t>(index) * kBlockSize;
+        const std::size_t n = std::min(kBlockSize, m_updateArchive.size() - at);
+        data.assign(m_updateArchive.begin() + static_cast<std::ptrdiff_t>(at),
+                    m_updateArchive.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    BodyWriter block(48 + data.size());
+    block.U32(34, count).U32(38, index).U32(42, index * static_cast<uint32_t>(kBlockSize));
+    block.U16(46, static_cast<uint16_t>(data.size())).Raw(48, data);
+    Write(conn, kUpdateBlock, block.Take());
+}
+
+void FileServer::SendUpdateBlock(uint32_t count, uint32_t index, const std::vector<uint8_t>& data)
+{
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& weak : m_versionConns)
+            if (auto conn = weak.lock()) conns.push_back(conn);
+    }
+    BodyWriter block(48 + data.size());
+    block.U32(34, count).U32(38, index).U16(46, static_cast<uint16_t>(data.size())).Raw(48, data);
+    const std::vector<uint8_t> body = block.Take();
+    for (const auto& conn : conns) Write(conn, kUpdateBlock, body);
 }
 
 void FileServer::OnClosed(const std::shared_ptr<Conn>& conn)

@@ -9,6 +9,10 @@
 // an acknowledgement every 100 blocks, 809 after the last), and a receiver that logs in from "HISTORYFILE"
 // is served the stored download, named in the log-in answer.
 //
+// The version check (901) is answered (902) from a script: "current" unless an update is set (its version,
+// the two kept texts, note lines and file entries). An update archive can be served in blocks (904): block 0
+// pushed unasked after the answer, every further block on request (903), or blocks sent as a test lists them.
+//
 // Faults: cut a receiver's connection after n relayed blocks (once), corrupt one block once, fall silent
 // (no answer, no ping, nothing relayed), refuse log-ins.
 //
@@ -52,6 +56,30 @@ public:
     // Uploads to "ERRORMSG" stored so far, by the uploader's MD5 text; complete ones only.
     std::map<std::string, std::vector<uint8_t>> Uploads() const;
 
+    struct VersionScript {
+        uint16_t updateFlag = 0;        // 0: the client is current
+        std::string keptText1, keptText2;
+        std::string version;
+        std::vector<std::string> notes;
+        struct Entry {
+            std::string name;
+            int32_t action = 1;
+            int32_t kind = 0;
+        };
+        std::vector<Entry> files;
+    };
+    void SetVersionScript(VersionScript script);
+    // The 902 body of a script: 165 + 256 * max(notes, 1) + 168 * files bytes.
+    static std::vector<uint8_t> BuildVersionAnswer(const VersionScript& script);
+    // The 20-byte bodies of the version checks received, in order.
+    std::vector<std::vector<uint8_t>> VersionChecks() const;
+    // The archive served in update blocks: block 0 pushed after each answer when `push` is set, the rest on 903.
+    void SetUpdateArchive(std::vector<uint8_t> bytes, bool push);
+    // The indexes asked with 903, in order.
+    std::vector<uint32_t> UpdateBlockRequests() const;
+    // Sends one 904 (head: count at 34, index at 38, length at 46) to every connection that asked a version.
+    void SendUpdateBlock(uint32_t count, uint32_t index, const std::vector<uint8_t>& data);
+
     int Logins() const { return m_logins.load(); }
     int Connections() const { return m_server.Accepted(); }
     int Cuts() const { return m_cuts.load(); }
@@ -66,6 +94,8 @@ private:
     void OnFromReceiver(const std::shared_ptr<Conn>& conn, const PeerFrame& frame);
     void OnClosed(const std::shared_ptr<Conn>& conn);
     void ServeDownload(const std::shared_ptr<Conn>& conn, uint32_t from);
+    void OnVersionCheck(const std::shared_ptr<Conn>& conn, const PeerFrame& frame);
+    void ServeUpdateBlock(const std::shared_ptr<Conn>& conn, uint32_t index);
     bool Write(const std::shared_ptr<Conn>& conn, uint16_t type, const std::vector<uint8_t>& body);
 
     LoopbackServer m_server;
@@ -83,6 +113,12 @@ private:
     std::map<std::string, std::vector<uint8_t>> m_uploads;
     std::string m_downloadPath;
     std::vector<uint8_t> m_download;
+    VersionScript m_versionScript;
+    std::vector<std::vector<uint8_t>> m_versionChecks;
+    std::vector<uint8_t> m_updateArchive;
+    bool m_pushUpdate = false;
+    std::vector<uint32_t> m_updateRequests;
+    std::vector<std::weak_ptr<Conn>> m_versionConns;
 };
 
 }  // namespace peer
