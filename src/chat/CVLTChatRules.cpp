@@ -12,6 +12,10 @@
 #include "data/VLTContactRecords.h"
 #include "platform/Cp936.h"
 #include "platform/Profile.h"
+#include "data/CVLTPictureTransfer.h"
+#include "foundation/strCoding.h"
+#include "link/CVLTUserLink.h"
+#include "shell/CVLTWebPages.h"
 
 namespace {
 
@@ -306,4 +310,77 @@ bool CVLTChatRules::IsDroppedPicture(const std::string& path)
     std::string ext = path.substr(dot);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext == ".jpg" || ext == ".png" || ext == ".bmp";
+}
+
+std::string CVLTChatRules::MentionToken(const std::string& nickName, const std::string& account)
+{
+    return "[@" + CutAtCharacter(nickName.empty() ? account : nickName, 63 - 3) + "]";
+}
+
+std::size_t CVLTChatRules::MentionStart(std::u16string_view text, std::size_t caret, bool stopAtBracket)
+{
+    for (std::size_t at = std::min(caret, text.size()); at-- > 0;) {
+        if (text[at] == u'@') return at;
+        if (stopAtBracket && text[at] == u']') return std::u16string_view::npos;
+    }
+    return std::u16string_view::npos;
+}
+
+std::string CVLTChatRules::CutText(std::string_view gbk, std::size_t limit) { return CutAtCharacter(gbk, limit); }
+
+std::string CVLTChatRules::FlockPage(const std::string& host, const std::string& to, const std::string& account,
+                                     const std::string& key, const std::string& flockId, const std::string& itemId)
+{
+    std::string address = "http://" + host + "/loading.aspx?uid=" + strCoding::UrlEncode(account) + "&to=" + to +
+                          "&key=" + key + "&gid=" + strCoding::UrlEncode(flockId);
+    if (!itemId.empty() && (to == "share" || to == "album"))
+        address += (to == "album" ? "&aid=" : "&fid=") + strCoding::UrlEncode(itemId);
+    return address;
+}
+
+std::string CVLTChatRules::FlockPageFor(CVLTDataManager& data, const std::string& to, const std::string& flockId,
+                                        const std::string& itemId)
+{
+    const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(data.GetClientConfigPath());
+    const std::string account = data.GetOwnAccount();
+    auto* link = dynamic_cast<CVLTUserLink*>(data.GetUserLink());
+    const std::string key = CVLTPictureTransfer::MakeUploadKey(account, link ? link->GetPassword() : std::string());
+    return FlockPage(data.GetUserType() > 5 ? hosts.businessAccountHost : hosts.accountHost, to, account, key, flockId, itemId);
+}
+
+std::string CVLTChatRules::ChangeOfferPage(const std::string& iniPath)
+{
+    const std::string page = platform::GetPrivateProfileText("web", "ChangeOfferPage", "", 512, iniPath);
+    return page.empty() ? std::string(kDefaultChangeOfferPage) : page;
+}
+
+std::string CVLTChatRules::NoteText(const std::string& text, const std::string& formula, const std::string& version,
+                                    const std::string& cycle)
+{
+    static const std::string kMark = "//[type]";
+    const std::string values =
+        CutAtCharacter(CutAtCharacter(formula, 127) + "[$&]" + CutAtCharacter(version, 31) + "[$&]" + CutAtCharacter(cycle, 31), 255);
+    const std::size_t first = text.find(kMark);
+    const std::size_t second = first == std::string::npos ? first : text.find(kMark, first + kMark.size());
+    if (second != std::string::npos) return text.substr(0, first + kMark.size()) + values + text.substr(second);
+    // "\r<<<<<<以上模型仅供参考"
+    static const std::string kNote = "\r<<<<<<\xD2\xD4\xC9\xCF\xC4\xA3\xD0\xCD\xBD\xF6\xB9\xA9\xB2\xCE\xBF\xBC";
+    return CutAtCharacter(kMark + values + kMark + "\n" + text + kNote, 7999);
+}
+
+CVLTChatRules::MemberMenu CVLTChatRules::MemberMenuItems(int ownRole, bool self, int memberRole)
+{
+    MemberMenu items;
+    if (self) return items;
+    switch (ownRole) {
+    case 0: break;
+    case 1: items.remove = memberRole == 0; break;
+    case 2:
+        items.remove = true;
+        items.setAdmin = memberRole != 1;
+        items.unsetAdmin = memberRole == 1;
+        break;
+    default: items.asLayout = true; break;
+    }
+    return items;
 }

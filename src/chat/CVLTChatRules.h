@@ -16,6 +16,8 @@
 
 #include "foundation/CTimeValue.h"
 
+class CVLTDataManager;
+
 // The record that follows "[ch000]" in a recall or a manager's delete: it names the message taken back.
 // On the wire (36 bytes, little-endian, text fields zero-padded):
 //   0  char[12] sender id of the message     24 int32 chat type (0 friend, 1 flock)
@@ -32,6 +34,7 @@ class CVLTChatRules {
 public:
     static constexpr std::size_t kRecallRecordSize = 36;
     static constexpr std::size_t kRecallTextSize = 7 + kRecallRecordSize;   // "[ch000]" and the record
+    static constexpr const char* kDefaultChangeOfferPage = "https://offer.quendal.example/";
 
     // "[ch000]" and the record, 43 bytes (texts cut to 11 bytes).
     static std::string MakeRecallText(const MSG_RECALL_INFO& info);
@@ -93,4 +96,39 @@ public:
     static std::vector<std::string> HelpHosts(const std::string& iniPath);
     // The path of a file-received notice: between “ and ” after the first "，".
     static std::string FileLinkPath(const std::string& noticeText);
+
+    // The mention token of a member: "[@name]" with the nickname, or the account when it is empty, cut at a
+    // whole character so that the token holds at most 63 bytes.
+    static std::string MentionToken(const std::string& nickName, const std::string& account);
+    // The "@" a mention being typed starts at: walking back from the character before the caret, the first
+    // "@" (its position), or npos at the start of the text; with stopAtBracket a "]" (a finished mention)
+    // ends the walk with npos too.
+    static std::size_t MentionStart(std::u16string_view text, std::size_t caret, bool stopAtBracket);
+    // The text cut to at most limit bytes at a whole GBK character.
+    static std::string CutText(std::string_view gbk, std::size_t limit);
+
+    // A flock's web page (to: "space", "share", "album"): "http://<host>/loading.aspx?uid=..&to=..&key=..&gid=.."
+    // with "&fid=" (share) or "&aid=" (album) and a non-empty item id; values percent-encoded, held whole.
+    static std::string FlockPage(const std::string& host, const std::string& to, const std::string& account,
+                                 const std::string& key, const std::string& flockId, const std::string& itemId);
+    // The same for the logged-in user: the account server of VLTClient.ini's [web] (the business one for own
+    // user types above 5) and the upload key of the account and the log-in's password.
+    static std::string FlockPageFor(CVLTDataManager& data, const std::string& to, const std::string& flockId,
+                                    const std::string& itemId);
+    // The change-offer page: [web] ChangeOfferPage of the client configuration at that path, a default otherwise.
+    static std::string ChangeOfferPage(const std::string& iniPath);
+    // The trading-model note: the input's text with the header "//[type]formula[$&]version[$&]cycle//[type]\n"
+    // in front and "\r<<<<<<以上模型仅供参考" behind (at most 7,999 bytes); a text that holds the header already
+    // gets only its three values replaced.
+    static std::string NoteText(const std::string& text, const std::string& formula, const std::string& version,
+                                const std::string& cycle);
+    // The flock member menu's items for the user's own role (0 member, 1 manager, 2 creator), whether the row
+    // is the user himself, and the row member's role. asLayout: another own role leaves the layout's states.
+    struct MemberMenu {
+        bool asLayout = false;
+        bool remove = false;
+        bool setAdmin = false;
+        bool unsetAdmin = false;
+    };
+    static MemberMenu MemberMenuItems(int ownRole, bool self, int memberRole);
 };

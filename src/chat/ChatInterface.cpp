@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "chat/CFloatWnd.h"
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/ChatMinInterface.h"
@@ -48,6 +49,7 @@ ChatInterface::ChatInterface(CVLTChatWindows& owner, std::shared_ptr<CHAT_DATA> 
 
 ChatInterface::~ChatInterface()
 {
+    m_pAtWnd.reset();
     CloseMinChatInterface();
     {
         std::lock_guard<std::recursive_mutex> guard(m_indexLock);

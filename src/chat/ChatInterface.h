@@ -43,6 +43,7 @@ class CChatHistoryEditUI;
 class CComboUI;
 class CControlUI;
 class CEditUI;
+class CFloatWnd;
 class CFriendTreeUI;
 class CLabelUI;
 class COptionUI;
@@ -193,6 +194,17 @@ public:
     // The worker's part: the picture of a marker '/c["path"]' copied into the cache under its MD5 name and,
     // for a flock, uploaded. Never touches a window.
     static void InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId);
+
+    // ---- The "@" pop-up of flock chats (ChatInterfaceMention.cpp) ----------------------------------------
+    // "@" typed into the input (not held down): in a flock chat the pop-up opens 100 ms later.
+    void OnAtTyped();
+    // TM_SHOWATWND: a new pop-up above the caret, or the showing one refilled and moved to the caret.
+    void ShowAtWnd();
+    // TM_ATCHECK: the text after the "@" before the caret refilters the pop-up; without such an "@" it closes.
+    void CheckAtInput();
+    void CloseAtWnd();
+    CFloatWnd* GetAtWnd() const { return m_pAtWnd.get(); }
+    bool IsAtWndShowing() const;
 
     // ---- Pictures (ChatInterfacePictures.cpp) ----------------------------------------------------------
     // A double-click: the full picture of the thumbnail under the point goes to the desktop's viewer.
@@ -381,6 +393,7 @@ protected:
     int m_nFocusStep = 0;
     MenuCheckMap m_menuChecks;
     std::unique_ptr<FaceSelInterface> m_pFaceSel;
+    std::unique_ptr<CFloatWnd> m_pAtWnd;
     ChatMinInterface* m_pMinChat = nullptr;   // deletes itself after its final message
     bool m_bMinimisedOnly = false;
     QPoint m_menuPoint;                       // where the last context menu opened (window coordinates)

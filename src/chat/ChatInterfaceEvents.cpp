@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QUrl>
 
+#include "chat/CFloatWnd.h"
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/ChatInterface.h"
@@ -79,6 +80,11 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
+            // "@" goes on into the input; in a flock chat the mention pop-up follows it.
+            if (m_input && key->text() == QLatin1String("@") && !key->isAutoRepeat()) {
+                m_window.OnAtTyped();
+                return QObject::eventFilter(watched, event);
+            }
             uint32_t mods = 0;
             if (key->modifiers() & Qt::ControlModifier) mods |= MK_CONTROL;
             if (key->modifiers() & Qt::AltModifier) mods |= MK_ALT;
@@ -102,6 +108,7 @@ bool ChatInterface::OnEditorKeyPress(int key, uint32_t mods, bool fromInput)
     m_bEditorKeyLooked = true;
     m_bKeyFromInput = fromInput;
     const bool claimed = vk != 0 && OnKeyDownFirstLook(vk, mods);
+    if (vk == 0 && fromInput && IsAtWndShowing()) SetTimer(TM_ATCHECK, 250);
     m_bKeyFromInput = false;
     return claimed;
 }
@@ -252,6 +259,11 @@ bool ChatInterface::OnKeyDownFirstLook(uint32_t vk, uint32_t keys)
         OnBtn_MergeSearch();
         return true;
     }
+    if ((vk == VK_UP || vk == VK_DOWN) && IsAtWndShowing()) {
+        m_pAtWnd->MoveSelection(vk == VK_DOWN);
+        SetTimer(TM_SETFOCUS, 50);
+        return true;
+    }
     if (vk == VK_UP || vk == VK_DOWN) {
         if (m_pMergeSearchTree && m_pMergeSearchTree->GetCount() > 0 && m_pMergeSearchOrShowTab &&
             m_pMergeSearchOrShowTab->GetCurSel() == 1) {
@@ -275,6 +287,7 @@ bool ChatInterface::OnKeyDownFirstLook(uint32_t vk, uint32_t keys)
     }
     if (vk != VK_RETURN && vk != VK_ESCAPE && inputFocused && !(ctrl || alt)) NoteTyping();
     if (m_pMergeSearchEdit && m_pMergeSearchEdit->IsFocused()) SetTimer(TM_MERGESEARCH, 500);
+    if (inputFocused && IsAtWndShowing()) SetTimer(TM_ATCHECK, 250);
     return false;
 }
 
@@ -282,6 +295,10 @@ LRESULT ChatInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 {
     if (wParam != VK_ESCAPE) return 0;
     if (m_data.IsHaveFullscreen()) return 0;
+    if (IsAtWndShowing()) {
+        m_pAtWnd->PostMessage(WM_CLOSE);
+        return 1;
+    }
     if ((m_pMergeSearchEdit && m_pMergeSearchEdit->IsVisible()) ||
         (m_pMergeSearchOrShowTab && m_pMergeSearchOrShowTab->GetCurSel() == 1)) {
         EndMergeSearch();
@@ -403,6 +420,8 @@ void ChatInterface::OnTimer(uintptr_t id)
         }
         break;
     case TM_PASTE: KillTimer(id); PasteText(); break;
+    case TM_SHOWATWND: KillTimer(id); ShowAtWnd(); break;
+    case TM_ATCHECK: KillTimer(id); CheckAtInput(); break;
     case TM_SHOWHISTORY: OnShowHistoryTick(); break;
     case TM_SHOWSEARCHRESULT: OnShowSearchResultTick(); break;
     case TM_PICTUREREFRESH: KillTimer(id); PictureRefresh(2); break;

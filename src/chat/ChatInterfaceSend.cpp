@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "chat/CFloatWnd.h"
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/ChatInterface.h"
@@ -38,6 +39,11 @@ void ChatInterface::SendMsg()
     if (m_bFlashing) {
         CQDLogManager::WriteLog(0, "%s", shell::Gbk("停止窗口闪动333").c_str());
         StopFlash();
+    }
+    // The send key picks a member while the "@" pop-up shows.
+    if (IsAtWndShowing()) {
+        m_pAtWnd->SelectCurrent();
+        return;
     }
     CHAT_DATA& chat = *m_pChatData;
     const std::string id = vlt::FieldText(chat.ChatFlag);

@@ -60,10 +60,7 @@ std::string HistoryBoxInterface::ErpPage(const std::string& erpHost, const std::
 std::string HistoryBoxInterface::FlockPage(const std::string& host, bool album, const std::string& account,
                                            const std::string& key, const std::string& flockId, const std::string& itemId)
 {
-    std::string address = "http://" + host + "/loading.aspx?uid=" + strCoding::UrlEncode(account) +
-                          (album ? "&to=album&key=" : "&to=share&key=") + key + "&gid=" + strCoding::UrlEncode(flockId);
-    if (!itemId.empty()) address += (album ? "&aid=" : "&fid=") + strCoding::UrlEncode(itemId);
-    return address;
+    return CVLTChatRules::FlockPage(host, album ? "album" : "share", account, key, flockId, itemId);
 }
 
 std::string HistoryBoxInterface::NoticeFilePath(const std::string& noticeText)
@@ -162,12 +159,7 @@ namespace {
 
 std::string FlockPageOf(CVLTDataManager& data, bool album, const std::string& flockId, const std::string& itemId)
 {
-    const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(data.GetClientConfigPath());
-    const std::string account = data.GetOwnAccount();
-    auto* link = dynamic_cast<CVLTUserLink*>(data.GetUserLink());
-    const std::string key = CVLTPictureTransfer::MakeUploadKey(account, link ? link->GetPassword() : std::string());
-    const std::string& host = data.GetUserType() > 5 ? hosts.businessAccountHost : hosts.accountHost;
-    return HistoryBoxInterface::FlockPage(host, album, account, key, flockId, itemId);
+    return CVLTChatRules::FlockPageFor(data, album ? "album" : "share", flockId, itemId);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ void MergeChatInterface::Resort()
 void MergeChatInterface::LeaveCurrent()
 {
     if (!m_pChatData) return;
+    CloseAtWnd();
     CHAT_DATA& chat = *m_pChatData;
     if (m_pInputEdit) {
         // A speaking ban's text is not the user's: it is never kept as unsent input.

@@ -419,6 +419,7 @@ void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& val
     else if (n == QLatin1String("shadowcolor")) m_dwShadowColor = toolkit::ParseArgb(value);
     else if (n == QLatin1String("alpha")) m_nAlpha = std::clamp(value.toInt(), 0, 255);
     else if (n == QLatin1String("fullscreen")) m_bFullScreen = toolkit::ParseBool(value);
+    else if (n == QLatin1String("noactivate")) m_bNoActivate = toolkit::ParseBool(value);
     if (IsTranslucentFrame() && m_host) {
         m_host->setAttribute(Qt::WA_TranslucentBackground, true);
         m_host->setAttribute(Qt::WA_NoSystemBackground, true);

@@ -128,6 +128,8 @@ public:
     // "alpha": the whole window's opacity (0-255) when shown; "fullscreen": the window covers its screen.
     int GetWindowAlpha() const { return m_nAlpha; }
     bool IsFullScreen() const { return m_bFullScreen; }
+    // "noactivate": the layout marks a pop-up that never takes the activation.
+    bool IsNoActivate() const { return m_bNoActivate; }
     uint32_t GetDefaultDisabledColor() const { return m_dwDefaultDisabledColor; }
     uint32_t GetDefaultFontColor() const { return m_dwDefaultFontColor; }
     uint32_t GetDefaultLinkFontColor() const { return m_dwDefaultLinkFontColor; }
@@ -238,6 +240,7 @@ private:
     uint32_t m_dwShadowColor = 0x50000000;
     int m_nAlpha = 255;
     bool m_bFullScreen = false;
+    bool m_bNoActivate = false;
     int m_nWindowCursor = -1;
     int m_nShownCursor = -2;
     // Moving or sizing the frameless window with the caption area or the size box.

@@ -294,7 +294,9 @@ void CRenderEngine::DrawText(QPainter& painter, const QRect& rc, const QString& 
     painter.setFont(font);
     painter.setPen(color);
     QString shown = text;
-    if ((style & DT_END_ELLIPSIS) && !(style & DT_WORDBREAK))
+    // A text as wide as the measured one (a label sized to its text) keeps every character: the eliding
+    // compares fractional widths, the measure rounds them.
+    if ((style & DT_END_ELLIPSIS) && !(style & DT_WORDBREAK) && QFontMetrics(font).horizontalAdvance(text) > rc.width())
         shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rc.width());
     painter.drawText(rc, QtFlags(style), shown);
     painter.restore();

@@ -172,7 +172,8 @@ struct ChatLinkFixture : ::testing::Test {
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
         MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
-        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture") +
+                                 "\n" + ExtraFixture();
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;
         server = std::make_unique<peer::ChatServer>(fixture);
@@ -185,6 +186,8 @@ struct ChatLinkFixture : ::testing::Test {
         if (server) server->Stop();
         MainInterface::SetHotKeyRegistrar({});
     }
+    // Lines a suite adds to the demonstration accounts.
+    virtual std::string ExtraFixture() const { return std::string(); }
     peer::ChatBot& Bot(const std::string& account, const std::string& password, uint8_t presence = 1,
                        const std::string& version = std::string())
     {
