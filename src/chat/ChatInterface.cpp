@@ -146,7 +146,7 @@ void ChatInterface::InitWindow()
     }
     if (userType == 1) FillFormulaCombos();
     if (userType == 8)
-        for (const char* name : {"FormulaCombo", "CycleCombo", "VersionCombo", "NoteBtn"})
+        for (const char* name : {"FormulaBar", "FormulaCombo", "CycleCombo", "VersionCombo", "NoteBtn"})
             if (CControlUI* c = FindControl(name)) c->SetVisible(false);
     if (userType == 6)
         if (CControlUI* c = FindControl("FlockSetupButton")) c->SetVisible(false);
@@ -662,6 +662,11 @@ void ChatInterface::CloseConversation(int chatType, const std::string& id)
 void ChatInterface::CloseChatInterface()
 {
     if (!CanClose()) return;
+    // New windows of their own cascade from the last one's place: when that was this window, the place
+    // steps back 20 px up and left, so the next window does not open one step further out.
+    CVLTChatRouter& router = m_owner.Router();
+    const QRect last = router.GetLastChatRect();
+    if (last.width() > 0 && last.topLeft() == GetWindowRect().topLeft()) router.SetLastChatRect(last.translated(-20, -20));
     CloseMinChatInterface();
     Close(1);
 }

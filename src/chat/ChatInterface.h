@@ -244,6 +244,9 @@ public:
     // Opens the history tab (the side column 300 px wide, the window 100 px wider unless maximised) or
     // closes it again.
     void ToggleHistoryPane();
+    // Own user type 3: the side pane hidden or shown by the two buttons beside it.
+    void OnBtn_ChangeVisFriendInfo(bool hide);
+    void SwapFriendInfoButtons(bool hidden);
     void ShowHistoryMenu();
     void OnBtn_HistoryBox();
     void ToggleHistorySearchBar();
@@ -334,6 +337,10 @@ protected:
     void EndMergeSearch();
     // After a restore (the merged window shows its list again); the focus goes to the input.
     virtual void OnRestored();
+    // The window's state as WM_SIZE reports it (0 normal, 1 minimised, 2 maximised), whoever changed it
+    // (the caption's buttons or the desktop): the maximise and restore buttons follow it, and coming back
+    // to normal is a restore.
+    void OnWindowState(int kind);
     // TM_CLEARUNREAD: the merged window clears the unread mark of the conversation in front.
     virtual void OnClearUnread();
     // The close button of a merged list item.
@@ -384,6 +391,7 @@ protected:
     int m_nSavedLineCount = 0;
     int m_nFirstAtLine = -1;
     int m_nAtKind = 1;
+    int m_nWindowState = 0;
     bool m_bActive = false;
     bool m_bFlashing = false;
     bool m_bFocusTimerStarted = false;

@@ -181,7 +181,13 @@ void ChatInterface::OnClick(TNotifyUI& msg)
     } else if (name == "AddExpressionButton") {
         OnBtn_Face();
     } else if (name == "ShowHistoryButton") {
+        // The history opens in the side pane, which the own user type 3 may have hidden.
+        if (m_data.GetUserType() == 3) SwapFriendInfoButtons(false);
         ToggleHistoryPane();
+    } else if (name == "HideFriendInfoButton" || name == "ShowFriendInfoButton") {
+        const bool hide = name == "HideFriendInfoButton";
+        SwapFriendInfoButtons(hide);
+        OnBtn_ChangeVisFriendInfo(hide);
     } else if (name == "ShowHistoryButtonSel") {
         ShowHistoryMenu();
     } else if (name == "HistoryBoxButton") {
@@ -219,6 +225,10 @@ void ChatInterface::OnItemActivate(TNotifyUI& msg)
         if (cls.contains("FlockFriendTreeNode") || cls.contains("SearchFriendTreeNode") || cls.contains("FlockTreeNode")) {
             const std::string id = c->GetName().toStdString();
             const int type = cls.contains("FlockTreeNode") && !cls.contains("FlockFriend") ? 1 : 0;
+            // Service accounts (own user types 3, 6 and 7) do not open chats from a flock's member list.
+            const int ownType = m_data.GetUserType();
+            const bool memberRow = cls.contains("FlockFriendTreeNode");
+            if (memberRow && (ownType == 3 || ownType == 6 || ownType == 7)) return;
             if (!id.empty() && id != m_data.GetOwnAccount()) m_owner.Router().OnShowChatInterface(type, id, false);
             if (cls.contains("SearchFriendTreeNode") || type == 1) EndMergeSearch();
             return;
@@ -349,18 +359,25 @@ LRESULT ChatInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         break;
     }
     case WM_SYSCOMMAND: {
-        const bool wasZoomed = IsZoomed();
+        // The state change itself arrives as WM_SIZE (OnWindowState); a restore of a window that was
+        // not minimised or maximised still brings the list back and focuses the input.
         const LRESULT result = WindowImplBase::HandleMessage(uMsg, wParam, lParam);
-        if (wasZoomed != IsZoomed()) {
-            if (m_pMaxButton) m_pMaxButton->SetVisible(!IsZoomed());
-            if (m_pRestoreButton) m_pRestoreButton->SetVisible(IsZoomed());
-        }
         if ((wParam & 0xFFF0) == SC_RESTORE) OnRestored();
         return result;
     }
     default: break;
     }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+void ChatInterface::OnWindowState(int kind)
+{
+    if (kind == m_nWindowState) return;
+    const int was = m_nWindowState;
+    m_nWindowState = kind;
+    if (m_pMaxButton) m_pMaxButton->SetVisible(kind != 2);
+    if (m_pRestoreButton) m_pRestoreButton->SetVisible(kind == 2);
+    if (kind == 0 && was != 0) OnRestored();
 }
 
 void ChatInterface::OnRestored()
@@ -386,6 +403,7 @@ LRESULT ChatInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
     }
     if (uMsg == WM_SIZE) {
         bHandled = false;
+        OnWindowState(static_cast<int>(wParam));
         if (m_pShowEdit && wParam != 1) SetTimer(TM_SAVESIZE, 1000);
         return 0;
     }
@@ -607,8 +625,13 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
         else m_owner.OpenUrl(address);
         return;
     }
-    // Any other link is a user: his contact card belongs to the main window's card window.
-    CQDLogManager::WriteLog(0, "ChatInterface::OnLinkClick profile [%s] waits for the contact card", text.c_str());
+    // Any other link is a user (a sender's id): the friend of that account, or of that nickname, gets his
+    // contact card from the main window.
+    CVLTDataManager::FriendPtr who = m_data.GetFromFriendMap(text.c_str());
+    if (!who) who = m_data.GetCNFromFriendMap(text.c_str());
+    MainInterface* main = MainInterface::Current();
+    if (who && main) main->OpenShowInfoInterface(vlt::FieldText(who->user.account));
+    else CQDLogManager::WriteLog(0, "ChatInterface::OnLinkClick no friend [%s]", text.c_str());
 }
 
 // ---- The merged window's contact search (the list column) --------------------------------------------

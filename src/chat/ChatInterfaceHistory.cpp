@@ -62,6 +62,40 @@ void ChatInterface::ToggleHistoryPane()
     }
 }
 
+void ChatInterface::SwapFriendInfoButtons(bool hidden)
+{
+    if (CControlUI* c = FindControl("HideFriendInfoButton")) c->SetVisible(!hidden);
+    if (CControlUI* c = FindControl("ShowFriendInfoButton")) c->SetVisible(hidden);
+}
+
+void ChatInterface::OnBtn_ChangeVisFriendInfo(bool hide)
+{
+    if (!m_pUserInfoShow) return;
+    const bool visible = m_pUserInfoShow->IsVisible();
+    if (!visible && !hide) {
+        m_pUserInfoShow->SetFixedWidth(200);
+        if (m_pUserInfoOption && !m_pUserInfoOption->IsVisible()) {
+            m_pUserInfoOption->SetVisible(true);
+            m_pUserInfoOption->Selected(true);
+        }
+        m_pUserInfoShow->SetVisible(true);
+    } else if (visible && hide) {
+        // The history goes with the pane; the window gives back the width it took for it.
+        KillTimer(TM_SHOWHISTORY);
+        if (m_pHistoryEdit) m_pHistoryEdit->SetContact(std::string());
+        if (m_pHistoryOption && m_pHistoryOption->IsVisible()) {
+            m_pHistoryOption->SetVisible(false);
+            const QRect rc = GetWindowRect();
+            if (!IsZoomed()) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() - 100, rc.height())));
+        }
+        if (m_pHistoryEdit) m_pHistoryEdit->ShowHistory(nullptr);
+        m_pUserInfoShow->SetVisible(false);
+    } else {
+        CQDLogManager::WriteLog(1, "ChatInterface::OnBtn_ChangeVisFriendInfo bVisible=%s bWantToHide=%s", visible ? "true" : "false",
+                                hide ? "true" : "false");
+    }
+}
+
 void ChatInterface::ShowHistoryMenu()
 {
     if (CMenuWnd* open = GetOpenMenu()) open->Close();

@@ -12,6 +12,7 @@
 #include "controls/CQDRichEdit.h"
 #include "link/VLTMessageTypes.h"
 #include "shell/ChatLinkFactory.h"
+#include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
 
 using namespace chat_test;
@@ -75,6 +76,74 @@ TEST_F(ChatWindowsLink, DoubleClickOpensTheMergedWindowAndEnterSendsAStampedPiec
     // Alice's client answered bob's stamped piece with its receipt.
     EXPECT_TRUE(bob.WaitFor(kUserMessage, [](const peer::PeerFrame& f) { return FrameText(f) == "[hz042]"; }, 5s).has_value());
     EXPECT_FALSE(SaveScreenshot(window, "chat-merged-bob.png").empty());
+}
+
+// Clicks on the links of the received view: the range of a link's text, as the view reports it.
+void ClickLink(ChatInterface& window, const QString& linkText, int occurrence = 0)
+{
+    CRichEditUI* view = window.GetShowEdit();
+    const QString all = QString::fromStdU16String(view->GetRichText());
+    int at = -1;
+    for (int i = 0; i <= occurrence; ++i) at = all.indexOf(linkText, at + 1);
+    ASSERT_GE(at, 0) << linkText.toStdString();
+    TNotifyUI note;
+    note.sType = "link";
+    note.pSender = view;
+    note.wParam = static_cast<WPARAM>(at);
+    note.lParam = static_cast<LPARAM>(at + linkText.size());
+    window.Notify(note);
+}
+
+TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSendersCards)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    std::vector<std::string> opened;
+    client->windows.SetUrlOpener([&](const std::string& address) {
+        opened.push_back(address);
+        return true;
+    });
+    std::vector<QString> boxes;
+    client->windows.SetMessageBox([&](HWND, const QString& text, const QString&, int, int) {
+        boxes.push_back(text);
+        return 1;
+    });
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now,
+                                                                  "[bs011]https://example.com/a?b=1 ftp://example.com/x www.example.org")));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("www.example.org"); }));
+    const struct {
+        const char* link;
+        const char* opened;   // "" nothing opens
+    } cases[] = {
+        {"https://example.com/a?b=1", "https://example.com/a?b=1"},
+        {"ftp://example.com/x", ""},
+        {"www.example.org", "http://www.example.org"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        ClickLink(window, QString::fromUtf8(c.link));
+        EXPECT_EQ(opened, std::string(c.opened).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+    }
+
+    // A received file's line of the client's own: "打开文件" of a file that has gone asks nothing of the
+    // desktop and says the path does not exist.
+    opened.clear();
+    const std::string missing = home.Path() + "/received/gone.txt";
+    client->services.InsertSystemMessage(0, "bob", 0, Gbk("您成功地接收了文件“gone.txt”，保存在“") + missing + Gbk("”[#file]"));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("打开文件夹")); }));
+    ClickLink(window, QString::fromUtf8("打开文件"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QString::fromUtf8("文件路径不存在"));
+    EXPECT_TRUE(opened.empty());
+
+    // The sender's id in a header opens his contact card.
+    ClickLink(window, "bob");
+    ASSERT_TRUE(WaitGui([&] { return client->main->FindShowInfoInterface("bob") != nullptr; }));
+    client->main->FindShowInfoInterface("bob")->Close(1);
+    Pump(150);
 }
 
 }  // namespace

@@ -247,6 +247,38 @@ TEST_F(ChatWindowsMerged, OpeningViewShowsTheLast15AndTheLinkRendersTheRest)
     EXPECT_EQ(window.GetHighlightedMsg(), nullptr);
 }
 
+TEST_F(ChatWindowsMerged, EscapeLeavesTheSearchThenClosesTheChatInFrontThenTheWindowAndAltF4TheWindow)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    OpenChat(0, "carol");
+    // The contact search open: Escape only leaves it.
+    Key(window.GetInputEdit(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(window.FindControl("MergeSearchEdit")->IsVisible());
+    Key(window.GetInputEdit(), Qt::Key_Escape);
+    EXPECT_FALSE(window.FindControl("MergeSearchEdit")->IsVisible());
+    EXPECT_EQ(window.GetChatCount(), 2u);
+    // Two conversations: the one in front closes; one left: the window closes.
+    Key(window.GetInputEdit(), Qt::Key_Escape);
+    EXPECT_EQ(window.GetChatCount(), 1u);
+    EXPECT_EQ(window.GetChatId(), "bob");
+    auto closed = window.GetClosedEvent();
+    Key(window.GetInputEdit(), Qt::Key_Escape);
+    EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+    EXPECT_EQ(client->Merged(), nullptr);
+
+    // A window of its own closes with Alt+F4.
+    client->data.m_UserOptions.MergeDisplayChatWin = 0;
+    ASSERT_TRUE(client->parts.Router().OnShowChatInterface(0, "dave", false));
+    ChatInterface* dave = client->windows.FindChatWindow(0, "dave");
+    ASSERT_NE(dave, nullptr);
+    closed = dave->GetClosedEvent();
+    Key(dave->GetInputEdit(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+    EXPECT_EQ(client->windows.FindChatWindow(0, "dave"), nullptr);
+}
+
 TEST_F(ChatWindowsMerged, LayoutsFollowTheOwnUserType)
 {
     Bot("bob", "bob123");

@@ -236,4 +236,70 @@ TEST_F(ChatWindowsSend, ReceiptsConfirmOrTimeOutAndFlockPiecesNeverWait)
     EXPECT_FALSE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("(超时)")));
 }
 
+TEST_F(ChatWindowsSend, ServiceAccountsWriteTheContactHeaderOrAskForTheForumAfterASend)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    auto setOwnType = [&](int type) {
+        USER_DETAIL_INFO me = client->data.GetOwnUserInfo();
+        me.user.userType = static_cast<uint8_t>(type);
+        client->data.SetOwnUserInfo(me);
+    };
+    auto send = [&](const char* text) {
+        SetInput(window.GetInputEdit(), text);
+        window.SendMsg();
+    };
+    // Own user type 8 writes the friend's contact header after each send; others write none for their
+    // own messages (the store writes it when the friend's messages come).
+    const std::string header = home.Path() + "/users/alice/data/usermessages/bob/bob.txt";
+    send("first");
+    EXPECT_FALSE(platform::FileExists(header));
+    setOwnType(8);
+    send("second");
+    EXPECT_EQ(testing_support::ReadFile(header), Gbk("李明"));
+
+    // Own user type 3 writing to an offline friend of user type 1: asked once per send; OK opens the
+    // online-service form, whose own text (sent back through SendMsg) asks nothing.
+    setOwnType(3);
+    std::vector<QString> boxes;
+    std::vector<int> answers = {2, 1};
+    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+        boxes.push_back(text + "|" + title + "|" + QString::number(buttons));
+        const int answer = answers.empty() ? 1 : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return answer;
+    });
+    int forms = 0;
+    client->windows.SetOnlineServiceForm([&](ChatInterface& owner) {
+        ++forms;
+        SetInput(owner.GetInputEdit(), "forum link");
+        owner.SetOnlineServiceFlag();
+        owner.SendMsg();
+        return 1;
+    });
+    MergeChatInterface& carolChat = OpenChat(0, "carol");
+    auto carol = carolChat.FindConversation("carol");
+    carol->peer.user.userType = 1;
+    carol->peer.user.state = 0;
+    const QString question = QString::fromUtf8("点击确定按钮去发帖到论坛咨询在线客服|客服不在线提示|1");
+    send("where are you");               // Cancel: no form
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], question);
+    EXPECT_EQ(forms, 0);
+    send("again");                        // OK: the form, whose text asks nothing
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(forms, 1);
+    EXPECT_TRUE(ViewText(carolChat.GetShowEdit()).contains("forum link"));
+    // A friend of another user type, or one online, is not asked about.
+    carol->peer.user.userType = 0;
+    send("plain");
+    carol->peer.user.userType = 1;
+    carol->peer.user.state = 1;
+    send("online");
+    EXPECT_EQ(boxes.size(), 2u);
+    client->windows.SetOnlineServiceForm({});
+    setOwnType(0);
+}
+
 }  // namespace

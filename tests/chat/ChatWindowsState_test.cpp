@@ -1,6 +1,8 @@
 // The chat windows' state in a client logged in to the test chat server: a friend's presence on the list
 // and in a separate window, flock mentions with their mark and notice, the automatic reply in an open chat,
-// flashing, and the capture entry points (menu, keys, timers and the terminal capture's answer).
+// flashing, the capture entry points (menu, keys, timers and the terminal capture's answer), and the
+// window's own state: its saved size, the maximise and restore buttons, the list after a restore and the
+// place of the next separate window.
 #include <gtest/gtest.h>
 
 #include "chat/ChatTestSupport.h"
@@ -143,6 +145,135 @@ TEST_F(ChatWindowsState, CaptureMenuKeysAndTimers)
     window.OnTimer(ChatInterface::TM_SCREENSHOT);
     EXPECT_EQ(visibleDuringTool, (std::vector<bool>{true, false}));
     EXPECT_TRUE(window.IsWindowVisible());
+}
+
+TEST_F(ChatWindowsState, TheSizeIsSavedOnceASecondAfterTheLastChangeLessTheListAndTheHistoryTab)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_ClientOptions.ChatWidth = 600;
+    client->data.m_ClientOptions.ChatHeight = 480;
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const std::string ini = client->data.GetClientConfigPath();
+    auto saved = [&] {
+        return std::make_pair(platform::GetPrivateProfileInt("GUI", "ChatWidth", -1, ini),
+                              platform::GetPrivateProfileInt("GUI", "ChatHeight", -1, ini));
+    };
+    // Two changes in a row: nothing yet, then one save a second after the last one.
+    window.MoveWindow(QRect(50, 60, 650, 500));
+    EXPECT_TRUE(window.IsTimerActive(ChatInterface::TM_SAVESIZE));
+    window.MoveWindow(QRect(50, 60, 700, 520));
+    EXPECT_EQ(client->data.m_ClientOptions.ChatWidth, 600);
+    ASSERT_TRUE(WaitGui([&] { return client->data.m_ClientOptions.ChatWidth == 700; }, 3s));
+    EXPECT_EQ(saved(), std::make_pair(700, 520));
+    EXPECT_FALSE(window.IsTimerActive(ChatInterface::TM_SAVESIZE));
+
+    // What the tick stores in each state of the window (width less the list and the history tab).
+    const struct {
+        const char* what;
+        QSize size;
+        std::pair<int, int> stored;   // (-1, -1): nothing stored
+    } cases[] = {
+        {"list of two conversations", {900, 530}, {700, 530}},
+        {"list and history tab", {1010, 540}, {710, 540}},
+        {"minimised", {1100, 550}, {-1, -1}},
+        {"maximised", {1100, 560}, {-1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string what = c.what;
+        if (what == "list of two conversations") OpenChat(0, "carol");
+        if (what == "list and history tab") window.ToggleHistoryPane();
+        window.MoveWindow(QRect(QPoint(50, 60), c.size));
+        if (what == "minimised") window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        if (what == "maximised") window.SendMessage(WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        const auto before = saved();
+        window.OnTimer(ChatInterface::TM_SAVESIZE);
+        EXPECT_EQ(saved(), c.stored.first < 0 ? before : c.stored);
+        if (what == "minimised" || what == "maximised") window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+}
+
+TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHiddenList)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    client->windows.SetMessageBox([](HWND, const QString&, const QString&, int, int) { return 1; });
+    CControlUI* maxButton = window.FindControl("MaxButton");
+    CControlUI* restoreButton = window.FindControl("RestoreButton");
+    ASSERT_TRUE(maxButton && restoreButton);
+    auto buttons = [&] { return std::make_pair(maxButton->IsVisible(), restoreButton->IsVisible()); };
+    EXPECT_EQ(buttons(), std::make_pair(true, false));
+    // The caption's buttons, and the desktop's own maximise and restore (its title bar, its keys).
+    window.GetPaintManager()->SendNotify(maxButton, "click");
+    EXPECT_TRUE(window.IsZoomed());
+    EXPECT_EQ(buttons(), std::make_pair(false, true));
+    window.GetPaintManager()->SendNotify(restoreButton, "click");
+    EXPECT_FALSE(window.IsZoomed());
+    EXPECT_EQ(buttons(), std::make_pair(true, false));
+    window.GetWidget()->showMaximized();
+    EXPECT_EQ(buttons(), std::make_pair(false, true));
+    window.GetWidget()->showNormal();
+    EXPECT_EQ(buttons(), std::make_pair(true, false));
+
+    // A second conversation arriving while the window is minimised leaves the list hidden; restoring the
+    // window, by its taskbar button or by the program, shows it and widens the window by 200 px.
+    for (const bool byDesktop : {true, false}) {
+        SCOPED_TRACE(byDesktop ? "restored by the desktop" : "restored by SC_RESTORE");
+        const std::string id = byDesktop ? "carol" : "dave";
+        window.MoveWindow(QRect(300, 100, 600, 480));
+        window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        ASSERT_TRUE(window.IsIconic());
+        auto record = std::make_unique<CVLTChatHistoryInfo>();
+        record->SetSender(id.c_str(), id.c_str());
+        record->nMsec = 9;
+        record->SetText("[bs009]hi", 9);
+        window.AddUnShowChatMsg("0-" + id, std::move(record));
+        ASSERT_NE(window.FindItem(0, id), nullptr);
+        EXPECT_FALSE(window.IsListShown());
+        if (byDesktop) window.GetWidget()->showNormal();
+        else window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+        EXPECT_TRUE(window.IsListShown());
+        EXPECT_EQ(window.GetWindowRect(), QRect(200, 100, 800, 480));
+        EXPECT_TRUE(window.IsTimerActive(MergeChatInterface::TM_MERGEFLASH));
+        // Back to one conversation for the next round (the unread message is let go).
+        EXPECT_TRUE(window.CloseMergeChat(0, id));
+        EXPECT_FALSE(window.IsListShown());
+    }
+}
+
+TEST_F(ChatWindowsState, ClosingTheLastSeparateWindowStepsTheNextOnesPlaceBack)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_UserOptions.MergeDisplayChatWin = 0;
+    auto open = [&](const std::string& id) {
+        EXPECT_TRUE(client->parts.Router().OnShowChatInterface(0, id, false));
+        ChatInterface* window = client->windows.FindChatWindow(0, id);
+        EXPECT_NE(window, nullptr);
+        return window;
+    };
+    ChatInterface* bob = open("bob");
+    ChatInterface* carol = open("carol");
+    ASSERT_TRUE(bob && carol);
+    const QPoint first = bob->GetWindowRect().topLeft();
+    const QPoint second = carol->GetWindowRect().topLeft();
+    EXPECT_EQ(second, first + QPoint(20, 20));
+    // carol's window was the last one placed: closing it moves the remembered place back to bob's.
+    auto closed = carol->GetClosedEvent();
+    carol->GetPaintManager()->SendNotify(carol->FindControl("CloseButton"), "click");
+    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+    EXPECT_EQ(client->parts.Router().GetLastChatRect().topLeft(), first);
+    // The next window takes carol's place instead of one further down.
+    ChatInterface* dave = open("dave");
+    ASSERT_NE(dave, nullptr);
+    EXPECT_EQ(dave->GetWindowRect().topLeft(), second);
+    // Closing a window that is not the last one placed leaves the place alone.
+    closed = bob->GetClosedEvent();
+    bob->GetPaintManager()->SendNotify(bob->FindControl("CloseButton"), "click");
+    ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
+    EXPECT_EQ(client->parts.Router().GetLastChatRect().topLeft(), second);
 }
 
 }  // namespace
