@@ -82,10 +82,11 @@ using testing_support::LoginTarget;
 
 // One client as the program makes it, on the process's data manager.
 struct Client {
-    explicit Client(const peer::ChatServer& server) : data(GetDataManager())
+    explicit Client(const peer::ChatServer& server) : Client(server.Port(0)) {}
+    explicit Client(uint16_t port) : data(GetDataManager())
     {
         vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
-        data.m_ClientOptions.VLTPort = server.Port(0);
+        data.m_ClientOptions.VLTPort = port;
         vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
         data.m_ClientOptions.AutoMainWindow = 1;
         link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
@@ -100,7 +101,11 @@ struct Client {
 
     bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
     {
-        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
+        return LogIn(server.Port(0), account, password);
+    }
+    bool LogIn(uint16_t port, const std::string& account, const std::string& password)
+    {
+        if (link->ConnectServer("127.0.0.1", port) != 0 || link->InitSocket() != 0) return false;
         link->ProcessLoginRequest(account, password);
         if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
         main = MainInterface::CreateMainWindow(data);

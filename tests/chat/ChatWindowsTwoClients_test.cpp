@@ -1,0 +1,366 @@
+// Two whole clients, each in a process of its own with its own program folder, chatting through the test
+// chat server on 127.0.0.1: the test process is alice and drives her windows; bob runs in a child process
+// (this test program started again as a small driver, ChatDriver.DISABLED_Serve) that logs in, carries
+// out the steps it is sent on its own windows the same way and answers with what they show.
+//
+// The driver reads one command a line on its standard input and answers each with one line "@@ <answer>"
+// on its standard output (texts UTF-8, line breaks as "\n"):
+//   login <account> <password>         ok | failed
+//   wait <type> <id> <text>            ok | timeout <view>     (a chat window showing the conversation holds the text)
+//   header <type> <id> <prefix>        <colour> link|nolink     (the header block starting with the prefix)
+//   faces <type> <id>                  <emoticon numbers of the pictures in the view, "12,3"> | none
+//   history <contact> <text>           day|noday db|nodb         (the day files and the database hold the text)
+//   title <type> <id> <text>           ok | timeout <title>      (waits for the title label's text)
+//   send <type> <id> <text>            ok                        (opens the conversation when needed, Enter)
+//   save <type> <id> <file>            ok | failed               (a PNG in the test output folder)
+//   quit                               bye
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "chat/ChatTestSupport.h"
+#include "controls/CQDRichEdit.h"
+#include "data/CVLTHistoryDatabase.h"
+
+using namespace chat_test;
+
+namespace {
+
+// ---- The driver (the child process) ------------------------------------------------------------------
+
+class DriverInput {
+public:
+    DriverInput()
+        : m_reader([this] {
+              std::string line;
+              while (std::getline(std::cin, line)) {
+                  std::lock_guard<std::mutex> guard(m_lock);
+                  m_lines.push_back(line);
+              }
+              std::lock_guard<std::mutex> guard(m_lock);
+              m_eof = true;
+          })
+    {
+    }
+    ~DriverInput() { m_reader.join(); }
+    // The next command, pumping the GUI meanwhile; false at the end of the input.
+    bool Next(std::string& line)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                if (!m_lines.empty()) {
+                    line = m_lines.front();
+                    m_lines.pop_front();
+                    return true;
+                }
+                if (m_eof) return false;
+            }
+            Pump(5);
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::deque<std::string> m_lines;
+    bool m_eof = false;
+    std::thread m_reader;
+};
+
+void Answer(const std::string& text)
+{
+    std::cout << "@@ " << text << std::endl;
+}
+
+std::string OneLine(const QString& text)
+{
+    QString out = text;
+    out.replace('\n', "\\n");
+    return out.toStdString();
+}
+
+ChatInterface* Shown(Client& client, int type, const std::string& id)
+{
+    if (MergeChatInterface* merged = client.Merged(); merged && merged->GetChatType() == type && merged->GetChatId() == id)
+        return merged;
+    return client.windows.FindChatWindow(type, id);
+}
+
+QTextBlock HeaderBlock(ChatInterface& window, const QString& prefix)
+{
+    for (QTextBlock b = window.GetShowEdit()->GetDocument()->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith(prefix)) return b;
+    return QTextBlock();
+}
+
+// The emoticon numbers of the pictures drawn in the view ("12,3"), -1 for a picture that is none.
+std::string Pictures(ChatInterface& window)
+{
+    std::string out;
+    CRichEditUI* view = window.GetShowEdit();
+    for (int i = 0; i < view->GetPictureCount(); ++i) {
+        RichPictureInfo info;
+        if (!view->GetPicture(i, info)) continue;
+        out += (out.empty() ? "" : ",") + std::to_string(info.number);
+    }
+    return out.empty() ? "none" : out;
+}
+
+std::string History(CVLTDataManager& data, const std::string& home, const std::string& contact, const std::string& gbk)
+{
+    bool day = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+        if (e.is_regular_file() && e.path().extension() == ".dat" && e.path().parent_path().filename() == contact &&
+            testing_support::ReadFile(e.path().string()).find(gbk) != std::string::npos)
+            day = true;
+    bool db = false;
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    if (data.GetHistoryDatabase().ReadRows(contact, &rows))
+        for (const auto& row : rows) db = db || row.msg.find(gbk) != std::string::npos;
+    return std::string(day ? "day" : "noday") + (db ? " db" : " nodb");
+}
+
+void Serve(const std::string& home, uint16_t port)
+{
+    std::unique_ptr<Client> client;
+    DriverInput input;
+    std::string line;
+    while (input.Next(line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        int type = 0;
+        std::string id;
+        auto rest = [&in] {
+            std::string text;
+            std::getline(in, text);
+            return text.empty() ? text : text.substr(1);
+        };
+        if (command == "login") {
+            std::string account, password;
+            in >> account >> password;
+            client = std::make_unique<Client>(port);
+            const bool in_ = client->LogIn(port, account, password) &&
+                             WaitGui([&] { return client->main->GetFriendTree()->GetCount() > 0; }, 20s);
+            client->data.m_UserOptions.DBFlag = 2;
+            Answer(in_ ? "ok" : "failed");
+            continue;
+        }
+        if (!client) {
+            Answer(command == "quit" ? "bye" : "no client");
+            if (command == "quit") break;
+            continue;
+        }
+        if (command == "quit") {
+            client.reset();
+            Answer("bye");
+            break;
+        }
+        in >> type >> id;
+        const std::string arg = rest();
+        const QString text = QString::fromStdString(arg);
+        if (command == "wait") {
+            const bool ok = WaitGui([&] {
+                ChatInterface* w = Shown(*client, type, id);
+                return w && w->IsWindowVisible() && ViewText(w->GetShowEdit()).contains(text);
+            }, 15s);
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(ok ? "ok" : "timeout " + (w ? OneLine(ViewText(w->GetShowEdit())) : std::string("no window")));
+        } else if (command == "header") {
+            ChatInterface* w = Shown(*client, type, id);
+            const QTextBlock block = w ? HeaderBlock(*w, text) : QTextBlock();
+            if (!block.isValid()) {
+                Answer("none");
+                continue;
+            }
+            bool link = false;
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                link = link || (it.fragment().charFormat().isAnchor() && it.fragment().text() == QString::fromStdString(id));
+            Answer(block.begin().fragment().charFormat().foreground().color().name().toStdString() + (link ? " link" : " nolink"));
+        } else if (command == "faces") {
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(w ? Pictures(*w) : "no window");
+        } else if (command == "history") {
+            // "history <contact> <text>": the contact stands where the type stands in the other commands.
+            std::istringstream again(line);
+            std::string skip, contact;
+            again >> skip >> contact;
+            Answer(History(client->data, home, contact, platform::Utf8StdToGbk(line.substr(line.find(contact) + contact.size() + 1))));
+        } else if (command == "title") {
+            const bool ok = WaitGui([&] {
+                ChatInterface* w = Shown(*client, type, id);
+                return w && w->FindControl("UserNameLabel")->GetText() == text;
+            }, 10s);
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(ok ? "ok" : "timeout " + (w ? w->FindControl("UserNameLabel")->GetText().toStdString() : std::string("no window")));
+        } else if (command == "send") {
+            if (!Shown(*client, type, id)) client->parts.Router().OnShowChatInterface(type, id, false);
+            ChatInterface* w = nullptr;
+            WaitGui([&] { return (w = Shown(*client, type, id)) != nullptr; });
+            if (!w) {
+                Answer("no window");
+                continue;
+            }
+            ChatLinkFixture::SetInput(w->GetInputEdit(), platform::Utf8StdToGbk(arg));
+            Key(w->GetInputEdit(), Qt::Key_Return);
+            Answer("ok");
+        } else if (command == "save") {
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(w && !SaveScreenshot(*w, arg).empty() ? "ok" : "failed");
+        } else {
+            Answer("unknown " + command);
+        }
+    }
+}
+
+// ---- The driver as the parent sees it ----------------------------------------------------------------
+
+class ChatDriverProcess {
+public:
+    bool Start(uint16_t port, const std::string& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VELINTA_CHAT_DRIVER_PORT", QString::number(port));
+        env.insert("VELINTA_CHAT_DRIVER_HOME", QString::fromStdString(home));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.setStandardErrorFile(QString::fromStdString(testing_support::OutputDir() + "/chat-driver-stderr.txt"));
+        m_process.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_also_run_disabled_tests", "--gtest_filter=ChatDriver.DISABLED_Serve"});
+        return m_process.waitForStarted(10000);
+    }
+    // Sends one command and returns its answer, pumping this process's windows while it waits.
+    std::string Ask(const std::string& command, std::chrono::milliseconds timeout = 30s)
+    {
+        m_process.write((command + "\n").c_str());
+        m_process.waitForBytesWritten(1000);
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            while (m_process.canReadLine()) {
+                const std::string line = m_process.readLine().trimmed().toStdString();
+                if (line.rfind("@@ ", 0) == 0) return line.substr(3);
+            }
+            if (m_process.state() == QProcess::NotRunning) return "driver ended";
+            m_process.waitForReadyRead(5);
+            Pump(2);
+        }
+        return "no answer";
+    }
+    // Ends the driver; true when it ended by itself with exit code 0 (AddressSanitizer found nothing).
+    bool Stop()
+    {
+        if (m_process.state() == QProcess::NotRunning) return m_process.exitCode() == 0;
+        Ask("quit");
+        m_process.closeWriteChannel();
+        for (int i = 0; i < 3000 && m_process.state() != QProcess::NotRunning; ++i) {
+            m_process.waitForFinished(5);
+            Pump(2);
+        }
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+            return false;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    ~ChatDriverProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) Stop();
+    }
+
+private:
+    QProcess m_process;
+};
+
+}  // namespace
+
+// The driver itself: run only as the child of the test below.
+TEST(ChatDriver, DISABLED_Serve)
+{
+    const char* port = std::getenv("VELINTA_CHAT_DRIVER_PORT");
+    const char* home = std::getenv("VELINTA_CHAT_DRIVER_HOME");
+    if (!port || !home) GTEST_SKIP() << "started by ChatWindowsTwoClients only";
+    App();
+    PrepareProgramDir(home);
+    platform::RestartRouter();
+    platform::SetGuiThread();
+    MainInterface::SetTrayAvailableForTest(0);
+    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    Serve(home, static_cast<uint16_t>(std::atoi(port)));
+    MainInterface::SetHotKeyRegistrar({});
+}
+
+namespace {
+
+using ChatWindowsTwoClients = ChatLinkFixture;
+
+TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
+{
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    client->data.m_UserOptions.DBFlag = 2;
+
+    // alice double-clicks bob: the merged window opens on their conversation and bob's profile arrives
+    // (his client's version, on which the receipt depends).
+    DoubleClickFriend("bob");
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() != nullptr && client->Merged()->IsWindowVisible(); }));
+    MergeChatInterface& window = *client->Merged();
+    ASSERT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText() == "3.6.5"; }));
+    // A text with an emoticon, put into the input the way the picker puts it, and Enter.
+    CRichEditUI* input = window.GetInputEdit();
+    CQDRichEdit::AddMsg(input, true, Gbk("你好，李明").c_str(), &client->data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
+    CVLTFaceInfo* face = GetDataManager().GetFaceList().GetFace(12);
+    ASSERT_NE(face, nullptr);
+    CQDRichEdit::InsertFaceImage(input, true, face->m_strFileName, 12, 0);
+    Key(input, Qt::Key_Return);
+
+    // bob's merged window opens by itself and shows it under alice's blue header, "alice" a link, the
+    // emoticon drawn; his day file and database hold it.
+    EXPECT_EQ(bob.Ask("wait 0 alice 你好，李明"), "ok");
+    EXPECT_EQ(bob.Ask("header 0 alice 王小丽(alice) "), "#006eff link");
+    EXPECT_EQ(bob.Ask("faces 0 alice"), "12");
+    EXPECT_EQ(bob.Ask("history alice 你好，李明"), "day db");
+    EXPECT_EQ(bob.Ask("save 0 alice chat-two-clients-bob.png"), "ok");
+    // alice's copy under her green header; her day file and database hold it too.
+    const QTextBlock header = window.GetShowEdit()->GetDocument()->findBlockByNumber(window.GetMsgIndex()[0].headerLine);
+    EXPECT_TRUE(header.text().startsWith(QString::fromUtf8("王小丽(alice) ")));
+    EXPECT_EQ(header.begin().fragment().charFormat().foreground().color(), QColor(0x42, 0xB4, 0x75));
+    EXPECT_EQ(History(client->data, home.Path(), "bob", Gbk("你好，李明")), "day db");
+    // bob's receipt reaches alice: her message waits for nothing and never turns " (超时)".
+    ASSERT_TRUE(WaitGui([&] {
+        auto chat = window.FindConversation("bob");
+        std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+        return !chat->messages.empty() && chat->messages.back()->nReceiptState == CVLTChatHistoryInfo::kReceiptReceived;
+    }));
+    EXPECT_EQ(client->data.SweepMsgReceipts(CTimeValue::GetCurrentTime().GetTime() + 60), 0);
+
+    // While alice types, bob's title says so; the mark goes 2 s after her last key.
+    Key(input, Qt::Key_A, Qt::NoModifier, "a");
+    EXPECT_EQ(bob.Ask("title 0 alice 王小丽(alice)(正在输入...)"), "ok");
+    EXPECT_EQ(bob.Ask("title 0 alice 王小丽(alice)"), "ok");
+    input->SetText("");
+
+    // bob answers from his window: alice sees it under his header.
+    EXPECT_EQ(bob.Ask("send 0 alice 收到，谢谢"), "ok");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("收到，谢谢")); }));
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("李明(bob) ")));
+    EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-alice.png").empty());
+    EXPECT_TRUE(bob.Stop());
+}
+
+}  // namespace
