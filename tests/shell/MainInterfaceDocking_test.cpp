@@ -180,7 +180,12 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
     main->SlideIntoViewOnHover();
     ASSERT_TRUE(WaitGui([&] { return main->GetWindowRect().left() == screen.width() - 290; }, 5s));
 
-    // The geometry with the docking state is saved 5 s after the last move (here: the timer's tick at once).
+    // The geometry with the docking state is saved 5 s after the last move (here: the timer's tick at once),
+    // never while the window is minimised.
+    main->GetWidget()->showMinimized();
+    main->OnTimer(1005);
+    EXPECT_EQ(data.m_ClientOptions.HideMode, 0);
+    main->GetWidget()->showNormal();
     main->OnTimer(1005);
     EXPECT_EQ(data.m_ClientOptions.HideMode, 4);
     EXPECT_EQ(data.m_ClientOptions.SizeChanged, 1);

@@ -24,6 +24,7 @@
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainWindowClient.h"
+#include "shell/MsgPopUpInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
@@ -744,6 +745,38 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     ASSERT_TRUE(WaitGui([&] { return GetApp().GetWindowRegistry().Contains(VLTWindowKind::AddUserReqInterface, "erin"); }, 5s));
     Pump(200);
     EXPECT_EQ(made, 1);
+    // The friend request stands on top; a third request while it is minimised brings it back.
+    CWindowWnd* request = GetApp().GetWindowRegistry().Find(VLTWindowKind::AddUserReqInterface, "erin");
+    ASSERT_NE(request, nullptr);
+    EXPECT_TRUE(request->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    request->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(request->IsIconic());
+    server->SendTo("alice", 130, [] {
+        std::vector<uint8_t> body(108, 0);
+        std::memcpy(body.data(), "erin", 4);
+        std::memcpy(body.data() + 52, "alice", 5);
+        return body;
+    }());
+    ASSERT_TRUE(WaitGui([&] { return !request->IsIconic(); }, 5s));
+    EXPECT_EQ(made, 1);
+    // Answers to the user's own requests: a friend's agreement keyed by the answerer, a flock's admission
+    // by the flock, one window each however often they come.
+    for (int i = 0; i < 2; ++i) {
+        std::vector<uint8_t> agreed(72, 0);
+        std::memcpy(agreed.data(), "frank", 5);
+        std::memcpy(agreed.data() + 52, "alice", 5);
+        agreed[68] = 1;
+        server->SendTo("alice", 131, agreed);
+        std::vector<uint8_t> admitted(108, 0);
+        std::memcpy(admitted.data(), "alice", 5);
+        std::memcpy(admitted.data() + 52, "800002", 6);
+        admitted[104] = 1;
+        server->SendTo("alice", 157, admitted);
+    }
+    ASSERT_TRUE(WaitGui([&] { return GetApp().GetWindowRegistry().Contains(VLTWindowKind::AddUserRspInterface, "frank") &&
+                                     GetApp().GetWindowRegistry().Contains(VLTWindowKind::AddFlockRspInterface, "800002"); }, 5s));
+    Pump(200);
+    EXPECT_EQ(made, 3);
     // A join application: for a flock of the user's a window keyed "flock-applicant"; for another, none.
     auto join = [](const char* flock) {
         std::vector<uint8_t> body(104, 0);
@@ -754,7 +787,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     server->SendTo("alice", 156, join("999999"));
     server->SendTo("alice", 156, join("800001"));
     ASSERT_TRUE(WaitGui([&] { return GetApp().GetWindowRegistry().Contains(VLTWindowKind::AddFlockReqInterface, "800001-erin"); }, 5s));
-    EXPECT_EQ(made, 2);
+    EXPECT_EQ(made, 4);
     EXPECT_EQ(flockNames.back(), G("早盘交流群"));
     EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::AddFlockReqInterface), 1u);
     MainInterface::SetRequestWindowMaker({});
@@ -788,6 +821,10 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
         return false;
     };
     EXPECT_TRUE(WaitGui([&] { return dayFileHas(G("carol 上传图片 3 张 [#album(12)]")); }, 5s));
+    body.assign(sizeof share, 0);
+    std::memcpy(body.data(), &share, sizeof share);
+    server->SendTo("alice", 302, body);
+    EXPECT_TRUE(WaitGui([&] { return dayFileHas(G("李明 共享了一个文件， “plan[＃file].xls” [#share(7)]")); }, 5s));
     // Another client's error report reaches the administrator's log line.
     UPLOAD_ERROR_INFO error;
     vlt::CopyField(error.ownAccount, "dave");
@@ -795,7 +832,14 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     body.assign(sizeof error, 0);
     std::memcpy(body.data(), &error, sizeof error);
     server->SendTo("alice", 249, body);
-    Pump(200);
+    MsgPopUpInterface* toast = nullptr;
+    ASSERT_TRUE(WaitGui([&] {
+        toast = GetApp().GetWindowRegistry().FindAs<MsgPopUpInterface>(VLTWindowKind::MsgPopUpInterface, "0-dave");
+        return toast != nullptr;
+    }, 5s));
+    EXPECT_EQ(toast->Title(), G("上传错误文件"));
+    EXPECT_EQ(toast->Message(), "[dave] [2] [20260101 10:00:00]");
+    GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::MsgPopUpInterface);
 }
 
 TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
