@@ -8,6 +8,7 @@
 
 #include "chat/CVLTChatRules.h"
 #include "chat/ChatInterface.h"
+#include "chat/GroupMsgInterface.h"
 #include "chat/HistoryBoxInterface.h"
 #include "chat/MergeChatInterface.h"
 #include "data/CVLTDataManager.h"
@@ -71,7 +72,21 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
                                             if (auto* box = m_registry.FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string()))
                                                 box->ShowUserHistory(key, kind, tree);
                                         }});
+    MainInterface::SetWindowOpener("OpenGroupMsgInterface", [this](const std::string&) { OpenGroupMsg(); });
     m_bInstalled = true;
+}
+
+GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
+{
+    GroupMsgInterface::Seams seams = GroupMsgInterface::DefaultSeams();
+    seams.messageBox = [this](HWND parent, const QString& text, const QString& title, int type, int buttons) {
+        return MessageBox(parent, text, title, type, buttons);
+    };
+    seams.nowSeconds = [this] { return NowSeconds(); };
+    seams.nowMilliseconds = [this] { return NowMilliseconds(); };
+    seams.input = CVLTInputTools::DefaultSeams(nullptr);
+    seams.input.openPicture = [this](const std::string& path) { return OpenPicture(path); };
+    return GroupMsgInterface::Open(m_data, m_registry, seams);
 }
 
 HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
@@ -92,6 +107,7 @@ void CVLTChatWindows::Uninstall()
     m_data.SetChatWindowFinders({}, {});
     if (m_pServices) m_pServices->SetChatWindowWork({}, {}, {});
     MainInterface::SetHistoryBoxOpener({});
+    MainInterface::SetWindowOpener("OpenGroupMsgInterface", {});
     m_pServices = nullptr;
     m_bInstalled = false;
 }

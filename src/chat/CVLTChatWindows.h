@@ -35,6 +35,7 @@ class CVLTOldTransFileManager;
 class CVLTTransFileManager;
 class CVLTUserLink;
 class CVLTWindowRegistry;
+class GroupMsgInterface;
 class HistoryBoxInterface;
 class MergeChatInterface;
 
@@ -60,6 +61,9 @@ public:
 
     // The message manager: opens the one viewer (or raises it) with the windows' message box, browser and clock.
     HistoryBoxInterface* OpenHistoryBox();
+    // The batch-message window ("群发消息"): opens the one window (or raises it) with the windows' message box,
+    // clock and picture viewer.
+    GroupMsgInterface* OpenGroupMsg();
 
     // The open windows.
     MergeChatInterface* GetMergedWindow() const;

@@ -47,7 +47,7 @@ CVLTDataManager::~CVLTDataManager()
     WaitForSQLJobs(5000);
     m_bClosing.store(true);
     WaitForDBConvert(5000);
-    delete m_pUserLink.exchange(nullptr);
+    SetUserLink(nullptr);
     delete m_pTransFileLink.exchange(nullptr);
     CloseHistoryDB();
 }
@@ -80,7 +80,7 @@ void CVLTDataManager::Uninit()
 {
     m_bClosing.store(true);
     m_ChatHistoryList.RequestStop();
-    delete m_pUserLink.exchange(nullptr);
+    SetUserLink(nullptr);   // waits for the workers' holds; later holds find no link
     StopThreads();
     m_PictureTransfer.ClearDownLoadPicQueue();
     m_FaceList.Clear();
@@ -189,8 +189,21 @@ void CVLTDataManager::ReportStoreFailure()
 
 void CVLTDataManager::SetUserLink(IVLTUserLink* link)
 {
-    IVLTUserLink* old = m_pUserLink.exchange(link);
+    IVLTUserLink* old = nullptr;
+    {
+        std::unique_lock<std::shared_mutex> holds(m_UserLinkHolds);
+        old = m_pUserLink.exchange(link);
+    }
     if (old != link) delete old;
+}
+
+CVLTDataManager::UserLinkHold CVLTDataManager::HoldUserLink() const
+{
+    UserLinkHold hold;
+    hold.m_lock = std::shared_lock<std::shared_mutex>(m_UserLinkHolds);
+    hold.m_link = m_pUserLink.load();
+    if (!hold.m_link) hold.m_lock.unlock();
+    return hold;
 }
 
 void CVLTDataManager::SetTransFileLink(IVLTTransFileLink* link)

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -117,6 +118,21 @@ public:
     // The links, owned from SetUserLink/SetTransFileLink on (a replaced link is deleted).
     void SetUserLink(IVLTUserLink* link);
     IVLTUserLink* GetUserLink() const { return m_pUserLink.load(); }
+    // The chat link for a worker thread that outlives the windows (the batch senders): while the hold
+    // lives the link is not deleted (Uninit and SetUserLink wait for the holds to go before they delete
+    // it). Get() is null when there is no link (shut down or logged out): the worker stops sending.
+    // Take one per request, never across a wait for the GUI thread, so shut-down waits one request at most.
+    class UserLinkHold {
+    public:
+        IVLTUserLink* Get() const { return m_link; }
+        explicit operator bool() const { return m_link != nullptr; }
+
+    private:
+        friend class CVLTDataManager;
+        std::shared_lock<std::shared_mutex> m_lock;
+        IVLTUserLink* m_link = nullptr;
+    };
+    UserLinkHold HoldUserLink() const;
     void SetTransFileLink(IVLTTransFileLink* link);
     IVLTTransFileLink* GetTransFileLink() const { return m_pTransFileLink.load(); }
     // Takes the file-server link away and deletes it on a worker thread, so that a link whose receive thread
@@ -594,6 +610,7 @@ private:
     static void DownLoadPicProc(void* arg);
 
     std::atomic<IVLTUserLink*> m_pUserLink{nullptr};
+    mutable std::shared_mutex m_UserLinkHolds;   // shared: a worker's hold; exclusive: the link replaced
     std::atomic<IVLTTransFileLink*> m_pTransFileLink{nullptr};
     std::atomic<CVLTShellServices*> m_pServices{nullptr};
     std::atomic<bool> m_bStoreFailureShown{false};

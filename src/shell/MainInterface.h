@@ -399,6 +399,13 @@ public:
         std::function<void(const std::string& key, int kind, int tree)> show;
     };
     static void SetHistoryBoxOpener(HistoryBoxOpener opener);
+    // The windows the menus open by their opener's name ("OpenGroupMsgInterface"; "OpenGroupFlockMsgInterface"
+    // with the mode "0" or "1"), installed at start-up by the folder that builds each (an empty function takes
+    // it out); a name without one is logged. True when an opener ran.
+    static void SetWindowOpener(const QString& opener, std::function<void(const std::string& argument)> open);
+    static bool RunWindowOpener(const QString& opener, const std::string& argument);
+    // The "群发消息" commands: the batch-message window, opened or raised.
+    void OpenGroupMsgInterface() { OpenByHook("OpenGroupMsgInterface"); }
     // The main menu's "消息管理器".
     void OpenHistoryBoxInterface();
     // A chat window's "消息管理器": opens the viewer, and 100 ms later (timer 1001) it shows that conversation.

@@ -287,6 +287,7 @@ void MainInterface::OpenByHook(const QString& opener, const std::string& argumen
 {
     const CommandHooks hooks = GetCommandHooks();
     if (hooks.openWindow && hooks.openWindow(opener, argument)) return;
+    if (RunWindowOpener(opener, argument)) return;
     if (opener == "OpenMainSetupInterface") return OpenMainSetupInterface();
     if (opener == "OpenShowInfoInterface") return OpenShowInfoInterface(argument);
     CQDLogManager::WriteLog(0, "MainInterface::%s [%s] the window is not there yet", opener.toUtf8().constData(),
@@ -369,7 +370,7 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainGroupMenu_Change") StartGroupRename();
     else if (name == "MainGroupMenu_Del") DeleteGroupNode();
     else if (name == "MainGroupMenu_Mass" || name == "MainFriendMenu_Mass" || name == "MainRecentFriendMenu_Mass")
-        OpenByHook("OpenGroupMsgInterface");
+        OpenGroupMsgInterface();
     else if (name == "MainFriendMenu_SendMsg") {
         if (StoredFriendNode()) OpenChat(0, m_strFriendNode.toStdString());
     } else if (name == "MainRecentFriendMenu_SendMsg") {

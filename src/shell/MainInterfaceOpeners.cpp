@@ -1,6 +1,7 @@
 // The main window's openers of windows that other folders build: each is installed at start-up by the
 // part that owns the window, and logs while none is.
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "foundation/CQDLogManager.h"
@@ -94,4 +95,28 @@ void MainInterface::SelectHistoryBoxContact()
         opener = g_historyBox;
     }
     if (opener.show) opener.show(m_strHistoryBoxKey, 1, m_nHistoryBoxTree);
+}
+
+namespace {
+std::map<QString, std::function<void(const std::string&)>> g_windowOpeners;
+}  // namespace
+
+void MainInterface::SetWindowOpener(const QString& opener, std::function<void(const std::string& argument)> open)
+{
+    std::lock_guard<std::mutex> lock(g_openersLock);
+    if (open) g_windowOpeners[opener] = std::move(open);
+    else g_windowOpeners.erase(opener);
+}
+
+bool MainInterface::RunWindowOpener(const QString& opener, const std::string& argument)
+{
+    std::function<void(const std::string&)> open;
+    {
+        std::lock_guard<std::mutex> lock(g_openersLock);
+        auto it = g_windowOpeners.find(opener);
+        if (it == g_windowOpeners.end()) return false;
+        open = it->second;
+    }
+    open(argument);
+    return true;
 }

@@ -144,6 +144,35 @@ TEST_F(DataManagerTest, UninitDeletesTheLinksAndEmptiesTheMaps)
     EXPECT_EQ(m_dm.GetFromFileServerMap(0), nullptr);
 }
 
+TEST_F(DataManagerTest, UninitWaitsForTheHoldsOnTheChatLink)
+{
+    std::atomic<int> deleted{0};
+    m_dm.Init();
+    auto* link = new FakeUserLink(&deleted);
+    m_dm.SetUserLink(link);
+    std::atomic<bool> holding{false}, release{false}, uninitDone{false};
+    std::thread worker([&] {
+        CVLTDataManager::UserLinkHold hold = m_dm.HoldUserLink();
+        EXPECT_EQ(hold.Get(), link);
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.Get()->SendOnlineState();   // the link is still there while held
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread closer([&] {
+        m_dm.Uninit();
+        uninitDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(uninitDone.load());
+    EXPECT_EQ(deleted.load(), 0);
+    release = true;
+    worker.join();
+    closer.join();
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_FALSE(m_dm.HoldUserLink());   // a later worker finds no link and stops
+}
+
 TEST_F(DataManagerTest, PresenceRules)
 {
     std::atomic<int> deleted{0};
