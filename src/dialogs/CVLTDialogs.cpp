@@ -9,6 +9,7 @@
 #include "dialogs/AddUserReqInterface.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/CWebOnlineSerInterface.h"
+#include "dialogs/GroupFlockMsgInterface.h"
 #include "dialogs/UserSearchInterface.h"
 #include "link/VLTExchangeRecords.h"
 #include "platform/FileSystem.h"
@@ -42,6 +43,12 @@ void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data, C
     });
     services.SetSearchWindowFinder(
         [&registry] { return registry.FindHandle(VLTWindowKind::UserSearchInterface, std::string()); });
+    // Menu 414: the batch flock window in mode "0" (messages) or "1" (bulletins).
+    MainInterface::SetWindowOpener("OpenGroupFlockMsgInterface", [&registry, &data](const std::string& mode) {
+        GroupFlockMsgInterface::Seams seams = GroupFlockMsgInterface::DefaultSeams();
+        seams.messageBox = &CVLTDialogs::MessageBox;
+        GroupFlockMsgInterface::Open(data, registry, mode == "1" ? 1 : 0, seams);
+    });
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface,
                                          [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
                                              auto* window = new AddUserReqInterface(data, registry);
@@ -61,6 +68,7 @@ void CVLTDialogs::Uninstall(CVLTMainServices& services)
     MainInterface::SetAboutOpener({});
     MainInterface::SetUserSearchOpener({});
     services.SetSearchWindowFinder({});
+    MainInterface::SetWindowOpener("OpenGroupFlockMsgInterface", {});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface, {});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface, {});
 }
