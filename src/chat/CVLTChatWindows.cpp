@@ -64,7 +64,10 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
             [this](int chatType, const std::string& key, int kind, const std::string& text) {
                 InsertSystemMessage(MainWindowHandle(), chatType, key, kind, text);
             },
-            [] { CQDLogManager::WriteLog(0, "CVLTMainServices::CloseCreateFlockDialog no create-flock window yet"); });
+            [this] {
+                // The server refused a creation: the open creation window ends with 1.
+                if (CWindowWnd* create = m_registry.Find(VLTWindowKind::CreateFlockInterface, std::string())) create->Close(1);
+            });
     }
     // The message manager, opened from the main menu and from the chat windows.
     MainInterface::SetHistoryBoxOpener({[this] { OpenHistoryBox(); },

@@ -9,6 +9,8 @@
 #include "dialogs/AddUserReqInterface.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/CWebOnlineSerInterface.h"
+#include "dialogs/CreateFlockInterface.h"
+#include "dialogs/FlockSetupInterface.h"
 #include "dialogs/GroupFlockMsgInterface.h"
 #include "dialogs/UserSearchInterface.h"
 #include "link/VLTExchangeRecords.h"
@@ -61,6 +63,21 @@ void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data, C
                                              window->SetRequestInfo(static_cast<const ADD_FRIEND_RSP*>(record));
                                              return window;
                                          });
+    InstallFlockWindows(registry, data);
+}
+
+// The flock windows the main window opens: the settings window's record is its flock id.
+void CVLTDialogs::InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataManager& data)
+{
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::FlockSetupInterface,
+                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+                                             const auto* flockId = static_cast<const std::string*>(record);
+                                             return flockId ? new FlockSetupInterface(data, registry, *flockId) : nullptr;
+                                         });
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::CreateFlockInterface,
+                                         [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
+                                             return new CreateFlockInterface(data, registry);
+                                         });
 }
 
 void CVLTDialogs::Uninstall(CVLTMainServices& services)
@@ -71,6 +88,9 @@ void CVLTDialogs::Uninstall(CVLTMainServices& services)
     MainInterface::SetWindowOpener("OpenGroupFlockMsgInterface", {});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface, {});
     MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface, {});
+    for (VLTWindowKind kind : {VLTWindowKind::FlockSetupInterface, VLTWindowKind::CreateFlockInterface,
+                               VLTWindowKind::AddFlockReqInterface, VLTWindowKind::AddFlockRspInterface})
+        MainInterface::SetRequestWindowMaker(kind, {});
 }
 
 void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)

@@ -1,6 +1,7 @@
 // CVLTDialogs — the dialogs' place in the program: installs at start-up the openers the main window calls
 // for the windows of this folder (the About box, the user search), the makers of the friend request and
-// answer windows, and the finder through which the chat link posts search answers to the search window.
+// answer windows and of the flock windows (settings, creation, join application and admission), and the
+// finder through which the chat link posts search answers to the search window.
 // The dialogs' message boxes go through MessageBox here (the program's box; tests record instead).
 //
 // The home page of the About box is the one the main menu opens (CVLTWebPages: the setting "HomePage" of
@@ -33,6 +34,8 @@ public:
     static std::string ReadForumHost(const std::string& iniPath);
     static constexpr const char* kDefaultForumHost = "https://forum.velinta.example";
     static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services);
+    // The makers of the flock windows: settings, creation, join application and admission.
+    static void InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataManager& data);
     // Takes the openers, makers and the finder out again (tests).
     static void Uninstall(CVLTMainServices& services);
     // The home page of VLTClient.ini at that path, or the default.

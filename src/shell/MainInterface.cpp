@@ -545,8 +545,8 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1013: SaveGroupExpandState(); break;
     case 1018: FillTurnToGroupMenu(); break;
     case 1001: SelectHistoryBoxContact(); break;
+    case 1006: OpenFlockSetupInterface(); break;
     default:
-        // 1006 (a delayed opening) belongs to a window not here yet.
         CQDLogManager::WriteLog(0, "MainInterface::OnTimer [%d] nothing to do here", timer);
         break;
     }

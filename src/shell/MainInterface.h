@@ -337,6 +337,14 @@ public:
     void ChangeMainFlockShow(const std::string& flockId);
     // ---- Windows of the shell (MainInterfaceWindows.cpp): the settings window, contact cards ----
     void OpenMainSetupInterface();
+    // ---- Flock windows (MainInterfaceRequests.cpp): settings (after 100 ms, timer 1006) and creation ----
+    // Stores the flock and page and starts timer 1006, whose tick runs OpenFlockSetupInterface.
+    void DelayShowFlockSetupInterface(const std::string& flockId, int page);
+    // Raises the flock's settings window or makes one ("群设置", registered, centred, shown, and the member
+    // list, information and ban list asked for); then shows the stored page.
+    void OpenFlockSetupInterface();
+    // Raises the creation window or makes one ("创建Velinta群", centred and shown).
+    void OpenCreateFlockInterface();
     // Raises the open card of the account or opens a new one (from the friend map's record, or the account).
     void OpenShowInfoInterface(const std::string& account);
     ShowInfoInterface* FindShowInfoInterface(const std::string& account) const;
@@ -512,6 +520,8 @@ private:
     bool m_bSlideDone = true;
     bool m_bSlideIntoView = true;
     std::optional<QPoint> m_cursorForTest;
+    std::string m_strDelayFlockId;      // the flock settings window timer 1006 opens, and its page
+    int m_nDelayFlockPage = 0;
     std::string m_strHistoryBoxKey;     // the conversation the viewer shows at timer 1001
     int m_nHistoryBoxTree = 0;
 

@@ -14,6 +14,9 @@
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTUserLink.h"
 #include "shell/CVLTChatRouter.h"
+#include "shell/CVLTClientApp.h"
+#include "shell/CVLTWindowRegistry.h"
+#include "shell/IVLTFlockWindows.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/MainInterface.h"
 #include "shell/ShowInfoInterface.h"
@@ -197,12 +200,16 @@ void MainInterface::UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info)
     if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr)
         node->SetLabelText("FlockName", shell::FromGbk(vlt::FieldText(head.name)));
     if (IVLTChatWindow* chat = OpenChatOf(1, id)) chat->SetFlockDetailInfo(*info);
+    if (auto* setup = GetApp().GetWindowRegistry().FindAs<IVLTFlockSetupWindow>(VLTWindowKind::FlockSetupInterface, id))
+        setup->SetFlockInfo(*info);
 }
 
 void MainInterface::UpdateFlockUserList(const std::string& flockId)
 {
     ChangeMainFlockShow(flockId);
     if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->UpdateFlockMemberList(flockId);
+    if (auto* setup = GetApp().GetWindowRegistry().FindAs<IVLTFlockSetupWindow>(VLTWindowKind::FlockSetupInterface, flockId))
+        setup->ShowFlockMember();
 }
 
 void MainInterface::DealWarningMsg(const std::string& text)
@@ -220,9 +227,14 @@ void MainInterface::DealFlockRemoved(const std::string& flockId)
 
 void MainInterface::DealFlockCreated(const std::string& flockId)
 {
-    // The create-flock window gives the new flock's record once it exists; until then the flock list that
-    // the link asks for after a creation brings it.
-    CQDLogManager::WriteLog(0, "MainInterface::DealFlockCreated [%s]", flockId.c_str());
+    // Only an open creation window shows the answer and files the flock (with the name typed there).
+    auto* create = GetApp().GetWindowRegistry().FindAs<IVLTCreateFlockWindow>(VLTWindowKind::CreateFlockInterface, std::string());
+    if (!create) {
+        CQDLogManager::WriteLog(0, "MainInterface::DealFlockCreated [%s] no creation window", flockId.c_str());
+        return;
+    }
+    if (std::unique_ptr<FLOCK_INFO> flock = create->ShowCreateResult(flockId))
+        AddNewFlock(vlt::FieldText(flock->flockId), vlt::FieldText(flock->name));
 }
 
 bool MainInterface::IsRecentTreeShow() const

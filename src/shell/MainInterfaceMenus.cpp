@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "controls/CFlockTreeNodeUI.h"
@@ -290,6 +291,12 @@ void MainInterface::OpenByHook(const QString& opener, const std::string& argumen
     if (RunWindowOpener(opener, argument)) return;
     if (opener == "OpenMainSetupInterface") return OpenMainSetupInterface();
     if (opener == "OpenShowInfoInterface") return OpenShowInfoInterface(argument);
+    if (opener == "OpenCreateFlockInterface") return OpenCreateFlockInterface();
+    if (opener == "DelayShowFlockSetupInterface") {
+        const std::size_t comma = argument.rfind(',');
+        if (comma != std::string::npos)
+            return DelayShowFlockSetupInterface(argument.substr(0, comma), std::atoi(argument.c_str() + comma + 1));
+    }
     CQDLogManager::WriteLog(0, "MainInterface::%s [%s] the window is not there yet", opener.toUtf8().constData(),
                             argument.c_str());
 }

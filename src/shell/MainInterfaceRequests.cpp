@@ -10,10 +10,13 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
+#include "link/CVLTLinkExchanges.h"
+#include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "link/VLTSystemMessage.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/IVLTFlockWindows.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CWindowWnd.h"
@@ -118,6 +121,61 @@ void MainInterface::DealJoinFlockResult(std::unique_ptr<JOIN_FLOCK_RSP> answer)
     if (!answer) return;
     ShowRequestWindow(VLTWindowKind::AddFlockRspInterface, vlt::FieldText(answer->flockId), answer.get(), std::string(),
                       "DealJoinFlockResult", "AddFlockRspInterface");
+}
+
+void MainInterface::DelayShowFlockSetupInterface(const std::string& flockId, int page)
+{
+    m_strDelayFlockId = flockId.substr(0, 11);
+    m_nDelayFlockPage = page;
+    StartTimer(1006);
+}
+
+void MainInterface::OpenFlockSetupInterface()
+{
+    const std::string flockId = m_strDelayFlockId;
+    if (flockId.empty()) return;
+    CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
+    CWindowWnd* window = registry.Find(VLTWindowKind::FlockSetupInterface, flockId);
+    if (window) {
+        CVLTWindowRegistry::Raise(window);
+    } else {
+        const RequestWindowMaker maker = Maker(VLTWindowKind::FlockSetupInterface);
+        window = maker ? maker(VLTWindowKind::FlockSetupInterface, &flockId, std::string()) : nullptr;
+        if (!window) {
+            CQDLogManager::WriteLog(1, "MainInterface::OpenFlockSetupInterface New FlockSetupInterface error");
+            return;
+        }
+        if (!window->Create(nullptr, QString::fromUtf8("群设置"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0))
+            return;   // a failed creation deleted the window
+        registry.Add(VLTWindowKind::FlockSetupInterface, flockId, window);
+        window->CenterWindow();
+        window->ShowWindow(true);
+        if (CVLTUserLink* link = Link()) {
+            link->ProcessFlockUserListRequest(flockId);
+            if (CVLTLinkExchanges* exchanges = link->Exchanges()) {
+                exchanges->ProcessFlockInfoRequest(flockId);
+                exchanges->ProcessFlockBanUserRequest(flockId);
+            }
+        }
+    }
+    if (auto* setup = dynamic_cast<IVLTFlockSetupWindow*>(window)) setup->ShowPage(m_nDelayFlockPage);
+}
+
+void MainInterface::OpenCreateFlockInterface()
+{
+    GetApp().GetWindowRegistry().Open(VLTWindowKind::CreateFlockInterface, std::string(), []() -> CWindowWnd* {
+        const RequestWindowMaker maker = Maker(VLTWindowKind::CreateFlockInterface);
+        CWindowWnd* window = maker ? maker(VLTWindowKind::CreateFlockInterface, nullptr, std::string()) : nullptr;
+        if (!window) {
+            CQDLogManager::WriteLog(1, "MainInterface::OpenCreateFlockInterface New CreateFlockInterface error");
+            return nullptr;
+        }
+        if (!window->Create(nullptr, QString::fromUtf8("创建Velinta群"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0))
+            return nullptr;
+        window->CenterWindow();
+        window->ShowWindow(true);
+        return window;
+    });
 }
 
 void MainInterface::DealFriendTreeRefresh()

@@ -21,6 +21,8 @@ namespace peer {
 
 class ChatExchanges {
 public:
+    static constexpr int32_t kFixtureFlockCreated = 1262304000;   // 2010-01-01 00:00:00 UTC
+
     explicit ChatExchanges(const ChatFixture& fixture);
 
     // Scripted failures: every request of the type is answered with a failure carrying the text.
@@ -50,6 +52,11 @@ public:
     void SetFlockDetail(const std::string& flockId, const std::string& name, const std::string& intro,
                         const std::string& bulletin);
     std::string FlockBulletin(const std::string& flockId) const;
+    // The join authentication (0 anyone, 1 approval, 2 nobody) and the creation time (seconds since 1970):
+    // the fixture's, then as changed (166) or made (150, the time of the creation).
+    uint8_t FlockAuth(const std::string& flockId) const;
+    void SetFlockAuth(const std::string& flockId, uint8_t auth);
+    int32_t FlockCreated(const std::string& flockId) const;
     std::map<std::string, uint8_t> Members(const std::string& flockId) const;   // account -> role
     std::vector<std::string> FlocksOf(const std::string& account) const;
     int RoleOf(const std::string& flockId, const std::string& account) const;  // -1 not a member
@@ -81,6 +88,8 @@ public:
 private:
     struct Flock {
         std::string name, intro, bulletin;
+        uint8_t auth = 0;
+        int32_t created = kFixtureFlockCreated;
         std::map<std::string, uint8_t> members;
         std::map<std::string, std::pair<uint8_t, int32_t>> bans;
     };

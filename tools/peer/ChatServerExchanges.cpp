@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
@@ -72,8 +73,8 @@ std::vector<uint8_t> FlockDetail(ChatServer& s, const std::string& flock)
     for (const auto& [account, role] : s.Exchanges().Members(flock))
         if (role == 2)
             creator = account;
-    return BodyWriter(349).Text(0, 12, flock).Text(12, 40, s.Exchanges().FlockName(flock)).Text(53, 12, creator)
-        .Text(69, 80, s.Exchanges().FlockIntro(flock)).Text(149, 200, s.Exchanges().FlockBulletin(flock)).Take();
+    return BodyWriter(349).Text(0, 12, flock).Text(12, 40, s.Exchanges().FlockName(flock)).U8(52, s.Exchanges().FlockAuth(flock))
+        .Text(53, 12, creator).U32(65, static_cast<uint32_t>(s.Exchanges().FlockCreated(flock))).Text(69, 80, s.Exchanges().FlockIntro(flock)).Text(149, 200, s.Exchanges().FlockBulletin(flock)).Take();
 }
 
 // ---- Presence, typing, profiles, search -----------------------------------------------------------
@@ -302,6 +303,7 @@ void OnModifyFlock(ChatServer& s, ChatConnection& c, const PeerFrame& f)
         refusal = "not a manager";
     if (!refusal) {
         s.Exchanges().SetFlockDetail(flock, ReadText(f.body, 12, 40), ReadText(f.body, 69, 80), ReadText(f.body, 149, 200));
+        s.Exchanges().SetFlockAuth(flock, f.body[52]);
         ToMembers(s, flock, ex::FlockChanged, FlockDetail(s, flock), c.account);
     }
     std::vector<uint8_t> answer(f.body.begin(), f.body.begin() + 349);
@@ -420,8 +422,10 @@ ChatExchanges::ChatExchanges(const ChatFixture& fixture)
         m_friends.insert({f.owner, f.account});
     for (const auto& g : fixture.groups)
         m_groups[g.owner][g.number] = Group{g.number, g.name, g.expanded};
-    for (const auto& f : fixture.flocks)
+    for (const auto& f : fixture.flocks) {
         m_flocks[f.id].name = f.name;
+        m_flocks[f.id].auth = f.auth;
+    }
     for (const auto& m : fixture.members)
         m_flocks[m.flock].members[m.account] = m.role;
 }
@@ -511,6 +515,8 @@ std::string ChatExchanges::CreateFlock(const std::string& name, const std::strin
     Flock& f = m_flocks[id];
     f.name = name;
     f.intro = intro;
+    f.auth = 1;
+    f.created = static_cast<int32_t>(std::time(nullptr));
     f.members[creator] = 2;
     return id;
 }
@@ -558,6 +564,28 @@ void ChatExchanges::SetFlockDetail(const std::string& flockId, const std::string
     it->second.name = name;
     it->second.intro = intro;
     it->second.bulletin = bulletin;
+}
+
+uint8_t ChatExchanges::FlockAuth(const std::string& flockId) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_flocks.find(flockId);
+    return it == m_flocks.end() ? 0 : it->second.auth;
+}
+
+void ChatExchanges::SetFlockAuth(const std::string& flockId, uint8_t auth)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_flocks.find(flockId);
+    if (it != m_flocks.end())
+        it->second.auth = auth;
+}
+
+int32_t ChatExchanges::FlockCreated(const std::string& flockId) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_flocks.find(flockId);
+    return it == m_flocks.end() ? 0 : it->second.created;
 }
 
 std::map<std::string, uint8_t> ChatExchanges::Members(const std::string& flockId) const
