@@ -8,6 +8,8 @@
 //   login <account> <password>         ok | failed
 //   wait <type> <id> <text>            ok | timeout <view>     (a chat window showing the conversation holds the text)
 //   header <type> <id> <prefix>        <colour> link|nolink     (the header block starting with the prefix)
+//   line <type> <id> <prefix>          <text of the view's first line starting with the prefix> | none
+//   open <type> <id>                   ok | failed               (as the unread list opens a conversation)
 //   faces <type> <id>                  <emoticon numbers of the pictures in the view, "12,3"> | none
 //   history <contact> <text>           day|noday db|nodb         (the day files and the database hold the text)
 //   title <type> <id> <text>           ok | timeout <title>      (waits for the title label's text)
@@ -18,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -150,6 +153,8 @@ void Serve(const std::string& home, uint16_t port)
         if (command == "login") {
             std::string account, password;
             in >> account >> password;
+            // As the program starts: the data manager's workers run (the stored messages' pacer among them).
+            GetDataManager().Init();
             client = std::make_unique<Client>(port);
             const bool in_ = client->LogIn(port, account, password) &&
                              WaitGui([&] { return client->main->GetFriendTree()->GetCount() > 0; }, 20s);
@@ -164,6 +169,7 @@ void Serve(const std::string& home, uint16_t port)
         }
         if (command == "quit") {
             client.reset();
+            GetDataManager().Uninit();
             Answer("bye");
             break;
         }
@@ -188,6 +194,12 @@ void Serve(const std::string& home, uint16_t port)
             for (auto it = block.begin(); !it.atEnd(); ++it)
                 link = link || (it.fragment().charFormat().isAnchor() && it.fragment().text() == QString::fromStdString(id));
             Answer(block.begin().fragment().charFormat().foreground().color().name().toStdString() + (link ? " link" : " nolink"));
+        } else if (command == "line") {
+            ChatInterface* w = Shown(*client, type, id);
+            const QTextBlock block = w ? HeaderBlock(*w, text) : QTextBlock();
+            Answer(block.isValid() ? block.text().toStdString() : "none");
+        } else if (command == "open") {
+            Answer(client->parts.Router().OnShowChatInterface(type, id, false) ? "ok" : "failed");
         } else if (command == "faces") {
             ChatInterface* w = Shown(*client, type, id);
             Answer(w ? Pictures(*w) : "no window");
@@ -361,6 +373,37 @@ TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
     EXPECT_TRUE(ViewText(window.GetShowEdit()).contains(QString::fromUtf8("李明(bob) ")));
     EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-alice.png").empty());
     EXPECT_TRUE(bob.Stop());
+}
+
+TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNextLogIn)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    // carol is offline: alice writes to her and, mentioning her, in their flock.
+    MergeChatInterface& window = OpenChat(0, "carol");
+    SetInput(window.GetInputEdit(), Gbk("明天的会改到十点"));
+    window.SendMsg();
+    OpenChat(1, "800001");
+    SetInput(window.GetInputEdit(), "[@" + Gbk("陈静") + "] " + Gbk("记得带报表"));
+    window.SendMsg();
+    Pump(300);   // both stored by the server before carol comes
+
+    testing_support::TempDir carolHome;
+    ChatDriverProcess carol;
+    ASSERT_TRUE(carol.Start(server->Port(0), carolHome.Path()));
+    ASSERT_EQ(carol.Ask("login carol carol123"), "ok");
+    // Opened as the unread list opens them: the friend message under a header with the full date.
+    EXPECT_EQ(carol.Ask("open 0 alice"), "ok");
+    EXPECT_EQ(carol.Ask("wait 0 alice 明天的会改到十点"), "ok");
+    const std::string header = carol.Ask("line 0 alice 王小丽(alice) ");
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8("^王小丽\\(alice\\) \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"))
+                    .match(QString::fromStdString(header))
+                    .hasMatch())
+        << header;
+    EXPECT_EQ(carol.Ask("open 1 800001"), "ok");
+    EXPECT_EQ(carol.Ask("wait 1 800001 记得带报表"), "ok");
+    EXPECT_EQ(carol.Ask("save 1 800001 chat-two-clients-carol-flock.png"), "ok");
+    EXPECT_TRUE(carol.Stop());
 }
 
 }  // namespace
