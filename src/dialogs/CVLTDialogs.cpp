@@ -6,6 +6,8 @@
 #include "chat/ChatInterface.h"
 #include "data/CVLTDataManager.h"
 #include "dialogs/AbortInterface.h"
+#include "dialogs/AddFlockReqInterface.h"
+#include "dialogs/AddFlockRspInterface.h"
 #include "dialogs/AddUserReqInterface.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/CWebOnlineSerInterface.h"
@@ -77,6 +79,18 @@ void CVLTDialogs::InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataMana
     MainInterface::SetRequestWindowMaker(VLTWindowKind::CreateFlockInterface,
                                          [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
                                              return new CreateFlockInterface(data, registry);
+                                         });
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddFlockReqInterface,
+                                         [&registry, &data](VLTWindowKind, const void* record, const std::string& flockName) -> CWindowWnd* {
+                                             auto* window = new AddFlockReqInterface(data, registry);
+                                             window->SetRequestInfo(flockName, static_cast<const JOIN_FLOCK_REQ*>(record));
+                                             return window;
+                                         });
+    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddFlockRspInterface,
+                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+                                             auto* window = new AddFlockRspInterface(data, registry);
+                                             window->SetRequestInfo(static_cast<const JOIN_FLOCK_RSP*>(record));
+                                             return window;
                                          });
 }
 
