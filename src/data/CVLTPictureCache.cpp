@@ -177,8 +177,14 @@ std::string CVLTPictureCache::GetPictureThumbPath(const std::string& name, const
     std::string full = GetImageCacheFilePath(name, month, true);
     if (!full.empty()) {
         std::string fullMonth = GetImageCacheMonth(full);
-        std::string thumb = (fullMonth.empty() ? root : root + "/" + fullMonth) + "/Tmp/" + name + ".png";
-        CreatePictureThumbnail(full, thumb);
+        // The thumbnail folder of an earlier month may not exist yet.
+        const std::string folder = (fullMonth.empty() ? root : root + "/" + fullMonth) + "/Tmp";
+        std::string thumb = folder + "/" + name + ".png";
+        platform::MakeDirs(folder);
+        if (!CreatePictureThumbnail(full, thumb)) {
+            CQDLogManager::WriteLog(1, "CVLTPictureCache::GetPictureThumbPath no thumbnail of [%s]", full.c_str());
+            return "";
+        }
         return thumb;
     }
     if (searchRoot)

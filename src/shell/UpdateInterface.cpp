@@ -323,7 +323,9 @@ void UpdateInterface::SetDownLoadProgress(int percent)
 
 void UpdateInterface::SetInstallProgress(int percent)
 {
-    if (m_pInstallProgress) m_pInstallProgress->SetValue(std::clamp(percent, 0, 100));
+    if (!m_pInstallProgress) return;
+    m_pInstallProgress->SetValue(std::clamp(percent, 0, 100));
+    m_installSteps.push_back(m_pInstallProgress->GetValue());
 }
 
 void UpdateInterface::SetFileSizeText(const std::string& text)
@@ -334,6 +336,8 @@ void UpdateInterface::SetFileSizeText(const std::string& text)
 int UpdateInterface::GetDownLoadProgress() const { return m_pDownloadProgress ? m_pDownloadProgress->GetValue() : -1; }
 
 int UpdateInterface::GetInstallProgress() const { return m_pInstallProgress ? m_pInstallProgress->GetValue() : -1; }
+
+std::vector<int> UpdateInterface::GetInstallSteps() const { return m_installSteps; }
 
 std::string UpdateInterface::GetFileSizeText() const
 {

@@ -69,6 +69,8 @@ public:
     void SetFileSizeText(const std::string& text);
     int GetDownLoadProgress() const;
     int GetInstallProgress() const;
+    // Every value the install bar has shown, in order.
+    std::vector<int> GetInstallSteps() const;
     std::string GetFileSizeText() const;
     const std::string& GetVersion() const { return m_version; }
     bool IsStopped() const;
@@ -108,5 +110,6 @@ private:
     CButtonUI* m_pBriefButton = nullptr;
     CProgressUI* m_pDownloadProgress = nullptr;
     CProgressUI* m_pInstallProgress = nullptr;
+    std::vector<int> m_installSteps;
     CLabelUI* m_pSizeLabel = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
+#include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
 #include "data/IVLTFileTransferServices.h"
 #include "platform/Profile.h"
@@ -717,6 +718,50 @@ TEST(HistoryBoxRules, NoticePathsThumbnailsAndHosts)
     const std::string host(60, 'h');
     const std::string page = HistoryBoxInterface::FlockPage(host, false, "alice", std::string(32, 'k'), "100001", "F77");
     EXPECT_EQ(page, "http://" + host + "/loading.aspx?uid=alice&to=share&key=" + std::string(32, 'k') + "&gid=100001&fid=F77");
+}
+
+// A picture in the history shows as its thumbnail; a press on it opens the cache's full picture through the
+// desktop's handler, and a press beside it opens nothing.
+TEST_F(HistoryBoxFixture, APressOnAPictureOpensItsFullPicture)
+{
+    MakeUser(0);
+    CVLTPictureCache& cache = data.GetPictureCache();
+    cache.SetRoot(home.Path() + "/users/alice/ImageCache");
+    cache.CreateMonthImageCacheDir();
+    QImage picture(240, 160, QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x80, 0xC0));
+    const std::string source = home.Path() + "/shot.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(source), "PNG"));
+    // Filed in the month folder of the record's day (its thumbnail is made when the view asks for it).
+    const std::string name = CVLTPictureCache::GetFileMD5(source);
+    const std::string full = home.Path() + "/users/alice/ImageCache/202401/" + name + ".png";
+    std::filesystem::create_directories(home.Path() + "/users/alice/ImageCache/202401");
+    std::filesystem::copy_file(source, full);
+    Write("frank", "frank", "周杰", At(2024, 1, 8), "<#pic=" + name + ">");
+
+    HistoryBoxInterface& viewer = Open();
+    viewer.ShowUserHistory("frank", 1, 0);
+    RenderAll();
+    box->GetPaintManager()->UpdateLayout();
+    Pump(30);
+    CChatHistoryEditUI* edit = viewer.HistoryEdit();
+    // The record's thumbnail among the view's pictures (the header's pictures come first).
+    RichPictureInfo shown;
+    bool found = false;
+    for (int i = 0; i < edit->GetPictureCount() && !found; ++i)
+        found = edit->GetPicture(i, shown) && shown.path.find("/Tmp/" + name) != std::string::npos;
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(shown.hasRect);
+    auto press = [&](int x, int y) {
+        box->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, platform::MakeLParam(x, y));
+        box->SendMessage(WM_LBUTTONUP, 0, platform::MakeLParam(x, y));
+        Pump(20);
+    };
+    press(shown.right + 40, (shown.top + shown.bottom) / 2);
+    EXPECT_TRUE(pictures.empty());
+    press((shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_EQ(pictures[0], platform::ToNativePath(full));
 }
 
 // Through the program: alice logged in to the test chat server, her main menu and a chat window.

@@ -160,6 +160,16 @@ TEST_F(PictureCacheTest, ThumbnailOnDemandAndDigestOfAMissingFile)
     EXPECT_EQ(img.Height(), 52);
     EXPECT_EQ(cache.GetPictureThumbPath(name, month, true), thumb);           // found the second time
     EXPECT_EQ(cache.GetPictureThumbPath("00000000000000000000000000000000", month, true), "");
+    // A picture of an earlier month whose folder has no thumbnail folder yet: it is made there.
+    const std::string older = "fedcba9876543210fedcba9876543211";
+    platform::MakeDirs(root + "/202001");
+    Png(root + "/202001/" + older + ".png", 40, 40);
+    thumb = cache.GetPictureThumbPath(older, "202001", true);
+    EXPECT_EQ(thumb, root + "/202001/Tmp/" + older + ".png");
+    EXPECT_EQ(img.LoadFile(thumb), 1);
+    // A full picture that cannot be read gives no thumbnail path.
+    WriteFile(root + "/202001/" + std::string(31, 'a') + "b.png", "not a picture");
+    EXPECT_EQ(cache.GetPictureThumbPath(std::string(31, 'a') + "b", "202001", true), "");
 
     EXPECT_EQ(CVLTPictureCache::GetFileMD5(dir / "none"), "");
     WriteFile(dir / "abc", "abc");

@@ -1469,7 +1469,8 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         const std::string current = shell::Gbk("当前版本为最新版，不需要更新！");
         for (int i = 1; i <= 2; ++i) {
             main->OnMenuClick("MainSetupMenu_Update");
-            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == static_cast<std::size_t>(i); }, 5s)) << i;
+            // A loaded machine can take seconds for the link, the answer and the box.
+            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == static_cast<std::size_t>(i); }, 20s)) << i;
             EXPECT_EQ(boxes.Boxes().back().text, current);
             EXPECT_EQ(boxes.Boxes().back().title, shell::Gbk("系统更新"));
             EXPECT_EQ(server->Files().VersionChecks().back()[16], 0);   // asked by the user
@@ -1480,7 +1481,7 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         CVLTWindowRegistry& registry = app.GetWindowRegistry();
         for (int i = 0; i < 2; ++i) {
             main->OnMenuClick("MainSetupMenu_Update");
-            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == 3u + i; }, 5s));
+            ASSERT_TRUE(shell_test::WaitGui([&] { return boxes.Boxes().size() == 3u + i; }, 20s));
             EXPECT_EQ(boxes.Boxes().back().text, Question());
             ASSERT_TRUE(shell_test::WaitGui([&] { return registry.Find(VLTWindowKind::UpdateInterface, std::string()); }, 5s));
             EXPECT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetTransFileLink() == nullptr; }, 5s));

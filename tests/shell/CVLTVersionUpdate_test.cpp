@@ -294,7 +294,7 @@ TEST_F(UpdateWindow, AnnouncedArchiveIsDownloadedCheckedUnpackedAndTheProgramEnd
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", {200, "OK", {}, m_zip});
     UpdateInterface* window = RunUntilBox(Update(Md5(m_zip)));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(window->GetInstallProgress(), 100);
+    EXPECT_EQ(window->GetInstallSteps(), (std::vector<int>{0, 10, 40, 70, 100}));
     EXPECT_EQ(window->GetDownLoadProgress(), 100);
     EXPECT_EQ(window->GetFileSizeText(), CVLTDataManager::GetFileSizeText(static_cast<int32_t>(m_zip.size())));
     // The shown window, before the quit closes it.
@@ -370,8 +370,11 @@ TEST_F(UpdateWindow, ATinyArchiveShowsProgressAndClosingStopsTheDownload)
     m_boxes.shown.clear();
     GetApp().m_bRunUpdateScript.store(false);
     fs::remove_all(m_dir / "users/System/Update");
+    // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
+    // alone write the archive.
+    UpdateInterface::SetTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
-    slow.delay = 3s;
+    slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
     window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
     ASSERT_NE(window, nullptr);
@@ -393,8 +396,11 @@ TEST_F(UpdateWindow, ATinyArchiveShowsProgressAndClosingStopsTheDownload)
 
 TEST_F(UpdateWindow, NotesButtonsAndSizeChanges)
 {
+    // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
+    // alone write the archive.
+    UpdateInterface::SetTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
-    slow.delay = 3s;
+    slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
     UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
     ASSERT_NE(window, nullptr);
@@ -433,11 +439,16 @@ TEST_F(UpdateWindow, UpdateBlocksAreWrittenInOrderWhileStartUpsWindowIsOpen)
 {
     peer::FileServer files;
     ASSERT_TRUE(files.Start());
+    // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
+    // alone write the archive.
+    UpdateInterface::SetTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
-    slow.delay = 3s;
+    slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
     UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
     ASSERT_NE(window, nullptr);
+    // The download has opened (emptied) the archive file before the first block arrives.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return m_web.RequestCount() == 1; }));
     // Three blocks served: block 0 pushed after the answer, the rest asked for.
     std::string archive(4096 * 2 + 100, '\0');
     for (std::size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 7);

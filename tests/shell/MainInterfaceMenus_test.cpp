@@ -825,7 +825,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     std::memcpy(body.data(), &share, sizeof share);
     server->SendTo("alice", 302, body);
     EXPECT_TRUE(WaitGui([&] { return dayFileHas(G("李明 共享了一个文件， “plan[＃file].xls” [#share(7)]")); }, 5s));
-    // Another client's error report reaches the administrator's log line.
+    // Another client's error report: the administrator gets the topmost "上传错误文件" toast naming it.
     UPLOAD_ERROR_INFO error;
     vlt::CopyField(error.ownAccount, "dave");
     vlt::CopyField(error.text, "[2] [20260101 10:00:00]");
@@ -839,7 +839,9 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     }, 5s));
     EXPECT_EQ(toast->Title(), G("上传错误文件"));
     EXPECT_EQ(toast->Message(), "[dave] [2] [20260101 10:00:00]");
+    EXPECT_TRUE(toast->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::MsgPopUpInterface);
+    Pump(150);
 }
 
 TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
