@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "chat/CScreenShotToolDlg.h"
 #include "chat/CVLTChatRules.h"
 #include "chat/ChatInterface.h"
 #include "chat/GroupMsgInterface.h"
@@ -327,13 +328,22 @@ void CVLTChatWindows::ShowHistoryViewer(const std::string& id, int chatType)
     if (MainInterface* main = MainInterface::Current()) main->DelayShowHistoryBoxInterface(id, chatType);
 }
 
-void CVLTChatWindows::RunCaptureTool(ChatInterface& owner, bool clipboardMode)
+int CVLTChatWindows::RunCaptureTool(ChatInterface* owner, bool clipboardMode)
 {
-    if (m_captureTool) {
-        m_captureTool(owner, clipboardMode);
-        return;
+    if (m_captureTool && owner) {
+        m_captureTool(*owner, clipboardMode);
+        return 2;
     }
-    CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen the capture tool is not there yet (clipboard mode %d)", clipboardMode ? 1 : 0);
+    const HWND parent = owner ? owner->GetHWND() : nullptr;
+    if (!CScreenShotToolDlg::CanCaptureHere()) {
+        CQDLogManager::WriteLog(1, "CScreenShotToolDlg::DoModal the desktop gives no screen pixels (Wayland)");
+        MessageBox(parent, CScreenShotToolDlg::RefusalText(), QString::fromUtf8("截图提醒"), 1, 0);
+        return 2;
+    }
+    CScreenShotToolDlg tool(m_data);
+    tool.SetReceiver(clipboardMode ? nullptr : owner);
+    tool.SetClipboardMode(clipboardMode);
+    return tool.DoModal(parent);
 }
 
 void CVLTChatWindows::SetCaptureTool(std::function<void(ChatInterface&, bool)> tool) { m_captureTool = std::move(tool); }

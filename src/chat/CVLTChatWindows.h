@@ -102,9 +102,11 @@ public:
     // The history viewer on a conversation (the main window's; it logs until that window exists).
     void ShowHistoryViewer(const std::string& id, int chatType);
     void SetHistoryViewer(std::function<void(const std::string&, int)> viewer) { m_historyViewer = std::move(viewer); }
-    // The capture tool (the capture window's; it logs until that window exists) and the market-data
-    // terminal finder (no such terminal on this desktop).
-    void RunCaptureTool(ChatInterface& owner, bool clipboardMode);
+    // The capture tool, modal, receiving into the owner's input (none: the main window's capture); 1 when
+    // it ended with a picture, 2 otherwise. On a desktop that gives no screen pixels a box says so instead.
+    // The market-data terminal finder finds none (no such terminal on this desktop).
+    int RunCaptureTool(ChatInterface* owner, bool clipboardMode);
+    int RunCaptureTool() override { return RunCaptureTool(nullptr, false); }
     void SetCaptureTool(std::function<void(ChatInterface&, bool)> tool);
     bool FindMarketTerminal() const;
     // The online-service form (the dialogs' window; it logs until it exists): 1 posted, 2 cancelled.

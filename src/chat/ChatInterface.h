@@ -123,6 +123,8 @@ public:
     bool IsMinimisedOnly() const override { return m_bMinimisedOnly; }
     bool IsActiveWindow() const override;
     void StartFlash() override;
+    // Ctrl+Alt+P from the main window: the capture starts 200 ms later (timer 1030).
+    void StartScreenshot() override { SetTimer(TM_SCREENSHOT, 200); }
     bool ShowRealWindow(const std::string& title, int width, int height) override;
     void ShowConversation(int chatType, const std::string& id) override;
     void FocusReceiveView() override;
@@ -191,6 +193,8 @@ public:
     // A picture pasted into the input (saved by the input into the picture cache): its marker goes into the
     // input, and a worker files it in the cache (and uploads it in a flock).
     void OnPastePicture(const RichPasteNotify& note);
+    // A picture's marker '/c["path"]' (a paste, a capture) into the input; a worker files the picture.
+    void InsertPictureMarker(const std::string& marker);
     // The worker's part: the picture of a marker '/c["path"]' copied into the cache under its MD5 name and,
     // for a flock, uploaded. Never touches a window.
     static void InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId);

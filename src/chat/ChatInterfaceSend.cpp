@@ -11,6 +11,7 @@
 #include "chat/ChatInterface.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTDataManager.h"
+#include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
@@ -18,6 +19,7 @@
 #include "link/VLTSystemMessage.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
+#include "toolkit/CClipboard.h"
 #include "toolkit/CRichEditUI.h"
 
 namespace {
@@ -223,7 +225,7 @@ void ChatInterface::OnBtn_Screen()
     } else {
         CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen no_hide_Wind nHideWindowBeforeCapture=%d", hide);
     }
-    m_owner.RunCaptureTool(*this, false);
+    m_owner.RunCaptureTool(this, false);
     if (hide == 1) ShowWindow(true, true);
     SetTopmost(false);
 }
@@ -231,7 +233,12 @@ void ChatInterface::OnBtn_Screen()
 void ChatInterface::OnBtn_FastScreen()
 {
     ShowWindow(false);
-    m_owner.RunCaptureTool(*this, true);
+    // The clipboard mode puts the whole screen on the clipboard; it is pasted into the input as a picture.
+    if (m_owner.RunCaptureTool(this, true) == 1 && m_pInputEdit && CClipboard::HasImage()) {
+        if (!m_data.GetPictureCache().GetRoot().empty())
+            m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
+        m_pInputEdit->PastePicture(CClipboard::GetImage());
+    }
     ShowWindow(true, true);
 }
 
@@ -241,5 +248,5 @@ void ChatInterface::OnQDScreenshot()
         m_owner.MessageBox(GetHWND(), QString::fromUtf8("未发现正在运行的Quendal行情客户端软件"), QString::fromUtf8("截图提醒"), 0, 0);
         return;
     }
-    m_owner.RunCaptureTool(*this, false);
+    m_owner.RunCaptureTool(this, false);
 }

@@ -54,7 +54,13 @@ void ChatInterface::OnPastePicture(const RichPasteNotify& note)
 {
     const std::string marker = platform::Utf16ToGbk(note.text);
     CQDLogManager::WriteLog(0, "%s[%s]", shell::Gbk("粘贴").c_str(), marker.c_str());
-    if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit) || !m_pChatData) return;
+    if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit)) return;
+    InsertPictureMarker(marker);
+}
+
+void ChatInterface::InsertPictureMarker(const std::string& marker)
+{
+    if (!m_pChatData) return;
     CVLTDataManager& data = m_data;
     const int chatType = m_pChatData->ChatType;
     const std::string chatId = GetChatId();

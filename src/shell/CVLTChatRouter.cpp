@@ -172,6 +172,16 @@ void CVLTChatRouter::ChangeChatShowMode(int mode)
 
 void CVLTChatRouter::RequestChatDetails(int chatType, const std::string& id) { m_host.RequestChatDetails(chatType, id); }
 
+IVLTChatWindow* CVLTChatRouter::FindCaptureTarget() const
+{
+    if (IsMergedMode()) return AsChatWindow(m_registry.Find(VLTWindowKind::MergeChatInterface, std::string()));
+    for (const std::string& key : m_registry.Ids(VLTWindowKind::ChatInterface))
+        if (auto* window = AsChatWindow(m_registry.Find(VLTWindowKind::ChatInterface, key))) return window;
+    return nullptr;
+}
+
+int CVLTChatRouter::RunCaptureTool() { return m_pFactory ? m_pFactory->RunCaptureTool() : 2; }
+
 std::vector<IVLTChatWindow*> CVLTChatRouter::OpenWindows() const
 {
     std::vector<IVLTChatWindow*> out;

@@ -36,6 +36,11 @@ public:
     IVLTChatWindow* FindTarget(int chatType, const std::string& id) const;
     // Every open chat window (the merged window and the separate ones).
     std::vector<IVLTChatWindow*> OpenWindows() const;
+    // The window Ctrl+Alt+P captures for: the merged window in the merged mode, else the first registered
+    // chat window; null when none is open.
+    IVLTChatWindow* FindCaptureTarget() const;
+    // The capture tool without a receiving chat (2 when the chat windows are not installed).
+    int RunCaptureTool();
     // Opens or brings forward a conversation; true when it ends shown (not only minimised).
     bool OnShowChatInterface(int chatType, const std::string& id, bool minimised);
     // Moves the conversation's unshown messages into the window, zeroes its recent unread count, and stops

@@ -95,6 +95,9 @@ public:
     // entry of one transfer key after a progress report, or rebuild the whole list.
     virtual void UpdateTransFileNode(const std::string& key) { (void)key; }
     virtual void UpdateTransFileList() {}
+
+    // Ctrl+Alt+P reached the main window: the window starts the capture itself (its timer 1030).
+    virtual void StartScreenshot() {}
 };
 
 class IVLTChatWindowFactory {
@@ -106,4 +109,6 @@ public:
                                              bool merged, bool minimised) = 0;
     // Moves every open conversation into one merged window (mode 1) or into chat windows of their own (0).
     virtual void ChangeChatShowMode(int mode) { (void)mode; }
+    // The capture tool with no chat receiving the picture (the main window's Ctrl+Alt+P): 1 or 2.
+    virtual int RunCaptureTool() { return 2; }
 };

@@ -762,4 +762,23 @@ void MainInterface::HotKeyAltW()
     else ShowMainWindow();
 }
 
-void MainInterface::StartScreenCapture() { CQDLogManager::WriteLog(0, "MainInterface::StartScreenCapture no capture yet"); }
+void MainInterface::StartScreenCapture()
+{
+    CVLTChatRouter* router = GetChatRouter();
+    if (!router) return;
+    // An open chat window captures for itself (hiding itself first when the user wants that).
+    if (IVLTChatWindow* target = router->FindCaptureTarget(); target && !target->IsMinimisedOnly()) {
+        if (CWindowWnd* window = target->GetWindow()) {
+            window->ShowWindow(true, true);
+            window->BringToFront();
+        }
+        target->StartScreenshot();
+        return;
+    }
+    // Out of the topmost band while the tool covers the screen, then back as it was.
+    const bool topmost = GetWidget() && GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (topmost) SetTopmost(false);
+    const int result = router->RunCaptureTool();
+    CQDLogManager::WriteLog(0, "MainInterface::StartScreenCapture result=%d", result);
+    if (topmost) SetTopmost(true);
+}

@@ -709,7 +709,14 @@ int CPaintManagerUI::SizeEdgesAt(const QPoint& pt) const
 void CPaintManagerUI::SetWindowCursor(int shape)
 {
     m_nWindowCursor = shape;
+    if (shape == Qt::BitmapCursor) m_nShownCursor = -2;   // a new picture shows even under the same shape
     UpdateCursor(m_ptLastMousePos);
+}
+
+void CPaintManagerUI::SetWindowCursor(const QCursor& cursor)
+{
+    m_windowCursor = cursor;
+    SetWindowCursor(static_cast<int>(Qt::BitmapCursor));
 }
 
 int CPaintManagerUI::CursorAt(const QPoint& pt) const
@@ -737,6 +744,7 @@ void CPaintManagerUI::UpdateCursor(const QPoint& pt)
     if (shape == m_nShownCursor) return;
     m_nShownCursor = shape;
     if (shape < 0) m_host->unsetCursor();
+    else if (shape == Qt::BitmapCursor) m_host->setCursor(m_windowCursor);
     else m_host->setCursor(static_cast<Qt::CursorShape>(shape));
 }
 

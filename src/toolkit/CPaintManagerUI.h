@@ -10,6 +10,7 @@
 // router (platform/MessageRouter.h).
 #pragma once
 
+#include <QCursor>
 #include <QFont>
 #include <QImage>
 #include <QPointer>
@@ -171,6 +172,9 @@ public:
     QImage Grab();
     // The cursor the window shows where no control asks for one (the capture tool's cross); -1 the arrow.
     void SetWindowCursor(int shape);
+    // A cursor picture of the window's own (the capture tool's pen), shown as SetWindowCursor(shape) is.
+    void SetWindowCursor(const QCursor& cursor);
+    int GetWindowCursor() const { return m_nWindowCursor; }
     // The cursor at a point: a resize cursor on the size box's edges, else the control's, else the window's.
     int CursorAt(const QPoint& pt) const;
     // Window-wide mouse tracking: hover tool tips after this many ms.
@@ -242,6 +246,7 @@ private:
     bool m_bFullScreen = false;
     bool m_bNoActivate = false;
     int m_nWindowCursor = -1;
+    QCursor m_windowCursor;
     int m_nShownCursor = -2;
     // Moving or sizing the frameless window with the caption area or the size box.
     enum class FrameDrag { None, Move, Size } m_frameDrag = FrameDrag::None;

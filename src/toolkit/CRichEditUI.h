@@ -69,6 +69,9 @@ public:
     void SetPasteFolder(const std::string& gbkFolder) { m_pasteFolder = gbkFolder; }
     std::string GetPasteFolder() const { return m_pasteFolder; }
     void SetEditMenu(bool on) { m_bEditMenu = on; }
+    // A picture pasted as the user's paste would (saved into the paste folder and announced); the quick
+    // capture pastes the clipboard's picture this way.
+    bool PastePicture(const QImage& image);
 
     bool GetPicture(int index, RichPictureInfo& out) const override;
     std::string GetRichName() const override { return GetName().toStdString(); }
@@ -78,7 +81,6 @@ private:
     friend class RichEditUIFilter;
     bool OnEditorKey(int key, Qt::KeyboardModifiers modifiers);
     bool OnPaste(const RichPaste& paste) override;
-    bool PastePicture(const QImage& image);
     void ShowEditMenu(const QPoint& windowPt);
 
     QObject* m_uiFilter = nullptr;

@@ -1,0 +1,171 @@
+// The capture tool on a real X server: a test starts Xvfb on a free display and runs this program again
+// there on the X platform (the child tests below). The grab holds the pixels of windows shown at known
+// places, the window finder lists them topmost first with their X child windows, hovering frames one and a
+// right-click selects exactly its rectangle; a chat window hidden before the capture is not in the grab.
+// Skipped when Xvfb cannot start.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+
+#include "chat/CaptureTestSupport.h"
+#include "chat/ChatTestSupport.h"
+#include "chat/CCMagnifyDlg.h"
+
+using namespace chat_test;
+using namespace capture_test;
+
+namespace {
+
+bool IsChild() { return qEnvironmentVariable("VELINTA_X11_CHILD") == "1"; }
+
+TEST(CaptureOnX11, RunsTheCaptureTestsOnXvfb)
+{
+    if (IsChild()) GTEST_SKIP() << "the child runs the tests themselves";
+    const QString xvfb = QStringLiteral("/usr/bin/Xvfb");
+    if (!QFile::exists(xvfb)) GTEST_SKIP() << "no Xvfb";
+    // -displayfd: the server picks a free display and writes its number once it accepts clients.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-br", "-noreset"});
+    QString display;
+    if (server.waitForStarted(5000)) {
+        for (int i = 0; i < 100 && display.isEmpty(); ++i) {
+            server.waitForReadyRead(100);
+            display = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
+        }
+    }
+    if (display.isEmpty()) {
+        server.kill();
+        server.waitForFinished(2000);
+        GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + display);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("VELINTA_X11_CHILD", "1");
+    env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_SESSION_TYPE");
+    // libxkbcommon-x11 hands strndup names that end at their length, not at a zero; strict string checks
+    // report that read in the X platform's start-up, which is no fault of ours.
+    if (env.contains("ASAN_OPTIONS")) env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=CaptureOnX11Child.*:CaptureOnX11Chat.*"});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    const bool finished = child.waitForFinished(120000);
+    const std::string output = child.readAll().toStdString();
+    server.terminate();
+    server.waitForFinished(3000);
+    ASSERT_TRUE(finished) << output;
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+// A plain X window of one colour at a known place.
+std::unique_ptr<QWidget> ColourWindow(const QRect& rect, const QColor& colour, QWidget* parent = nullptr)
+{
+    auto w = std::make_unique<QWidget>(parent, parent ? Qt::Widget : Qt::Window | Qt::FramelessWindowHint);
+    w->setAutoFillBackground(true);
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, colour);
+    w->setPalette(palette);
+    w->setGeometry(rect);
+    if (parent) w->setAttribute(Qt::WA_NativeWindow);
+    w->show();
+    return w;
+}
+
+TEST(CaptureOnX11Child, GrabsShownWindowsAndFindsThemTopmostFirst)
+{
+    if (!IsChild()) GTEST_SKIP() << "runs under Xvfb only";
+    App();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    GetDataManager().m_ClientOptions.DPI = 100;
+    const QRect lower(100, 100, 300, 200), upper(250, 180, 300, 200), pane(20, 20, 100, 60);
+    auto a = ColourWindow(lower, QColor(200, 40, 40));
+    auto b = ColourWindow(upper, QColor(40, 40, 200));
+    auto child = ColourWindow(pane, QColor(40, 200, 40), b.get());
+    Pump(300);
+    ASSERT_TRUE(WaitGui([&] { return b->windowHandle() && b->windowHandle()->isExposed(); }));
+    Pump(200);
+
+    CScreenShotToolDlg tool(GetDataManager());
+    ASSERT_TRUE(tool.Open(nullptr));
+    Pump(100);
+    const QImage& screen = tool.GetScreenImage();
+    ASSERT_EQ(screen.size(), QSize(1280, 720));
+    EXPECT_EQ(QColor(screen.pixel(120, 120)), QColor(200, 40, 40));
+    EXPECT_EQ(QColor(screen.pixel(500, 350)), QColor(40, 40, 200));
+    EXPECT_EQ(QColor(screen.pixel(300, 230)), QColor(40, 200, 40));
+    EXPECT_EQ(QColor(screen.pixel(1000, 600)), QColor(Qt::black));
+
+    // Topmost first, each with its X child windows.
+    const auto& nodes = tool.GetWndRectTree().Nodes();
+    ASSERT_GE(nodes.size(), 2u);
+    EXPECT_EQ(nodes[0].rect, upper);
+    EXPECT_EQ(nodes[1].rect, lower);
+    ASSERT_EQ(nodes[0].children.size(), 1u);
+    EXPECT_EQ(nodes[0].children[0].rect, pane.translated(upper.topLeft()));
+    for (const auto& node : nodes) EXPECT_NE(node.rect, QRect(0, 0, 1280, 720)) << "the tool itself is not listed";
+
+    // Hovering frames the window under the cursor (its pane inside it); a right-click selects it exactly.
+    MoveTo(tool, QPoint(450, 300));
+    EXPECT_EQ(tool.GetHoverRect(), upper);
+    EXPECT_EQ(QColor(tool.Grab().pixel(upper.left() + 1, 300)), QColor(0, 174, 255));
+    MoveTo(tool, QPoint(300, 230));
+    EXPECT_EQ(tool.GetHoverRect(), pane.translated(upper.topLeft()));
+    MoveTo(tool, QPoint(120, 120));
+    EXPECT_EQ(tool.GetHoverRect(), lower);
+    Press(tool, QPoint(120, 120), Qt::RightButton);
+    EXPECT_EQ(tool.GetSelection(), lower);
+    EXPECT_EQ(tool.CopySelection(), screen.copy(lower));
+    SaveShot(tool.Grab(), "capture-x11.png");
+    tool.Close(2);
+    ASSERT_TRUE(WaitGui([&] { return tool.GetHWND() == nullptr; }));
+}
+
+using CaptureOnX11Chat = ChatLinkFixture;
+
+TEST_F(CaptureOnX11Chat, AChatHiddenBeforeTheCaptureIsNotInTheGrab)
+{
+    if (!IsChild()) GTEST_SKIP() << "runs under Xvfb only";
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_ClientOptions.DPI = 100;
+    MergeChatInterface& window = OpenChat(0, "bob");
+    client->main->ShowWindow(false);
+    window.MoveWindow(QRect(300, 150, 600, 450));
+    window.ShowWindow(true, true);
+    Pump(300);
+    const QPoint inside(600, 400);
+    ASSERT_NE(QColor(QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(inside)), QColor(Qt::black));
+
+    for (int hide : {1, 0}) {
+        client->data.m_UserOptions.HideWindowBeforeCapture = hide;
+        QColor seen;
+        OnToolOpen([&](CScreenShotToolDlg& tool) {
+            seen = QColor(tool.GetScreenImage().pixel(inside));
+            tool.Close(2);
+        });
+        window.OnBtn_Screen();
+        EXPECT_TRUE(window.IsWindowVisible());
+        if (hide) {
+            EXPECT_EQ(seen, QColor(Qt::black)) << "hidden: the desktop behind it";
+        } else {
+            EXPECT_NE(seen, QColor(Qt::black)) << "left: the chat in the picture";
+        }
+        Pump(200);
+    }
+}
+
+}  // namespace
