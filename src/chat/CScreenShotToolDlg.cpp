@@ -100,6 +100,15 @@ CScreenShotToolDlg::~CScreenShotToolDlg()
 }
 
 CScreenShotToolDlg* CScreenShotToolDlg::Current() { return g_current; }
+
+void CScreenShotToolDlg::SetReceiver(ChatInterface* chat) { m_hReceiver = chat ? chat->GetHWND() : nullptr; }
+
+ChatInterface* CScreenShotToolDlg::Receiver() const
+{
+    if (!m_hReceiver) return nullptr;
+    auto* chat = dynamic_cast<ChatInterface*>(CWindowWnd::FromHandle(m_hReceiver));
+    return chat && !chat->IsDestroyed() ? chat : nullptr;
+}
 void CScreenShotToolDlg::SetScreenSource(ScreenSource source) { Source() = std::move(source); }
 void CScreenShotToolDlg::SetSaveDialog(SaveDialog dialog) { SaveDialogHook() = std::move(dialog); }
 
@@ -603,10 +612,11 @@ void CScreenShotToolDlg::SaveToFile()
 void CScreenShotToolDlg::Done()
 {
     const QImage picture = CopySelection();
-    if (m_pReceiver) {
+    if (Receiver()) {
         if (!picture.isNull()) SaveCaptureToCache(picture);
     } else if (!picture.isNull()) {
-        // No chat receives it (the main window's capture): the selection goes to the clipboard.
+        // No chat receives it (the main window's capture, or the chat closed meanwhile): the selection goes
+        // to the clipboard.
         CClipboard::SetImage(picture);
     }
     ClearDrawItems();
@@ -636,7 +646,7 @@ bool CScreenShotToolDlg::SaveCaptureToCache(const QImage& picture)
         return false;
     }
     m_lastMarker = ("/c[\"" + final + "\"]").substr(0, 259);
-    m_pReceiver->InsertPictureMarker(m_lastMarker);
+    if (ChatInterface* chat = Receiver()) chat->InsertPictureMarker(m_lastMarker);
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
     explicit CScreenShotToolDlg(CVLTDataManager& data);
     ~CScreenShotToolDlg() override;
 
-    void SetReceiver(ChatInterface* chat) { m_pReceiver = chat; }
+    // The chat window whose input receives "完成" (found again by its handle: it may close meanwhile).
+    void SetReceiver(ChatInterface* chat);
     void SetClipboardMode(bool on) { m_bClipboardMode = on; }
     // False on a desktop that gives programs no screen pixels (Wayland).
     static bool CanCaptureHere();
@@ -170,7 +171,8 @@ private:
     void Repaint();
 
     CVLTDataManager& m_data;
-    ChatInterface* m_pReceiver = nullptr;
+    HWND m_hReceiver = nullptr;
+    ChatInterface* Receiver() const;
     bool m_bClipboardMode = false;
     HWND m_hOwner = nullptr;
 

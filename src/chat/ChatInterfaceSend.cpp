@@ -225,7 +225,10 @@ void ChatInterface::OnBtn_Screen()
     } else {
         CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen no_hide_Wind nHideWindowBeforeCapture=%d", hide);
     }
+    // The tool runs a nested loop in which this window may close and go (its flock dismissed).
+    const auto closed = GetClosedEvent();
     m_owner.RunCaptureTool(this, false);
+    if (closed && closed->IsSet()) return;
     if (hide == 1) ShowWindow(true, true);
     SetTopmost(false);
 }
@@ -234,7 +237,10 @@ void ChatInterface::OnBtn_FastScreen()
 {
     ShowWindow(false);
     // The clipboard mode puts the whole screen on the clipboard; it is pasted into the input as a picture.
-    if (m_owner.RunCaptureTool(this, true) == 1 && m_pInputEdit && CClipboard::HasImage()) {
+    const auto closed = GetClosedEvent();
+    const int result = m_owner.RunCaptureTool(this, true);
+    if (closed && closed->IsSet()) return;
+    if (result == 1 && m_pInputEdit && CClipboard::HasImage()) {
         if (!m_data.GetPictureCache().GetRoot().empty())
             m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
         m_pInputEdit->PastePicture(CClipboard::GetImage());
