@@ -10,6 +10,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "dialogs/FlockSetupInterface.h"
+#include "dialogs/InviteFlockUserInterface.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
 #include "shell/ShellText.h"
@@ -242,6 +243,12 @@ void FlockSetupInterface::OnWheel()
 void FlockSetupInterface::OnBtn_InvitMembers()
 {
     if (m_pInvite) return;
-    CQDLogManager::WriteLog(0, "FlockSetupInterface::OnBtn_InvitMembers [%s] the invitation window is not there yet",
-                            m_flockId.c_str());
+    auto* invite = new InviteFlockUserInterface(m_data);
+    invite->SetOwnerWindow(this);
+    if (!invite->Create(GetHWND(), QString::fromUtf8("邀请群成员"), UI_WNDSTYLE_DIALOG, 0)) return;   // deleted on failure
+    m_pInvite = invite;
+    m_data.DeleteTaskbarTab(invite->GetHWND());
+    invite->CenterWindow();
+    invite->ShowModal();
+    m_pInvite = nullptr;
 }
