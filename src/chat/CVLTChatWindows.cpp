@@ -1,5 +1,6 @@
 #include "chat/CVLTChatWindows.h"
 
+#include <QColorDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -358,5 +359,37 @@ int CVLTChatWindows::RunOnlineServiceForm(ChatInterface& owner)
 }
 
 void CVLTChatWindows::SetOnlineServiceForm(std::function<int(ChatInterface&)> form) { m_onlineService = std::move(form); }
+
+int CVLTChatWindows::SelectOpenFiles(ChatInterface& owner, const QString& title,
+                                     const std::vector<std::pair<QString, QString>>& filters, std::vector<std::string>& paths)
+{
+    if (m_openDialog) return m_openDialog(owner, title, filters, paths);
+    return ::SelectOpenFiles(filters, title, owner.GetHWND(), paths, true);
+}
+
+bool CVLTChatWindows::SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen)
+{
+    if (m_colourDialog) return m_colourDialog(owner, initial, chosen);
+    const QColor colour = QColorDialog::getColor(toolkit::FromColorRef(initial), owner.GetWidget());
+    if (!colour.isValid()) return false;
+    chosen = toolkit::ToColorRef(colour);
+    return true;
+}
+
+void CVLTChatWindows::ShowFlockSetup(const std::string& flockId, int page)
+{
+    const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    const std::string argument = flockId + "," + std::to_string(page);
+    if (hooks.openWindow && hooks.openWindow("DelayShowFlockSetupInterface", argument)) return;
+    CQDLogManager::WriteLog(0, "MainInterface::DelayShowFlockSetupInterface [%s] the window is not there yet", argument.c_str());
+}
+
+CWindowWnd* CVLTChatWindows::OpenProblemForm(ChatInterface& owner, const std::string& account, const std::string& name,
+                                             std::function<void()> release)
+{
+    if (m_problemForm) return m_problemForm(owner, account, name, std::move(release));
+    CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Commit the problem-submission form is not installed");
+    return nullptr;
+}
 
 std::vector<std::string> CVLTChatWindows::HelpHosts() const { return CVLTChatRules::HelpHosts(m_data.GetClientConfigPath()); }

@@ -25,6 +25,7 @@
 #include "shell/IVLTChatWindow.h"
 #include "toolkit/UIDefine.h"
 
+class CWindowWnd;
 class ChatInterface;
 class CVLTChatRouter;
 class CVLTClientApp;
@@ -112,6 +113,26 @@ public:
     // The online-service form (the dialogs' window; it logs until it exists): 1 posted, 2 cancelled.
     int RunOnlineServiceForm(ChatInterface& owner);
     void SetOnlineServiceForm(std::function<int(ChatInterface&)> form);
+    // The open dialog of several files: 1 and the chosen paths (GBK) in the dialog's order, 0 when cancelled.
+    using OpenDialog = std::function<int(ChatInterface&, const QString& title, const std::vector<std::pair<QString, QString>>& filters,
+                                         std::vector<std::string>& paths)>;
+    int SelectOpenFiles(ChatInterface& owner, const QString& title, const std::vector<std::pair<QString, QString>>& filters,
+                        std::vector<std::string>& paths);
+    void SetOpenDialog(OpenDialog dialog) { m_openDialog = std::move(dialog); }
+    // The colour dialog opened on a COLORREF: true and the chosen colour on OK only.
+    using ColourDialog = std::function<bool(ChatInterface&, uint32_t initial, uint32_t& chosen)>;
+    bool SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen);
+    void SetColourDialog(ColourDialog dialog) { m_colourDialog = std::move(dialog); }
+    // The flock settings window of a flock on a page, through the main window's opener
+    // ("DelayShowFlockSetupInterface"); logged while no window takes it.
+    void ShowFlockSetup(const std::string& flockId, int page);
+    // The problem-submission form (the dialogs'): made for the customer (GBK account and name); release is
+    // called when the form lets go of its opener. Null (and logged) when there is none.
+    using ProblemForm = std::function<CWindowWnd*(ChatInterface&, const std::string& account, const std::string& name,
+                                                  std::function<void()> release)>;
+    CWindowWnd* OpenProblemForm(ChatInterface& owner, const std::string& account, const std::string& name,
+                                std::function<void()> release);
+    void SetProblemForm(ProblemForm form) { m_problemForm = std::move(form); }
     // Whether the next chat window may be made (tests make one fail).
     void SetWindowMaker(std::function<bool()> allow) { m_allowWindow = std::move(allow); }
     // The help hosts whose addresses get the web key (VLTClient.ini options HelpWebServer, HelpWebServer2).
@@ -141,4 +162,7 @@ private:
     std::function<void(ChatInterface&, bool)> m_captureTool;
     std::function<int(ChatInterface&)> m_onlineService;
     std::function<bool()> m_allowWindow;
+    OpenDialog m_openDialog;
+    ColourDialog m_colourDialog;
+    ProblemForm m_problemForm;
 };

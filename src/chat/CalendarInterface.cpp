@@ -195,3 +195,13 @@ bool CalendarInterface::Popup(HWND owner, const QPoint& buttonTopLeft)
     ShowWindow(true, true);
     return true;
 }
+
+int CalendarInterface::DayFileIndex(CVLTChatHistoryList& store, const std::string& contact, int year, int month, int day)
+{
+    const std::string key = DayKey(year, month, day);
+    // The store answers 0 also for a day it does not have.
+    const int index = store.FindDayFileIndex(contact, key + ".dat");
+    const std::vector<std::string> files = store.GetDayFileList(contact);
+    if (index < 0 || index >= static_cast<int>(files.size()) || DayKeyOfFile(files[static_cast<std::size_t>(index)]) != key) return -1;
+    return index;
+}

@@ -51,6 +51,8 @@ public:
                                                         bool enableAll);
     // "%.4d年%.2d月".
     static QString TitleText(int year, int month);
+    // The index of a day's file in the contact's day-file list, -1 when the contact has none of that day.
+    static int DayFileIndex(CVLTChatHistoryList& store, const std::string& contact, int year, int month, int day);
 
     CalendarInterface();
     ~CalendarInterface() override;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "chat/CFloatWnd.h"
+#include "chat/CalendarInterface.h"
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/ChatMinInterface.h"
@@ -50,6 +51,8 @@ ChatInterface::ChatInterface(CVLTChatWindows& owner, std::shared_ptr<CHAT_DATA> 
 ChatInterface::~ChatInterface()
 {
     m_pAtWnd.reset();
+    m_pCalendar.reset();
+    CloseCommitForm();
     CloseMinChatInterface();
     {
         std::lock_guard<std::recursive_mutex> guard(m_indexLock);

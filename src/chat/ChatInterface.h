@@ -39,6 +39,7 @@
 #include "toolkit/WindowImplBase.h"
 
 class CButtonUI;
+class CalendarInterface;
 class CChatHistoryEditUI;
 class CComboUI;
 class CControlUI;
@@ -56,6 +57,7 @@ class CVLTOldTransFileManager;
 class ChatMinInterface;
 class CVLTTransFileManager;
 class CTransFileTreeNodeUI;
+class CQDFontInfo;
 class FaceSelInterface;
 struct MSG_RECEIPT_TIMEOUT_INFO;
 struct RichPasteNotify;
@@ -210,6 +212,38 @@ public:
     CFloatWnd* GetAtWnd() const { return m_pAtWnd.get(); }
     bool IsAtWndShowing() const;
 
+    // ---- Tool-bar commands, the flock menus, the font bar (ChatInterfaceToolBar.cpp) ------------------------
+    // Files of a kind from the open dialog, each offered to the friend; pictures into the input.
+    void OnBtn_Formula();
+    void OnBtn_Page();
+    void OnBtn_File();
+    void OnBtn_Picture();
+    // The flock's web pages in the desktop's browser (an empty id: the page without a file or album).
+    void OnBtn_FlockSpace();
+    void OnBtn_FlockShare(const std::string& fileId);
+    void OnBtn_FlockAlbum(const std::string& albumId);
+    void OnBtn_FlockChangeOffer();
+    // The flock setup menu (355), or the flock card at once for own user types above 5; its items ask the
+    // main window for the flock settings window on a page (1 members, 2 card, 3 message settings).
+    void OnBtn_FlockSetup();
+    void OnMenu_FlockSetup(int page);
+    // "menu" of a member row: the member menu (354) by the roles; its items (0 remove, 1 make a manager,
+    // 2 revoke the manager role) go to the server for the chosen member.
+    void OnNotifyMenu(TNotifyUI& msg);
+    void OnMenu_FlockMember(int request);
+    // The font bar: a change of the one chat font goes into the input's format; the font is saved after
+    // every use.
+    void OnFontTypeSelect();
+    void OnFontSizeSelect();
+    void OnFontStyleChanged(COptionUI* option);
+    void OnBtn_Color();
+    // The trading-model note header in the input.
+    void OnBtn_Note();
+    // The problem-submission form for the peer or flock: the open one is raised, else one is made.
+    void OnBtn_Commit();
+    CWindowWnd* GetCommitForm() const;
+    void CloseCommitForm();
+
     // ---- Pictures (ChatInterfacePictures.cpp) ----------------------------------------------------------
     // A double-click: the full picture of the thumbnail under the point goes to the desktop's viewer.
     void OnLButtonDBClk(const QPoint& pt);
@@ -227,6 +261,8 @@ public:
     // ---- Files (ChatInterfaceFiles.cpp) -----------------------------------------------------------------
     // Offers a file to the friend (flock chats send none); a worker checks and offers it.
     void SendFile(const std::string& path);
+    // Several files offered one after the other in their order (one worker).
+    void SendFiles(const std::vector<std::string>& paths);
     void UpdateTransFileList() override;
     void UpdateTransFileNode(const std::string& key) override;
     void ShowTransFileReSendButton(const std::string& key, bool show);
@@ -259,6 +295,11 @@ public:
     void OnBtn_HistoryDownLoad();
     // First (0), previous (1), next (2), last (3) page.
     void OnBtn_Page(int how);
+    // The date picker above CalendarButton with the conversation's days that have history (nothing while it
+    // shows); WM_VLT_CALENDAR_SELECT: the picked day's page of the history pane.
+    void OnBtn_Calendar();
+    void OnCalendarSel();
+    CalendarInterface* GetDatePicker() const { return m_pCalendar.get(); }
     // "%d/%d" and the paging buttons.
     void ShowHistoryPage();
     // "查看更多历史记录": every record of the page, the view kept where it was.
@@ -350,6 +391,7 @@ protected:
     // The close button of a merged list item.
     virtual void OnMergeItemClose(CControlUI* button) { (void)button; }
     void CopyShownMessage();
+    QPoint BelowLeftOf(CControlUI* button) const;
 
     // Controls.
     CControlUI* m_pMergeLayout = nullptr;
@@ -406,6 +448,9 @@ protected:
     MenuCheckMap m_menuChecks;
     std::unique_ptr<FaceSelInterface> m_pFaceSel;
     std::unique_ptr<CFloatWnd> m_pAtWnd;
+    std::unique_ptr<CalendarInterface> m_pCalendar;
+    std::shared_ptr<USER_INFO> m_chosenMember;                            // the member row of the member menu
+    std::shared_ptr<HWND> m_pCommitForm = std::make_shared<HWND>(nullptr);   // cleared by the form's release
     ChatMinInterface* m_pMinChat = nullptr;   // deletes itself after its final message
     bool m_bMinimisedOnly = false;
     QPoint m_menuPoint;                       // where the last context menu opened (window coordinates)
@@ -425,6 +470,9 @@ private:
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
     void SendPieces(const std::string& text, int limit);
     void SendControlMsg(const CVLTChatHistoryInfo& control);
+    void SendFilesOfKind(const QString& title, const std::vector<std::pair<QString, QString>>& filters);
+    void OpenFlockPage(const char* to, const std::string& itemId);
+    void ChangeChatFont(const std::function<bool(CQDFontInfo&)>& change);
     CRichEditUI* PictureEditAt(const QPoint& pt, int& index, RichPictureInfo& info);
     void OnShowHistoryTick();
     void OnShowSearchResultTick();

@@ -33,7 +33,9 @@
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "shell/MainInterface.h"
+#include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CUIHostWidget.h"
@@ -142,6 +144,13 @@ void ChatInterface::Notify(TNotifyUI& msg)
     } else if (msg.sType == "itemselect") {
         OnItemSelect(msg);
         return;
+    } else if (msg.sType == "selectchanged" && msg.pSender &&
+               (msg.pSender == m_pBold || msg.pSender == m_pItalic || msg.pSender == m_pUnderline)) {
+        OnFontStyleChanged(dynamic_cast<COptionUI*>(msg.pSender));
+        return;
+    } else if (msg.sType == "menu") {
+        OnNotifyMenu(msg);
+        return;
     } else if (msg.sType == "itemactivate") {
         OnItemActivate(msg);
         return;
@@ -198,6 +207,8 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         OnBtn_HistorySearch();
     } else if (name == "HistoryDownLoadButton") {
         OnBtn_HistoryDownLoad();
+    } else if (name == "CalendarButton") {
+        OnBtn_Calendar();
     } else if (name == "FirstButton" || name == "PrevButton" || name == "NextButton" || name == "LastButton") {
         OnBtn_Page(name == "FirstButton" ? 0 : name == "PrevButton" ? 1 : name == "NextButton" ? 2 : 3);
     } else if (name == "AtSkipBtn") {
@@ -208,14 +219,42 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         SearchMergeContacts();
     } else if (name == "MergeSearchReturnBtn") {
         EndMergeSearch();
+    } else if (name == "FormulaButton") {
+        OnBtn_Formula();
+    } else if (name == "PageButton") {
+        OnBtn_Page();
+    } else if (name == "FileButton") {
+        OnBtn_File();
+    } else if (name == "PictureButton" || name == "AddPictureButton") {
+        OnBtn_Picture();
+    } else if (name == "FlockSpaceButton") {
+        OnBtn_FlockSpace();
+    } else if (name == "FlockShareButton") {
+        OnBtn_FlockShare(std::string());
+    } else if (name == "FlockAlbumButton") {
+        OnBtn_FlockAlbum(std::string());
+    } else if (name == "FlockSetupButton") {
+        OnBtn_FlockSetup();
+    } else if (name == "FlockChangeOfferButton") {
+        OnBtn_FlockChangeOffer();
+    } else if (name == "colorbtn") {
+        OnBtn_Color();
+    } else if (name == "NoteBtn") {
+        OnBtn_Note();
+    } else if (name == "CommitBtn") {
+        OnBtn_Commit();
     } else {
-        // The tool-bar commands of the chat tools, the history viewer, the flock settings and the dialogs
-        // are routed here and wait for their windows.
+        // The commands of windows built elsewhere (capture) are routed here and wait for them.
         CQDLogManager::WriteLog(0, "ChatInterface::OnClick [%s] waits for its window", name.toUtf8().constData());
     }
 }
 
-void ChatInterface::OnItemSelect(TNotifyUI&) {}
+void ChatInterface::OnItemSelect(TNotifyUI& msg)
+{
+    if (!msg.pSender) return;
+    if (msg.pSender == m_pFontType) OnFontTypeSelect();
+    else if (msg.pSender == m_pFontSize) OnFontSizeSelect();
+}
 
 void ChatInterface::OnItemActivate(TNotifyUI& msg)
 {
@@ -350,6 +389,7 @@ LRESULT ChatInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         break;
     case WM_KILLFOCUS: m_bActive = false; break;
     case WM_VLT_FACE_SELECTED: OnFaceSel(); return 0;
+    case WM_VLT_CALENDAR_SELECT: OnCalendarSel(); return 0;
     case WM_NOTIFY: {
         const auto* note = reinterpret_cast<const RichPasteNotify*>(lParam);
         if (note && note->code == CRichEditUI::kPastePictureCode) {
@@ -503,6 +543,12 @@ void ChatInterface::OnMenuCommand(const QString& name)
     else if (name == "RecvEditMenu_Clear") OnMenuClear();
     else if (name == "HistoryButtonMenu_Record") ToggleHistoryPane();
     else if (name == "HistoryButtonMenu_Manager") OnBtn_HistoryBox();
+    else if (name == "FlockSetupMenu_Card") OnMenu_FlockSetup(2);
+    else if (name == "FlockSetupMenu_Set") OnMenu_FlockSetup(3);
+    else if (name == "FlockSetupMenu_Member") OnMenu_FlockSetup(1);
+    else if (name == "FlockUserMenu_Remove") OnMenu_FlockMember(0);
+    else if (name == "FlockUserMenu_Set") OnMenu_FlockMember(1);
+    else if (name == "FlockUserMenu_UnSet") OnMenu_FlockMember(2);
 }
 
 void ChatInterface::CopyShownMessage()
@@ -623,6 +669,21 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
         const std::string address = CVLTChatRules::ResolveWebLink(text, m_owner.HelpHosts(), m_data.GetQDStockKey(false));
         if (address.empty()) CQDLogManager::WriteLog(0, "ChatInterface::OnLinkClick an address of another scheme is not opened");
         else m_owner.OpenUrl(address);
+        return;
+    }
+    // A flock's shared file ("下载", "查看全部") or album ("浏览图片"): its page, with the id between "(" and ")".
+    if (text == shell::Gbk("查看全部")) {
+        OnBtn_FlockShare(std::string());
+        return;
+    }
+    if (text == shell::Gbk("下载") || text == shell::Gbk("浏览图片")) {
+        const std::string value = m_data.GetFromLinkFileMap(CQDRichEdit::MakeLinkId(edit, cpMax));
+        const std::size_t open = value.find('(');
+        const std::size_t close = open == std::string::npos ? open : value.find(')', open + 1);
+        if (close == std::string::npos) return;
+        const std::string id = value.substr(open + 1, close - open - 1);
+        if (text == shell::Gbk("下载")) OnBtn_FlockShare(id);
+        else OnBtn_FlockAlbum(id);
         return;
     }
     // Any other link is a user (a sender's id): the friend of that account, or of that nickname, gets his

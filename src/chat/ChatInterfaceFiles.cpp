@@ -98,16 +98,17 @@ void ChatInterface::PostToWindow(HWND hwnd, std::function<void(ChatInterface&)> 
 
 // ---- Offering a file ---------------------------------------------------------------------------------
 
-void ChatInterface::SendFile(const std::string& path)
+void ChatInterface::SendFile(const std::string& path) { SendFiles({path}); }
+
+void ChatInterface::SendFiles(const std::vector<std::string>& paths)
 {
-    CQDLogManager::WriteLog(2, "ChatInterface::SendFile begin ----- %s", path.c_str());
-    if (!m_pChatData || m_pChatData->ChatType != 0) {
-        CQDLogManager::WriteLog(2, "ChatInterface::SendFile end ----- %s", path.c_str());
+    for (const std::string& path : paths) CQDLogManager::WriteLog(2, "ChatInterface::SendFile begin ----- %s", path.c_str());
+    if (!m_pChatData || m_pChatData->ChatType != 0 || paths.empty()) {
+        for (const std::string& path : paths) CQDLogManager::WriteLog(2, "ChatInterface::SendFile end ----- %s", path.c_str());
         return;   // flock chats send no file
     }
     SendFileJob job;
     job.window = GetHWND();
-    job.path = path;
     job.own = m_data.GetLocalUserID();
     job.peer = GetChatId();
     job.peerVersion = vlt::FieldText(m_pChatData->peer.clientVersion);
@@ -115,9 +116,15 @@ void ChatInterface::SendFile(const std::string& path)
     CVLTDataManager& data = m_data;
     CVLTTransFileManager* transfers = m_owner.Transfers();
     CVLTOldTransFileManager* oldTransfers = m_owner.OldTransfers();
-    if (!CQDWorkerThreads::Start([&data, transfers, oldTransfers, job] { SendFileProc(data, transfers, oldTransfers, job); }))
-        CQDLogManager::WriteLog(1, "ChatInterface::SendFile no worker for %s", path.c_str());
-    CQDLogManager::WriteLog(2, "ChatInterface::SendFile end ----- %s", path.c_str());
+    // One worker offers the files one after the other, in the order given.
+    if (!CQDWorkerThreads::Start([&data, transfers, oldTransfers, job, paths]() mutable {
+            for (const std::string& path : paths) {
+                job.path = path;
+                SendFileProc(data, transfers, oldTransfers, job);
+            }
+        }))
+        CQDLogManager::WriteLog(1, "ChatInterface::SendFile no worker for %s", paths.front().c_str());
+    for (const std::string& path : paths) CQDLogManager::WriteLog(2, "ChatInterface::SendFile end ----- %s", path.c_str());
 }
 
 void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* transfers, CVLTOldTransFileManager* oldTransfers,

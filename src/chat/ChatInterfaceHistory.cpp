@@ -6,6 +6,7 @@
 #include <QTextDocument>
 
 #include "chat/CVLTChatWindows.h"
+#include "chat/CalendarInterface.h"
 #include "chat/ChatInterface.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "data/CVLTDataManager.h"
@@ -19,16 +20,6 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
 
-namespace {
-
-QPoint BelowLeftOf(CWindowWnd& window, CControlUI* button)
-{
-    if (!button || !window.GetWidget()) return QPoint();
-    const QRect rc = button->GetPos();
-    return window.GetWidget()->mapToGlobal(QPoint(rc.left(), rc.bottom() + 1));
-}
-
-}  // namespace
 
 bool ChatInterface::IsHistoryPaneOpen() const { return m_pHistoryOption && m_pHistoryOption->IsVisible(); }
 
@@ -100,7 +91,7 @@ void ChatInterface::ShowHistoryMenu()
 {
     if (CMenuWnd* open = GetOpenMenu()) open->Close();
     m_menuChecks.clear();
-    CMenuWnd::CreateMenu(GetHWND(), "358", "XML", BelowLeftOf(*this, FindControl("ShowHistoryButton")), &m_menuChecks);
+    CMenuWnd::CreateMenu(GetHWND(), "358", "XML", BelowLeftOf(FindControl("ShowHistoryButton")), &m_menuChecks);
 }
 
 void ChatInterface::OnBtn_HistoryBox()
@@ -267,4 +258,39 @@ void ChatInterface::ShowMoreHistory()
     m_pHistoryEdit->m_bShowMore = false;
     m_pHistoryEdit->ReloadPages();
     SetTimer(TM_SHOWHISTORY, 20);
+}
+
+// ---- The date picker ------------------------------------------------------------------------------------
+
+void ChatInterface::OnBtn_Calendar()
+{
+    CControlUI* button = FindControl("CalendarButton");
+    if (!m_pChatData || !button || !GetWidget()) return;
+    if (m_pCalendar && m_pCalendar->IsOpen()) return;
+    if (!m_pCalendar) m_pCalendar = std::make_unique<CalendarInterface>();
+    m_pCalendar->LoadHistoryDays(&m_data.GetChatHistoryList(), GetChatId());
+    m_pCalendar->SetYearMonth(m_pChatData->historyYear, m_pChatData->historyMonth);
+    if (!m_pCalendar->Popup(GetHWND(), GetWidget()->mapToGlobal(button->GetPos().topLeft())))
+        CQDLogManager::WriteLog(1, "ChatInterface::OnBtn_Calendar the date picker could not be made");
+}
+
+void ChatInterface::OnCalendarSel()
+{
+    if (!m_pCalendar || !m_pChatData) return;
+    CHAT_DATA& chat = *m_pChatData;
+    chat.historyDay = m_pCalendar->GetDay();
+    if (chat.historyDay == -1) return;
+    KillTimer(TM_SHOWHISTORY);
+    KillTimer(TM_SHOWSEARCHRESULT);
+    chat.historyYear = m_pCalendar->GetYear();
+    chat.historyMonth = m_pCalendar->GetMonth();
+    if (m_pDateLabel) m_pDateLabel->SetText(QString::asprintf("%04d-%02d-%02d", chat.historyYear, chat.historyMonth, chat.historyDay));
+    const int index = CalendarInterface::DayFileIndex(m_data.GetChatHistoryList(), m_pCalendar->GetContact(), chat.historyYear,
+                                                      chat.historyMonth, chat.historyDay);
+    if (m_pHistoryEdit) {
+        m_pHistoryEdit->GotoDay(index, shell::Gbk("日期:") + CalendarInterface::DayKey(chat.historyYear, chat.historyMonth, chat.historyDay));
+        m_pHistoryEdit->m_bShowMore = false;
+    }
+    SetTimer(TM_SHOWHISTORY, 20);
+    ShowHistoryPage();
 }

@@ -73,18 +73,22 @@ void ChatInterface::OnDropFiles(const std::vector<std::string>& paths)
             SendFile(path);
             continue;
         }
-        const std::string marker = "/c[\"" + path + "\"]";
-        if (m_pChatData) {
-            CVLTDataManager& data = m_data;
-            const int chatType = m_pChatData->ChatType;
-            const std::string chatId = GetChatId();
-            if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
-                CQDLogManager::WriteLog(1, "ChatInterface::OnDropFiles no worker for [%s]", marker.c_str());
-        }
-        std::string shown = marker;
-        for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
-        AddTextToInput(shown);
+        InsertPictureMarker("/c[\"" + path + "\"]");
     }
+}
+
+void ChatInterface::InsertPictureMarker(const std::string& marker)
+{
+    if (m_pChatData) {
+        CVLTDataManager& data = m_data;
+        const int chatType = m_pChatData->ChatType;
+        const std::string chatId = GetChatId();
+        if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
+            CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureMarker no worker for [%s]", marker.c_str());
+    }
+    std::string shown = marker;
+    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
+    AddTextToInput(shown);
 }
 
 bool ChatInterface::SavePictureAs(const std::string& source, const std::string& target)

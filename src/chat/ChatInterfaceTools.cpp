@@ -54,21 +54,8 @@ void ChatInterface::OnPastePicture(const RichPasteNotify& note)
 {
     const std::string marker = platform::Utf16ToGbk(note.text);
     CQDLogManager::WriteLog(0, "%s[%s]", shell::Gbk("粘贴").c_str(), marker.c_str());
-    if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit)) return;
+    if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit) || !m_pChatData) return;
     InsertPictureMarker(marker);
-}
-
-void ChatInterface::InsertPictureMarker(const std::string& marker)
-{
-    if (!m_pChatData) return;
-    CVLTDataManager& data = m_data;
-    const int chatType = m_pChatData->ChatType;
-    const std::string chatId = GetChatId();
-    if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
-        CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureProc no worker for [%s]", marker.c_str());
-    std::string shown = marker;
-    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
-    AddTextToInput(shown);
 }
 
 void ChatInterface::InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId)

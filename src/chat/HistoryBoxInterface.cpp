@@ -637,13 +637,8 @@ void HistoryBoxInterface::OnCalendarSel()
     m_nMonth = m_calendar.GetMonth();
     m_nDay = m_calendar.GetDay();
     if (m_pDateLabel) m_pDateLabel->SetText(QString::fromStdString(Format("%04d-%02d-%02d", m_nYear, m_nMonth, m_nDay)));
-    const std::string dayFile = Format("%04d%02d%02d", m_nYear, m_nMonth, m_nDay) + ".dat";
-    // The store answers 0 also for a day it does not have: such a day shows nothing new (-1).
-    CVLTChatHistoryList& store = m_data.GetChatHistoryList();
-    int index = store.FindDayFileIndex(m_calendar.GetContact(), dayFile);
-    const std::vector<std::string> files = store.GetDayFileList(m_calendar.GetContact());
-    if (index < 0 || index >= static_cast<int>(files.size()) || CalendarInterface::DayKeyOfFile(files[index]) + ".dat" != dayFile)
-        index = -1;
+    // A day without history shows nothing new (-1).
+    const int index = CalendarInterface::DayFileIndex(m_data.GetChatHistoryList(), m_calendar.GetContact(), m_nYear, m_nMonth, m_nDay);
     if (m_pHistoryEdit) {
         LeaveSearchMode();
         m_pHistoryEdit->GotoDay(index, shell::Gbk("日期:") + Format("%04d%02d%02d", m_nYear, m_nMonth, m_nDay));

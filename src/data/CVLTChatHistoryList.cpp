@@ -189,7 +189,8 @@ void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, i
 void CVLTChatHistoryList::SetClock(std::function<int32_t()> now)
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    m_now = std::move(now);
+    // An empty clock is the real one again.
+    m_now = now ? std::move(now) : std::function<int32_t()>([] { return CTimeValue::GetCurrentTime().GetTime(); });
 }
 
 CVLTHistoryDatabase* CVLTChatHistoryList::EnabledDatabase() const

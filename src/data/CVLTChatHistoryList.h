@@ -55,7 +55,8 @@ public:
     std::string GetBaseDir() const;
     // The database the records also go to while `dbEnabled` answers true (DBFlag 2). Not owned.
     void SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled);
-    // The clock that names "today's" file (seconds since 1970 UTC); the current time by default.
+    // The clock that names "today's" file (seconds since 1970 UTC); the current time by default
+    // and after an empty function.
     void SetClock(std::function<int32_t()> now);
     // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
     // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).

@@ -1,8 +1,11 @@
 #include "dialogs/CVLTDialogs.h"
 
+#include <QWidget>
+
 #include <mutex>
 
 #include "chat/CVLTChatWindows.h"
+#include "chat/CalendarInterface.h"
 #include "chat/ChatInterface.h"
 #include "data/CVLTDataManager.h"
 #include "dialogs/AbortInterface.h"
@@ -11,6 +14,7 @@
 #include "dialogs/AddUserReqInterface.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/CWebOnlineSerInterface.h"
+#include "dialogs/CommitInterface.h"
 #include "dialogs/CreateFlockInterface.h"
 #include "dialogs/FlockSetupInterface.h"
 #include "dialogs/GroupFlockMsgInterface.h"
@@ -31,6 +35,30 @@ namespace {
 
 std::mutex g_boxLock;
 CVLTDialogs::MessageBoxFn g_box;
+
+// The problem form's date picker: the chat windows' calendar with every day enabled, opened above the
+// date button the form names (in the form's coordinates).
+class CalendarDatePicker : public CommitInterface::DatePicker {
+public:
+    explicit CalendarDatePicker(CVLTDataManager& data) : m_data(data) {}
+    bool IsOpen() const override { return m_calendar.IsOpen(); }
+    bool Open(HWND owner, const QRect& anchor, const std::string& contact, int year, int month) override
+    {
+        CWindowWnd* window = CWindowWnd::FromHandle(owner);
+        if (!window || !window->GetWidget()) return false;
+        m_calendar.LoadHistoryDays(&m_data.GetChatHistoryList(), contact);
+        m_calendar.SetEnableAll(true);
+        if (year > 0 && month > 0) m_calendar.SetYearMonth(year, month);
+        return m_calendar.Popup(owner, window->GetWidget()->mapToGlobal(anchor.topLeft()));
+    }
+    int GetYear() const override { return m_calendar.GetYear(); }
+    int GetMonth() const override { return m_calendar.GetMonth(); }
+    int GetDay() const override { return m_calendar.GetDay(); }
+
+private:
+    CVLTDataManager& m_data;
+    CalendarInterface m_calendar;
+};
 
 }  // namespace
 
@@ -120,6 +148,10 @@ void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)
         chat.send = [&owner] { owner.SendMsg(); };
         return CWebOnlineSerInterface::RunModal(data, ReadForumHost(data.GetClientConfigPath()), std::move(chat));
     });
+    chatWindows.SetProblemForm([](ChatInterface&, const std::string& account, const std::string& name, std::function<void()> release) {
+        return static_cast<CWindowWnd*>(CommitInterface::Open(GetDataManager(), account, name, std::move(release)));
+    });
+    CommitInterface::SetDatePickerMaker([] { return std::make_unique<CalendarDatePicker>(GetDataManager()); });
 }
 
 std::string CVLTDialogs::ReadForumHost(const std::string& iniPath)

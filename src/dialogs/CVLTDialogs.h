@@ -27,7 +27,9 @@ class CVLTDialogs {
 public:
     // Wires the openers into the main window (MainInterface::SetAboutOpener).
     static void InstallInto(CVLTClientApp& app);
-    // The chat windows' online-service form (CWebOnlineSerInterface, modal, owned by the chat window).
+    // The chat windows' online-service form (CWebOnlineSerInterface, modal, owned by the chat window), their
+    // problem-submission form (CommitInterface) and its date picker (the chat windows' CalendarInterface,
+    // every day enabled).
     static void InstallInto(CVLTChatWindows& chatWindows);
     // The forum's base address: [web] ForumHost of VLTClient.ini at that path (a whole address, https by
     // default).

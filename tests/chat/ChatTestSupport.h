@@ -65,6 +65,14 @@ inline void Pump(int ms = 20) { toolkit::ProcessEventsFor(std::chrono::milliseco
 
 inline std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
 
+// A text field of a frame: the text cut or padded with zero bytes to its width.
+inline std::string Field(const std::string& text, std::size_t width)
+{
+    std::string out = text.substr(0, width);
+    out.resize(width, '\0');
+    return out;
+}
+
 // A program folder with the emoticons and system pictures unpacked the way start-up does, and the
 // emoticon list loaded (the rich edits read both from the one data manager of the process).
 inline void PrepareProgramDir(const std::string& dir)

@@ -40,13 +40,6 @@ std::string WriteBytes(const std::string& path, const std::string& bytes)
     return path;
 }
 
-std::string Field(const std::string& text, std::size_t width)
-{
-    std::string out = text.substr(0, width);
-    out.resize(width, '\0');
-    return out;
-}
-
 std::string Le32(uint32_t v)
 {
     std::string out(4, '\0');

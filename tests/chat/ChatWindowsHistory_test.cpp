@@ -3,9 +3,11 @@
 // search of the stored messages, and the download question.
 #include <gtest/gtest.h>
 
+#include "chat/CalendarInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "link/CVLTTransFileManager.h"
+#include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -177,6 +179,50 @@ TEST_F(ChatWindowsHistory, TheDownloadAsksFirstAndTheMenuOpensTheTab)
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(menu->Choose("HistoryButtonMenu_Record"));
     ASSERT_TRUE(WaitGui([&] { return window.IsHistoryPaneOpen(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatWindowsHistory, TheDatePickerOpensOnceWithTheDaysOfHistoryAndAPickShowsThatDay)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    StoreDays("bob", 7);   // 2023-11-15 to 2023-11-21
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    window.GetChatData()->historyYear = 2023;
+    window.GetChatData()->historyMonth = 11;
+    CControlUI* button = window.FindControl("CalendarButton");
+    ASSERT_NE(button, nullptr);
+    window.GetPaintManager()->SendNotify(button, "click");
+    CalendarInterface* picker = window.GetDatePicker();
+    ASSERT_TRUE(picker && picker->IsOpen());
+    const QPoint corner = window.GetWidget()->mapToGlobal(button->GetPos().topLeft());
+    EXPECT_EQ(picker->GetWindowRect(), QRect(corner - QPoint(118, 194), QSize(245, 185)));
+    // Only the days with history can be picked.
+    std::vector<int> days;
+    CButtonUI* seventeenth = nullptr;
+    for (int i = 1; i <= CalendarInterface::kButtons; ++i) {
+        CButtonUI* day = picker->DayButtonAt(i);
+        if (day && day->IsEnabled() && !day->GetText().isEmpty()) days.push_back(day->GetText().toInt());
+        if (day && day->GetText() == "17") seventeenth = day;
+    }
+    EXPECT_EQ(days, (std::vector<int>{15, 16, 17, 18, 19, 20, 21}));
+    // A second press while it shows opens nothing more.
+    const HWND shown = picker->GetHWND();
+    window.GetPaintManager()->SendNotify(button, "click");
+    EXPECT_EQ(window.GetDatePicker(), picker);
+    EXPECT_EQ(picker->GetHWND(), shown);
+
+    ASSERT_NE(seventeenth, nullptr);
+    picker->GetPaintManager()->SendNotify(seventeenth, "click");
+    ASSERT_TRUE(WaitGui([&] { return window.FindControl("DateLabel")->GetText() == "2023-11-17"; }));
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && ViewText(history).contains("day 2"); }));
+    EXPECT_EQ(window.GetChatData()->historyDay, 17);
 }
 
 }  // namespace

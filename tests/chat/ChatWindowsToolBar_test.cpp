@@ -1,0 +1,380 @@
+// The chat window's tool bar on alice's client against the test chat server: files of a kind and pictures
+// from the open dialog, the flock's web pages, the flock setup menu and the member menu (requests pinned at
+// the server), the font bar saving the one chat font, the trading-model note, Cut and Copy.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <fstream>
+
+#include "chat/CVLTChatRules.h"
+#include "chat/ChatTestSupport.h"
+#include "controls/CFlockFriendTreeNodeUI.h"
+#include "controls/CQDRichEdit.h"
+#include "data/CVLTPictureCache.h"
+#include "foundation/CMD5.h"
+#include "link/VLTChatMessageFrames.h"
+#include "platform/Profile.h"
+#include "toolkit/CComboUI.h"
+#include "toolkit/COptionUI.h"
+
+using namespace chat_test;
+
+namespace {
+
+constexpr uint16_t kTransFileReq = 241;
+constexpr uint16_t kSetAdminReq = 158;
+constexpr uint16_t kCancelAdminReq = 160;
+constexpr uint16_t kDelUserReq = 162;
+
+TEST(ToolBarRules, FlockPagesAreHeldWholeWithTheirIds)
+{
+    const std::string key(32, 'k');
+    const std::string host = "pages-" + std::string(48, 'h') + ".example";   // 62 characters
+    const std::string base = "http://" + host + "/loading.aspx?uid=alice&to=";
+    const struct {
+        const char* to;
+        const char* item;
+        std::string address;
+    } cases[] = {
+        {"space", "", base + "space&key=" + key + "&gid=800001"},
+        {"space", "F1", base + "space&key=" + key + "&gid=800001"},   // the space page takes no id
+        {"share", "", base + "share&key=" + key + "&gid=800001"},
+        {"share", "F77", base + "share&key=" + key + "&gid=800001&fid=F77"},
+        {"album", "A5", base + "album&key=" + key + "&gid=800001&aid=A5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CVLTChatRules::FlockPage(host, c.to, "alice", key, "800001", c.item), c.address) << c.to;
+}
+
+TEST(ToolBarRules, TheNoteHeaderIsWrittenOnceAndUpdatedInPlace)
+{
+    const std::string note = "\r<<<<<<" + Gbk("以上模型仅供参考");
+    const std::string first = CVLTChatRules::NoteText("", "MA", "V1", "D");
+    EXPECT_EQ(first, "//[type]MA[$&]V1[$&]D//[type]\n" + note);
+    EXPECT_EQ(CVLTChatRules::NoteText(first, "MA", "V2", "D"), "//[type]MA[$&]V2[$&]D//[type]\n" + note);
+    EXPECT_EQ(CVLTChatRules::NoteText("hello", "MA", "V1", "D"), "//[type]MA[$&]V1[$&]D//[type]\nhello" + note);
+    // One marker alone is no header.
+    EXPECT_EQ(CVLTChatRules::NoteText("//[type]x", "MA", "V1", "D"), "//[type]MA[$&]V1[$&]D//[type]\n//[type]x" + note);
+    EXPECT_LE(CVLTChatRules::NoteText(std::string(9000, 'x'), "MA", "V1", "D").size(), 7999u);
+}
+
+TEST(ToolBarRules, TheMemberMenuFollowsTheRoles)
+{
+    const struct {
+        int own;
+        bool self;
+        int member;
+        bool remove, set, unset;
+    } cases[] = {
+        {2, true, 2, false, false, false},   // the user himself: nothing
+        {0, false, 0, false, false, false},  // a member can do nothing
+        {1, false, 0, true, false, false},   // a manager removes members only
+        {1, false, 2, false, false, false},
+        {2, false, 0, true, true, false},
+        {2, false, 1, true, false, true},
+    };
+    for (const auto& c : cases) {
+        const auto items = CVLTChatRules::MemberMenuItems(c.own, c.self, c.member);
+        EXPECT_FALSE(items.asLayout);
+        EXPECT_EQ(std::make_tuple(items.remove, items.setAdmin, items.unsetAdmin), std::make_tuple(c.remove, c.set, c.unset))
+            << c.own << c.self << c.member;
+    }
+    EXPECT_TRUE(CVLTChatRules::MemberMenuItems(5, false, 0).asLayout);
+}
+
+struct ChatWindowsToolBar : ChatLinkFixture {
+    void SetUp() override
+    {
+        ChatLinkFixture::SetUp();
+        platform::MakeDirs(files);
+    }
+    void TearDown() override
+    {
+        MainInterface::SetCommandHooks(savedHooks);
+        ChatLinkFixture::TearDown();
+    }
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = files + "/" + name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+    void Click(ChatInterface& window, const char* name)
+    {
+        CControlUI* control = window.FindControl(name);
+        ASSERT_NE(control, nullptr) << name;
+        window.GetPaintManager()->SendNotify(control, "click");
+    }
+    // The open dialog answers with the next paths and records its titles and filters.
+    void ScriptOpenDialog(std::vector<std::string> answer)
+    {
+        client->windows.SetOpenDialog([this, answer](ChatInterface&, const QString& title,
+                                                     const std::vector<std::pair<QString, QString>>& filters,
+                                                     std::vector<std::string>& paths) {
+            dialogs.push_back(title.toStdString() + "|" + filters.front().first.toStdString() + "|" + filters.front().second.toStdString());
+            paths.insert(paths.end(), answer.begin(), answer.end());
+            return answer.empty() ? 0 : 1;
+        });
+    }
+
+    std::string files = home.Path() + "/files";
+    std::vector<std::string> dialogs;
+    MainInterface::CommandHooks savedHooks = MainInterface::GetCommandHooks();
+};
+
+TEST_F(ChatWindowsToolBar, FilesOfAKindGoOutInTheDialogsOrderAndPicturesIntoTheInput)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    ASSERT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText() == "3.6.5"; }));
+
+    const std::vector<std::string> formulas = {Write("c.fml", "ccc"), Write("a.olp", "aaaa"), Write("b.trd", "bb")};
+    ScriptOpenDialog(formulas);
+    window.OnBtn_Formula();   // layout 407's button (the note test clicks it there)
+    ASSERT_TRUE(WaitGui([&] { return bob.Received(kTransFileReq).size() == 3; }));
+    std::vector<std::string> names;
+    for (const auto& offer : bob.Received(kTransFileReq))
+        names.push_back(std::string(reinterpret_cast<const char*>(offer.body.data()) + 28));
+    EXPECT_EQ(names, (std::vector<std::string>{"c.fml", "a.olp", "b.trd"}));
+
+    ScriptOpenDialog({Write("p.dpg", "page")});
+    window.OnBtn_Page();
+    ScriptOpenDialog({Write("any.bin", "any")});
+    Click(window, "FileButton");
+    ASSERT_TRUE(WaitGui([&] { return bob.Received(kTransFileReq).size() == 5; }));
+    // A dialog closed without a choice sends nothing.
+    ScriptOpenDialog({});
+    Click(window, "FileButton");
+    EXPECT_EQ(dialogs, (std::vector<std::string>{
+                           "发送公式|所有公式(*.fml;*.olp;*.trd;*.xtrd)|*.fml;*.olp;*.trd;*.xtrd",
+                           "发送页面|Quendal页面文件(*.dpg)|*.dpg", "发送文件|所有文件(*.*)|*.*", "发送文件|所有文件(*.*)|*.*"}));
+    Pump(200);
+    EXPECT_EQ(bob.Received(kTransFileReq).size(), 5u);
+
+    // "发送图片": the picture's copy in the picture cache goes into the input and out by its name.
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x90, 0x40));
+    const std::string png = files + "/shot.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+    const std::string name = CVLTPictureCache::GetFileMD5(png);
+    ScriptOpenDialog({png});
+    Click(window, "PictureButton");
+    CRichEditUI* input = window.GetInputEdit();
+    ASSERT_TRUE(WaitGui([&] { return input->GetPictureCount() == 1; }));
+    RichPictureInfo info;
+    ASSERT_TRUE(input->GetPicture(0, info));
+    EXPECT_NE(info.path, png);
+    EXPECT_EQ(CVLTPictureCache::GetFileMD5(info.path), name);
+    window.SendMsg();
+    auto frame = bob.WaitFor(kUserMessage, nullptr, 5s);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(FrameText(*frame).substr(7), "<#pic=" + name + ">");
+}
+
+TEST_F(ChatWindowsToolBar, FlockPagesSetupMenuAndMemberMenu)
+{
+    Bot("bob", "bob123");
+    const std::string host = "pages-" + std::string(48, 'h') + ".example";
+    platform::WritePrivateProfileString("web", "AccountHost", host.c_str(), home.Path() + "/VLTClient.ini");
+    LogInAlice();
+    std::vector<std::string> opened;
+    client->windows.SetUrlOpener([&](const std::string& address) {
+        opened.push_back(address);
+        return true;
+    });
+    std::vector<std::string> windows;
+    MainInterface::CommandHooks hooks = savedHooks;
+    hooks.openWindow = [&](const QString& opener, const std::string& argument) {
+        windows.push_back(opener.toStdString() + " " + argument);
+        return true;
+    };
+    MainInterface::SetCommandHooks(hooks);
+    MergeChatInterface& window = OpenChat(1, "800001");
+    ASSERT_TRUE(WaitGui([&] {
+        auto members = client->data.GetListFromFlockUserMap("800001");
+        return members && members->size() == 4;
+    }));
+
+    // The pages carry the MD5 of the lower-cased account and password.
+    const std::string key = CMD5("alicealice123", 13).ToString();
+    Click(window, "FlockSpaceButton");
+    Click(window, "FlockShareButton");
+    Click(window, "FlockAlbumButton");
+    const std::string base = "http://" + host + "/loading.aspx?uid=alice&to=";
+    EXPECT_EQ(opened, (std::vector<std::string>{base + "space&key=" + key + "&gid=800001", base + "share&key=" + key + "&gid=800001",
+                                                 base + "album&key=" + key + "&gid=800001"}));
+
+    // The setup menu asks the main window for the settings window on a page.
+    Click(window, "FlockSetupButton");
+    ASSERT_NE(window.GetOpenMenu(), nullptr);
+    EXPECT_NE(window.GetOpenMenu()->FindItem("FlockSetupMenu_Member"), nullptr);
+    window.OnMenuCommand("FlockSetupMenu_Card");
+    window.OnMenuCommand("FlockSetupMenu_Set");
+    window.OnMenuCommand("FlockSetupMenu_Member");
+    EXPECT_EQ(windows, (std::vector<std::string>{"DelayShowFlockSetupInterface 800001,2", "DelayShowFlockSetupInterface 800001,3",
+                                                  "DelayShowFlockSetupInterface 800001,1"}));
+
+    // alice created the flock: on bob (a manager) remove and revoke, on carol remove and promote.
+    CFriendTreeUI* members = dynamic_cast<CFriendTreeUI*>(window.FindControl("FlockFriendTree"));
+    ASSERT_NE(members, nullptr);
+    ASSERT_TRUE(WaitGui([&] { return members->FindNode("dave") != nullptr; }));
+    const auto openMenu = [&](const char* account) {
+        CTreeNodeUI* row = members->FindNode(account);
+        EXPECT_NE(row, nullptr) << account;
+        TNotifyUI msg;
+        msg.sType = "menu";
+        msg.pSender = row;
+        msg.ptMouse = row ? row->GetPos().center() : QPoint();
+        window.GetPaintManager()->SendNotify(msg);
+        return window.GetOpenMenu();
+    };
+    const auto enabled = [](CMenuWnd* menu) {
+        std::string states;
+        for (const char* item : {"FlockUserMenu_Remove", "FlockUserMenu_Set", "FlockUserMenu_UnSet"})
+            states += menu && menu->FindItem(item) && menu->FindItem(item)->isEnabled() ? '1' : '0';
+        return states;
+    };
+    EXPECT_EQ(enabled(openMenu("bob")), "101");
+    window.OnMenuCommand("FlockUserMenu_UnSet");
+    auto request = server->WaitFor(kCancelAdminReq, nullptr, 5s);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(std::string(request->body.begin(), request->body.end()), Field("800001", 12) + Field("bob", 12));
+    EXPECT_EQ(enabled(openMenu("alice")), "000");
+    EXPECT_EQ(enabled(openMenu("carol")), "110");
+    window.OnMenuCommand("FlockUserMenu_Set");
+    request = server->WaitFor(kSetAdminReq, nullptr, 5s);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(std::string(request->body.begin(), request->body.end()), Field("800001", 12) + Field("carol", 12));
+    openMenu("dave");
+    window.OnMenuCommand("FlockUserMenu_Remove");
+    request = server->WaitFor(kDelUserReq, nullptr, 5s);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(std::string(request->body.begin(), request->body.end()), Field("800001", 12) + Field("dave", 12));
+    // The member list follows the server's answer.
+    ASSERT_TRUE(WaitGui([&] { return members->FindNode("dave") == nullptr; }));
+}
+
+TEST_F(ChatWindowsToolBar, TheFontBarChangesTheOneChatFontAndSavesItAfterEveryUse)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(1, "800001");
+    CVLTDataManager& data = client->data;
+    const auto saved = [&] {
+        const CQDFontInfo now = data.m_ChatFont;
+        data.LoadChatFont();
+        const CQDFontInfo read = data.m_ChatFont;
+        data.m_ChatFont = now;
+        return CVLTDataManager::FontInfoToMsgFontText(read);
+    };
+
+    auto* size = dynamic_cast<CComboUI*>(window.FindControl("font_size"));
+    ASSERT_NE(size, nullptr);
+    int twelve = -1;
+    for (int i = 0; i < size->GetCount(); ++i)
+        if (size->GetItemAt(i)->GetText() == "12") twelve = i;
+    ASSERT_GE(twelve, 0);
+    size->SelectItem(twelve);
+    EXPECT_EQ(data.m_ChatFont.size, 12);
+    auto* bold = dynamic_cast<COptionUI*>(window.FindControl("boldbtn"));
+    ASSERT_NE(bold, nullptr);
+    bold->Selected(!bold->IsSelected());
+    EXPECT_EQ(data.m_ChatFont.bold, bold->IsSelected() ? 1 : 0);
+    EXPECT_EQ(saved(), CVLTDataManager::FontInfoToMsgFontText(data.m_ChatFont));
+    // The input types in the new font.
+    EXPECT_EQ(window.GetInputEdit()->GetTextEdit()->currentCharFormat().font().bold(), data.m_ChatFont.bold == 1);
+
+    // The colour dialog: OK changes the colour; a cancelled one changes nothing and still saves.
+    client->windows.SetColourDialog([](ChatInterface&, uint32_t, uint32_t& chosen) {
+        chosen = 0x0000FF;
+        return true;
+    });
+    Click(window, "colorbtn");
+    EXPECT_EQ(data.m_ChatFont.colour, 0x0000FFu);
+    data.m_ChatFont.italic = 1;   // changed without being saved
+    client->windows.SetColourDialog([](ChatInterface&, uint32_t, uint32_t&) { return false; });
+    Click(window, "colorbtn");
+    EXPECT_EQ(data.m_ChatFont.colour, 0x0000FFu);
+    EXPECT_EQ(saved(), CVLTDataManager::FontInfoToMsgFontText(data.m_ChatFont));
+
+    // Another conversation's message carries the font.
+    window.ShowConversation(0, "bob");
+    ASSERT_TRUE(WaitGui([&] { return window.GetChatId() == "bob"; }));
+    SetInput(window.GetInputEdit(), "font");
+    window.SendMsg();
+    auto frame = bob.WaitFor(kUserMessage, nullptr, 5s);
+    ASSERT_TRUE(frame.has_value());
+    CVLTChatHistoryInfo sent;
+    ASSERT_TRUE(vlt::FillChatHistoryInfo(frame->body, &sent, nullptr));
+    EXPECT_EQ(CVLTDataManager::FontInfoToMsgFontText(sent.fontInfo), CVLTDataManager::FontInfoToMsgFontText(data.m_ChatFont));
+    EXPECT_EQ(sent.fontInfo.size, 12);
+    EXPECT_EQ(sent.fontInfo.colour, 0x0000FFu);
+}
+
+TEST_F(ChatWindowsToolBar, CutCutsAndCopyWithoutASelectionCopiesTheHighlightedMessage)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    SetInput(input, "cut this");
+    input->SetSel(0, 3);
+    window.OnMenuCommand("SendEditMenu_Cut");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "cut");
+    EXPECT_EQ(ViewText(input), " this");
+
+    SetInput(input, "first line");
+    window.SendMsg();
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("first line"); }));
+    const auto index = window.GetMsgIndex();
+    ASSERT_FALSE(index.empty());
+    QTextCursor cursor(window.GetShowEdit()->GetDocument()->findBlockByNumber(index.back().firstLine));
+    window.GetShowEdit()->GetTextEdit()->setTextCursor(cursor);
+    window.TrackMsgUnderCursor();
+    ASSERT_NE(window.GetHighlightedMsg(), nullptr);
+    window.OnMenuCommand("RecvEditMenu_Copy");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "first line");
+}
+
+}  // namespace
+
+namespace {
+
+// A service account (own user type 1): the chat window of layout 407 with the note and the formula lists.
+struct ChatWindowsNote : ChatWindowsToolBar {
+    std::string ExtraFixture() const override { return "account staff1 staff123 type=1\n"; }
+};
+
+TEST_F(ChatWindowsNote, TheNoteWritesItsHeaderOnceAndASecondPressChangesOnlyTheValues)
+{
+    Bot("bob", "bob123");
+    client = std::make_unique<Client>(*server);
+    ASSERT_TRUE(client->LogIn(*server, "staff1", "staff123"));
+    ASSERT_TRUE(WaitGui([&] { return client->data.GetUserType() == 1; }));
+    client->data.m_OptionList = {"MA", "KDJ"};
+    client->data.m_VersionList = {"V1", "V2"};
+    client->data.m_CycleList = {"D", "W"};
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    // Layout 407's file buttons reach the open dialog too.
+    ScriptOpenDialog({});
+    Click(window, "FormulaButton");
+    Click(window, "PageButton");
+    EXPECT_EQ(dialogs.size(), 2u);
+    Click(window, "NoteBtn");
+    const QString note = QString::fromUtf8("<<<<<<以上模型仅供参考");
+    // The input holds the header, the (empty) text and the note behind a line break.
+    EXPECT_EQ(ViewText(input), "//[type]MA[$&]V1[$&]D//[type]\n\n" + note);
+    auto* version = dynamic_cast<CComboUI*>(window.FindControl("VersionCombo"));
+    ASSERT_NE(version, nullptr);
+    version->SelectItem(1);
+    Click(window, "NoteBtn");
+    EXPECT_EQ(ViewText(input), "//[type]MA[$&]V2[$&]D//[type]\n\n" + note);
+}
+
+}  // namespace
