@@ -241,7 +241,7 @@ void ChatInterface::OnBtn_Note()
 void ChatInterface::OnBtn_Commit()
 {
     if (!m_pChatData) return;
-    if (CWindowWnd* form = CWindowWnd::FromHandle(*m_pCommitForm)) {
+    if (CWindowWnd* form = GetCommitForm()) {
         form->ShowWindow(true, true);
         return;
     }
@@ -255,8 +255,10 @@ void ChatInterface::OnBtn_Commit()
     *m_pCommitForm = form ? form->GetHWND() : nullptr;
 }
 
+CWindowWnd* ChatInterface::GetCommitForm() const { return CWindowWnd::FromHandle(*m_pCommitForm); }
+
 void ChatInterface::CloseCommitForm()
 {
-    if (CWindowWnd* form = CWindowWnd::FromHandle(*m_pCommitForm)) form->Close(1);
+    if (CWindowWnd* form = GetCommitForm()) form->Close(1);
     *m_pCommitForm = nullptr;
 }
