@@ -381,7 +381,8 @@ void CVLTChatWindows::ShowFlockSetup(const std::string& flockId, int page)
     const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
     const std::string argument = flockId + "," + std::to_string(page);
     if (hooks.openWindow && hooks.openWindow("DelayShowFlockSetupInterface", argument)) return;
-    CQDLogManager::WriteLog(0, "MainInterface::DelayShowFlockSetupInterface [%s] the window is not there yet", argument.c_str());
+    if (MainInterface* main = MainInterface::Current()) main->DelayShowFlockSetupInterface(flockId, page);
+    else CQDLogManager::WriteLog(0, "MainInterface::DelayShowFlockSetupInterface [%s] no main window", argument.c_str());
 }
 
 CWindowWnd* CVLTChatWindows::OpenProblemForm(ChatInterface& owner, const std::string& account, const std::string& name,

@@ -123,8 +123,8 @@ public:
     using ColourDialog = std::function<bool(ChatInterface&, uint32_t initial, uint32_t& chosen)>;
     bool SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen);
     void SetColourDialog(ColourDialog dialog) { m_colourDialog = std::move(dialog); }
-    // The flock settings window of a flock on a page, through the main window's opener
-    // ("DelayShowFlockSetupInterface"); logged while no window takes it.
+    // The flock settings window of a flock on a page (1 members, 2 card, 3 message settings), opened by the
+    // main window 100 ms later (a window hook of "DelayShowFlockSetupInterface" goes first).
     void ShowFlockSetup(const std::string& flockId, int page);
     // The problem-submission form (the dialogs'): made for the customer (GBK account and name); release is
     // called when the form lets go of its opener. Null (and logged) when there is none.
