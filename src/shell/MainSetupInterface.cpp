@@ -171,12 +171,6 @@ MainSetupInterface* MainSetupInterface::Open(CVLTDataManager& data, CVLTWindowRe
 
 // ---- Controls ------------------------------------------------------------------------------------------
 
-template <class T>
-T* MainSetupInterface::Find(const char* name) const
-{
-    return dynamic_cast<T*>(const_cast<CPaintManagerUI&>(m_pm).FindControl(QString::fromLatin1(name)));
-}
-
 bool MainSetupInterface::Ticked(const char* name) const
 {
     const auto* option = Find<COptionUI>(name);

@@ -105,8 +105,13 @@ public:
     VLT_DECLARE_NOTIFY_MAP()
 
 private:
+    // Defined here: both source files of the window use it, and an optimised build keeps no copy of a
+    // template defined in one of them for the other.
     template <class T>
-    T* Find(const char* name) const;
+    T* Find(const char* name) const
+    {
+        return dynamic_cast<T*>(const_cast<CPaintManagerUI&>(m_pm).FindControl(QString::fromLatin1(name)));
+    }
     bool Ticked(const char* name) const;
     void Tick(const char* name, bool on);
     int ComboSel(const char* name) const;
