@@ -214,8 +214,15 @@ void CVLTDataManager::SetTransFileLink(IVLTTransFileLink* link)
 
 void CVLTDataManager::RetireTransFileLink()
 {
-    std::shared_ptr<IVLTTransFileLink> old(m_pTransFileLink.exchange(nullptr));
-    if (!old) return;
+    RetireTransFileLink(nullptr);
+}
+
+void CVLTDataManager::RetireTransFileLink(const IVLTTransFileLink* link)
+{
+    IVLTTransFileLink* current = m_pTransFileLink.load();
+    if (link != nullptr && current != link) return;
+    if (current == nullptr || !m_pTransFileLink.compare_exchange_strong(current, nullptr)) return;
+    std::shared_ptr<IVLTTransFileLink> old(current);
     // Without a worker the link goes here (its threads may then hold this thread up).
     if (!CQDWorkerThreads::Start([old]() mutable { old.reset(); })) old.reset();
 }

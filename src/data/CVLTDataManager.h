@@ -138,6 +138,9 @@ public:
     // Takes the file-server link away and deletes it on a worker thread, so that a link whose receive thread
     // waits for an answer from the GUI thread (a box) never holds up the caller. Shut-down waits for it.
     void RetireTransFileLink();
+    // The same, only while `link` is still the current one (a finished check's notice never takes away the
+    // link of a check started after it).
+    void RetireTransFileLink(const IVLTTransFileLink* link);
     // The link layer's maker of the version link (a file-server link that takes mode 1). Unset: no check.
     using VersionLinkFactory = std::function<IVLTTransFileLink*()>;
     void SetVersionLinkFactory(VersionLinkFactory factory);

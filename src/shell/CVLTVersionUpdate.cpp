@@ -30,10 +30,12 @@ bool DefaultRunningCopy()
     return platform::FindOtherProcessOfFile(platform::ExecutablePath()) != 0;
 }
 
-void PostVersion(platform::HWND main, char* copy)
+// The notice names the link that answered (compared only, never used), so that only that link is retired.
+void PostVersion(platform::HWND main, char* copy, const IVLTTransFileLink* link)
 {
     auto release = [copy] { delete[] copy; };
-    if (!platform::PostMessage(main, WM_VLT_UPDATE_VERSION, 0, reinterpret_cast<platform::LPARAM>(copy), release))
+    if (!platform::PostMessage(main, WM_VLT_UPDATE_VERSION, reinterpret_cast<platform::WPARAM>(link),
+                               reinterpret_cast<platform::LPARAM>(copy), release))
         release();
 }
 
@@ -57,7 +59,7 @@ void CVLTVersionUpdate::Install()
                 const bool asked = m_data.GetMainWindow() != nullptr && MainInterface::IsUpdateAskedByUser();
                 return vlt::BuildVersionCheckRequest(vlt::FieldText(m_data.m_ClientOptions.VLTVersion), !asked);
             },
-            [this](std::span<const uint8_t> frame) { OnVersionAnswer(frame); },
+            [this, link](std::span<const uint8_t> frame) { OnVersionAnswer(frame, link); },
             [this, link, next](std::span<const uint8_t> body) {
                 OnUpdateBlock(body, *next, [link](uint32_t index) { link->SendFrame(vlt::BuildUpdateBlockRequest(index)); });
             });
@@ -67,7 +69,7 @@ void CVLTVersionUpdate::Install()
 
 void CVLTVersionUpdate::Uninstall() { m_data.SetVersionLinkFactory({}); }
 
-void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame)
+void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame, const IVLTTransFileLink* link)
 {
     if (frame.size() < kFrameHead + 2) return;
     const std::span<const uint8_t> body = frame.subspan(kFrameHead);
@@ -75,7 +77,7 @@ void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame)
     const bool asked = main != nullptr && MainInterface::IsUpdateAskedByUser();
     // 1. Later automatic answers only tell the main window that the check is over.
     if (m_app.m_bStartupDone.load(std::memory_order_acquire) && main != nullptr && !asked) {
-        PostVersion(main, nullptr);
+        PostVersion(main, nullptr, link);
         return;
     }
     CVLTShellServices* services = m_data.GetShellServices();
@@ -85,7 +87,7 @@ void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame)
         // 2. Current: said only to a user who has a main window.
         if (main != nullptr) {
             if (services) services->ShowMessageBox(main, shell::Gbk("当前版本为最新版，不需要更新！"), title, 0, 0);
-            PostVersion(main, nullptr);
+            PostVersion(main, nullptr, link);
         }
         m_app.m_bStartupDone.store(true, std::memory_order_release);
         return;
@@ -108,14 +110,14 @@ void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame)
         if (mainNow != nullptr) {
             char* copy = new char[CVLTClientApp::kPendingUpdateSize]();
             std::memcpy(copy, frame.data(), copied);
-            PostVersion(mainNow, copy);
+            PostVersion(mainNow, copy, link);
         } else {
             std::fill(m_app.m_PendingUpdate.begin(), m_app.m_PendingUpdate.end(), 0);
             std::memcpy(m_app.m_PendingUpdate.data(), frame.data(), copied);
             m_app.m_bUpdatePending.store(true, std::memory_order_release);
         }
     } else if (main != nullptr) {
-        PostVersion(main, nullptr);
+        PostVersion(main, nullptr, link);
     }
     m_app.m_bStartupDone.store(true, std::memory_order_release);
 }
@@ -158,10 +160,11 @@ void CVLTVersionUpdate::OnUpdateBlock(std::span<const uint8_t> body, uint32_t& n
     if (block.blockIndex + 1 < block.blockCount && askNext) askNext(next);
 }
 
-bool CVLTVersionUpdate::HandleMessage(uint32_t msg, platform::WPARAM, platform::LPARAM lParam)
+bool CVLTVersionUpdate::HandleMessage(uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam)
 {
     if (msg == WM_VLT_UPDATE_VERSION) {
-        DealUpdateVersion(std::unique_ptr<char[]>(reinterpret_cast<char*>(lParam)));
+        DealUpdateVersion(std::unique_ptr<char[]>(reinterpret_cast<char*>(lParam)),
+                          reinterpret_cast<const IVLTTransFileLink*>(wParam));
         return true;
     }
     if (msg == WM_VLT_UPDATE_QUIT) {
@@ -171,10 +174,11 @@ bool CVLTVersionUpdate::HandleMessage(uint32_t msg, platform::WPARAM, platform::
     return false;
 }
 
-void CVLTVersionUpdate::DealUpdateVersion(std::unique_ptr<char[]> answer)
+void CVLTVersionUpdate::DealUpdateVersion(std::unique_ptr<char[]> answer, const IVLTTransFileLink* link)
 {
-    // 1. The check is over: its link goes (on a worker, as it may still be in its receive thread).
-    m_data.RetireTransFileLink();
+    // 1. The check is over: its link goes (on a worker, as it may still be in its receive thread); a check
+    // the user started since keeps its own.
+    m_data.RetireTransFileLink(link);
     if (!answer) return;
     // A second notice while the window is open raises it; the new answer is dropped.
     CWindowWnd* open = m_registry.Find(VLTWindowKind::UpdateInterface, std::string());

@@ -25,6 +25,7 @@
 
 class CVLTClientApp;
 class CVLTDataManager;
+class IVLTTransFileLink;
 class CVLTWindowRegistry;
 
 class CVLTVersionUpdate {
@@ -43,14 +44,15 @@ public:
     void Install();
     void Uninstall();
 
-    // 902: the whole frame, head included.
-    void OnVersionAnswer(std::span<const uint8_t> frame);
+    // 902: the whole frame, head included, answered on `link` (only compared: its notice retires that link).
+    void OnVersionAnswer(std::span<const uint8_t> frame, const IVLTTransFileLink* link = nullptr);
     // 904: the block's body. `next` is the link's next update block index; `askNext` asks for a block.
     void OnUpdateBlock(std::span<const uint8_t> body, uint32_t& next, const FrameSender& askNext);
 
     // The main window's messages; true when the message is one of the two (its payload is then taken).
     bool HandleMessage(uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
-    void DealUpdateVersion(std::unique_ptr<char[]> answer);
+    // The check on `link` is over (null: whichever link is current).
+    void DealUpdateVersion(std::unique_ptr<char[]> answer, const IVLTTransFileLink* link = nullptr);
     void DealUpdateQuit();
 
     // Shows the warning box once when another process runs this program's own file.

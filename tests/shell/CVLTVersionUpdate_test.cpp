@@ -157,7 +157,8 @@ TEST(UpdateStep, CopiesAndDeletesOnlyInsideTheProgramFolder)
 TEST(UpdateStep, TheStepProcessWaitsForTheOldProcessThenApplies)
 {
     StepFolders f;
-    // The "old process": a child that ends after 300 ms.
+    // The "old process": a child that ends 300 ms after it was made, so the step cannot return earlier.
+    const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         usleep(300 * 1000);
@@ -170,9 +171,8 @@ TEST(UpdateStep, TheStepProcessWaitsForTheOldProcessThenApplies)
     EXPECT_EQ(args[5], "1:0:VLTClient.dat");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CVLTUpdateStep::Main(static_cast<int>(argv.size()), argv.data(), 5s, false), 1);   // one refused
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     reaper.join();
     EXPECT_EQ(testing_support::ReadFile(f.program + "/VLTClient.dat"), "new data");
     EXPECT_EQ(testing_support::ReadFile(f.root / "outside"), "keep");
@@ -479,6 +479,35 @@ TEST_F(UpdateWindow, UpdateBlocksAreWrittenInOrderWhileStartUpsWindowIsOpen)
     files.Stop();
 }
 
+
+// A check's end retires only its own link: the notice of a check that finished after the user started the
+// next one leaves the new check's link working.
+TEST_F(UpdateWindow, AFinishedChecksNoticeLeavesTheLinkOfALaterCheck)
+{
+    peer::FileServer files;
+    ASSERT_TRUE(files.Start());
+    CVLTVersionUpdate& update = GetApp().GetVersionUpdate();
+    update.Install();
+    FILE_SERVER_INFO* server = new FILE_SERVER_INFO;
+    server->index = 1;
+    vlt::CopyField(server->address, "127.0.0.1");
+    server->port = files.Port();
+    GetDataManager().AddToFileServerMap(server);
+    GetDataManager().SetCurFileServerIndex(1);
+    ASSERT_EQ(GetDataManager().ConnectTransFileLink(), 0);
+    IVLTTransFileLink* first = GetDataManager().GetTransFileLink();
+    ASSERT_EQ(GetDataManager().ConnectTransFileLink(), 0);
+    IVLTTransFileLink* second = GetDataManager().GetTransFileLink();
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(update.HandleMessage(WM_VLT_UPDATE_VERSION, reinterpret_cast<platform::WPARAM>(first), 0));
+    EXPECT_EQ(GetDataManager().GetTransFileLink(), second);
+    EXPECT_TRUE(update.HandleMessage(WM_VLT_UPDATE_VERSION, reinterpret_cast<platform::WPARAM>(second), 0));
+    EXPECT_EQ(GetDataManager().GetTransFileLink(), nullptr);
+    CQDWorkerThreads::WaitAllDone(5s);
+    update.Uninstall();
+    files.Stop();
+}
 
 TEST_F(UpdateWindow, ARunningCopyOfTheSameFileIsWarnedOfOnce)
 {
