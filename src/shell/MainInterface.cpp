@@ -739,24 +739,46 @@ void MainInterface::ShowStateMenu()
 void MainInterface::HotKeyAltW()
 {
     CQDLogManager::WriteLog(0, "MainInterface::HotKeyAltW ");
-    // The first waiting conversation opens; without one the chat windows come forward, else the key
-    // toggles the main window.
     CVLTChatRouter* router = GetChatRouter();
     if (router) {
+        const std::vector<IVLTChatWindow*> windows = router->OpenWindows();
+        auto isOpen = [&windows](int chatType, const std::string& id) {
+            for (IVLTChatWindow* window : windows)
+                for (const auto& [type, open] : window->GetConversations())
+                    if (type == chatType && open == id) return true;
+            return false;
+        };
+        // The first waiting conversation opens: a friend's always, a flock's only when its chat is open.
         for (const auto& [key, size] : m_data.GetUnShowChatMsgKeys()) {
             if (size < 1 || key.size() < 3 || key[1] != '-') continue;
-            if (router->OnShowChatInterface(key[0] == '1' ? 1 : 0, key.substr(2), false)) return;
+            const int chatType = key[0] == '1' ? 1 : 0;
+            const std::string id = key.substr(2);
+            if (chatType == 1 && (!m_data.GetFromFlockMap(id.c_str()) || !isOpen(1, id))) continue;
+            if (router->OnShowChatInterface(chatType, id, false)) return;
         }
-        bool raised = false;
-        for (IVLTChatWindow* window : router->OpenWindows())
-            if (CWindowWnd* native = window->GetWindow(); native && native->IsWindowVisible()) {
-                if (native->IsIconic() || !window->IsActiveWindow()) {
-                    native->ShowWindow(true, true);
-                    native->BringToFront();
-                    raised = true;
-                }
+        // Without one the chat windows come back or go down: a minimised one is restored; the merged window
+        // is minimised when it is the active window, else brought forward; separate windows are minimised.
+        const bool merged = m_data.m_UserOptions.MergeDisplayChatWin != 0;
+        bool any = false;
+        for (IVLTChatWindow* window : windows) {
+            CWindowWnd* native = window->GetWindow();
+            if (!native) continue;
+            any = true;
+            if (window->IsMinimisedOnly()) {
+                native->SendMessage(platform::WM_ACTIVATE, platform::WA_ACTIVE, 0);
+                native->SendMessage(platform::WM_SYSCOMMAND, platform::SC_RESTORE, 0);
+            } else if (native->IsIconic()) {
+                native->SendMessage(platform::WM_SYSCOMMAND, platform::SC_RESTORE, 0);
+                native->BringToFront();
+            } else if (!merged || window->IsActiveWindow()) {
+                native->SendMessage(platform::WM_SYSCOMMAND, platform::SC_MINIMIZE, 0);
+            } else {
+                native->ShowWindow(true, true);
+                native->BringToFront();
+                native->SendMessage(platform::WM_ACTIVATE, platform::WA_ACTIVE, 0);
             }
-        if (raised) return;
+        }
+        if (any) return;
     }
     if (IsWindowVisible() && !IsIconic()) ShowWindow(false);
     else ShowMainWindow();

@@ -276,4 +276,61 @@ TEST_F(ChatWindowsState, ClosingTheLastSeparateWindowStepsTheNextOnesPlaceBack)
     EXPECT_EQ(client->parts.Router().GetLastChatRect().topLeft(), second);
 }
 
+TEST_F(ChatWindowsState, AltWOpensTheWaitingConversationElseMinimisesOrBringsBackTheChatWindows)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    auto waiting = [&](const std::string& key, const char* sender) {
+        CVLTChatHistoryInfo record;
+        record.SetSender(sender, sender);
+        record.nMsgType = 1;
+        record.nMsec = 3;
+        record.SetText("[bs003]hi", 9);
+        client->data.AddToUnShowChatMsgMap(key, &record);
+    };
+    // Nothing open and nothing waiting: the key shows and hides the main window.
+    ASSERT_TRUE(client->main->IsWindowVisible());
+    client->main->HotKeyAltW();
+    EXPECT_FALSE(client->main->IsWindowVisible());
+    client->main->HotKeyAltW();
+    EXPECT_TRUE(client->main->IsWindowVisible());
+
+    // A flock's waiting message opens nothing while its chat is not open; a friend's opens his chat.
+    waiting("1-800001", "bob");
+    waiting("0-carol", "carol");
+    client->main->HotKeyAltW();
+    ASSERT_NE(client->Merged(), nullptr);
+    MergeChatInterface& window = *client->Merged();
+    EXPECT_EQ(window.GetChatId(), "carol");
+    EXPECT_EQ(window.GetChatCount(), 1u);
+    EXPECT_EQ(client->data.GetSizeFromUnShowChatMsgMap("0-carol"), 0);
+    client->data.DelListFromUnShowChatMsgMap("1-800001");
+
+    // The merged window: minimised when it is the active window, restored when minimised, brought
+    // forward (and made the active one) otherwise; the main window stays as it is.
+    const struct {
+        bool minimised, active;
+        bool minimisedAfter;
+    } cases[] = {{false, true, true}, {true, false, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.minimised) + std::to_string(c.active));
+        if (c.minimised) window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+        window.SendMessage(WM_ACTIVATE, c.active ? WA_ACTIVE : WA_INACTIVE, 0);
+        client->main->HotKeyAltW();
+        EXPECT_EQ(window.IsIconic(), c.minimisedAfter);
+        EXPECT_TRUE(client->main->IsWindowVisible());
+        if (!c.minimised && !c.minimisedAfter) EXPECT_TRUE(window.IsActiveWindow());
+        if (window.IsIconic()) window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
+    }
+
+    // Separate windows: each is minimised, then restored.
+    client->parts.Router().ChangeChatShowMode(0);
+    ChatInterface* carol = client->windows.FindChatWindow(0, "carol");
+    ASSERT_NE(carol, nullptr);
+    client->main->HotKeyAltW();
+    EXPECT_TRUE(carol->IsIconic());
+    client->main->HotKeyAltW();
+    EXPECT_FALSE(carol->IsIconic());
+}
+
 }  // namespace
