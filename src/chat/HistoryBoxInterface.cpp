@@ -110,11 +110,11 @@ HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
         return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(nativePath)));
     };
     s.openContactCard = [](const std::string& account) {
-        // The contact card is the main window's; until it exists the request is logged.
+        // The contact card is the main window's (a window hook installed in its place goes first).
         const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
         if (hooks.openWindow && hooks.openWindow("OpenShowInfoInterface", account)) return;
-        CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick the contact card of [%s] is not there yet",
-                                account.c_str());
+        if (MainInterface* main = MainInterface::Current()) main->OpenShowInfoInterface(account);
+        else CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick no main window for the card of [%s]", account.c_str());
     };
     s.now = [] { return CTimeValue::GetCurrentTime(); };
     return s;

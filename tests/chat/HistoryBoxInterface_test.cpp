@@ -21,6 +21,7 @@
 #include "data/IVLTFileTransferServices.h"
 #include "platform/Profile.h"
 #include "data/VLTChatRecords.h"
+#include "shell/ShowInfoInterface.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
@@ -797,4 +798,8 @@ TEST_F(HistoryBoxProgram, TheMainMenuAndAChatWindowOpenTheOneViewer)
     EXPECT_EQ(viewer->SelectionKind(), 1);
     EXPECT_EQ(viewer->SelectionTree(), 0);
     ASSERT_TRUE(WaitGui([&] { return chat_test::ViewText(viewer->HistoryEdit()).contains("hello alice"); }));
+    // A friend's id in the history opens his contact card from the main window.
+    viewer->OpenLinkText("bob", 0);
+    ASSERT_TRUE(WaitGui([&] { return client->main->FindShowInfoInterface("bob") != nullptr; }));
+    client->main->FindShowInfoInterface("bob")->Close(1);
 }
