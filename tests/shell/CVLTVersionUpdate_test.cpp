@@ -210,6 +210,16 @@ protected:
         GetDataManager().SetShellServices(nullptr);
         m_web.Stop();
     }
+    // The test file server as the data manager's current file server.
+    static void UseFileServer(const peer::FileServer& files)
+    {
+        FILE_SERVER_INFO* server = new FILE_SERVER_INFO;
+        server->index = 1;
+        vlt::CopyField(server->address, "127.0.0.1");
+        server->port = files.Port();
+        GetDataManager().AddToFileServerMap(server);
+        GetDataManager().SetCurFileServerIndex(1);
+    }
     void SetBases(const std::string& first, const std::string& second)
     {
         vlt::CopyField(GetDataManager().m_ClientOptions.VersionManagerUrl1, first);
@@ -456,12 +466,7 @@ TEST_F(UpdateWindow, UpdateBlocksAreWrittenInOrderWhileStartUpsWindowIsOpen)
     GetApp().m_bStartupDone.store(true);
     CVLTVersionUpdate& update = GetApp().GetVersionUpdate();
     update.Install();
-    FILE_SERVER_INFO* server = new FILE_SERVER_INFO;
-    server->index = 1;
-    vlt::CopyField(server->address, "127.0.0.1");
-    server->port = files.Port();
-    GetDataManager().AddToFileServerMap(server);
-    GetDataManager().SetCurFileServerIndex(1);
+    UseFileServer(files);
     ASSERT_EQ(GetDataManager().ConnectTransFileLink(), 0);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return files.UpdateBlockRequests().size() == 2; }));
     EXPECT_EQ(files.UpdateBlockRequests(), (std::vector<uint32_t>{1, 2}));
@@ -488,12 +493,7 @@ TEST_F(UpdateWindow, AFinishedChecksNoticeLeavesTheLinkOfALaterCheck)
     ASSERT_TRUE(files.Start());
     CVLTVersionUpdate& update = GetApp().GetVersionUpdate();
     update.Install();
-    FILE_SERVER_INFO* server = new FILE_SERVER_INFO;
-    server->index = 1;
-    vlt::CopyField(server->address, "127.0.0.1");
-    server->port = files.Port();
-    GetDataManager().AddToFileServerMap(server);
-    GetDataManager().SetCurFileServerIndex(1);
+    UseFileServer(files);
     ASSERT_EQ(GetDataManager().ConnectTransFileLink(), 0);
     IVLTTransFileLink* first = GetDataManager().GetTransFileLink();
     ASSERT_EQ(GetDataManager().ConnectTransFileLink(), 0);

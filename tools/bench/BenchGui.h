@@ -4,6 +4,12 @@
 
 #include <QApplication>
 
+#include <stdlib.h>
+
+#include <string>
+
+#include "data/CVLTDataManager.h"
+#include "platform/FileSystem.h"
 #include "support/OffscreenApplication.h"
 #include "toolkit/UIApplication.h"
 
@@ -17,6 +23,18 @@ inline QApplication& GuiApp()
         return a;
     }();
     return app;
+}
+
+// A fresh program folder with the system pictures and the emoticon list loaded into the data manager.
+inline std::string PrepareProgramDirWithEmoticons()
+{
+    char templ[] = "/tmp/velinta-bench-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    platform::SetProgramDir(dir);
+    CVLTDataManager& dm = GetDataManager();
+    dm.UnpackResourceZip(dir + "/users/System");
+    dm.GetFaceList().Load(dir + "/users", CVLTFaceList::kFaceListResource);
+    return dir;
 }
 
 }  // namespace bench

@@ -39,12 +39,8 @@ void Prepare()
     static bool done = false;
     if (done) return;
     done = true;
-    char templ[] = "/tmp/velinta-bench-XXXXXX";
-    const std::string dir = mkdtemp(templ);
-    platform::SetProgramDir(dir);
+    bench::PrepareProgramDirWithEmoticons();
     CVLTDataManager& dm = GetDataManager();
-    dm.UnpackResourceZip(dir + "/users/System");
-    dm.GetFaceList().Load(dir + "/users", CVLTFaceList::kFaceListResource);
     USER_DETAIL_INFO me;
     vlt::CopyField(me.user.account, "me");
     vlt::CopyField(me.user.nickName, "Me");

@@ -7,15 +7,12 @@
 #include <QPainter>
 #include <QRect>
 
-#include <stdlib.h>
-
 #include <string>
 
 #include "BenchGui.h"
 #include "chat/FaceSelInterface.h"
 #include "controls/CQDGifImage.h"
 #include "data/CVLTDataManager.h"
-#include "platform/FileSystem.h"
 
 namespace {
 
@@ -25,12 +22,7 @@ void Prepare()
     static bool done = false;
     if (done) return;
     done = true;
-    char templ[] = "/tmp/velinta-bench-XXXXXX";
-    const std::string dir = mkdtemp(templ);
-    platform::SetProgramDir(dir);
-    CVLTDataManager& dm = GetDataManager();
-    dm.UnpackResourceZip(dir + "/users/System");
-    dm.GetFaceList().Load(dir + "/users", CVLTFaceList::kFaceListResource);
+    bench::PrepareProgramDirWithEmoticons();
 }
 
 void BM_FaceSelOpenToFirstPaint(benchmark::State& state)
