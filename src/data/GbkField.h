@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "data/FixedField.h"
@@ -40,6 +41,14 @@ template <std::size_t N>
 inline void CopyFieldGbk(char (&dst)[N], std::string_view src)
 {
     CopyFieldGbk(dst, N, src);
+}
+
+// The text of a received field, cut between characters to at most the field's width less one.
+template <std::size_t N>
+inline std::string FieldTextGbk(const char (&field)[N])
+{
+    const std::string text = FieldText(field);
+    return text.substr(0, GbkPrefixLength(text, N - 1));
 }
 
 }  // namespace vlt

@@ -15,18 +15,6 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
 
-namespace {
-
-// The text of a received field, cut between characters to at most the field's width less one.
-template <std::size_t N>
-std::string Cut(const char (&field)[N])
-{
-    const std::string text = vlt::FieldText(field);
-    return text.substr(0, vlt::GbkPrefixLength(text, N - 1));
-}
-
-}  // namespace
-
 AddFlockReqInterface::AddFlockReqInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
     : m_data(data), m_registry(registry)
 {
@@ -37,10 +25,10 @@ AddFlockReqInterface::~AddFlockReqInterface() { m_registry.ForgetWindow(this); }
 bool AddFlockReqInterface::SetRequestInfo(const std::string& flockName, const JOIN_FLOCK_REQ* request)
 {
     if (!request) return false;
-    m_account = Cut(request->applicant);
-    m_nickName = Cut(request->applicantNick);
-    m_flockId = Cut(request->flockId);
-    m_remark = Cut(request->remark);
+    m_account = vlt::FieldTextGbk(request->applicant);
+    m_nickName = vlt::FieldTextGbk(request->applicantNick);
+    m_flockId = vlt::FieldTextGbk(request->flockId);
+    m_remark = vlt::FieldTextGbk(request->remark);
     m_flockName = flockName.substr(0, vlt::GbkPrefixLength(flockName, 39));
     Refresh();
     return true;

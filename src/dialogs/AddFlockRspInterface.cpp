@@ -15,17 +15,6 @@
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
 
-namespace {
-
-template <std::size_t N>
-std::string Cut(const char (&field)[N])
-{
-    const std::string text = vlt::FieldText(field);
-    return text.substr(0, vlt::GbkPrefixLength(text, N - 1));
-}
-
-}  // namespace
-
 AddFlockRspInterface::AddFlockRspInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
     : m_data(data), m_registry(registry)
 {
@@ -36,10 +25,10 @@ AddFlockRspInterface::~AddFlockRspInterface() { m_registry.ForgetWindow(this); }
 bool AddFlockRspInterface::SetRequestInfo(const JOIN_FLOCK_RSP* answer)
 {
     if (!answer) return false;
-    m_account = Cut(answer->applicant);
-    m_nickName = Cut(answer->applicantNick);
-    m_flockId = Cut(answer->flockId);
-    m_flockName = Cut(answer->flockName);
+    m_account = vlt::FieldTextGbk(answer->applicant);
+    m_nickName = vlt::FieldTextGbk(answer->applicantNick);
+    m_flockId = vlt::FieldTextGbk(answer->flockId);
+    m_flockName = vlt::FieldTextGbk(answer->flockName);
     if (m_pNameLabel) m_pNameLabel->SetText(shell::FromGbk(AddUserReqInterface::NameLabelText(m_flockId, m_flockName)));
     return true;
 }
