@@ -51,16 +51,17 @@ namespace {
 constexpr const char* kSendFileTitle = "发送文件提示信息";
 
 // The busy marks of transfer entries, by task key: a click whose worker still runs is ignored, also after
-// the list was rebuilt or the entry removed meanwhile.
+// the list was rebuilt or the entry removed meanwhile. Never destroyed: a worker left running when the
+// program ends (the end waits for workers only so long) still finds them.
 std::mutex& BusyLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 std::set<std::string>& BusyKeys()
 {
-    static std::set<std::string> keys;
-    return keys;
+    static auto* keys = new std::set<std::string>;
+    return *keys;
 }
 bool MarkBusy(const std::string& key)
 {

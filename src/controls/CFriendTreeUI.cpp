@@ -441,6 +441,35 @@ void CFriendTreeUI::HoldGroupCounters(bool hold)
     }
 }
 
+int CFriendTreeUI::AddFriendsByGroup(const std::vector<FriendPtr>& friends,
+                                     const std::function<QString(const FRIEND_INFO&)>& groupKeyOf)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_treeLock);
+    std::map<QString, std::vector<FriendPtr>> byGroup;
+    for (const FriendPtr& info : friends) {
+        if (!info) continue;
+        QString key = groupKeyOf(*info);
+        if (!FindNode(key)) key = "0-0";
+        byGroup[key].push_back(info);
+    }
+    std::vector<QString> groupOrder;
+    for (int i = 0; i < GetCount(); ++i) {
+        auto* node = AsNode(GetItemAt(i));
+        if (node && !node->GetParentNode()) groupOrder.push_back(node->GetName());
+    }
+    HoldGroupCounters(true);
+    for (const QString& key : groupOrder) {
+        auto it = byGroup.find(key);
+        if (it == byGroup.end()) continue;
+        for (const FriendPtr& info : it->second) AddFriend(key, info, false);
+        byGroup.erase(it);
+    }
+    HoldGroupCounters(false);
+    int left = 0;
+    for (const auto& [key, rest] : byGroup) left += static_cast<int>(rest.size());
+    return left;
+}
+
 // ---- Flocks, conversations and people lists ----------------------------------------------------
 
 bool CFriendTreeUI::AddFlock(const FlockPtr& flock, int index)

@@ -30,6 +30,7 @@
 // SortGroupAndFriend, so these may call one another.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,11 @@ public:
     // "0-0" exists. Another node of the account is replaced (the caller removes it first when the friend
     // changes groups with the same record).
     int AddFriend(const QString& groupKey, const FriendPtr& info, bool totalOnly, int index = -1);
+    // Fills a whole friend list: each friend goes under the group groupKeyOf names, or under "0-0" when the
+    // tree has no such group; friends are added group by group in the order the groups stand, so that each
+    // row goes in near the end of the list instead of in front of thousands of rows, and each group is
+    // counted once at the end. Returns how many had no group to go to (not even "0-0"), and were not shown.
+    int AddFriendsByGroup(const std::vector<FriendPtr>& friends, const std::function<QString(const FRIEND_INFO&)>& groupKeyOf);
     bool AddFlock(const FlockPtr& flock, int index = -1);
     bool AddFlockToGroup(const QString& groupKey, const FlockPtr& flock, int index = -1);
     // The friend record for a chat type 0, the flock record for 1.

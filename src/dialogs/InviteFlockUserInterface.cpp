@@ -90,13 +90,13 @@ void InviteFlockUserInterface::InitShowOut()
         });
         if (!m_pAllTree->FindNode("0-2")) m_pAllTree->AddGroup(QString::fromUtf8("陌生人"), "0-2", false, false);
         CQDLogManager::WriteLog(0, "InviteFlockUserInterface::InitShowOut m_FriendLock1");
-        m_data.ForEachFriend([this](const std::string&, const CVLTDataManager::FriendPtr& info) {
-            if (!info) return true;
-            QString key = GroupKeyOf(*info);
-            if (!m_pAllTree->FindNode(key)) key = "0-0";
-            m_pAllTree->AddFriend(key, info, false);
+        std::vector<CVLTDataManager::FriendPtr> friends;
+        friends.reserve(m_data.GetFriendCount());
+        m_data.ForEachFriend([&friends](const std::string&, const CVLTDataManager::FriendPtr& info) {
+            friends.push_back(info);
             return true;
         });
+        m_pAllTree->AddFriendsByGroup(friends, &GroupKeyOf);
         CQDLogManager::WriteLog(0, "InviteFlockUserInterface::InitShowOut m_FriendLock2");
         m_pAllTree->SortFriend();
     }

@@ -85,31 +85,16 @@ void MainInterface::UpdateFriend()
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock1");
     CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend m_FriendLock2");
     if (ownType < 6 && m_pFriendTree) {
-        // Friends are added group by group in the order the groups stand in the list, so that each row goes
-        // in near the end of the list (only group rows follow it), not in front of thousands of rows.
-        std::map<QString, std::vector<CVLTDataManager::FriendPtr>> byGroup;
-        m_data.ForEachFriend([this, &byGroup](const std::string&, const CVLTDataManager::FriendPtr& info) {
-            QString key = Key(FriendGroupKey(*info));
-            if (!m_pFriendTree->FindNode(key)) key = "0-0";
-            byGroup[key].push_back(info);
+        std::vector<CVLTDataManager::FriendPtr> friends;
+        friends.reserve(m_data.GetFriendCount());
+        m_data.ForEachFriend([&friends](const std::string&, const CVLTDataManager::FriendPtr& info) {
+            friends.push_back(info);
             return true;
         });
-        std::vector<QString> groupOrder;
-        for (int i = 0; i < m_pFriendTree->GetCount(); ++i) {
-            auto* node = dynamic_cast<CTreeNodeUI*>(m_pFriendTree->GetItemAt(i));
-            if (node && !node->GetParentNode()) groupOrder.push_back(node->GetName());
-        }
-        m_pFriendTree->HoldGroupCounters(true);   // each group counted once, not at every friend
-        for (const QString& key : groupOrder) {
-            auto it = byGroup.find(key);
-            if (it == byGroup.end()) continue;
-            for (const auto& info : it->second) m_pFriendTree->AddFriend(key, info, false);
-            byGroup.erase(it);
-        }
-        m_pFriendTree->HoldGroupCounters(false);
-        for (const auto& [key, friends] : byGroup)   // no group node at all (no "0-0" either): not shown
-            CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend %d friends without group [%s]",
-                                    static_cast<int>(friends.size()), key.toUtf8().constData());
+        const int left = m_pFriendTree->AddFriendsByGroup(
+            friends, [](const FRIEND_INFO& info) { return Key(FriendGroupKey(info)); });
+        if (left > 0)   // no group node at all (no "0-0" either): not shown
+            CQDLogManager::WriteLog(0, "MainInterface::UpdateFriend %d friends without group", left);
         m_pFriendTree->SortGroupAndFriend();
     }
     UpdateRecentTree();

@@ -974,16 +974,28 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
         server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", 1704067100 + i, text));
     }
     std::size_t waiting = 0;
+    std::size_t dealt = 0;  // read and written on the GUI thread only
+    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+        if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
+    });
     Run([&](LoginInterface& login) {
         login_test::Type(login, "AccountEdt", "alice");
         login_test::Type(login, "PasswordEdt", "Secret1");
         login_test::ClickLogin(login);
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
-        // The server has handed them all out; the pacer feeds the main window one per 20 ms. Quit now.
+        // The client has read every one of them (the server having sent them all is not enough: the last
+        // frames may still be in the socket): those the main window took plus those the pacer still holds.
+        // The pacer feeds the main window one per 20 ms, so most are still waiting. Quit now.
         ASSERT_TRUE(shell_test::WaitGui(
-            [&] { return server->KeptCount("alice", MSG_KEEP_MSG_RSP) == 0 && GetDataManager().GetKeepMsgCount() >= 100; }, 10s));
+            [&] {
+                const std::size_t queued = GetDataManager().GetKeepMsgCount();
+                return dealt + queued == static_cast<std::size_t>(kStored) && queued >= 100;
+            },
+            10s))
+            << dealt << " dealt, " << GetDataManager().GetKeepMsgCount() << " waiting";
         waiting = GetDataManager().GetKeepMsgCount();
     });
+    MainInterface::SetDispatchTrace({});
     EXPECT_GE(waiting, 100u);
     // Every stored message is in carol's day files once, none lost and none twice.
     std::string all;

@@ -602,6 +602,30 @@ TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
     EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
 }
 
+// A cancel while the file links still wait for the server's log-in answer: both sides stop, the links and
+// their threads end, and nothing is written.
+TEST_F(FileTransfer, ACancelWhileTheLinksWaitForTheirLogInAnswer)
+{
+    Client alice(server, FastTimings()), bob(server, FastTimings());
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const int threadsBefore = platform::ThreadCount();
+    server.Files().SetSilent(true);
+    const int connectionsBefore = server.Files().Connections();
+    const std::string source = MakeFile(files, "w.txt", 100000, 3);
+    const std::string target = files / "in-w.txt";
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, target));
+    ASSERT_TRUE(WaitGui([&] { return server.Files().Connections() >= connectionsBefore + 2; }))
+        << "both links connected and sent their log-in";
+    CancelAsTheChatWindow(bob, "alice", key);
+    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
+    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_FALSE(platform::FileExists(target));
+    EXPECT_EQ(CountLines(bob, "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "w.txt")), 0);
+    server.Files().SetSilent(false);
+}
+
 // An empty file: no transfer runs and no line is written on either side.
 TEST_F(FileTransfer, AnEmptyFileEndsWithoutALine)
 {
