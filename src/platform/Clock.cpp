@@ -25,13 +25,14 @@ int64_t SystemMilliseconds()
 
 int ReadSystemBias()
 {
-    tzset();
+    // localtime_r reads the zone once for the whole process under the C library's own lock; tzset() here
+    // would read it again while other threads convert times.
     time_t now = time(nullptr);
     tm local{};
     if (localtime_r(&now, &local) == nullptr) return -480;
     if (local.tm_isdst > 0) return -480;
-    // POSIX timezone is seconds west of UTC, the same sign as the bias.
-    return static_cast<int>(timezone / 60);
+    // The bias is minutes west of UTC; the offset is seconds east.
+    return static_cast<int>(-local.tm_gmtoff / 60);
 }
 
 }  // namespace
