@@ -472,16 +472,10 @@ void CQDRichEdit::InsertText(IRichEditText* edit, const std::string& text, const
 {
     if (edit == nullptr)
         return;
-    RichEditBatch batch(edit);
-    long start = 0, end = 0;
-    edit->GetSel(start, end);
-    edit->ReplaceSel(text, undoable);
-    long after = 0, caret = 0;
-    edit->GetSel(after, caret);                 // the run's end is where the caret is now
-    edit->SetSel(start, caret);
-    SetStartIndent(edit, indent);
-    SetSelFont(edit, font, link || strCoding::IsUrl(text));
-    edit->SetSel(caret, caret);
+    RichTextRun run = RunOf(font, link || strCoding::IsUrl(text));
+    run.startIndentTwips = indent;
+    run.undoable = undoable;
+    edit->InsertRun(text, run);
 }
 
 void CQDRichEdit::SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font)
@@ -509,41 +503,29 @@ void CQDRichEdit::SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font)
     edit->SetDefaultCharFormat(cf);
 }
 
+RichTextRun CQDRichEdit::RunOf(const CQDFontInfo* font, bool link)
+{
+    CQDFontInfo fallback;
+    if (font == nullptr)
+        font = &fallback;
+    RichTextRun run;
+    if (!font->faceName.empty())
+        run.face = CutGbk(font->faceName, 31);
+    run.heightTwips = font->size > 0 ? font->size * 20 : 0;
+    run.color = font->colour;
+    run.bold = font->bold != 0;
+    run.italic = font->italic != 0;
+    run.underline = font->underline != 0;
+    run.link = link;
+    return run;
+}
+
 void CQDRichEdit::SetSelFont(IRichEditText* edit, const CQDFontInfo* font, bool link)
 {
     if (edit == nullptr)
         return;
-    CQDFontInfo fallback;
-    if (font == nullptr)
-        font = &fallback;
-    RichParaFormat para = edit->GetSelParaFormat();
-    para.mask = RichParaFormat::kMaskLineSpacing | RichParaFormat::kMaskSpaceAfter;
-    para.lineSpacingRule = 5;
-    para.lineSpacing = 22;
-    edit->SetSelParaFormat(para);
-
-    RichCharFormat cf = edit->GetSelCharFormat();
-    if (!font->faceName.empty()) {
-        cf.face = CutGbk(font->faceName, 31);
-        cf.mask |= RichCharFormat::kMaskFace;
-    }
-    if (font->size > 0) {
-        cf.heightTwips = font->size * 20;
-        cf.mask |= RichCharFormat::kMaskSize;
-    }
-    cf.mask |= RichCharFormat::kMaskColor | RichCharFormat::kMaskUnderlineType | RichCharFormat::kMaskLink |
-               RichCharFormat::kMaskUnderline | RichCharFormat::kMaskItalic | RichCharFormat::kMaskBold;
-    cf.color = font->colour == 0 ? 1 : font->colour;
-    cf.effects &= ~RichCharFormat::kAutoColor;
-    auto setFlag = [&cf](uint32_t flag, bool on) { cf.effects = on ? (cf.effects | flag) : (cf.effects & ~flag); };
-    setFlag(RichCharFormat::kBold, font->bold != 0);
-    setFlag(RichCharFormat::kItalic, font->italic != 0);
-    setFlag(RichCharFormat::kUnderline, font->underline != 0);
-    if (link)
-        cf.effects |= RichCharFormat::kLink | RichCharFormat::kUnderline;
-    else
-        cf.effects &= ~RichCharFormat::kLink;
-    edit->SetSelCharFormat(cf);
+    edit->SetSelParaFormat(RichTextRun::Spacing(edit->GetSelParaFormat()));
+    edit->SetSelCharFormat(RunOf(font, link).Over(edit->GetSelCharFormat()));
 }
 
 void CQDRichEdit::SetLineSpacing(IRichEditText* edit, float lines)
@@ -578,11 +560,13 @@ int CQDRichEdit::InsertFaceImage(IRichEditText* edit, bool inputMode, const std:
 
 int CQDRichEdit::InsertFace(IRichEditText* edit, const std::string& path, int number, uint32_t bkColor, int, int)
 {
-    // Only local files are shown: a picture named by a web address is never fetched from a chat text.
-    if (edit == nullptr || path.empty() || path.compare(0, 7, "http://") == 0 || !platform::FileExists(path))
+    // Only local files are shown: a picture named by a web address is never fetched from a chat text (the
+    // edit takes plain files only). A missing file is no failure to report.
+    if (edit == nullptr || path.empty() || path.compare(0, 7, "http://") == 0)
         return 0;
     if (!edit->InsertPicture(path, number, bkColor)) {
-        CQDLogManager::WriteLog(1, "CQDRichEdit::InsertFace fail!");
+        if (platform::FileExists(path))
+            CQDLogManager::WriteLog(1, "CQDRichEdit::InsertFace fail!");
         return 0;
     }
     return 1;

@@ -38,6 +38,8 @@ public:
     static void InsertText(IRichEditText* edit, const std::string& text, const CQDFontInfo* font, bool link,
                            int indent, bool undoable);
     static void SetSelFont(IRichEditText* edit, const CQDFontInfo* font, bool link);
+    // The run format of a text in a font (the default font when none is given).
+    static RichTextRun RunOf(const CQDFontInfo* font, bool link);
     // The edit's default character format from a font: face, size × 20 twips, colour, bold, italic, underline.
     static void SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font);
     static void SetLineSpacing(IRichEditText* edit, float lines);

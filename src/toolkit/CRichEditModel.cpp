@@ -76,7 +76,7 @@ public:
     {
         struct stat st {};
         if (::stat(platform::ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return Loader()(path, frames, delays);       // not a plain file: the loader decides
+            return false;                                // only plain files (never a device or a pipe)
         const int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const int64_t size = static_cast<int64_t>(st.st_size);
         {
@@ -154,7 +154,13 @@ uint32_t ToColorRef(const QColor& c)
     return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) | (static_cast<uint32_t>(c.blue()) << 16);
 }
 
-QString FromGbk(std::string_view gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
+QString FromGbk(std::string_view gbk)
+{
+    // Plain ASCII is the same in GBK (most runs of a message: spaces, line breaks, Latin text).
+    if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(gbk.data(), static_cast<qsizetype>(gbk.size()));
+    return QString::fromStdU16String(platform::GbkToUtf16(gbk));
+}
 
 }  // namespace
 
@@ -378,9 +384,8 @@ void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
         doc->setUndoRedoEnabled(true);
 }
 
-RichCharFormat CRichEditModel::GetSelCharFormat() const
+RichCharFormat CRichEditModel::ToRich(const QTextCharFormat& f) const
 {
-    QTextCharFormat f = Cursor().charFormat();
     RichCharFormat out;
     out.mask = RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic | RichCharFormat::kMaskUnderline |
                RichCharFormat::kMaskLink | RichCharFormat::kMaskUnderlineType | RichCharFormat::kMaskFace |
@@ -403,7 +408,7 @@ RichCharFormat CRichEditModel::GetSelCharFormat() const
     return out;
 }
 
-void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
+QTextCharFormat CRichEditModel::FromRich(const RichCharFormat& in) const
 {
     QTextCharFormat f;
     if (in.mask & RichCharFormat::kMaskFace)
@@ -427,17 +432,11 @@ void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
         f.setAnchor(link);
         f.setAnchorHref(link ? QStringLiteral("link") : QString());
     }
-    QTextCursor c = Cursor();
-    c.mergeCharFormat(f);
-    if (m_batchDepth > 0)
-        m_batchCursor = c;                      // with no selection: the format of what is typed next
-    else if (!c.hasSelection())
-        m_edit->mergeCurrentCharFormat(f);
+    return f;
 }
 
-RichParaFormat CRichEditModel::GetSelParaFormat() const
+RichParaFormat CRichEditModel::ToRich(const QTextBlockFormat& b)
 {
-    QTextBlockFormat b = Cursor().blockFormat();
     RichParaFormat out;
     out.mask = RichParaFormat::kMaskStartIndent | RichParaFormat::kMaskSpaceAfter | RichParaFormat::kMaskLineSpacing;
     out.startIndentTwips = static_cast<int32_t>(b.leftMargin() * kTwipsPerPixel + 0.5);
@@ -449,7 +448,7 @@ RichParaFormat CRichEditModel::GetSelParaFormat() const
     return out;
 }
 
-void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
+QTextBlockFormat CRichEditModel::FromRich(const RichParaFormat& in)
 {
     QTextBlockFormat b;
     if (in.mask & RichParaFormat::kMaskStartIndent)
@@ -458,8 +457,98 @@ void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
         b.setBottomMargin(in.spaceAfterTwips / kTwipsPerPixel);
     if ((in.mask & RichParaFormat::kMaskLineSpacing) && in.lineSpacingRule == 5 && in.lineSpacing > 0)
         b.setLineHeight(in.lineSpacing * 100.0 / 20.0, QTextBlockFormat::ProportionalHeight);
+    return b;
+}
+
+RichCharFormat CRichEditModel::GetSelCharFormat() const { return ToRich(Cursor().charFormat()); }
+
+void CRichEditModel::SetSelCharFormat(const RichCharFormat& in)
+{
+    QTextCharFormat f = FromRich(in);
     QTextCursor c = Cursor();
+    c.mergeCharFormat(f);
+    if (m_batchDepth > 0)
+        m_batchCursor = c;                      // with no selection: the format of what is typed next
+    else if (!c.hasSelection())
+        m_edit->mergeCurrentCharFormat(f);
+}
+
+RichParaFormat CRichEditModel::GetSelParaFormat() const { return ToRich(Cursor().blockFormat()); }
+
+void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
+{
+    const QTextBlockFormat b = FromRich(in);
+    QTextCursor c = Cursor();
+    if (!c.hasSelection()) {
+        // One paragraph: left alone when the merge would not change it.
+        QTextBlockFormat merged = c.blockFormat();
+        merged.merge(b);
+        if (merged == c.blockFormat())
+            return;
+    }
     c.mergeBlockFormat(b);
+}
+
+void CRichEditModel::InsertRun(std::string_view gbk, const RichTextRun& run)
+{
+    QTextDocument* doc = m_edit->document();
+    QTextCursor c = Cursor();
+    const QTextBlock block = c.block();
+    // In one step where the steps could not differ from it: no undo steps and no selection, the text
+    // appended at the end of a paragraph (so the run's own format is that of the text before it).
+    if (gbk.empty() || run.undoable || doc->isUndoRedoEnabled() || c.hasSelection() ||
+        c.position() != block.position() + block.length() - 1) {
+        IRichEditText::InsertRun(gbk, run);
+        return;
+    }
+    // The paragraphs: the one the run starts in gets the indent and spacing first, the run's new ones
+    // are made with its format.
+    const QTextBlockFormat before = block.blockFormat();
+    const QTextBlockFormat para = RunParagraph(before, run.startIndentTwips);
+    if (para != before)
+        c.setBlockFormat(para);
+    // The characters: their own format (the text's before them, never a picture's object) with the run's
+    // font over it.
+    QTextCharFormat own = c.charFormat();
+    own.clearProperty(QTextFormat::ObjectType);
+    QString text = FromGbk(gbk);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    c.insertText(text, RunCharacters(own, run));
+    c.setPosition(c.position());            // no format of its own for what follows
+    PutCursor(c);
+    m_placedRevision = -1;
+}
+
+QTextBlockFormat CRichEditModel::RunParagraph(const QTextBlockFormat& before, int32_t indentTwips)
+{
+    // A paragraph formatted by a recent run keeps its format: the steps repeat to the same result.
+    for (const auto& [from, indent, to] : m_runParagraphs)
+        if (indent == indentTwips && (before == from || before == to))
+            return to;
+    QTextBlockFormat para = before;
+    RichParaFormat indent;
+    indent.mask = RichParaFormat::kMaskStartIndent;
+    indent.startIndentTwips = indentTwips;
+    para.merge(FromRich(indent));
+    para.merge(FromRich(RichTextRun::Spacing(ToRich(para))));
+    if (m_runParagraphs.size() >= kRecentRuns)
+        m_runParagraphs.erase(m_runParagraphs.begin());
+    m_runParagraphs.push_back({before, indentTwips, para});
+    return para;
+}
+
+QTextCharFormat CRichEditModel::RunCharacters(const QTextCharFormat& own, const RichTextRun& run)
+{
+    // Runs mostly repeat a recent one, and a run's characters over their own result give that result.
+    for (const RecentRun& recent : m_runFormats)
+        if (recent.run == run && recent.zoom == m_zoom && (own == recent.own || own == recent.result))
+            return recent.result;
+    QTextCharFormat result = own;
+    result.merge(FromRich(run.Over(ToRich(own))));
+    if (m_runFormats.size() >= kRecentRuns)
+        m_runFormats.erase(m_runFormats.begin());
+    m_runFormats.push_back({own, run, m_zoom, result});
+    return result;
 }
 
 void CRichEditModel::EndDown()

@@ -126,6 +126,9 @@ public:
     void SetSelCharFormat(const RichCharFormat& format) override;
     RichParaFormat GetSelParaFormat() const override;
     void SetSelParaFormat(const RichParaFormat& format) override;
+    // Text appended at the end of a paragraph of a view without undo steps goes in with its final formats
+    // in one insertion; anything else takes the steps.
+    void InsertRun(std::string_view gbk, const RichTextRun& run) override;
     void EndDown() override;
     bool InsertPicture(const std::string& path, int number, uint32_t bkColor) override;
     int GetPictureCount() const override;
@@ -169,6 +172,11 @@ private:
     QRect PictureRect(long cp, const Picture& pic) const;
     void ScheduleAnimation();
     void ApplyZoomToDocument(double factor);
+    // Formats between the rich edit's units and Qt's (sizes scaled by the zoom).
+    RichCharFormat ToRich(const QTextCharFormat& format) const;
+    QTextCharFormat FromRich(const RichCharFormat& format) const;
+    static RichParaFormat ToRich(const QTextBlockFormat& format);
+    static QTextBlockFormat FromRich(const RichParaFormat& format);
     QTextCursor Cursor() const;                  // the selection: the batch's or the edit's
     void PutCursor(const QTextCursor& c);
 
@@ -194,4 +202,21 @@ private:
     bool m_batchEditBlock = false;
     bool m_batchScroll = false;
     bool m_batchAnimation = false;
+    // Formats of recent runs: a paragraph's before and after, characters' own format and result.
+    static constexpr std::size_t kRecentRuns = 8;
+    struct RecentParagraph {
+        QTextBlockFormat from;
+        int32_t indent;
+        QTextBlockFormat to;
+    };
+    struct RecentRun {
+        QTextCharFormat own;
+        RichTextRun run;
+        double zoom;
+        QTextCharFormat result;
+    };
+    QTextBlockFormat RunParagraph(const QTextBlockFormat& before, int32_t indentTwips);
+    QTextCharFormat RunCharacters(const QTextCharFormat& own, const RichTextRun& run);
+    std::vector<RecentParagraph> m_runParagraphs;
+    std::vector<RecentRun> m_runFormats;
 };

@@ -45,6 +45,27 @@ struct RichParaFormat {
     uint8_t lineSpacingRule = 0;
 };
 
+// A run of a chat text as the message code shows it: the font its characters get over the format they
+// take from the text before them (an empty face or a size of 0 keeps that face or size), whether it is a
+// link, and the start indent of its paragraphs, which also get line spacing 22/20 (space after kept).
+struct RichTextRun {
+    std::string face;               // GBK, at most 31 bytes
+    int32_t heightTwips = 0;        // point size × 20
+    uint32_t color = 0;             // COLORREF; black is kept as 1, never "automatic"
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool link = false;              // shown underlined
+    int32_t startIndentTwips = 0;
+    bool undoable = false;          // the insertion is an undo step of its own
+
+    // The character format of the run's characters from the format they had (a selection's).
+    RichCharFormat Over(RichCharFormat own) const;
+    // The paragraph format merged into the run's paragraphs after its start indent, from theirs.
+    static RichParaFormat Spacing(RichParaFormat own);
+    bool operator==(const RichTextRun&) const = default;
+};
+
 // One embedded picture as the edit reports it.
 struct RichPictureInfo {
     long cp = -1;                   // its character position
@@ -76,9 +97,14 @@ public:
     // The format of text without a format of its own (and of what is typed next); the mask says which
     // fields apply.
     virtual void SetDefaultCharFormat(const RichCharFormat& format) = 0;
+    // Replaces the selection with a run of text and formats it; the caret ends after it. By default the
+    // steps one after the other: ReplaceSel, the run selected, its start indent and spacing
+    // (SetSelParaFormat), its character format (SetSelCharFormat over GetSelCharFormat). A model may
+    // build the same result in one step.
+    virtual void InsertRun(std::string_view gbk, const RichTextRun& run);
 
-    // Inserts a picture object at the selection (replacing it); the path is a local file. False when
-    // the file cannot be shown.
+    // Inserts a picture object at the selection (replacing it) from a local file. False when the path is
+    // not a plain file (missing, a folder, a device) or the file cannot be shown.
     virtual bool InsertPicture(const std::string& path, int number, uint32_t bkColor) = 0;
     virtual int GetPictureCount() const = 0;
     virtual bool GetPicture(int index, RichPictureInfo& out) const = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Cp936.h"
+#include "platform/FileSystem.h"
 #include "toolkit/IRichEditText.h"
 
 namespace testing_support {
@@ -131,6 +132,8 @@ public:
     void EndDown() override { ++endDowns; }
     bool InsertPicture(const std::string& path, int number, uint32_t) override
     {
+        if (!platform::FileExists(path))      // plain files only, as the real edit
+            return false;
         long cp = m_selStart;
         Replace(std::u16string(1, char16_t(0xFFFC)));
         for (auto& p : pictures)
