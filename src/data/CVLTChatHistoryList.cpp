@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +93,27 @@ std::vector<std::string> SplitLines(const std::string& bytes)
 
 bool ReadWholeFile(const std::string& path, std::string* bytes)
 {
-    std::ifstream in(Native(path), std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *bytes = buffer.str();
-    return true;
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bytes->clear();
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<size_t>(st.st_size));
+    // Read to the end (a file may grow while it is read, or not be a plain file).
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            bytes->append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            ok = n == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 // Replaces a file by writing a temporary file beside it and renaming it over the old one, so a crash or
@@ -312,9 +328,24 @@ bool CVLTChatHistoryList::WriteContactHeader(const std::string& contact, const s
 
 std::string CVLTChatHistoryList::FormatTimeC(const CTimeValue& time, int stamp)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", time.GetYear(), time.GetMonth(),
-                  time.GetDay(), time.GetHour(), time.GetMinute(), time.GetSecond(), std::abs(stamp) % 1000);
+    const int fields[] = {time.GetYear(), time.GetMonth(),  time.GetDay(),         time.GetHour(),
+                          time.GetMinute(), time.GetSecond(), std::abs(stamp) % 1000};
+    // "%04d-%02d-%02d %02d:%02d:%02d:%03d" written digit by digit for the times a calendar has.
+    static constexpr int kWidths[] = {4, 2, 2, 2, 2, 2, 3};
+    if (fields[0] < 0 || fields[0] > 9999 || fields[6] < 0 ||
+        std::any_of(fields + 1, fields + 6, [](int f) { return f < 0 || f > 99; })) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d:%03d", fields[0], fields[1], fields[2], fields[3],
+                      fields[4], fields[5], fields[6]);
+        return text;
+    }
+    std::string text(23, ' ');
+    size_t at = 0;
+    for (int f = 0; f < 7; ++f) {
+        for (int d = kWidths[f] - 1, v = fields[f]; d >= 0; --d, v /= 10) text[at + static_cast<size_t>(d)] = static_cast<char>('0' + v % 10);
+        at += static_cast<size_t>(kWidths[f]);
+        if (f < 6) text[at++] = f < 2 ? '-' : f == 2 ? ' ' : ':';
+    }
     return text;
 }
 

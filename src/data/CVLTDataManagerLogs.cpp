@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 
 #include "data/CVLTDataManager.h"
@@ -269,13 +270,23 @@ void CVLTDataManager::ConvertConversations()
     for (const auto& [name, header] : headers) {
         if (IsClosing()) break;
         Read read{name.substr(0, kMaxTableName), {}};
-        // Every record of the conversation's day files, read one file at a time.
-        auto toRow = [&read](const CVLTChatHistoryInfo& record) {
+        // Every record of the conversation's day files, read one file at a time. A conversation's records
+        // mostly share one font: its text is made again only when the font changes.
+        std::optional<CQDFontInfo> lastFont;
+        std::string lastFontText;
+        auto toRow = [&read, &lastFont, &lastFontText](const CVLTChatHistoryInfo& record) {
             CVLTHistoryDatabase::Row row;
             row.ename = vlt::FieldText(record.szSendID);
             row.cname = vlt::FieldText(record.szSendName);
             row.timec = CVLTChatHistoryList::FormatTimeC(record.tmSendTime, record.nMsec);
-            row.font = FontInfoToMsgFontText(record.fontInfo);
+            const CQDFontInfo& font = record.fontInfo;
+            if (!lastFont || lastFont->size != font.size || lastFont->colour != font.colour || lastFont->bold != font.bold ||
+                lastFont->italic != font.italic || lastFont->underline != font.underline ||
+                lastFont->faceName != font.faceName) {
+                lastFont = font;
+                lastFontText = FontInfoToMsgFontText(font);
+            }
+            row.font = lastFontText;
             // The whole text as it was read, not escaped.
             row.msg.assign(record.szText, static_cast<size_t>(record.TextLength()));
             read.rows.push_back(std::move(row));

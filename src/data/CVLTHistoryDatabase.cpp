@@ -52,6 +52,23 @@ struct Statement {
     ~Statement() { sqlite3_finalize(stmt); }
 };
 
+// The insert statement text of a table (quoted UTF-8 name) for a number of rows at a time.
+std::string InsertText(const std::string& quotedTable, size_t rowCount)
+{
+    static const std::string kValues = "(? , ? , ? , (select datetime(CURRENT_TIMESTAMP, 'localtime')), ? , ? )";
+    std::string insert = "INSERT INTO " + quotedTable + " (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES" + kValues;
+    for (size_t i = 1; i < rowCount; ++i) insert += ", " + kValues;
+    return insert + "; ";
+}
+
+// Rows a bulk insert statement takes at a time: each statement runs the table's AUTOINCREMENT bookkeeping
+// (a pass over sqlite_sequence and its update) once, for all of them.
+constexpr size_t kRowsPerStatement = 16;
+
+// The key of a table's kept bulk insert statement beside its one-row statement (a table name never holds
+// a line feed).
+std::string BulkKey(const std::string& tableUtf8) { return tableUtf8 + "\n" + std::to_string(kRowsPerStatement); }
+
 }  // namespace
 
 void CVLTHistoryDatabase::SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock)
@@ -162,9 +179,7 @@ sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std:
     }
     const std::string tableUtf8 = ToDb(table);
     if (auto it = m_inserts.find(tableUtf8); it != m_inserts.end()) return it->second;
-    const std::string insert = "INSERT INTO " + QuoteIdentifier(tableUtf8) +
-                               " (ENAME, CNAME, TIMEC, TIME, FONT, MSG) VALUES(? , ? , ? , "
-                               "(select datetime(CURRENT_TIMESTAMP, 'localtime')), ? , ? ); ";
+    const std::string insert = InsertText(QuoteIdentifier(tableUtf8), 1);
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
         const std::string error = sqlite3_errmsg(db);
@@ -205,24 +220,58 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
         Report(std::string(tag) + " begin error: " + error);
         return false;
     }
-    // Prepared once per table and connection, and kept.
-    if (sqlite3_stmt* const stmt = InsertStatementLocked(db, table, create, tag)) {
-        std::string values[5];
-        for (const Row& row : rows) {
-            values[0] = ToDb(row.ename);
-            values[1] = ToDb(row.cname);
-            values[2] = ToDb(row.timec);
-            values[3] = ToDb(row.font);
-            values[4] = ToDb(row.msg);
-            for (int i = 0; i < 5; ++i)
-                sqlite3_bind_text(stmt, i + 1, values[i].data(), static_cast<int>(values[i].size()), SQLITE_STATIC);
-            const int rc = sqlite3_step(stmt);
+    // Prepared once per table and connection, and kept: the one-row statement, and for many rows one that
+    // inserts kRowsPerStatement in order. A group that fails goes in again row by row, so that each
+    // failing row is reported and the others still go in.
+    if (sqlite3_stmt* const one = InsertStatementLocked(db, table, create, tag)) {
+        std::vector<std::string> values;
+        auto bind = [&values](sqlite3_stmt* stmt, const Row* first, size_t count) {
+            values.resize(count * 5);
+            for (size_t r = 0; r < count; ++r) {
+                std::string* const v = &values[r * 5];
+                v[0] = ToDb(first[r].ename);
+                v[1] = ToDb(first[r].cname);
+                v[2] = ToDb(first[r].timec);
+                v[3] = ToDb(first[r].font);
+                v[4] = ToDb(first[r].msg);
+                for (int i = 0; i < 5; ++i)
+                    sqlite3_bind_text(stmt, static_cast<int>(r * 5) + i + 1, v[i].data(), static_cast<int>(v[i].size()),
+                                      SQLITE_STATIC);
+            }
+        };
+        size_t next = 0;
+        // The bulk statement is kept beside the one-row one (the table exists now); without it the rows go
+        // one by one.
+        sqlite3_stmt* many = nullptr;
+        if (rows.size() >= kRowsPerStatement) {
+            const std::string tableUtf8 = ToDb(table);
+            if (auto it = m_inserts.find(BulkKey(tableUtf8)); it != m_inserts.end()) {
+                many = it->second;
+            } else if (sqlite3_prepare_v2(db, InsertText(QuoteIdentifier(tableUtf8), kRowsPerStatement).c_str(), -1,
+                                          &many, nullptr) == SQLITE_OK) {
+                m_inserts.emplace(BulkKey(tableUtf8), many);
+            } else {
+                sqlite3_finalize(many);
+                many = nullptr;
+            }
+        }
+        while (many && rows.size() - next >= kRowsPerStatement) {
+            bind(many, &rows[next], kRowsPerStatement);
+            const int rc = sqlite3_step(many);
+            sqlite3_reset(many);
+            sqlite3_clear_bindings(many);
+            if (rc != SQLITE_DONE) break;
+            next += kRowsPerStatement;
+        }
+        for (; next < rows.size(); ++next) {
+            bind(one, &rows[next], 1);
+            const int rc = sqlite3_step(one);
             if (rc != SQLITE_DONE && rowFailed)
                 rowFailed(rc);
             else if (rc != SQLITE_DONE)
                 Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
-            sqlite3_reset(stmt);
-            sqlite3_clear_bindings(stmt);
+            sqlite3_reset(one);
+            sqlite3_clear_bindings(one);
         }
     }
     if (batch && !ExecLocked(db, "commit;", &error)) {

@@ -38,6 +38,9 @@ constexpr int kPictureIdProperty = QTextFormat::UserProperty + 1;
 constexpr double kTwipsPerPixel = 15.0;     // 1440 twips per inch at 96 pixels per inch
 
 std::atomic<uint64_t> g_nextInstance{1};
+// Batches of edits are numbered: every batch that begins or ends anywhere starts a new number, so a number
+// stands for a stretch of edits without a pause in which files could have changed under a batch.
+std::atomic<uint64_t> g_batchNumber{1};
 
 CRichEditModel::PictureLoader& Loader()
 {
@@ -72,8 +75,20 @@ public:
         return cache;
     }
 
-    bool Load(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays)
+    // `batch`: the batch of edits the picture is inserted in (0: none). Inside one batch a file is looked
+    // at once: its entry, checked in that batch, is taken again as it is.
+    bool Load(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays, uint64_t batch)
     {
+        if (batch != 0) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            auto it = m_index.find(path);
+            if (it != m_index.end() && it->second->checkedIn == batch) {
+                m_order.splice(m_order.begin(), m_order, it->second);
+                frames = it->second->frames;
+                delays = it->second->delays;
+                return true;
+            }
+        }
         struct stat st {};
         if (::stat(platform::ToNativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;                                // only plain files (never a device or a pipe)
@@ -84,6 +99,7 @@ public:
             auto it = m_index.find(path);
             if (it != m_index.end()) {
                 if (it->second->mtime == mtime && it->second->size == size) {
+                    it->second->checkedIn = batch;
                     m_order.splice(m_order.begin(), m_order, it->second);
                     frames = it->second->frames;
                     delays = it->second->delays;
@@ -102,7 +118,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (auto it = m_index.find(path); it != m_index.end())
             Drop(it);
-        m_order.push_front(Entry{path, mtime, size, bytes, frames, delays});
+        m_order.push_front(Entry{path, mtime, size, bytes, frames, delays, batch});
         m_index[path] = m_order.begin();
         m_bytes += bytes;
         while (!m_order.empty() && (m_order.size() > kMaxEntries || m_bytes > kMaxBytes))
@@ -132,6 +148,7 @@ private:
         std::size_t bytes;
         std::vector<QImage> frames;
         std::vector<int> delays;
+        uint64_t checkedIn;                              // the batch its file was last looked at in
     };
     using Index = std::unordered_map<std::string, std::list<Entry>::iterator>;
 
@@ -246,6 +263,7 @@ void CRichEditModel::BeginBatch()
 {
     if (m_batchDepth++ > 0)
         return;
+    g_batchNumber.fetch_add(1);
     m_batchCursor = m_edit->textCursor();
     // One edit block only where no undo step is kept: an input's undoable edits stay separate steps.
     m_batchEditBlock = !m_edit->document()->isUndoRedoEnabled();
@@ -259,6 +277,7 @@ void CRichEditModel::EndBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0)
         return;
+    g_batchNumber.fetch_add(1);
     if (m_batchEditBlock)
         m_batchCursor.endEditBlock();
     m_batchEditBlock = false;
@@ -566,7 +585,8 @@ bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t
     Picture pic;
     pic.path = path;
     pic.number = number;
-    if (path.empty() || !FrameCache::Instance().Load(path, pic.frames, pic.delays) || pic.frames.empty())
+    const uint64_t batch = m_batchDepth > 0 ? g_batchNumber.load() : 0;
+    if (path.empty() || !FrameCache::Instance().Load(path, pic.frames, pic.delays, batch) || pic.frames.empty())
         return false;
     QSize size = pic.frames.front().size();
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)

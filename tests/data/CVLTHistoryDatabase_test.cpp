@@ -231,20 +231,38 @@ TEST_F(HistoryDatabaseTest, AFailingRowGoesToItsListenerAndTheNextRowIsTried)
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    std::vector<CVLTHistoryDatabase::Row> rows(3);
-    rows[0].msg = "one";
-    rows[1].msg = "bad";
-    rows[2].msg = "three";
-    for (auto& row : rows) row.ename = row.timec = row.font = "x";
-    std::vector<int> failed;
-    ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test",
-                                [&](int rc) { failed.push_back(rc); }));
-    EXPECT_EQ(failed, (std::vector<int>{SQLITE_CONSTRAINT}));
-    EXPECT_TRUE(m_reports.empty());
-    std::vector<CVLTHistoryDatabase::Row> back;
-    ASSERT_TRUE(m_db.ReadRows("10001", &back));
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[1].msg, "three");
+    // A few rows go one by one; many go in groups, and a group with a failing row goes in again row by row.
+    for (const size_t count : {size_t{3}, size_t{40}}) {
+        ASSERT_EQ(sqlite3_exec(Connection(), "DELETE FROM \"10001\";", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::vector<CVLTHistoryDatabase::Row> rows(count);
+        for (size_t i = 0; i < count; ++i) {
+            rows[i].ename = "e" + std::to_string(i);
+            rows[i].cname = "\xD5\xC5\xC8\xFD";
+            rows[i].timec = "2024-01-01 08:00:00:" + std::to_string(100 + i);
+            rows[i].font = "f" + std::to_string(i);
+            rows[i].msg = "m" + std::to_string(i);
+        }
+        const size_t badAt = count == 3 ? 1 : 20;
+        rows[badAt].msg = "bad";
+        std::vector<int> failed;
+        ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test",
+                                    [&](int rc) { failed.push_back(rc); }));
+        EXPECT_EQ(failed, (std::vector<int>{SQLITE_CONSTRAINT})) << count;
+        EXPECT_TRUE(m_reports.empty());
+        std::vector<CVLTHistoryDatabase::Row> back;
+        ASSERT_TRUE(m_db.ReadRows("10001", &back));
+        ASSERT_EQ(back.size(), count - 1);
+        for (size_t i = 0, k = 0; i < count; ++i) {
+            if (i == badAt) continue;
+            const CVLTHistoryDatabase::Row& row = back[k++];
+            EXPECT_EQ(row.ename + row.cname + row.timec + row.font + row.msg,
+                      rows[i].ename + rows[i].cname + rows[i].timec + rows[i].font + rows[i].msg) << count << " row " << i;
+        }
+        // In order, ids one after the other.
+        const std::vector<std::string> ids = Query(Connection(), "SELECT ID FROM \"10001\" ORDER BY ID;");
+        ASSERT_EQ(ids.size(), count - 1);
+        for (size_t k = 1; k < ids.size(); ++k) EXPECT_EQ(std::stol(ids[k]), std::stol(ids[k - 1]) + 1) << k;
+    }
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "toolkit/CRichEditModel.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "data/GifFixture.h"
@@ -212,6 +216,139 @@ void WriteRuns(CRichEditModel& m, const std::string& gif)
 }
 
 }  // namespace
+
+// The document as Qt holds it: every paragraph's format and every character's format, property by property.
+std::string DocumentFormats(CRichEditModel& m)
+{
+    auto props = [](const QTextFormat& f) {
+        std::string out;
+        const auto all = f.properties();
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            QString value;
+            QDebug(&value) << it.value();
+            out += " " + std::to_string(it.key()) + "=" + value.toStdString();
+        }
+        return out;
+    };
+    std::string out;
+    for (QTextBlock block = m.GetDocument()->begin(); block.isValid(); block = block.next()) {
+        out += "P" + props(block.blockFormat()) + " /" + props(block.charFormat()) + "\n";
+        for (int cp = block.position(); cp < block.position() + block.length() - 1; ++cp) {
+            QTextCursor c(m.GetDocument());
+            c.setPosition(cp + 1);
+            out += "  " + QString(m.GetDocument()->characterAt(cp)).toStdString() + props(c.charFormat()) + "\n";
+        }
+    }
+    return out;
+}
+
+// A model that takes a run's steps one by one, as any rich edit does by default.
+struct StepByStepModel : CRichEditModel {
+    using CRichEditModel::CRichEditModel;
+    void InsertRun(std::string_view gbk, const RichTextRun& run) override { IRichEditText::InsertRun(gbk, run); }
+};
+
+// The history view and the chat views put each run of a message into the document in one step: the
+// document comes out as the steps make it, character by character and paragraph by paragraph, after
+// pictures, across line breaks, with faces and sizes kept or given, links, zoom, in a batch or not.
+TEST_F(RichEditModelTest, ARunInOneStepGivesWhatItsStepsGive)
+{
+    const std::string gif = Gif("face.gif", {-1});
+    auto write = [&gif](CRichEditModel& m) {
+        RichTextRun header;
+        header.face = "\xCB\xCE\xCC\xE5";
+        header.heightTwips = 180;
+        header.color = 0xFF6E00;
+        header.startIndentTwips = 100;
+        RichTextRun body;                        // no face, no size, black: the text's own are kept
+        body.startIndentTwips = 300;
+        body.italic = true;
+        RichTextRun red = header;
+        red.color = 0x0000FF;
+        red.startIndentTwips = 300;
+        red.bold = true;
+        for (int i = 0; i < 3; ++i) {
+            m.InsertRun("Peer(peer) 12:00:0" + std::to_string(i), header);
+            m.ReplaceSel("\r\n", false);
+            m.InsertRun("see", body);
+            m.InsertRun(" ", body);
+            m.InsertPicture(gif, 5, 0xFFFFFF);
+            m.InsertRun("after a picture\r\nand a line \xC4\xE3\xBA\xC3\r", body);
+            RichTextRun link = body;
+            link.link = true;
+            m.InsertRun("http://example.com", link);
+            m.InsertRun("@", red);
+            RichTextRun name = red;
+            name.link = true;
+            m.InsertRun("Bob", name);
+            m.InsertRun(" ", red);
+            m.InsertRun("tail\n", body);
+            m.ReplaceSel("\r\n", false);
+        }
+    };
+    for (bool batch : {false, true}) {
+        for (int zoom : {0, 3}) {
+            CRichEditModel fast(true);
+            StepByStepModel steps(true);
+            for (CRichEditModel* m : {static_cast<CRichEditModel*>(&fast), static_cast<CRichEditModel*>(&steps)}) {
+                if (zoom != 0)
+                    ASSERT_TRUE(m->SetZoom(zoom, 2));
+                if (batch)
+                    m->BeginBatch();
+                write(*m);
+                m->SetSel(3, 3);                 // text put in the middle takes the steps
+                RichTextRun run;
+                run.color = 0x123456;
+                run.startIndentTwips = 200;
+                m->InsertRun("inserted", run);
+                m->SetSel(-1, -1);
+                m->InsertRun("end", run);
+                if (batch)
+                    m->EndBatch();
+            }
+            EXPECT_EQ(DocumentFormats(fast), DocumentFormats(steps)) << "batch " << batch << " zoom " << zoom;
+            EXPECT_EQ(Describe(fast), Describe(steps));
+        }
+    }
+    // An editable edit keeps its undo steps: it takes the steps, with the same result.
+    CRichEditModel input(false);
+    StepByStepModel inputSteps(false);
+    write(input);
+    write(inputSteps);
+    EXPECT_EQ(DocumentFormats(input), DocumentFormats(inputSteps));
+}
+
+// Inside a batch a picture file is looked at once; a file changed between two batches is decoded again.
+TEST_F(RichEditModelTest, PictureFilesAreCheckedAgainInTheNextBatch)
+{
+    int decodes = 0;
+    CRichEditModel::PictureLoader original = CRichEditModel::SetPictureLoader(nullptr);
+    CRichEditModel::SetPictureLoader([&](const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays) {
+        ++decodes;
+        return original(path, frames, delays);
+    });
+    const std::string path = Gif("batch.gif", {-1});
+    model->BeginBatch();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
+    model->EndBatch();
+    EXPECT_EQ(decodes, 1);
+    std::vector<uint32_t> colours = {0x00FF00};
+    testing_support::WriteFile(path, testing_support::MakeSolidGif(30, 30, colours, {-1}));
+    model->BeginBatch();
+    ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
+    ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
+    model->EndBatch();
+    EXPECT_EQ(decodes, 2);
+    std::filesystem::remove(path);
+    model->BeginBatch();
+    EXPECT_FALSE(model->InsertPicture(path, 7, 0xFFFFFF));
+    model->EndBatch();
+    const std::string folder = dir / "folder.gif";
+    std::filesystem::create_directories(folder);
+    EXPECT_FALSE(model->InsertPicture(folder, 7, 0xFFFFFF));       // plain files only
+    CRichEditModel::SetPictureLoader(original);
+}
 
 // The history view writes a batch of records inside one batch: the text, formats, links, pictures and
 // caret come out as without it, nested batches end with the outermost, and an emptied text inside a

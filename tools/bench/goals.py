@@ -9,8 +9,9 @@ import sys
 
 # (goal, ours, anchor, kind, limit): kind "faster" is the anchor's time over ours (a throughput ratio, at
 # least the limit); "slower" is our time over the anchor's (at most the limit); "ms" is our time alone;
-# "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit); "growth" is our time
-# per friend at the larger size over the same at the smaller (at most the limit: linear stays near 1);
+# "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit; a limit of None only
+# prints it); "growth" is our time per friend at the larger size over the same at the smaller (at most the
+# limit: linear stays near 1);
 # "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone.
 GOALS = [
     ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5),
@@ -25,6 +26,7 @@ GOALS = [
     ("contact tree re-sort vs QTreeWidget", "BM_FriendTreeSortGroupAndFriend", "BM_QTreeWidgetSort10000", "slower", 1.0),
     ("contact tree scroll step vs QTreeWidget", "BM_FriendTreeScrollPaint", "BM_QTreeWidgetScrollPaint", "slower", 1.0),
     ("history view 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "slower", 2.0),
+    ("history view heap held, 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "heap", None),
     ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2),
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
@@ -88,8 +90,11 @@ def main(argv):
             continue
         if kind == "heap":
             value = source[ours] / source[anchor]
-            holds, goal_text = value <= limit, f"<= {limit:g}x"
             text = f"{value:.3f}x ({source[ours]:.0f} KiB vs {source[anchor]:.0f} KiB)"
+            if limit is None:
+                print(f"{goal}: {text} (no goal)")
+                continue
+            holds, goal_text = value <= limit, f"<= {limit:g}x"
         elif kind in ("growth", "heapgrowth"):
             value = (source[ours] / SIZES[ours]) / (source[anchor] / SIZES[anchor])
             holds, text, goal_text = value <= limit, f"{value:.3f}x", f"<= {limit:g}x"

@@ -1,7 +1,8 @@
 // Chat-history view: rendering 1,000 mixed messages (headers, day separators with their arrows, text,
 // emoticons, a mention, a link and a cached picture) into the view as the window's timer does, and the
-// memory the process holds afterwards; beside the same texts inserted into a plain QTextDocument as
-// HTML in one call (Qt's own cost of laying the same characters into a document, without our model).
+// heap the view then holds (heap_KiB: in-use bytes after minus before, the records it owns included);
+// beside the same texts inserted into a plain QTextDocument as HTML in one call (Qt's own cost of laying
+// the same characters into a document, without our model) and the heap that document holds.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -133,7 +134,7 @@ void BM_HistoryViewRender1000(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
-    state.counters["held_KiB"] = static_cast<double>(held);
+    state.counters["heap_KiB"] = static_cast<double>(held);
     // Of which the records the view owns (fixed-size text buffers):
     state.counters["records_KiB"] = static_cast<double>(kMessages * sizeof(CVLTChatHistoryInfo) / 1024);
 }
@@ -164,7 +165,7 @@ void BM_QtHtmlAnchor1000(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
-    state.counters["held_KiB"] = static_cast<double>(held);
+    state.counters["heap_KiB"] = static_cast<double>(held);
 }
 
 }  // namespace
