@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 #include <cstdio>
 #include <filesystem>
@@ -88,20 +90,82 @@ std::string ResolvedNative(const std::string& gbkPath)
     return ec ? std::string() : p.string();
 }
 
+// A folder resolved, remembered once it exists: the program's folders and the user's picture cache stay
+// where they are while the program runs, and resolving walks every part of the path.
+std::string ResolvedFolder(const std::string& gbkFolder)
+{
+    if (gbkFolder.empty())
+        return std::string();
+    static std::mutex lock;
+    static std::unordered_map<std::string, std::string> folders;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto it = folders.find(gbkFolder); it != folders.end())
+            return it->second;
+    }
+    std::string resolved = ResolvedNative(gbkFolder);
+    std::error_code ec;
+    if (!resolved.empty() && std::filesystem::is_directory(resolved, ec)) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (folders.size() >= 256)
+            folders.clear();
+        folders[gbkFolder] = resolved;
+    }
+    return resolved;
+}
+
+// Whether a resolved path lies strictly inside a resolved folder.
+bool InsideResolved(const std::string& p, const std::string& f)
+{
+    if (p.empty() || f.empty())
+        return false;
+    return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
 }  // namespace
 
 bool CQDRichEdit::IsInsideFolder(const std::string& gbkPath, const std::string& gbkFolder)
 {
     if (gbkFolder.empty())
         return false;
-    std::string p = ResolvedNative(gbkPath);
-    std::string f = ResolvedNative(gbkFolder);
-    if (p.empty() || f.empty())
-        return false;
-    return p.size() > f.size() + 1 && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+    return InsideResolved(ResolvedNative(gbkPath), ResolvedFolder(gbkFolder));
 }
 
 namespace {
+
+// The thumbnails found for cached pictures, by cache folder, month and name: a page of history shows the
+// same pictures again and again, and finding one looks at several files. One that is gone when it is
+// shown is looked for again.
+class ThumbnailPaths {
+public:
+    static ThumbnailPaths& Instance()
+    {
+        static ThumbnailPaths paths;
+        return paths;
+    }
+    std::string Find(const std::string& key)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_paths.find(key);
+        return it == m_paths.end() ? std::string() : it->second;
+    }
+    void Keep(const std::string& key, const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_paths.size() >= 4096)
+            m_paths.clear();
+        m_paths[key] = path;
+    }
+    void Forget(const std::string& key)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_paths.erase(key);
+    }
+
+private:
+    std::mutex m_lock;
+    std::unordered_map<std::string, std::string> m_paths;
+};
 
 std::string SystemPicture(const char* file)
 {
@@ -310,18 +374,28 @@ private:
             return -1;
         CVLTPictureCache& cache = GetDataManager().GetPictureCache();
         std::string picture;
+        std::string thumbnailKey;           // a display's thumbnail, found before
+        const char* standBy = m_picType == CQDRichEdit::kChatView ? "waitpic.gif" : "pic_break.png";
+        auto lookUp = [&] {
+            std::string found = m_input ? cache.GetImageCacheFilePath(name, m_month, true)
+                                        : cache.GetPictureThumbPath(name, m_month, true);
+            if (!m_input && !found.empty())
+                ThumbnailPaths::Instance().Keep(thumbnailKey, found);
+            return found.empty() ? SystemPicture(standBy) : found;
+        };
         if (CVLTPictureCache::IsPictureName(name)) {
-            const char* standBy = m_picType == CQDRichEdit::kChatView ? "waitpic.gif" : "pic_break.png";
             int state = cache.GetPictureState(name);
             if (state == 0) {
                 picture = SystemPicture(standBy);
             } else if (state > 1) {
                 picture = SystemPicture("pic_break.png");
             } else {
-                picture = m_input ? cache.GetImageCacheFilePath(name, m_month, true)
-                                  : cache.GetPictureThumbPath(name, m_month, true);
-                if (picture.empty())
-                    picture = SystemPicture(standBy);
+                thumbnailKey = cache.GetRoot() + '\n' + m_month + '\n' + name;
+                picture = m_input ? std::string() : ThumbnailPaths::Instance().Find(thumbnailKey);
+                if (picture.empty()) {
+                    picture = lookUp();
+                    thumbnailKey.clear();
+                }
             }
         } else if (CQDRichEdit::IsInsideFolder(name, cache.GetRoot() + "/Icon") && platform::FileExists(name)) {
             picture = name;                 // a pasted file's icon, shown from the user's own folder only
@@ -330,7 +404,10 @@ private:
         }
         Flush();
         CQDRichEdit::SetLineSpacing(m_edit, 1.0f);
-        CQDRichEdit::InsertFaceImage(m_edit, m_input, picture, -1, m_indent);
+        if (CQDRichEdit::InsertFaceImage(m_edit, m_input, picture, -1, m_indent) == 0 && !thumbnailKey.empty()) {
+            ThumbnailPaths::Instance().Forget(thumbnailKey);
+            CQDRichEdit::InsertFaceImage(m_edit, m_input, lookUp(), -1, m_indent);
+        }
         return static_cast<long>(close);
     }
 
@@ -672,6 +749,7 @@ bool CQDRichEdit::IsShownPicturePath(const std::string& path)
     if (path.empty() || path.find("://") != std::string::npos)
         return false;
     CVLTDataManager& dm = GetDataManager();
-    return IsInsideFolder(path, dm.GetProgramDir() + "/users/System/Picture") ||
-           IsInsideFolder(path, dm.GetPictureCache().GetRoot());
+    const std::string resolved = ResolvedNative(path);
+    return InsideResolved(resolved, ResolvedFolder(dm.GetProgramDir() + "/users/System/Picture")) ||
+           InsideResolved(resolved, ResolvedFolder(dm.GetPictureCache().GetRoot()));
 }

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QMimeData>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,9 +39,6 @@ constexpr int kPictureIdProperty = QTextFormat::UserProperty + 1;
 constexpr double kTwipsPerPixel = 15.0;     // 1440 twips per inch at 96 pixels per inch
 
 std::atomic<uint64_t> g_nextInstance{1};
-// Batches of edits are numbered: every batch that begins or ends anywhere starts a new number, so a number
-// stands for a stretch of edits without a pause in which files could have changed under a batch.
-std::atomic<uint64_t> g_batchNumber{1};
 
 CRichEditModel::PictureLoader& Loader()
 {
@@ -62,7 +60,8 @@ CRichEditModel::PictureLoader& Loader()
 }
 
 // Decoded frames by file, shared by every picture showing that file. An entry is used only while the
-// file keeps its size and modification time; the least recently used entries go when the cache holds
+// file keeps its size and modification time (inside a batch, as it was looked at in the last kTrustMs);
+// the least recently used entries go when the cache holds
 // more than kMaxEntries files or kMaxBytes of pixels. Failed loads are not kept.
 class FrameCache {
 public:
@@ -75,14 +74,17 @@ public:
         return cache;
     }
 
-    // `batch`: the batch of edits the picture is inserted in (0: none). Inside one batch a file is looked
-    // at once: its entry, checked in that batch, is taken again as it is.
-    bool Load(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays, uint64_t batch)
+    // Inside a batch of edits (a page of history, a message) a file looked at in the last kTrustMs is taken
+    // as it was then: its emoticons and pictures repeat, and a look costs more than drawing them. Outside a
+    // batch every picture looks at its file.
+    static constexpr qint64 kTrustMs = 1000;
+    bool Load(const std::string& path, std::vector<QImage>& frames, std::vector<int>& delays, bool inBatch)
     {
-        if (batch != 0) {
+        const qint64 now = m_clock.elapsed();
+        if (inBatch) {
             std::lock_guard<std::mutex> guard(m_lock);
             auto it = m_index.find(path);
-            if (it != m_index.end() && it->second->checkedIn == batch) {
+            if (it != m_index.end() && now - it->second->checkedAt < kTrustMs) {
                 m_order.splice(m_order.begin(), m_order, it->second);
                 frames = it->second->frames;
                 delays = it->second->delays;
@@ -99,7 +101,7 @@ public:
             auto it = m_index.find(path);
             if (it != m_index.end()) {
                 if (it->second->mtime == mtime && it->second->size == size) {
-                    it->second->checkedIn = batch;
+                    it->second->checkedAt = now;
                     m_order.splice(m_order.begin(), m_order, it->second);
                     frames = it->second->frames;
                     delays = it->second->delays;
@@ -118,7 +120,7 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         if (auto it = m_index.find(path); it != m_index.end())
             Drop(it);
-        m_order.push_front(Entry{path, mtime, size, bytes, frames, delays, batch});
+        m_order.push_front(Entry{path, mtime, size, bytes, frames, delays, now});
         m_index[path] = m_order.begin();
         m_bytes += bytes;
         while (!m_order.empty() && (m_order.size() > kMaxEntries || m_bytes > kMaxBytes))
@@ -148,7 +150,7 @@ private:
         std::size_t bytes;
         std::vector<QImage> frames;
         std::vector<int> delays;
-        uint64_t checkedIn;                              // the batch its file was last looked at in
+        qint64 checkedAt;                                // when its file was last looked at (m_clock)
     };
     using Index = std::unordered_map<std::string, std::list<Entry>::iterator>;
 
@@ -159,7 +161,10 @@ private:
         m_index.erase(it);
     }
 
+    FrameCache() { m_clock.start(); }
+
     std::mutex m_lock;
+    QElapsedTimer m_clock;
     std::list<Entry> m_order;                            // most recently used first
     Index m_index;
     std::size_t m_bytes = 0;
@@ -263,7 +268,6 @@ void CRichEditModel::BeginBatch()
 {
     if (m_batchDepth++ > 0)
         return;
-    g_batchNumber.fetch_add(1);
     m_batchCursor = m_edit->textCursor();
     // One edit block only where no undo step is kept: an input's undoable edits stay separate steps.
     m_batchEditBlock = !m_edit->document()->isUndoRedoEnabled();
@@ -277,7 +281,6 @@ void CRichEditModel::EndBatch()
 {
     if (m_batchDepth == 0 || --m_batchDepth > 0)
         return;
-    g_batchNumber.fetch_add(1);
     if (m_batchEditBlock)
         m_batchCursor.endEditBlock();
     m_batchEditBlock = false;
@@ -390,14 +393,19 @@ void CRichEditModel::SetSel(long start, long end)
 void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
 {
     QString text = FromGbk(gbk);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    if (text.contains(u'\r'))
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     QTextDocument* doc = m_edit->document();
     bool undo = doc->isUndoRedoEnabled();
     if (!undoable && undo)
         doc->setUndoRedoEnabled(false);
-    QTextCursor c = Cursor();
-    c.insertText(text);
-    PutCursor(c);
+    if (m_batchDepth > 0) {
+        m_batchCursor.insertText(text);         // the batch's own cursor, not a copy of it
+    } else {
+        QTextCursor c = m_edit->textCursor();
+        c.insertText(text);
+        m_edit->setTextCursor(c);
+    }
     m_placedRevision = -1;
     if (!undoable && undo)
         doc->setUndoRedoEnabled(true);
@@ -511,7 +519,8 @@ void CRichEditModel::SetSelParaFormat(const RichParaFormat& in)
 void CRichEditModel::InsertRun(std::string_view gbk, const RichTextRun& run)
 {
     QTextDocument* doc = m_edit->document();
-    QTextCursor c = Cursor();
+    QTextCursor outside;
+    QTextCursor& c = m_batchDepth > 0 ? m_batchCursor : (outside = m_edit->textCursor());
     const QTextBlock block = c.block();
     // In one step where the steps could not differ from it: no undo steps and no selection, the text
     // appended at the end of a paragraph (so the run's own format is that of the text before it).
@@ -531,19 +540,23 @@ void CRichEditModel::InsertRun(std::string_view gbk, const RichTextRun& run)
     QTextCharFormat own = c.charFormat();
     own.clearProperty(QTextFormat::ObjectType);
     QString text = FromGbk(gbk);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    if (text.contains(u'\r'))
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
     c.insertText(text, RunCharacters(own, run));
     c.setPosition(c.position());            // no format of its own for what follows
-    PutCursor(c);
+    if (m_batchDepth == 0)
+        m_edit->setTextCursor(c);
     m_placedRevision = -1;
 }
 
 QTextBlockFormat CRichEditModel::RunParagraph(const QTextBlockFormat& before, int32_t indentTwips)
 {
     // A paragraph formatted by a recent run keeps its format: the steps repeat to the same result.
-    for (const auto& [from, indent, to] : m_runParagraphs)
-        if (indent == indentTwips && (before == from || before == to))
-            return to;
+    auto hit = std::find_if(m_runParagraphs.begin(), m_runParagraphs.end(), [&](const RecentParagraph& recent) {
+        return recent.indent == indentTwips && (before == recent.from || before == recent.to);
+    });
+    if (hit != m_runParagraphs.end())
+        return hit->to;
     QTextBlockFormat para = before;
     RichParaFormat indent;
     indent.mask = RichParaFormat::kMaskStartIndent;
@@ -558,16 +571,29 @@ QTextBlockFormat CRichEditModel::RunParagraph(const QTextBlockFormat& before, in
 
 QTextCharFormat CRichEditModel::RunCharacters(const QTextCharFormat& own, const RichTextRun& run)
 {
-    // Runs mostly repeat a recent one, and a run's characters over their own result give that result.
-    for (const RecentRun& recent : m_runFormats)
-        if (recent.run == run && recent.zoom == m_zoom && (own == recent.own || own == recent.result))
-            return recent.result;
-    QTextCharFormat result = own;
-    result.merge(FromRich(run.Over(ToRich(own))));
-    if (m_runFormats.size() >= kRecentRuns)
-        m_runFormats.erase(m_runFormats.begin());
-    m_runFormats.push_back({own, run, m_zoom, result});
-    return result;
+    // Runs mostly repeat a recent one, and a run's characters over their own result give that result. The
+    // picture a text follows leaves its number in the text's format, which the run's font never reads: the
+    // formats are kept without it and it is put back.
+    const bool afterPicture = own.hasProperty(kPictureIdProperty);
+    QTextCharFormat key = own;
+    if (afterPicture)
+        key.clearProperty(kPictureIdProperty);
+    auto hit = std::find_if(m_runFormats.begin(), m_runFormats.end(), [&](const RecentRun& recent) {
+        return recent.run == run && recent.zoom == m_zoom && (key == recent.own || key == recent.result);
+    });
+    if (hit == m_runFormats.end()) {
+        QTextCharFormat made = key;
+        made.merge(FromRich(run.Over(ToRich(key))));
+        if (m_runFormats.size() >= kRecentRuns)
+            m_runFormats.erase(m_runFormats.begin());
+        m_runFormats.push_back({key, run, m_zoom, made});
+        hit = m_runFormats.end() - 1;
+    }
+    if (!afterPicture)
+        return hit->result;
+    QTextCharFormat withPicture = hit->result;
+    withPicture.setProperty(kPictureIdProperty, own.property(kPictureIdProperty));
+    return withPicture;
 }
 
 void CRichEditModel::EndDown()
@@ -585,8 +611,7 @@ bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t
     Picture pic;
     pic.path = path;
     pic.number = number;
-    const uint64_t batch = m_batchDepth > 0 ? g_batchNumber.load() : 0;
-    if (path.empty() || !FrameCache::Instance().Load(path, pic.frames, pic.delays, batch) || pic.frames.empty())
+    if (path.empty() || !FrameCache::Instance().Load(path, pic.frames, pic.delays, m_batchDepth > 0) || pic.frames.empty())
         return false;
     QSize size = pic.frames.front().size();
     if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
@@ -600,9 +625,13 @@ bool CRichEditModel::InsertPicture(const std::string& path, int number, uint32_t
     f.setObjectType(kPictureObject);
     f.setProperty(kPictureIdProperty, id);
     f.setVerticalAlignment(QTextCharFormat::AlignBottom);
-    QTextCursor c = Cursor();
-    c.insertText(QString(QChar::ObjectReplacementCharacter), f);
-    PutCursor(c);
+    if (m_batchDepth > 0) {
+        m_batchCursor.insertText(QString(QChar::ObjectReplacementCharacter), f);
+    } else {
+        QTextCursor c = m_edit->textCursor();
+        c.insertText(QString(QChar::ObjectReplacementCharacter), f);
+        m_edit->setTextCursor(c);
+    }
     m_placedRevision = -1;
     if (m_batchDepth > 0)
         m_batchAnimation = true;

@@ -203,7 +203,7 @@ private:
     bool m_batchScroll = false;
     bool m_batchAnimation = false;
     // Formats of recent runs: a paragraph's before and after, characters' own format and result.
-    static constexpr std::size_t kRecentRuns = 8;
+    static constexpr std::size_t kRecentRuns = 32;
     struct RecentParagraph {
         QTextBlockFormat from;
         int32_t indent;
