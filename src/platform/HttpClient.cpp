@@ -1,9 +1,10 @@
 #include "platform/HttpClient.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include "platform/FileSystem.h"
-#include <sys/stat.h>
+#include "platform/LateLibrary.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,10 +15,42 @@ namespace platform {
 
 namespace {
 
-void InitCurlOnce()
+// libcurl is loaded at the first request, not with the program: loading it brings its TLS, directory and
+// Kerberos libraries, whose start-up costs every start of the program time and several MiB of memory,
+// while most sessions never fetch a page before the main window is up.
+struct CurlApi {
+    CURLcode (*globalInit)(long);
+    CURL* (*easyInit)();
+    void (*easyCleanup)(CURL*);
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
+    CURLcode (*easyPerform)(CURL*);
+    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
+    const char* (*easyStrerror)(CURLcode);
+    curl_slist* (*slistAppend)(curl_slist*, const char*);
+    void (*slistFreeAll)(curl_slist*);
+};
+
+// The loaded and initialised library, or nullptr when it cannot be loaded (said in the answer's error).
+const CurlApi* Curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const CurlApi* const api = []() -> const CurlApi* {
+        void* library = OpenLateLibrary("libcurl.so.4");
+        if (!library) return nullptr;
+        static CurlApi loaded{};
+        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
+        const bool bound = Bind("curl_global_init", loaded.globalInit) &&
+                           Bind("curl_easy_init", loaded.easyInit) &&
+                           Bind("curl_easy_cleanup", loaded.easyCleanup) &&
+                           Bind("curl_easy_setopt", loaded.easySetopt) &&
+                           Bind("curl_easy_perform", loaded.easyPerform) &&
+                           Bind("curl_easy_getinfo", loaded.easyGetinfo) &&
+                           Bind("curl_easy_strerror", loaded.easyStrerror) &&
+                           Bind("curl_slist_append", loaded.slistAppend) &&
+                           Bind("curl_slist_free_all", loaded.slistFreeAll);
+        if (!bound || loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &loaded;
+    }();
+    return api;
 }
 
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
@@ -148,31 +181,35 @@ HttpResponse HttpPerform(const HttpRequest& request)
         response.errorText = "only http and https URLs are fetched";
         return response;
     }
-    InitCurlOnce();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
+    const CurlApi* api = Curl();
+    if (!api) {
+        response.errorText = "libcurl cannot be loaded";
+        return response;
+    }
+    std::unique_ptr<CURL, void (*)(CURL*)> curl(api->easyInit(), api->easyCleanup);
     if (!curl) {
         response.errorText = "curl_easy_init failed";
         return response;
     }
     CURL* h = curl.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
+    api->easySetopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    api->easySetopt(h, CURLOPT_URL, request.url.c_str());
+    api->easySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easySetopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easySetopt(h, CURLOPT_PROXY, "");
+    api->easySetopt(h, CURLOPT_NOSIGNAL, 1L);
+    api->easySetopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
     if (!request.userAgent.empty())
-        curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+        api->easySetopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
 
     // curl's own Accept and Expect headers go unless the caller states them.
-    curl_slist* headers = curl_slist_append(nullptr, "Accept:");
-    headers = curl_slist_append(headers, "Expect:");
+    curl_slist* headers = api->slistAppend(nullptr, "Accept:");
+    headers = api->slistAppend(headers, "Expect:");
     for (const std::string& line : request.headers)
-        headers = curl_slist_append(headers, line.c_str());
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, &curl_slist_free_all);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        headers = api->slistAppend(headers, line.c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerList(headers, api->slistFreeAll);
+    api->easySetopt(h, CURLOPT_HTTPHEADER, headers);
 
     Upload upload;
     upload.pieces = &request.body;
@@ -188,10 +225,10 @@ HttpResponse HttpPerform(const HttpRequest& request)
             upload.sizes.push_back(size);
             total += size;
         }
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadBody);
-        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        api->easySetopt(h, CURLOPT_POST, 1L);
+        api->easySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(total));
+        api->easySetopt(h, CURLOPT_READFUNCTION, &ReadBody);
+        api->easySetopt(h, CURLOPT_READDATA, &upload);
     } else if (request.method != "GET") {
         response.error = HttpError::kBadRequest;
         response.errorText = "only GET and POST are sent";
@@ -212,26 +249,26 @@ HttpResponse HttpPerform(const HttpRequest& request)
     } else {
         download.memory = &response.body;
     }
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &download);
+    api->easySetopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    api->easySetopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    api->easySetopt(h, CURLOPT_WRITEDATA, &download);
 
     Progress progress;
     progress.stall = request.stallTimeout;
     progress.report = &request.onProgress;
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
+    api->easySetopt(h, CURLOPT_NOPROGRESS, 0L);
+    api->easySetopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    api->easySetopt(h, CURLOPT_XFERINFODATA, &progress);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = api->easyPerform(h);
     if (out && std::fflush(out.get()) != 0)
         download.fileFailed = true;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    api->easyGetinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     curl_off_t length = -1;
-    curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    api->easyGetinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     response.contentLength = length;
     response.bodyBytes = download.received;
-    response.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    response.errorText = errorBuffer[0] ? errorBuffer : api->easyStrerror(rc);
 
     if (rc == CURLE_OK && !download.fileFailed)
         response.error = HttpError::kOk;

@@ -11,11 +11,38 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/LateLibrary.h"
 #include "platform/Resource.h"
 #include "platform/UserFolders.h"
 
 namespace platform {
 namespace {
+
+// libcanberra is loaded with the first alert, not with the program (it brings its sound back-ends).
+struct CanberraApi {
+    int (*contextCreate)(ca_context**);
+    int (*changeDevice)(ca_context*, const char*);
+    int (*changeProps)(ca_context*, ...);
+    int (*play)(ca_context*, uint32_t, ...);
+    int (*destroy)(ca_context*);
+};
+
+// The loaded library, or nullptr when it cannot be loaded.
+const CanberraApi* Canberra()
+{
+    static const CanberraApi* const api = []() -> const CanberraApi* {
+        void* library = OpenLateLibrary("libcanberra.so.0");
+        if (!library) return nullptr;
+        static CanberraApi loaded{};
+        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
+        const bool bound = Bind("ca_context_create", loaded.contextCreate) &&
+                           Bind("ca_context_change_device", loaded.changeDevice) &&
+                           Bind("ca_context_change_props", loaded.changeProps) &&
+                           Bind("ca_context_play", loaded.play) && Bind("ca_context_destroy", loaded.destroy);
+        return bound ? &loaded : nullptr;
+    }();
+    return api;
+}
 
 constexpr std::size_t kMaxQueued = 4;   // alerts arriving faster than this are dropped, not stacked up
 
@@ -54,10 +81,11 @@ struct CanberraSoundPlayer::Impl {
 
     void Run()
     {
+        const CanberraApi* api = Canberra();
         ca_context* ctx = nullptr;
-        int rc = ca_context_create(&ctx);
-        if (rc == CA_SUCCESS && !device.empty()) rc = ca_context_change_device(ctx, device.c_str());
-        if (rc == CA_SUCCESS) ca_context_change_props(ctx, CA_PROP_APPLICATION_NAME, "Velinta", NULL);
+        int rc = api ? api->contextCreate(&ctx) : CA_ERROR_NOTAVAILABLE;
+        if (rc == CA_SUCCESS && !device.empty()) rc = api->changeDevice(ctx, device.c_str());
+        if (rc == CA_SUCCESS) api->changeProps(ctx, CA_PROP_APPLICATION_NAME, "Velinta", NULL);
         for (;;) {
             std::pair<bool, std::string> item;
             {
@@ -74,11 +102,11 @@ struct CanberraSoundPlayer::Impl {
             int result = rc;
             if (result == CA_SUCCESS)
                 result = path.empty() ? CA_ERROR_NOTFOUND
-                                      : ca_context_play(ctx, 0, CA_PROP_MEDIA_FILENAME, path.c_str(),
-                                                        CA_PROP_CANBERRA_CACHE_CONTROL, "never", NULL);
+                                      : api->play(ctx, 0, CA_PROP_MEDIA_FILENAME, path.c_str(),
+                                                  CA_PROP_CANBERRA_CACHE_CONTROL, "never", NULL);
             lastResult.store(result);
         }
-        if (ctx) ca_context_destroy(ctx);
+        if (ctx) api->destroy(ctx);
     }
 
     void Enqueue(bool resource, const std::string& name)

@@ -12,7 +12,8 @@ import sys
 # "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit; a limit of None only
 # prints it); "growth" is our time per friend at the larger size over the same at the smaller (at most the
 # limit: linear stays near 1);
-# "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone.
+# "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone (the anchor's, when
+# one is named, printed beside it).
 GOALS = [
     ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5),
     ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95),
@@ -31,13 +32,15 @@ GOALS = [
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
     ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
+    ("log-in window from exec vs a bare Qt window", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "slower", 1.15),
+    ("resident memory at the log-in window (MiB)", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "mib", 35.0),
 ]
 
 UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
 # Counters read besides the times: heap held (KiB) and resident memory (KiB).
-COUNTERS = ("heap_KiB", "rss_kb_with_main_window")
+COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window")
 
 # Friends in the growth benchmarks, by name.
 SIZES = {"BM_FriendTreeBuild1000": 1000, "BM_FriendTreeBuild20000": 20000}
@@ -76,7 +79,7 @@ def load(paths):
                 found.sort()
                 target[key] = found[len(found) // 2]
     heaps = {name: v for (name, c), v in counters.items() if c == "heap_KiB"}
-    rss = {name: v / 1024.0 for (name, c), v in counters.items() if c == "rss_kb_with_main_window"}
+    rss = {name: v / 1024.0 for (name, c), v in counters.items() if c in ("rss_kb_with_main_window", "rss_kb_at_window")}
     return medians, heaps, rss
 
 
@@ -101,6 +104,8 @@ def main(argv):
         elif kind == "mib":
             value = source[ours]
             holds, text, goal_text = value <= limit, f"{value:.1f} MiB", f"<= {limit:g} MiB"
+            if anchor:
+                text += f" ({anchor}: {source[anchor]:.1f} MiB)"
         elif kind == "ms":
             value, text = medians[ours], f"{medians[ours]:.1f} ms"
             holds = value <= limit

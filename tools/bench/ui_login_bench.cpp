@@ -3,6 +3,7 @@
 //   accounts (the start-up path: Qt application, GUI side of the router, the data manager's Init with the
 //   resource archive unpacked, the log-in window made, shown and filled), and the process's resident memory
 //   at that moment. The child is this program started again with --startup-child; it reports over a pipe.
+// - BM_ExecToBareQtWindow: its anchor, a fresh process showing a bare QWidget (bare_qt_window), the same way.
 // - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
 //   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
 //   thread, chat link, data manager, log-in and main windows; offscreen; the link's own 10 ms ticks), and the
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "BigChatFixture.h"
 #include "data/CVLTDataManager.h"
@@ -85,6 +87,36 @@ int StartupChild(const std::string& home, int fd)
     ::_exit(0);   // the measurement is over; the parent does not wait for a tidy shut-down
 }
 
+// Starts program with args (the write end of a pipe appended as the last one) in a fresh process and times
+// it from the fork to the one line it writes on the pipe: its resident memory (KiB) when its window shows.
+// False when the child wrote nothing.
+bool TimeChild(const std::string& program, std::vector<std::string> args, double& seconds, double& rssKb)
+{
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    args.insert(args.begin(), program);
+    args.push_back(std::to_string(fds[1]));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buffer[64] = {};
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    rssKb = std::atof(buffer);
+    return n > 0;
+}
+
 void BM_ExecToLoginWindow(benchmark::State& state)
 {
     const std::string home = MakeHome("login-bench");
@@ -93,30 +125,30 @@ void BM_ExecToLoginWindow(benchmark::State& state)
                                               "[User2]\r\nusername=bob\r\nlastlogin=0\r\n";
     double rss = 0;
     for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) return state.SkipWithError("no pipe");
-        const std::string fdText = std::to_string(fds[1]);
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(fds[0]);
-            const char* argv[] = {"ui_login_bench", "--startup-child", home.c_str(), fdText.c_str(), nullptr};
-            ::execv("/proc/self/exe", const_cast<char**>(argv));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[64] = {};
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer - 1);
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        if (n <= 0) return state.SkipWithError("the child did not show the log-in window");
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        rss = std::atof(buffer);
+        double seconds = 0;
+        if (!TimeChild("/proc/self/exe", {"--startup-child", home}, seconds, rss))
+            return state.SkipWithError("the child did not show the log-in window");
+        state.SetIterationTime(seconds);
     }
     state.counters["rss_kb_at_window"] = rss;
     platform::RemoveTree(home, "/tmp");
+}
+
+// The anchor: bare_qt_window (beside this program) shows a bare QWidget, started and measured the same way.
+void BM_ExecToBareQtWindow(benchmark::State& state)
+{
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return state.SkipWithError("no program path");
+    const std::string path(self, static_cast<std::size_t>(length));
+    const std::string program = path.substr(0, path.rfind('/') + 1) + "bare_qt_window";
+    double rss = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!TimeChild(program, {}, seconds, rss)) return state.SkipWithError("bare_qt_window did not show its window");
+        state.SetIterationTime(seconds);
+    }
+    state.counters["rss_kb_at_window"] = rss;
 }
 
 // The main window's trees hold this many friend rows and flock rows.
@@ -204,6 +236,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ExecToLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
