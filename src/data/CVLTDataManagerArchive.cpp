@@ -5,11 +5,13 @@
 // downloaded update archives alike, so it refuses every entry whose name would leave the target folder:
 // an absolute name, a drive prefix, or a ".." part.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -102,15 +104,63 @@ std::string SafeEntryName(std::string name)
     return name;
 }
 
-// Writes the current entry's bytes to path, replacing what is there; a symbolic link at path is not
-// followed.
-bool WriteCurrentEntry(unzFile zip, const std::string& path)
+// Two buffers of an unpacking, made once for all its entries.
+struct Buffers {
+    std::vector<char> entry = std::vector<char>(64 * 1024);
+    std::vector<char> file = std::vector<char>(64 * 1024);
+};
+
+// True when path is a regular file (a symbolic link is not followed) of size bytes that are exactly the
+// current entry's: the file is left as it is. The entry's checksum is verified on the way.
+bool HoldsCurrentEntry(unzFile zip, const std::string& native, ZPOS64_T size, Buffers& buffers)
 {
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+    const int fd = ::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<ZPOS64_T>(st.st_size) == size &&
+                unzOpenCurrentFile(zip) == UNZ_OK;
+    if (!same) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<char>& entry = buffers.entry;
+    std::vector<char>& file = buffers.file;
+    ZPOS64_T compared = 0;
+    for (;;) {
+        const int n = unzReadCurrentFile(zip, entry.data(), static_cast<unsigned>(entry.size()));
+        if (n <= 0) {
+            same = n == 0 && compared == size;
+            break;
+        }
+        int got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, file.data() + got, static_cast<std::size_t>(n - got));
+            if (r <= 0) break;
+            got += static_cast<int>(r);
+        }
+        if (got != n || std::memcmp(entry.data(), file.data(), static_cast<std::size_t>(n)) != 0) {
+            same = false;
+            break;
+        }
+        compared += static_cast<ZPOS64_T>(n);
+    }
+    ::close(fd);
+    // A whole read checks the entry's CRC here; a broken entry is not taken as the file's bytes.
+    if (unzCloseCurrentFile(zip) != UNZ_OK) same = false;
+    return same;
+}
+
+// Writes the current entry's bytes to path, replacing what is there; a symbolic link at path is not
+// followed. A file that already holds exactly those bytes is not written again (every start unpacks the
+// whole archive over the same folder, and rewriting unchanged files is most of the start-up's disk work).
+bool WriteCurrentEntry(unzFile zip, const std::string& path, ZPOS64_T size, Buffers& buffers)
+{
     const std::string native = platform::ToNativePath(path);
+    if (HoldsCurrentEntry(zip, native, size, buffers)) return true;
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
-    std::vector<char> buf(64 * 1024);
+    std::vector<char>& buf = buffers.entry;
     while (ok) {
         const int n = unzReadCurrentFile(zip, buf.data(), static_cast<unsigned>(buf.size()));
         if (n < 0) ok = false;
@@ -129,6 +179,14 @@ bool WriteCurrentEntry(unzFile zip, const std::string& path)
 bool ExtractAll(unzFile zip, const std::string& folder)
 {
     bool ok = true;
+    Buffers buffers;
+    std::set<std::string> folders;   // made (or found) already in this run
+    auto makeFolder = [&folders](const std::string& path) {
+        if (folders.count(path)) return true;
+        if (!platform::MakeDirs(path)) return false;
+        folders.insert(path);
+        return true;
+    };
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
         unz_file_info64 info;
         char raw[1024];
@@ -146,15 +204,15 @@ bool ExtractAll(unzFile zip, const std::string& folder)
         }
         const std::string target = platform::JoinPath(folder, rel);
         if (rel.back() == '/') {
-            if (!platform::MakeDirs(target)) ok = false;
+            if (!makeFolder(target)) ok = false;
             continue;
         }
         const std::string parent = CVLTDataManager::GetDirectoryPart(target.c_str());
-        if (!parent.empty() && !platform::MakeDirs(parent)) {
+        if (!parent.empty() && !makeFolder(parent)) {
             ok = false;
             continue;
         }
-        if (!WriteCurrentEntry(zip, target)) {
+        if (!WriteCurrentEntry(zip, target, info.uncompressed_size, buffers)) {
             CQDLogManager::WriteLog(1, "CVLTDataManager::UnZip cannot write [%s]", target.c_str());
             ok = false;
         }

@@ -4,6 +4,7 @@
 #include <QImageReader>
 
 #include "platform/Resource.h"
+#include "toolkit/CRenderEngine.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UILog.h"
 
@@ -55,7 +56,7 @@ bool CGifAnimUI::SetGifFile(const QString& file)
         QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
         QBuffer buffer(&data);
         buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
+        QImageReader reader(&buffer, CRenderEngine::FormatOfBytes(bytes.data(), bytes.size()));   // GIF: its decoder alone
         ok = Decode(reader, m_frames, m_delays);
     } else if (!file.isEmpty()) {
         QImageReader reader(file);

@@ -1,9 +1,12 @@
 #include "toolkit/CRenderEngine.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImageReader>
 #include <functional>
 #include <QFontMetrics>
 
+#include <cstring>
 #include <map>
 
 #include "platform/Resource.h"
@@ -22,9 +25,7 @@ QImage DecodeResource(const QString& name)
 {
     auto bytes = platform::GetResource(name.toStdString());
     if (bytes.empty()) return QImage();
-    QImage image;
-    image.loadFromData(bytes.data(), static_cast<int>(bytes.size()));
-    return image;
+    return CRenderEngine::DecodeBytes(bytes.data(), bytes.size());
 }
 
 QImage FindCached(const QString& key, const std::function<QImage()>& load)
@@ -36,6 +37,36 @@ QImage FindCached(const QString& key, const std::function<QImage()>& load)
     if (!image.isNull()) cache[key] = image;
     return image;
 }
+
+}  // namespace
+
+QByteArray CRenderEngine::FormatOfBytes(const uchar* data, std::size_t size)
+{
+    static const struct { const char* start; std::size_t length; const char* format; } kSignatures[] = {
+        {"\x89PNG\r\n\x1a\n", 8, "png"}, {"GIF87a", 6, "gif"}, {"GIF89a", 6, "gif"}, {"\xff\xd8\xff", 3, "jpeg"},
+    };
+    for (const auto& s : kSignatures)
+        if (size >= s.length && std::memcmp(data, s.start, s.length) == 0) return QByteArray(s.format);
+    return QByteArray();
+}
+
+QImage CRenderEngine::DecodeBytes(const uchar* data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray format = FormatOfBytes(data, size);
+    if (!format.isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, format);
+        reader.setAutoDetectImageFormat(false);
+        QImage image = reader.read();
+        if (!image.isNull()) return image;
+    }
+    return QImage::fromData(bytes);
+}
+
+namespace {
 
 // One run of markup text.
 struct Run {

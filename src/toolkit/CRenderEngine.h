@@ -8,12 +8,14 @@
 // the process. Threads: GUI thread only.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QRect>
 #include <QString>
 
+#include <cstddef>
 #include <vector>
 
 class CPaintManagerUI;
@@ -61,4 +63,10 @@ public:
     static QString StripHtml(const QString& text);
 
     static void ClearImageCache();
+
+    // The picture format the bytes start as ("png", "gif", "jpeg"), or an empty one. A reader told the
+    // format decodes with that format's decoder alone, instead of loading and asking every decoder first.
+    static QByteArray FormatOfBytes(const uchar* data, std::size_t size);
+    // The picture in the bytes (a format told by its first bytes decoded by that decoder alone), or a null image.
+    static QImage DecodeBytes(const uchar* data, std::size_t size);
 };

@@ -40,9 +40,15 @@ TEST(DataManagerArchive, UnpacksFoldersAndFilesAndOverwritesOnTheNextStart)
     EXPECT_EQ(Files(target), (std::vector<std::string>{"Face/", "Face/0.gif", "Picture/", "Picture/sub/", "Picture/sub/deep.png"}));
     EXPECT_EQ(ReadFile(target + "/Face/0.gif"), "zero");
 
-    ASSERT_TRUE(testing_support::WriteFile(target + "/Face/0.gif", "an older, longer picture"));
-    ASSERT_TRUE(CVLTDataManager::UnZipBufferToDir(Span(zip), target));
-    EXPECT_EQ(ReadFile(target + "/Face/0.gif"), "zero");
+    // A changed file is written again, also one of the same size; an unchanged one is left as it is.
+    const std::filesystem::file_time_type old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    std::filesystem::last_write_time(target + "/Picture/sub/deep.png", old);
+    for (const char* changed : {"an older, longer picture", "zer0", ""}) {
+        ASSERT_TRUE(testing_support::WriteFile(target + "/Face/0.gif", changed));
+        ASSERT_TRUE(CVLTDataManager::UnZipBufferToDir(Span(zip), target));
+        EXPECT_EQ(ReadFile(target + "/Face/0.gif"), "zero") << changed;
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(target + "/Picture/sub/deep.png"), old);
 
     ASSERT_TRUE(CVLTDataManager::UnZipToDir(dir / "again", dir / "a.zip"));   // the same from a file
     EXPECT_EQ(ReadFile(dir / "again/Picture/sub/deep.png"), "deep");
