@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -104,10 +105,11 @@ std::string SafeEntryName(std::string name)
     return name;
 }
 
-// Two buffers of an unpacking, made once for all its entries.
+// Two buffers of an unpacking, made once for all its entries (not cleared: only what is read is used).
 struct Buffers {
-    std::vector<char> entry = std::vector<char>(64 * 1024);
-    std::vector<char> file = std::vector<char>(64 * 1024);
+    static constexpr std::size_t kSize = 64 * 1024;
+    std::unique_ptr<char[]> entry = std::make_unique_for_overwrite<char[]>(kSize);
+    std::unique_ptr<char[]> file = std::make_unique_for_overwrite<char[]>(kSize);
 };
 
 // True when path is a regular file (a symbolic link is not followed) of size bytes that are exactly the
@@ -123,22 +125,22 @@ bool HoldsCurrentEntry(unzFile zip, const std::string& native, ZPOS64_T size, Bu
         ::close(fd);
         return false;
     }
-    std::vector<char>& entry = buffers.entry;
-    std::vector<char>& file = buffers.file;
+    char* entry = buffers.entry.get();
+    char* file = buffers.file.get();
     ZPOS64_T compared = 0;
     for (;;) {
-        const int n = unzReadCurrentFile(zip, entry.data(), static_cast<unsigned>(entry.size()));
+        const int n = unzReadCurrentFile(zip, entry, static_cast<unsigned>(Buffers::kSize));
         if (n <= 0) {
             same = n == 0 && compared == size;
             break;
         }
         int got = 0;
         while (got < n) {
-            const ssize_t r = ::read(fd, file.data() + got, static_cast<std::size_t>(n - got));
+            const ssize_t r = ::read(fd, file + got, static_cast<std::size_t>(n - got));
             if (r <= 0) break;
             got += static_cast<int>(r);
         }
-        if (got != n || std::memcmp(entry.data(), file.data(), static_cast<std::size_t>(n)) != 0) {
+        if (got != n || std::memcmp(entry, file, static_cast<std::size_t>(n)) != 0) {
             same = false;
             break;
         }
@@ -160,13 +162,13 @@ bool WriteCurrentEntry(unzFile zip, const std::string& path, ZPOS64_T size, Buff
     if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     bool ok = fd >= 0;
-    std::vector<char>& buf = buffers.entry;
+    char* buf = buffers.entry.get();
     while (ok) {
-        const int n = unzReadCurrentFile(zip, buf.data(), static_cast<unsigned>(buf.size()));
+        const int n = unzReadCurrentFile(zip, buf, static_cast<unsigned>(Buffers::kSize));
         if (n < 0) ok = false;
         if (n <= 0) break;
         for (int done = 0; ok && done < n;) {
-            const ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
+            const ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n - done));
             if (w <= 0) ok = false;
             else done += static_cast<int>(w);
         }

@@ -132,6 +132,7 @@ int CVLTUserLink::InitSocket()
 void CVLTUserLink::StopSocket()
 {
     m_closing = true;
+    m_sendWake.Set();
     // A receive thread waiting for a window to take the log-in result must not hold up the join below.
     {
         std::lock_guard<std::mutex> guard(m_handoverLock);
@@ -270,31 +271,35 @@ void CVLTUserLink::SendFrame(const void* frame, int length)
     if (!socket || frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
         return;
     socket->PushFrame(frame, length);
+    m_sendWake.Set();
 }
 
 void CVLTUserLink::RecvThread(void* self)
 {
     auto* link = static_cast<CVLTUserLink*>(self);
     CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread begin");
-    while (link->m_recvThread.WaitForStop(link->m_timings.recvTickMs, 0) == 0 && !link->m_recvThread.IsStopped())
-        link->RecvBatch();
+    // A batch that ended with data still coming (a long list) goes on without the tick's pause.
+    bool more = false;
+    while (link->m_recvThread.WaitForStop(more ? 0 : link->m_timings.recvTickMs, 0) == 0 && !link->m_recvThread.IsStopped())
+        more = link->RecvBatch();
     CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread end");
 }
 
-void CVLTUserLink::RecvBatch()
+bool CVLTUserLink::RecvBatch()
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) {
         CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread  pVLTUser->clientSocket  is NULL");
-        return;
+        return false;
     }
     const int state = socket->GetState();
     if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN)
-        return;
+        return false;
     std::vector<char> buffer(kRecvBuffer);
     std::vector<char> frame(kRecvBuffer);
+    int received = 0;
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
-        const int received = socket->Recv(buffer.data(), kRecvBuffer);
+        received = socket->Recv(buffer.data(), kRecvBuffer);
         if (received == 0)
             break;
         if (received < 0) {
@@ -318,14 +323,21 @@ void CVLTUserLink::RecvBatch()
             ProcessMessage(frame.data(), length);
         }
     }
+    return received == kRecvBuffer;   // the last read filled the buffer: more is waiting
 }
 
 void CVLTUserLink::SendThread(void* self)
 {
     auto* link = static_cast<CVLTUserLink*>(self);
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread begin");
-    while (link->m_sendThread.WaitForStop(link->m_timings.sendTickMs, 0) == 0 && !link->m_sendThread.IsStopped())
+    // A queued frame wakes the thread; without one it looks every tick (a batch leaves the rest of a flood).
+    for (;;) {
+        link->m_sendWake.WaitFor(std::chrono::milliseconds(link->m_timings.sendTickMs));
+        link->m_sendWake.Reset();
+        if (link->m_sendThread.IsStopped() || link->Stopping())   // closing sends nothing more
+            break;
         link->SendBatch();
+    }
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
 }
 

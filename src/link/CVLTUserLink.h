@@ -140,7 +140,7 @@ private:
     static void RecvThread(void* self);
     static void SendThread(void* self);
     static void LinkThread(void* self);
-    void RecvBatch();
+    bool RecvBatch();
     void SendBatch();
     void OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket);
     bool TryConnect(const std::string& host, int port);
@@ -197,6 +197,9 @@ private:
     CQDThread m_recvThread;
     CQDThread m_sendThread;
     CQDThread m_linkThread;
+    // Set when a frame is queued (and at the end): the send thread sends it at once instead of at its next
+    // tick, so a request and its answer's follow-up request do not each wait up to a tick.
+    platform::ManualResetEvent m_sendWake;
 
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;

@@ -1,8 +1,8 @@
 // CSingleInstanceChannel — how a second copy of the program brings the running one forward. The copy
-// that holds the single-instance lock listens on a local socket in the user's runtime folder
-// (platform::SingleInstanceChannelPath); a second copy connects, sends "raise\n" and waits briefly for
-// "ok\n". The first copy then shows and raises its log-in or main window (the desktop may still refuse to
-// give it the focus).
+// that holds the single-instance lock listens on a Unix socket (open to the user alone) in the user's
+// runtime folder (platform::SingleInstanceChannelPath); a second copy connects, sends "raise\n" and waits
+// briefly for "ok\n". The first copy then shows and raises its log-in or main window (the desktop may
+// still refuse to give it the focus).
 //
 // Ownership: the application object owns the listening channel. Threads: GUI thread only (the listening
 // side runs in the Qt event loop; AskToRaise blocks the caller for at most its time-out).
@@ -11,8 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class CSingleInstanceChannel {
 public:
@@ -32,6 +33,14 @@ public:
     static bool AskToRaise(const std::string& path, int timeoutMs);
 
 private:
+    struct Peer;
+    void Accept();
+    void Read(Peer* peer);
+    void Drop(Peer* peer);
+
     std::function<void()> m_onRaise;
-    std::unique_ptr<QLocalServer> m_server;
+    int m_fd = -1;   // the listening socket
+    std::string m_path;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::vector<std::unique_ptr<Peer>> m_peers;
 };

@@ -49,34 +49,57 @@ bool CGifAnimUI::SetGifFile(const QString& file)
     m_frames.clear();
     m_delays.clear();
     m_nFrame = 0;
-    bool ok = false;
+    m_bDecoded = false;
+    // The frames are decoded when they are first needed (shown, played or asked for): a picture on a page
+    // that is not shown yet, such as the log-in window's waiting picture, costs nothing at start-up.
+    bool found = false;
     const std::string embedded = "images/" + file.toStdString();
     if (!file.isEmpty() && platform::HasResource(embedded)) {
-        auto bytes = platform::GetResource(embedded);
-        QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, CRenderEngine::FormatOfBytes(bytes.data(), bytes.size()));   // GIF: its decoder alone
-        ok = Decode(reader, m_frames, m_delays);
+        const auto bytes = platform::GetResource(embedded);
+        found = !CRenderEngine::FormatOfBytes(bytes.data(), bytes.size()).isEmpty();
+        if (!found) found = Frames().size() > 0;   // not a format known by its first bytes: decoded now
     } else if (!file.isEmpty()) {
-        QImageReader reader(file);
-        ok = Decode(reader, m_frames, m_delays);
+        found = QImageReader(file).canRead();
     }
-    if (!ok) {
-        m_frames.clear();
-        m_delays.clear();
+    if (!found) {
+        m_bDecoded = true;   // nothing to decode
         toolkit::UILog("CGifAnimUI::SetGifFile cannot decode %s", file.toUtf8().constData());
     }
     if (m_bAutoPlay)
         m_bPlaying = true;
     UpdateTimer();
     Invalidate();
-    return ok;
+    return found;
+}
+
+const std::vector<QImage>& CGifAnimUI::Frames() const
+{
+    if (m_bDecoded) return m_frames;
+    m_bDecoded = true;
+    bool ok = false;
+    const std::string embedded = "images/" + m_sFile.toStdString();
+    if (!m_sFile.isEmpty() && platform::HasResource(embedded)) {
+        auto bytes = platform::GetResource(embedded);
+        QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, CRenderEngine::FormatOfBytes(bytes.data(), bytes.size()));   // GIF: its decoder alone
+        ok = Decode(reader, m_frames, m_delays);
+    } else if (!m_sFile.isEmpty()) {
+        QImageReader reader(m_sFile);
+        ok = Decode(reader, m_frames, m_delays);
+    }
+    if (!ok) {
+        m_frames.clear();
+        m_delays.clear();
+        toolkit::UILog("CGifAnimUI cannot decode %s", m_sFile.toUtf8().constData());
+    }
+    return m_frames;
 }
 
 int CGifAnimUI::GetFrameDelay(int frame) const
 {
-    if (frame < 0 || frame >= static_cast<int>(m_delays.size()) || m_frames.size() < 2)
+    if (frame < 0 || Frames().size() < 2 || frame >= static_cast<int>(m_delays.size()))
         return 0;
     return m_delays[static_cast<std::size_t>(frame)];
 }
@@ -103,7 +126,7 @@ void CGifAnimUI::StopGif()
 
 void CGifAnimUI::UpdateTimer()
 {
-    const bool run = m_pManager != nullptr && m_bPlaying && IsVisible() && m_frames.size() > 1;
+    const bool run = m_pManager != nullptr && m_bPlaying && IsVisible() && Frames().size() > 1;
     if (run == m_bTimerOn)
         return;
     m_bTimerOn = run;
@@ -138,7 +161,7 @@ void CGifAnimUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool i
 void CGifAnimUI::DoEvent(TEventUI& event)
 {
     if (event.Type == UIEVENT_TIMER && event.wParam == static_cast<WPARAM>(kFrameTimer)) {
-        if (m_frames.size() < 2 || !m_bTimerOn)
+        if (Frames().size() < 2 || !m_bTimerOn)
             return;
         m_nFrame = (m_nFrame + 1) % static_cast<int>(m_frames.size());
         // The next frame keeps its own delay.
@@ -168,7 +191,7 @@ void CGifAnimUI::SetAttribute(const QString& name, const QString& value)
 void CGifAnimUI::PaintBkImage(QPainter& painter)
 {
     CControlUI::PaintBkImage(painter);
-    if (m_frames.empty())
+    if (Frames().empty())
         return;
     const QImage& frame = m_frames[static_cast<std::size_t>(m_nFrame)];
     QRect dest = m_rcItem;

@@ -24,7 +24,8 @@ public:
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
 
-    // Loads a picture (embedded images/<name>, else a file); false when it cannot be decoded (nothing shown).
+    // Takes a picture (embedded images/<name>, else a file); false when there is no such picture (nothing
+    // shown). Its frames are decoded when first needed; a picture that does not decode shows nothing.
     bool SetGifFile(const QString& file);
     QString GetGifFile() const { return m_sFile; }
     void PlayGif();
@@ -32,10 +33,10 @@ public:
     void StopGif();                // back to the first frame
     bool IsPlaying() const { return m_bPlaying; }
     bool IsTimerRunning() const { return m_bTimerOn; }
-    int GetFrameCount() const { return static_cast<int>(m_frames.size()); }
+    int GetFrameCount() const { return static_cast<int>(Frames().size()); }
     int GetCurrentFrame() const { return m_nFrame; }
     int GetFrameDelay(int frame) const;
-    QSize GetPictureSize() const { return m_frames.empty() ? QSize() : m_frames.front().size(); }
+    QSize GetPictureSize() const { return Frames().empty() ? QSize() : Frames().front().size(); }
 
     void SetVisible(bool visible = true) override;
     void SetInternVisible(bool visible = true) override;
@@ -46,10 +47,12 @@ public:
 
 private:
     void UpdateTimer();
+    const std::vector<QImage>& Frames() const;   // decoded at the first call
 
     QString m_sFile;
-    std::vector<QImage> m_frames;
-    std::vector<int> m_delays;
+    mutable std::vector<QImage> m_frames;
+    mutable std::vector<int> m_delays;
+    mutable bool m_bDecoded = true;
     int m_nFrame = 0;
     bool m_bAutoPlay = true;
     bool m_bPlaying = false;

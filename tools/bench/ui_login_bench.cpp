@@ -7,7 +7,8 @@
 // - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
 //   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
 //   thread, chat link, data manager, log-in and main windows; offscreen; the link's own 10 ms ticks), and the
-//   process's resident memory while the main window is up.
+//   process's resident memory while the main window is up. The server runs in a child process: the memory
+//   read is the client's alone.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -151,6 +152,62 @@ void BM_ExecToBareQtWindow(benchmark::State& state)
     state.counters["rss_kb_at_window"] = rss;
 }
 
+// The test chat server of BM_ClickToMainWindow5000 runs in a process of its own, so that the resident memory
+// read is the client's alone (the server holds 5,000 accounts and records every frame it sends). The child
+// writes its port on the pipe and serves until the parent closes the other pipe.
+int ChatServerChild(int portFd, int quitFd)
+{
+    peer::ChatServer server(bench::BigChatFixture());
+    const std::string port = server.Start() ? std::to_string(server.Port(0)) + "\n" : std::string("0\n");
+    if (::write(portFd, port.data(), port.size()) < 0) return 1;
+    ::close(portFd);
+    char byte;
+    while (::read(quitFd, &byte, 1) > 0) {}   // the parent's end closed: done
+    server.Stop();
+    return 0;
+}
+
+// The running server child: its port, and its end when this goes.
+class ChatServerProcess {
+public:
+    ChatServerProcess()
+    {
+        int portPipe[2], quitPipe[2];
+        if (::pipe(portPipe) != 0) return;
+        if (::pipe(quitPipe) != 0) {
+            ::close(portPipe[0]);
+            ::close(portPipe[1]);
+            return;
+        }
+        const std::string portFd = std::to_string(portPipe[1]), quitFd = std::to_string(quitPipe[0]);
+        m_child = ::fork();
+        if (m_child == 0) {
+            ::close(portPipe[0]);
+            ::close(quitPipe[1]);
+            const char* argv[] = {"ui_login_bench", "--chat-server-child", portFd.c_str(), quitFd.c_str(), nullptr};
+            ::execv("/proc/self/exe", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        ::close(portPipe[1]);
+        ::close(quitPipe[0]);
+        m_quit = quitPipe[1];
+        char buffer[16] = {};
+        if (m_child > 0 && ::read(portPipe[0], buffer, sizeof buffer - 1) > 0) m_port = std::atoi(buffer);
+        ::close(portPipe[0]);
+    }
+    ~ChatServerProcess()
+    {
+        if (m_quit >= 0) ::close(m_quit);
+        if (m_child > 0) ::waitpid(m_child, nullptr, 0);
+    }
+    int Port() const { return m_port; }
+
+private:
+    pid_t m_child = -1;
+    int m_quit = -1;
+    int m_port = 0;
+};
+
 // The main window's trees hold this many friend rows and flock rows.
 bool TreesFilled(int friends, int flocks)
 {
@@ -168,11 +225,11 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     (void)app;
     const std::string home = MakeHome("main-bench");
     if (home.empty()) return state.SkipWithError("no temporary folder");
-    peer::ChatServer server(bench::BigChatFixture());
-    if (!server.Start()) return state.SkipWithError("the test chat server did not start");
-    std::ofstream(home + "/VLTClient.ini") << "[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=" << server.Port(0)
+    ChatServerProcess server;
+    if (server.Port() <= 0) return state.SkipWithError("the test chat server did not start");
+    std::ofstream(home + "/VLTClient.ini") << "[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=" << server.Port()
                                            << "\r\n[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=127.0.0.1\r\nPort="
-                                           << server.Port(0) << "\r\n";
+                                           << server.Port() << "\r\n";
     platform::SetProgramDir(home);
     platform::SetInternetOverride(1);
     LoginInterface::SetMessageBox([](platform::HWND, const std::string&, const std::string&, int, int,
@@ -229,7 +286,6 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     state.counters["ms_to_main_window"] = toWindowMs;
     state.counters["rss_kb_with_main_window"] = static_cast<double>(rssWithWindow);
     MainInterface::SetDispatchTrace(nullptr);
-    server.Stop();
     platform::RemoveTree(home, "/tmp");
 }
 
@@ -242,6 +298,8 @@ BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMilliseco
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) return StartupChild(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--chat-server-child") == 0)
+        return ChatServerChild(std::atoi(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
