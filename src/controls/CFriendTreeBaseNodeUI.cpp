@@ -1,5 +1,8 @@
 #include "controls/CFriendTreeBaseNodeUI.h"
 
+#include <algorithm>
+
+#include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeUI.h"
 
 CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI(QString xmlName) : m_xmlName(std::move(xmlName))
@@ -35,6 +38,7 @@ void CFriendTreeBaseNodeUI::OnStripMade()
     if (row.content.GetMarkup()) row.content.Create(row.callback, GetManager(), this);
     else row.content.Create(row.contentXml, QString(), row.callback, GetManager(), this);
     CContainerUI* strip = GetTreeNodeHoriznotal();
+    ApplyDrawn();
     for (const PendingLabel& p : m_pending) {
         CControlUI* label = strip->FindSubControl(p.name);
         if (!label) continue;
@@ -63,10 +67,18 @@ bool CFriendTreeBaseNodeUI::Give(const QString& name, Given kind, const QString&
     return false;   // the layout has no such label
 }
 
+void CFriendTreeBaseNodeUI::DropGiven(const QString& name, Given kind)
+{
+    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
+                                   [&](const PendingLabel& p) { return p.kind == kind && p.name == name; }),
+                    m_pending.end());
+}
+
 CControlUI* CFriendTreeBaseNodeUI::Label(const QString& name)
 {
     if (m_pLayout) GetTreeNodeHoriznotal();   // builds the content
-    return FindSubControl(name);
+    // The labels stand in the strip (also while it is being made and has not joined the node yet).
+    return IsStripMade() ? GetTreeNodeHoriznotal()->FindSubControl(name) : FindSubControl(name);
 }
 
 bool CFriendTreeBaseNodeUI::SetLabelText(const QString& name, const QString& text)
@@ -104,10 +116,24 @@ bool CFriendTreeBaseNodeUI::ReadLabelText(const QString& name, QString& text)
             text = p.value;
             return true;
         }
+        if (DrawnLabelText(name, text)) return true;
     }
     CControlUI* label = Label(name);   // a text the layout itself gives: built to be read
     if (!label) return false;
     text = label->GetText();
+    return true;
+}
+
+bool CFriendTreeBaseNodeUI::ReadLabelGbk(const QString& name, std::string& gbk)
+{
+    if (m_pLayout) {
+        const bool given = std::any_of(m_pending.begin(), m_pending.end(),
+                                       [&name](const PendingLabel& p) { return p.kind == Given::kText && p.name == name; });
+        if (!given && DrawnLabelGbk(name, gbk)) return true;
+    }
+    QString text;
+    if (!ReadLabelText(name, text)) return false;
+    gbk = CFriendTreeOrder::GbkBytes(text);
     return true;
 }
 

@@ -6,13 +6,16 @@
 //
 // A node may be made with its layout's content deferred (DeferContent: the tree does so for friends and
 // groups): until the node is first laid out in view, or one of its labels is asked for, it holds only the
-// texts, images and visibility given to its labels, and answers LabelText from them.
+// texts, images and visibility given to its labels, and answers LabelText from them. A node kind may instead
+// keep what its labels are drawn from (a friend keeps its record) and make those texts when they are shown or
+// read (DrawnLabelText, ApplyDrawn); a text given later to the same label goes over the drawn one.
 //
 // Ownership: the tree owns the node; the node shares its records (std::shared_ptr) and its row layout.
 // Threads: GUI thread only.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "toolkit/CDialogBuilder.h"
@@ -50,6 +53,8 @@ public:
     QString LabelText(const QString& name);
     // The label's text into text; false when the node has no such label. A deferred content stays deferred.
     bool ReadLabelText(const QString& name, QString& text);
+    // The label's text as the program's GBK bytes (what the sorts compare), likewise.
+    bool ReadLabelGbk(const QString& name, std::string& gbk);
 
     // The node's layout content is built from layout when the node is first shown (a node made from the
     // layout's root element alone, with nothing inside yet).
@@ -60,11 +65,31 @@ public:
     void SetIndexTree(CFriendTreeUI* tree) { m_pIndexTree = tree; }
 
 protected:
-    void OnStripMade() override;
-
-private:
     // One thing given to a label while the content is deferred (the last of each kind per label counts).
     enum class Given : unsigned char { kText, kImage, kShown };
+
+    void OnStripMade() override;
+    // A node kind that draws its labels from what it keeps while its content is deferred: the text such a
+    // label shows (false: nothing drawn for it), and the drawing done once the content is built (before the
+    // texts given since are put over it).
+    virtual bool DrawnLabelText(const QString& name, QString& text) const
+    {
+        (void)name;
+        (void)text;
+        return false;
+    }
+    virtual void ApplyDrawn() {}
+    // The GBK bytes of a drawn label's text when the node has them without converting; false otherwise.
+    virtual bool DrawnLabelGbk(const QString& name, std::string& gbk) const
+    {
+        (void)name;
+        (void)gbk;
+        return false;
+    }
+    // Forgets what was given to a label of the deferred content (a drawing replaces it).
+    void DropGiven(const QString& name, Given kind);
+
+private:
     struct PendingLabel {
         QString name;
         QString value;   // text or image; "1"/"0" for shown

@@ -3,7 +3,11 @@
 // mark of CFriendTreeUI::UpdateFriend (0 nothing, 1 redraw, 2 redraw and re-sort), cleared by
 // CFriendTreeUI::RefreshFriendList.
 //
-// Ownership: the tree owns the node; the record is shared. Threads: GUI thread only.
+// Draw puts a record's look on the labels. While the node's content is deferred it keeps the record drawn
+// instead of the texts (a record is never changed in place: an update hands the node a changed copy), and the
+// texts are made from it when the row is shown or a label is read, so a row never scrolled to holds no texts.
+//
+// Ownership: the tree owns the node; the records are shared. Threads: GUI thread only.
 #pragma once
 
 #include <memory>
@@ -13,7 +17,7 @@
 
 class CFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CFriendTreeNodeUI() : CFriendTreeBaseNodeUI("FriendTreeNode") {}
+    CFriendTreeNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("FriendTreeNode")) {}
 
     void SetNodeData(std::shared_ptr<FRIEND_INFO> info) { m_pInfo = std::move(info); }
     const std::shared_ptr<FRIEND_INFO>& GetNodeData() const { return m_pInfo; }
@@ -22,7 +26,29 @@ public:
     // The held record's presence (0 without a record).
     uint8_t GetOnlineState() const;
 
+    // Draws the record: the presence icon (the online one in a total-only tree) and the name (the account
+    // when there is no nickname); the remark, also the tooltip, when withRemark, in a total-only tree or when
+    // the signature is not empty: " signature" (" account" in a total-only tree) cut at 127 bytes.
+    void Draw(std::shared_ptr<const FRIEND_INFO> record, bool withRemark, bool totalOnly);
+
+    // The remark while the row is not built yet, else the tooltip given.
+    QString GetToolTip() const override;
+
+protected:
+    bool DrawnLabelText(const QString& name, QString& text) const override;
+    bool DrawnLabelGbk(const QString& name, std::string& gbk) const override;
+    void ApplyDrawn() override;
+
 private:
+    QString IconText() const;
+    QString NameText() const;
+    QString RemarkText() const;
+
     std::shared_ptr<FRIEND_INFO> m_pInfo;
+    // What the deferred labels show: icon and name from m_pDrawn, remark and tooltip from m_pDrawnRemark.
+    std::shared_ptr<const FRIEND_INFO> m_pDrawn;
+    std::shared_ptr<const FRIEND_INFO> m_pDrawnRemark;
     int m_nRefreshMark = 0;
+    bool m_bDrawnTotalOnly = false;
+    bool m_bRemarkTotalOnly = false;
 };

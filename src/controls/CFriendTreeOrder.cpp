@@ -37,6 +37,23 @@ std::string CFriendTreeOrder::GbkBytes(const QString& text)
         std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())));
 }
 
+bool CFriendTreeOrder::GbkRoundTrips(std::string_view gbk)
+{
+    for (size_t i = 0; i < gbk.size();) {
+        const auto lead = static_cast<unsigned char>(gbk[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead == 0x80 || lead == 0xFF || i + 1 >= gbk.size()) return false;
+        const auto trail = static_cast<unsigned char>(gbk[i + 1]);
+        const uint16_t unit = platform::GbkPairToUnit(lead, trail);
+        if (unit == 0 || platform::UnitToGbk(unit) != gbk.substr(i, 2)) return false;
+        i += 2;
+    }
+    return true;
+}
+
 bool CFriendTreeOrder::GbkLess(std::string_view first, std::string_view second)
 {
     const size_t common = std::min(first.size(), second.size());
@@ -109,6 +126,12 @@ CFriendTreeOrder::Key CFriendTreeOrder::GroupKey(CControlUI* node, const QString
 CFriendTreeOrder::Key CFriendTreeOrder::FriendKey(CControlUI* node, const QString& label, bool online)
 {
     Key key;
+    if (auto* row = dynamic_cast<CFriendTreeBaseNodeUI*>(node)) {
+        if (!row->ReadLabelGbk(label, key.text)) return key;
+        key.valid = true;
+        key.online = online;
+        return key;
+    }
     QString text;
     if (!LabelText(node, label, text)) return key;
     key.valid = true;

@@ -43,6 +43,9 @@ public:
     static int GroupRank(const QString& displayText);
     // The text as the program's own GBK bytes.
     static std::string GbkBytes(const QString& text);
+    // True when GBK bytes read as text give the same bytes again (ASCII, and pairs that map to a character
+    // whose GBK form is that pair): such bytes are their text's sort bytes without a conversion.
+    static bool GbkRoundTrips(std::string_view gbk);
     // Unsigned byte order; a prefix goes first.
     static bool GbkLess(std::string_view first, std::string_view second);
 

@@ -1,5 +1,6 @@
 #include "controls/CFriendTreeText.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Cp936.h"
@@ -34,6 +35,9 @@ int PresenceColumn(uint8_t presence, bool anyOnline, int online, int busy, int a
 
 QString CFriendTreeText::FromGbk(std::string_view gbk)
 {
+    // ASCII stands for itself in GBK (accounts, most keys): no conversion needed.
+    if (std::all_of(gbk.begin(), gbk.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(gbk.data(), static_cast<qsizetype>(gbk.size()));
     const std::u16string text = platform::GbkToUtf16(gbk);
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }

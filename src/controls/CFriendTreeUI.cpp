@@ -61,7 +61,7 @@ bool IsMouseEvent(int type)
 
 CTreeNodeUI* AsNode(CControlUI* control)
 {
-    return control ? static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode")) : nullptr;
+    return control ? static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode"))) : nullptr;
 }
 
 // A node and its descendants in list order.
@@ -85,10 +85,8 @@ CFriendTreeUI::CFriendTreeUI(CPaintManagerUI* manager) : m_pPaintManager(manager
 CFriendTreeUI::~CFriendTreeUI()
 {
     // The nodes go with the list after this body; they must not call back into a tree that is gone.
-    for (auto& [name, nodes] : m_names)
-        for (CTreeNodeUI* node : nodes)
-            if (auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(node)) n->SetIndexTree(nullptr);
-    m_names.clear();
+    m_names.ForEach([](CTreeNodeUI* node) { static_cast<CFriendTreeBaseNodeUI*>(node)->SetIndexTree(nullptr); });
+    m_names.Clear();
 }
 
 QString CFriendTreeUI::GetClass() const { return "FriendTreeUI"; }
@@ -212,32 +210,16 @@ void CFriendTreeUI::IndexNode(CTreeNodeUI* node)
 {
     auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(node);
     if (!n || node->GetName().isEmpty()) return;
-    m_names[node->GetName()].push_back(node);
+    m_names.Add(node);
     n->SetIndexTree(this);
 }
 
-void CFriendTreeUI::ForgetNode(CTreeNodeUI* node)
-{
-    auto drop = [node](std::vector<CTreeNodeUI*>& nodes) {
-        nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-    };
-    auto it = m_names.find(node->GetName());
-    if (it != m_names.end()) {
-        drop(it->second);
-        if (it->second.empty()) m_names.erase(it);
-        return;
-    }
-    for (auto& [name, nodes] : m_names) drop(nodes);   // renamed since it was indexed
-}
+void CFriendTreeUI::ForgetNode(CTreeNodeUI* node) { m_names.Remove(node); }
 
 CTreeNodeUI* CFriendTreeUI::FindNode(const QString& name) const
 {
-    auto it = m_names.find(name);
-    if (it == m_names.end()) return nullptr;
     // A removed node may live on until the manager's delayed clean-up: only a row of the list counts.
-    for (CTreeNodeUI* node : it->second)
-        if (node->GetName() == name && GetItemAt(node->GetIndex()) == node) return node;
-    return nullptr;
+    return m_names.Find(name, [this](CTreeNodeUI* node) { return GetItemAt(node->GetIndex()) == node; });
 }
 
 bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
@@ -249,14 +231,20 @@ bool CFriendTreeUI::InsertTop(CTreeNodeUI* node, int index)
 
 // ---- Records -----------------------------------------------------------------------------------
 
-FRIEND_INFO CFriendTreeUI::ReadFriend(const FriendPtr& info) const
+CFriendTreeUI::FriendPtr CFriendTreeUI::CurrentRecord(const FriendPtr& info) const
 {
-    if (!info) return FRIEND_INFO();
+    if (!info) return nullptr;
     // A record in the map is never changed in place (a change replaces it with a changed copy), so the
     // friend's current record is read whole without the lock; a node may still hold an older one.
     if (m_pData)
-        if (FriendPtr current = m_pData->CurrentFriend(vlt::FieldText(info->user.account))) return *current;
-    return *info;
+        if (FriendPtr current = m_pData->CurrentFriend(vlt::FieldText(info->user.account))) return current;
+    return info;
+}
+
+FRIEND_INFO CFriendTreeUI::ReadFriend(const FriendPtr& info) const
+{
+    const FriendPtr current = CurrentRecord(info);
+    return current ? *current : FRIEND_INFO();
 }
 
 bool CFriendTreeUI::IsCountedOnline(uint8_t presence) const
@@ -267,7 +255,7 @@ bool CFriendTreeUI::IsCountedOnline(uint8_t presence) const
 
 bool CFriendTreeUI::OnlineOf(CControlUI* node) const
 {
-    if (auto* f = dynamic_cast<CFriendTreeNodeUI*>(node)) return f->GetNodeData() && ReadFriend(f->GetNodeData()).user.state != 0;
+    if (auto* f = dynamic_cast<CFriendTreeNodeUI*>(node)) return f->GetNodeData() && CurrentRecord(f->GetNodeData())->user.state != 0;
     if (auto* m = dynamic_cast<CFlockFriendTreeNodeUI*>(node)) return m->GetNodeData() && m->GetNodeData()->state != 0;
     if (auto* p = dynamic_cast<CFloatFriendTreeNodeUI*>(node)) return p->GetNodeData() && p->GetNodeData()->state != 0;
     return false;
@@ -298,16 +286,7 @@ CGroupTreeNodeUI* CFriendTreeUI::AddGroup(const QString& displayName, const QStr
 
 void CFriendTreeUI::DrawFriend(CFriendTreeNodeUI* node, bool withRemark)
 {
-    const FRIEND_INFO info = ReadFriend(node->GetNodeData());
-    node->SetLabelImage("FriendIcon", Text::IconImage(Text::FriendIcon(info.user.state, info.user.userType)));
-    node->SetLabelText("FriendName", NameOrAccount(info.user));
-    const QString signature = Text::Field(info.user.signature);
-    if (withRemark || !signature.isEmpty()) {
-        const QString remark = signature.isEmpty() ? QString() : Text::CutGbk(" " + signature, 127);
-        node->SetLabelText("FriendRemark", remark);
-        node->SetToolTip(remark);
-    }
-    node->Invalidate();
+    node->Draw(CurrentRecord(node->GetNodeData()), withRemark, false);
 }
 
 int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, bool totalOnly, int index)
@@ -327,15 +306,7 @@ int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, boo
     if (!node) return 0;
     node->SetNodeData(info);
     node->SetName(account);
-    if (totalOnly) {
-        node->SetLabelImage("FriendIcon", Text::IconImage(Text::kOnline));
-        node->SetLabelText("FriendName", NameOrAccount(ReadFriend(info).user));
-        const QString remark = Text::CutGbk(" " + account, 127);
-        node->SetLabelText("FriendRemark", remark);
-        node->SetToolTip(remark);
-    } else {
-        DrawFriend(node, true);
-    }
+    node->Draw(CurrentRecord(info), true, totalOnly);
     auto* group = dynamic_cast<CGroupTreeNodeUI*>(FindNode(groupKey));
     if (!group) group = dynamic_cast<CGroupTreeNodeUI*>(FindNode("0-0"));
     if (!group || !group->AddChildAt(node, totalOnly, index)) {
@@ -407,7 +378,7 @@ bool CFriendTreeUI::RefreshFriendList()
         for (int c = 0; c < group->GetCountChild(); ++c) {
             auto* node = dynamic_cast<CFriendTreeNodeUI*>(group->GetChildNode(c));
             if (!node || !node->GetNodeData()) continue;
-            const uint8_t presence = ReadFriend(node->GetNodeData()).user.state;
+            const uint8_t presence = CurrentRecord(node->GetNodeData())->user.state;
             if (presence != 0 && !(presence == VLT_STATE_HIDE && hideCounts)) ++online;
             if (node->GetRefreshMark() == 0) continue;
             DrawFriend(node, false);
@@ -756,6 +727,7 @@ void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounte
         if (refreshCounters)
             if (auto* group = dynamic_cast<CGroupTreeNodeUI*>(node)) group->UpdateGroupState(totalOnly);
         Branch branch{node, CFriendTreeOrder::GroupKey(node, "GroupName"), {}};
+        branch.children.reserve(static_cast<size_t>(node->GetCountChild()));
         for (int c = 0; c < node->GetCountChild(); ++c) {
             CTreeNodeUI* child = node->GetChildNode(c);
             branch.children.emplace_back(child, CFriendTreeOrder::FriendKey(child, "FriendName",
@@ -830,7 +802,7 @@ void CFriendTreeUI::OnBeginDrag(CTreeNodeUI* node)
         return;
     }
     CTreeViewUI::OnBeginDrag(node);
-    auto* box = static_cast<CContainerUI*>(GetDragImage()->GetInterface("Container"));
+    auto* box = static_cast<CContainerUI*>(GetDragImage()->GetInterface(QStringLiteral("Container")));
     if (CControlUI* first = box ? box->GetItemAt(0) : nullptr) first->SetText(node->GetName());
     else GetDragImage()->SetText(node->GetName());
 }

@@ -34,10 +34,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <vector>
 
 #include "controls/CFriendTreeBaseNodeUI.h"
+#include "controls/CFriendTreeNameIndex.h"
 #include "data/CVLTDataManager.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CTreeViewUI.h"
@@ -141,6 +141,8 @@ public:
     CTreeNodeUI* FindNode(const QString& name) const;
     // A copy of a friend record, read under the data manager's lock when the map holds the same record.
     FRIEND_INFO ReadFriend(const FriendPtr& info) const;
+    // The map's current record of that friend, else info itself (null for null).
+    FriendPtr CurrentRecord(const FriendPtr& info) const;
     // Presence counted online in a group counter: not 0, and 4 only when the own user type is not 3.
     bool IsCountedOnline(uint8_t presence) const;
     std::recursive_mutex& TreeLock() { return m_treeLock; }
@@ -168,7 +170,7 @@ private:
     CPaintManagerUI* m_pPaintManager;
     CVLTDataManager* m_pData;
     std::map<int, std::shared_ptr<CFriendTreeRowLayout>> m_layouts;   // by layout id, parsed once
-    std::unordered_map<QString, std::vector<CTreeNodeUI*>> m_names;
+    CFriendTreeNameIndex m_names;
     std::recursive_mutex m_treeLock;
     int m_counterHolds = 0;
 };

@@ -9,5 +9,5 @@
 
 class CGroupMsgGroupNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupMsgGroupNodeUI() : CFriendTreeBaseNodeUI("GroupMsgGroupNode") {}
+    CGroupMsgGroupNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("GroupMsgGroupNode")) {}
 };

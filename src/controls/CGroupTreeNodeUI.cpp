@@ -39,7 +39,7 @@ void CGroupTreeNodeUI::UpdateGroupState(bool totalOnly)
     for (int i = 0; i < GetCountChild(); ++i) {
         auto* child = dynamic_cast<CFriendTreeNodeUI*>(GetChildNode(i));
         if (!child || !child->GetNodeData()) continue;
-        const uint8_t presence = tree ? tree->ReadFriend(child->GetNodeData()).user.state : child->GetOnlineState();
+        const uint8_t presence = tree ? tree->CurrentRecord(child->GetNodeData())->user.state : child->GetOnlineState();
         if (tree ? tree->IsCountedOnline(presence) : presence != 0) ++online;
     }
     SetGroupState(QString::asprintf("(%d/%d)", online, GetCountChild()));

@@ -11,7 +11,7 @@
 
 class CGroupTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupTreeNodeUI() : CFriendTreeBaseNodeUI("GroupTreeNode") {}
+    CGroupTreeNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("GroupTreeNode")) {}
 
     // Insert a child (at the end or at index) and recount.
     bool AddChild(CTreeNodeUI* node, bool totalOnly);

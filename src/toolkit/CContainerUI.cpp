@@ -107,7 +107,7 @@ CControlUI* CContainerUI::FindSubControl(const QString& name)
 {
     for (CControlUI* item : m_items) {
         if (item->GetName() == name) return item;
-        if (auto* sub = static_cast<CContainerUI*>(item->GetInterface("Container")))
+        if (auto* sub = static_cast<CContainerUI*>(item->GetInterface(QStringLiteral("Container"))))
             if (CControlUI* found = sub->FindSubControl(name)) return found;
     }
     return nullptr;

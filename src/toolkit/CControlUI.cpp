@@ -10,6 +10,37 @@ CControlUI::~CControlUI()
     if (m_pManager) m_pManager->ReapObjects(this);
 }
 
+CControlUI::ExtraFields& CControlUI::Extra()
+{
+    if (!m_pExtra) m_pExtra = std::make_unique<ExtraFields>();
+    return *m_pExtra;
+}
+
+void CControlUI::SetBkImage(const QString& image)
+{
+    if (!m_pExtra && image.isEmpty()) return;
+    Extra().bkImage = image;
+    Invalidate();
+}
+
+void CControlUI::SetCursor(int shape)
+{
+    if (!m_pExtra && shape == -1) return;
+    Extra().cursor = shape;
+}
+
+void CControlUI::SetToolTip(const QString& tip)
+{
+    if (!m_pExtra && tip.isEmpty()) return;
+    Extra().toolTip = tip;
+}
+
+void CControlUI::SetUserData(const QString& data)
+{
+    if (!m_pExtra && data.isEmpty()) return;
+    Extra().userData = data;
+}
+
 void CControlUI::SetName(const QString& name)
 {
     if (name == m_sName) return;
@@ -181,7 +212,7 @@ void CControlUI::SetAttribute(const QString& name, const QString& value)
     else if (n == QLatin1String("padding")) { if (toolkit::ParseMargins(value, m)) SetPadding(m); }
     else if (n == QLatin1String("pos")) {
         if (toolkit::ParseRect(value, rc)) {
-            m_rcFloat = rc;
+            Extra().floatPos = rc;
             m_cxyFixed = QSize(rc.width(), rc.height());
             NeedParentUpdate();
         }
@@ -220,7 +251,7 @@ void CControlUI::SetAttribute(const QString& name, const QString& value)
     else if (n == QLatin1String("mouse")) SetMouseEnabled(toolkit::ParseBool(value));
     else if (n == QLatin1String("keyboard")) SetKeyboardEnabled(toolkit::ParseBool(value));
     else if (n == QLatin1String("menu")) SetContextMenuUsed(toolkit::ParseBool(value));
-    else if (n == QLatin1String("minsize")) { if (toolkit::ParseSize(value, sz)) { m_cxyMin = sz; NeedParentUpdate(); } }
+    else if (n == QLatin1String("minsize")) { if (toolkit::ParseSize(value, sz)) { Extra().minSize = sz; NeedParentUpdate(); } }
 }
 
 void CControlUI::Invalidate()
@@ -279,7 +310,7 @@ void CControlUI::PaintBkColor(QPainter& painter)
 
 void CControlUI::PaintBkImage(QPainter& painter)
 {
-    if (!m_sBkImage.isEmpty()) DrawImage(painter, m_sBkImage);
+    if (m_pExtra && !m_pExtra->bkImage.isEmpty()) DrawImage(painter, m_pExtra->bkImage);
 }
 
 void CControlUI::PaintStatusImage(QPainter&) {}

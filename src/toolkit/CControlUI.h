@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "toolkit/UIDefine.h"
 
@@ -69,21 +70,22 @@ public:
     uint32_t GetBkColor() const { return m_dwBackColor; }
     void SetBorderColor(uint32_t argb) { m_dwBorderColor = argb; Invalidate(); }
     void SetBorderSize(int size) { m_nBorderSize = size; Invalidate(); }
-    void SetBkImage(const QString& image) { m_sBkImage = image; Invalidate(); }
-    QString GetBkImage() const { return m_sBkImage; }
+    void SetBkImage(const QString& image);
+    QString GetBkImage() const { return m_pExtra ? m_pExtra->bkImage : QString(); }
     // Draws an image text into this control's rectangle; false when the image cannot be found or drawn.
     bool DrawImage(QPainter& painter, const QString& image, const QString& modify = QString());
 
     // The mouse cursor over the control: the "cursor" attribute (arrow, hand, ibeam, cross, wait, no, sizeall,
     // sizewe, sizens, sizenwse, sizenesw); -1 leaves it to the window.
-    void SetCursor(int shape) { m_nCursor = shape; }
-    virtual int GetCursorAt(const QPoint& pt) const { (void)pt; return m_nCursor; }
+    void SetCursor(int shape);
+    virtual int GetCursorAt(const QPoint& pt) const { (void)pt; return m_pExtra ? m_pExtra->cursor : -1; }
 
     // Tool tip.
-    void SetToolTip(const QString& tip) { m_sToolTip = tip; }
-    QString GetToolTip() const { return m_sToolTip; }
-    void SetToolTipWidth(int width) { m_nTooltipWidth = width; }
-    int GetToolTipWidth() const { return m_nTooltipWidth; }
+    void SetToolTip(const QString& tip);
+    // Virtual: a control may make its tip when asked (a contact row not built yet).
+    virtual QString GetToolTip() const { return m_pExtra ? m_pExtra->toolTip : QString(); }
+    void SetToolTipWidth(int width) { Extra().toolTipWidth = width; }
+    int GetToolTipWidth() const { return m_pExtra ? m_pExtra->toolTipWidth : kDefaultToolTipWidth; }
 
     // Place and size. GetPos is in window (client) coordinates.
     virtual QRect GetPos() const { return m_rcItem; }
@@ -102,21 +104,21 @@ public:
     void SetFixedWidth(int cx);
     int GetFixedHeight() const { return m_cxyFixed.height(); }
     void SetFixedHeight(int cy);
-    int GetMinWidth() const { return m_cxyMin.width(); }
-    void SetMinWidth(int cx) { m_cxyMin.setWidth(cx); NeedParentUpdate(); }
-    int GetMaxWidth() const { return m_cxyMax.width(); }
-    void SetMaxWidth(int cx) { m_cxyMax.setWidth(cx); NeedParentUpdate(); }
-    int GetMinHeight() const { return m_cxyMin.height(); }
-    void SetMinHeight(int cy) { m_cxyMin.setHeight(cy); NeedParentUpdate(); }
-    int GetMaxHeight() const { return m_cxyMax.height(); }
-    void SetMaxHeight(int cy) { m_cxyMax.setHeight(cy); NeedParentUpdate(); }
-    QMargins GetPadding() const { return m_rcPadding; }
-    void SetPadding(const QMargins& m) { m_rcPadding = m; NeedParentUpdate(); }
+    int GetMinWidth() const { return m_pExtra ? m_pExtra->minSize.width() : 0; }
+    void SetMinWidth(int cx) { Extra().minSize.setWidth(cx); NeedParentUpdate(); }
+    int GetMaxWidth() const { return m_pExtra ? m_pExtra->maxSize.width() : kDefaultMaxSize; }
+    void SetMaxWidth(int cx) { Extra().maxSize.setWidth(cx); NeedParentUpdate(); }
+    int GetMinHeight() const { return m_pExtra ? m_pExtra->minSize.height() : 0; }
+    void SetMinHeight(int cy) { Extra().minSize.setHeight(cy); NeedParentUpdate(); }
+    int GetMaxHeight() const { return m_pExtra ? m_pExtra->maxSize.height() : kDefaultMaxSize; }
+    void SetMaxHeight(int cy) { Extra().maxSize.setHeight(cy); NeedParentUpdate(); }
+    QMargins GetPadding() const { return m_pExtra ? m_pExtra->padding : QMargins(); }
+    void SetPadding(const QMargins& m) { Extra().padding = m; NeedParentUpdate(); }
     // Floating controls are placed at a rectangle relative to their parent's top-left corner.
     bool IsFloat() const { return m_bFloat; }
     void SetFloat(bool on) { m_bFloat = on; NeedParentUpdate(); }
-    QRect GetFloatPos() const { return m_rcFloat; }
-    void SetFloatPos(const QRect& rc) { m_rcFloat = rc; NeedParentUpdate(); }
+    QRect GetFloatPos() const { return m_pExtra ? m_pExtra->floatPos : QRect(); }
+    void SetFloatPos(const QRect& rc) { Extra().floatPos = rc; NeedParentUpdate(); }
 
     // Visibility, enabling, focus.
     virtual bool IsVisible() const { return m_bVisible && m_bInternVisible; }
@@ -138,8 +140,8 @@ public:
     void SetState(uint32_t state) { m_uState = state; Invalidate(); }
 
     // User data.
-    QString GetUserData() const { return m_sUserData; }
-    void SetUserData(const QString& data) { m_sUserData = data; }
+    QString GetUserData() const { return m_pExtra ? m_pExtra->userData : QString(); }
+    void SetUserData(const QString& data);
     uintptr_t GetTag() const { return m_pTag; }
     void SetTag(uintptr_t tag) { m_pTag = tag; }
 
@@ -174,15 +176,28 @@ public:
     QFont ResolveFont() const;
 
 protected:
+    static constexpr int kDefaultToolTipWidth = 300;
+    static constexpr int kDefaultMaxSize = 9999;
+    // What few controls set, kept apart so that every control (thousands of list rows) stays small; made
+    // when first set.
+    struct ExtraFields {
+        QString toolTip;
+        QString userData;
+        QString bkImage;
+        QRect floatPos;
+        QMargins padding;
+        QSize minSize;
+        QSize maxSize{kDefaultMaxSize, kDefaultMaxSize};
+        int toolTipWidth = kDefaultToolTipWidth;
+        int cursor = -1;   // a Qt::CursorShape, or -1
+    };
+    ExtraFields& Extra();
+
     CPaintManagerUI* m_pManager = nullptr;
     CControlUI* m_pParent = nullptr;
     QString m_sName;
     QString m_sText;
-    QString m_sToolTip;
-    QString m_sUserData;
-    QString m_sBkImage;
     uintptr_t m_pTag = 0;
-    int m_nTooltipWidth = 300;
     bool m_bUpdateNeeded = true;
     bool m_bVisible = true;
     bool m_bInternVisible = true;
@@ -194,11 +209,7 @@ protected:
     bool m_bMenuUsed = false;
     bool m_bShowHtml = false;
     QRect m_rcItem;
-    QRect m_rcFloat;
-    QMargins m_rcPadding;
     QSize m_cxyFixed;
-    QSize m_cxyMin;
-    QSize m_cxyMax{9999, 9999};
     uint32_t m_dwBackColor = 0;
     uint32_t m_dwBorderColor = 0;
     int m_nBorderSize = 0;
@@ -208,7 +219,7 @@ protected:
     uint32_t m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
     QMargins m_rcTextPadding;
     uint32_t m_uState = 0;
-    int m_nCursor = -1;   // a Qt::CursorShape, or -1
+    std::unique_ptr<ExtraFields> m_pExtra;
 
 private:
     // The manager's name registry: the name this control is found by, and its neighbours among the controls

@@ -317,7 +317,7 @@ void CEditUI::SetAttribute(const QString& name, const QString& value)
 
 void CEditUI::PaintStatusImage(QPainter& painter)
 {
-    if (m_dwBackColor == 0 && m_sBkImage.isEmpty())
+    if (m_dwBackColor == 0 && GetBkImage().isEmpty())
         CRenderEngine::DrawColor(painter, m_rcItem, IsEnabled() ? m_dwEditBkColor : 0xFFF4F4F4);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 IListOwnerUI* OwnerOf(CControlUI* owner)
 {
-    return owner ? static_cast<IListOwnerUI*>(owner->GetInterface("IListOwner")) : nullptr;
+    return owner ? static_cast<IListOwnerUI*>(owner->GetInterface(QStringLiteral("IListOwner"))) : nullptr;
 }
 
 // Row background: selected, hot, or the list's row colour.

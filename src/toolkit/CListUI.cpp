@@ -155,7 +155,7 @@ bool CListUI::SetItemIndex(CControlUI* control, int index)
 bool CListUI::Add(CControlUI* control)
 {
     if (!control) return false;
-    if (control->GetInterface("ListHeader")) {
+    if (control->GetInterface(QStringLiteral("ListHeader"))) {
         if (m_pHeader != control) {
             // Qualified calls: the list's own Remove/AddAt work on the rows.
             const int index = CContainerUI::GetItemIndex(m_pHeader);
@@ -175,7 +175,7 @@ bool CListUI::Add(CControlUI* control)
 bool CListUI::AddAt(CControlUI* control, int index)
 {
     if (!control) return false;
-    if (control->GetInterface("ListHeader")) return Add(control);
+    if (control->GetInterface(QStringLiteral("ListHeader"))) return Add(control);
     if (!m_pList->AddAt(control, index)) return false;
     if (IListItemUI* item = RowOf(control)) {
         item->SetOwner(this);

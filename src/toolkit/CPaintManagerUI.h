@@ -14,6 +14,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPointer>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -163,6 +164,9 @@ public:
     // Layout and painting.
     void NeedUpdate() { m_bUpdateNeeded = true; }
     bool IsUpdateNeeded() const { return m_bUpdateNeeded; }
+    // Withdraws a request for a layout that the layout running now answers (controls made while their row is
+    // being placed ask for one as they are built).
+    void WithdrawUpdate() { m_bUpdateNeeded = false; }
     void Invalidate();
     void Invalidate(const QRect& rc);
     // Lays out now when something asked for it (painting does it too).
@@ -219,7 +223,12 @@ private:
         CControlUI* first = nullptr;
         CControlUI* last = nullptr;
     };
-    std::unordered_map<QString, NameChain> m_names;
+    // Keeps each name's hash beside it (the hasher is not noexcept): a lookup among thousands of named rows
+    // compares hashes instead of hashing every name it passes again.
+    struct NameHash {
+        size_t operator()(const QString& name) const { return qHash(name); }
+    };
+    std::unordered_map<QString, NameChain, NameHash> m_names;
     std::vector<INotifyUI*> m_aNotifiers;
     std::vector<IMessageFilterUI*> m_aPreMessageFilters;
     std::map<QString, std::vector<CControlUI*>> m_mOptionGroup;

@@ -11,6 +11,7 @@
 // children, and forgets them when either goes. Threads: GUI thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "toolkit/CCheckBoxUI.h"
@@ -53,7 +54,7 @@ public:
     COptionUI* GetItemButton() const { return Strip().item; }
     CHorizontalLayoutUI* GetTreeNodeHoriznotal() const { return Strip().horiz; }
     CLabelUI* GetDottedLine() const { return Strip().dottedLine; }
-    bool IsStripMade() const { return m_strip.horiz != nullptr; }
+    bool IsStripMade() const { return m_pStrip != nullptr; }
 
     QString GetText() const override;
     void SetText(const QString& text) override;
@@ -81,6 +82,12 @@ private:
         COptionUI* item = nullptr;
     };
     const StripControls& Strip() const;
+    // The strip's controls, all null while it is not made.
+    const StripControls& Made() const
+    {
+        static const StripControls kNone;
+        return m_pStrip ? *m_pStrip : kNone;
+    }
     void MakeStrip();
     void SetParentNode(CTreeNodeUI* parent) { m_pParentTreeNode = parent; }
     void SetTreeLevel(int level);
@@ -92,7 +99,7 @@ private:
     std::vector<CTreeNodeUI*> m_aTreeNodes;
     CTreeViewUI* m_pTreeView = nullptr;
     int m_iTreeLevel = 0;
-    StripControls m_strip;            // all null until the strip is made
+    std::unique_ptr<StripControls> m_pStrip;   // null until the strip is made
     bool m_bExpanded = false;         // the folder button's check, kept while there is no button
     bool m_bFolderShown = false;      // the folder button's visibility, likewise
     bool m_bItemButtonShown = true;

@@ -49,13 +49,13 @@ CTreeNodeUI::CTreeNodeUI(CTreeNodeUI* parent)
 
 const CTreeNodeUI::StripControls& CTreeNodeUI::Strip() const
 {
-    if (!m_strip.horiz) const_cast<CTreeNodeUI*>(this)->MakeStrip();
-    return m_strip;
+    if (!m_pStrip) const_cast<CTreeNodeUI*>(this)->MakeStrip();
+    return Made();
 }
 
 void CTreeNodeUI::MakeStrip()
 {
-    if (m_strip.horiz || m_bMakingStrip) return;
+    if (m_pStrip || m_bMakingStrip) return;
     m_bMakingStrip = true;
     StripControls strip;
     strip.horiz = new CHorizontalLayoutUI;
@@ -82,7 +82,7 @@ void CTreeNodeUI::MakeStrip()
     strip.horiz->CContainerUI::Add(strip.folder);
     strip.horiz->CContainerUI::Add(strip.check);
     strip.horiz->CContainerUI::Add(strip.item);
-    m_strip = strip;
+    m_pStrip = std::make_unique<StripControls>(strip);
     ApplyLeadingSpace();
     OnStripMade();
     // The strip joins the node (and its manager) whole and is laid out with the node: made while the node is
@@ -97,12 +97,19 @@ void CTreeNodeUI::MakeStrip()
 void CTreeNodeUI::SetItemButtonShown(bool shown)
 {
     m_bItemButtonShown = shown;
-    if (m_strip.item) m_strip.item->SetVisible(shown);
+    if (Made().item) Made().item->SetVisible(shown);
 }
 
 void CTreeNodeUI::SetPos(const QRect& rc)
 {
-    MakeStrip();   // laid out in view: the strip is wanted now
+    if (!m_pStrip) {
+        // Laid out in view: the strip is wanted now. Its controls ask for a layout as they are built; the
+        // node lays them out right here, so a request made only by them is withdrawn (else every row
+        // scrolled into view for the first time would lay the whole list out again).
+        const bool asked = m_pManager && m_pManager->IsUpdateNeeded();
+        MakeStrip();
+        if (m_pManager && !asked) m_pManager->WithdrawUpdate();
+    }
     CListContainerElementUI::SetPos(rc);
 }
 
@@ -127,22 +134,22 @@ void* CTreeNodeUI::GetInterface(const QString& name)
 bool CTreeNodeUI::Add(CControlUI* control)
 {
     if (!control) return false;
-    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return AddChildNode(node);
+    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode")))) return AddChildNode(node);
     return Strip().horiz->Add(control);
 }
 
 bool CTreeNodeUI::AddAt(CControlUI* control, int index)
 {
     if (!control) return false;
-    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return AddChildNode(node, index);
+    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode")))) return AddChildNode(node, index);
     return Strip().horiz->AddAt(control, index);
 }
 
 bool CTreeNodeUI::Remove(CControlUI* control, bool doNotDestroy)
 {
     if (!control) return false;
-    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode"))) return RemoveChildNode(node, doNotDestroy);
-    return m_strip.horiz && m_strip.horiz->Remove(control, doNotDestroy);
+    if (auto* node = static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode")))) return RemoveChildNode(node, doNotDestroy);
+    return Made().horiz && Made().horiz->Remove(control, doNotDestroy);
 }
 
 CTreeNodeUI* CTreeNodeUI::GetChildNode(int index) const
@@ -181,19 +188,19 @@ void CTreeNodeUI::SetTreeLevel(int level)
 void CTreeNodeUI::UpdateFolderButton()
 {
     m_bFolderShown = IsHasChild() && (!m_pTreeView || m_pTreeView->IsVisibleFolderBtn());
-    if (m_strip.folder) m_strip.folder->SetVisible(m_bFolderShown);
+    if (Made().folder) Made().folder->SetVisible(m_bFolderShown);
     ApplyLeadingSpace();
 }
 
 void CTreeNodeUI::ApplyLeadingSpace()
 {
     // The level's indent, and the folder button's place when a node that keeps it has no button to show.
-    if (!m_strip.horiz) return;   // worked out when the strip is made
+    if (!Made().horiz) return;   // worked out when the strip is made
     int space = (m_pTreeView ? m_pTreeView->GetIndentWidth() : 16) * m_iTreeLevel;
     const bool buttons = !m_pTreeView || m_pTreeView->IsVisibleFolderBtn();
-    if (m_bKeepFolderPlace && buttons && !m_bFolderShown) space += m_strip.folder->GetFixedWidth();
-    m_strip.dottedLine->SetFixedWidth(space);
-    m_strip.dottedLine->SetVisible(space > 0);
+    if (m_bKeepFolderPlace && buttons && !m_bFolderShown) space += Made().folder->GetFixedWidth();
+    Made().dottedLine->SetFixedWidth(space);
+    Made().dottedLine->SetVisible(space > 0);
 }
 
 bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index)
@@ -241,8 +248,8 @@ bool CTreeNodeUI::IsExpanded() const { return m_bExpanded; }
 
 bool CTreeNodeUI::Expand(bool expand)
 {
-    if (m_strip.folder) {
-        m_strip.folder->Selected(expand, false);   // reports a change through OnFolderChanged
+    if (Made().folder) {
+        Made().folder->Selected(expand, false);   // reports a change through OnFolderChanged
     } else if (expand != m_bExpanded) {
         m_bExpanded = expand;
         OnFolderChanged();
@@ -253,7 +260,7 @@ bool CTreeNodeUI::Expand(bool expand)
 void CTreeNodeUI::OnFolderChanged()
 {
     if (m_bMakingStrip) return;   // the new button only takes the node's state
-    if (m_strip.folder) m_bExpanded = m_strip.folder->IsSelected();
+    if (Made().folder) m_bExpanded = Made().folder->IsSelected();
     ApplyChildVisibility();
     if (m_pTreeView) m_pTreeView->NeedUpdate();
 }
@@ -277,11 +284,11 @@ void CTreeNodeUI::SetVisible(bool visible)
     ApplyChildVisibility();
 }
 
-QString CTreeNodeUI::GetText() const { return m_strip.item ? m_strip.item->GetText() : m_sText; }
+QString CTreeNodeUI::GetText() const { return Made().item ? Made().item->GetText() : m_sText; }
 
 void CTreeNodeUI::SetText(const QString& text)
 {
-    if (m_strip.item) m_strip.item->SetText(text);
+    if (Made().item) Made().item->SetText(text);
     else m_sText = text;
 }
 
@@ -352,14 +359,14 @@ bool CTreeViewUI::Add(CControlUI* control)
 
 bool CTreeViewUI::AddAt(CControlUI* control, int index)
 {
-    auto* node = control ? static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode")) : nullptr;
+    auto* node = control ? static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode"))) : nullptr;
     if (!node) return CListUI::AddAt(control, index);
     if (node->GetParentNode()) return node->GetParentNode()->GetTreeView() == this;
     node->SetTreeView(this);
     index = std::clamp(index, 0, GetCount());
     // Top-level nodes go before another top-level node, never inside a node's descendants.
     while (index < GetCount()) {
-        auto* at = static_cast<CTreeNodeUI*>(GetItemAt(index)->GetInterface("TreeNode"));
+        auto* at = static_cast<CTreeNodeUI*>(GetItemAt(index)->GetInterface(QStringLiteral("TreeNode")));
         if (!at || !at->GetParentNode()) break;
         ++index;
     }
@@ -375,7 +382,7 @@ bool CTreeViewUI::Remove(CControlUI* control, bool doNotDestroy)
 bool CTreeViewUI::RemoveAt(int index, bool doNotDestroy)
 {
     CControlUI* control = GetItemAt(index);
-    auto* node = control ? static_cast<CTreeNodeUI*>(control->GetInterface("TreeNode")) : nullptr;
+    auto* node = control ? static_cast<CTreeNodeUI*>(control->GetInterface(QStringLiteral("TreeNode"))) : nullptr;
     if (!node) return CListUI::RemoveAt(index, doNotDestroy);
     if (m_pDragNode == node) m_pDragNode = nullptr;
     if (CTreeNodeUI* parent = node->GetParentNode()) {
@@ -386,7 +393,7 @@ bool CTreeViewUI::RemoveAt(int index, bool doNotDestroy)
     const int descendants = node->GetDescendantCount();
     for (int i = index + descendants; i > index; --i) {
         CControlUI* row = GetItemAt(i);
-        if (auto* child = static_cast<CTreeNodeUI*>(row->GetInterface("TreeNode")); child && child == m_pDragNode)
+        if (auto* child = static_cast<CTreeNodeUI*>(row->GetInterface(QStringLiteral("TreeNode"))); child && child == m_pDragNode)
             m_pDragNode = nullptr;
         CListUI::RemoveAt(i, doNotDestroy);
     }
@@ -407,7 +414,7 @@ void CTreeViewUI::SetItemExpand(bool expand, CTreeNodeUI* node)
         return;
     }
     for (int i = 0; i < GetCount(); ++i) {
-        auto* n = static_cast<CTreeNodeUI*>(GetItemAt(i)->GetInterface("TreeNode"));
+        auto* n = static_cast<CTreeNodeUI*>(GetItemAt(i)->GetInterface(QStringLiteral("TreeNode")));
         if (n && !n->GetParentNode()) n->Expand(expand);
     }
 }
@@ -416,7 +423,7 @@ CTreeNodeUI* CTreeViewUI::NodeAt(const QPoint& pt)
 {
     if (!m_pManager) return nullptr;
     for (CControlUI* c = m_pManager->FindControl(pt); c; c = c->GetParent())
-        if (auto* node = static_cast<CTreeNodeUI*>(c->GetInterface("TreeNode"))) return node;
+        if (auto* node = static_cast<CTreeNodeUI*>(c->GetInterface(QStringLiteral("TreeNode")))) return node;
     return nullptr;
 }
 
@@ -467,7 +474,7 @@ void CTreeViewUI::NodeButtonUp(const QPoint& pt)
 void CTreeViewUI::OnBeginDrag(CTreeNodeUI* node)
 {
     if (!m_pDragImage || !node) return;
-    auto* box = static_cast<CContainerUI*>(m_pDragImage->GetInterface("Container"));
+    auto* box = static_cast<CContainerUI*>(m_pDragImage->GetInterface(QStringLiteral("Container")));
     CControlUI* first = box ? box->GetItemAt(0) : nullptr;
     if (first) first->SetText(node->GetText());
     else m_pDragImage->SetText(node->GetText());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeOrder.h"
+#include "controls/CFriendTreeText.h"
 #include "controls/CGroupTreeNodeUI.h"
 #include "controls/CMergeChatTreeNodeUI.h"
 #include "controls/CTransFileTreeNodeUI.h"
@@ -107,6 +109,48 @@ TEST_F(FriendTree, FriendLabelsFollowTheRecord)
     EXPECT_EQ(tree->FindNode("2001")->GetToolTip(), " 有问必答");
     auto* icon = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode("2001"))->Label("FriendIcon");
     EXPECT_EQ(icon->GetBkImage(), "res='270' restype='PNG' dest='5,5,23,23'");
+}
+
+// A row not built yet keeps the record it was drawn from: its name, remark and tooltip, and the sort bytes
+// read straight from the record, are those of the built row, also for bytes that do not read back as they are.
+TEST_F(FriendTree, ARowNotBuiltYetReadsAndSortsAsTheBuiltRow)
+{
+    tree->AddGroup("好友", "1-0", false, false);   // closed: its rows are not shown
+    ASSERT_EQ(tree->AddFriend("1-0", Friend("5000", "先", 1), false), 1);   // the layout's first row is built whole
+    const struct {
+        const char* what;
+        std::string nick;   // GBK bytes
+        std::string signature;
+    } cases[] = {
+        {"Chinese", platform::Utf8StdToGbk("张三丰"), platform::Utf8StdToGbk("今天收盘")},
+        {"ASCII", "Zoe", ""},
+        {"no nickname: the account", "", "sig"},
+        {"a lead byte cut off", platform::Utf8StdToGbk("李") + "\xB0", ""},
+        {"a pair no code page maps", "\x81\x20x", ""},
+        {"a lone 0x80", "a\x80" "b", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto f = Friend(std::to_string(5001 + n++).c_str(), "", 1);
+        vlt::CopyField(f->user.nickName, c.nick);
+        vlt::CopyField(f->user.signature, c.signature);
+        ASSERT_EQ(tree->AddFriend("1-0", f, false), 1) << c.what;
+        auto* deferred = dynamic_cast<CFriendTreeNodeUI*>(tree->FindNode(vlt::FieldText(f->user.account).c_str()));
+        ASSERT_TRUE(deferred && !deferred->IsStripMade()) << c.what;
+        const auto key = CFriendTreeOrder::FriendKey(deferred, "FriendName", true);
+        const QString name = deferred->LabelText("FriendName");
+        const QString remark = deferred->LabelText("FriendRemark");
+        const QString tip = deferred->GetToolTip();
+        ASSERT_FALSE(deferred->IsStripMade()) << c.what;
+        EXPECT_EQ(key.text, CFriendTreeOrder::GbkBytes(name)) << c.what;
+        ASSERT_NE(deferred->Label("FriendName"), nullptr);   // builds the row
+        ASSERT_TRUE(deferred->IsStripMade());
+        EXPECT_EQ(deferred->Label("FriendName")->GetText(), name) << c.what;
+        EXPECT_EQ(deferred->Label("FriendRemark")->GetText(), remark) << c.what;
+        EXPECT_EQ(deferred->GetToolTip(), tip) << c.what;
+        EXPECT_EQ(remark, c.signature.empty() ? QString() : " " + CFriendTreeText::Field(f->user.signature)) << c.what;
+        EXPECT_EQ(CFriendTreeOrder::FriendKey(deferred, "FriendName", true).text, key.text) << c.what;
+    }
 }
 
 namespace {
