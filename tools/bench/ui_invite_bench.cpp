@@ -48,13 +48,12 @@ void FillContacts(CVLTDataManager& data)
     }
 }
 
+// Filled once for both benchmarks.
 CVLTDataManager& Contacts()
 {
-    static CVLTDataManager& data = [&]() -> CVLTDataManager& {
-        static CVLTDataManager d;
-        FillContacts(d);
-        return d;
-    }();
+    static CVLTDataManager data;
+    static const bool filled = (FillContacts(data), true);
+    (void)filled;
     return data;
 }
 
