@@ -9,11 +9,15 @@ namespace {
 
 constexpr char kMagic[4] = {'V', 'L', 'T', ' '};
 
-// Offset of the first magic in [from, end), or -1.
-int FindMagic(const char* p, int from, int end)
+// Offset of the first magic lying wholly in [from, end), or -1.
+int FindMagic(const uint8_t* p, int from, int end)
 {
-    for (int i = from; i + 4 <= end; ++i) {
-        if (std::memcmp(p + i, kMagic, 4) == 0) return i;
+    while (from + 4 <= end) {
+        const void* v = std::memchr(p + from, kMagic[0], static_cast<size_t>(end - 3 - from));
+        if (v == nullptr) return -1;
+        const int at = static_cast<int>(static_cast<const uint8_t*>(v) - p);
+        if (std::memcmp(p + at, kMagic, 4) == 0) return at;
+        from = at + 1;
     }
     return -1;
 }
@@ -33,7 +37,8 @@ void CQDBuffer::Reset()
 
 void CQDBuffer::ResetLocked()
 {
-    std::memset(m_data, 0, sizeof(m_data));
+    // Only the positions: bytes past the held ones are never read, and a frame lent to the receive thread
+    // stays intact while another thread closes the socket.
     m_read = 0;
     m_held = 0;
     m_drops = 0;
@@ -66,24 +71,20 @@ int CQDBuffer::WriteBuffer(const void* bytes, int length)
         }
         return 0;
     }
-    const int write = (m_read + m_held) % kSize;
-    const int first = std::min(length, kSize - write);
-    std::memcpy(m_data + write, bytes, static_cast<size_t>(first));
-    std::memcpy(m_data, static_cast<const uint8_t*>(bytes) + first, static_cast<size_t>(length - first));
+    if (m_read + m_held + length > kSize) {
+        // No room behind the held bytes: they move to the start. Frames are cut as they complete, so this
+        // is the tail of one frame, and it happens about once per block's worth of bytes.
+        std::memmove(m_data, m_data + m_read, static_cast<size_t>(m_held));
+        m_read = 0;
+    }
+    std::memcpy(m_data + m_read + m_held, bytes, static_cast<size_t>(length));
     m_held += length;
     return length;
 }
 
-void CQDBuffer::CopyOut(char* dst, int count) const
-{
-    const int first = std::min(count, kSize - m_read);
-    std::memcpy(dst, m_data + m_read, static_cast<size_t>(first));
-    std::memcpy(dst + first, m_data, static_cast<size_t>(count - first));
-}
-
 void CQDBuffer::Consume(int count)
 {
-    m_read = (m_read + count) % kSize;
+    m_read += count;
     m_held -= count;
     if (m_held == 0) m_read = 0;
 }
@@ -92,48 +93,63 @@ int CQDBuffer::GetAVLTFrame(char* buffer, int capacity)
 {
     if (buffer == nullptr || capacity <= 0) return -1;
     std::lock_guard<std::mutex> guard(m_lock);
+    const uint8_t* frame = nullptr;
+    const int result = CutLocked(capacity, frame);
+    const int copied = result > 0 ? result : 0;
+    if (copied > 0) std::memcpy(buffer, frame, static_cast<size_t>(copied));
+    buffer[copied] = '\0';
+    return result;
+}
 
-    // The usual case: the ring starts with a frame's head. Only that frame is copied out; nothing is scanned.
-    if (m_held >= kVltHeadSize && capacity >= kVltHeadSize) {
-        char headBytes[kVltHeadSize];
-        CopyOut(headBytes, kVltHeadSize);
-        if (std::memcmp(headBytes, kMagic, 4) == 0) {
-            VLT_FRAME_HEAD head;
-            std::memcpy(&head, headBytes, sizeof(head));
-            const int total = head.wLength + kVltHeadSize;
-            if (total <= capacity) {
-                if (m_held < total) {
-                    buffer[0] = '\0';
-                    CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 7");
-                    return 0;
-                }
-                CopyOut(buffer, total);
-                buffer[total] = '\0';
-                Consume(total);
-                return total;
+int CQDBuffer::GetAVLTFrameView(std::span<const uint8_t>& frame, int capacity)
+{
+    frame = {};
+    if (capacity <= 0) return -1;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint8_t* start = nullptr;
+    const int result = CutLocked(capacity, start);
+    if (result > 0) frame = std::span<const uint8_t>(start, static_cast<size_t>(result));
+    return result;
+}
+
+int CQDBuffer::CutLocked(int capacity, const uint8_t*& frame)
+{
+    const uint8_t* p = m_data + m_read;
+
+    // The usual case: the held bytes start with a frame's head. Nothing is scanned.
+    if (m_held >= kVltHeadSize && capacity >= kVltHeadSize && std::memcmp(p, kMagic, 4) == 0) {
+        VLT_FRAME_HEAD head;
+        std::memcpy(&head, p, sizeof(head));
+        const int total = head.wLength + kVltHeadSize;
+        if (total <= capacity) {
+            if (m_held < total) {
+                CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 7");
+                return 0;
             }
+            frame = p;
+            Consume(total);
+            return total;
         }
     }
 
+    // Junk first, or a frame too long: look at what the caller could take at most.
     int avail = std::min(m_held, capacity);
-    CopyOut(buffer, avail);
-    buffer[avail] = '\0';
     if (avail < kVltHeadSize) return 0;
 
     // The magic is looked for only before the first zero byte: junk holding a zero before the next magic
     // means the stream cannot be made sense of, and the ring starts again empty.
-    const int zero = static_cast<int>(std::find(buffer, buffer + avail, '\0') - buffer);
-    const int found = FindMagic(buffer, 0, zero);
+    const void* zeroAt = std::memchr(p, 0, static_cast<size_t>(avail));
+    const int zero = zeroAt != nullptr ? static_cast<int>(static_cast<const uint8_t*>(zeroAt) - p) : avail;
+    const int found = FindMagic(p, 0, zero);
     if (found < 0) {
         ResetLocked();
         CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 5 ，CanReadNum：%d", avail);
         return -1;
     }
     if (found > 0) {
-        std::memmove(buffer, buffer + found, static_cast<size_t>(avail - found));
+        Consume(found);   // bytes remain behind the magic: the read position just moves on
+        p += found;
         avail -= found;
-        buffer[avail] = '\0';
-        Consume(found);
     }
     if (avail < kVltHeadSize) {
         CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 6");
@@ -141,12 +157,12 @@ int CQDBuffer::GetAVLTFrame(char* buffer, int capacity)
     }
 
     VLT_FRAME_HEAD head;
-    std::memcpy(&head, buffer, sizeof(head));
+    std::memcpy(&head, p, sizeof(head));
     const int total = head.wLength + kVltHeadSize;
     if (total > capacity) {
         // Such a frame can never be complete: waiting for it would only stall the link until the ring
         // overflows and valid frames behind it are lost. Drop its head and move on to the next magic.
-        const int next = FindMagic(buffer, 4, avail);
+        const int next = FindMagic(p, 4, avail);
         const int skip = next >= 0 ? next : std::max(4, avail - 3);   // keep a magic that may be arriving
         Consume(skip);
         CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame frame of %d bytes type %d exceeds %d, dropped", total,
@@ -157,7 +173,7 @@ int CQDBuffer::GetAVLTFrame(char* buffer, int capacity)
         CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 7");
         return 0;
     }
-    buffer[total] = '\0';
+    frame = p;
     Consume(total);
     return total;
 }

@@ -7,13 +7,19 @@
 //   6  2  body length n
 //   8  n  body                     at most kMaxFrame bytes in all
 //
-// Threads: WriteBuffer() runs on the link's receive thread, GetAVLTFrame() on the same thread, Reset() on any
-// (the socket's close); all of them take the ring's lock. Ownership: GetAVLTFrame() copies the frame out;
-// the ring owns only its own storage (one fixed block, no allocation per frame).
+// Threads: WriteBuffer() runs on the link's receive thread, GetAVLTFrame() and GetAVLTFrameView() on the same
+// thread, Reset() on any (the socket's close); all of them take the ring's lock. Ownership: GetAVLTFrame()
+// copies the frame out; GetAVLTFrameView() lends it in place, valid until that thread's next WriteBuffer()
+// (Reset() from another thread only moves the positions: it never touches the bytes of a lent frame). The
+// ring owns only its own storage (one fixed block, no allocation per frame).
+//
+// The held bytes always lie in one piece of the block, so a frame is never split: a piece that would run past
+// the end first moves the held bytes (in practice one partial frame) to the start.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 
 // The head of every frame.
 #pragma pack(push, 1)
@@ -56,15 +62,18 @@ public:
     // sense (no magic: the ring is emptied; or a length that can never fit capacity: the frame is dropped
     // and the ring moves on to the next magic). The caller repeats until 0 or -1.
     int GetAVLTFrame(char* buffer, int capacity);
+    // The same without the copy: frame is the next complete frame inside the ring (not zero-terminated),
+    // valid until the next WriteBuffer(); empty unless the result is a length.
+    int GetAVLTFrameView(std::span<const uint8_t>& frame, int capacity);
 
 private:
     void ResetLocked();
-    void CopyOut(char* dst, int count) const;    // from the read position, wrapping
+    int CutLocked(int capacity, const uint8_t*& frame);   // the result of GetAVLTFrame; frame set for a length
     void Consume(int count);
 
     mutable std::mutex m_lock;
     uint8_t m_data[kSize];
     int m_read = 0;       // oldest unread byte
-    int m_held = 0;       // bytes held; the write position is (m_read + m_held) mod kSize
+    int m_held = 0;       // bytes held: m_data[m_read, m_read + m_held)
     int m_drops = 0;
 };

@@ -296,7 +296,7 @@ bool CVLTUserLink::RecvBatch()
     if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN)
         return false;
     std::vector<char> buffer(kRecvBuffer);
-    std::vector<char> frame(kRecvBuffer);
+    std::span<const uint8_t> frame;
     int received = 0;
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
         received = socket->Recv(buffer.data(), kRecvBuffer);
@@ -315,12 +315,10 @@ bool CVLTUserLink::RecvBatch()
         if (written < received)
             CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
                                     ring.GetBufferSize());
-        for (;;) {
-            const int length = ring.GetAVLTFrame(frame.data(), static_cast<int>(VLT_MAX_FRAME));
-            if (length <= 0)
-                break;
+        // Each frame is handled in place in the ring, before the next piece is written.
+        while (ring.GetAVLTFrameView(frame, static_cast<int>(VLT_MAX_FRAME)) > 0) {
             socket->SetLastRecvTime(Now());
-            ProcessMessage(frame.data(), length);
+            ProcessMessage(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
         }
     }
     return received == kRecvBuffer;   // the last read filled the buffer: more is waiting

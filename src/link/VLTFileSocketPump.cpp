@@ -21,7 +21,8 @@ PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
                      const std::function<void(std::span<const uint8_t>)>& onFrame)
 {
     if (!Ready(socket)) return PumpEnd::NotReady;
-    std::vector<char> buffer(kFilePumpBuffer), frame(kFilePumpBuffer);
+    std::vector<char> buffer(kFilePumpBuffer);
+    std::span<const uint8_t> frame;
     for (int i = 0; i < kFilePumpBatch && go(); ++i) {
         const int received = socket.Recv(buffer.data(), kFilePumpBuffer);
         if (received == 0) break;
@@ -31,11 +32,8 @@ PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
         if (written < received)
             CQDLogManager::WriteLog(1, "WriteBuffer error writeLen(%d) recvLen(%d) BufferSize(%d)", written, received,
                                     ring.GetBufferSize());
-        for (;;) {
-            const int length = ring.GetAVLTFrame(frame.data(), 32767);
-            if (length <= 0) break;
-            onFrame(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(frame.data()), static_cast<std::size_t>(length)));
-        }
+        // Each frame is handed over in place in the ring, before the next piece is written.
+        while (ring.GetAVLTFrameView(frame, kMaxFrame) > 0) onFrame(frame);
     }
     return PumpEnd::Drained;
 }

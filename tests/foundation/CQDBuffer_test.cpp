@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -31,6 +33,27 @@ struct RingCase {
     std::vector<Step> steps;
 };
 
+// Takes the next frame the way the receive threads do (in place) or as a zero-terminated copy; the frame's
+// bytes go to `got`.
+int Take(CQDBuffer& ring, bool inPlace, std::string& got)
+{
+    got.clear();
+    if (inPlace) {
+        std::span<const uint8_t> frame;
+        const int result = ring.GetAVLTFrameView(frame, kMaxFrame);
+        EXPECT_EQ(frame.size(), result > 0 ? static_cast<size_t>(result) : 0u);
+        got.assign(reinterpret_cast<const char*>(frame.data()), frame.size());
+        return result;
+    }
+    std::vector<char> out(kMaxFrame + 1, 'z');
+    const int result = ring.GetAVLTFrame(out.data(), kMaxFrame);
+    if (result > 0) {
+        EXPECT_EQ(out[static_cast<size_t>(result)], '\0');   // zero-terminated
+        got.assign(out.data(), static_cast<size_t>(result));
+    }
+    return result;
+}
+
 }  // namespace
 
 TEST(CQDBuffer, FrameHeadIsMagicTypeAndLengthLittleEndian)
@@ -51,6 +74,8 @@ TEST(CQDBuffer, CutsFramesOutOfPiecesAsTheyArrive)
     const std::string ping = Frame(191, "");
     const std::string msg = Frame(117, "hello");
     const std::string tooLong = test_frames::Hex("56 4C 54 20 01 00 40 9C");   // 40,000-byte body: can never fit
+    const std::string longest = Frame(7, std::string(kMaxFrame - kVltHeadSize, 'L'));   // 32,767 bytes in all
+    const std::string oneOver = test_frames::Hex("56 4C 54 20 07 00 F8 7F");          // 32,768 bytes in all
     const RingCase cases[] = {
         {"one empty frame", {{Step::WRITE, ping, 8, 8}, {Step::TAKE, ping, 8, 0}, {Step::TAKE, "", 0, 0}}},
         {"pieces of 5 and 3",
@@ -69,6 +94,23 @@ TEST(CQDBuffer, CutsFramesOutOfPiecesAsTheyArrive)
          {{Step::WRITE, tooLong + std::string(20, '\0') + ping, 36, 36},
           {Step::TAKE, "", -1, 8},
           {Step::TAKE, ping, 8, 0}}},
+        {"junk before a frame still arriving: the junk goes, the frame waits",
+         {{Step::WRITE, "abc" + msg.substr(0, 9), 12, 12},
+          {Step::TAKE, "", 0, 9},
+          {Step::WRITE, msg.substr(9), 4, 13},
+          {Step::TAKE, msg, 13, 0}}},
+        {"junk before fewer than 8 bytes of a head", {{Step::WRITE, "abcdefgVLT ", 11, 11}, {Step::TAKE, "", 0, 4}}},
+        {"no magic at all empties the ring", {{Step::WRITE, "abcdefghijk", 11, 11}, {Step::TAKE, "", -1, 0}}},
+        {"the longest frame in two pieces",
+         {{Step::WRITE, longest.substr(0, 20000), 20000, 20000},
+          {Step::TAKE, "", 0, 20000},
+          {Step::WRITE, longest.substr(20000) + ping, kMaxFrame - 20000 + 8, kMaxFrame - 20000 + 8 + 20000},
+          {Step::TAKE, longest, kMaxFrame, 8},
+          {Step::TAKE, ping, 8, 0}}},
+        {"one byte over the longest is dropped",
+         {{Step::WRITE, oneOver + std::string(100, 'o') + ping, 116, 116},
+          {Step::TAKE, "", -1, 8},
+          {Step::TAKE, ping, 8, 0}}},
         {"piece as large as the ring is refused", {{Step::WRITE, std::string(CQDBuffer::kSize, 'x'), 0, 0}}},
         {"piece one byte smaller is taken", {{Step::WRITE, std::string(CQDBuffer::kSize - 1, 'x'), CQDBuffer::kSize - 1, CQDBuffer::kSize - 1}}},
     };
@@ -81,22 +123,20 @@ TEST(CQDBuffer, CutsFramesOutOfPiecesAsTheyArrive)
             }
             steps.push_back({Step::TAKE, msg, 13, 0});
         }
-        auto ring = std::make_unique<CQDBuffer>();
-        std::vector<char> out(kMaxFrame + 1);
-        int i = 0;
-        for (const auto& s : steps) {
-            SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(i++));
-            if (s.op == Step::WRITE) {
-                EXPECT_EQ(ring->WriteBuffer(s.bytes.data(), static_cast<int>(s.bytes.size())), s.result);
-            } else {
-                const int got = ring->GetAVLTFrame(out.data(), kMaxFrame);
-                EXPECT_EQ(got, s.result);
-                if (got > 0) {
-                    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(got)), s.bytes);
-                    EXPECT_EQ(out[static_cast<size_t>(got)], '\0');   // zero-terminated
+        for (const bool inPlace : {false, true}) {
+            auto ring = std::make_unique<CQDBuffer>();
+            std::string got;
+            int i = 0;
+            for (const auto& s : steps) {
+                SCOPED_TRACE(std::string(c.name) + (inPlace ? " in place" : " copied") + " step " + std::to_string(i++));
+                if (s.op == Step::WRITE) {
+                    EXPECT_EQ(ring->WriteBuffer(s.bytes.data(), static_cast<int>(s.bytes.size())), s.result);
+                } else {
+                    EXPECT_EQ(Take(*ring, inPlace, got), s.result);
+                    EXPECT_EQ(got, s.bytes);
                 }
+                EXPECT_EQ(ring->GetBufferSize(), s.held);
             }
-            EXPECT_EQ(ring->GetBufferSize(), s.held);
         }
     }
 }
@@ -141,6 +181,52 @@ TEST(CQDBuffer, FrameAcrossTheEndOfTheRingComesOutWhole)
     EXPECT_EQ(std::string(out.data(), 12), Frame(301, "tail"));
 }
 
+TEST(CQDBuffer, PartialFrameAtTheEndOfTheBlockComesOutWholeAfterTheNextPiece)
+{
+    const std::string filler = Frame(2, std::string(992, 'f'));   // 1,000 bytes
+    std::string body(3000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + i % 26);
+    const std::string big = Frame(300, body);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        auto ring = std::make_unique<CQDBuffer>();
+        std::string first;
+        for (int i = 0; i < 68; ++i) first += filler;
+        first += filler.substr(0, 500);   // the held bytes end 1,132 bytes before the end of the block
+        ASSERT_EQ(ring->WriteBuffer(first.data(), 68500), 68500);
+        std::string got;
+        for (int i = 0; i < 68; ++i) ASSERT_EQ(Take(*ring, inPlace, got), 1000);
+        ASSERT_EQ(Take(*ring, inPlace, got), 0);
+        ASSERT_EQ(ring->GetBufferSize(), 500);
+        // 3,508 more bytes do not fit behind the held 500: those move to the start of the block first.
+        const std::string rest = filler.substr(500) + big;
+        ASSERT_EQ(ring->WriteBuffer(rest.data(), static_cast<int>(rest.size())), 3508);
+        ASSERT_EQ(ring->GetBufferSize(), 4008);
+        ASSERT_EQ(Take(*ring, inPlace, got), 1000);
+        EXPECT_EQ(got, filler);
+        ASSERT_EQ(Take(*ring, inPlace, got), 3008);
+        EXPECT_EQ(got, big);
+        EXPECT_EQ(ring->GetBufferSize(), 0);
+    }
+}
+
+TEST(CQDBuffer, FrameLentInPlaceOutlivesAResetFromAnotherThread)
+{
+    // The socket's close resets the ring from another thread while the receive thread handles a frame.
+    auto ring = std::make_unique<CQDBuffer>();
+    const std::string msg = Frame(117, "hello");
+    const std::string both = msg + Frame(191, "");
+    ASSERT_EQ(ring->WriteBuffer(both.data(), static_cast<int>(both.size())), 21);
+    std::span<const uint8_t> frame;
+    ASSERT_EQ(ring->GetAVLTFrameView(frame, kMaxFrame), 13);
+    std::thread closer([&] { ring->Reset(); });
+    closer.join();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()), frame.size()), msg);
+    EXPECT_EQ(ring->GetBufferSize(), 0);
+    EXPECT_EQ(ring->GetAVLTFrameView(frame, kMaxFrame), 0);   // the frame behind it went with the reset
+    EXPECT_TRUE(frame.empty());
+}
+
 TEST(CQDBuffer, RandomPiecesOfAFrameStreamGiveEveryFrameInOrder)
 {
     std::mt19937 rng(7);
@@ -151,19 +237,22 @@ TEST(CQDBuffer, RandomPiecesOfAFrameStreamGiveEveryFrameInOrder)
         sent.push_back(Frame(static_cast<uint16_t>(i), body));
         stream += sent.back();
     }
-    auto ring = std::make_unique<CQDBuffer>();
-    std::vector<char> out(kMaxFrame + 1);
-    std::vector<std::string> got;
-    size_t pos = 0;
-    while (pos < stream.size()) {
-        const size_t n = std::min<size_t>(1 + rng() % 20000, stream.size() - pos);
-        ASSERT_EQ(ring->WriteBuffer(stream.data() + pos, static_cast<int>(n)), static_cast<int>(n));
-        pos += n;
-        int len;
-        while ((len = ring->GetAVLTFrame(out.data(), kMaxFrame)) > 0) got.emplace_back(out.data(), static_cast<size_t>(len));
-        ASSERT_EQ(len, 0);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "copied");
+        auto ring = std::make_unique<CQDBuffer>();
+        std::vector<std::string> got;
+        std::string frame;
+        size_t pos = 0;
+        while (pos < stream.size()) {
+            const size_t n = std::min<size_t>(1 + rng() % 20000, stream.size() - pos);
+            ASSERT_EQ(ring->WriteBuffer(stream.data() + pos, static_cast<int>(n)), static_cast<int>(n));
+            pos += n;
+            int len;
+            while ((len = Take(*ring, inPlace, frame)) > 0) got.push_back(frame);
+            ASSERT_EQ(len, 0);
+        }
+        EXPECT_EQ(got, sent);
     }
-    EXPECT_EQ(got, sent);
 }
 
 TEST(CQDBuffer, LossesAreLoggedOnTheErrorChannel)

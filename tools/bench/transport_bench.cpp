@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ void BM_RingCutsFrames(benchmark::State& state)
 {
     const Stream& s = FrameStream();
     auto ring = std::make_unique<CQDBuffer>();
-    std::vector<char> frame(kMaxFrame + 1);
+    std::span<const uint8_t> frame;
     for (auto _ : state) {
         ring->Reset();
         int64_t frames = 0;
@@ -71,7 +72,8 @@ void BM_RingCutsFrames(benchmark::State& state)
         for (uint32_t n : s.pieces) {
             ring->WriteBuffer(s.bytes.data() + pos, static_cast<int>(n));
             pos += n;
-            while (ring->GetAVLTFrame(frame.data(), kMaxFrame) > 0) ++frames;
+            // As the receive threads take them: each frame in place, its head read by the cutter.
+            while (ring->GetAVLTFrameView(frame, kMaxFrame) > 0) ++frames;
         }
         if (frames != s.frames) state.SkipWithError("frames lost");
         benchmark::DoNotOptimize(frames);

@@ -35,7 +35,7 @@ void LoopbackFrameServer::Serve(platform::TcpSocket& conn)
     }
     auto ring = std::make_unique<CQDBuffer>();
     std::vector<char> piece(65536);
-    std::vector<char> frame(kMaxFrame + 1);
+    std::span<const uint8_t> frame;
     while (!m_server.Stopping()) {
         int n = conn.RecvTimeout(piece.data(), piece.size(), 50);
         if (n == platform::TcpSocket::kTimedOut) continue;
@@ -48,13 +48,13 @@ void LoopbackFrameServer::Serve(platform::TcpSocket& conn)
             const int room = CQDBuffer::kSize - 1 - ring->GetBufferSize();
             const int take = std::min(room, n - offset);
             if (take > 0 && ring->WriteBuffer(piece.data() + offset, take) == take) offset += take;
-            int len;
-            while ((len = ring->GetAVLTFrame(frame.data(), kMaxFrame)) > 0) {
+            while (ring->GetAVLTFrameView(frame, kMaxFrame) > 0) {
+                const char* bytes = reinterpret_cast<const char*>(frame.data());
                 {
                     std::lock_guard<std::mutex> guard(m_lock);
-                    m_frames.emplace_back(frame.data(), static_cast<size_t>(len));
+                    m_frames.emplace_back(bytes, frame.size());
                 }
-                if (conn.SendAll(frame.data(), static_cast<size_t>(len), 5000) < 0) return;
+                if (conn.SendAll(bytes, frame.size(), 5000) < 0) return;
             }
         }
     }
