@@ -31,14 +31,18 @@ CQDBuffer::CQDBuffer()
 
 void CQDBuffer::Reset()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    ResetLocked();
+    m_resetPending.store(true, std::memory_order_release);
 }
 
-void CQDBuffer::ResetLocked()
+void CQDBuffer::TakeReset()
 {
-    // Only the positions: bytes past the held ones are never read, and a frame lent to the receive thread
-    // stays intact while another thread closes the socket.
+    if (m_resetPending.load(std::memory_order_relaxed) && m_resetPending.exchange(false, std::memory_order_acq_rel))
+        Empty();
+}
+
+void CQDBuffer::Empty()
+{
+    // Only the positions: bytes past the held ones are never read, and a lent frame stays intact.
     m_read = 0;
     m_held = 0;
     m_drops = 0;
@@ -46,14 +50,12 @@ void CQDBuffer::ResetLocked()
 
 int CQDBuffer::GetBufferSize() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_held;
+    return m_resetPending.load(std::memory_order_acquire) ? 0 : m_held;
 }
 
 int CQDBuffer::GetDropCount() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_drops;
+    return m_resetPending.load(std::memory_order_acquire) ? 0 : m_drops;
 }
 
 int CQDBuffer::WriteBuffer(const void* bytes, int length)
@@ -61,13 +63,13 @@ int CQDBuffer::WriteBuffer(const void* bytes, int length)
     if (length < 0 || length > kSize) return -1;
     if (length == 0) return 0;
     if (bytes == nullptr) return -1;
-    std::lock_guard<std::mutex> guard(m_lock);
+    TakeReset();
     if (m_held + length >= kSize) {
         // Refused and counted; a stuck partial frame must not block the link for ever.
         if (++m_drops > kMaxDrops) {
             CQDLogManager::WriteLog(1, "CQDBuffer::WriteBuffer %d pieces dropped, ring reset (held %d)", m_drops,
                                     m_held);
-            ResetLocked();
+            Empty();
         }
         return 0;
     }
@@ -82,38 +84,20 @@ int CQDBuffer::WriteBuffer(const void* bytes, int length)
     return length;
 }
 
-void CQDBuffer::Consume(int count)
-{
-    m_read += count;
-    m_held -= count;
-    if (m_held == 0) m_read = 0;
-}
-
 int CQDBuffer::GetAVLTFrame(char* buffer, int capacity)
 {
     if (buffer == nullptr || capacity <= 0) return -1;
-    std::lock_guard<std::mutex> guard(m_lock);
     const uint8_t* frame = nullptr;
-    const int result = CutLocked(capacity, frame);
+    const int result = Cut(capacity, frame);
     const int copied = result > 0 ? result : 0;
     if (copied > 0) std::memcpy(buffer, frame, static_cast<size_t>(copied));
     buffer[copied] = '\0';
     return result;
 }
 
-int CQDBuffer::GetAVLTFrameView(std::span<const uint8_t>& frame, int capacity)
+int CQDBuffer::Cut(int capacity, const uint8_t*& frame)
 {
-    frame = {};
-    if (capacity <= 0) return -1;
-    std::lock_guard<std::mutex> guard(m_lock);
-    const uint8_t* start = nullptr;
-    const int result = CutLocked(capacity, start);
-    if (result > 0) frame = std::span<const uint8_t>(start, static_cast<size_t>(result));
-    return result;
-}
-
-int CQDBuffer::CutLocked(int capacity, const uint8_t*& frame)
-{
+    TakeReset();
     const uint8_t* p = m_data + m_read;
 
     // The usual case: the held bytes start with a frame's head. Nothing is scanned.
@@ -142,7 +126,7 @@ int CQDBuffer::CutLocked(int capacity, const uint8_t*& frame)
     const int zero = zeroAt != nullptr ? static_cast<int>(static_cast<const uint8_t*>(zeroAt) - p) : avail;
     const int found = FindMagic(p, 0, zero);
     if (found < 0) {
-        ResetLocked();
+        Empty();
         CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 5 ，CanReadNum：%d", avail);
         return -1;
     }

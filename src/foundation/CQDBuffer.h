@@ -7,18 +7,20 @@
 //   6  2  body length n
 //   8  n  body                     at most kMaxFrame bytes in all
 //
-// Threads: WriteBuffer() runs on the link's receive thread, GetAVLTFrame() and GetAVLTFrameView() on the same
-// thread, Reset() on any (the socket's close); all of them take the ring's lock. Ownership: GetAVLTFrame()
-// copies the frame out; GetAVLTFrameView() lends it in place, valid until that thread's next WriteBuffer()
-// (Reset() from another thread only moves the positions: it never touches the bytes of a lent frame). The
-// ring owns only its own storage (one fixed block, no allocation per frame).
+// Threads: the socket's receive thread owns the ring: WriteBuffer(), GetAVLTFrame(), GetAVLTFrameView(),
+// GetBufferSize() and GetDropCount() run there. Reset() may run on any thread (the socket's close): it only
+// marks the ring, and the receive thread empties it at its next call, so a reset and the cutting of a
+// frame never interleave and a frame is cut without any lock. Ownership: GetAVLTFrame() copies the frame
+// out; GetAVLTFrameView() lends it in place, valid until the next WriteBuffer() (a reset never touches the
+// bytes). The ring owns only its own storage (one fixed block, no allocation per frame).
 //
 // The held bytes always lie in one piece of the block, so a frame is never split: a piece that would run past
-// the end first moves the held bytes (in practice one partial frame) to the start.
+// the end first moves the held bytes (in practice the start of one frame) to the start of the block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <cstring>
 #include <span>
 
 // The head of every frame.
@@ -67,13 +69,43 @@ public:
     int GetAVLTFrameView(std::span<const uint8_t>& frame, int capacity);
 
 private:
-    void ResetLocked();
-    int CutLocked(int capacity, const uint8_t*& frame);   // the result of GetAVLTFrame; frame set for a length
+    void TakeReset();                                      // empties the ring when a reset is pending
+    void Empty();
+    int Cut(int capacity, const uint8_t*& frame);          // the result of GetAVLTFrame; frame set for a length
     void Consume(int count);
 
-    mutable std::mutex m_lock;
+    std::atomic<bool> m_resetPending{false};
     uint8_t m_data[kSize];
     int m_read = 0;       // oldest unread byte
     int m_held = 0;       // bytes held: m_data[m_read, m_read + m_held)
     int m_drops = 0;
 };
+
+// The usual case, inline: the held bytes start with a whole frame.
+inline int CQDBuffer::GetAVLTFrameView(std::span<const uint8_t>& frame, int capacity)
+{
+    if (m_held >= kVltHeadSize && capacity >= kVltHeadSize && !m_resetPending.load(std::memory_order_relaxed)) {
+        const uint8_t* p = m_data + m_read;
+        uint32_t magic;
+        uint16_t length;
+        std::memcpy(&magic, p, sizeof(magic));
+        std::memcpy(&length, p + 6, sizeof(length));
+        const int total = length + kVltHeadSize;
+        if (magic == kVltMagic && total <= capacity && total <= m_held) {
+            frame = std::span<const uint8_t>(p, static_cast<size_t>(total));
+            Consume(total);
+            return total;
+        }
+    }
+    const uint8_t* start = nullptr;
+    const int result = capacity > 0 ? Cut(capacity, start) : -1;
+    frame = result > 0 ? std::span<const uint8_t>(start, static_cast<size_t>(result)) : std::span<const uint8_t>();
+    return result;
+}
+
+inline void CQDBuffer::Consume(int count)
+{
+    m_read += count;
+    m_held -= count;
+    if (m_held == 0) m_read = 0;
+}
