@@ -225,6 +225,14 @@ TEST(CQDBuffer, FrameLentInPlaceOutlivesAResetFromAnotherThread)
     EXPECT_EQ(ring->GetBufferSize(), 0);
     EXPECT_EQ(ring->GetAVLTFrameView(frame, kMaxFrame), 0);   // the frame behind it went with the reset
     EXPECT_TRUE(frame.empty());
+    // The next connection's bytes start afresh.
+    const std::string next = Frame(3, "again");
+    ASSERT_EQ(ring->WriteBuffer(next.data(), static_cast<int>(next.size())), 13);
+    std::thread([&] { ring->Reset(); }).join();
+    ASSERT_EQ(ring->WriteBuffer(next.data(), static_cast<int>(next.size())), 13);
+    ASSERT_EQ(ring->GetAVLTFrameView(frame, kMaxFrame), 13);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(frame.data()), frame.size()), next);
+    EXPECT_EQ(ring->GetBufferSize(), 0);
 }
 
 TEST(CQDBuffer, RandomPiecesOfAFrameStreamGiveEveryFrameInOrder)

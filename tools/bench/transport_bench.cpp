@@ -81,7 +81,10 @@ void BM_RingCutsFrames(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * s.frames);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.bytes.size()));
 }
-BENCHMARK(BM_RingCutsFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+// A repetition is a few tens of milliseconds: fifteen of each, interleaved, keep one busy moment of the
+// machine from deciding the median of either side.
+constexpr int kCutRepetitions = 15;
+BENCHMARK(BM_RingCutsFrames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kCutRepetitions);
 
 // The yardstick of the ring: the same pieces copied into a block of the ring's size, as they arrive.
 void BM_MemcpyPieces(benchmark::State& state)
@@ -100,7 +103,7 @@ void BM_MemcpyPieces(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * s.frames);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.bytes.size()));
 }
-BENCHMARK(BM_MemcpyPieces)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MemcpyPieces)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(kCutRepetitions);
 
 constexpr int64_t kSendBytes = 256ll << 20;
 
