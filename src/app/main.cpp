@@ -9,6 +9,7 @@
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
+#include "toolkit/UIApplication.h"
 
 #include <cstring>
 
@@ -21,7 +22,8 @@ int main(int argc, char** argv)
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
     platform::CCrashReport::SetReportPath(platform::CCrashReport::ReportPath(platform::ProgramDir(), program));
-    // 1. The application of the window toolkit.
+    // 1. The application of the window toolkit, while a worker reads the font configuration.
+    toolkit::StartFontConfigLoad();
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // 2. The chat windows, which the main window opens conversations in.

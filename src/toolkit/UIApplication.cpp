@@ -7,7 +7,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +25,11 @@ std::atomic<bool> g_wakePending{false};
 enum class LoopState { NotStarted, Running, Ended };
 std::atomic<LoopState> g_loopState{LoopState::NotStarted};
 std::atomic<bool> g_guiActive{false};
+// The worker reading the font configuration (StartFontConfigLoad), waited for before the first text (and at
+// exit if that never came). Whichever of it and InitGui comes first claims the reading: a worker not yet
+// running when InitGui comes is not waited for, and finds the reading taken when it runs.
+std::future<void> g_fontConfigLoad;
+std::atomic<bool> g_fontConfigClaimed{false};
 
 void RunPending()
 {
@@ -44,8 +52,18 @@ void Wake()
 
 }  // namespace
 
+void StartFontConfigLoad()
+{
+    if (g_fontConfigLoad.valid()) return;
+    // The library keeps one configuration for the process; Qt's font database finds it loaded.
+    g_fontConfigLoad = std::async(std::launch::async, [] {
+        if (!g_fontConfigClaimed.exchange(true)) FcInit();
+    });
+}
+
 void InitGui()
 {
+    if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
     platform::SetGuiThread();
     g_guiActive.store(true);
     platform::SetWaker(&Wake);

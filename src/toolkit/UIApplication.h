@@ -18,6 +18,11 @@
 
 namespace toolkit {
 
+// Starts reading the desktop's font configuration (its files and the font caches) on a worker thread, so
+// that it is ready by the time the first text is laid out; InitGui waits for it. Called once at start-up
+// before the QApplication is made, which it overlaps; without it the first text reads the configuration
+// itself.
+void StartFontConfigLoad();
 void InitGui();
 // Stops waking the Qt loop for router work (shut-down); posts are still queued by the router.
 void ShutdownGui();
