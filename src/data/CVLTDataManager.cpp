@@ -1,12 +1,12 @@
 #include "data/CVLTDataManager.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "data/SqliteLibrary.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
 #include "platform/FileSystem.h"
@@ -63,8 +63,6 @@ void CVLTDataManager::Init()
     }
     m_ChatHistoryList.RequestStop(false);
     m_bDBConverted.store(false);
-    if (sqlite3_threadsafe() == 0)
-        CQDLogManager::WriteLog(1, "CVLTDataManager::Init sqlite3 is built without thread safety");
     // The files beside the program come first: the archive's pictures, then the screen's scaling,
     // which the client configuration reads.
     const std::string programDir = GetProgramDir();
@@ -345,19 +343,27 @@ sqlite3* CVLTDataManager::GetHistoryDB(int* openResult)
         CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB no local user id");
         return nullptr;
     }
+    // SQLite is loaded with the first database (the log-in window needs none).
+    const SqliteApi* const sql = Sqlite();
+    if (sql == nullptr) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB sqlite3 cannot be loaded");
+        return nullptr;
+    }
+    if (sql->threadsafe() == 0)
+        CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB sqlite3 is built without thread safety");
     const std::string path = platform::JoinPath(platform::JoinPath(GetUserDir(), "data"), id + ".db");
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(platform::ToNativePath(path).c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sql->open_v2(platform::ToNativePath(path).c_str(), &db,
+                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         CQDLogManager::WriteLog(1, "CVLTDataManager::GetHistoryDB open %s failed rc=%d", path.c_str(), rc);
         if (openResult) *openResult = rc;
-        sqlite3_close(db);   // sqlite3 hands out a handle even when the open fails
+        sql->close(db);   // sqlite3 hands out a handle even when the open fails
         return nullptr;
     }
     // Another process (a second copy, a backup tool) holding the database locked is waited for a few seconds
     // instead of losing the row that the day file keeps.
-    sqlite3_busy_timeout(db, kDBBusyTimeoutMs);
+    sql->busy_timeout(db, kDBBusyTimeoutMs);
     ::chmod(platform::ToNativePath(path).c_str(), S_IRUSR | S_IWUSR);
     m_pDB.store(db);
     return db;
@@ -368,7 +374,7 @@ void CVLTDataManager::CloseHistoryDB()
     std::lock_guard<std::recursive_mutex> guard(m_DBLock);
     m_HistoryDatabase.ReleaseStatements();
     sqlite3* db = m_pDB.exchange(nullptr);
-    if (db != nullptr) sqlite3_close_v2(db);
+    if (db != nullptr) Sqlite()->close_v2(db);
 }
 
 bool CVLTDataManager::WaitForSQLJobs(int timeoutMs)
@@ -394,17 +400,17 @@ void CVLTDataManager::RunStatement(const std::string& statement, const std::stri
         std::unique_lock<std::recursive_mutex> guard(m_DBLock);
         CQDLogManager::WriteLog(0, "%s exec before", tag.c_str());
         char* error = nullptr;
-        const int rc = sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error);
+        const int rc = Sqlite()->exec(db, statement.c_str(), nullptr, nullptr, &error);
         CQDLogManager::WriteLog(0, "%s exec after", tag.c_str());
         guard.unlock();
         if (rc != SQLITE_OK) {
-            const char* text = error ? error : sqlite3_errstr(rc);
+            const char* text = error ? error : Sqlite()->errstr(rc);
             if (fromJob)
                 CQDLogManager::WriteLog(1, "%s  %s : %s\n", tag.c_str(), "", text);
             else
                 CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), text);
         }
-        sqlite3_free(error);
+        Sqlite()->free(error);
     } catch (...) {
         // "操作数据库异常": reported on the error channel.
         CQDLogManager::WriteLog(1, "%s \xB2\xD9\xD7\xF7\xCA\xFD\xBE\xDD\xBF\xE2\xD2\xEC\xB3\xA3 errno=%d", tag.c_str(), errno);
@@ -458,23 +464,24 @@ bool CVLTDataManager::ExecSQLBind(const std::string& statement, const std::vecto
         return false;
     }
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &stmt, nullptr);
+    int rc = Sqlite()->prepare_v2(db, statement.c_str(), static_cast<int>(statement.size()), &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), sqlite3_errmsg(db));
+        CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), Sqlite()->errmsg(db));
         return false;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         const int at = static_cast<int>(i) + 1;
-        rc = values[i] ? sqlite3_bind_text(stmt, at, values[i]->data(), static_cast<int>(values[i]->size()), SQLITE_TRANSIENT)
-                       : sqlite3_bind_null(stmt, at);
+        rc = values[i] ? Sqlite()->bind_text(stmt, at, values[i]->data(), static_cast<int>(values[i]->size()),
+                                             SQLITE_TRANSIENT)
+                       : Sqlite()->bind_null(stmt, at);
         if (rc != SQLITE_OK) break;
     }
     if (rc == SQLITE_OK) {
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {}
+        while ((rc = Sqlite()->step(stmt)) == SQLITE_ROW) {}
     }
     const bool ok = rc == SQLITE_DONE;
-    if (!ok) CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), sqlite3_errmsg(db));
-    sqlite3_finalize(stmt);
+    if (!ok) CQDLogManager::WriteLog(1, "%s : %s\n", tag.c_str(), Sqlite()->errmsg(db));
+    Sqlite()->finalize(stmt);
     return ok;
 }
 

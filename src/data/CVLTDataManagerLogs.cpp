@@ -1,7 +1,6 @@
 // The data manager's old chat logs: the conversion of a user's day files into the history database after
 // log-in (with the loading of the day-file index), and the import of another installation's users folder
 // before log-in.
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTDayFileRecords.h"
 #include "data/FixedField.h"
+#include "data/SqliteLibrary.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
@@ -242,7 +242,7 @@ void CVLTDataManager::ConvertConversations()
         if (batch.empty()) return;
         std::lock_guard<std::recursive_mutex> guard(m_HistoryDatabase.Lock());
         sqlite3* const db = GetHistoryDB();
-        const bool joined = db && sqlite3_exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        const bool joined = db && Sqlite()->exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
         for (const Read& read : batch) {
             std::string error;
             if (!m_HistoryDatabase.CreateTable(read.table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
@@ -255,9 +255,9 @@ void CVLTDataManager::ConvertConversations()
                 }
             }
         }
-        if (joined && sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + sqlite3_errmsg(db));
-            sqlite3_exec(db, "rollback;", nullptr, nullptr, nullptr);
+        if (joined && Sqlite()->exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + Sqlite()->errmsg(db));
+            Sqlite()->exec(db, "rollback;", nullptr, nullptr, nullptr);
         }
         // Progress of the conversations written, up to a shut-down (which stops the run after this batch).
         for (size_t i = 0; i < batch.size() && !(i > 0 && IsClosing()); ++i) {

@@ -1,10 +1,9 @@
 #include "data/CVLTHistoryDatabase.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
 
 #include "data/CVLTChatHistoryList.h"
+#include "data/SqliteLibrary.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/strCoding.h"
 
@@ -49,7 +48,7 @@ constexpr const char* kCreateTail =
 
 struct Statement {
     sqlite3_stmt* stmt = nullptr;
-    ~Statement() { sqlite3_finalize(stmt); }
+    ~Statement() { Sqlite()->finalize(stmt); }
 };
 
 // The insert statement text of a table (quoted UTF-8 name) for a number of rows at a time.
@@ -93,9 +92,9 @@ sqlite3* CVLTHistoryDatabase::ConnectionLocked()
 bool CVLTHistoryDatabase::ExecLocked(sqlite3* db, const char* sql, std::string* error)
 {
     char* message = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
-    if (rc != SQLITE_OK && error) *error = message ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
+    const int rc = Sqlite()->exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK && error) *error = message ? message : Sqlite()->errstr(rc);
+    Sqlite()->free(message);
     return rc == SQLITE_OK;
 }
 
@@ -164,7 +163,7 @@ CVLTHistoryDatabase::~CVLTHistoryDatabase() { ReleaseStatements(); }
 void CVLTHistoryDatabase::ReleaseStatements()
 {
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    for (auto& [table, stmt] : m_inserts) sqlite3_finalize(stmt);
+    for (auto& [table, stmt] : m_inserts) Sqlite()->finalize(stmt);
     m_inserts.clear();
     m_statementsOf = nullptr;
 }
@@ -181,8 +180,8 @@ sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std:
     if (auto it = m_inserts.find(tableUtf8); it != m_inserts.end()) return it->second;
     const std::string insert = InsertText(QuoteIdentifier(tableUtf8), 1);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        const std::string error = sqlite3_errmsg(db);
+    if (Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        const std::string error = Sqlite()->errmsg(db);
         if (error.rfind("no such table", 0) != 0) {
             Report(std::string(tag) + " insert table=" + table + " error: " + error + "\n");
             return nullptr;
@@ -193,8 +192,8 @@ sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std:
             Report(std::string(tag) + " create table=" + table + " error: " + createError + "\n");
             return nullptr;
         }
-        if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
+        if (Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+            Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
             return nullptr;
         }
     }
@@ -214,7 +213,7 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
     if (!db) return false;
     // One row is one statement, its own transaction; several go in one transaction. A transaction the
     // connection has open already (a bulk writer's, which holds the lock) is joined instead.
-    const bool batch = rows.size() > 1 && sqlite3_get_autocommit(db) != 0;
+    const bool batch = rows.size() > 1 && Sqlite()->get_autocommit(db) != 0;
     std::string error;
     if (batch && !ExecLocked(db, "begin;", &error)) {
         Report(std::string(tag) + " begin error: " + error);
@@ -235,8 +234,8 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
                 v[3] = ToDb(first[r].font);
                 v[4] = ToDb(first[r].msg);
                 for (int i = 0; i < 5; ++i)
-                    sqlite3_bind_text(stmt, static_cast<int>(r * 5) + i + 1, v[i].data(), static_cast<int>(v[i].size()),
-                                      SQLITE_STATIC);
+                    Sqlite()->bind_text(stmt, static_cast<int>(r * 5) + i + 1, v[i].data(),
+                                        static_cast<int>(v[i].size()), SQLITE_STATIC);
             }
         };
         size_t next = 0;
@@ -247,31 +246,31 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
             const std::string tableUtf8 = ToDb(table);
             if (auto it = m_inserts.find(BulkKey(tableUtf8)); it != m_inserts.end()) {
                 many = it->second;
-            } else if (sqlite3_prepare_v2(db, InsertText(QuoteIdentifier(tableUtf8), kRowsPerStatement).c_str(), -1,
-                                          &many, nullptr) == SQLITE_OK) {
+            } else if (Sqlite()->prepare_v2(db, InsertText(QuoteIdentifier(tableUtf8), kRowsPerStatement).c_str(),
+                                            -1, &many, nullptr) == SQLITE_OK) {
                 m_inserts.emplace(BulkKey(tableUtf8), many);
             } else {
-                sqlite3_finalize(many);
+                Sqlite()->finalize(many);
                 many = nullptr;
             }
         }
         while (many && rows.size() - next >= kRowsPerStatement) {
             bind(many, &rows[next], kRowsPerStatement);
-            const int rc = sqlite3_step(many);
-            sqlite3_reset(many);
-            sqlite3_clear_bindings(many);
+            const int rc = Sqlite()->step(many);
+            Sqlite()->reset(many);
+            Sqlite()->clear_bindings(many);
             if (rc != SQLITE_DONE) break;
             next += kRowsPerStatement;
         }
         for (; next < rows.size(); ++next) {
             bind(one, &rows[next], 1);
-            const int rc = sqlite3_step(one);
+            const int rc = Sqlite()->step(one);
             if (rc != SQLITE_DONE && rowFailed)
                 rowFailed(rc);
             else if (rc != SQLITE_DONE)
-                Report(std::string(tag) + " insert table=" + table + " error: " + sqlite3_errmsg(db) + "\n");
-            sqlite3_reset(one);
-            sqlite3_clear_bindings(one);
+                Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
+            Sqlite()->reset(one);
+            Sqlite()->clear_bindings(one);
         }
     }
     if (batch && !ExecLocked(db, "commit;", &error)) {
@@ -290,15 +289,15 @@ bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string&
     if (!db) return false;
     const std::string sql = "DELETE FROM " + QuoteIdentifier(ToDb(table)) + " WHERE TIMEC=? AND ENAME=?;";
     Statement st;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", sqlite3_errmsg(db));
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", Sqlite()->errmsg(db));
         return false;
     }
     const std::string t = ToDb(timec), e = ToDb(ename);
-    sqlite3_bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.stmt) != SQLITE_DONE) {
-        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", sqlite3_errmsg(db));
+    Sqlite()->bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+    Sqlite()->bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_TRANSIENT);
+    if (Sqlite()->step(st.stmt) != SQLITE_DONE) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", Sqlite()->errmsg(db));
         return false;
     }
     return true;
@@ -314,14 +313,14 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
     const std::string sql =
         "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) + " ORDER BY ID;";
     Statement st;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return false;
-    while (sqlite3_step(st.stmt) == SQLITE_ROW) {
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return false;
+    while (Sqlite()->step(st.stmt) == SQLITE_ROW) {
         Row row;
-        row.ename = FromDb(sqlite3_column_text(st.stmt, 0));
-        row.cname = FromDb(sqlite3_column_text(st.stmt, 1));
-        row.timec = FromDb(sqlite3_column_text(st.stmt, 2));
-        row.font = FromDb(sqlite3_column_text(st.stmt, 3));
-        row.msg = FromDb(sqlite3_column_text(st.stmt, 4));
+        row.ename = FromDb(Sqlite()->column_text(st.stmt, 0));
+        row.cname = FromDb(Sqlite()->column_text(st.stmt, 1));
+        row.timec = FromDb(Sqlite()->column_text(st.stmt, 2));
+        row.font = FromDb(Sqlite()->column_text(st.stmt, 3));
+        row.msg = FromDb(Sqlite()->column_text(st.stmt, 4));
         rows->push_back(std::move(row));
     }
     return true;
@@ -349,8 +348,8 @@ bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, c
         const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(tableUtf8) +
                                 " WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC;";
         Statement st;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-            const std::string message = sqlite3_errmsg(db);
+        if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+            const std::string message = Sqlite()->errmsg(db);
             if (message.compare(0, 13, "no such table") != 0) {
                 Report(std::string(tag) + " insert table=" + table + " error: " + message.substr(0, 255) + "\n");
                 continue;
@@ -362,17 +361,17 @@ bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, c
                 Report(std::string(tag) + " create table=" + table + " error: " + createError.substr(0, 255) + "\n");
             continue;
         }
-        sqlite3_bind_text(st.stmt, 1, like.data(), static_cast<int>(like.size()), SQLITE_STATIC);
-        sqlite3_bind_text(st.stmt, 2, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
+        Sqlite()->bind_text(st.stmt, 1, like.data(), static_cast<int>(like.size()), SQLITE_STATIC);
+        Sqlite()->bind_text(st.stmt, 2, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
         int rc;
-        while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW) {
+        while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
             Row row;
             std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
-            for (int i = 0; i < 5; ++i) *columns[i] = FromDb(sqlite3_column_text(st.stmt, i));
+            for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(st.stmt, i));
             if (onRow) onRow(table, std::move(row));
         }
         if (rc != SQLITE_DONE)
-            Report(std::string(tag) + " insert table=" + table + " error: " + std::string(sqlite3_errmsg(db)).substr(0, 255) + "\n");
+            Report(std::string(tag) + " insert table=" + table + " error: " + std::string(Sqlite()->errmsg(db)).substr(0, 255) + "\n");
     }
     if (inTransaction && !ExecLocked(db, "commit;", &error)) {
         Report(std::string(tag) + " commit error: " + error);

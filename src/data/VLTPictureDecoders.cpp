@@ -10,6 +10,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "platform/LateLibrary.h"
+
 namespace picture_decoders {
 
 namespace {
@@ -80,6 +82,38 @@ bool DecodePng(const uint8_t* data, std::size_t size, const Limits& limits, Fram
 
 namespace {
 
+// libjpeg is loaded with the first JPEG picture, not with the program.
+struct JpegApi {
+    decltype(&jpeg_std_error) stdError;
+    decltype(&jpeg_CreateDecompress) createDecompress;
+    decltype(&jpeg_mem_src) memSrc;
+    decltype(&jpeg_read_header) readHeader;
+    decltype(&jpeg_start_decompress) startDecompress;
+    decltype(&jpeg_read_scanlines) readScanlines;
+    decltype(&jpeg_finish_decompress) finishDecompress;
+    decltype(&jpeg_destroy_decompress) destroyDecompress;
+};
+
+// The loaded library, or nullptr when it cannot be loaded (JPEG pictures then do not decode).
+const JpegApi* Jpeg()
+{
+    static const JpegApi* const api = []() -> const JpegApi* {
+        void* library = platform::OpenLateLibrary("libjpeg.so.62");
+        if (!library) return nullptr;
+        static JpegApi loaded{};
+        auto Bind = [library](const char* name, auto& fn) { return platform::BindLateFunction(library, name, fn); };
+        const bool bound = Bind("jpeg_std_error", loaded.stdError) &&
+                           Bind("jpeg_CreateDecompress", loaded.createDecompress) &&
+                           Bind("jpeg_mem_src", loaded.memSrc) && Bind("jpeg_read_header", loaded.readHeader) &&
+                           Bind("jpeg_start_decompress", loaded.startDecompress) &&
+                           Bind("jpeg_read_scanlines", loaded.readScanlines) &&
+                           Bind("jpeg_finish_decompress", loaded.finishDecompress) &&
+                           Bind("jpeg_destroy_decompress", loaded.destroyDecompress);
+        return bound ? &loaded : nullptr;
+    }();
+    return api;
+}
+
 constexpr int kMaxJpegScans = 500;   // a progressive picture needs a dozen; thousands only burn time
 
 struct JpegErrors {
@@ -102,16 +136,16 @@ void JpegLimitScans(j_common_ptr cinfo)
 }
 
 // The part between the jump target and jpeg_destroy_decompress holds nothing with a destructor.
-bool RunJpeg(jpeg_decompress_struct& cinfo, const uint8_t* data, std::size_t size, const Limits& limits,
-             Frames& out)
+bool RunJpeg(const JpegApi& jpeg, jpeg_decompress_struct& cinfo, const uint8_t* data, std::size_t size,
+             const Limits& limits, Frames& out)
 {
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+    jpeg.memSrc(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg.readHeader(&cinfo, TRUE) != JPEG_HEADER_OK)
         return false;
     if (!WithinLimits(cinfo.image_width, cinfo.image_height, 1, limits))
         return false;
     cinfo.out_color_space = JCS_EXT_RGBA;       // CMYK pictures have no such conversion and are refused
-    if (!jpeg_start_decompress(&cinfo))
+    if (!jpeg.startDecompress(&cinfo))
         return false;
     if (cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
         cinfo.output_components != 4)
@@ -120,10 +154,10 @@ bool RunJpeg(jpeg_decompress_struct& cinfo, const uint8_t* data, std::size_t siz
     const std::size_t stride = static_cast<std::size_t>(out.width) * 4;
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = out.pixels.data() + cinfo.output_scanline * stride;
-        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1)
+        if (jpeg.readScanlines(&cinfo, &row, 1) != 1)
             return false;
     }
-    jpeg_finish_decompress(&cinfo);
+    jpeg.finishDecompress(&cinfo);
     return true;
 }
 
@@ -131,23 +165,26 @@ bool RunJpeg(jpeg_decompress_struct& cinfo, const uint8_t* data, std::size_t siz
 
 bool DecodeJpeg(const uint8_t* data, std::size_t size, const Limits& limits, Frames& out)
 {
+    const JpegApi* const jpeg = Jpeg();
+    if (jpeg == nullptr)
+        return false;
     jpeg_decompress_struct cinfo;
     JpegErrors errors;
     jpeg_progress_mgr progress;
     std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&errors.manager);
+    cinfo.err = jpeg->stdError(&errors.manager);
     errors.manager.error_exit = JpegFail;
     errors.manager.output_message = JpegQuiet;
     if (setjmp(errors.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg->destroyDecompress(&cinfo);
         out = Frames();
         return false;
     }
-    jpeg_create_decompress(&cinfo);
+    jpeg->createDecompress(&cinfo, JPEG_LIB_VERSION, sizeof cinfo);
     progress.progress_monitor = JpegLimitScans;
     cinfo.progress = &progress;
-    const bool ok = RunJpeg(cinfo, data, size, limits, out);
-    jpeg_destroy_decompress(&cinfo);
+    const bool ok = RunJpeg(*jpeg, cinfo, data, size, limits, out);
+    jpeg->destroyDecompress(&cinfo);
     if (!ok)
         out = Frames();
     return ok;
@@ -156,6 +193,37 @@ bool DecodeJpeg(const uint8_t* data, std::size_t size, const Limits& limits, Fra
 // ---- GIF: giflib reads the blocks and the LZW data; the frames are composited here ------------------
 
 namespace {
+
+// giflib is loaded with the first GIF picture, not with the program.
+struct GifApi {
+    decltype(&DGifOpen) open;
+    decltype(&DGifCloseFile) closeFile;
+    decltype(&DGifGetRecordType) getRecordType;
+    decltype(&DGifGetExtension) getExtension;
+    decltype(&DGifGetExtensionNext) getExtensionNext;
+    decltype(&DGifExtensionToGCB) extensionToGcb;
+    decltype(&DGifGetImageDesc) getImageDesc;
+    decltype(&DGifGetLine) getLine;
+};
+
+// The loaded library, or nullptr when it cannot be loaded (GIF pictures then do not decode).
+const GifApi* Gif()
+{
+    static const GifApi* const api = []() -> const GifApi* {
+        void* library = platform::OpenLateLibrary("libgif.so.7");
+        if (!library) return nullptr;
+        static GifApi loaded{};
+        auto Bind = [library](const char* name, auto& fn) { return platform::BindLateFunction(library, name, fn); };
+        const bool bound = Bind("DGifOpen", loaded.open) && Bind("DGifCloseFile", loaded.closeFile) &&
+                           Bind("DGifGetRecordType", loaded.getRecordType) &&
+                           Bind("DGifGetExtension", loaded.getExtension) &&
+                           Bind("DGifGetExtensionNext", loaded.getExtensionNext) &&
+                           Bind("DGifExtensionToGCB", loaded.extensionToGcb) &&
+                           Bind("DGifGetImageDesc", loaded.getImageDesc) && Bind("DGifGetLine", loaded.getLine);
+        return bound ? &loaded : nullptr;
+    }();
+    return api;
+}
 
 struct GifSource {
     const uint8_t* data;
@@ -178,14 +246,14 @@ struct GifCloser {
     void operator()(GifFileType* gif) const
     {
         int error = 0;
-        DGifCloseFile(gif, &error);
+        Gif()->closeFile(gif, &error);
     }
 };
 
 // Reads one frame's rows (in their interlaced order when the frame says so) onto the canvas, clipped to
 // it; false when the data ends early or is corrupt.
-bool ReadGifFrame(GifFileType* gif, const GraphicsControlBlock& control, std::vector<uint8_t>& canvas,
-                  int canvasWidth, int canvasHeight)
+bool ReadGifFrame(const GifApi& api, GifFileType* gif, const GraphicsControlBlock& control,
+                  std::vector<uint8_t>& canvas, int canvasWidth, int canvasHeight)
 {
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* colours = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -199,7 +267,7 @@ bool ReadGifFrame(GifFileType* gif, const GraphicsControlBlock& control, std::ve
         const int start = desc.Interlace ? kPassStart[pass] : 0;
         const int step = desc.Interlace ? kPassStep[pass] : 1;
         for (int row = start; row < desc.Height; row += step) {
-            if (DGifGetLine(gif, line.data(), desc.Width) != GIF_OK)
+            if (api.getLine(gif, line.data(), desc.Width) != GIF_OK)
                 return false;
             const int y = desc.Top + row;
             if (y < 0 || y >= canvasHeight)
@@ -239,9 +307,12 @@ void ClearGifRect(std::vector<uint8_t>& canvas, int canvasWidth, int canvasHeigh
 
 bool DecodeGif(const uint8_t* data, std::size_t size, const Limits& limits, Frames& out)
 {
+    const GifApi* const api = Gif();
+    if (api == nullptr)
+        return false;
     GifSource source{data, size, 0};
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, GifRead, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(api->open(&source, GifRead, &error));
     if (!gif)
         return false;
     const int width = gif->SWidth, height = gif->SHeight;
@@ -258,26 +329,26 @@ bool DecodeGif(const uint8_t* data, std::size_t size, const Limits& limits, Fram
     bool ended = false;
     while (!ended) {
         GifRecordType record = TERMINATE_RECORD_TYPE;
-        if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
+        if (api->getRecordType(gif.get(), &record) != GIF_OK)
             break;                                  // what was read whole so far stays
         switch (record) {
         case EXTENSION_RECORD_TYPE: {
             int code = 0;
             GifByteType* block = nullptr;
-            if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) {
+            if (api->getExtension(gif.get(), &code, &block) != GIF_OK) {
                 ended = true;
                 break;
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr &&
-                DGifExtensionToGCB(block[0], block + 1, &control) != GIF_OK)
+                api->extensionToGcb(block[0], block + 1, &control) != GIF_OK)
                 control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
             while (block != nullptr && !ended)
-                if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK)
+                if (api->getExtensionNext(gif.get(), &block) != GIF_OK)
                     ended = true;
             break;
         }
         case IMAGE_DESC_RECORD_TYPE: {
-            if (DGifGetImageDesc(gif.get()) != GIF_OK) {
+            if (api->getImageDesc(gif.get()) != GIF_OK) {
                 ended = true;
                 break;
             }
@@ -288,7 +359,7 @@ bool DecodeGif(const uint8_t* data, std::size_t size, const Limits& limits, Fram
                 return false;                       // a frame over the limits refuses the picture
             if (control.DisposalMode == DISPOSE_PREVIOUS)
                 saved = canvas;
-            if (!ReadGifFrame(gif.get(), control, canvas, width, height)) {
+            if (!ReadGifFrame(*api, gif.get(), control, canvas, width, height)) {
                 ended = true;
                 break;
             }

@@ -6,8 +6,34 @@
 
 #include <mutex>
 
+#include "platform/LateLibrary.h"
+
 namespace platform {
 namespace {
+
+// The screen-saver extension's library (and libXext, which it brings) is loaded with the first desktop
+// activity query, not with the program.
+struct ScreenSaverApi {
+    Bool (*queryExtension)(Display*, int*, int*);
+    XScreenSaverInfo* (*allocInfo)();
+    Status (*queryInfo)(Display*, Drawable, XScreenSaverInfo*);
+};
+
+// The loaded library, or nullptr when it cannot be loaded (idle time then reads as none).
+const ScreenSaverApi* ScreenSaver()
+{
+    static const ScreenSaverApi* const api = []() -> const ScreenSaverApi* {
+        void* library = OpenLateLibrary("libXss.so.1");
+        if (!library) return nullptr;
+        static ScreenSaverApi loaded{};
+        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
+        const bool bound = Bind("XScreenSaverQueryExtension", loaded.queryExtension) &&
+                           Bind("XScreenSaverAllocInfo", loaded.allocInfo) &&
+                           Bind("XScreenSaverQueryInfo", loaded.queryInfo);
+        return bound ? &loaded : nullptr;
+    }();
+    return api;
+}
 
 // Xlib's default error handler ends the process; a window that went away between two requests must not.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
@@ -23,7 +49,8 @@ public:
     explicit X11UserActivity(Display* display) : m_display(display)
     {
         int eventBase = 0, errorBase = 0;
-        m_hasScreenSaver = XScreenSaverQueryExtension(m_display, &eventBase, &errorBase) != 0;
+        m_screenSaver = ScreenSaver();
+        m_hasScreenSaver = m_screenSaver && m_screenSaver->queryExtension(m_display, &eventBase, &errorBase) != 0;
         m_activeWindow = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
         m_wmState = XInternAtom(m_display, "_NET_WM_STATE", False);
         m_fullscreen = XInternAtom(m_display, "_NET_WM_STATE_FULLSCREEN", False);
@@ -34,10 +61,10 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (!m_hasScreenSaver) return 0;
-        XScreenSaverInfo* info = XScreenSaverAllocInfo();
+        XScreenSaverInfo* info = m_screenSaver->allocInfo();
         if (!info) return 0;
         uint64_t idle = 0;
-        if (XScreenSaverQueryInfo(m_display, DefaultRootWindow(m_display), info)) idle = info->idle;
+        if (m_screenSaver->queryInfo(m_display, DefaultRootWindow(m_display), info)) idle = info->idle;
         XFree(info);
         return idle;
     }
@@ -79,6 +106,7 @@ private:
 
     std::mutex m_lock;
     Display* m_display;
+    const ScreenSaverApi* m_screenSaver = nullptr;
     bool m_hasScreenSaver = false;
     Atom m_activeWindow = 0, m_wmState = 0, m_fullscreen = 0;
 };
