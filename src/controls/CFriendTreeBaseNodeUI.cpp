@@ -5,20 +5,29 @@
 #include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeUI.h"
 
-CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI(QString xmlName) : m_xmlName(std::move(xmlName))
+CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI(const char16_t* xmlName) : m_xmlName(xmlName)
 {
     // The layout's labels show everything; the tree node's own text button stays out of the row.
     SetItemButtonShown(false);
 }
 
-CFriendTreeBaseNodeUI::~CFriendTreeBaseNodeUI()
+CFriendTreeBaseNodeUI::~CFriendTreeBaseNodeUI() { LeaveIndex(); }
+
+void CFriendTreeBaseNodeUI::LeaveIndex()
 {
     if (m_pIndexTree) m_pIndexTree->ForgetNode(this);
+    m_pIndexTree = nullptr;
+}
+
+QString CFriendTreeBaseNodeUI::GetClass() const
+{
+    const QStringView name(m_xmlName);
+    return QString::fromRawData(name.data(), name.size());   // the literal itself, no copy
 }
 
 void* CFriendTreeBaseNodeUI::GetInterface(const QString& name)
 {
-    if (name == m_xmlName) return this;
+    if (name == QStringView(m_xmlName)) return this;
     return CTreeNodeUI::GetInterface(name);
 }
 
@@ -39,7 +48,9 @@ void CFriendTreeBaseNodeUI::OnStripMade()
     else row.content.Create(row.contentXml, QString(), row.callback, GetManager(), this);
     CContainerUI* strip = GetTreeNodeHoriznotal();
     ApplyDrawn();
-    for (const PendingLabel& p : m_pending) {
+    const std::unique_ptr<std::vector<PendingLabel>> pending = std::move(m_pending);
+    if (!pending) return;
+    for (const PendingLabel& p : *pending) {
         CControlUI* label = strip->FindSubControl(p.name);
         if (!label) continue;
         switch (p.kind) {
@@ -48,20 +59,24 @@ void CFriendTreeBaseNodeUI::OnStripMade()
         case Given::kShown: label->SetVisible(p.value == QLatin1String("1")); break;
         }
     }
-    std::vector<PendingLabel>().swap(m_pending);
 }
 
 bool CFriendTreeBaseNodeUI::Give(const QString& name, Given kind, const QString& value)
 {
-    for (PendingLabel& p : m_pending) {
-        if (p.kind != kind || p.name != name) continue;
-        p.value = value;
-        return true;
+    if (m_pending) {
+        for (PendingLabel& p : *m_pending) {
+            if (p.kind != kind || p.name != name) continue;
+            p.value = value;
+            return true;
+        }
     }
     for (const QString& label : m_pLayout->labels) {
         if (label != name) continue;
-        if (m_pending.empty()) m_pending.reserve(m_pLayout->labels.size());
-        m_pending.push_back(PendingLabel{label, value, kind});   // the layout's copy of the name: shared text
+        if (!m_pending) {
+            m_pending = std::make_unique<std::vector<PendingLabel>>();
+            m_pending->reserve(m_pLayout->labels.size());
+        }
+        m_pending->push_back(PendingLabel{label, value, kind});   // the layout's copy of the name: shared text
         return true;
     }
     return false;   // the layout has no such label
@@ -69,9 +84,11 @@ bool CFriendTreeBaseNodeUI::Give(const QString& name, Given kind, const QString&
 
 void CFriendTreeBaseNodeUI::DropGiven(const QString& name, Given kind)
 {
-    m_pending.erase(std::remove_if(m_pending.begin(), m_pending.end(),
-                                   [&](const PendingLabel& p) { return p.kind == kind && p.name == name; }),
-                    m_pending.end());
+    if (!m_pending) return;
+    m_pending->erase(std::remove_if(m_pending->begin(), m_pending->end(),
+                                    [&](const PendingLabel& p) { return p.kind == kind && p.name == name; }),
+                     m_pending->end());
+    if (m_pending->empty()) m_pending.reset();
 }
 
 CControlUI* CFriendTreeBaseNodeUI::Label(const QString& name)
@@ -111,10 +128,12 @@ bool CFriendTreeBaseNodeUI::ShowLabel(const QString& name, bool show)
 bool CFriendTreeBaseNodeUI::ReadLabelText(const QString& name, QString& text)
 {
     if (m_pLayout) {
-        for (const PendingLabel& p : m_pending) {
-            if (p.kind != Given::kText || p.name != name) continue;
-            text = p.value;
-            return true;
+        if (m_pending) {
+            for (const PendingLabel& p : *m_pending) {
+                if (p.kind != Given::kText || p.name != name) continue;
+                text = p.value;
+                return true;
+            }
         }
         if (DrawnLabelText(name, text)) return true;
     }
@@ -127,8 +146,9 @@ bool CFriendTreeBaseNodeUI::ReadLabelText(const QString& name, QString& text)
 bool CFriendTreeBaseNodeUI::ReadLabelGbk(const QString& name, std::string& gbk)
 {
     if (m_pLayout) {
-        const bool given = std::any_of(m_pending.begin(), m_pending.end(),
-                                       [&name](const PendingLabel& p) { return p.kind == Given::kText && p.name == name; });
+        const bool given = m_pending && std::any_of(m_pending->begin(), m_pending->end(), [&name](const PendingLabel& p) {
+            return p.kind == Given::kText && p.name == name;
+        });
         if (!given && DrawnLabelGbk(name, gbk)) return true;
     }
     QString text;

@@ -36,10 +36,11 @@ struct CFriendTreeRowLayout {
 
 class CFriendTreeBaseNodeUI : public CTreeNodeUI {
 public:
-    explicit CFriendTreeBaseNodeUI(QString xmlName);
+    // xmlName: a text that lasts as long as the program (a literal).
+    explicit CFriendTreeBaseNodeUI(const char16_t* xmlName);
     ~CFriendTreeBaseNodeUI() override;
 
-    QString GetClass() const override { return m_xmlName; }
+    QString GetClass() const override;
     void* GetInterface(const QString& name) override;
 
     // The contact tree that shows the node, or null.
@@ -88,6 +89,8 @@ protected:
     }
     // Forgets what was given to a label of the deferred content (a drawing replaces it).
     void DropGiven(const QString& name, Given kind);
+    // Leaves the tree's name index (a node kind whose name is not its own text leaves while it still has it).
+    void LeaveIndex();
 
 private:
     struct PendingLabel {
@@ -98,8 +101,8 @@ private:
     // Keeps what is given to a label of the layout; false when the layout has no such label.
     bool Give(const QString& name, Given kind, const QString& value);
 
-    QString m_xmlName;
+    const char16_t* m_xmlName;
     CFriendTreeUI* m_pIndexTree = nullptr;
     std::shared_ptr<CFriendTreeRowLayout> m_pLayout;
-    std::vector<PendingLabel> m_pending;
+    std::unique_ptr<std::vector<PendingLabel>> m_pending;   // null while nothing is given
 };

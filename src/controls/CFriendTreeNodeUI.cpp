@@ -12,6 +12,66 @@ const QString kRemark = QStringLiteral("FriendRemark");
 
 }  // namespace
 
+CFriendTreeNodeUI::CFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"FriendTreeNode") { SetFoundByName(false); }
+
+// Leaves the tree's index while the node is still named by its record.
+CFriendTreeNodeUI::~CFriendTreeNodeUI() { LeaveIndex(); }
+
+QString CFriendTreeNodeUI::GetName() const
+{
+    QString name = CFriendTreeBaseNodeUI::GetName();
+    if (name.isEmpty() && m_pInfo) name = CFriendTreeText::Field(m_pInfo->user.account);
+    return name;
+}
+
+void CFriendTreeNodeUI::SetNodeData(std::shared_ptr<FRIEND_INFO> info)
+{
+    if (info == m_pInfo) return;
+    // What was drawn from the record held until now stays drawn.
+    if ((m_bDrawn && m_bDrawnIsInfo) || (m_bRemark && m_bRemarkIsInfo)) {
+        if (!m_pOther) m_pOther = std::make_unique<OtherDrawn>();
+        if (m_bDrawn && m_bDrawnIsInfo) m_pOther->drawn = m_pInfo;
+        if (m_bRemark && m_bRemarkIsInfo) m_pOther->remark = m_pInfo;
+        m_bDrawnIsInfo = m_bRemarkIsInfo = false;
+    }
+    m_pInfo = std::move(info);
+}
+
+const FRIEND_INFO* CFriendTreeNodeUI::Drawn() const
+{
+    if (!m_bDrawn) return nullptr;
+    return m_bDrawnIsInfo ? m_pInfo.get() : m_pOther->drawn.get();
+}
+
+const FRIEND_INFO* CFriendTreeNodeUI::DrawnRemark() const
+{
+    if (!m_bRemark) return nullptr;
+    return m_bRemarkIsInfo ? m_pInfo.get() : m_pOther->remark.get();
+}
+
+void CFriendTreeNodeUI::SetDrawn(std::shared_ptr<const FRIEND_INFO> record, bool remark)
+{
+    const bool isInfo = record == m_pInfo;
+    if (!isInfo && !m_pOther) m_pOther = std::make_unique<OtherDrawn>();
+    m_bDrawn = true;
+    m_bDrawnIsInfo = isInfo;
+    if (remark) {
+        m_bRemark = true;
+        m_bRemarkIsInfo = isInfo;
+    }
+    if (m_pOther) {
+        m_pOther->drawn = isInfo ? nullptr : record;
+        if (remark) m_pOther->remark = isInfo ? nullptr : std::move(record);
+        if (!m_pOther->drawn && !m_pOther->remark) m_pOther.reset();
+    }
+}
+
+void CFriendTreeNodeUI::ClearDrawn()
+{
+    m_pOther.reset();
+    m_bDrawn = m_bDrawnIsInfo = m_bRemark = m_bRemarkIsInfo = false;
+}
+
 uint8_t CFriendTreeNodeUI::GetOnlineState() const
 {
     if (!m_pInfo) return 0;
@@ -23,19 +83,19 @@ QString CFriendTreeNodeUI::IconText() const
 {
     using Text = CFriendTreeText;
     if (m_bDrawnTotalOnly) return Text::IconImage(Text::kOnline);
-    return Text::IconImage(Text::FriendIcon(m_pDrawn->user.state, m_pDrawn->user.userType));
+    return Text::IconImage(Text::FriendIcon(Drawn()->user.state, Drawn()->user.userType));
 }
 
 QString CFriendTreeNodeUI::NameText() const
 {
-    const QString nick = CFriendTreeText::Field(m_pDrawn->user.nickName);
-    return nick.isEmpty() ? CFriendTreeText::Field(m_pDrawn->user.account) : nick;
+    const QString nick = CFriendTreeText::Field(Drawn()->user.nickName);
+    return nick.isEmpty() ? CFriendTreeText::Field(Drawn()->user.account) : nick;
 }
 
 QString CFriendTreeNodeUI::RemarkText() const
 {
-    if (m_bRemarkTotalOnly) return CFriendTreeText::CutGbk(" " + CFriendTreeText::Field(m_pDrawnRemark->user.account), 127);
-    const QString signature = CFriendTreeText::Field(m_pDrawnRemark->user.signature);
+    if (m_bRemarkTotalOnly) return CFriendTreeText::CutGbk(" " + CFriendTreeText::Field(DrawnRemark()->user.account), 127);
+    const QString signature = CFriendTreeText::Field(DrawnRemark()->user.signature);
     return signature.isEmpty() ? QString() : CFriendTreeText::CutGbk(" " + signature, 127);
 }
 
@@ -47,60 +107,48 @@ void CFriendTreeNodeUI::Draw(std::shared_ptr<const FRIEND_INFO> record, bool wit
         // A drawing replaces what was given to these labels before.
         DropGiven(kIcon, Given::kImage);
         DropGiven(kName, Given::kText);
-        if (remark) {
-            DropGiven(kRemark, Given::kText);
-            m_pDrawnRemark = record;
-            m_bRemarkTotalOnly = totalOnly;
-        }
-        m_pDrawn = std::move(record);
-        m_bDrawnTotalOnly = totalOnly;
-        Invalidate();
-        return;
+        if (remark) DropGiven(kRemark, Given::kText);
     }
-    m_pDrawn = std::move(record);
+    SetDrawn(std::move(record), remark);
     m_bDrawnTotalOnly = totalOnly;
-    if (remark) {
-        m_pDrawnRemark = m_pDrawn;
-        m_bRemarkTotalOnly = totalOnly;
-    }
-    ApplyDrawn();
+    if (remark) m_bRemarkTotalOnly = totalOnly;
+    if (!IsContentDeferred()) ApplyDrawn();
     Invalidate();
 }
 
 void CFriendTreeNodeUI::ApplyDrawn()
 {
-    if (m_pDrawn) {
+    if (m_bDrawn) {
         SetLabelImage(kIcon, IconText());
         SetLabelText(kName, NameText());
     }
-    if (m_pDrawnRemark) {
+    if (m_bRemark) {
         const QString remark = RemarkText();
         SetLabelText(kRemark, remark);
         SetToolTip(remark);
     }
-    m_pDrawn.reset();
-    m_pDrawnRemark.reset();
+    ClearDrawn();
 }
 
 bool CFriendTreeNodeUI::DrawnLabelText(const QString& name, QString& text) const
 {
-    if (m_pDrawn && name == kName) text = NameText();
-    else if (m_pDrawnRemark && name == kRemark) text = RemarkText();
+    if (m_bDrawn && name == kName) text = NameText();
+    else if (m_bRemark && name == kRemark) text = RemarkText();
     else return false;
     return true;
 }
 
 bool CFriendTreeNodeUI::DrawnLabelGbk(const QString& name, std::string& gbk) const
 {
-    if (!m_pDrawn || name != kName) return false;
+    if (!m_bDrawn || name != kName) return false;
     // The name's bytes as the record holds them, when showing them as text and back gives the same bytes.
-    gbk = vlt::FieldText(m_pDrawn->user.nickName);
-    if (gbk.empty()) gbk = vlt::FieldText(m_pDrawn->user.account);
+    gbk = vlt::FieldText(Drawn()->user.nickName);
+    if (gbk.empty()) gbk = vlt::FieldText(Drawn()->user.account);
     return !gbk.empty() && CFriendTreeOrder::GbkRoundTrips(gbk);
 }
 
 QString CFriendTreeNodeUI::GetToolTip() const
 {
-    if (IsContentDeferred() && m_pDrawnRemark) return RemarkText();
+    if (IsContentDeferred() && m_bRemark) return RemarkText();
     return CFriendTreeBaseNodeUI::GetToolTip();
 }

@@ -6,6 +6,8 @@
 // Draw puts a record's look on the labels. While the node's content is deferred it keeps the record drawn
 // instead of the texts (a record is never changed in place: an update hands the node a changed copy), and the
 // texts are made from it when the row is shown or a label is read, so a row never scrolled to holds no texts.
+// The node is named by its record's account (not kept as a text of its own, unless SetName gives another),
+// and the window's name registry does not list it: the tree finds its friends itself (FindNode).
 //
 // Ownership: the tree owns the node; the records are shared. Threads: GUI thread only.
 #pragma once
@@ -17,12 +19,16 @@
 
 class CFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CFriendTreeNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("FriendTreeNode")) {}
+    CFriendTreeNodeUI();
+    ~CFriendTreeNodeUI() override;
 
-    void SetNodeData(std::shared_ptr<FRIEND_INFO> info) { m_pInfo = std::move(info); }
+    // The account of the record, unless another name was given.
+    QString GetName() const override;
+
+    void SetNodeData(std::shared_ptr<FRIEND_INFO> info);
     const std::shared_ptr<FRIEND_INFO>& GetNodeData() const { return m_pInfo; }
     int GetRefreshMark() const { return m_nRefreshMark; }
-    void SetRefreshMark(int mark) { m_nRefreshMark = mark; }
+    void SetRefreshMark(int mark) { m_nRefreshMark = static_cast<signed char>(mark); }
     // The held record's presence (0 without a record).
     uint8_t GetOnlineState() const;
 
@@ -40,15 +46,28 @@ protected:
     void ApplyDrawn() override;
 
 private:
+    // The records drawn when they are not the held record itself.
+    struct OtherDrawn {
+        std::shared_ptr<const FRIEND_INFO> drawn;
+        std::shared_ptr<const FRIEND_INFO> remark;
+    };
+    // What the deferred labels show: icon and name from Drawn(), remark and tooltip from DrawnRemark() (null:
+    // nothing drawn for them).
+    const FRIEND_INFO* Drawn() const;
+    const FRIEND_INFO* DrawnRemark() const;
+    void SetDrawn(std::shared_ptr<const FRIEND_INFO> record, bool remark);
+    void ClearDrawn();
     QString IconText() const;
     QString NameText() const;
     QString RemarkText() const;
 
     std::shared_ptr<FRIEND_INFO> m_pInfo;
-    // What the deferred labels show: icon and name from m_pDrawn, remark and tooltip from m_pDrawnRemark.
-    std::shared_ptr<const FRIEND_INFO> m_pDrawn;
-    std::shared_ptr<const FRIEND_INFO> m_pDrawnRemark;
-    int m_nRefreshMark = 0;
+    std::unique_ptr<OtherDrawn> m_pOther;   // null while the drawn records are m_pInfo (or none)
+    signed char m_nRefreshMark = 0;
+    bool m_bDrawn = false;
+    bool m_bDrawnIsInfo = false;
+    bool m_bRemark = false;
+    bool m_bRemarkIsInfo = false;
     bool m_bDrawnTotalOnly = false;
     bool m_bRemarkTotalOnly = false;
 };

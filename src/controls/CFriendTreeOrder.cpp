@@ -182,21 +182,5 @@ void CFriendTreeOrder::SortFlat(CListUI* list, const std::function<Key(CControlU
 
 void CFriendTreeOrder::ApplyOrder(CListUI* list, const std::vector<CControlUI*>& order)
 {
-    if (!list) return;
-    // Each row's place rides in its tag during the sort (rows left out keep their present order after the
-    // ordered ones), so that the comparison reads no map; every tag is given back afterwards.
-    std::vector<std::pair<CControlUI*, uintptr_t>> saved;
-    saved.reserve(static_cast<size_t>(list->GetCount()) + order.size());
-    for (int i = 0; i < list->GetCount(); ++i) {
-        CControlUI* row = list->GetItemAt(i);
-        saved.emplace_back(row, row->GetTag());
-        row->SetTag(order.size() + static_cast<size_t>(i));
-    }
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (!order[i]) continue;
-        saved.emplace_back(order[i], order[i]->GetTag());
-        order[i]->SetTag(i);
-    }
-    list->SortItems([](CControlUI* a, CControlUI* b) { return a->GetTag() < b->GetTag(); });
-    for (auto it = saved.rbegin(); it != saved.rend(); ++it) it->first->SetTag(it->second);
+    if (list) list->SetRowOrder(order);
 }

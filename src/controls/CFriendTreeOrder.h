@@ -66,8 +66,9 @@ public:
     // selected row is selected again at its new position without taking the focus.
     static void SortFlat(CListUI* list, const std::function<Key(CControlUI*)>& keyOf, Less less);
 
-    // Puts the rows of order at positions 0, 1, 2, ... (rows not in order follow, in their present order);
-    // the selected row stays selected at its new position, without taking the focus. O(n log n).
+    // Puts the rows of order at positions 0, 1, 2, ... (rows not in order follow, in their present order; a
+    // row named twice goes at its first place); the selected row stays selected at its new position, without
+    // taking the focus. O(n).
     static void ApplyOrder(CListUI* list, const std::vector<CControlUI*>& order);
 
     // The label's text below a node, or false when the node or the label is missing.

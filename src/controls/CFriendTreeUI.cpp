@@ -304,8 +304,7 @@ int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, boo
     }
     auto* node = Build<CFriendTreeNodeUI>(kFriendLayout, true);
     if (!node) return 0;
-    node->SetNodeData(info);
-    node->SetName(account);
+    node->SetNodeData(info);   // names the node: its account
     node->Draw(CurrentRecord(info), true, totalOnly);
     auto* group = dynamic_cast<CGroupTreeNodeUI*>(FindNode(groupKey));
     if (!group) group = dynamic_cast<CGroupTreeNodeUI*>(FindNode("0-0"));
@@ -364,32 +363,24 @@ bool CFriendTreeUI::UpdateFriend(const FRIEND_INFO& info, int wasOnline)
 bool CFriendTreeUI::RefreshFriendList()
 {
     std::lock_guard<std::recursive_mutex> guard(m_treeLock);
-    const bool hideCounts = m_pData && m_pData->GetUserType() == 3;
+    const std::vector<GroupedBranch> branches = CollectBranches();
     bool resort = false;
     bool anyGroup = false;
-    for (int i = 0; i < GetCount();) {
-        auto* group = dynamic_cast<CGroupTreeNodeUI*>(GetItemAt(i));
-        if (!group) {
-            ++i;
-            continue;
-        }
+    for (const GroupedBranch& branch : branches) {
+        auto* group = dynamic_cast<CGroupTreeNodeUI*>(branch.node);
+        if (!group) continue;
         anyGroup = true;
-        int online = 0;
-        for (int c = 0; c < group->GetCountChild(); ++c) {
-            auto* node = dynamic_cast<CFriendTreeNodeUI*>(group->GetChildNode(c));
-            if (!node || !node->GetNodeData()) continue;
-            const uint8_t presence = CurrentRecord(node->GetNodeData())->user.state;
-            if (presence != 0 && !(presence == VLT_STATE_HIDE && hideCounts)) ++online;
-            if (node->GetRefreshMark() == 0) continue;
+        for (const GroupedChild& child : branch.children) {
+            auto* node = dynamic_cast<CFriendTreeNodeUI*>(child.node);
+            if (!node || !node->GetNodeData() || node->GetRefreshMark() == 0) continue;
             DrawFriend(node, false);
             resort = resort || node->GetRefreshMark() == 2;
             node->SetRefreshMark(0);
         }
-        group->SetGroupState(QString::asprintf("(%d/%d)", online, group->GetCountChild()));
-        i += 1 + group->GetDescendantCount();
+        group->SetGroupState(QString::asprintf("(%d/%d)", branch.countedOnline, group->GetCountChild()));
     }
     if (!resort && anyGroup) return true;
-    ApplyGroupedOrder(true, false, false);
+    OrderBranches(branches, true);
     return true;
 }
 
@@ -709,32 +700,52 @@ bool CFriendTreeUI::CompareMergeChatNode(CControlUI* first, CControlUI* second)
     return CFriendTreeOrder::LessMergeChat(key(first), key(second));
 }
 
-void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly)
+std::vector<CFriendTreeUI::GroupedBranch> CFriendTreeUI::CollectBranches() const
 {
-    using Key = CFriendTreeOrder::Key;
-    struct Branch {
-        CTreeNodeUI* group;
-        Key key;
-        std::vector<std::pair<CTreeNodeUI*, Key>> children;
-    };
-    std::vector<Branch> groups;
+    std::vector<GroupedBranch> branches;
+    const bool hideCounts = m_pData && m_pData->GetUserType() == 3;   // IsCountedOnline, asked once
     for (int i = 0; i < GetCount();) {
         CTreeNodeUI* node = AsNode(GetItemAt(i));
         if (!node) {
             ++i;
             continue;
         }
-        if (refreshCounters)
-            if (auto* group = dynamic_cast<CGroupTreeNodeUI*>(node)) group->UpdateGroupState(totalOnly);
-        Branch branch{node, CFriendTreeOrder::GroupKey(node, "GroupName"), {}};
+        GroupedBranch branch{node, {}, 0};
         branch.children.reserve(static_cast<size_t>(node->GetCountChild()));
         for (int c = 0; c < node->GetCountChild(); ++c) {
             CTreeNodeUI* child = node->GetChildNode(c);
-            branch.children.emplace_back(child, CFriendTreeOrder::FriendKey(child, "FriendName",
-                                                                           friendsByPresence && OnlineOf(child)));
+            auto* f = dynamic_cast<CFriendTreeNodeUI*>(child);
+            if (f && f->GetNodeData()) {
+                const uint8_t presence = CurrentRecord(f->GetNodeData())->user.state;
+                if (presence != 0 && !(presence == VLT_STATE_HIDE && hideCounts)) ++branch.countedOnline;
+                branch.children.push_back({child, presence != 0});
+            } else {
+                branch.children.push_back({child, !f && OnlineOf(child)});
+            }
         }
-        groups.push_back(std::move(branch));
+        branches.push_back(std::move(branch));
         i += 1 + node->GetDescendantCount();
+    }
+    return branches;
+}
+
+void CFriendTreeUI::OrderBranches(const std::vector<GroupedBranch>& branches, bool friendsByPresence)
+{
+    using Key = CFriendTreeOrder::Key;
+    struct Branch {
+        const GroupedBranch* branch;
+        Key key;
+        std::vector<std::pair<CTreeNodeUI*, Key>> children;
+    };
+    std::vector<Branch> groups;
+    groups.reserve(branches.size());
+    for (const GroupedBranch& b : branches) {
+        Branch branch{&b, CFriendTreeOrder::GroupKey(b.node, "GroupName"), {}};
+        branch.children.reserve(b.children.size());
+        for (const GroupedChild& child : b.children)
+            branch.children.emplace_back(child.node, CFriendTreeOrder::FriendKey(child.node, "FriendName",
+                                                                                friendsByPresence && child.online));
+        groups.push_back(std::move(branch));
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const Branch& a, const Branch& b) { return CFriendTreeOrder::LessGroup(a.key, b.key); });
@@ -744,10 +755,19 @@ void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounte
     for (Branch& branch : groups) {
         std::stable_sort(branch.children.begin(), branch.children.end(),
                          [less](const auto& a, const auto& b) { return less(a.second, b.second); });
-        order.push_back(branch.group);
+        order.push_back(branch.branch->node);
         for (const auto& [child, key] : branch.children) AppendBranch(child, order);
     }
     CFriendTreeOrder::ApplyOrder(this, order);
+}
+
+void CFriendTreeUI::ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly)
+{
+    const std::vector<GroupedBranch> branches = CollectBranches();
+    if (refreshCounters)
+        for (const GroupedBranch& branch : branches)
+            if (auto* group = dynamic_cast<CGroupTreeNodeUI*>(branch.node)) group->ShowGroupState(branch.countedOnline, totalOnly);
+    OrderBranches(branches, friendsByPresence);
 }
 
 void CFriendTreeUI::SortGroupAndFriend(bool totalOnly)

@@ -164,6 +164,21 @@ private:
     bool InsertTop(CTreeNodeUI* node, int index);
     CPaintManagerUI* Manager() const;
     bool OnlineOf(CControlUI* node) const;
+    // The top-level nodes with their children, each friend's current presence read once: online (not 0), and
+    // the friends a group counter counts online.
+    struct GroupedChild {
+        CTreeNodeUI* node;
+        bool online;
+    };
+    struct GroupedBranch {
+        CTreeNodeUI* node;
+        std::vector<GroupedChild> children;
+        int countedOnline = 0;
+    };
+    std::vector<GroupedBranch> CollectBranches() const;
+    // Puts the branches in order: groups by rank and name, each group's children online first (when
+    // friendsByPresence) and by name.
+    void OrderBranches(const std::vector<GroupedBranch>& branches, bool friendsByPresence);
     void ApplyGroupedOrder(bool friendsByPresence, bool refreshCounters, bool totalOnly);
     void DrawFriend(CFriendTreeNodeUI* node, bool withRemark);
 

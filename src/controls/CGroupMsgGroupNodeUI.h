@@ -9,5 +9,5 @@
 
 class CGroupMsgGroupNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupMsgGroupNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("GroupMsgGroupNode")) {}
+    CGroupMsgGroupNodeUI() : CFriendTreeBaseNodeUI(u"GroupMsgGroupNode") {}
 };

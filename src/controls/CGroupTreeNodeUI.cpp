@@ -25,24 +25,29 @@ bool CGroupTreeNodeUI::AddFlockChildAt(CTreeNodeUI* node, int index)
 void CGroupTreeNodeUI::UpdateGroupState(bool totalOnly)
 {
     CFriendTreeUI* tree = GetFriendTree();
+    int online = 0;
+    if (!totalOnly && !(tree && tree->GroupCountersHeld())) {
+        for (int i = 0; i < GetCountChild(); ++i) {
+            auto* child = dynamic_cast<CFriendTreeNodeUI*>(GetChildNode(i));
+            if (!child || !child->GetNodeData()) continue;
+            const uint8_t presence = tree ? tree->CurrentRecord(child->GetNodeData())->user.state : child->GetOnlineState();
+            if (tree ? tree->IsCountedOnline(presence) : presence != 0) ++online;
+        }
+    }
+    ShowGroupState(online, totalOnly);
+}
+
+void CGroupTreeNodeUI::ShowGroupState(int online, bool totalOnly)
+{
+    CFriendTreeUI* tree = GetFriendTree();
     if (tree && tree->GroupCountersHeld()) {
         m_bCountDue = true;
         m_bDueTotalOnly = totalOnly;
         return;
     }
     m_bCountDue = false;
-    if (totalOnly) {
-        SetGroupState(QString::asprintf("(%d)", GetCountChild()));
-        return;
-    }
-    int online = 0;
-    for (int i = 0; i < GetCountChild(); ++i) {
-        auto* child = dynamic_cast<CFriendTreeNodeUI*>(GetChildNode(i));
-        if (!child || !child->GetNodeData()) continue;
-        const uint8_t presence = tree ? tree->CurrentRecord(child->GetNodeData())->user.state : child->GetOnlineState();
-        if (tree ? tree->IsCountedOnline(presence) : presence != 0) ++online;
-    }
-    SetGroupState(QString::asprintf("(%d/%d)", online, GetCountChild()));
+    if (totalOnly) SetGroupState(QString::asprintf("(%d)", GetCountChild()));
+    else SetGroupState(QString::asprintf("(%d/%d)", online, GetCountChild()));
 }
 
 void CGroupTreeNodeUI::UpdateDueGroupState()

@@ -11,7 +11,7 @@
 
 class CGroupTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupTreeNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("GroupTreeNode")) {}
+    CGroupTreeNodeUI() : CFriendTreeBaseNodeUI(u"GroupTreeNode") {}
 
     // Insert a child (at the end or at index) and recount.
     bool AddChild(CTreeNodeUI* node, bool totalOnly);
@@ -21,6 +21,8 @@ public:
     // "(%d)" with the number of children when totalOnly, else "(%d/%d)" with the online friends too.
     // While the tree holds its group counters the recount is only noted; UpdateDueGroupState does a noted one.
     void UpdateGroupState(bool totalOnly);
+    // The same with the online friends already counted by the caller.
+    void ShowGroupState(int online, bool totalOnly);
     void UpdateDueGroupState();
     // Writes the counter text into "GroupState" (at most 15 characters).
     void SetGroupState(const QString& text);

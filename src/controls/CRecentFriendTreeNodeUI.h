@@ -12,7 +12,7 @@
 
 class CRecentFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CRecentFriendTreeNodeUI() : CFriendTreeBaseNodeUI(QStringLiteral("RecentFriendTreeNode")) {}
+    CRecentFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"RecentFriendTreeNode") {}
 
     void SetNodeData(std::shared_ptr<RECENT_CHAT_DATA> recent) { m_pRecent = std::move(recent); }
     const std::shared_ptr<RECENT_CHAT_DATA>& GetNodeData() const { return m_pRecent; }

@@ -29,8 +29,8 @@ CComboUI::CComboUI()
 {
     m_uTextStyle = DT_VCENTER | DT_SINGLELINE | DT_LEFT;
     m_rcTextPadding = QMargins(5, 0, 22, 0);
-    m_nBorderSize = 1;
-    m_dwBorderColor = 0xFFA8B4C2;
+    SetBorderSize(1);
+    SetBorderColor(0xFFA8B4C2);
     m_dwBackColor = 0xFFFFFFFF;
 }
 
@@ -265,8 +265,8 @@ void CComboUI::DoPaint(QPainter& painter, const QRect& dirty)
     painter.setClipRect(m_rcItem.intersected(dirty), Qt::IntersectClip);
     CRenderEngine::DrawColor(painter, m_rcItem, IsEnabled() ? m_dwBackColor : 0xFFF4F4F4);
     PaintBkImage(painter);
-    const uint32_t border = (m_uState & UISTATE_HOT) || m_pWindow ? 0xFF5C8DC8 : m_dwBorderColor;
-    CRenderEngine::DrawBorder(painter, m_rcItem, m_nBorderSize, border);
+    const uint32_t border = (m_uState & UISTATE_HOT) || m_pWindow ? 0xFF5C8DC8 : GetBorderColor();
+    CRenderEngine::DrawBorder(painter, m_rcItem, GetBorderSize(), border);
     // The arrow.
     const QPointF c(m_rcItem.right() - 10.5, m_rcItem.center().y() + 1.0);
     painter.setRenderHint(QPainter::Antialiasing, true);

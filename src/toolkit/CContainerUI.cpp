@@ -93,7 +93,7 @@ void CContainerUI::RemoveAll()
 {
     std::vector<CControlUI*> items;
     items.swap(m_items);
-    m_nScrollPos = 0;
+    if (m_pScroll) m_pScroll->pos = 0;
     if (m_bAutoDestroy) {
         for (CControlUI* item : items) {
             if (m_bDelayedDestroy && m_pManager) m_pManager->AddDelayedCleanup(item);
@@ -113,9 +113,16 @@ CControlUI* CContainerUI::FindSubControl(const QString& name)
     return nullptr;
 }
 
+CContainerUI::ScrollState& CContainerUI::EditScrolling()
+{
+    if (!m_pScroll) m_pScroll = std::make_unique<ScrollState>();
+    return *m_pScroll;
+}
+
 void CContainerUI::EnableScrollBar(bool vertical)
 {
     m_bVScroll = vertical;
+    if (vertical) EditScrolling();
     NeedUpdate();
 }
 
@@ -126,9 +133,9 @@ int CContainerUI::ViewHeight() const
 
 void CContainerUI::SetScrollPos(int pos)
 {
-    pos = std::clamp(pos, 0, std::max(0, m_nScrollRange));
-    if (pos == m_nScrollPos) return;
-    m_nScrollPos = pos;
+    pos = std::clamp(pos, 0, std::max(0, Scrolling().range));
+    if (pos == Scrolling().pos) return;
+    EditScrolling().pos = pos;
     // Only this container's items move.
     ScrollContent();
     Invalidate();
@@ -139,8 +146,8 @@ void CContainerUI::EnsureVisibleControl(CControlUI* control)
     if (!control || !m_bVScroll) return;
     const QRect inner = InnerRect();
     const QRect rc = control->GetPos();
-    if (rc.top() < inner.top()) SetScrollPos(m_nScrollPos - (inner.top() - rc.top()));
-    else if (rc.bottom() > inner.bottom()) SetScrollPos(m_nScrollPos + (rc.bottom() - inner.bottom()));
+    if (rc.top() < inner.top()) SetScrollPos(Scrolling().pos - (inner.top() - rc.top()));
+    else if (rc.bottom() > inner.bottom()) SetScrollPos(Scrolling().pos + (rc.bottom() - inner.bottom()));
 }
 
 void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init)
@@ -196,9 +203,9 @@ CContainerUI::ItemSpan CContainerUI::ItemsMeeting(int, int) const { return {0, m
 CControlUI* CContainerUI::FindControlAt(const QPoint& pt)
 {
     if (!IsVisible() || !m_rcItem.contains(pt)) return nullptr;
-    if (m_bScrollVisible && pt.x() >= m_rcItem.right() + 1 - m_nScrollBarWidth - m_rcInset.right())
+    if (Scrolling().visible && pt.x() >= m_rcItem.right() + 1 - kScrollBarWidth - m_rcInset.right())
         return m_bMouseEnabled ? this : nullptr;
-    if (m_bHScrollVisible && pt.y() >= m_rcItem.bottom() + 1 - m_nScrollBarWidth - m_rcInset.bottom())
+    if (Scrolling().hVisible && pt.y() >= m_rcItem.bottom() + 1 - kScrollBarWidth - m_rcInset.bottom())
         return m_bMouseEnabled ? this : nullptr;
     if (m_bMouseChildEnabled) {
         const QRect inner = InnerRect();
@@ -238,8 +245,8 @@ void CContainerUI::SetEnabled(bool enabled)
 QRect CContainerUI::InnerRect() const
 {
     QRect rc = m_rcItem.marginsRemoved(m_rcInset);
-    if (m_bScrollVisible) rc.setWidth(std::max(0, rc.width() - m_nScrollBarWidth));
-    if (m_bHScrollVisible) rc.setHeight(std::max(0, rc.height() - m_nScrollBarWidth));
+    if (Scrolling().visible) rc.setWidth(std::max(0, rc.width() - kScrollBarWidth));
+    if (Scrolling().hVisible) rc.setHeight(std::max(0, rc.height() - kScrollBarWidth));
     return rc;
 }
 
@@ -253,15 +260,16 @@ void CContainerUI::SetFloatPos(CControlUI* item, const QRect& inner)
 void CContainerUI::EnableHScrollBar(bool on)
 {
     m_bHScroll = on;
-    if (!on) m_nHScrollPos = 0;
+    if (on) EditScrolling();
+    else if (m_pScroll) m_pScroll->hPos = 0;
     NeedUpdate();
 }
 
 void CContainerUI::SetHScrollPos(int pos)
 {
-    pos = std::clamp(pos, 0, std::max(0, m_nHScrollRange));
-    if (pos == m_nHScrollPos) return;
-    m_nHScrollPos = pos;
+    pos = std::clamp(pos, 0, std::max(0, Scrolling().hRange));
+    if (pos == Scrolling().hPos) return;
+    EditScrolling().hPos = pos;
     SetPos(m_rcItem);
     Invalidate();
 }
@@ -269,17 +277,19 @@ void CContainerUI::SetHScrollPos(int pos)
 void CContainerUI::ProcessHScrollBar(const QRect& inner, int contentWidth)
 {
     const bool need = m_bHScroll && contentWidth > inner.width();
-    m_nHScrollRange = need ? contentWidth - inner.width() : 0;
-    m_nHScrollPos = std::clamp(m_nHScrollPos, 0, m_nHScrollRange);
-    m_bHScrollVisible = need;
+    if (!m_pScroll) return;   // never scrolled: nothing to keep
+    m_pScroll->hRange = need ? contentWidth - inner.width() : 0;
+    m_pScroll->hPos = std::clamp(m_pScroll->hPos, 0, m_pScroll->hRange);
+    m_pScroll->hVisible = need;
 }
 
 void CContainerUI::ProcessScrollBar(const QRect& inner, int contentHeight)
 {
     const bool need = m_bVScroll && contentHeight > inner.height();
-    m_nScrollRange = need ? contentHeight - inner.height() : 0;
-    m_nScrollPos = std::clamp(m_nScrollPos, 0, m_nScrollRange);
-    m_bScrollVisible = need;
+    if (!m_pScroll) return;   // never scrolled: nothing to keep
+    m_pScroll->range = need ? contentHeight - inner.height() : 0;
+    m_pScroll->pos = std::clamp(m_pScroll->pos, 0, m_pScroll->range);
+    m_pScroll->visible = need;
 }
 
 void CContainerUI::SetPos(const QRect& rc)
@@ -295,13 +305,13 @@ void CContainerUI::SetPos(const QRect& rc)
 
 void CContainerUI::PaintScrollBar(QPainter& painter)
 {
-    if (!m_bScrollVisible) return;
-    const QRect track(m_rcItem.right() + 1 - m_rcInset.right() - m_nScrollBarWidth, m_rcItem.top() + m_rcInset.top(),
-                      m_nScrollBarWidth, ViewHeight());
+    if (!Scrolling().visible) return;
+    const QRect track(m_rcItem.right() + 1 - m_rcInset.right() - kScrollBarWidth, m_rcItem.top() + m_rcInset.top(),
+                      kScrollBarWidth, ViewHeight());
     painter.fillRect(track, QColor(0xF0, 0xF0, 0xF0));
-    const int content = track.height() + m_nScrollRange;
+    const int content = track.height() + Scrolling().range;
     const int thumbH = std::max(16, track.height() * track.height() / std::max(1, content));
-    const int thumbY = track.top() + (track.height() - thumbH) * m_nScrollPos / std::max(1, m_nScrollRange);
+    const int thumbY = track.top() + (track.height() - thumbH) * Scrolling().pos / std::max(1, Scrolling().range);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0xC2, 0xC2, 0xC2));
@@ -340,14 +350,14 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
         return false;
     });
     PaintScrollBar(painter);
-    if (m_bHScrollVisible) {
+    if (Scrolling().hVisible) {
         const QRect inner2 = InnerRect();
-        const QRect track(inner2.left(), m_rcItem.bottom() + 1 - m_rcInset.bottom() - m_nScrollBarWidth, inner2.width(),
-                          m_nScrollBarWidth);
+        const QRect track(inner2.left(), m_rcItem.bottom() + 1 - m_rcInset.bottom() - kScrollBarWidth, inner2.width(),
+                          kScrollBarWidth);
         painter.fillRect(track, QColor(0xF0, 0xF0, 0xF0));
-        const int content = track.width() + m_nHScrollRange;
+        const int content = track.width() + Scrolling().hRange;
         const int thumbW = std::max(16, track.width() * track.width() / std::max(1, content));
-        const int thumbX = track.left() + (track.width() - thumbW) * m_nHScrollPos / std::max(1, m_nHScrollRange);
+        const int thumbX = track.left() + (track.width() - thumbW) * Scrolling().hPos / std::max(1, Scrolling().hRange);
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0xC2, 0xC2, 0xC2));
@@ -359,50 +369,52 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
 
 void CContainerUI::DoEvent(TEventUI& event)
 {
-    if (m_bHScrollVisible) {
-        const int trackY = m_rcItem.bottom() + 1 - m_rcInset.bottom() - m_nScrollBarWidth;
-        if (event.Type == UIEVENT_SCROLLWHEEL && ((event.wKeyState & MK_SHIFT) || !m_bScrollVisible)) {
-            SetHScrollPos(m_nHScrollPos + (event.wParam == 0 ? -m_nScrollLine : m_nScrollLine));
+    if (m_pScroll && m_pScroll->hVisible) {
+        ScrollState& sc = *m_pScroll;
+        const int trackY = m_rcItem.bottom() + 1 - m_rcInset.bottom() - kScrollBarWidth;
+        if (event.Type == UIEVENT_SCROLLWHEEL && ((event.wKeyState & MK_SHIFT) || !sc.visible)) {
+            SetHScrollPos(sc.hPos + (event.wParam == 0 ? -sc.line : sc.line));
             return;
         }
         if (event.Type == UIEVENT_BUTTONDOWN && event.ptMouse.y() >= trackY && m_rcItem.contains(event.ptMouse)) {
-            m_bDraggingHThumb = true;
-            m_nDragOffset = event.ptMouse.x();
+            sc.hDragging = true;
+            sc.dragOffset = event.ptMouse.x();
             return;
         }
-        if (event.Type == UIEVENT_MOUSEMOVE && m_bDraggingHThumb) {
+        if (event.Type == UIEVENT_MOUSEMOVE && sc.hDragging) {
             const int track = std::max(1, InnerRect().width());
-            const int delta = event.ptMouse.x() - m_nDragOffset;
-            m_nDragOffset = event.ptMouse.x();
-            SetHScrollPos(m_nHScrollPos + delta * (track + m_nHScrollRange) / track);
+            const int delta = event.ptMouse.x() - sc.dragOffset;
+            sc.dragOffset = event.ptMouse.x();
+            SetHScrollPos(sc.hPos + delta * (track + sc.hRange) / track);
             return;
         }
-        if (event.Type == UIEVENT_BUTTONUP && m_bDraggingHThumb) {
-            m_bDraggingHThumb = false;
+        if (event.Type == UIEVENT_BUTTONUP && sc.hDragging) {
+            sc.hDragging = false;
             return;
         }
     }
-    if (m_bScrollVisible) {
+    if (m_pScroll && m_pScroll->visible) {
+        ScrollState& sc = *m_pScroll;
         if (event.Type == UIEVENT_SCROLLWHEEL) {
             if (event.wParam == 0) LineUp();
             else LineDown();
             return;
         }
-        const int trackX = m_rcItem.right() + 1 - m_rcInset.right() - m_nScrollBarWidth;
+        const int trackX = m_rcItem.right() + 1 - m_rcInset.right() - kScrollBarWidth;
         if (event.Type == UIEVENT_BUTTONDOWN && event.ptMouse.x() >= trackX && m_rcItem.contains(event.ptMouse)) {
-            m_bDraggingThumb = true;
-            m_nDragOffset = event.ptMouse.y();
+            sc.dragging = true;
+            sc.dragOffset = event.ptMouse.y();
             return;
         }
-        if (event.Type == UIEVENT_MOUSEMOVE && m_bDraggingThumb) {
+        if (event.Type == UIEVENT_MOUSEMOVE && sc.dragging) {
             const int track = std::max(1, ViewHeight());
-            const int delta = event.ptMouse.y() - m_nDragOffset;
-            m_nDragOffset = event.ptMouse.y();
-            SetScrollPos(m_nScrollPos + delta * (track + m_nScrollRange) / track);
+            const int delta = event.ptMouse.y() - sc.dragOffset;
+            sc.dragOffset = event.ptMouse.y();
+            SetScrollPos(sc.pos + delta * (track + sc.range) / track);
             return;
         }
-        if (event.Type == UIEVENT_BUTTONUP && m_bDraggingThumb) {
-            m_bDraggingThumb = false;
+        if (event.Type == UIEVENT_BUTTONUP && sc.dragging) {
+            sc.dragging = false;
             return;
         }
     }
@@ -418,7 +430,7 @@ void CContainerUI::SetAttribute(const QString& name, const QString& value)
     else if (n == QLatin1String("mousechild")) SetMouseChildEnabled(toolkit::ParseBool(value));
     else if (n == QLatin1String("vscrollbar")) EnableScrollBar(toolkit::ParseBool(value));
     else if (n == QLatin1String("hscrollbar")) EnableHScrollBar(toolkit::ParseBool(value));
-    else if (n == QLatin1String("scrollline")) m_nScrollLine = std::max(1, value.toInt());
+    else if (n == QLatin1String("scrollline")) EditScrolling().line = std::max(1, value.toInt());
     else if (n == QLatin1String("autodestroy")) SetAutoDestroy(toolkit::ParseBool(value));
     else if (n == QLatin1String("delayeddestroy")) SetDelayedDestroy(toolkit::ParseBool(value));
     else CControlUI::SetAttribute(name, value);

@@ -47,15 +47,15 @@ public:
     // Vertical scrolling, in pixels.
     void EnableScrollBar(bool vertical = true);
     bool IsVScrollEnabled() const { return m_bVScroll; }
-    int GetScrollPos() const { return m_nScrollPos; }
-    int GetScrollRange() const { return m_nScrollRange; }
+    int GetScrollPos() const { return Scrolling().pos; }
+    int GetScrollRange() const { return Scrolling().range; }
     void SetScrollPos(int pos);
-    void LineUp() { SetScrollPos(m_nScrollPos - m_nScrollLine); }
-    void LineDown() { SetScrollPos(m_nScrollPos + m_nScrollLine); }
-    void PageUp() { SetScrollPos(m_nScrollPos - ViewHeight()); }
-    void PageDown() { SetScrollPos(m_nScrollPos + ViewHeight()); }
+    void LineUp() { SetScrollPos(Scrolling().pos - Scrolling().line); }
+    void LineDown() { SetScrollPos(Scrolling().pos + Scrolling().line); }
+    void PageUp() { SetScrollPos(Scrolling().pos - ViewHeight()); }
+    void PageDown() { SetScrollPos(Scrolling().pos + ViewHeight()); }
     void HomeUp() { SetScrollPos(0); }
-    void EndDown() { SetScrollPos(m_nScrollRange); }
+    void EndDown() { SetScrollPos(Scrolling().range); }
     // Scrolls so that the control is inside the visible part.
     void EnsureVisibleControl(CControlUI* control);
     // Horizontal scrolling ("hscrollbar"), in pixels: a vertical layout whose items are wider than its view
@@ -63,9 +63,9 @@ public:
     // thin bar along its bottom; the wheel with Shift scrolls it too.
     void EnableHScrollBar(bool on = true);
     bool IsHScrollEnabled() const { return m_bHScroll; }
-    bool IsHScrollVisible() const { return m_bHScrollVisible; }
-    int GetHScrollPos() const { return m_nHScrollPos; }
-    int GetHScrollRange() const { return m_nHScrollRange; }
+    bool IsHScrollVisible() const { return Scrolling().hVisible; }
+    int GetHScrollPos() const { return Scrolling().hPos; }
+    int GetHScrollRange() const { return Scrolling().hRange; }
     void SetHScrollPos(int pos);
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
@@ -79,6 +79,27 @@ public:
     void SetAttribute(const QString& name, const QString& value) override;
 
 protected:
+    static constexpr int kScrollBarWidth = 8;
+    // Where the scroll bars stand and what they are doing; made when scrolling is first enabled (or its line
+    // set): most containers never scroll, and a container without it answers the defaults.
+    struct ScrollState {
+        int pos = 0;
+        int range = 0;
+        int line = 30;
+        int hPos = 0;
+        int hRange = 0;
+        int dragOffset = 0;
+        bool visible = false;
+        bool hVisible = false;
+        bool dragging = false;
+        bool hDragging = false;
+    };
+    const ScrollState& Scrolling() const
+    {
+        static const ScrollState kNone;
+        return m_pScroll ? *m_pScroll : kNone;
+    }
+    ScrollState& EditScrolling();
     // The inner rectangle (inset and scroll bar taken off), with contentHeight the items' total height.
     QRect InnerRect() const;
     int ViewHeight() const;
@@ -109,16 +130,6 @@ protected:
     bool m_bDelayedDestroy = true;
     bool m_bMouseChildEnabled = true;
     bool m_bVScroll = false;
-    bool m_bScrollVisible = false;
-    int m_nScrollPos = 0;
-    int m_nScrollRange = 0;
-    int m_nScrollLine = 30;
-    int m_nScrollBarWidth = 8;
     bool m_bHScroll = false;
-    bool m_bHScrollVisible = false;
-    int m_nHScrollPos = 0;
-    int m_nHScrollRange = 0;
-    bool m_bDraggingHThumb = false;
-    bool m_bDraggingThumb = false;
-    int m_nDragOffset = 0;
+    std::unique_ptr<ScrollState> m_pScroll;
 };

@@ -319,7 +319,7 @@ void CControlUI::PaintText(QPainter&) {}
 
 void CControlUI::PaintBorder(QPainter& painter)
 {
-    CRenderEngine::DrawBorder(painter, m_rcItem, m_nBorderSize, m_dwBorderColor);
+    CRenderEngine::DrawBorder(painter, m_rcItem, GetBorderSize(), GetBorderColor());
 }
 
 QFont CControlUI::ResolveFont() const

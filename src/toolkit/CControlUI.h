@@ -33,6 +33,10 @@ public:
     // Identity.
     virtual QString GetName() const { return m_sName; }
     virtual void SetName(const QString& name);
+    // Whether the window's name registry lists the control under its name (FindControl); on by default. The
+    // rows of a long list that finds its rows itself stay out of it. Set before the control is named.
+    bool IsFoundByName() const { return m_bFoundByName; }
+    void SetFoundByName(bool on) { m_bFoundByName = on; }
     virtual QString GetClass() const;
     virtual void* GetInterface(const QString& name);
     // The row side of a list item (what GetInterface("ListItem") answers), without the name comparisons;
@@ -54,7 +58,8 @@ public:
     virtual void SetText(const QString& text);
     void SetTextColor(uint32_t argb);
     uint32_t GetTextColor() const { return m_dwTextColor; }
-    void SetDisabledTextColor(uint32_t argb) { m_dwDisabledTextColor = argb; Invalidate(); }
+    void SetDisabledTextColor(uint32_t argb) { Extra().disabledTextColor = argb; Invalidate(); }
+    uint32_t GetDisabledTextColor() const { return m_pExtra ? m_pExtra->disabledTextColor : 0; }
     void SetFont(int fontId) { m_iFont = fontId; Invalidate(); }
     int GetFont() const { return m_iFont; }
     void SetShowHtml(bool on) { m_bShowHtml = on; Invalidate(); }
@@ -68,8 +73,10 @@ public:
     // source='l,t,r,b' dest='l,t,r,b' corner='l,t,r,b'").
     void SetBkColor(uint32_t argb) { m_dwBackColor = argb; Invalidate(); }
     uint32_t GetBkColor() const { return m_dwBackColor; }
-    void SetBorderColor(uint32_t argb) { m_dwBorderColor = argb; Invalidate(); }
-    void SetBorderSize(int size) { m_nBorderSize = size; Invalidate(); }
+    void SetBorderColor(uint32_t argb) { Extra().borderColor = argb; Invalidate(); }
+    uint32_t GetBorderColor() const { return m_pExtra ? m_pExtra->borderColor : 0; }
+    void SetBorderSize(int size) { Extra().borderSize = size; Invalidate(); }
+    int GetBorderSize() const { return m_pExtra ? m_pExtra->borderSize : 0; }
     void SetBkImage(const QString& image);
     QString GetBkImage() const { return m_pExtra ? m_pExtra->bkImage : QString(); }
     // Draws an image text into this control's rectangle; false when the image cannot be found or drawn.
@@ -142,8 +149,8 @@ public:
     // User data.
     QString GetUserData() const { return m_pExtra ? m_pExtra->userData : QString(); }
     void SetUserData(const QString& data);
-    uintptr_t GetTag() const { return m_pTag; }
-    void SetTag(uintptr_t tag) { m_pTag = tag; }
+    uintptr_t GetTag() const { return m_pExtra ? m_pExtra->tag : 0; }
+    void SetTag(uintptr_t tag) { Extra().tag = tag; }
 
     // Behaviour.
     virtual bool Activate();     // a click: true when the control is active enough to act on it
@@ -190,6 +197,10 @@ protected:
         QSize maxSize{kDefaultMaxSize, kDefaultMaxSize};
         int toolTipWidth = kDefaultToolTipWidth;
         int cursor = -1;   // a Qt::CursorShape, or -1
+        uintptr_t tag = 0;
+        uint32_t borderColor = 0;
+        int borderSize = 0;
+        uint32_t disabledTextColor = 0;
     };
     ExtraFields& Extra();
 
@@ -197,7 +208,6 @@ protected:
     CControlUI* m_pParent = nullptr;
     QString m_sName;
     QString m_sText;
-    uintptr_t m_pTag = 0;
     bool m_bUpdateNeeded = true;
     bool m_bVisible = true;
     bool m_bInternVisible = true;
@@ -208,13 +218,11 @@ protected:
     bool m_bFloat = false;
     bool m_bMenuUsed = false;
     bool m_bShowHtml = false;
+    bool m_bFoundByName = true;
     QRect m_rcItem;
     QSize m_cxyFixed;
     uint32_t m_dwBackColor = 0;
-    uint32_t m_dwBorderColor = 0;
-    int m_nBorderSize = 0;
     uint32_t m_dwTextColor = 0;
-    uint32_t m_dwDisabledTextColor = 0;
     int m_iFont = -1;
     uint32_t m_uTextStyle = DT_VCENTER | DT_SINGLELINE;
     QMargins m_rcTextPadding;
@@ -223,9 +231,11 @@ protected:
 
 private:
     // The manager's name registry: the name this control is found by, and its neighbours among the controls
-    // of that name (in the order they were registered).
-    QString m_sRegisteredName;
-    CControlUI* m_pPrevSameName = nullptr;
-    CControlUI* m_pNextSameName = nullptr;
-    bool m_bNameRegistered = false;
+    // of that name (in the order they were registered); made while the control is registered.
+    struct NameLink {
+        QString name;
+        CControlUI* prev = nullptr;
+        CControlUI* next = nullptr;
+    };
+    std::unique_ptr<NameLink> m_pNameLink;
 };

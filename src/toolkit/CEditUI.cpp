@@ -91,8 +91,8 @@ CEditUI::CEditUI()
 {
     m_rcTextPadding = QMargins(3, 0, 3, 0);
     m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_LEFT;
-    m_nBorderSize = 1;
-    m_dwBorderColor = 0xFFA8B4C2;
+    SetBorderSize(1);
+    SetBorderColor(0xFFA8B4C2);
 }
 
 CEditUI::~CEditUI()
@@ -204,7 +204,7 @@ void CEditUI::SetPos(const QRect& rc)
     CLabelUI::SetPos(rc);
     EnsureEditor();
     if (!m_edit) return;
-    const int inset = m_nBorderSize;
+    const int inset = GetBorderSize();
     QRect inner = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
     m_edit->setGeometry(inner);
     m_edit->setVisible(IsVisible() && !inner.isEmpty());

@@ -33,8 +33,8 @@ QSize CLabelUI::EstimateSize(const QSize& available)
 QColor CLabelUI::CurrentTextColor() const
 {
     uint32_t color = m_dwTextColor;
-    if (!IsEnabled()) color = m_dwDisabledTextColor ? m_dwDisabledTextColor
-                                                    : (m_pManager ? m_pManager->GetDefaultDisabledColor() : 0xFFA0A0A0);
+    if (!IsEnabled()) color = GetDisabledTextColor() ? GetDisabledTextColor()
+                                                     : (m_pManager ? m_pManager->GetDefaultDisabledColor() : 0xFFA0A0A0);
     if (color == 0) color = m_pManager ? m_pManager->GetDefaultFontColor() : 0xFF000000;
     return toolkit::ArgbToColor(color);
 }

@@ -94,16 +94,15 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
             contentWidth = std::max(contentWidth, want + HorizontalPadding(item));
         }
     }
-    m_bHScrollVisible = false;
+    if (m_pScroll) m_pScroll->hVisible = m_pScroll->visible = false;
     if (m_bHScroll && contentWidth > inner.width()) {
-        m_bHScrollVisible = true;
-        inner.setHeight(std::max(0, inner.height() - m_nScrollBarWidth));
+        EditScrolling().hVisible = true;
+        inner.setHeight(std::max(0, inner.height() - kScrollBarWidth));
     }
     AxisPlan p = plan(inner);
-    m_bScrollVisible = false;
     if (m_bVScroll && p.total > inner.height()) {
-        m_bScrollVisible = true;
-        inner.setWidth(std::max(0, inner.width() - m_nScrollBarWidth));
+        EditScrolling().visible = true;
+        inner.setWidth(std::max(0, inner.width() - kScrollBarWidth));
         p = plan(inner);
     }
     ProcessScrollBar(inner, p.total);
@@ -130,7 +129,7 @@ void CVerticalLayoutUI::SetPos(const QRect& rc)
         if (fixedW > 0) w = std::min(fixedW, w);
         w = std::clamp(w, item->GetMinWidth(), std::max(item->GetMinWidth(), item->GetMaxWidth()));
         y += pad.top();
-        m_plan[i] = {y, inner.left() + pad.left() - m_nHScrollPos, w, h};
+        m_plan[i] = {y, inner.left() + pad.left() - Scrolling().hPos, w, h};
         y += h + pad.bottom() + m_iChildPadding;
     }
     m_planInner = inner;
@@ -157,7 +156,7 @@ void CVerticalLayoutUI::ScrollContent()
 void CVerticalLayoutUI::PlaceItems(const QRect& inner, bool invalidateMoved)
 {
     for (size_t i : m_planFloats) SetFloatPos(m_items[i], inner);
-    const int shift = inner.top() - m_nScrollPos;
+    const int shift = inner.top() - Scrolling().pos;
     for (size_t i = 0; i < m_items.size(); ++i) {
         const PlannedItem& planned = m_plan[i];
         if (planned.height < 0) continue;
@@ -180,7 +179,7 @@ void CVerticalLayoutUI::PlaceItems(const QRect& inner, bool invalidateMoved)
 CContainerUI::ItemSpan CVerticalLayoutUI::ItemsMeeting(int top, int bottom) const
 {
     if (!m_bPlanSorted || !IsPlanCurrent()) return CContainerUI::ItemsMeeting(top, bottom);
-    const int shift = m_planInner.top() - m_nScrollPos;
+    const int shift = m_planInner.top() - Scrolling().pos;
     const int from = top - shift;
     const int to = bottom - shift;
     // Tops and ends (top + height) never decrease along the items: halve for the first item ending below
@@ -212,16 +211,17 @@ void CHorizontalLayoutUI::SetPos(const QRect& rc)
         m_items, inner.width(), m_iChildPadding, inner.size(), [](const QSize& s) { return s.width(); },
         [](CControlUI* c) { return c->GetMinWidth(); }, [](CControlUI* c) { return c->GetMaxWidth(); },
         HorizontalPadding);
-    m_bScrollVisible = false;
-    m_nScrollRange = 0;
-    m_bHScrollVisible = false;
+    if (m_pScroll) {
+        m_pScroll->visible = m_pScroll->hVisible = false;
+        m_pScroll->range = 0;
+    }
     if (m_bHScroll && p.total > inner.width()) {
         // The items keep the widths they asked for and the row scrolls sideways.
-        m_bHScrollVisible = true;
-        inner.setHeight(std::max(0, inner.height() - m_nScrollBarWidth));
+        EditScrolling().hVisible = true;
+        inner.setHeight(std::max(0, inner.height() - kScrollBarWidth));
     }
     ProcessHScrollBar(inner, p.total);
-    int x = inner.left() - m_nHScrollPos;
+    int x = inner.left() - Scrolling().hPos;
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
         if (!item->IsVisible()) continue;
@@ -324,7 +324,7 @@ void CTabLayoutUI::SetPos(const QRect& rc)
 {
     CControlUI::SetPos(rc);
     const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
-    m_bScrollVisible = false;
+    if (m_pScroll) m_pScroll->visible = false;
     for (size_t i = 0; i < m_items.size(); ++i) {
         CControlUI* item = m_items[i];
         if (static_cast<int>(i) != m_iCurSel || !item->IsVisible()) continue;

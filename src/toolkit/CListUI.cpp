@@ -95,6 +95,12 @@ void CListBodyUI::SortItems(const std::function<bool(CControlUI*, CControlUI*)>&
     NeedUpdate();
 }
 
+void CListBodyUI::SetItemOrder(std::vector<CControlUI*> rows)
+{
+    m_items = std::move(rows);
+    NeedUpdate();
+}
+
 // ---- list ----
 
 CListUI::CListUI() : m_pHeader(new CListHeaderUI), m_pList(new CListBodyUI(this))
@@ -215,6 +221,40 @@ void CListUI::SortItems(const std::function<bool(CControlUI*, CControlUI*)>& les
     m_pList->SortItems(less);
     Renumber();
     m_iCurSel = selected ? GetItemIndex(selected) : -1;
+}
+
+void CListUI::SetRowOrder(const std::vector<CControlUI*>& order)
+{
+    CControlUI* selected = GetItemAt(m_iCurSel);
+    const int count = GetCount();
+    // Rows numbered up to date first: a row of the order finds its present place by its own index, and is
+    // given its new one as it is placed (each row is touched once).
+    for (int i = std::min(m_iRenumberFrom, count); i < count; ++i)
+        if (IListItemUI* item = RowOf(GetItemAt(i))) item->SetIndex(i);
+    m_iRenumberFrom = std::numeric_limits<int>::max();
+    std::vector<char> placed(static_cast<size_t>(count), 0);
+    std::vector<CControlUI*> rows;
+    rows.reserve(static_cast<size_t>(count));
+    auto place = [&](CControlUI* control, IListItemUI* item) {
+        if (item) item->SetIndex(static_cast<int>(rows.size()));
+        if (control == selected) m_iCurSel = static_cast<int>(rows.size());
+        rows.push_back(control);
+    };
+    for (CControlUI* control : order) {
+        IListItemUI* item = RowOf(control);
+        int at = item ? item->GetIndex() : -1;
+        if (at < 0 || at >= count || GetItemAt(at) != control) at = control ? GetItemIndex(control) : -1;
+        if (at < 0 || placed[static_cast<size_t>(at)]) continue;
+        placed[static_cast<size_t>(at)] = 1;
+        place(control, item);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (placed[static_cast<size_t>(i)]) continue;
+        CControlUI* control = GetItemAt(i);
+        place(control, RowOf(control));
+    }
+    m_pList->SetItemOrder(std::move(rows));
+    if (!selected) m_iCurSel = -1;
 }
 
 bool CListUI::SelectItem(int index, bool takeFocus, bool triggerEvent)

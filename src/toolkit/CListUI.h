@@ -96,6 +96,8 @@ public:
     void DoEvent(TEventUI& event) override;
     // Orders the rows with a comparison (stable); indexes are renumbered.
     void SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less);
+    // The same rows in another order (the list's SetRowOrder makes it).
+    void SetItemOrder(std::vector<CControlUI*> rows);
 
 private:
     CListUI* m_pOwner;
@@ -128,6 +130,10 @@ public:
     bool RemoveAt(int index, bool doNotDestroy = false) override;
     void RemoveAll() override;
     void SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less);
+    // Puts the rows of order at positions 0, 1, 2, ... (a row named twice at its first place; pointers that are
+    // not rows of this list are skipped), the rows order leaves out after them in their present order; the
+    // selected row stays selected at its new position. O(n).
+    void SetRowOrder(const std::vector<CControlUI*>& order);
 
     // The body's vertical scroll position in pixels.
     int GetScrollPos() const;

@@ -40,10 +40,8 @@ void CPaintManagerUI::ClearRoot()
     // Controls still registered live outside the tree: they leave the registry too.
     for (auto& [name, chain] : m_names) {
         for (CControlUI* c = chain.first; c;) {
-            CControlUI* next = c->m_pNextSameName;
-            c->m_pPrevSameName = c->m_pNextSameName = nullptr;
-            c->m_bNameRegistered = false;
-            c->m_sRegisteredName.clear();
+            CControlUI* next = c->m_pNameLink->next;
+            c->m_pNameLink.reset();
             c = next;
         }
     }
@@ -90,39 +88,35 @@ bool CPaintManagerUI::InitControls(CControlUI* control, CControlUI* parent)
 
 void CPaintManagerUI::RegisterName(CControlUI* control)
 {
+    if (!control->IsFoundByName()) return;
     const QString name = control->GetName();
     if (name.isEmpty()) return;
-    if (control->m_bNameRegistered) {
-        if (control->m_sRegisteredName == name) return;
+    if (control->m_pNameLink) {
+        if (control->m_pNameLink->name == name) return;
         UnregisterName(control);   // renamed behind the registry's back: found by its name now
     }
     NameChain& chain = m_names[name];
-    control->m_pPrevSameName = chain.last;
-    control->m_pNextSameName = nullptr;
-    if (chain.last) chain.last->m_pNextSameName = control;
+    control->m_pNameLink = std::make_unique<CControlUI::NameLink>(CControlUI::NameLink{name, chain.last, nullptr});
+    if (chain.last) chain.last->m_pNameLink->next = control;
     else chain.first = control;
     chain.last = control;
-    control->m_sRegisteredName = name;
-    control->m_bNameRegistered = true;
 }
 
 void CPaintManagerUI::UnregisterName(CControlUI* control)
 {
-    if (!control->m_bNameRegistered) return;
-    auto found = m_names.find(control->m_sRegisteredName);
+    if (!control->m_pNameLink) return;
+    auto found = m_names.find(control->m_pNameLink->name);
     if (found != m_names.end()) {
         NameChain& chain = found->second;
-        CControlUI* prev = control->m_pPrevSameName;
-        CControlUI* next = control->m_pNextSameName;
-        if (prev) prev->m_pNextSameName = next;
+        CControlUI* prev = control->m_pNameLink->prev;
+        CControlUI* next = control->m_pNameLink->next;
+        if (prev) prev->m_pNameLink->next = next;
         else chain.first = next;
-        if (next) next->m_pPrevSameName = prev;
+        if (next) next->m_pNameLink->prev = prev;
         else chain.last = prev;
         if (!chain.first) m_names.erase(found);
     }
-    control->m_pPrevSameName = control->m_pNextSameName = nullptr;
-    control->m_bNameRegistered = false;
-    control->m_sRegisteredName.clear();
+    control->m_pNameLink.reset();
 }
 
 void CPaintManagerUI::ReapObjects(CControlUI* control)

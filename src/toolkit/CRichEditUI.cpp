@@ -169,7 +169,7 @@ void CRichEditUI::SetPos(const QRect& rc)
     QTextEdit* edit = GetTextEdit();
     if (!edit)
         return;
-    const int inset = m_nBorderSize;
+    const int inset = GetBorderSize();
     QRect area = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
     if ((m_uTextStyle & DT_VCENTER) && IsReadOnly() && area.width() > 0) {
         // A read-only text shorter than its place stands in the middle of it.

@@ -19,7 +19,32 @@
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListContainerElementUI.h"
 
+class CTreeNodeUI;
 class CTreeViewUI;
+
+// A node's children: nothing but a null pointer while there are none (most nodes of a long tree are leaves).
+class CTreeNodeChildren {
+public:
+    size_t size() const { return m_nodes ? m_nodes->size() : 0; }
+    bool empty() const { return !m_nodes || m_nodes->empty(); }
+    CTreeNodeUI* operator[](size_t i) const { return (*m_nodes)[i]; }
+    CTreeNodeUI* back() const { return m_nodes->back(); }
+    CTreeNodeUI* const* begin() const { return m_nodes ? m_nodes->data() : nullptr; }
+    CTreeNodeUI* const* end() const { return m_nodes ? m_nodes->data() + m_nodes->size() : nullptr; }
+    void insert(size_t i, CTreeNodeUI* node)
+    {
+        if (!m_nodes) m_nodes = std::make_unique<std::vector<CTreeNodeUI*>>();
+        m_nodes->insert(m_nodes->begin() + static_cast<std::ptrdiff_t>(i), node);
+    }
+    void erase(size_t i)
+    {
+        m_nodes->erase(m_nodes->begin() + static_cast<std::ptrdiff_t>(i));
+        if (m_nodes->empty()) m_nodes.reset();
+    }
+
+private:
+    std::unique_ptr<std::vector<CTreeNodeUI*>> m_nodes;
+};
 
 class CTreeNodeUI : public CListContainerElementUI {
 public:
@@ -96,10 +121,10 @@ private:
     void ApplyLeadingSpace();
 
     CTreeNodeUI* m_pParentTreeNode = nullptr;
-    std::vector<CTreeNodeUI*> m_aTreeNodes;
+    CTreeNodeChildren m_aTreeNodes;
     CTreeViewUI* m_pTreeView = nullptr;
-    int m_iTreeLevel = 0;
     std::unique_ptr<StripControls> m_pStrip;   // null until the strip is made
+    unsigned short m_iTreeLevel = 0;
     bool m_bExpanded = false;         // the folder button's check, kept while there is no button
     bool m_bFolderShown = false;      // the folder button's visibility, likewise
     bool m_bItemButtonShown = true;

@@ -116,8 +116,8 @@ void CTreeNodeUI::SetPos(const QRect& rc)
 CTreeNodeUI::~CTreeNodeUI()
 {
     if (m_pParentTreeNode) {
-        auto& siblings = m_pParentTreeNode->m_aTreeNodes;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+        if (const int index = m_pParentTreeNode->GetChildIndex(this); index >= 0)
+            m_pParentTreeNode->m_aTreeNodes.erase(static_cast<size_t>(index));
         m_pParentTreeNode->UpdateFolderButton();
     }
     for (CTreeNodeUI* child : m_aTreeNodes) child->m_pParentTreeNode = nullptr;
@@ -180,7 +180,7 @@ void CTreeNodeUI::SetTreeView(CTreeViewUI* tree)
 
 void CTreeNodeUI::SetTreeLevel(int level)
 {
-    m_iTreeLevel = level;
+    m_iTreeLevel = static_cast<unsigned short>(level);
     ApplyLeadingSpace();
     for (CTreeNodeUI* child : m_aTreeNodes) child->SetTreeLevel(level + 1);
 }
@@ -222,7 +222,7 @@ bool CTreeNodeUI::AddChildNode(CTreeNodeUI* node, int index)
             row = own >= 0 && lastRow >= own ? lastRow + 1 : own + 1 + GetDescendantCount();
         }
     }
-    m_aTreeNodes.insert(m_aTreeNodes.begin() + index, node);
+    m_aTreeNodes.insert(static_cast<size_t>(index), node);
     node->m_pParentTreeNode = this;
     node->SetTreeView(m_pTreeView);
     node->SetTreeLevel(m_iTreeLevel + 1);
@@ -236,7 +236,7 @@ bool CTreeNodeUI::RemoveChildNode(CTreeNodeUI* node, bool doNotDestroy)
 {
     const int index = GetChildIndex(node);
     if (index < 0) return false;
-    m_aTreeNodes.erase(m_aTreeNodes.begin() + index);
+    m_aTreeNodes.erase(static_cast<size_t>(index));
     node->m_pParentTreeNode = nullptr;
     UpdateFolderButton();
     if (m_pTreeView) return m_pTreeView->Remove(node, doNotDestroy);

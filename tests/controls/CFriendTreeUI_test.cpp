@@ -90,6 +90,11 @@ TEST_F(FriendTree, GroupsAndFriendsAreAddedReplacedAndDropped)
         EXPECT_EQ(Rows(), c.rows) << c.what;
     }
     EXPECT_EQ(Label("1002", "FriendName"), "1002") << "no nickname: the account";
+    // A friend is named by its record's account and found through the tree; the window's name registry
+    // lists the groups only.
+    EXPECT_EQ(tree->FindNode("1002")->GetName(), "1002");
+    EXPECT_EQ(window->GetPaintManager()->FindControl("1002"), nullptr);
+    EXPECT_EQ(window->GetPaintManager()->FindControl("0-0"), tree->FindNode("0-0"));
     EXPECT_EQ(Label("0-0", "GroupState"), "(0/2)");
     EXPECT_EQ(Label("1-0", "GroupState"), "(0/0)");
     tree->Remove(tree->FindNode("0-0"));

@@ -1,12 +1,15 @@
 // The list's rows and names: a list numbers its rows again only when an index that may have moved is asked
-// for, so after any mix of inserts, removals, moves and sorts every row must still answer its true place and
-// select itself there; and the window's name registry must find same-named rows in the order they came.
+// for, so after any mix of inserts, removals, moves, sorts and new orders every row must still answer its true
+// place and select itself there; and the window's name registry must find same-named rows in the order they
+// came, and not list rows kept out of it.
 #include "toolkit/CListUI.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "toolkit/CListLabelElementUI.h"
 #include "toolkit/ToolkitTestSupport.h"
@@ -69,6 +72,30 @@ TEST(ListRows, EveryRowAnswersItsPlaceAfterInsertsRemovalsMovesAndSorts)
             ASSERT_TRUE(list->SetItemIndex(list->GetItemAt(next(list->GetCount())), next(list->GetCount())));
         } else if (step % 50 == 9) {
             list->SortItems([](CControlUI* a, CControlUI* b) { return a->GetText() > b->GetText(); });
+        } else if (step % 50 == 19) {
+            // Half of the rows in a shuffled order, one of them twice and a row of no list among them: they
+            // come first, the rest after them as they stood; the selected row stays selected.
+            const int selected = next(list->GetCount());
+            list->SelectItem(selected, false, false);
+            CControlUI* selectedRow = list->GetItemAt(selected);
+            std::vector<CControlUI*> before, order;
+            for (int i = 0; i < list->GetCount(); ++i) before.push_back(list->GetItemAt(i));
+            for (int i = 0; i < list->GetCount(); i += 2) order.push_back(before[static_cast<size_t>(i)]);
+            for (size_t i = order.size(); i > 1; --i)
+                std::swap(order[i - 1], order[static_cast<size_t>(next(static_cast<int>(i)))]);
+            CListLabelElementUI stranger;
+            order.insert(order.begin() + 1, &stranger);
+            order.push_back(order.front());
+            list->SetRowOrder(order);
+            std::vector<CControlUI*> expected;
+            for (CControlUI* row : order)
+                if (row != &stranger && std::find(expected.begin(), expected.end(), row) == expected.end())
+                    expected.push_back(row);
+            for (CControlUI* row : before)
+                if (std::find(expected.begin(), expected.end(), row) == expected.end()) expected.push_back(row);
+            ASSERT_EQ(list->GetCount(), static_cast<int>(expected.size()));
+            for (int i = 0; i < list->GetCount(); ++i) ASSERT_EQ(list->GetItemAt(i), expected[static_cast<size_t>(i)]);
+            ASSERT_EQ(list->GetItemAt(list->GetCurSel()), selectedRow);
         }
         for (int q = 0; q < 2; ++q) {
             const int at = next(list->GetCount());
@@ -120,5 +147,12 @@ TEST(ListRows, SameNamedRowsAreFoundInTheOrderTheyCame)
     EXPECT_EQ(pm.FindControl("Kept"), kept);
     delete kept;
     EXPECT_EQ(pm.FindControl("Kept"), nullptr);
+    // A row kept out of the registry is still named, and found by its list alone.
+    CListLabelElementUI* quiet = new CListLabelElementUI;
+    quiet->SetFoundByName(false);
+    quiet->SetName("Quiet");
+    w.list->Add(quiet);
+    EXPECT_EQ(pm.FindControl("Quiet"), nullptr);
+    EXPECT_EQ(pm.FindSubControlByName(w.list, "Quiet"), quiet);
     Pump(5);
 }
