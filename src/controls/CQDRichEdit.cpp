@@ -209,15 +209,10 @@ public:
                 ++i;
                 continue;
             }
-            if (c == ' ' && (m_indent != 0 || m_input)) {
-                Flush();
-                CQDRichEdit::AddText(m_edit, m_input, " ", Font(), m_indent);
-                ++i;
-                continue;
-            }
-            if (c == '\t') {
-                Flush();
-                CQDRichEdit::AddText(m_edit, m_input, "\t", Font(), m_indent);
+            if ((c == ' ' && (m_indent != 0 || m_input)) || c == '\t') {
+                Piece(m_run);
+                m_run.clear();
+                Piece(std::string(1, static_cast<char>(c)));
                 ++i;
                 continue;
             }
@@ -243,11 +238,39 @@ public:
 private:
     const CQDFontInfo* Font() const { return m_fontGiven || !m_input ? &m_font : nullptr; }
 
+    // Puts the pending word and the plain text gathered before it into the edit.
     void Flush()
     {
-        if (!m_run.empty())
-            CQDRichEdit::AddText(m_edit, m_input, m_run, Font(), m_indent);
+        Piece(m_run);
         m_run.clear();
+        InsertPlain();
+    }
+
+    void InsertPlain()
+    {
+        if (m_plain.empty())
+            return;
+        RichTextRun run = CQDRichEdit::RunOf(&m_font, false);
+        run.startIndentTwips = m_indent;
+        m_edit->InsertRun(m_plain, run);
+        m_plain.clear();
+    }
+
+    // A word, a space or a tab in the message's font. A view gathers the pieces that are no web address
+    // and inserts them as one run when something else comes (each piece is still looked at on its own, so
+    // that an address between spaces is a link); an input takes each piece as it comes.
+    void Piece(const std::string& piece)
+    {
+        if (piece.empty())
+            return;
+        if (m_input) {
+            CQDRichEdit::AddText(m_edit, true, piece, Font(), m_indent);
+        } else if (strCoding::IsUrl(piece)) {
+            InsertPlain();
+            CQDRichEdit::InsertText(m_edit, piece, &m_font, true, m_indent, false);
+        } else {
+            m_plain += piece;
+        }
     }
 
     char At(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
@@ -517,6 +540,7 @@ private:
     std::string m_month;
     bool m_trusted;
     std::string m_run;
+    std::string m_plain;            // pieces that are no link, not yet inserted
     std::size_t m_lineStart = 0;
 };
 

@@ -82,19 +82,20 @@ TEST_F(RichEditFixture, TextsBecomeRunsPicturesAndLinks)
         const char* script;
     } cases[] = {
         {"hello world", 0, "hello world"},
-        {"hello world", 300, "hello| |world"},
+        {"hello world", 300, "hello world"},
         {"a\r\nb", 0, "a|\\n|\\n|b"},
         {"a\nb", 0, "a|\\n|b"},
-        {"a\tb", 0, "a|\t|b"},
+        {"a\tb", 0, "a\tb"},
         {"x{#12#}y", 0, "x|[pic12]|y"},
         {"/f[\"12\"]/s[\"3\"]", 0, "[pic12]|[pic3]"},
         {"{#1a#} /f[\"ab\"] {#105#}", 0, "{#1a#} /f[\"ab\"] {#105#}"},
         {"{#12", 0, "{#12"},
-        {"hi [@Bob] there", 300, "hi| |@|Bob| | |there"},
+        {"hi [@Bob] there", 300, "hi |@|Bob| | there"},
         {"[[@Bob]", 0, "[[@Bob]"},                     // unbalanced: no '[' token is tried
         {"[@]", 0, "[@]"},
         {"http://a.com/x", 0, "http://a.com/x"},
         {"see http://a.com", 0, "see http://a.com"},
+        {"see http://a.com and www x.com", 300, "see |http://a.com| and www x.com"},
         {"[#share(12)]", 0, "下载| |查看全部"},
         {"[#album(7)]", 0, "浏览图片"},
         {"[#other]", 0, "[#other]"},
@@ -111,8 +112,8 @@ TEST_F(RichEditFixture, RunsCarryTheirFormats)
     RecordingRichEdit edit;
     font.bold = 1;
     font.size = 10;
-    CQDRichEdit::AddMsg(&edit, false, "x [@Bob] http://a.com/x", &font, 0, 300, month.c_str());
-    ASSERT_EQ(edit.Script(), "x| |@|Bob| | |http://a.com/x");
+    CQDRichEdit::AddMsg(&edit, false, "x [@Bob] http://a.com/x www a.com", &font, 0, 300, month.c_str());
+    ASSERT_EQ(edit.Script(), "x |@|Bob| | |http://a.com/x| www a.com");
     const auto& r = edit.runs;
     EXPECT_EQ(r[0].format.color, 0x123456u);
     EXPECT_EQ(r[0].format.heightTwips, 200);
@@ -120,12 +121,16 @@ TEST_F(RichEditFixture, RunsCarryTheirFormats)
     EXPECT_TRUE(r[0].format.effects & RichCharFormat::kBold);
     EXPECT_EQ(r[0].indent, 300);
     EXPECT_FALSE(r[0].Link());
-    EXPECT_EQ(r[2].format.color, CQDRichEdit::kRed);     // "@"
-    EXPECT_FALSE(r[2].Link());
-    EXPECT_TRUE(r[3].Link());                            // the name
-    EXPECT_EQ(r[3].format.color, CQDRichEdit::kRed);
-    EXPECT_TRUE(r[6].Link());                            // a whole-URL run
-    EXPECT_TRUE(r[6].format.effects & RichCharFormat::kUnderline);
+    EXPECT_EQ(r[1].format.color, CQDRichEdit::kRed);     // "@"
+    EXPECT_FALSE(r[1].Link());
+    EXPECT_TRUE(r[2].Link());                            // the name
+    EXPECT_EQ(r[2].format.color, CQDRichEdit::kRed);
+    EXPECT_EQ(r[4].format.color, 0x123456u);             // the space after the mention in the text's font
+    EXPECT_TRUE(r[5].Link());                            // a whole-URL word
+    EXPECT_TRUE(r[5].format.effects & RichCharFormat::kUnderline);
+    // Words are looked at one by one, even where they go in as one run: "www a.com" is no address.
+    EXPECT_FALSE(r[6].Link());
+    EXPECT_EQ(r[6].indent, 300);
     // Black becomes 1 (not "automatic").
     font.colour = 0;
     RecordingRichEdit black;
