@@ -9,6 +9,8 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <cmath>
+
 #include "platform/Cp936.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CEditMenu.h"
@@ -172,11 +174,17 @@ void CRichEditUI::SetPos(const QRect& rc)
     const int inset = GetBorderSize();
     QRect area = m_rcItem.adjusted(inset, inset, -inset, -inset).marginsRemoved(m_rcTextPadding);
     if ((m_uTextStyle & DT_VCENTER) && IsReadOnly() && area.width() > 0) {
-        // A read-only text shorter than its place stands in the middle of it.
+        // A read-only text shorter than its place stands in the middle of it, in an edit of its own height
+        // that never scrolls (the edit's own layout may count a pixel more than the document's, which would
+        // show a scroll bar, narrow the text and wrap a line more).
         GetDocument()->setTextWidth(area.width());
-        const int textHeight = static_cast<int>(GetDocument()->size().height() + 0.5);
-        if (textHeight < area.height())
+        const int textHeight = static_cast<int>(std::ceil(GetDocument()->size().height()));
+        if (textHeight < area.height()) {
             area = QRect(area.left(), area.top() + (area.height() - textHeight) / 2, area.width(), textHeight);
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        } else {
+            edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
     }
     edit->setGeometry(area);
     SyncEditor();

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -491,4 +492,45 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
     }
     Pump(150);
     EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// A text the box is sized for shows in full: no scroll bar, and no line wrapped in two (a scroll bar would
+// narrow the text and wrap its longest line).
+TEST(ShowMessageBox, TextThatFitsItsLinesShowsWithoutAScrollBar)
+{
+    struct Case {
+        const char* text;
+        int lines;
+        const char* png;
+    };
+    const Case cases[] = {
+        {"您的账号在另一地点登录，您被迫下线。\r\n如果这不是您本人的操作，那么您的密码很可能已经泄露，建议您修改密码。\r\n"
+         "点击\"确定\"将重新登录",
+         3, "messagebox-three-lines"},
+        {"您的账号在另一地点登录，您被迫下线。\r\n如果这不是您本人的操作，那么您的密码很可能已经泄露，建议您修改密码。", 2, nullptr},
+        {"第一行\r\n第二行比第一行长得多的一行文字，把窗口撑宽\r\n第三行\r\n第四行", 4, nullptr},
+        {"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW", 1, nullptr},
+    };
+    for (bool fromWorker : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            RunBox(fromWorker, [&] { return ShowMessageBox(nullptr, Utf8(c.text), Utf8("提示"), 0, 1); },
+                   [&](MessageBoxInterface* box) {
+                       auto* content = dynamic_cast<CRichEditUI*>(Control(box, "MsgBoxContentTextLabel"));
+                       ASSERT_NE(content, nullptr);
+                       Pump(20);
+                       QTextEdit* edit = content->GetTextEdit();
+                       EXPECT_EQ(edit->verticalScrollBar()->maximum(), 0);
+                       EXPECT_FALSE(edit->verticalScrollBar()->isVisible());
+                       EXPECT_LE(edit->document()->size().height(), edit->viewport()->height());
+                       EXPECT_EQ(static_cast<int>(edit->document()->size().height() + 0.5),
+                                 c.lines * QFontMetrics(edit->document()->defaultFont()).lineSpacing());
+                       if (c.png && !fromWorker)
+                           EXPECT_TRUE(box->GetPaintManager()->Grab().save(
+                               QString::fromStdString(testing_support::OutputDir()) + "/shell/" + c.png + ".png"));
+                       Click(box, "IDOKButton");
+                   });
+        }
+    }
+    Pump(150);
 }
