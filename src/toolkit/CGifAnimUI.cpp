@@ -126,7 +126,11 @@ void CGifAnimUI::StopGif()
 
 void CGifAnimUI::UpdateTimer()
 {
-    const bool run = m_pManager != nullptr && m_bPlaying && IsVisible() && Frames().size() > 1;
+    // Not before the control's window holds its layout: while the layout is built every control still
+    // looks visible (a tab hides its other pages only once they are in it), and the frames would be
+    // decoded for a page that is not shown. Attaching the layout asks again.
+    const bool run = m_pManager != nullptr && m_pManager->GetRoot() != nullptr && m_bPlaying && IsVisible() &&
+                     Frames().size() > 1;
     if (run == m_bTimerOn)
         return;
     m_bTimerOn = run;
