@@ -60,6 +60,14 @@ void Click(MessageBoxInterface* box, const char* name)
 }
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
+
+// Where a screenshot of this suite goes (the folder is made when missing: any test may run first).
+QString ShellPng(const char* name)
+{
+    const QString dir = QString::fromStdString(testing_support::OutputDir()) + "/shell";
+    QDir().mkpath(dir);
+    return dir + "/" + name + ".png";
+}
 std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
 
 // Calls `call` the way `fromWorker` says and, once a new box is up, lets `act` work on it (on the GUI
@@ -171,18 +179,14 @@ TEST(ShowMessageBox, ShowsTheTextsPictureAndButtonsOfItsKind)
                     EXPECT_EQ(Control(box, "MsgBoxFristOption")->GetText(), Utf8("同时删除聊天记录"));
                     EXPECT_EQ(Control(box, "MsgBoxSecondOption")->GetText(), Utf8("保留聊天记录"));
                     EXPECT_TRUE(static_cast<COptionUI*>(Control(box, "MsgBoxFristOption"))->IsSelected());
-                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
-                    QDir().mkpath(path);
-                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(path + "/messagebox-choice.png"));
+                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(ShellPng("messagebox-choice")));
                 }
                 if (c.type == 1) {
                     // Escape does not close the box; Alt+C is the Cancel button.
                     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
                     QApplication::sendEvent(box->GetWidget(), &esc);
                     EXPECT_FALSE(box->IsDestroyed());
-                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
-                    QDir().mkpath(path);
-                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(path + "/messagebox.png"));
+                    EXPECT_TRUE(box->GetPaintManager()->Grab().save(ShellPng("messagebox")));
                 }
                 box->Close(0);
             });
@@ -268,8 +272,7 @@ TEST(ShowMessageBox, LongTextScrollsInASelectableReadOnlyEdit)
                content->SelectAll();
                content->Copy();
                EXPECT_TRUE(QApplication::clipboard()->text().startsWith(Utf8("第1行：")));
-               EXPECT_TRUE(box->GetPaintManager()->Grab().save(
-                   QString::fromStdString(testing_support::OutputDir()) + "/shell/messagebox-long.png"));
+               EXPECT_TRUE(box->GetPaintManager()->Grab().save(ShellPng("messagebox-long")));
                Click(box, "IDOKButton");
            });
     Pump(150);
@@ -476,9 +479,7 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
                 EXPECT_EQ(Control(details, "MsgBoxTitleLabel")->GetText(), Utf8("账号到期提醒"));
                 EXPECT_FALSE(box->IsDestroyed());
                 if (c.expected == 1 && c.tick) {
-                    const QString path = QString::fromStdString(testing_support::OutputDir()) + "/shell";
-                    QDir().mkpath(path);
-                    box->GetPaintManager()->Grab().save(path + "/messagebox-notice.png");
+                    box->GetPaintManager()->Grab().save(ShellPng("messagebox-notice"));
                 }
                 details->GetPaintManager()->UpdateLayout();
                 Click(details, "IDOKButton");
@@ -526,8 +527,7 @@ TEST(ShowMessageBox, TextThatFitsItsLinesShowsWithoutAScrollBar)
                        EXPECT_EQ(static_cast<int>(edit->document()->size().height() + 0.5),
                                  c.lines * QFontMetrics(edit->document()->defaultFont()).lineSpacing());
                        if (c.png && !fromWorker)
-                           EXPECT_TRUE(box->GetPaintManager()->Grab().save(
-                               QString::fromStdString(testing_support::OutputDir()) + "/shell/" + c.png + ".png"));
+                           EXPECT_TRUE(box->GetPaintManager()->Grab().save(ShellPng(c.png)));
                        Click(box, "IDOKButton");
                    });
         }
