@@ -616,6 +616,8 @@ TEST_F(LinkTest, AReconnectionGoesThroughTheSameProxy)
         link->ReConnect();   // what the supervision does once the cut connection has fallen silent
         ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark)) << c.name;
         ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }, 5s, true)) << c.name;
+        // The new log-in's answer reaches the window too (and is not left queued for the next case).
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.Count(WM_VLT_LOGIN_RESULT) == 2; }, 5s, true)) << c.name;
         // The proxy saw the second CONNECT, and every connection the server took came through it.
         EXPECT_EQ(proxy.Tunnels(), 2) << c.name;
         EXPECT_EQ(server->Accepted(0), 2) << c.name;
