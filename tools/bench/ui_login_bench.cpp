@@ -81,8 +81,10 @@ int StartupChild(const std::string& home, int fd)
     auto* login = new LoginInterface(false);
     if (!login->ShowLoginWindow()) return 1;
     login->InitLoginUserCombo();
-    while (!login->GetWidget()->isVisible()) toolkit::ProcessEventsFor(std::chrono::milliseconds(1));
-    toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
+    // The same wait for the first paint as the bare window's (no pause between rounds): the program's own
+    // queued work reaches the loop as a queued call, which processEvents runs.
+    while (!login->GetWidget()->isVisible()) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     const std::string line = std::to_string(ResidentKb()) + "\n";
     if (::write(fd, line.data(), line.size()) < 0) return 1;
     (void)app;
