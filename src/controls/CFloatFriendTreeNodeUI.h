@@ -17,7 +17,7 @@ class CFloatFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
     static constexpr int kAtInsertTimer = 1048;   // TM_ATINSERT of the pop-up window
 
-    CFloatFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"FloatFriendTreeNode") {}
+    const char16_t* XmlName() const override { return u"FloatFriendTreeNode"; }
 
     void SetNodeData(std::shared_ptr<USER_INFO> member) { m_pUser = std::move(member); }
     const std::shared_ptr<USER_INFO>& GetNodeData() const { return m_pUser; }

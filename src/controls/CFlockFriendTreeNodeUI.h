@@ -11,7 +11,7 @@
 
 class CFlockFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CFlockFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"FlockFriendTreeNode") {}
+    const char16_t* XmlName() const override { return u"FlockFriendTreeNode"; }
 
     void SetNodeData(std::shared_ptr<USER_INFO> member) { m_pUser = std::move(member); }
     const std::shared_ptr<USER_INFO>& GetNodeData() const { return m_pUser; }

@@ -12,7 +12,7 @@
 
 class CFlockTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CFlockTreeNodeUI() : CFriendTreeBaseNodeUI(u"FlockTreeNode") {}
+    const char16_t* XmlName() const override { return u"FlockTreeNode"; }
 
     void SetNodeData(std::shared_ptr<FLOCK_INFO> flock) { m_pFlock = std::move(flock); }
     const std::shared_ptr<FLOCK_INFO>& GetNodeData() const { return m_pFlock; }

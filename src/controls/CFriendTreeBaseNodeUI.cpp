@@ -5,7 +5,7 @@
 #include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeUI.h"
 
-CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI(const char16_t* xmlName) : m_xmlName(xmlName)
+CFriendTreeBaseNodeUI::CFriendTreeBaseNodeUI()
 {
     // The layout's labels show everything; the tree node's own text button stays out of the row.
     SetItemButtonShown(false);
@@ -21,29 +21,29 @@ void CFriendTreeBaseNodeUI::LeaveIndex()
 
 QString CFriendTreeBaseNodeUI::GetClass() const
 {
-    const QStringView name(m_xmlName);
+    const QStringView name(XmlName());
     return QString::fromRawData(name.data(), name.size());   // the literal itself, no copy
 }
 
 void* CFriendTreeBaseNodeUI::GetInterface(const QString& name)
 {
-    if (name == QStringView(m_xmlName)) return this;
+    if (name == QStringView(XmlName())) return this;
     return CTreeNodeUI::GetInterface(name);
 }
 
 CFriendTreeUI* CFriendTreeBaseNodeUI::GetFriendTree() const { return dynamic_cast<CFriendTreeUI*>(GetTreeView()); }
 
-void CFriendTreeBaseNodeUI::DeferContent(std::shared_ptr<CFriendTreeRowLayout> layout)
+void CFriendTreeBaseNodeUI::DeferContent(CFriendTreeRowLayout* layout)
 {
     if (IsStripMade() || !layout) return;   // built already, or nothing to build
-    m_pLayout = std::move(layout);
+    m_pLayout = layout;
 }
 
 void CFriendTreeBaseNodeUI::OnStripMade()
 {
     if (!m_pLayout) return;
-    const std::shared_ptr<CFriendTreeRowLayout> layout = std::move(m_pLayout);
-    CFriendTreeRowLayout& row = *layout;
+    CFriendTreeRowLayout& row = *m_pLayout;
+    m_pLayout = nullptr;
     if (row.content.GetMarkup()) row.content.Create(row.callback, GetManager(), this);
     else row.content.Create(row.contentXml, QString(), row.callback, GetManager(), this);
     CContainerUI* strip = GetTreeNodeHoriznotal();

@@ -10,7 +10,7 @@
 // keep what its labels are drawn from (a friend keeps its record) and make those texts when they are shown or
 // read (DrawnLabelText, ApplyDrawn); a text given later to the same label goes over the drawn one.
 //
-// Ownership: the tree owns the node; the node shares its records (std::shared_ptr) and its row layout.
+// Ownership: the tree owns the node and its row layout; the node shares its records (std::shared_ptr).
 // Threads: GUI thread only.
 #pragma once
 
@@ -36,10 +36,11 @@ struct CFriendTreeRowLayout {
 
 class CFriendTreeBaseNodeUI : public CTreeNodeUI {
 public:
-    // xmlName: a text that lasts as long as the program (a literal).
-    explicit CFriendTreeBaseNodeUI(const char16_t* xmlName);
+    CFriendTreeBaseNodeUI();
     ~CFriendTreeBaseNodeUI() override;
 
+    // The class name of the kind's layout element (a literal).
+    virtual const char16_t* XmlName() const = 0;
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
 
@@ -58,8 +59,9 @@ public:
     bool ReadLabelGbk(const QString& name, std::string& gbk);
 
     // The node's layout content is built from layout when the node is first shown (a node made from the
-    // layout's root element alone, with nothing inside yet).
-    void DeferContent(std::shared_ptr<CFriendTreeRowLayout> layout);
+    // layout's root element alone, with nothing inside yet). The layout is the tree's: it outlives the node's
+    // time in the tree, the only time a node is shown or has its labels asked for.
+    void DeferContent(CFriendTreeRowLayout* layout);
     bool IsContentDeferred() const { return m_pLayout != nullptr; }
 
     // The tree whose name index lists the node (set by the tree).
@@ -101,8 +103,7 @@ private:
     // Keeps what is given to a label of the layout; false when the layout has no such label.
     bool Give(const QString& name, Given kind, const QString& value);
 
-    const char16_t* m_xmlName;
     CFriendTreeUI* m_pIndexTree = nullptr;
-    std::shared_ptr<CFriendTreeRowLayout> m_pLayout;
+    CFriendTreeRowLayout* m_pLayout = nullptr;   // while the content is deferred
     std::unique_ptr<std::vector<PendingLabel>> m_pending;   // null while nothing is given
 };

@@ -38,11 +38,13 @@ void CFriendTreeNameIndex::Rebuild(size_t wanted)
     }
 }
 
-void CFriendTreeNameIndex::Add(CTreeNodeUI* node)
+void CFriendTreeNameIndex::Add(CTreeNodeUI* node) { Add(node, node->GetName()); }
+
+void CFriendTreeNameIndex::Add(CTreeNodeUI* node, const QString& name)
 {
     // At most 70 % of the slots in use (removed ones count: they lengthen the lines).
     if ((m_used + 1) * 10 > m_slots.size() * 7) Rebuild((m_live + 1) * 2);
-    Place(node, Hash(node->GetName()));
+    Place(node, Hash(name));
     ++m_live;
     ++m_used;
 }

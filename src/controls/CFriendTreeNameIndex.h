@@ -18,6 +18,7 @@ class CTreeNodeUI;
 class CFriendTreeNameIndex {
 public:
     void Add(CTreeNodeUI* node);
+    void Add(CTreeNodeUI* node, const QString& name);   // name: the node's own, read already
     void Remove(CTreeNodeUI* node);
     void Clear();
     // The first node indexed under name for which accept answers true, or null.

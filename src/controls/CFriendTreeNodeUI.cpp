@@ -12,7 +12,7 @@ const QString kRemark = QStringLiteral("FriendRemark");
 
 }  // namespace
 
-CFriendTreeNodeUI::CFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"FriendTreeNode") { SetFoundByName(false); }
+CFriendTreeNodeUI::CFriendTreeNodeUI() { SetFoundByName(false); }
 
 // Leaves the tree's index while the node is still named by its record.
 CFriendTreeNodeUI::~CFriendTreeNodeUI() { LeaveIndex(); }

@@ -21,6 +21,7 @@ class CFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
     CFriendTreeNodeUI();
     ~CFriendTreeNodeUI() override;
+    const char16_t* XmlName() const override { return u"FriendTreeNode"; }
 
     // The account of the record, unless another name was given.
     QString GetName() const override;

@@ -182,11 +182,11 @@ CPaintManagerUI* CFriendTreeUI::Manager() const { return m_pManager ? m_pManager
 template <class Node>
 Node* CFriendTreeUI::Build(int layout, bool deferContent)
 {
-    std::shared_ptr<CFriendTreeRowLayout>& row = m_layouts[layout];
+    std::unique_ptr<CFriendTreeRowLayout>& row = m_layouts[layout];
     CControlUI* made = nullptr;
     if (!row) {
         // The first node of a layout parses it and is built whole.
-        row = std::make_shared<CFriendTreeRowLayout>();
+        row = std::make_unique<CFriendTreeRowLayout>();
         row->callback = &g_nodeKinds;
         made = row->builder.Create(QString::number(layout), "XML", this, Manager());
         if (const CMarkup* markup = row->builder.GetMarkup(); markup && markup->GetRoot().name != "Window") {
@@ -197,7 +197,7 @@ Node* CFriendTreeUI::Build(int layout, bool deferContent)
         }
     } else if (deferContent && !row->contentXml.isEmpty()) {
         made = MakeRootOnly(row->builder.GetMarkup()->GetRoot(), g_nodeKinds, Manager());
-        if (auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(made)) node->DeferContent(row);
+        if (auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(made)) node->DeferContent(row.get());
     } else {
         made = row->builder.Create(this, Manager());
     }
@@ -206,11 +206,13 @@ Node* CFriendTreeUI::Build(int layout, bool deferContent)
     return node;
 }
 
-void CFriendTreeUI::IndexNode(CTreeNodeUI* node)
+void CFriendTreeUI::IndexNode(CTreeNodeUI* node) { IndexNode(node, node->GetName()); }
+
+void CFriendTreeUI::IndexNode(CTreeNodeUI* node, const QString& name)
 {
     auto* n = dynamic_cast<CFriendTreeBaseNodeUI*>(node);
-    if (!n || node->GetName().isEmpty()) return;
-    m_names.Add(node);
+    if (!n || name.isEmpty()) return;
+    m_names.Add(node, name);
     n->SetIndexTree(this);
 }
 
@@ -312,7 +314,7 @@ int CFriendTreeUI::AddFriend(const QString& groupKey, const FriendPtr& info, boo
         delete node;
         return 0;
     }
-    IndexNode(node);
+    IndexNode(node, account);
     return 1;
 }
 

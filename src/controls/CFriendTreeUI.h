@@ -159,6 +159,7 @@ private:
     template <class Node>
     Node* Build(int layout, bool deferContent = false);
     void IndexNode(CTreeNodeUI* node);
+    void IndexNode(CTreeNodeUI* node, const QString& name);   // name: the node's own
     // Adds a node this tree made at the top level (at index, last when negative); a node the list refuses is
     // deleted. True when added.
     bool InsertTop(CTreeNodeUI* node, int index);
@@ -184,7 +185,7 @@ private:
 
     CPaintManagerUI* m_pPaintManager;
     CVLTDataManager* m_pData;
-    std::map<int, std::shared_ptr<CFriendTreeRowLayout>> m_layouts;   // by layout id, parsed once
+    std::map<int, std::unique_ptr<CFriendTreeRowLayout>> m_layouts;   // by layout id, parsed once
     CFriendTreeNameIndex m_names;
     std::recursive_mutex m_treeLock;
     int m_counterHolds = 0;

@@ -9,5 +9,5 @@
 
 class CGroupMsgGroupNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupMsgGroupNodeUI() : CFriendTreeBaseNodeUI(u"GroupMsgGroupNode") {}
+    const char16_t* XmlName() const override { return u"GroupMsgGroupNode"; }
 };

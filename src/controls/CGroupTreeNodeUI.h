@@ -11,7 +11,7 @@
 
 class CGroupTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CGroupTreeNodeUI() : CFriendTreeBaseNodeUI(u"GroupTreeNode") {}
+    const char16_t* XmlName() const override { return u"GroupTreeNode"; }
 
     // Insert a child (at the end or at index) and recount.
     bool AddChild(CTreeNodeUI* node, bool totalOnly);

@@ -11,7 +11,7 @@
 
 class CInviteFlockUserTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CInviteFlockUserTreeNodeUI() : CFriendTreeBaseNodeUI(u"InviteFlockUserTreeNode") {}
+    const char16_t* XmlName() const override { return u"InviteFlockUserTreeNode"; }
 
     void SetNodeData(std::shared_ptr<FRIEND_INFO> info) { m_pInfo = std::move(info); }
     const std::shared_ptr<FRIEND_INFO>& GetNodeData() const { return m_pInfo; }

@@ -22,7 +22,8 @@ public:
     static constexpr uint32_t kBlinkOn = 0xFFD9E2ED;
     static constexpr uint32_t kBlinkOff = 0xFFFFFFFF;
 
-    CMergeChatTreeNodeUI() : CFriendTreeBaseNodeUI(u"MergeChatTreeNode") { m_lastMsgTime.SetTime(0); }
+    CMergeChatTreeNodeUI() { m_lastMsgTime.SetTime(0); }
+    const char16_t* XmlName() const override { return u"MergeChatTreeNode"; }
 
     void SetNodeData(std::shared_ptr<CHAT_DATA> chat) { m_pChat = std::move(chat); }
     const std::shared_ptr<CHAT_DATA>& GetNodeData() const { return m_pChat; }

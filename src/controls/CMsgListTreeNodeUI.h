@@ -12,7 +12,7 @@
 
 class CMsgListTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CMsgListTreeNodeUI() : CFriendTreeBaseNodeUI(u"MsgListTreeNode") {}
+    const char16_t* XmlName() const override { return u"MsgListTreeNode"; }
 
     // kind 0 friend, 1 flock; the name keeps at most 31 characters. A null name stores nothing.
     void SetData(int kind, const QString* name, int count);

@@ -12,7 +12,7 @@
 
 class CRecentFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CRecentFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"RecentFriendTreeNode") {}
+    const char16_t* XmlName() const override { return u"RecentFriendTreeNode"; }
 
     void SetNodeData(std::shared_ptr<RECENT_CHAT_DATA> recent) { m_pRecent = std::move(recent); }
     const std::shared_ptr<RECENT_CHAT_DATA>& GetNodeData() const { return m_pRecent; }

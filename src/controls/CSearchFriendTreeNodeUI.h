@@ -11,7 +11,7 @@
 
 class CSearchFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CSearchFriendTreeNodeUI() : CFriendTreeBaseNodeUI(u"SearchFriendTreeNode") {}
+    const char16_t* XmlName() const override { return u"SearchFriendTreeNode"; }
 
     void SetNodeData(std::shared_ptr<USER_INFO> hit) { m_pUser = std::move(hit); }
     const std::shared_ptr<USER_INFO>& GetNodeData() const { return m_pUser; }

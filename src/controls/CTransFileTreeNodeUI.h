@@ -20,7 +20,7 @@ class CPaintManagerUI;
 
 class CTransFileTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
-    CTransFileTreeNodeUI() : CFriendTreeBaseNodeUI(u"TransFileTreeNode") {}
+    const char16_t* XmlName() const override { return u"TransFileTreeNode"; }
     ~CTransFileTreeNodeUI() override;
 
     void SetTaskData(std::shared_ptr<TRANS_FILE_TASK> task) { m_pTask = std::move(task); }
