@@ -133,6 +133,16 @@ bool CQDRichEdit::IsInsideFolder(const std::string& gbkPath, const std::string& 
 
 namespace {
 
+// One run of text in the font given, a link only when said (the text itself is not looked at).
+void InsertRunAs(IRichEditText* edit, const std::string& text, const CQDFontInfo* font, bool link, int indent,
+                 bool undoable)
+{
+    RichTextRun run = CQDRichEdit::RunOf(font, link);
+    run.startIndentTwips = indent;
+    run.undoable = undoable;
+    edit->InsertRun(text, run);
+}
+
 // The thumbnails found for cached pictures, by cache folder, month and name: a page of history shows the
 // same pictures again and again, and finding one looks at several files. One that is gone when it is
 // shown is looked for again.
@@ -250,9 +260,7 @@ private:
     {
         if (m_plain.empty())
             return;
-        RichTextRun run = CQDRichEdit::RunOf(&m_font, false);
-        run.startIndentTwips = m_indent;
-        m_edit->InsertRun(m_plain, run);
+        InsertRunAs(m_edit, m_plain, &m_font, false, m_indent, false);
         m_plain.clear();
     }
 
@@ -573,10 +581,7 @@ void CQDRichEdit::InsertText(IRichEditText* edit, const std::string& text, const
 {
     if (edit == nullptr)
         return;
-    RichTextRun run = RunOf(font, link || strCoding::IsUrl(text));
-    run.startIndentTwips = indent;
-    run.undoable = undoable;
-    edit->InsertRun(text, run);
+    InsertRunAs(edit, text, font, link || strCoding::IsUrl(text), indent, undoable);
 }
 
 void CQDRichEdit::SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font)
