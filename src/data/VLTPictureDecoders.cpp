@@ -97,20 +97,15 @@ struct JpegApi {
 // The loaded library, or nullptr when it cannot be loaded (JPEG pictures then do not decode).
 const JpegApi* Jpeg()
 {
-    static const JpegApi* const api = []() -> const JpegApi* {
-        void* library = platform::OpenLateLibrary("libjpeg.so.62");
-        if (!library) return nullptr;
-        static JpegApi loaded{};
-        auto Bind = [library](const char* name, auto& fn) { return platform::BindLateFunction(library, name, fn); };
-        const bool bound = Bind("jpeg_std_error", loaded.stdError) &&
-                           Bind("jpeg_CreateDecompress", loaded.createDecompress) &&
-                           Bind("jpeg_mem_src", loaded.memSrc) && Bind("jpeg_read_header", loaded.readHeader) &&
-                           Bind("jpeg_start_decompress", loaded.startDecompress) &&
-                           Bind("jpeg_read_scanlines", loaded.readScanlines) &&
-                           Bind("jpeg_finish_decompress", loaded.finishDecompress) &&
-                           Bind("jpeg_destroy_decompress", loaded.destroyDecompress);
-        return bound ? &loaded : nullptr;
-    }();
+    static const JpegApi* const api = platform::LoadLateApi<JpegApi>("libjpeg.so.62", [](auto Bind, JpegApi& loaded) {
+        return Bind("jpeg_std_error", loaded.stdError) &&
+               Bind("jpeg_CreateDecompress", loaded.createDecompress) &&
+               Bind("jpeg_mem_src", loaded.memSrc) && Bind("jpeg_read_header", loaded.readHeader) &&
+               Bind("jpeg_start_decompress", loaded.startDecompress) &&
+               Bind("jpeg_read_scanlines", loaded.readScanlines) &&
+               Bind("jpeg_finish_decompress", loaded.finishDecompress) &&
+               Bind("jpeg_destroy_decompress", loaded.destroyDecompress);
+    });
     return api;
 }
 
@@ -209,19 +204,14 @@ struct GifApi {
 // The loaded library, or nullptr when it cannot be loaded (GIF pictures then do not decode).
 const GifApi* Gif()
 {
-    static const GifApi* const api = []() -> const GifApi* {
-        void* library = platform::OpenLateLibrary("libgif.so.7");
-        if (!library) return nullptr;
-        static GifApi loaded{};
-        auto Bind = [library](const char* name, auto& fn) { return platform::BindLateFunction(library, name, fn); };
-        const bool bound = Bind("DGifOpen", loaded.open) && Bind("DGifCloseFile", loaded.closeFile) &&
-                           Bind("DGifGetRecordType", loaded.getRecordType) &&
-                           Bind("DGifGetExtension", loaded.getExtension) &&
-                           Bind("DGifGetExtensionNext", loaded.getExtensionNext) &&
-                           Bind("DGifExtensionToGCB", loaded.extensionToGcb) &&
-                           Bind("DGifGetImageDesc", loaded.getImageDesc) && Bind("DGifGetLine", loaded.getLine);
-        return bound ? &loaded : nullptr;
-    }();
+    static const GifApi* const api = platform::LoadLateApi<GifApi>("libgif.so.7", [](auto Bind, GifApi& loaded) {
+        return Bind("DGifOpen", loaded.open) && Bind("DGifCloseFile", loaded.closeFile) &&
+               Bind("DGifGetRecordType", loaded.getRecordType) &&
+               Bind("DGifGetExtension", loaded.getExtension) &&
+               Bind("DGifGetExtensionNext", loaded.getExtensionNext) &&
+               Bind("DGifExtensionToGCB", loaded.extensionToGcb) &&
+               Bind("DGifGetImageDesc", loaded.getImageDesc) && Bind("DGifGetLine", loaded.getLine);
+    });
     return api;
 }
 

@@ -33,23 +33,18 @@ struct CurlApi {
 // The loaded and initialised library, or nullptr when it cannot be loaded (said in the answer's error).
 const CurlApi* Curl()
 {
-    static const CurlApi* const api = []() -> const CurlApi* {
-        void* library = OpenLateLibrary("libcurl.so.4");
-        if (!library) return nullptr;
-        static CurlApi loaded{};
-        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
-        const bool bound = Bind("curl_global_init", loaded.globalInit) &&
-                           Bind("curl_easy_init", loaded.easyInit) &&
-                           Bind("curl_easy_cleanup", loaded.easyCleanup) &&
-                           Bind("curl_easy_setopt", loaded.easySetopt) &&
-                           Bind("curl_easy_perform", loaded.easyPerform) &&
-                           Bind("curl_easy_getinfo", loaded.easyGetinfo) &&
-                           Bind("curl_easy_strerror", loaded.easyStrerror) &&
-                           Bind("curl_slist_append", loaded.slistAppend) &&
-                           Bind("curl_slist_free_all", loaded.slistFreeAll);
-        if (!bound || loaded.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
-        return &loaded;
-    }();
+    static const CurlApi* const api = LoadLateApi<CurlApi>("libcurl.so.4", [](auto Bind, CurlApi& loaded) {
+        return Bind("curl_global_init", loaded.globalInit) &&
+               Bind("curl_easy_init", loaded.easyInit) &&
+               Bind("curl_easy_cleanup", loaded.easyCleanup) &&
+               Bind("curl_easy_setopt", loaded.easySetopt) &&
+               Bind("curl_easy_perform", loaded.easyPerform) &&
+               Bind("curl_easy_getinfo", loaded.easyGetinfo) &&
+               Bind("curl_easy_strerror", loaded.easyStrerror) &&
+               Bind("curl_slist_append", loaded.slistAppend) &&
+               Bind("curl_slist_free_all", loaded.slistFreeAll) &&
+               loaded.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    });
     return api;
 }
 

@@ -20,4 +20,18 @@ bool BindLateFunction(void* library, const char* name, Fn& fn)
     return fn != nullptr;
 }
 
+// Opens the library and fills a table of its functions: bindAll(bind, table) calls bind(name, fn) for each
+// function (BindLateFunction on the library) and answers whether all were found and whatever else the
+// library needs went right. The table, or nullptr when the library or one of its functions is missing. Meant
+// to be called once per table type, the caller keeping the answer in a static.
+template <class Api, class BindAll>
+const Api* LoadLateApi(const char* soname, BindAll bindAll)
+{
+    void* library = OpenLateLibrary(soname);
+    if (!library) return nullptr;
+    static Api loaded{};
+    auto bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
+    return bindAll(bind, loaded) ? &loaded : nullptr;
+}
+
 }  // namespace platform

@@ -30,17 +30,13 @@ struct CanberraApi {
 // The loaded library, or nullptr when it cannot be loaded.
 const CanberraApi* Canberra()
 {
-    static const CanberraApi* const api = []() -> const CanberraApi* {
-        void* library = OpenLateLibrary("libcanberra.so.0");
-        if (!library) return nullptr;
-        static CanberraApi loaded{};
-        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
-        const bool bound = Bind("ca_context_create", loaded.contextCreate) &&
-                           Bind("ca_context_change_device", loaded.changeDevice) &&
-                           Bind("ca_context_change_props", loaded.changeProps) &&
-                           Bind("ca_context_play", loaded.play) && Bind("ca_context_destroy", loaded.destroy);
-        return bound ? &loaded : nullptr;
-    }();
+    static const CanberraApi* const api =
+        LoadLateApi<CanberraApi>("libcanberra.so.0", [](auto Bind, CanberraApi& loaded) {
+        return Bind("ca_context_create", loaded.contextCreate) &&
+               Bind("ca_context_change_device", loaded.changeDevice) &&
+               Bind("ca_context_change_props", loaded.changeProps) &&
+               Bind("ca_context_play", loaded.play) && Bind("ca_context_destroy", loaded.destroy);
+    });
     return api;
 }
 

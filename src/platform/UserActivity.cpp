@@ -22,16 +22,12 @@ struct ScreenSaverApi {
 // The loaded library, or nullptr when it cannot be loaded (idle time then reads as none).
 const ScreenSaverApi* ScreenSaver()
 {
-    static const ScreenSaverApi* const api = []() -> const ScreenSaverApi* {
-        void* library = OpenLateLibrary("libXss.so.1");
-        if (!library) return nullptr;
-        static ScreenSaverApi loaded{};
-        auto Bind = [library](const char* name, auto& fn) { return BindLateFunction(library, name, fn); };
-        const bool bound = Bind("XScreenSaverQueryExtension", loaded.queryExtension) &&
-                           Bind("XScreenSaverAllocInfo", loaded.allocInfo) &&
-                           Bind("XScreenSaverQueryInfo", loaded.queryInfo);
-        return bound ? &loaded : nullptr;
-    }();
+    static const ScreenSaverApi* const api =
+        LoadLateApi<ScreenSaverApi>("libXss.so.1", [](auto Bind, ScreenSaverApi& loaded) {
+        return Bind("XScreenSaverQueryExtension", loaded.queryExtension) &&
+               Bind("XScreenSaverAllocInfo", loaded.allocInfo) &&
+               Bind("XScreenSaverQueryInfo", loaded.queryInfo);
+    });
     return api;
 }
 
