@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/Cp936.h"
 #include "shell/MessageBoxInterface.h"
@@ -70,37 +72,57 @@ QString ShellPng(const char* name)
 }
 std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
 
+// How long a test waits for the box to show, take the keyboard or answer: far beyond a slow run under load,
+// short enough that a box left waiting fails the test instead of hanging it.
+constexpr std::chrono::milliseconds kBoxWait{5000};
+
 // Calls `call` the way `fromWorker` says and, once a new box is up, lets `act` work on it (on the GUI
-// thread); returns the call's answer.
+// thread); returns the call's answer. A box still open kBoxWait after `act` is closed (answer 0) and the
+// test fails, instead of waiting in the box's loop for an answer that does not come.
 int RunBox(bool fromWorker, const std::function<int()>& call, const std::function<void(MessageBoxInterface*)>& act)
 {
     App();
     const std::vector<MessageBoxInterface*> before = OpenBoxes();
-    bool acted = false;
+    MessageBoxInterface* acted = nullptr;
+    bool acting = false;   // `act` may run the GUI loop while it waits
+    std::chrono::steady_clock::time_point actedAt;
+    bool closedByTest = false;
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (acted) return;
-        for (MessageBoxInterface* box : OpenBoxes()) {
+        const std::vector<MessageBoxInterface*> open = OpenBoxes();
+        if (acted) {
+            // Compared by address only: the box deletes itself once closed.
+            if (acting || closedByTest || std::find(open.begin(), open.end(), acted) == open.end()) return;
+            if (std::chrono::steady_clock::now() - actedAt < kBoxWait) return;
+            closedByTest = true;
+            ADD_FAILURE() << "the box was still open " << kBoxWait.count() << " ms after the test acted on it";
+            acted->Close(0);
+            return;
+        }
+        for (MessageBoxInterface* box : open) {
             if (std::find(before.begin(), before.end(), box) != before.end()) continue;
-            acted = true;
+            acted = box;
+            acting = true;
             box->GetPaintManager()->UpdateLayout();
             act(box);
+            acting = false;
+            actedAt = std::chrono::steady_clock::now();
             return;
         }
     });
     poll.start();
     if (!fromWorker) {
         const int answer = call();
-        EXPECT_TRUE(acted);
+        EXPECT_NE(acted, nullptr);
         return answer;
     }
     std::atomic<int> answer{-1};
     std::thread worker([&] { answer = call(); });
-    const bool answered = shell_test::WaitGui([&] { return answer.load() != -1; });
+    const bool answered = shell_test::WaitGui([&] { return answer.load() != -1; }, 2 * kBoxWait);
     worker.join();
     EXPECT_TRUE(answered);
-    EXPECT_TRUE(acted);
+    EXPECT_NE(acted, nullptr);
     return answer.load();
 }
 
@@ -211,46 +233,60 @@ TEST(ShowMessageBox, ShortcutKeysPressTheButtons)
 
 TEST(ShowMessageBox, AnsweredFromTheKeyboardWithTabAndReturnOrSpace)
 {
-    // Tab walks the box's controls in layout order; Return or Space presses the focused button; Escape is
-    // swallowed on the way.
-    auto typeInto = [](MessageBoxInterface* box, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        CControlUI* focus = box->GetPaintManager()->GetFocus();
-        QWidget* target = focus && focus->GetHostedWidget() ? focus->GetHostedWidget() : box->GetWidget();
-        QKeyEvent e(QEvent::KeyPress, key, mods, key == Qt::Key_Space ? " " : QString());
+    // Once the desktop has activated the box, the keyboard is on the box itself with no control focused: Tab
+    // walks the box's controls in layout order from the first; Return or Space presses the focused button;
+    // Escape is swallowed on the way. Each key goes where the keyboard focus is, as the desktop sends it.
+    auto type = [](int key) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) return false;
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? " " : QString());
         QApplication::sendEvent(target, &e);
+        return true;
+    };
+    auto focusName = [](MessageBoxInterface* box) {
+        CControlUI* focus = box->GetPaintManager()->GetFocus();
+        return focus ? focus->GetName() : QString();
     };
     struct Case {
         int buttons;
-        int tabs;        // Tab presses from the box's opening
-        int press;       // the key then
+        std::vector<const char*> tabs;   // the focus after each Tab from the box's opening
+        int press;                       // the key then
         int expected;
-    } cases[] = {
-        {1, 3, Qt::Key_Return, 1},   // close button, text, OK
-        {1, 4, Qt::Key_Space, 0},    // ... Cancel
-        {1, 1, Qt::Key_Return, 0},   // the close button
-        {0, 3, Qt::Key_Space, 1},    // OK alone
+    };
+    const Case cases[] = {
+        {1, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton"}, Qt::Key_Return, 1},
+        {1, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton", "CancleButton"}, Qt::Key_Space, 0},
+        {1, {"CloseButton"}, Qt::Key_Return, 0},
+        {0, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton"}, Qt::Key_Space, 1},
+        {0, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton", "CloseButton"}, Qt::Key_Return, 0},   // round
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " tabs " << c.tabs);
-        QStringList visited;
+        SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " tabs " << c.tabs.size());
         const int answer = RunBox(
             false, [&] { return ShowMessageBox(nullptr, Utf8("确定删除这条记录吗？"), Utf8("提示"), 0, c.buttons); },
             [&](MessageBoxInterface* box) {
-                typeInto(box, Qt::Key_Escape);
-                for (int i = 0; i < c.tabs; ++i) {
-                    typeInto(box, Qt::Key_Tab);
-                    CControlUI* focus = box->GetPaintManager()->GetFocus();
-                    visited << (focus ? focus->GetName() : QString());
+                // Keys reach a window once it is active; the box must then hold the keyboard itself.
+                if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
+                    ADD_FAILURE() << "the box was not activated";
+                    box->Close(0);
+                    return;
                 }
-                typeInto(box, Qt::Key_Escape);
+                EXPECT_EQ(QApplication::focusWidget(), box->GetWidget()) << "the keyboard is not on the box";
+                EXPECT_EQ(focusName(box), QString()) << "a control has the focus at opening";
+                ASSERT_TRUE(type(Qt::Key_Escape));
+                for (const char* expected : c.tabs) {
+                    ASSERT_TRUE(type(Qt::Key_Tab));
+                    if (!shell_test::WaitGui([&] { return focusName(box) == Utf8(expected); }, kBoxWait)) {
+                        ADD_FAILURE() << "Tab went to \"" << focusName(box).toStdString() << "\" instead of " << expected;
+                        box->Close(0);
+                        return;
+                    }
+                }
+                ASSERT_TRUE(type(Qt::Key_Escape));
                 EXPECT_TRUE(box->IsWindowVisible()) << "Escape is swallowed";
-                typeInto(box, c.press);
+                ASSERT_TRUE(type(c.press));
             });
         EXPECT_EQ(answer, c.expected);
-        EXPECT_EQ(visited.first(), "CloseButton");
-        if (c.tabs >= 2) {
-            EXPECT_EQ(visited[1], "MsgBoxContentTextLabel");
-        }
     }
     Pump(150);
 }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/MessageRouter.h"
@@ -17,13 +20,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A nested loop as a modal box runs it, opened from a task the router runs, ended when `open` goes false
-// (or after ten seconds, so that a stalled queue fails the test instead of hanging it).
-void RunNestedLoop(std::atomic<bool>& open)
+// How long a wait for work that must run soon may last: far beyond a slow run under load, short enough that
+// a stalled queue fails the test instead of hanging it.
+constexpr auto kWait = 10s;
+
+// A nested loop as a modal box runs it, ended when `open` goes false (or after kWait, so that a stalled
+// queue fails the test instead of hanging it).
+void RunNestedLoop(const std::atomic<bool>& open)
 {
     QEventLoop loop;
     QTimer poll;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!open.load() || std::chrono::steady_clock::now() > deadline) loop.exit(0);
     });
@@ -31,48 +38,105 @@ void RunNestedLoop(std::atomic<bool>& open)
     loop.exec(QEventLoop::DialogExec);
 }
 
+// Two modal loops, each opened from a task the router runs, the second queued behind the first (as two
+// refusals read in one go open two boxes). Shared with the tasks, which may outlive a failed test.
+struct TwoModalLoops {
+    std::atomic<bool> open{true};
+    std::atomic<int> depth{0};
+    std::atomic<int> ranInside{0};   // work that found both loops open
+    std::atomic<int> ran{0};         // all work that ran
+
+    static std::shared_ptr<TwoModalLoops> Open()
+    {
+        auto loops = std::make_shared<TwoModalLoops>();
+        for (int i = 0; i < 2; ++i)
+            platform::PostTask([loops] {
+                ++loops->depth;
+                RunNestedLoop(loops->open);
+                --loops->depth;
+            });
+        return loops;
+    }
+    // A piece of work that counts where it ran.
+    static std::function<void()> Work(const std::shared_ptr<TwoModalLoops>& loops)
+    {
+        return [loops] {
+            if (loops->depth.load() == 2) ++loops->ranInside;
+            ++loops->ran;
+        };
+    }
+};
+
+// Runs the GUI thread's Qt events (only: router work reaches it through the waker) until `done` holds.
+bool PumpQtUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    return testing_support::WaitUntil(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            return done();
+        },
+        timeout);
+}
+
 }  // namespace
 
 TEST(UIApplication, WorkQueuedForTheGuiRunsWhileTwoModalLoopsAreOpen)
 {
     toolkit_test::App();
-    std::atomic<bool> open{true};
-    std::atomic<int> depth{0};
-    std::atomic<int> ranInside{0};
-    // Two boxes, the second queued behind the first, as two refusals read in one go open them.
-    platform::PostTask([&] {
-        ++depth;
-        RunNestedLoop(open);
-        --depth;
-    });
-    platform::PostTask([&] {
-        ++depth;
-        RunNestedLoop(open);
-        --depth;
-    });
+    auto loops = TwoModalLoops::Open();
     std::atomic<bool> workerDone{false};
+    bool bothOpened = false, handed = false, allRan = false;
     std::thread worker([&] {
-        testing_support::WaitUntil([&] { return depth.load() == 2; }, 5s);
-        // Behind them: queued tasks, a blocking hand-over and a send, each answered while both loops are open.
-        for (int i = 0; i < 30; ++i)
-            platform::PostTask([&] {
-                if (depth.load() == 2) ++ranInside;
-            });
-        const bool handed = platform::RunOnGuiBlocking([&] {
-            if (depth.load() == 2) ++ranInside;
-        });
-        EXPECT_TRUE(handed);
+        bothOpened = testing_support::WaitUntil([&] { return loops->depth.load() == 2; }, kWait);
+        // Behind them: queued tasks and a blocking hand-over, each answered while both loops are open. The
+        // hand-over goes ahead of the tasks still queued; the user closes the boxes once all has run.
+        for (int i = 0; i < 30; ++i) platform::PostTask(TwoModalLoops::Work(loops));
+        handed = platform::RunOnGuiBlocking(TwoModalLoops::Work(loops));
+        allRan = testing_support::WaitUntil([&] { return loops->ran.load() == 31; }, kWait);
+        loops->open = false;
         workerDone = true;
-        open = false;      // the user closes both boxes
     });
-    EXPECT_TRUE(testing_support::WaitUntil(
-        [&] {
-            toolkit::ProcessEventsFor(5ms);
-            return workerDone.load() && ranInside.load() == 31;
-        },
-        10s))
-        << "depth " << depth.load() << ", ran " << ranInside.load();
-    open = false;
+    EXPECT_TRUE(PumpQtUntil([&] { return workerDone.load() && loops->depth.load() == 0; }, 3 * kWait));
+    loops->open = false;
     worker.join();
-    toolkit::ProcessEventsFor(50ms);
+    EXPECT_TRUE(bothOpened);
+    EXPECT_TRUE(handed);
+    EXPECT_TRUE(allRan) << "ran " << loops->ran.load();
+    EXPECT_EQ(loops->ranInside.load(), 31);
+}
+
+// A worker posts in a tight loop while the GUI opens two nested loops and closes them, round after round.
+// Every piece of work posted while both loops are open runs inside them without waiting for a later post to
+// wake the GUI, and work posted while they close runs too: a wake-up lost between the GUI clearing its
+// "woken" mark and draining the queue, or a queued wake-up left behind in a loop that ends, stalls a round.
+TEST(UIApplication, WorkPostedInATightLoopRunsWhileNestedLoopsOpenAndClose)
+{
+    toolkit_test::App();
+    constexpr int kRounds = 30, kPosts = 300;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        auto loops = TwoModalLoops::Open();
+        auto closing = std::make_shared<std::atomic<int>>(0);
+        std::atomic<bool> workerDone{false};
+        std::string stalled;
+        std::thread worker([&] {
+            if (!testing_support::WaitUntil([&] { return loops->depth.load() == 2; }, kWait)) {
+                stalled = "the loops did not open";
+            } else {
+                for (int i = 0; i < kPosts; ++i) platform::PostTask(TwoModalLoops::Work(loops));
+                if (!testing_support::WaitUntil([&] { return loops->ran.load() == kPosts; }, kWait))
+                    stalled = "work stopped running inside the loops";
+            }
+            loops->open = false;
+            for (int i = 0; i < kPosts; ++i) platform::PostTask([closing] { ++*closing; });
+            workerDone = true;
+        });
+        const bool finished = PumpQtUntil(
+            [&] { return workerDone.load() && loops->depth.load() == 0 && closing->load() == kPosts; }, 3 * kWait);
+        loops->open = false;
+        worker.join();
+        ASSERT_TRUE(stalled.empty()) << stalled << ": depth " << loops->depth.load() << ", ran " << loops->ran.load();
+        EXPECT_EQ(loops->ranInside.load(), kPosts);
+        ASSERT_TRUE(finished) << "work posted while the loops closed: " << closing->load() << " of " << kPosts << " ran";
+    }
 }
