@@ -20,6 +20,7 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CProgressUI.h"
+#include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTextUI.h"
 #include "toolkit/CTreeNodeUI.h"
@@ -97,6 +98,7 @@ CControlUI* CDialogBuilder::CreateBuiltinControl(const QString& c)
     if (c == QLatin1String("CheckBoxEX")) return new CCheckBoxEXUI;
     if (c == QLatin1String("Progress")) return new CProgressUI;
     if (c == QLatin1String("Edit")) return new CEditUI;
+    if (c == QLatin1String("RichEdit")) return new CRichEditUI;
     if (c == QLatin1String("Combo")) return new CComboUI;
     if (c == QLatin1String("List")) return new CListUI;
     if (c == QLatin1String("ListHeader")) return new CListHeaderUI;

@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "platform/Cp936.h"
-#include "toolkit/CControlFactory.h"
 #include "toolkit/CEditMenu.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CUIHostWidget.h"
@@ -56,15 +55,6 @@ public:
 private:
     CRichEditUI* m_owner;
 };
-
-namespace {
-const bool kRegistered = (CRichEditUI::RegisterControl(), true);
-}
-
-void CRichEditUI::RegisterControl()
-{
-    CControlFactory::Register("RichEdit", [] { return new CRichEditUI(); });
-}
 
 CRichEditUI::CRichEditUI() : CRichEditModel(false)
 {

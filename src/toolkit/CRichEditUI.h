@@ -37,8 +37,6 @@ public:
     CRichEditUI();
     ~CRichEditUI() override;
 
-    // Makes "RichEdit" known to the layout builder (also done at start-up by a static registrar).
-    static void RegisterControl();
     static constexpr uint32_t kPastePictureCode = 0x800;
 
     QString GetClass() const override;
