@@ -21,6 +21,7 @@
 #include "link/CVLTTransFileManager.h"
 #include "link/CVLTUserLink.h"
 #include "link/ExchangeFixture.h"
+#include "link/VLTExchangeTexts.h"
 #include "link/VLTFileFrames.h"
 #include "link/VLTSystemMessage.h"
 #include "link/VLTTransferTexts.h"
@@ -463,6 +464,10 @@ TEST_F(FileTransfer, RefusalsDuplicatesAndUnknownKeys)
     EXPECT_EQ(answer->body[68], 1) << "from the receiver";
     EXPECT_EQ(bob.transfers.GetTransFileNodeCount("alice"), 1);
     EXPECT_TRUE(bob.transfers.GetFromTransNodeMap(key));
+    // Every offer that reached bob wrote its line, the refused one too: the link posts that line after the
+    // offer itself, so it may still be on its way when the refusal is seen.
+    const std::string offered = "alice:" + std::string(vlt::texts::kOfferLine);
+    EXPECT_TRUE(WaitGui([&] { return CountLines(bob, offered) == 3; }));
 
     // An answer and a cancellation for a key nobody has: nothing happens.
     const std::size_t lines = bob.mainWindow.Lines().size();
