@@ -1,5 +1,6 @@
 #include "link/CVLTOldTransFileLinkManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -295,6 +296,7 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     const uint32_t count = m_task->blockCount;
     if (head.flag != 1) {
         // A page query: the page's state, with the blocks still missing from it.
+        m_lastQueryMs.store(NowMs());
         const uint32_t page = head.index;
         std::string list;
         {
@@ -356,8 +358,11 @@ bool CVLTOldTransFileLinkManager::MayBeReaped(int64_t nowMs) const
     if (!m_finished.load()) return false;
     if (!m_task || m_task->direction != 1 || m_task->blockCount % vlt::kOldPageBlocks != 0) return true;
     // A file of whole pages: its sender finishes only on the state of the page after the last, which it
-    // asks for; the receiving side stays to answer that query (or until the sender plainly has gone).
-    return m_lastPageConfirmed.load() || nowMs - m_finishedMs.load() > 3 * m_manager.Timings().pageRequeryMs;
+    // asks for; the receiving side stays to answer that query, or until the sender plainly has gone. A
+    // sender still asking for an earlier page (its state is on the way over the slower chat link) has not
+    // gone: the time runs from its latest query, not from the last block.
+    const int64_t lastSign = std::max(m_finishedMs.load(), m_lastQueryMs.load());
+    return m_lastPageConfirmed.load() || nowMs - lastSign > 3 * m_manager.Timings().pageRequeryMs;
 }
 
 void CVLTOldTransFileLinkManager::StopLinks()

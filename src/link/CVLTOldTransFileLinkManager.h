@@ -44,7 +44,8 @@ public:
     bool IsFinished() const { return m_finished.load(); }
     bool IsStopped() const { return m_stopped.load(); }
     bool IsIdle() const { return m_idle.load(); }
-    // The receiving side may go once its last page was confirmed to a sender that asks for it.
+    // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the
+    // sender has plainly gone (no query from it for three of its requery intervals).
     bool MayBeReaped(int64_t nowMs) const;
     int64_t StartedMs() const { return m_startedMs.load(); }
     const std::shared_ptr<TRANS_FILE_TASK>& Task() const { return m_task; }
@@ -82,6 +83,7 @@ private:
     std::atomic<bool> m_idle{true};
     std::atomic<bool> m_lastPageConfirmed{false};
     std::atomic<int64_t> m_finishedMs{0};
+    std::atomic<int64_t> m_lastQueryMs{0};   // the sender's latest page query reached the receiving side
     std::atomic<int64_t> m_startedMs{0};
 
     std::mutex m_recvLock;                     // the blocks written and the count per page
