@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "chat/CVLTChatWindows.h"
+#include "data/CVLTDataManager.h"
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
@@ -22,8 +23,10 @@ int main(int argc, char** argv)
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
     platform::CCrashReport::SetReportPath(platform::CCrashReport::ReportPath(platform::ProgramDir(), program));
-    // 1. The application of the window toolkit, while a worker reads the font configuration.
+    // 1. The application of the window toolkit, while workers read the font configuration and unpack the
+    //    resource archive.
     toolkit::StartFontConfigLoad();
+    GetDataManager().StartResourceUnpack();
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     // 2. The chat windows, which the main window opens conversations in.

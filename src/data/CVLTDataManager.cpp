@@ -54,6 +54,15 @@ CVLTDataManager::~CVLTDataManager()
 
 // ---- Life ---------------------------------------------------------------------------------------
 
+std::string CVLTDataManager::ResourceFolder() const { return platform::JoinPath(GetProgramDir(), "users/System"); }
+
+void CVLTDataManager::StartResourceUnpack()
+{
+    if (m_ResourceUnpack.valid()) return;
+    m_UnpackFolder = ResourceFolder();
+    m_ResourceUnpack = std::async(std::launch::async, [this, folder = m_UnpackFolder] { UnpackResourceZip(folder); });
+}
+
 void CVLTDataManager::Init()
 {
     m_bClosing.store(false);
@@ -65,8 +74,10 @@ void CVLTDataManager::Init()
     m_bDBConverted.store(false);
     // The files beside the program come first: the archive's pictures, then the screen's scaling,
     // which the client configuration reads.
-    const std::string programDir = GetProgramDir();
-    UnpackResourceZip(platform::JoinPath(programDir, "users/System"));
+    const std::string folder = ResourceFolder();
+    if (m_ResourceUnpack.valid()) m_ResourceUnpack.get();
+    if (m_UnpackFolder != folder) UnpackResourceZip(folder);   // none started, or the program folder moved since
+    m_UnpackFolder.clear();
     WriteDPIToIni();
     LoadClientConfig();
     ApplyAutoRunAndOpenDB();

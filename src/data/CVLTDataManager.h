@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,9 @@ public:
     CVLTDataManager& operator=(const CVLTDataManager&) = delete;
 
     // ---- Life -----------------------------------------------------------------------------------
+    // Start-up unpacks the program's resource archive on a worker while the window toolkit starts; Init
+    // waits for it instead of unpacking again (and unpacks itself when nothing was started).
+    void StartResourceUnpack();
     void Init();
     void Uninit();
     void SetUserInfo(const USER_DETAIL_INFO& info);
@@ -342,6 +346,10 @@ public:
     // ---- Resource archive and screen scaling ----------------------------------------------------
     // Unpacks the archive embedded in the program ("archive.zip") into the folder; silent on failure.
     void UnpackResourceZip(const std::string& folder);
+    // The folder the archive goes to, and the unpack StartResourceUnpack started into it.
+    std::string ResourceFolder() const;
+    std::string m_UnpackFolder;
+    std::future<void> m_ResourceUnpack;
     // Unpacks zip bytes into the folder; entries with an absolute name, a drive or a ".." part are
     // refused and logged. False when the archive cannot be read or an entry could not be written.
     static bool UnZipBufferToDir(std::span<const uint8_t> zip, const std::string& folder);

@@ -119,7 +119,6 @@ void CEditUI::EnsureEditor()
     m_edit = edit;
     edit->setFrame(false);
     edit->setAttribute(Qt::WA_MacShowFocusRect, false);
-    edit->setStyleSheet("QLineEdit { background: transparent; border: none; }");
     m_filter = new EditFilter(this, edit);
     edit->installEventFilter(m_filter);
     QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] {
@@ -154,6 +153,8 @@ void CEditUI::SyncEditor()
     QPalette palette = m_edit->palette();
     uint32_t color = m_dwTextColor ? m_dwTextColor : (m_pManager ? m_pManager->GetDefaultFontColor() : 0xFF000000);
     palette.setColor(QPalette::Text, toolkit::ArgbToColor(color));
+    // The control draws the background and border; the editor shows only its text over them.
+    palette.setColor(QPalette::Base, Qt::transparent);
     m_edit->setPalette(palette);
     m_edit->setVisible(IsVisible() && !m_rcItem.isEmpty());
 }

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -13,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/MessageRouter.h"
 #include "toolkit/UIDefine.h"
@@ -25,11 +27,73 @@ std::atomic<bool> g_wakePending{false};
 enum class LoopState { NotStarted, Running, Ended };
 std::atomic<LoopState> g_loopState{LoopState::NotStarted};
 std::atomic<bool> g_guiActive{false};
-// The worker reading the font configuration (StartFontConfigLoad), waited for before the first text (and at
-// exit if that never came). Whichever of it and InitGui comes first claims the reading: a worker not yet
-// running when InitGui comes is not waited for, and finds the reading taken when it runs.
+// The desktop's font families (lower case, as the font database compares them) and the CJK face chosen among
+// them, read from the font configuration.
+struct DesktopFaces {
+    QString cjk;
+    QSet<QString> families;
+};
+
+// The worker reading the font configuration and the families (StartFontConfigLoad), waited for before the
+// first text. Whichever of it and the GUI thread comes first claims the reading: a worker not yet running
+// when the GUI thread needs the faces is not waited for, and finds the reading taken when it runs.
 std::future<void> g_fontConfigLoad;
 std::atomic<bool> g_fontConfigClaimed{false};
+std::optional<DesktopFaces> g_faces;   // written by the claimer; read on the GUI thread after the wait
+// Qt's own font list, built on a worker once the application exists (InitGui) while the GUI thread goes on to
+// the first window; its first text waits for it under the font database's lock.
+std::future<void> g_fontDatabaseLoad;
+
+DesktopFaces ReadDesktopFaces()
+{
+    DesktopFaces faces;
+    FcInit();   // the library keeps one configuration for the process; Qt's font database finds it loaded
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
+    if (FcFontSet* set = pattern && objects ? FcFontList(nullptr, pattern, objects) : nullptr) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcChar8* name = nullptr;
+            for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
+                faces.families.insert(QString::fromUtf8(reinterpret_cast<const char*>(name)).toLower());
+        }
+        FcFontSetDestroy(set);
+    }
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    faces.cjk = "WenQuanYi Zen Hei";
+    for (const char* candidate : {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Sans SC", "Droid Sans Fallback"}) {
+        if (faces.families.contains(QString::fromUtf8(candidate).toLower())) {
+            faces.cjk = QString::fromUtf8(candidate);
+            break;
+        }
+    }
+    return faces;
+}
+
+// On the GUI thread.
+const DesktopFaces& Faces()
+{
+    if (!g_faces) {
+        if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
+        if (!g_faces) g_faces = ReadDesktopFaces();
+    }
+    return *g_faces;
+}
+
+void WaitForFontDatabase()
+{
+    if (g_fontDatabaseLoad.valid()) g_fontDatabaseLoad.wait();
+}
+
+// The family to ask the font database for: a face this desktop lacks is asked for by its substitute, which
+// is what the database would end with, without searching the desktop's fallbacks for the missing name first
+// (a sorted search of every font, for each size and weight asked).
+QString FamilyToAsk(const QString& face)
+{
+    if (face.isEmpty()) return Faces().cjk;
+    if (Faces().families.contains(face.toLower())) return face;
+    return QFont::substitute(face);   // the face itself when it has none
+}
 
 void RunPending()
 {
@@ -55,15 +119,13 @@ void Wake()
 void StartFontConfigLoad()
 {
     if (g_fontConfigLoad.valid()) return;
-    // The library keeps one configuration for the process; Qt's font database finds it loaded.
     g_fontConfigLoad = std::async(std::launch::async, [] {
-        if (!g_fontConfigClaimed.exchange(true)) FcInit();
+        if (!g_fontConfigClaimed.exchange(true)) g_faces = ReadDesktopFaces();
     });
 }
 
 void InitGui()
 {
-    if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
     platform::SetGuiThread();
     g_guiActive.store(true);
     platform::SetWaker(&Wake);
@@ -75,6 +137,10 @@ void InitGui()
     if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QFont font = MakeFont("宋体", 12, false, false, false);
         app->setFont(font);
+        if (!g_fontDatabaseLoad.valid()) {
+            g_fontDatabaseLoad = std::async(std::launch::async, [] { QFontDatabase::families(); });
+            qAddPostRoutine(&WaitForFontDatabase);   // before the application takes its platform down
+        }
     }
     // Work posted before the loop existed.
     Wake();
@@ -82,6 +148,7 @@ void InitGui()
 
 void ShutdownGui()
 {
+    WaitForFontDatabase();
     g_guiActive.store(false);
     platform::SetWaker({});
 }
@@ -124,27 +191,14 @@ void ProcessEventsFor(std::chrono::milliseconds duration)
     } while (std::chrono::steady_clock::now() < deadline);
 }
 
-QString CjkFaceName()
-{
-    static QString face;
-    if (!face.isEmpty()) return face;
-    // The font database needs the application; before it exists answer the usual face without caching.
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QString("WenQuanYi Zen Hei");
-    const QStringList families = QFontDatabase::families();
-    face = "WenQuanYi Zen Hei";
-    for (const char* candidate : {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Sans SC", "Droid Sans Fallback"}) {
-        if (families.contains(QString::fromUtf8(candidate))) {
-            face = QString::fromUtf8(candidate);
-            break;
-        }
-    }
-    return face;
-}
+QString CjkFaceName() { return Faces().cjk; }
 
 QFont MakeFont(const QString& face, int pixelSize, bool bold, bool underline, bool italic)
 {
-    QFont font(face.isEmpty() ? CjkFaceName() : face);
-    font.setFamilies({face.isEmpty() ? CjkFaceName() : face, CjkFaceName()});
+    const QString family = FamilyToAsk(face);
+    const QString cjk = CjkFaceName();
+    QFont font(family);
+    font.setFamilies(family.compare(cjk, Qt::CaseInsensitive) == 0 ? QStringList{cjk} : QStringList{family, cjk});
     font.setPixelSize(pixelSize > 0 ? pixelSize : 12);
     font.setBold(bold);
     font.setUnderline(underline);

@@ -109,11 +109,24 @@ TEST_F(DataManagerTest, InitWithoutConfigurationUnpacksTheArchiveAndWritesTheDef
     static const platform::ResourceRegistrar registrar(table);
 
     m_dm.SetShellServices(nullptr);   // no screen
-    m_dm.Init();
-    EXPECT_TRUE(m_dm.AreThreadsRunning());
-    EXPECT_EQ(testing_support::ReadFile(m_dir / "users/System/Picture/waitpic.gif"), "GIF89a");
-    EXPECT_EQ(testing_support::ReadFile(m_dir / "users/System/Face/0.gif"), "face");
-    EXPECT_EQ(platform::GetPrivateProfileInt("options", "DPI", -1, m_dir / "VLTClient.ini"), 100);
+    // Init unpacks by itself, or waits for the unpack start-up began on a worker; a program folder changed
+    // after that start gets its own unpack.
+    const struct { const char* name; bool started; bool movedAfter; } cases[] = {
+        {"by Init", false, false}, {"started first", true, false}, {"started, folder moved", true, true}};
+    for (const auto& c : cases) {
+        const std::string home = m_dir / c.name;
+        platform::SetProgramDir(home);
+        if (c.started) m_dm.StartResourceUnpack();
+        if (c.movedAfter) platform::SetProgramDir(home + " (moved)");
+        const std::string used = platform::ProgramDir();
+        m_dm.Init();
+        EXPECT_TRUE(m_dm.AreThreadsRunning()) << c.name;
+        EXPECT_EQ(testing_support::ReadFile(used + "/users/System/Picture/waitpic.gif"), "GIF89a") << c.name;
+        EXPECT_EQ(testing_support::ReadFile(used + "/users/System/Face/0.gif"), "face") << c.name;
+        EXPECT_EQ(platform::GetPrivateProfileInt("options", "DPI", -1, used + "/VLTClient.ini"), 100) << c.name;
+        m_dm.Uninit();
+    }
+    platform::SetProgramDir(m_dir.Path());
 }
 
 TEST_F(DataManagerTest, ScalingComesFromTheScreen)

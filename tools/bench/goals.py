@@ -8,7 +8,8 @@ import json
 import sys
 
 # (goal, ours, anchor, kind, limit): kind "faster" is the anchor's time over ours (a throughput ratio, at
-# least the limit); "slower" is our time over the anchor's (at most the limit); "ms" is our time alone;
+# least the limit); "slower" is our time over the anchor's (at most the limit; a limit of None only prints
+# it); "ms" is our time alone;
 # "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit; a limit of None only
 # prints it); "growth" is our time per friend at the larger size over the same at the smaller (at most the
 # limit: linear stays near 1);
@@ -33,6 +34,8 @@ GOALS = [
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
     ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
     ("log-in window from exec vs a bare Qt window", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "slower", 1.15),
+    ("log-in window from exec vs a Qt window with its texts", "BM_ExecToLoginWindow", "BM_ExecToQtWindowWithTexts", "slower", None),
+    ("Qt window with the log-in texts vs a bare Qt window", "BM_ExecToQtWindowWithTexts", "BM_ExecToBareQtWindow", "slower", None),
     ("resident memory at the log-in window (MiB)", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "mib", 35.0),
 ]
 
@@ -115,7 +118,11 @@ def main(argv):
             holds, text, goal_text = value >= limit, f"{value:.3f}x", f">= {limit:g}x"
         else:
             value = medians[ours] / medians[anchor]
-            holds, text, goal_text = value <= limit, f"{value:.3f}x", f"<= {limit:g}x"
+            text = f"{value:.3f}x ({medians[ours]:.1f} ms vs {medians[anchor]:.1f} ms)"
+            if limit is None:
+                print(f"{goal}: {text} (no goal)")
+                continue
+            holds, goal_text = value <= limit, f"<= {limit:g}x"
         failed += 0 if holds else 1
         print(f"{goal}: {text} (goal {goal_text}) {'holds' if holds else 'MISSED'}")
     return 0

@@ -4,6 +4,8 @@
 //   resource archive unpacked, the log-in window made, shown and filled), and the process's resident memory
 //   at that moment. The child is this program started again with --startup-child; it reports over a pipe.
 // - BM_ExecToBareQtWindow: its anchor, a fresh process showing a bare QWidget (bare_qt_window), the same way.
+// - BM_ExecToQtWindowWithTexts: a second anchor, a plain Qt window with the log-in window's texts and two
+//   fields in the CJK face (bare_qt_window --texts): what any window showing Chinese text pays over a bare one.
 // - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
 //   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
 //   thread, chat link, data manager, log-in and main windows; offscreen; the link's own 10 ms ticks), and the
@@ -75,8 +77,9 @@ long ResidentKb()
 int StartupChild(const std::string& home, int fd)
 {
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);   // the autostart entry stays in the fresh home
-    QApplication* app = MakeApp();
     platform::SetProgramDir(home);
+    GetDataManager().StartResourceUnpack();   // as the program's main does
+    QApplication* app = MakeApp();
     GetDataManager().Init();
     auto* login = new LoginInterface(false);
     if (!login->ShowLoginWindow()) return 1;
@@ -138,8 +141,9 @@ void BM_ExecToLoginWindow(benchmark::State& state)
     platform::RemoveTree(home, "/tmp");
 }
 
-// The anchor: bare_qt_window (beside this program) shows a bare QWidget, started and measured the same way.
-void BM_ExecToBareQtWindow(benchmark::State& state)
+// The anchors: bare_qt_window (beside this program) shows a bare QWidget, or with --texts a plain Qt window
+// with the log-in window's texts, started and measured the same way.
+void TimeAnchor(benchmark::State& state, std::vector<std::string> args)
 {
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -149,11 +153,14 @@ void BM_ExecToBareQtWindow(benchmark::State& state)
     double rss = 0;
     for (auto _ : state) {
         double seconds = 0;
-        if (!TimeChild(program, {}, seconds, rss)) return state.SkipWithError("bare_qt_window did not show its window");
+        if (!TimeChild(program, args, seconds, rss)) return state.SkipWithError("bare_qt_window did not show its window");
         state.SetIterationTime(seconds);
     }
     state.counters["rss_kb_at_window"] = rss;
 }
+
+void BM_ExecToBareQtWindow(benchmark::State& state) { TimeAnchor(state, {}); }
+void BM_ExecToQtWindowWithTexts(benchmark::State& state) { TimeAnchor(state, {"--texts"}); }
 
 // The test chat server of BM_ClickToMainWindow5000 runs in a process of its own, so that the resident memory
 // read is the client's alone (the server holds 5,000 accounts and records every frame it sends). The child
@@ -296,6 +303,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
 
 BENCHMARK(BM_ExecToLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExecToBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToQtWindowWithTexts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
