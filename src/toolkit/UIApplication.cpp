@@ -101,17 +101,29 @@ void RunPending()
     platform::ProcessPending();
 }
 
+// Carries a wake-up to the GUI thread: its signal, emitted on any thread, reaches RunPending there through
+// one queued connection made on the GUI thread. A wake-up so makes nothing in this program's memory that the
+// GUI thread later reads or frees (a queued call of a function would: its call object, made on the poster's
+// thread and freed on the GUI thread, handed over only inside Qt's event queue).
+// Made once and kept for the process's life: a worker may still be waking while the GUI side shuts down.
+class Waker : public QObject {
+    Q_OBJECT
+signals:
+    void Woken();
+};
+std::atomic<Waker*> g_waker{nullptr};
+
 // Called from any thread: one queued call at a time, however many messages are posted.
 void Wake()
 {
     if (!g_guiActive.load()) return;
     if (g_wakePending.exchange(true)) return;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
+    Waker* waker = g_waker.load();
+    if (!waker || !QCoreApplication::instance()) {
         g_wakePending.store(false);
         return;
     }
-    QMetaObject::invokeMethod(app, &RunPending, Qt::QueuedConnection);
+    emit waker->Woken();
 }
 
 }  // namespace
@@ -127,6 +139,11 @@ void StartFontConfigLoad()
 void InitGui()
 {
     platform::SetGuiThread();
+    if (!g_waker.load()) {
+        auto* waker = new Waker;
+        QObject::connect(waker, &Waker::Woken, waker, &RunPending, Qt::QueuedConnection);
+        g_waker.store(waker);
+    }
     g_guiActive.store(true);
     platform::SetWaker(&Wake);
     // Faces of the original system's layouts and rich texts.
@@ -261,3 +278,5 @@ int RunDialogFromAnyThread(const std::function<int()>& showModal,
 }
 
 }  // namespace toolkit
+
+#include "UIApplication.moc"
