@@ -481,9 +481,13 @@ TEST(WindowImplBase, HundredThousandPostsLoseNothingAndFreeEveryPayload)
     const HWND ha = a->GetHWND(), hb = b->GetHWND();
     constexpr int kCount = 100000;
     std::atomic<int> refused{0}, dropped{0}, accepted{0};
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, closing{false};
     std::thread worker([&] {
         for (int i = 0; i < kCount; ++i) {
+            // Half-way the worker waits for b's close to be asked, so that the second half's posts to b
+            // always meet the close (however fast or slow either side runs).
+            if (i == kCount / 2)
+                testing_support::WaitUntil([&] { return closing.load(); }, std::chrono::seconds(60));
             const HWND target = (i % 2) ? hb : ha;
             auto* payload = new int(i);
             if (platform::PostMessage(target, WM_USER + 1100, 0, reinterpret_cast<LPARAM>(payload),
@@ -506,6 +510,7 @@ TEST(WindowImplBase, HundredThousandPostsLoseNothingAndFreeEveryPayload)
     }, std::chrono::seconds(20)));
     const int bHandled = b->handled;
     b->Close(0);
+    closing = true;
     ASSERT_TRUE(testing_support::WaitUntil([&] {
         Pump(2);
         return done.load() && a->handled == kCount / 2;
