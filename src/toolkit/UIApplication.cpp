@@ -70,12 +70,15 @@ DesktopFaces ReadDesktopFaces()
     return faces;
 }
 
-// On the GUI thread.
+// On the GUI thread. g_faces is read only once the claim says who writes it (and that writer was waited
+// for): before that the worker may be filling it in.
 const DesktopFaces& Faces()
 {
-    if (!g_faces) {
+    static bool settled = false;   // GUI thread only
+    if (!settled) {
         if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
         if (!g_faces) g_faces = ReadDesktopFaces();
+        settled = true;
     }
     return *g_faces;
 }
