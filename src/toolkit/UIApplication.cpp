@@ -41,7 +41,8 @@ std::future<void> g_fontConfigLoad;
 std::atomic<bool> g_fontConfigClaimed{false};
 std::optional<DesktopFaces> g_faces;   // written by the claimer; read on the GUI thread after the wait
 // Qt's own font list, built on a worker once the application exists (InitGui) while the GUI thread goes on to
-// the first window; its first text waits for it under the font database's lock.
+// the first window; its first text waits for it under the font database's lock. Started only where
+// StartFontConfigLoad was (the program's main).
 std::future<void> g_fontDatabaseLoad;
 
 DesktopFaces ReadDesktopFaces()
@@ -157,9 +158,12 @@ void InitGui()
     if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QFont font = MakeFont("宋体", 12, false, false, false);
         app->setFont(font);
-        if (!g_fontDatabaseLoad.valid()) {
+        // Only in a program whose main started the font worker: it also ends its application, whose
+        // post-routine waits for this worker before the platform goes. A process that ends without ending its
+        // application (a test program) would destroy Qt's font statics under the running worker.
+        if (g_fontConfigLoad.valid() && !g_fontDatabaseLoad.valid()) {
             g_fontDatabaseLoad = std::async(std::launch::async, [] { QFontDatabase::families(); });
-            qAddPostRoutine(&WaitForFontDatabase);   // before the application takes its platform down
+            qAddPostRoutine(&WaitForFontDatabase);
         }
     }
     // Work posted before the loop existed.
