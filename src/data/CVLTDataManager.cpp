@@ -59,8 +59,10 @@ std::string CVLTDataManager::ResourceFolder() const { return platform::JoinPath(
 void CVLTDataManager::StartResourceUnpack()
 {
     if (m_ResourceUnpack.valid()) return;
-    m_UnpackFolder = ResourceFolder();
-    m_ResourceUnpack = std::async(std::launch::async, [this, folder = m_UnpackFolder] { UnpackResourceZip(folder); });
+    m_ResourceUnpack = std::async(std::launch::async, [this, folder = ResourceFolder()] {
+        UnpackResourceZip(folder);
+        return folder;
+    });
 }
 
 void CVLTDataManager::Init()
@@ -75,9 +77,8 @@ void CVLTDataManager::Init()
     // The files beside the program come first: the archive's pictures, then the screen's scaling,
     // which the client configuration reads.
     const std::string folder = ResourceFolder();
-    if (m_ResourceUnpack.valid()) m_ResourceUnpack.get();
-    if (m_UnpackFolder != folder) UnpackResourceZip(folder);   // none started, or the program folder moved since
-    m_UnpackFolder.clear();
+    const std::string unpacked = m_ResourceUnpack.valid() ? m_ResourceUnpack.get() : std::string();
+    if (unpacked != folder) UnpackResourceZip(folder);   // none started, or the program folder moved since
     WriteDPIToIni();
     LoadClientConfig();
     ApplyAutoRunAndOpenDB();

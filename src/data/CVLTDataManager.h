@@ -346,10 +346,6 @@ public:
     // ---- Resource archive and screen scaling ----------------------------------------------------
     // Unpacks the archive embedded in the program ("archive.zip") into the folder; silent on failure.
     void UnpackResourceZip(const std::string& folder);
-    // The folder the archive goes to, and the unpack StartResourceUnpack started into it.
-    std::string ResourceFolder() const;
-    std::string m_UnpackFolder;
-    std::future<void> m_ResourceUnpack;
     // Unpacks zip bytes into the folder; entries with an absolute name, a drive or a ".." part are
     // refused and logged. False when the archive cannot be read or an entry could not be written.
     static bool UnZipBufferToDir(std::span<const uint8_t> zip, const std::string& folder);
@@ -610,6 +606,10 @@ private:
     platform::ISoundPlayer* m_pSoundPlayer = nullptr;
     std::unique_ptr<platform::IUserActivity> m_DesktopActivity;
     std::unique_ptr<platform::ISoundPlayer> m_DesktopSound;
+
+    // The folder the archive goes to, and the unpack StartResourceUnpack started (answering its folder).
+    std::string ResourceFolder() const;
+    std::future<std::string> m_ResourceUnpack;
 
     void StartThreads();
     void StopThreads();

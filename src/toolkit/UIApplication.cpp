@@ -172,7 +172,6 @@ void InitGui()
 
 void ShutdownGui()
 {
-    WaitForFontDatabase();
     g_guiActive.store(false);
     platform::SetWaker({});
 }
