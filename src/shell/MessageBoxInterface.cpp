@@ -81,10 +81,6 @@ void MessageBoxInterface::InitWindow()
     m_pDueNotifyButton = Find<CButtonUI>(m_pm, "DueNotifyButton");
     m_pOKBtn2 = Find<CButtonUI>(m_pm, "IDOKButton2");
     m_pBtnTab = Find<CTabLayoutUI>(m_pm, "MsgBoxBtnTab");
-    // The keyboard starts on the box itself with no control focused, so the first Tab goes to the first
-    // control. Left to itself, the desktop's activation would hand it to the read-only text (the first
-    // editor in the window), where Return and Space do nothing and Tab starts in the middle.
-    if (QWidget* host = GetWidget()) host->setFocus(Qt::OtherFocusReason);
 }
 
 void MessageBoxInterface::SetMsgBoxType(int type)

@@ -139,6 +139,7 @@ void CEditUI::SyncEditor()
     m_edit->setFont(ResolveFont());
     m_edit->setMaxLength(m_iMaxChar > 0 ? m_iMaxChar : 32767);
     m_edit->setReadOnly(m_bReadOnly);
+    m_edit->setFocusPolicy(CUIHostWidget::EditorFocusPolicy(m_bReadOnly));
     m_edit->setEchoMode(m_bPassword ? QLineEdit::Password : QLineEdit::Normal);
     m_edit->setPlaceholderText(m_sTipValue);
     m_edit->setEnabled(IsEnabled());

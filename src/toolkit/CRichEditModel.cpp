@@ -31,6 +31,7 @@
 
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
+#include "toolkit/CUIHostWidget.h"
 
 namespace {
 
@@ -335,6 +336,7 @@ void CRichEditModel::SetReadOnly(bool readOnly)
     if (m_edit->document()->isUndoRedoEnabled() == readOnly && (m_batchDepth == 0 || !m_batchEditBlock))
         m_edit->document()->setUndoRedoEnabled(!readOnly);
     m_edit->setReadOnly(readOnly);
+    m_edit->setFocusPolicy(CUIHostWidget::EditorFocusPolicy(readOnly));
     m_edit->setTextInteractionFlags(readOnly ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
                                              : Qt::TextEditorInteraction | Qt::LinksAccessibleByMouse);
 }

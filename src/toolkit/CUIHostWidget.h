@@ -29,6 +29,11 @@ public:
     // Tab or Shift+Tab without Ctrl or Alt: a move of the focus.
     static bool IsTabKey(const QKeyEvent* e);
 
+    // The Qt focus policy of a hosted editor. A read-only one takes the keyboard only from a click or from the
+    // window's own Tab order, never when the desktop activates the window: left to itself, Qt hands the keys
+    // on activation to the first editor that takes Tab, and in a window opening on a read-only text (a message,
+    // a profile, a request) the keys would sit there, where typing, Return and Space do nothing.
+    static Qt::FocusPolicy EditorFocusPolicy(bool readOnly) { return readOnly ? Qt::ClickFocus : Qt::StrongFocus; }
     // The window that a paint manager draws (null when it has none or is going).
     static CWindowWnd* WindowOf(const CPaintManagerUI* manager);
     // A mouse press, release or double click in a hosted editor, handed to the window as the window

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QTextEdit>
 
+#include "toolkit/CEditUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/ToolkitTestSupport.h"
 
@@ -132,4 +137,59 @@ TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
     w->notes.clear();
     Key(KeyTarget(*w), Qt::Key_S, QString(), Qt::AltModifier);
     EXPECT_TRUE(w->Of("click").empty());
+}
+
+TEST(KeyboardAtActivation, GoesToTheFirstEditableEditorElseToTheWindowNeverToAReadOnlyText)
+{
+    // When the desktop activates a window that has put the keyboard nowhere, Qt hands it to the first hosted
+    // editor that takes Tab. A read-only text is passed over: with none editable left, the keys stay on the
+    // window itself, and the first Tab goes to the first control. The window's own Tab order and a click
+    // still reach a read-only text.
+    App();
+    struct Case {
+        std::vector<const char*> readOnly;   // besides ShowEdit, read-only in the layout
+        const char* keyboard;                // the control holding the keyboard once active ("" = the window)
+    } cases[] = {
+        {{}, "AccountEdit"},
+        {{"AccountEdit"}, "NoteEdit"},
+        {{"AccountEdit", "NoteEdit", "InputEdit"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.readOnly.size() << " made read-only");
+        auto* w = new RecordingWindow("test/gallery2.xml");
+        w->Create(nullptr, "test", UI_WNDSTYLE_FRAME, 0, 40, 40, CW_USEDEFAULT, CW_USEDEFAULT);
+        for (const char* name : c.readOnly) {
+            if (auto* edit = dynamic_cast<CEditUI*>(w->Find(name))) edit->SetReadOnly(true);
+            else static_cast<CRichEditUI*>(w->Find(name))->SetReadOnly(true);
+        }
+        w->ShowWindow(true, true);
+        QElapsedTimer waited;
+        waited.start();
+        while (!(w->GetWidget()->isActiveWindow() && QApplication::focusWidget()) && waited.elapsed() < 5000) Pump(5);
+        ASSERT_TRUE(w->GetWidget()->isActiveWindow());
+        if (*c.keyboard) {
+            EXPECT_EQ(FocusName(*w).toStdString(), c.keyboard);
+            EXPECT_EQ(QApplication::focusWidget(), w->Find(c.keyboard)->GetHostedWidget());
+        } else {
+            EXPECT_EQ(FocusName(*w).toStdString(), "");
+            EXPECT_EQ(QApplication::focusWidget(), w->GetWidget());
+            Key(KeyTarget(*w), Qt::Key_Tab);
+            EXPECT_EQ(FocusName(*w).toStdString(), "MenuButton");
+            while (FocusName(*w) != "ShowEdit" && waited.elapsed() < 5000) Key(KeyTarget(*w), Qt::Key_Tab);
+            EXPECT_TRUE(w->Find("ShowEdit")->GetHostedWidget()->hasFocus()) << "Tab reaches a read-only text";
+            ClickControl(*w, w->Find("TitleLabel"));
+            QWidget* account = w->Find("AccountEdit")->GetHostedWidget();
+            // Through the window, as the desktop delivers a click (Qt gives the focus there).
+            QWidget* top = account->window();
+            const QPointF at = account->mapTo(top, QPointF(4, account->height() / 2));
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent e(type, at, top->mapToGlobal(at), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                QApplication::sendEvent(top->windowHandle(), &e);
+            }
+            EXPECT_TRUE(account->hasFocus()) << "so does a click";
+        }
+        w->Close(0);
+        Pump(50);
+    }
 }
