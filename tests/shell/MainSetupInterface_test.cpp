@@ -189,6 +189,12 @@ TEST_F(Settings, LayoutsByOwnUserTypeAndOneWindow)
         EXPECT_EQ(tab->GetCurSel(), i) << pages[i];
         Shot(w, "settings-307-page" + std::to_string(i) + ".png");
     }
+    // The file page's row fits inside its page's margins (a control beyond them is cut off): the folder's
+    // field gives way to its two buttons.
+    auto* filePage = static_cast<CContainerUI*>(tab->GetItemAt(7));
+    const QRect inner = filePage->GetPos().marginsRemoved(filePage->GetInset());
+    for (const char* name : {"TransFilePathEdit", "ChangeTransFilePathBtn", "ShowFileHistoryBtn"})
+        EXPECT_TRUE(inner.contains(Ctl<CControlUI>(w, name)->GetPos())) << name;
     // "取消" closes without saving; the minimise button minimises.
     Click(w, "MinButton");
     Pump(20);
