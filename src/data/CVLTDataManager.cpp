@@ -232,9 +232,10 @@ void CVLTDataManager::RetireTransFileLink(const IVLTTransFileLink* link)
     IVLTTransFileLink* current = m_pTransFileLink.load();
     if (link != nullptr && current != link) return;
     if (current == nullptr || !m_pTransFileLink.compare_exchange_strong(current, nullptr)) return;
-    std::shared_ptr<IVLTTransFileLink> old(current);
-    // Without a worker the link goes here (its threads may then hold this thread up).
-    if (!CQDWorkerThreads::Start([old]() mutable { old.reset(); })) old.reset();
+    // The link goes on a worker that holds its only reference. Stopping it on this thread could wait forever:
+    // its receive thread may itself be waiting here, for the answer to a message box of the check. Only when
+    // no worker can be made does it go here (the job is then dropped on this thread).
+    CQDWorkerThreads::Start([old = std::shared_ptr<IVLTTransFileLink>(current)]() mutable { old.reset(); });
 }
 
 std::string CVLTDataManager::GetProgramDir() const
