@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -162,36 +163,38 @@ TEST_F(DataManagerTest, ARetiredFileLinkGoesOnAWorkerNeverOnTheRetiringThread)
     // A link's threads may be waiting on the thread that retires it (a version check's receive thread waits
     // for the GUI's answer to its message box while the GUI retires the check's link). The link must go
     // elsewhere: here its stop waits until the retiring thread has returned, as those threads would.
+    // Shared with the links, so that a link still going after a failed round never reaches freed memory.
+    struct Counts {
+        std::atomic<bool> returned{false};
+        std::atomic<int> onRetiring{0};
+        std::atomic<int> gone{0};
+    };
     struct WaitingLink : IVLTTransFileLink {
-        std::atomic<bool>* returned;
-        std::atomic<int>* onRetiring;
-        std::atomic<int>* gone;
+        std::shared_ptr<Counts> counts;
         std::thread::id retiring;
         ~WaitingLink() override
         {
-            if (std::this_thread::get_id() == retiring) ++*onRetiring;
-            testing_support::WaitUntil([this] { return returned->load(); }, std::chrono::seconds(2));
-            ++*gone;
+            if (std::this_thread::get_id() == retiring) ++counts->onRetiring;
+            testing_support::WaitUntil([this] { return counts->returned.load(); }, std::chrono::seconds(2));
+            ++counts->gone;
         }
     };
     constexpr int kRounds = 50;
-    std::atomic<int> onRetiring{0}, gone{0};
+    const auto counts = std::make_shared<Counts>();
     for (int round = 0; round < kRounds; ++round) {
-        std::atomic<bool> returned{false};
+        counts->returned = false;
         auto* link = new WaitingLink;
-        link->returned = &returned;
-        link->onRetiring = &onRetiring;
-        link->gone = &gone;
+        link->counts = counts;
         link->retiring = std::this_thread::get_id();
         m_dm.SetTransFileLink(link);
         const auto start = std::chrono::steady_clock::now();
         m_dm.RetireTransFileLink(link);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << round;
-        returned = true;
+        counts->returned = true;
         EXPECT_EQ(m_dm.GetTransFileLink(), nullptr);
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return gone.load() == round + 1; }, std::chrono::seconds(5)));
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return counts->gone.load() == round + 1; }, std::chrono::seconds(5)));
     }
-    EXPECT_EQ(onRetiring.load(), 0);
+    EXPECT_EQ(counts->onRetiring.load(), 0);
 }
 
 TEST_F(DataManagerTest, UninitWaitsForTheHoldsOnTheChatLink)
