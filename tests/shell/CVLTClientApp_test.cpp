@@ -1478,6 +1478,12 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         MainInterface* main = LogIn(login);
         ASSERT_NE(main, nullptr);
         EXPECT_TRUE(boxes.Boxes().empty());
+        // The menu's check goes to the file server of the list the chat server sends after the main window
+        // opens; before that list it does nothing (a busy machine can be that early).
+        ASSERT_TRUE(shell_test::WaitGui([] {
+            CVLTDataManager& dm = GetDataManager();
+            return dm.GetFromFileServerMap(dm.GetCurFileServerIndex()) != nullptr;
+        }, 20s));
         const std::string current = shell::Gbk("当前版本为最新版，不需要更新！");
         for (int i = 1; i <= 2; ++i) {
             main->OnMenuClick("MainSetupMenu_Update");
