@@ -13,8 +13,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
+
+#include "ResidentMemory.h"
 
 namespace {
 
@@ -59,11 +59,6 @@ int main(int argc, char** argv)
     window.show();
     while (!window.isVisible()) QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    std::ifstream status("/proc/self/status");
-    long rss = 0;
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) rss = std::atol(line.c_str() + 6);
-    const std::string text = std::to_string(rss) + "\n";
-    if (::write(std::atoi(argv[argc - 1]), text.data(), text.size()) < 0) return 1;
+    if (!bench::ReportResidentKb(std::atoi(argv[argc - 1]))) return 1;
     ::_exit(0);
 }

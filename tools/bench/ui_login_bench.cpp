@@ -2,7 +2,8 @@
 // - BM_ExecToLoginWindow: from exec of a fresh process to the log-in window shown with its remembered
 //   accounts (the start-up path: Qt application, GUI side of the router, the data manager's Init with the
 //   resource archive unpacked, the log-in window made, shown and filled), and the process's resident memory
-//   at that moment. The child is this program started again with --startup-child; it reports over a pipe.
+//   at that moment. The child is login_window_child (beside this program, linked as velinta is, without this
+//   program's benchmark library and test chat server); it reports over a pipe.
 // - BM_ExecToBareQtWindow: its anchor, a fresh process showing a bare QWidget (bare_qt_window), the same way.
 // - BM_ExecToQtWindowWithTexts: a second anchor, a plain Qt window with the log-in window's texts and two
 //   fields in the CJK face (bare_qt_window --texts): what any window showing Chinese text pays over a bare one.
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "BigChatFixture.h"
+#include "ResidentMemory.h"
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "peer/ChatServer.h"
@@ -64,36 +66,6 @@ std::string MakeHome(const char* tag)
     return made ? std::string(made) : std::string();
 }
 
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
-// The child of BM_ExecToLoginWindow: start-up up to the shown log-in window, then one line on the pipe.
-int StartupChild(const std::string& home, int fd)
-{
-    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);   // the autostart entry stays in the fresh home
-    platform::SetProgramDir(home);
-    GetDataManager().StartResourceUnpack();   // as the program's main does
-    QApplication* app = MakeApp();
-    GetDataManager().Init();
-    auto* login = new LoginInterface(false);
-    if (!login->ShowLoginWindow()) return 1;
-    login->InitLoginUserCombo();
-    // The same wait for the first paint as the bare window's (no pause between rounds): the program's own
-    // queued work reaches the loop as a queued call, which processEvents runs.
-    while (!login->GetWidget()->isVisible()) QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
-    const std::string line = std::to_string(ResidentKb()) + "\n";
-    if (::write(fd, line.data(), line.size()) < 0) return 1;
-    (void)app;
-    ::_exit(0);   // the measurement is over; the parent does not wait for a tidy shut-down
-}
-
 // Starts program with args (the write end of a pipe appended as the last one) in a fresh process and times
 // it from the fork to the one line it writes on the pipe: its resident memory (KiB) when its window shows.
 // False when the child wrote nothing.
@@ -124,8 +96,20 @@ bool TimeChild(const std::string& program, std::vector<std::string> args, double
     return n > 0;
 }
 
+// A program built beside this one (login_window_child, bare_qt_window), or empty.
+std::string SiblingProgram(const char* name)
+{
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return std::string();
+    const std::string path(self, static_cast<std::size_t>(length));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
 void BM_ExecToLoginWindow(benchmark::State& state)
 {
+    const std::string program = SiblingProgram("login_window_child");
+    if (program.empty()) return state.SkipWithError("no program path");
     const std::string home = MakeHome("login-bench");
     if (home.empty()) return state.SkipWithError("no temporary folder");
     std::ofstream(home + "/VLTClient.ini") << "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\n"
@@ -133,7 +117,7 @@ void BM_ExecToLoginWindow(benchmark::State& state)
     double rss = 0;
     for (auto _ : state) {
         double seconds = 0;
-        if (!TimeChild("/proc/self/exe", {"--startup-child", home}, seconds, rss))
+        if (!TimeChild(program, {home}, seconds, rss))
             return state.SkipWithError("the child did not show the log-in window");
         state.SetIterationTime(seconds);
     }
@@ -145,11 +129,8 @@ void BM_ExecToLoginWindow(benchmark::State& state)
 // with the log-in window's texts, started and measured the same way.
 void TimeAnchor(benchmark::State& state, std::vector<std::string> args)
 {
-    char self[4096] = {};
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return state.SkipWithError("no program path");
-    const std::string path(self, static_cast<std::size_t>(length));
-    const std::string program = path.substr(0, path.rfind('/') + 1) + "bare_qt_window";
+    const std::string program = SiblingProgram("bare_qt_window");
+    if (program.empty()) return state.SkipWithError("no program path");
     double rss = 0;
     for (auto _ : state) {
         double seconds = 0;
@@ -279,7 +260,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
         toolkit::ProcessEventsFor(std::chrono::milliseconds(0));
         if (!opened || data.GetFriendCount() != 5000) return state.SkipWithError("the main window was not filled");
         state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-        rssWithWindow = ResidentKb();   // while the main window is up, before anything is torn down
+        rssWithWindow = bench::ResidentKb();   // while the main window is up, before anything is torn down
         // Back to the start: main window closed, link removed, lists emptied.
         if (MainInterface* main = MainInterface::Current()) {
             auto closed = main->GetClosedEvent();
@@ -308,7 +289,6 @@ BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--startup-child") == 0) return StartupChild(argv[2], std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--chat-server-child") == 0)
         return ChatServerChild(std::atoi(argv[2]), std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
