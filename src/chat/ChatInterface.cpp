@@ -538,6 +538,9 @@ void ChatInterface::ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> rec
     if (!record || !m_pChatData) return;
     CVLTChatHistoryInfo* copy = AddToChatMsgVec(*m_pChatData, *record);
     if (!copy) return;
+    // A transfer's end reaches the window only as its line in the conversation: the list is rebuilt from the
+    // managers with every message, so a finished, refused or cancelled transfer leaves it.
+    UpdateTransFileList();
     if (m_pChatData->ChatType == 1 && mention != 0 && m_nFirstAtLine < 0 && m_pShowEdit) {
         m_nFirstAtLine = m_pShowEdit->GetDocument()->blockCount() - 1;
         m_nAtKind = mention;

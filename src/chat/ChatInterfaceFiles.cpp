@@ -351,9 +351,10 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
 {
     const bool old = job.protocol == 1;
     CVLTTransNodeRegistry* registry = old ? static_cast<CVLTTransNodeRegistry*>(oldTransfers) : static_cast<CVLTTransNodeRegistry*>(transfers);
-    const CVLTTransNodeRegistry::TaskPtr task = registry ? registry->GetFromTransNodeMap(job.key) : nullptr;
-    if (!task) return;
     auto refresh = [&job] { OnWindow(job.window, [](ChatInterface& w) { w.UpdateTransFileList(); }); };
+    const CVLTTransNodeRegistry::TaskPtr task = registry ? registry->GetFromTransNodeMap(job.key) : nullptr;
+    // The transfer has ended and its task gone: the entry was left over, the rebuilt list drops it.
+    if (!task) return refresh();
     auto box = [&job](const char* text) {
         OnWindow(job.window, [text](ChatInterface& w) {
             w.m_owner.MessageBox(w.GetHWND(), QString::fromUtf8(text), QString::fromUtf8(kSendFileTitle), 1, 0);

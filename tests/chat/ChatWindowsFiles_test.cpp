@@ -23,6 +23,7 @@
 #include "data/CVLTPictureCache.h"
 #include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
+#include "shell/FileTransferClient.h"
 #include "toolkit/COptionUI.h"
 
 using namespace chat_test;
@@ -301,5 +302,85 @@ TEST_F(ChatWindowsFiles, DroppedPicturesGoIntoTheInputAndOtherFilesAreOffered)
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(FrameText(*frame).substr(7), "<#pic=" + name + ">");
 }
+
+// Whole transfers between alice's chat window and bob's client (no windows) through the test chat server
+// and its file servers, by bob's client version in both protocols: alice sends, receives with "接收" and
+// receives with "另存为". When the file has gone through and its line is in the conversation, the entry
+// has left alice's transfer list and the transfer tab is gone. A click on an entry left over from an ended
+// transfer takes it away.
+struct ChatWindowsFileEnds : ChatWindowsFiles {
+    void RunTransfers(const std::string& version)
+    {
+        const bool old = version < "3";
+        LogInAlice();
+        RecordBoxes();
+        client->parts.OldTransfers().SetServer("127.0.0.1", server->OldFiles().Port());
+        const std::string inbox = files / "inbox";
+        vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
+        const std::string chosen = files / "chosen.bin";
+        client->windows.SetSaveDialog([&](ChatInterface&, const QString&, const QString&,
+                                          const std::vector<std::pair<QString, QString>>&, const QString&) { return chosen; });
+        transfer_test::Client bob(*server);
+        vlt::CopyField(bob.data.m_ClientOptions.VLTVersion, version);
+        ASSERT_TRUE(bob.LogIn(*server, "bob", "bob123"));
+        bob.window.id = "alice";
+        ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFileServerMap(1) != nullptr; }));
+        MergeChatInterface& window = OpenFriend("bob", version);
+        auto* tab = dynamic_cast<COptionUI*>(window.FindControl("TransFileOption"));
+        auto shows = [&](const std::string& line) { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(line.c_str())); };
+
+        const struct {
+            const char* button;   // alice's button on bob's offer; none: alice offers
+            const char* name;
+        } cases[] = {{nullptr, "sent.bin"}, {"TransFileRecvButton", "received.bin"}, {"TransFileSaveAsButton", "saved.bin"}};
+        uint32_t seed = old ? 100 : 200;
+        std::size_t size = 20000;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + version);
+            std::string content(size += 1000, '\0');
+            for (char& b : content) b = static_cast<char>(seed = seed * 1103515245u + 12345u);
+            const std::string source = WriteBytes(files / c.name, content);
+            std::string target, line;
+            if (!c.button) {
+                window.SendFile(source);
+                ASSERT_TRUE(WaitGui([&] { return Entries(window) == 1; }));
+                target = files / ("bob-" + std::string(c.name));
+                if (old) {
+                    ASSERT_TRUE(WaitGui([&] { return !bob.oldTransfers.GetFromTransFileNodeList("alice").empty(); }));
+                    ASSERT_TRUE(bob.AcceptOld(bob.oldTransfers.GetFromTransFileNodeList("alice").front(), target));
+                } else {
+                    ASSERT_TRUE(bob.Accept("alice-bob-" + CVLTPictureCache::GetFileMD5(source), target));
+                }
+                line = "对方成功接收了文件“" + std::string(c.name) + "”";
+            } else {
+                const std::string key = old ? bob.OfferOld("alice", source) : bob.Offer("alice", source);
+                ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+                EXPECT_EQ(Entries(window), 1);
+                Click(window, key, c.button);
+                target = c.button == std::string("TransFileSaveAsButton") ? chosen : inbox + "/" + c.name;
+                line = "您成功地接收了文件“" + std::string(c.name) + "”";
+            }
+            ASSERT_TRUE(WaitGui([&] { return shows(line); }, 30s)) << ViewText(window.GetShowEdit()).toStdString();
+            EXPECT_EQ(testing_support::ReadFile(target), content);
+            EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s)) << "the finished transfer is still listed";
+            EXPECT_FALSE(tab->IsVisible());
+        }
+
+        // An entry whose transfer ended without a word to the window: its "取消" takes it away.
+        const std::string last = WriteBytes(files / "left.bin", "left over");
+        const std::string key = old ? bob.OfferOld("alice", last) : bob.Offer("alice", last);
+        ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+        CVLTTransNodeRegistry& registry = old ? static_cast<CVLTTransNodeRegistry&>(client->parts.OldTransfers())
+                                              : static_cast<CVLTTransNodeRegistry&>(client->parts.Transfers());
+        registry.DelFromTransNodeMap("bob", key);
+        Click(window, key, "TransFileCancelOrRejectButton");
+        EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s));
+        EXPECT_TRUE(boxes.empty());
+    }
+};
+
+TEST_F(ChatWindowsFileEnds, NewerProtocol) { RunTransfers("3.6.5"); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocol) { RunTransfers("2.9.0"); }
 
 }  // namespace
