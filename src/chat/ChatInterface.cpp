@@ -172,6 +172,7 @@ void ChatInterface::InitWindow()
     // Pictures pasted into the input are saved in the picture cache's month folder under their MD5.
     if (m_pInputEdit && !m_data.GetPictureCache().GetRoot().empty())
         m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
+    if (m_pInputEdit) m_pInputEdit->SetPasteHook([this](const RichPaste& paste) { return PasteCopiedContent(paste); });
     DragAcceptFiles(true);
     SetTimer(TM_SETFOCUS, 200);
 }

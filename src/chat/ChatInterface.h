@@ -60,6 +60,7 @@ class CTransFileTreeNodeUI;
 class CQDFontInfo;
 class FaceSelInterface;
 struct MSG_RECEIPT_TIMEOUT_INFO;
+struct RichPaste;
 struct RichPasteNotify;
 struct RichPictureInfo;
 
@@ -197,9 +198,16 @@ public:
     void OnPastePicture(const RichPasteNotify& note);
     // A picture's marker '/c["path"]' (a paste, a capture) into the input; a worker files the picture.
     void InsertPictureMarker(const std::string& marker);
+    // Text with pictures and emoticons copied out of one of the program's edits (the input's paste hook):
+    // all of it goes in at the caret in its order, a picture only from the program's own folders (the
+    // clipboard may hold any program's claim) and filed like a pasted one, an emoticon by its number.
+    // False when the paste holds no pictures (the input's own plain-text paste goes on).
+    bool PasteCopiedContent(const RichPaste& paste);
     // The worker's part: the picture of a marker '/c["path"]' copied into the cache under its MD5 name and,
     // for a flock, uploaded. Never touches a window.
     static void InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId);
+    // Starts the worker of InsertPictureProc for the conversation.
+    void FilePicture(const std::string& marker);
 
     // ---- The "@" pop-up of flock chats (ChatInterfaceMention.cpp) ----------------------------------------
     // "@" typed into the input (not held down): in a flock chat the pop-up opens 100 ms later.

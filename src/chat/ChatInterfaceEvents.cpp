@@ -565,10 +565,8 @@ void ChatInterface::CopyShownMessage()
     const QTextBlock first = doc->findBlockByNumber(m_pCurMsg->firstLine);
     const QTextBlock last = doc->findBlockByNumber(m_pCurMsg->endLine);
     if (!first.isValid() || !last.isValid()) return;
-    QTextCursor cursor(doc);
-    cursor.setPosition(first.position());
-    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-    QGuiApplication::clipboard()->setText(cursor.selectedText().replace(QChar(0x2029), '\n'));
+    // The same content as a selection's copy: the text, and the pictures and emoticons for the input's paste.
+    m_pShowEdit->CopyRange(first.position(), last.position() + last.length() - 1);
 }
 
 void ChatInterface::PasteText()

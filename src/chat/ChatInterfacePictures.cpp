@@ -77,15 +77,19 @@ void ChatInterface::OnDropFiles(const std::vector<std::string>& paths)
     }
 }
 
+void ChatInterface::FilePicture(const std::string& marker)
+{
+    if (!m_pChatData) return;
+    CVLTDataManager& data = m_data;
+    const int chatType = m_pChatData->ChatType;
+    const std::string chatId = GetChatId();
+    if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
+        CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureMarker no worker for [%s]", marker.c_str());
+}
+
 void ChatInterface::InsertPictureMarker(const std::string& marker)
 {
-    if (m_pChatData) {
-        CVLTDataManager& data = m_data;
-        const int chatType = m_pChatData->ChatType;
-        const std::string chatId = GetChatId();
-        if (!CQDWorkerThreads::Start([&data, marker, chatType, chatId] { InsertPictureProc(data, marker, chatType, chatId); }))
-            CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureMarker no worker for [%s]", marker.c_str());
-    }
+    FilePicture(marker);
     std::string shown = marker;
     for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
     AddTextToInput(shown);

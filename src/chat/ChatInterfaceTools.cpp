@@ -1,4 +1,5 @@
 // ChatInterface: the emoticon picker and pictures pasted into the input.
+#include <QTextEdit>
 #include <QWidget>
 
 #include "chat/CVLTChatWindows.h"
@@ -6,6 +7,7 @@
 #include "chat/FaceSelInterface.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTDataManager.h"
+#include "data/CVLTFaceList.h"
 #include "data/CVLTPictureCache.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
@@ -13,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "shell/ShellText.h"
 #include "toolkit/CRichEditUI.h"
+#include "toolkit/CRichTextEditor.h"
 
 namespace {
 
@@ -56,6 +59,44 @@ void ChatInterface::OnPastePicture(const RichPasteNotify& note)
     CQDLogManager::WriteLog(0, "%s[%s]", shell::Gbk("粘贴").c_str(), marker.c_str());
     if (note.idFrom != reinterpret_cast<uintptr_t>(m_pInputEdit) || !m_pChatData) return;
     InsertPictureMarker(marker);
+}
+
+bool ChatInterface::PasteCopiedContent(const RichPaste& paste)
+{
+    if (paste.pictures.empty() || !m_pInputEdit || !m_pInputEdit->GetTextEdit()) return false;
+    if (m_pInputEdit->IsReadOnly()) return true;
+    QTextEdit* edit = m_pInputEdit->GetTextEdit();
+    std::size_t next = 0;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty()) edit->insertPlainText(run);
+        run.clear();
+    };
+    for (QChar c : paste.richText) {
+        if (c != QChar::ObjectReplacementCharacter) {
+            run += c;
+            continue;
+        }
+        flush();
+        const RichPastePicture& pic = paste.pictures[next++];
+        if (pic.number != -1) {
+            // An emoticon is its number: it is shown from the program's own emoticon file.
+            if (CVLTFaceInfo* face = m_data.GetFaceList().GetFace(pic.number))
+                CQDRichEdit::InsertFaceImage(m_pInputEdit, true, face->m_strFileName, pic.number, 0);
+        } else if (CQDRichEdit::IsShownPicturePath(pic.path) && !CQDRichEdit::IsStandInPicture(pic.path)) {
+            // As a pasted picture's marker: a view's thumbnail goes in as the picture it stands for.
+            CQDRichEdit::AddMsg(m_pInputEdit, true, ("/c[\"" + pic.path + "\"]").c_str(), &m_data.m_ChatFont,
+                                CQDRichEdit::kChatView, 0, CVLTPictureCache::GetCurrentMonthText().c_str());
+            long start = 0, end = 0;
+            m_pInputEdit->GetSel(start, end);
+            RichPictureInfo inserted;
+            if (end > 0 && m_pInputEdit->GetPictureAt(end - 1, inserted)) FilePicture("/c[\"" + inserted.path + "\"]");
+        } else {
+            CQDLogManager::WriteLog(1, "ChatInterface::PasteCopiedContent [%s] is no picture of the program's folders, left out", pic.path.c_str());
+        }
+    }
+    flush();
+    return true;
 }
 
 void ChatInterface::InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId)

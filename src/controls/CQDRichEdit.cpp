@@ -693,10 +693,17 @@ void CQDRichEdit::GetEditMsgText(IRichEditText* edit, std::string& out)
             pictures.push_back(info);
     }
     std::sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) { return a.cp < b.cp; });
+    // A U+FFFC that is no picture of the edit (pasted text from elsewhere) shows nothing and has no GBK
+    // form: it is left out rather than sent as "?".
+    auto textOf = [&text](std::size_t from, std::size_t count) {
+        std::u16string part = text.substr(from, count);
+        part.erase(std::remove(part.begin(), part.end(), u'\uFFFC'), part.end());
+        return platform::Utf16ToGbk(part);
+    };
     for (const RichPictureInfo& pic : pictures) {
         std::size_t cp = static_cast<std::size_t>(pic.cp);
         if (cp > taken)
-            result += platform::Utf16ToGbk(text.substr(taken, cp - taken));
+            result += textOf(taken, cp - taken);
         taken = cp + 1;
         if (pic.number != -1) {
             result += "{#" + std::to_string(pic.number) + "#}";
@@ -709,7 +716,7 @@ void CQDRichEdit::GetEditMsgText(IRichEditText* edit, std::string& out)
         }
     }
     if (taken < text.size())
-        result += platform::Utf16ToGbk(text.substr(taken));
+        result += textOf(taken, std::u16string::npos);
     out = result;
 }
 
@@ -771,6 +778,11 @@ std::string CQDRichEdit::MakeLinkId(const IRichEditText* edit, long cpEnd)
     std::snprintf(id, sizeof id, "%s:%llu-%ld", edit->GetRichName().c_str(),
                   static_cast<unsigned long long>(edit->GetInstanceId()), cpEnd);
     return id;
+}
+
+bool CQDRichEdit::IsStandInPicture(const std::string& path)
+{
+    return path == SystemPicture("waitpic.gif") || path == SystemPicture("pic_break.png");
 }
 
 bool CQDRichEdit::IsShownPicturePath(const std::string& path)

@@ -57,6 +57,9 @@ public:
     // Whether the display view may show this picture path: inside the program's picture folder or the
     // user's picture cache, after resolving "..", never a URL.
     static bool IsShownPicturePath(const std::string& path);
+    // Whether the path is one of the pictures a display view shows in a picture's place while it is on
+    // its way ("waitpic.gif") or broken ("pic_break.png").
+    static bool IsStandInPicture(const std::string& path);
     // Whether the path lies strictly inside the folder once ".." and links are resolved (GBK paths).
     static bool IsInsideFolder(const std::string& gbkPath, const std::string& gbkFolder);
 };

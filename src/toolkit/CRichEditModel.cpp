@@ -298,6 +298,14 @@ CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetc
     m_edit = new CRichTextEditor();
     m_edit->setAcceptRichText(false);
     m_edit->SetInsertHook([this](const RichPaste& paste) { return OnPaste(paste); });
+    m_edit->SetPictureHook([this](const QTextCharFormat& format, RichPastePicture& out) {
+        const Picture* pic = format.objectType() == kPictureObject ? PictureById(format.intProperty(kPictureIdProperty)) : nullptr;
+        if (pic == nullptr)
+            return false;
+        out.path = pic->path;
+        out.number = pic->number;
+        return true;
+    });
     m_edit->setFrameShape(QFrame::NoFrame);
     SetReadOnly(readOnly);
     auto* handler = new RichPictureHandler(this);
@@ -990,6 +998,15 @@ bool CRichEditModel::CanUndo() const { return !IsReadOnly() && m_edit->document(
 bool CRichEditModel::CanRedo() const { return !IsReadOnly() && m_edit->document()->isRedoAvailable(); }
 void CRichEditModel::Cut() { m_edit->cut(); }
 void CRichEditModel::Copy() { m_edit->copy(); }
+
+void CRichEditModel::CopyRange(long start, long end) const
+{
+    QTextCursor range(m_edit->document());
+    range.setPosition(static_cast<int>(std::clamp(start, 0L, GetTextLength())));
+    range.setPosition(static_cast<int>(std::clamp(end, 0L, GetTextLength())), QTextCursor::KeepAnchor);
+    if (QClipboard* clipboard = QApplication::clipboard())
+        clipboard->setMimeData(m_edit->MimeOf(range));
+}
 void CRichEditModel::Paste() { m_edit->paste(); }
 void CRichEditModel::Undo() { m_edit->undo(); }
 void CRichEditModel::Redo() { m_edit->redo(); }

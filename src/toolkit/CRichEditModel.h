@@ -96,6 +96,8 @@ public:
     bool CanRedo() const;
     void Cut();
     void Copy();
+    // Copies [start, end) as Copy copies a selection, leaving the selection and the scroll position be.
+    void CopyRange(long start, long end) const;
     void Paste();
     void Undo();
     void Redo();

@@ -1,12 +1,18 @@
 #include "toolkit/CRichTextEditor.h"
 
 #include <QContextMenuEvent>
+#include <QDataStream>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -18,6 +24,43 @@ bool HasLocalFiles(const QMimeData* data)
         if (url.isLocalFile())
             return true;
     return false;
+}
+
+constexpr qint32 kRichMimeVersion = 1;
+constexpr QChar kObject = QChar::ObjectReplacementCharacter;
+
+QByteArray EncodeRich(const QString& richText, const std::vector<RichPastePicture>& pictures)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << kRichMimeVersion << richText << static_cast<quint32>(pictures.size());
+    for (const RichPastePicture& pic : pictures)
+        out << QByteArray::fromStdString(pic.path) << static_cast<qint32>(pic.number);
+    return bytes;
+}
+
+// False, and nothing filled, unless the bytes hold one picture for each U+FFFC of the text.
+bool DecodeRich(const QByteArray& bytes, QString& richText, std::vector<RichPastePicture>& pictures)
+{
+    QDataStream in(bytes);
+    qint32 version = 0;
+    QString text;
+    quint32 count = 0;
+    in >> version >> text >> count;
+    if (in.status() != QDataStream::Ok || version != kRichMimeVersion || count != static_cast<quint32>(text.count(kObject)))
+        return false;
+    std::vector<RichPastePicture> read;
+    for (quint32 k = 0; k < count; ++k) {
+        QByteArray path;
+        qint32 number = -1;
+        in >> path >> number;
+        if (in.status() != QDataStream::Ok || path.isEmpty())
+            return false;
+        read.push_back({path.toStdString(), number});
+    }
+    richText = text;
+    pictures = std::move(read);
+    return true;
 }
 
 }  // namespace
@@ -37,9 +80,56 @@ RichPaste CRichTextEditor::ReadMime(const QMimeData* data)
             paste.files << url.toLocalFile();
     if (data->hasImage())
         paste.image = qvariant_cast<QImage>(data->imageData());
-    if (paste.files.isEmpty())
-        paste.text = data->text();   // a file list's text is its URLs: never offered as text
+    if (paste.files.isEmpty()) {
+        // A file list's text is its URLs: never offered as text. U+FFFC stands for a picture that another
+        // program's copy left behind: as text it shows nothing and would travel as "?".
+        paste.text = data->text().remove(kObject);
+        if (data->hasFormat(kRichMime))
+            DecodeRich(data->data(kRichMime), paste.richText, paste.pictures);
+    }
     return paste;
+}
+
+QMimeData* CRichTextEditor::MimeOf(const QTextCursor& selection) const
+{
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    QString rich;
+    std::vector<RichPastePicture> pictures;
+    const QTextDocument* doc = selection.document();
+    for (QTextBlock block = doc->findBlock(start); start < end && block.isValid() && block.position() <= end; block = block.next()) {
+        if (block.position() > start)
+            rich += QLatin1Char('\n');     // the paragraph mark before this block lies in the range
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const int from = std::max(start, frag.position());
+            const int to = std::min(end, frag.position() + frag.length());
+            if (from >= to)
+                continue;
+            RichPastePicture pic;
+            const bool picture = m_picture && m_picture(frag.charFormat(), pic);
+            for (QChar c : frag.text().mid(from - frag.position(), to - from)) {
+                if (c == QChar::LineSeparator)
+                    rich += QLatin1Char('\n');
+                else if (c != kObject)
+                    rich += c;
+                else if (picture) {
+                    rich += c;
+                    pictures.push_back(pic);
+                }
+            }
+        }
+    }
+    auto* mime = new QMimeData();
+    mime->setText(QString(rich).remove(kObject));
+    if (!pictures.empty())
+        mime->setData(kRichMime, EncodeRich(rich, pictures));
+    return mime;
+}
+
+QMimeData* CRichTextEditor::createMimeDataFromSelection() const
+{
+    return MimeOf(textCursor());
 }
 
 void CRichTextEditor::contextMenuEvent(QContextMenuEvent* e)
@@ -103,7 +193,7 @@ void CRichTextEditor::insertFromMimeData(const QMimeData* source)
 {
     if (isReadOnly() || Offer(source, false, QPoint()))
         return;
-    insertPlainText(source->text());
+    insertPlainText(ReadMime(source).text);
 }
 
 void CRichTextEditor::dragEnterEvent(QDragEnterEvent* e)

@@ -6,9 +6,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMimeData>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <fstream>
 
 #include "chat/CVLTChatRules.h"
@@ -339,6 +341,130 @@ TEST_F(ChatWindowsToolBar, CutCutsAndCopyWithoutASelectionCopiesTheHighlightedMe
     ASSERT_NE(window.GetHighlightedMsg(), nullptr);
     window.OnMenuCommand("RecvEditMenu_Copy");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "first line");
+}
+
+// 复制 on a message with a picture and an emoticon, then Ctrl+V into the input: both come back (the
+// clipboard's plain text holds only the words), and the same message goes out again. Copied with nothing
+// selected (the highlighted message) and as a selection.
+TEST_F(ChatWindowsToolBar, CopiedPicturesAndEmoticonsPasteIntoTheInputAndGoOutAgain)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    CRichEditUI* view = window.GetShowEdit();
+    QImage picture(24, 16, QImage::Format_RGB32);
+    picture.fill(QColor(0x30, 0x90, 0x40));
+    const std::string png = files + "/shot.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+    const std::string name = CVLTPictureCache::GetFileMD5(png);
+    const std::string cached = client->data.MoveAndRenamePicture(png);
+    ASSERT_FALSE(cached.empty());
+    CVLTFaceInfo* face = client->data.GetFaceList().GetFace(12);
+    ASSERT_NE(face, nullptr);
+    CQDRichEdit::AddMsg(input, true, Gbk("看").c_str(), &client->data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
+    CQDRichEdit::InsertFaceImage(input, true, cached, -1, 0);
+    CQDRichEdit::InsertFaceImage(input, true, face->m_strFileName, 12, 0);
+    CQDRichEdit::AddMsg(input, true, Gbk("好").c_str(), &client->data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
+    const std::string message = Gbk("看") + "<#pic=" + name + ">{#12#}" + Gbk("好");
+    window.SendMsg();
+    std::size_t received = 0;
+    ASSERT_TRUE(bob.WaitFor(kUserMessage, nullptr, 5s, received++).has_value());
+    ASSERT_EQ(FrameText(bob.Received(kUserMessage).back()).substr(7), message);
+    ASSERT_TRUE(WaitGui([&] { return view->GetPictureCount() == 2 && !window.GetMsgIndex().empty(); }));
+    const MSG_INDEX_ITEM shown = window.GetMsgIndex().back();
+
+    for (const bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "a selection" : "the highlighted message");
+        QGuiApplication::clipboard()->clear();
+        QTextDocument* doc = view->GetDocument();
+        QTextCursor cursor(doc->findBlockByNumber(shown.firstLine));
+        if (selection) {
+            const QTextBlock last = doc->findBlockByNumber(shown.endLine);
+            cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        }
+        view->GetTextEdit()->setTextCursor(cursor);
+        if (!selection) {
+            window.TrackMsgUnderCursor();
+            ASSERT_NE(window.GetHighlightedMsg(), nullptr);
+        }
+        window.OnMenuCommand("RecvEditMenu_Copy");
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("看好"));
+
+        input->SetFocus();
+        Key(input, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(WaitGui([&] { return input->GetPictureCount() == 2; }));
+        EXPECT_EQ(ViewText(input).remove(QChar::ObjectReplacementCharacter), QString::fromUtf8("看好"));
+        window.SendMsg();
+        ASSERT_TRUE(bob.WaitFor(kUserMessage, nullptr, 5s, received++).has_value());
+        EXPECT_EQ(FrameText(bob.Received(kUserMessage).back()).substr(7), message);
+    }
+
+    // The same format naming a picture outside the program's folders (any program may write it): only the
+    // text comes in.
+    CRichEditModel elsewhere(false);
+    CQDRichEdit::AddMsg(&elsewhere, true, "x", &client->data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
+    ASSERT_TRUE(elsewhere.InsertPicture(png, -1, 0));
+    elsewhere.SelectAll();
+    elsewhere.Copy();
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat(CRichTextEditor::kRichMime));
+    input->SetText("");
+    Key(input, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(WaitGui([&] { return input->GetTextLength() > 0; }));
+    EXPECT_EQ(input->GetPictureCount(), 0);
+    EXPECT_EQ(ViewText(input), "x");
+}
+
+// U+FFFC stands for a picture; where it arrives as text (another program's copy, a stray character in
+// the input) it shows nothing: it is never pasted, and never sent as "?".
+TEST_F(ChatWindowsToolBar, AnObjectReplacementCharacterIsNeitherPastedNorSent)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    const QString object(QChar::ObjectReplacementCharacter);
+    const struct {
+        QString clipboard;      // pasted with Ctrl+V, or
+        QString typed;          // put into the input as it stands
+        const char* input;      // what the input then holds (UTF-8)
+        const char* sent;       // what bob receives (UTF-8), nothing when empty
+    } cases[] = {
+        {object, QString(), "", ""},
+        {"a" + object + "b", QString(), "ab", "ab"},
+        {QString(), "x" + object + "y", nullptr, "xy"},
+    };
+    // The message bodies bob got, without the stamp.
+    auto bodies = [&] {
+        std::vector<std::string> texts;
+        for (const auto& f : bob.Received(kUserMessage)) texts.push_back(FrameText(f).substr(std::min<std::size_t>(7, FrameText(f).size())));
+        return texts;
+    };
+    std::size_t probes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        input->SetText("");
+        if (!c.clipboard.isNull()) {
+            QGuiApplication::clipboard()->setText(c.clipboard);
+            Key(input, Qt::Key_V, Qt::ControlModifier);
+            ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_PASTE); }));
+            Pump(50);
+        } else {
+            input->GetTextEdit()->setPlainText(c.typed);
+        }
+        if (c.input) {
+            EXPECT_EQ(ViewText(input), QString::fromUtf8(c.input));
+        }
+        window.SendMsg();
+        SetInput(input, "probe");
+        window.SendMsg();
+        ++probes;
+        ASSERT_TRUE(WaitGui([&] { const auto t = bodies(); return std::size_t(std::count(t.begin(), t.end(), "probe")) == probes; }, 5s));
+        std::vector<std::string> texts = bodies();
+        texts.pop_back();
+        const std::string before = texts.empty() || texts.back() == "probe" ? std::string() : texts.back();
+        EXPECT_EQ(before, *c.sent ? Gbk(c.sent) : std::string());
+    }
 }
 
 }  // namespace
