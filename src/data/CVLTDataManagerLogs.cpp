@@ -223,7 +223,7 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
 void CVLTDataManager::ConvertConversations()
 {
     if (CVLTShellServices* shell = GetShellServices()) {
-        if (shell->HasMainWindow()) shell->OpenTransferDBWindow();
+        if (shell->HasMainWindow() && !IsClosing()) shell->OpenTransferDBWindow();
     }
     // Every conversation folder of both kinds and every friend and flock received by now, in key order.
     const std::map<std::string, CONTACT_HEADER> headers = GetContactHeaders();

@@ -12,6 +12,7 @@
 #include "shell/ShowMessageBox.h"
 #include "toolkit/CControlFactory.h"
 #include "toolkit/CWindowWnd.h"
+#include "toolkit/UIApplication.h"
 
 namespace {
 
@@ -190,6 +191,16 @@ void CVLTMainServices::DeleteTaskbarTab(platform::HWND hwnd)
 
 void CVLTMainServices::OpenTransferDBWindow()
 {
+    // With the message loop running the worker waits until the window is open: the progress it queues next
+    // then reaches the window, and the box it shows at the end opens above it. Left to timer 1060, a quick
+    // conversion ended first: its progress went nowhere and the window, always on top, opened over the
+    // closing box.
+    if (!platform::IsGuiThread() && toolkit::IsMessageLoopRunning()) {
+        platform::RunOnGuiBlocking([] {
+            if (MainInterface* main = MainInterface::Current()) main->OpenTransferDBWindow();
+        });
+        return;
+    }
     ForMainWindow([](MainInterface& main) { main.StartTimer(1060); });
 }
 

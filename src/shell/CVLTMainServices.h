@@ -59,8 +59,10 @@ public:
     static void SetUserState(int state, int send);
     static void ShowSignature(const std::string& gbkText);
     static void DeleteTaskbarTab(platform::HWND hwnd);
-    // The log conversion's progress window in the main window's slot: opened by its timer 1060, advanced,
-    // closed with the slot emptied. Queued to the GUI thread; nothing without a main window or a window.
+    // The log conversion's progress window in the main window's slot: opened (from a worker while the
+    // message loop runs: at once, the caller waiting; otherwise by the main window's timer 1060), advanced,
+    // closed with the slot emptied. Progress and closing are queued to the GUI thread; nothing without a
+    // main window or a window.
     static void OpenTransferDBWindow();
     static void SetTransferDBProgress(int percent);
     static void CloseTransferDBWindow(int result);

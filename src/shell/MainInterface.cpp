@@ -581,16 +581,23 @@ void MainInterface::OpenTransferDBWindow()
         factory = TransferDBFactory();
     }
     m_pTransferDBWnd = factory ? factory() : nullptr;
-    if (!m_pTransferDBWnd) CQDLogManager::WriteLog(0, "MainInterface::OnTimer [1060] no conversion window opened");
+    if (!m_pTransferDBWnd) {
+        CQDLogManager::WriteLog(0, "MainInterface::OnTimer [1060] no conversion window opened");
+        return;
+    }
+    if (m_nTransferDBProgress >= 0) m_pTransferDBWnd->SetTransferProgress(m_nTransferDBProgress);
 }
 
 void MainInterface::SetTransferDBProgress(int percent)
 {
+    m_nTransferDBProgress = percent;
     if (m_pTransferDBWnd) m_pTransferDBWnd->SetTransferProgress(percent);
 }
 
 void MainInterface::CloseTransferDBWindow(int result)
 {
+    KillTimer(1060);
+    m_nTransferDBProgress = -1;
     IVLTTransferDBWindow* window = std::exchange(m_pTransferDBWnd, nullptr);
     if (window) window->CloseTransferWindow(result);
 }

@@ -301,9 +301,11 @@ public:
     void HotKeyAltW();
     void StartScreenCapture();
 
-    // The log conversion's progress window: timer 1060 opens it into its slot through the factory (none
-    // installed: nothing opens); progress and closing reach it while the slot holds it. The window's own
-    // close button empties the slot with ForgetTransferDBWindow.
+    // The log conversion's progress window: timer 1060 (or the conversion's own call) opens it into its slot
+    // through the factory (none installed: nothing opens); progress and closing reach it while the slot
+    // holds it, and a window that opens late starts at the progress last reported. Closing also stops a
+    // pending 1060, so that no window opens for a conversion that has ended. The window's own close button
+    // empties the slot with ForgetTransferDBWindow.
     using TransferDBWindowFactory = std::function<IVLTTransferDBWindow*()>;
     static void SetTransferDBWindowFactory(TransferDBWindowFactory factory);
     static bool HasTransferDBWindowFactory();
@@ -501,6 +503,7 @@ private:
     // Tray icon.
     std::unique_ptr<CTrayIcon> m_pTray;
     IVLTTransferDBWindow* m_pTransferDBWnd = nullptr;   // the log conversion's slot
+    int m_nTransferDBProgress = -1;                     // the last progress reported; -1: none since the last close
     int m_nTrayIconId = 0;
 
     // Hot keys.

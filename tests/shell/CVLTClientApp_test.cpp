@@ -1196,14 +1196,15 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
     });
     std::mutex lock;
     std::vector<std::string> asked;
+    int openedAtTheEnd = -1;
     app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
-        // The question waits until the friends and flocks are in, and the closing box until the progress
-        // window is up, as a user reading them would.
+        // The question waits until the friends and flocks are in, as a user reading it would. The closing
+        // box of this quick conversion must come after the progress window (both stay on top: a window
+        // opened after the box would hide it).
         if (asked.empty())
             testing_support::WaitUntil([] { return GetDataManager().GetFriendCount() == 2 && GetDataManager().GetFromFlockMap("90001"); }, 10s);
-        else
-            testing_support::WaitUntil([&] { return opened.load() == 1; }, 10s);
         std::lock_guard<std::mutex> guard(lock);
+        if (!asked.empty()) openedAtTheEnd = opened.load();
         asked.push_back(text);
         return 1;
     });
@@ -1216,8 +1217,10 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
         ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetDBFlag() == 2 && !window.closed.empty(); }, 15s));
         EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
         EXPECT_EQ(window.closed, (std::vector<int>{1}));
-        // Progress sent before the window was up went nowhere; what reached it only grew.
+        // The window took every progress report, up to the end.
         EXPECT_TRUE(std::is_sorted(window.progress.begin(), window.progress.end()));
+        ASSERT_FALSE(window.progress.empty());
+        EXPECT_EQ(window.progress.back(), 100);
         EXPECT_EQ(opened.load(), 1);
         std::vector<CVLTHistoryDatabase::Row> rows;
         for (const char* table : {"bob", "carol", "90001"})
@@ -1231,6 +1234,7 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], shell::Gbk("本地日志转换数据库成功！"));
+    EXPECT_EQ(openedAtTheEnd, 1);
 }
 
 // The shell's windows in the program itself, against the test chat server: toasts for a flock message and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -332,30 +333,36 @@ TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThrou
 {
     ASSERT_NE(Open(), nullptr);
     CVLTAppShellServices shell;
-    // The calls come from the conversion's worker and are handed to the GUI thread.
+    // The calls come from the conversion's worker and are handed to the GUI thread, which goes on
+    // running while the worker waits for it.
     auto fromWorker = [](const std::function<void()>& call) {
-        std::thread(call).join();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            call();
+            done.store(true);
+        });
+        for (int i = 0; i < 2500 && !done.load(); ++i) Pump(2);
+        EXPECT_TRUE(done.load());
+        worker.join();
         Pump(5);
     };
-    // No window to open yet: timer 1060 opens nothing and the other calls do nothing.
+    // No window to make: nothing opens and the other calls do nothing.
     fromWorker([&] { shell.OpenTransferDBWindow(); });
-    EXPECT_TRUE(main->IsTimerActive(1060));
-    Pump(40);
-    EXPECT_FALSE(main->IsTimerActive(1060));   // one-shot
+    EXPECT_FALSE(main->IsTimerActive(1060));
     EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
     fromWorker([&] { shell.SetTransferDBProgress(50); shell.CloseTransferDBWindow(1); });
 
-    SlotWindow first, second;
-    std::vector<SlotWindow*> made{&first, &second};
+    SlotWindow first, second, late, never;
+    std::vector<SlotWindow*> made{&first, &second, &late, &never};
     MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* {
         SlotWindow* next = made.front();
         made.erase(made.begin());
         return next;
     });
+    // The worker's call returns with the window open, before any progress is reported.
     fromWorker([&] { shell.OpenTransferDBWindow(); });
-    Pump(40);
     ASSERT_EQ(main->GetTransferDBWindow(), &first);
-    main->OnTimer(1060);   // a second tick keeps the open window
+    main->OnTimer(1060);   // a tick of the timer keeps the open window
     EXPECT_EQ(main->GetTransferDBWindow(), &first);
     fromWorker([&] { shell.SetTransferDBProgress(33); shell.SetTransferDBProgress(66); });
     EXPECT_EQ(first.progress, (std::vector<int>{33, 66}));
@@ -371,5 +378,22 @@ TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThrou
     EXPECT_EQ(second.progress, (std::vector<int>{100}));
     EXPECT_EQ(second.closed, (std::vector<int>{1}));
     EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
+
+    // Opened by timer 1060 (the call made on the GUI thread) after a quick conversion has reported: the
+    // window starts at the last progress; and none opens once the conversion has closed it.
+    shell.OpenTransferDBWindow();
+    EXPECT_TRUE(main->IsTimerActive(1060));
+    shell.SetTransferDBProgress(50);
+    shell.SetTransferDBProgress(100);
+    main->OnTimer(1060);
+    ASSERT_EQ(main->GetTransferDBWindow(), &late);
+    EXPECT_EQ(late.progress, (std::vector<int>{100}));
+    shell.CloseTransferDBWindow(1);
+    shell.OpenTransferDBWindow();
+    shell.SetTransferDBProgress(100);
+    shell.CloseTransferDBWindow(1);
+    Pump(40);
+    EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
+    EXPECT_EQ(made.size(), 1u) << "a window opened after its conversion had ended";
     MainInterface::SetTransferDBWindowFactory({});
 }
