@@ -412,11 +412,9 @@ void MainInterface::UpdateMyInfo(const USER_INFO& own)
     const std::string account = vlt::FieldText(own.account);
     if (m_pUserNameLabel) m_pUserNameLabel->SetText(shell::FromGbk(nick.empty() ? account : nick));
     const int presence = m_data.GetOnlineState();
-    if (m_pSignatureTip) {
-        const std::string text = presence == 3 ? vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg)
-                                               : vlt::FieldText(own.signature);
-        m_pSignatureTip->SetText(shell::FromGbk(text));
-    }
+    // An empty line shows its placeholder, as after a presence change: the line is where the user clicks to
+    // write one.
+    if (m_pSignatureTip) m_pSignatureTip->SetText(SignatureLine(presence, vlt::FieldText(own.signature)));
     const int image = StateImageId(presence, m_data.GetUserType());
     if (image < 0) {
         CQDLogManager::WriteLog(1, "MainInterface::InitWindow HandleCustomMessage WM_MENUCLICK Menu item err [%d]", presence);

@@ -354,6 +354,9 @@ public:
     void ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     void ShowFriendOnlinePopUp(const std::string& account);
     void ShowSignature(const QString& text);
+    // The own signature line: the automatic reply while away (3), else the signature; each its placeholder
+    // when empty. At most 255 characters.
+    QString SignatureLine(int presence, const std::string& signature) const;
 
     // ---- The tray icon (kept here until the tray's own class takes it over) ------------------------
     void SetTrayPicture(int resourceId);

@@ -43,9 +43,13 @@ const EditPair* PairOf(const QString& name)
     return nullptr;
 }
 
+// The signature line's away placeholder is written "编辑自动回复信息" by a presence change and
+// "编辑自动回复消息" when its edit closes empty: both are the placeholder, never a text to edit or keep.
 bool IsPlaceholder(const EditPair& p, const QString& text)
 {
-    return text == U(p.placeholder) || (p.awayPlaceholder && text == U(p.awayPlaceholder));
+    if (text == U(p.placeholder)) return true;
+    if (!p.awayPlaceholder) return false;
+    return text == U(p.awayPlaceholder) || (p.label == std::string_view("signature_tip") && text == U("编辑自动回复信息"));
 }
 
 }  // namespace

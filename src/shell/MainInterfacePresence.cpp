@@ -26,15 +26,7 @@ void MainInterface::SetUserState(int presence, int send)
     m_data.SetOnlineState(presence, send);
     const int image = StateImageId(presence, m_data.GetUserType());
     if (image >= 0) m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
-    QString line;
-    if (presence == 3) {
-        line = shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg));
-        if (line.isEmpty()) line = QString::fromUtf8("编辑自动回复信息");
-    } else {
-        line = shell::FromGbk(vlt::FieldText(m_data.GetOwnUserInfo().user.signature));
-        if (line.isEmpty()) line = QString::fromUtf8("编辑个性签名");
-    }
-    ShowSignature(line.left(255));
+    ShowSignature(SignatureLine(presence, vlt::FieldText(m_data.GetOwnUserInfo().user.signature)));
     if (presence != 0) {
         StartTimer(1055);
         if (IsTrayBlank()) FlashTrayIcon();
@@ -51,6 +43,19 @@ void MainInterface::SetUserState(int presence, int send)
         StartTimer(1024);
         CQDLogManager::WriteLog(0, "%s", shell::Gbk("托盘图标闪动111").c_str());
     }
+}
+
+QString MainInterface::SignatureLine(int presence, const std::string& signature) const
+{
+    QString line;
+    if (presence == 3) {
+        line = shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg));
+        if (line.isEmpty()) line = QString::fromUtf8("编辑自动回复信息");
+    } else {
+        line = shell::FromGbk(signature);
+        if (line.isEmpty()) line = QString::fromUtf8("编辑个性签名");
+    }
+    return line.left(255);
 }
 
 void MainInterface::ShowSignature(const QString& text)

@@ -13,6 +13,7 @@
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CGroupTreeNodeUI.h"
+#include "controls/ControlsTestSupport.h"
 #include "data/FakeShellServices.h"
 #include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
@@ -590,11 +591,11 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     auto* tip = Main().FindControl("signature_tip");
     auto* edit = static_cast<CEditUI*>(Main().FindControl("signature_edit"));
     ASSERT_TRUE(tip && edit);
+    // A click of the mouse on the line, as the desktop delivers one.
     auto clickTip = [&] {
-        TNotifyUI click;
-        click.sType = "click";
-        click.pSender = tip;
-        Main().OnClick(click);
+        const QPoint at = tip->GetPos().center();
+        controls_test::Mouse(Main(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+        controls_test::Mouse(Main(), QEvent::MouseButtonRelease, at, Qt::LeftButton);
     };
     auto leave = [&] {
         TNotifyUI kill;
@@ -602,6 +603,12 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
         kill.pSender = edit;
         Main().OnKillFocus(kill);
     };
+    // A profile without a signature shows the placeholder, the place to click to write one.
+    USER_INFO unsigned_ = client->data.GetOwnUserInfo().user;
+    vlt::CopyField(unsigned_.signature, "");
+    Main().UpdateMyInfo(unsigned_);
+    EXPECT_EQ(tip->GetText(), U("编辑个性签名"));
+    Main().UpdateMyInfo(client->data.GetOwnUserInfo().user);
     // The signature shown: the edit opens with it.
     EXPECT_EQ(tip->GetText(), U("交易从2009年开始"));
     clickTip();
@@ -633,10 +640,15 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     // (The server's answer to the profile change carries the presence it was sent with: let it arrive first.)
     ASSERT_TRUE(WaitGui([&] { return server->Count(135, false) >= 2; }, 5s));
     Pump(100);
+    vlt::CopyField(client->data.m_UserOptions.AutoReplyMsg, "");
     Main().OnMenuClick("menu_away");
     Pump();
     ASSERT_EQ(int{client->data.GetOnlineState()}, 3);
+    // No automatic reply: the line shows its placeholder, and the edit opens empty on it.
+    EXPECT_EQ(tip->GetText(), U("编辑自动回复信息"));
     clickTip();
+    EXPECT_TRUE(edit->IsVisible());
+    EXPECT_EQ(edit->GetText(), QString());
     edit->SetText(U("稍后回复"));
     mark = server->LastSeq();
     leave();
