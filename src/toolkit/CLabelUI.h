@@ -23,7 +23,7 @@ public:
     int GetCursorAt(const QPoint& pt) const override;
 
     // Width the text takes in the control's font (markup removed), padding included.
-    int GetTextWidth() const;
+    virtual int GetTextWidth() const;
     bool IsAutoCalcWidth() const { return m_bAutoCalcWidth; }
     void SetAutoCalcWidth(bool on) { m_bAutoCalcWidth = on; NeedParentUpdate(); }
 

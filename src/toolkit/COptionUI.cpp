@@ -5,6 +5,11 @@
 #include "toolkit/CRenderEngine.h"
 #include "toolkit/CTabLayoutUI.h"
 
+namespace {
+// The text of an option with the default mark starts this far further right: the mark's box and a gap.
+constexpr int kMarkWidth = 19;
+}  // namespace
+
 COptionUI::COptionUI()
 {
     m_uTextStyle = DT_SINGLELINE | DT_VCENTER | DT_LEFT;
@@ -168,12 +173,14 @@ void COptionUI::PaintStatusImage(QPainter& painter)
     if (!m_sForeImage.isEmpty()) DrawImage(painter, m_sForeImage);
 }
 
+int COptionUI::GetTextWidth() const { return CButtonUI::GetTextWidth() + (m_bDefaultMark ? kMarkWidth : 0); }
+
 void COptionUI::PaintText(QPainter& painter)
 {
     const uint32_t saved = m_dwTextColor;
     const QMargins savedPadding = m_rcTextPadding;
     if (m_bSelected && m_dwSelectedTextColor) m_dwTextColor = m_dwSelectedTextColor;
-    if (m_bDefaultMark) m_rcTextPadding.setLeft(m_rcTextPadding.left() + 19);
+    if (m_bDefaultMark) m_rcTextPadding.setLeft(m_rcTextPadding.left() + kMarkWidth);
     CButtonUI::PaintText(painter);
     m_dwTextColor = saved;
     m_rcTextPadding = savedPadding;

@@ -15,6 +15,8 @@ public:
     ~COptionUI() override;
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
+    // With the check or radio mark drawn before the text.
+    int GetTextWidth() const override;
 
     void SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init = true) override;
     bool Activate() override;

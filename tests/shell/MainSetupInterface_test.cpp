@@ -25,12 +25,31 @@
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CLabelUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
 
 using namespace main_test;
 
 namespace {
+
+// The text controls (labels, buttons, options) anywhere below a container, but not a combo's items (laid out
+// only in its drop-down).
+std::vector<CLabelUI*> TextsUnder(CContainerUI* container)
+{
+    std::vector<CLabelUI*> texts;
+    for (int i = 0; container && i < container->GetCount(); ++i) {
+        CControlUI* item = container->GetItemAt(i);
+        if (dynamic_cast<CComboUI*>(item)) continue;
+        if (auto* inner = dynamic_cast<CContainerUI*>(item)) {
+            const std::vector<CLabelUI*> below = TextsUnder(inner);
+            texts.insert(texts.end(), below.begin(), below.end());
+        } else if (auto* text = dynamic_cast<CLabelUI*>(item)) {
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
 
 std::string G(const char* utf8) { return shell::Gbk(utf8); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -143,6 +162,25 @@ protected:
         w->GetPaintManager()->UpdateLayout();
         EXPECT_TRUE(w->GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/" + name)));
     }
+    // Every one-line text of every page fits its control (a box's mark and padding included): nothing is cut
+    // off unless it is drawn with an ellipsis. Leaves the first page shown.
+    void ExpectEveryTextFits(MainSetupInterface* w)
+    {
+        auto* tab = static_cast<CTabLayoutUI*>(w->GetPaintManager()->FindControl("MainSetupSwitchType"));
+        ASSERT_NE(tab, nullptr);
+        for (int i = 0; i < tab->GetCount(); ++i) {
+            tab->SelectItem(i);
+            w->GetPaintManager()->UpdateLayout();
+            for (CLabelUI* text : TextsUnder(static_cast<CContainerUI*>(tab->GetItemAt(i)))) {
+                const uint32_t style = text->GetTextStyle();
+                if (!text->IsVisible() || text->GetText().isEmpty() || !(style & DT_SINGLELINE) || (style & DT_END_ELLIPSIS))
+                    continue;
+                EXPECT_LE(text->GetTextWidth(), text->GetPos().width())
+                    << w->GetSkinFile().toStdString() << " page " << i << ": " << text->GetText().toStdString();
+            }
+        }
+        tab->SelectItem(0);
+    }
     void OpenMain()
     {
         InstallRecordingHotKeys();
@@ -189,6 +227,7 @@ TEST_F(Settings, LayoutsByOwnUserTypeAndOneWindow)
         EXPECT_EQ(tab->GetCurSel(), i) << pages[i];
         Shot(w, "settings-307-page" + std::to_string(i) + ".png");
     }
+    ExpectEveryTextFits(w);
     // The file page's row fits inside its page's margins (a control beyond them is cut off): the folder's
     // field gives way to its two buttons.
     auto* filePage = static_cast<CContainerUI*>(tab->GetItemAt(7));
@@ -559,6 +598,7 @@ TEST_F(Settings, ReducedModeHasTwoPagesAndSavesNeitherProxyNorChatNorAutoReply)
     ASSERT_NE(w, nullptr);
     EXPECT_TRUE(w->IsReduced());
     EXPECT_EQ(w->GetSkinFile(), "410");
+    ExpectEveryTextFits(w);
     EXPECT_EQ(w->GetPaintManager()->FindControl("NetworkSetupOpt"), nullptr);
     EXPECT_EQ(w->GetPaintManager()->FindControl("AutoReplyEdit"), nullptr);
     for (const char* name : {"PopWinWhenOnlineOpt", "PlaySoundWhenOnlineOpt", "PlaySoundWhenUserMsgOpt"}) {
@@ -765,6 +805,7 @@ TEST_F(Settings, BulletinForOwnUserTypeOne)
     MainSetupInterface* w = Open();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->GetSkinFile(), "1006");
+    ExpectEveryTextFits(w);
     EXPECT_EQ(w->GetPaintManager()->FindControl("ChatBulletinEdit")->GetText(), U("旧公告"));
     LeaveEdit(w, "ChatBulletinEdit", U("旧公告"));
     EXPECT_FALSE(w->BulletinChanged());
