@@ -145,12 +145,9 @@ void MainInterface::UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> i
     }
     const std::string account = vlt::FieldText(copy.user.account);
     if (m_data.GetUserType() < 6) {
-        // The friend's node takes the profile's head (name, signature); the presence stays the map's.
-        m_data.UpdateFriend(account.c_str(), [&copy](FRIEND_INFO& f) {
-            const uint8_t state = f.user.state;
-            f.user = copy.user;
-            f.user.state = state;
-        });
+        // The friend's node takes the profile's head: name, signature and presence (a friend just added is
+        // filed offline until his profile says otherwise).
+        m_data.UpdateFriend(account.c_str(), [&copy](FRIEND_INFO& f) { f.user = copy.user; });
         if (auto info2 = m_data.GetFromFriendMap(account.c_str()); info2 && m_pFriendTree)
             m_pFriendTree->UpdateFriend(*info2, 1);
     }

@@ -196,7 +196,9 @@ protected:
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
         InstallRecordingHotKeys();
-        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+        // The demonstration accounts, and frank, nobody's friend yet.
+        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture") +
+                                 "\naccount frank frank123 nick=\"\\xd0\\xa1\\xb7\\xbd\" presence=1\n";
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;
         server = std::make_unique<peer::ChatServer>(fixture);
@@ -858,6 +860,9 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
 
 TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
 {
+    // frank is online: filed offline at first, he shows online once his profile has come.
+    peer::ChatBot frank;
+    ASSERT_TRUE(frank.Login(server->Port(0), "frank", "frank123"));
     uint64_t mark = server->LastSeq();
     Main().AddFriendToGroup(G("家人"), "frank", G("小方"));
     auto move = server->WaitFor(199, nullptr, 5s, mark);
@@ -866,7 +871,10 @@ TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
     EXPECT_EQ(peer::ReadU32(move->body, 12), 3u);
     EXPECT_TRUE(server->WaitFor(247, nullptr, 5s, mark));
     ASSERT_TRUE(WaitGui([&] { return ParentOf("frank") == "3-0"; }, 5s));
-    EXPECT_EQ(int{client->data.GetFromFriendMap("frank")->user.state}, 0);
+    EXPECT_TRUE(WaitGui([&] { return client->data.GetFromFriendMap("frank")->user.state == 1; }, 5s));
+    auto* family = dynamic_cast<CFriendTreeBaseNodeUI*>(Node("3-0"));
+    ASSERT_NE(family, nullptr);
+    EXPECT_TRUE(WaitGui([&] { return family->LabelText("GroupState") == "(1/2)"; }, 5s)) << family->LabelText("GroupState").toStdString();
     // A name no group shows: nothing.
     mark = server->LastSeq();
     Main().AddFriendToGroup(G("没有这个组"), "gina", "");

@@ -174,8 +174,9 @@ TEST_F(ShellWindows, ContactCardOneperAccountFilledByTheAnswersAndOpensTheChat)
         EXPECT_EQ(card->GetWidget()->windowTitle(), QString::fromUtf8("用户资料"));
         EXPECT_EQ(card->GetSkinFile(), ownType == 1 ? "1005" : "321");
         CPaintManagerUI* pm = card->GetPaintManager();
-        // Opened from the friend record (after the first round it holds the nickname the profile brought).
-        EXPECT_EQ(pm->FindControl("TitleLabel")->GetText(), QString::fromUtf8(ownType == 3 ? "bob 的资料 (在线)" : "Bob 的资料 (在线)"));
+        // Opened from the friend record (after the first round it holds the nickname and presence the profile
+        // brought).
+        EXPECT_EQ(pm->FindControl("TitleLabel")->GetText(), QString::fromUtf8(ownType == 3 ? "bob 的资料 (在线)" : "Bob 的资料 (离开)"));
         m_main->OpenShowInfoInterface("bob");
         EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::ShowInfoInterface), 1u);
 
