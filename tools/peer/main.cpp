@@ -65,6 +65,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
         return 1;
     }
+    // The file servers of the newer protocol reach the client in the chat server's list at log-in; the older
+    // protocol's is a program setting (OldFileServer, OldFileServerPort of VLTClient.ini).
+    std::printf("oldfiles 127.0.0.1:%u\n", static_cast<unsigned>(server.OldFiles().Port()));
     for (int i = 0; i < server.ListenerCount(); ++i)
         std::printf("gateway %d 127.0.0.1:%u\n", i, static_cast<unsigned>(server.Port(i)));
     peer::TestProxy proxy(script);
