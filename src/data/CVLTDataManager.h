@@ -222,6 +222,11 @@ public:
     int ClearFlockMap();
     void ForEachFlock(const std::function<bool(const std::string&, const FlockPtr&)>& fn) const;
     bool UpdateFlock(const char* flockId, const std::function<void(FLOCK_INFO&)>& change);
+    // A flock the user has left stays in the flock map until the next contact lists; it is marked left, and
+    // is no longer one the user is a member of. Adding the flock again (admitted anew) or clearing or
+    // removing it ends the mark.
+    void MarkFlockLeft(const char* flockId);
+    bool IsFlockMember(const char* flockId);
 
     int AddToFriendMap(FRIEND_INFO* info);
     FriendPtr GetFromFriendMap(const char* account);
@@ -645,6 +650,7 @@ private:
     CVLTLockedMap<std::string, GROUP_INFO> m_GroupMap;
     CVLTLockedMap<std::string, SYS_GROUP_INFO> m_SysGroupMap;
     CVLTLockedMap<std::string, FLOCK_INFO> m_FlockMap;
+    std::set<std::string> m_LeftFlocks;   // under m_FlockMap's lock
     CVLTLockedMap<std::string, FRIEND_INFO> m_FriendMap;
     CVLTLockedMap<std::string, FlockMemberMap> m_FlockUserMap;   // one lock for both levels
     mutable std::recursive_mutex m_SearchResultLock;

@@ -205,6 +205,7 @@ int CVLTDataManager::AddToFlockMap(FLOCK_INFO* flock)
     // The header entry is written under the flock lock: the map lock is always taken before the
     // store's index lock, never the other way round.
     std::lock_guard<std::recursive_mutex> guard(m_FlockMap.Lock());
+    m_LeftFlocks.erase(key);   // admitted anew
     if (!m_FlockMap.Insert(key, std::move(owned))) {
         CQDLogManager::WriteLog(0, "CVLTDataManager::AddToFlockMap [%s] is exet", key.c_str());
         return -1;
@@ -231,7 +232,11 @@ int CVLTDataManager::DelFromFlockMap(const char* flockId)
 {
     if (flockId == nullptr) return -1;
     CQDLogManager::WriteLog(0, "CVLTDataManager::DelFromFlockMap begin");
-    m_FlockMap.Erase(std::string_view(flockId));
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_FlockMap.Lock());
+        m_FlockMap.Erase(std::string_view(flockId));
+        m_LeftFlocks.erase(flockId);
+    }
     CQDLogManager::WriteLog(0, "CVLTDataManager::DelFromFlockMap end");
     return 0;
 }
@@ -239,9 +244,27 @@ int CVLTDataManager::DelFromFlockMap(const char* flockId)
 int CVLTDataManager::ClearFlockMap()
 {
     CQDLogManager::WriteLog(0, "CVLTDataManager::ClearFlockMap begin");
-    m_FlockMap.Clear();
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_FlockMap.Lock());
+        m_FlockMap.Clear();
+        m_LeftFlocks.clear();
+    }
     CQDLogManager::WriteLog(0, "CVLTDataManager::ClearFlockMap end");
     return 0;
+}
+
+void CVLTDataManager::MarkFlockLeft(const char* flockId)
+{
+    if (flockId == nullptr) return;
+    std::lock_guard<std::recursive_mutex> guard(m_FlockMap.Lock());
+    if (m_FlockMap.Get(std::string_view(flockId))) m_LeftFlocks.insert(flockId);
+}
+
+bool CVLTDataManager::IsFlockMember(const char* flockId)
+{
+    if (flockId == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> guard(m_FlockMap.Lock());
+    return m_FlockMap.Get(std::string_view(flockId)) && m_LeftFlocks.count(flockId) == 0;
 }
 
 void CVLTDataManager::ForEachFlock(const std::function<bool(const std::string&, const FlockPtr&)>& fn) const

@@ -468,7 +468,7 @@ void UserSearchInterface::OnBtn_ApplyAdmission()
         Box(U("请输入群账号"), title);
         return;
     }
-    if (m_data.GetFromFlockMap(flockId.c_str())) {
+    if (m_data.IsFlockMember(flockId.c_str())) {
         Box(U("您已经是该群的成员"), title);
         return;
     }

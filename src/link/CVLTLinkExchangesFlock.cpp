@@ -140,8 +140,11 @@ void CVLTLinkExchanges::ProcessQuitFlockResponse(std::span<const uint8_t> body)
         return LogShort("ProcessQuitFlockResponse", body.size());
     if (vlt::BodyU16(body, 12) == 0)
         return PostTextToMain(WM_VLT_WARNING, vlt::BodyTail(body, 16, body.size(), 255), 256);
-    // The flock stays in the flock map (not in the tree) until the next contact-list chain.
-    PostTextToMain(WM_VLT_FLOCK_REMOVED, vlt::BodyField(body, 0, 12), 16);
+    // The flock stays in the flock map (not in the tree) until the next contact-list chain, marked left: the
+    // user may apply to join it again.
+    const std::string flockId = vlt::BodyField(body, 0, 12);
+    m_data.MarkFlockLeft(flockId.c_str());
+    PostTextToMain(WM_VLT_FLOCK_REMOVED, flockId, 16);
 }
 
 void CVLTLinkExchanges::ProcessFlockDismissed(std::span<const uint8_t> body)

@@ -408,11 +408,27 @@ TEST_F(UserSearch, AFlockApplicationIsCheckedAndSent)
         EXPECT_EQ(boxes->boxes[0].title, U("添加群提示信息"));
     }
     EXPECT_FALSE(server->WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 50ms, before).has_value());
+    // A flock the user has left stays in the flock map until the next log-in, but he may apply to join it
+    // again.
+    client->link->Exchanges()->ProcessQuitFlockRequest("800001");
+    ASSERT_TRUE(WaitGui([&] { return !client->main->GetFlockTree()->FindNode("800001"); }));
+    ASSERT_TRUE(client->data.GetFromFlockMap("800001"));
+    boxes->boxes.clear();
+    SetEdit(w, "AddFlockNameEdit", "800001");
+    Click(*w, "ApplyAdmissionBtn");
+    EXPECT_TRUE(boxes->boxes.empty());
+    const auto again = server->WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 5s, before);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(peer::ReadText(again->body, 52, 12), "800001");
+    ASSERT_TRUE(Closed());
+    const uint64_t beforeNew = server->LastSeq();
+    w = Open(2);
+    ASSERT_NE(w, nullptr);
     SetEdit(w, "AddFlockNameEdit", "900009");
     SetEdit(w, "AddFlockRemaekInfoEdit", "想加入");
     EXPECT_FALSE(Screenshot(*w, "user-search-join-flock.png").empty());
     Click(*w, "ApplyAdmissionBtn");
-    const auto sent = server->WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 5s, before);
+    const auto sent = server->WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 5s, beforeNew);
     ASSERT_TRUE(sent.has_value());
     EXPECT_EQ(sent->body,
               peer::BodyWriter(104).Text(0, 12, "alice").Text(12, 40, G("王小丽")).Text(52, 12, "900009").Text(64, 40, G("想加入")).Take());
