@@ -84,7 +84,7 @@ TEST_F(InviteFlock, FriendsAreListedCountedAndInvitedInListOrder)
         const struct {
             const char* key;
             bool expanded;
-        } groups[] = {{"1-0", true}, {"2-0", false}, {"3-0", false}, {"0-0", false}, {"0-10", false}, {"0-2", false}};
+        } groups[] = {{"1-0", true}, {"2-0", false}, {"3-0", false}, {"0-0", false}, {"0-1", false}, {"0-2", false}};
         for (const auto& g : groups) {
             CTreeNodeUI* node = all->FindNode(g.key);
             ASSERT_NE(node, nullptr) << g.key;

@@ -345,7 +345,7 @@ TEST_F(UserSearch, AFriendRequestIsCheckedSentAndAnsweredByThePeer)
         {"bob", "此账号已在您的联系人列表中，所在分组为\"我的好友\""},
         {"erin", "此账号已在您的联系人列表中，所在分组为\"家人\""},
         {"carol", "此账号已在您的联系人列表中，所在分组为\"未分组用户\""},      // a group without a name
-        {"service1", "此账号已在您的联系人列表中，所在分组为\"未分组用户\""},   // no such system group
+        {"service1", "此账号已在您的联系人列表中，所在分组为\"服务\""},   // the service accounts' system group
     };
     const uint64_t before = server->LastSeq();
     for (const auto& r : refusals) {

@@ -398,13 +398,16 @@ TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
     client->data.AddToRecentChatDataVec(recentFlock, false);
     ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
     MainInterface& main = *client->main;
-    // The demonstration accounts: alice has five friends (the service account under "未分组用户") and two flocks.
+    // The demonstration accounts: alice has five friends (the service account in the system group "服务") and two
+    // flocks.
     ASSERT_TRUE(WaitGui([&] {
         return Count(main.GetFriendTree()).friends == 5 && main.GetFlockTree()->GetCount() == 2 &&
                main.GetRecentTree()->GetCount() == 2;
     }, 20s));
     ASSERT_TRUE(WaitGui([&] { return Presence(main.GetFriendTree(), "bob") == 1; }, 10s));
     EXPECT_EQ(main.FindControl("UserNameLabel")->GetText(), QString::fromUtf8("王小丽"));
+    ASSERT_NE(Node(main.GetFriendTree(), "service1"), nullptr);
+    EXPECT_EQ(Node(main.GetFriendTree(), "service1")->GetParentNode()->GetName(), "0-1");
     main.GetPaintManager()->UpdateLayout();
     EXPECT_FALSE(SaveScreenshotOf(main, "main-window.png").empty());
     // One group open, the others closed.
