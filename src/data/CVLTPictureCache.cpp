@@ -102,7 +102,8 @@ void CVLTPictureCache::CreateMonthImageCacheDir()
 
 bool CVLTPictureCache::FileExists(const std::string& path)
 {
-    return !path.empty() && platform::FileExists(path);
+    // An empty file is what a receipt that failed or was cut short leaves: no picture, so it is fetched again.
+    return !path.empty() && platform::FileSize(path) > 0;
 }
 
 std::vector<std::string> CVLTPictureCache::GetFileName(const std::string& folder)

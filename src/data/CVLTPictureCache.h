@@ -33,7 +33,8 @@ public:
     // is. "" when the picture cannot be read or copied.
     std::string MoveAndRenamePicture(const std::string& source);
     // The cached picture of that name in the month folder (6 digits) or the root; with searchRoot a
-    // miss in the month folder tries the root. "" when not found or the name is not a cache name.
+    // miss in the month folder tries the root. "" when not found (an empty file is not a picture) or the
+    // name is not a cache name.
     std::string GetImageCacheFilePath(const std::string& name, const std::string& month, bool searchRoot);
     // The thumbnail of that name, made from the full picture when missing. "" when neither exists.
     std::string GetPictureThumbPath(const std::string& name, const std::string& month, bool searchRoot);

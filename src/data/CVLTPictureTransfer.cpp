@@ -250,8 +250,9 @@ void CVLTPictureTransfer::DownLoadMsgPictures(int chatType, const std::string& c
         m_cache.CreateMonthImageCacheDir();
         if (!m_cache.GetImageCacheFilePath(name, CVLTPictureCache::GetCurrentMonthText(), true).empty())
             continue;
-        int state = m_cache.GetPictureState(name);
-        if (state == 1 || state == 2)
+        // A picture received in this session ends the message. One whose download failed is asked for again:
+        // a new message is a new chance to get it.
+        if (m_cache.GetPictureState(name) == 1)
             break;
         m_cache.SetPictureState(name, 0);
         if (chatType == 1) {
@@ -412,6 +413,7 @@ int CVLTPictureTransfer::DownloadPass()
             CQDLogManager::WriteLog(0, "CVLTTransFileLink::DownLoadPicThread fail times=%d", static_cast<int>(req->nFailTimes));
             AddToDownLoadPicQueue(std::move(req));
         } else {
+            m_cache.SetPictureState(name, 2);   // given up: shown as a picture that cannot be shown
             PostPictureReceived(req->szFlockID, 32);
             CQDLogManager::WriteLog(0, "CVLTTransFileLink::DownLoadPicThread fail times=%d", maxTries);
         }

@@ -90,7 +90,8 @@ public:
     static std::string FormTail();
 
     // Queues (flock, chatType 1) or asks for (friend) every picture of a received text that the cache
-    // lacks. A name already received or failed (state 1 or 2) ends the handling of the message.
+    // lacks (an empty file is no picture). A name already received (state 1) ends the handling of the
+    // message; a failed one (state 2) is asked for again.
     void DownLoadMsgPictures(int chatType, const std::string& chatFlag, const std::string& senderId,
                              const std::string& text);
     // The pictures asked of a friend (210) that have not been offered yet, by sender (lower-cased) and
@@ -100,7 +101,8 @@ public:
 
     // The picture thread's procedure: a pass every passInterval until the thread is told to stop.
     void DownLoadPicThread(CQDThread& thread);
-    // One pass: handles the requests queued when it began. Returns how many it handled.
+    // One pass: handles the requests queued when it began; a picture given up after maxTries failures gets
+    // state 2. Returns how many it handled.
     int DownloadPass();
     bool DownLoadPicture(const DOWNLOAD_PIC_REQ& request);
     bool DownloadSaveFiles(const std::string& url, const std::string& destination);

@@ -80,6 +80,18 @@ int CVLTOldTransFileLinkManager::Start()
     } idleAgain{m_idle};
     if (!OpenFile()) return -2;
     SetUpFile();
+    const int result = ConnectLinks();
+    if (result != 0) {
+        // Nothing arrives: the links go, and so does the file opened for them (emptied, or new), so no
+        // empty file is left where the received file is looked for.
+        Release();
+        CVLTDataManager::DeleteFileByShell(vlt::FieldText(m_task->localPath));
+    }
+    return result;
+}
+
+int CVLTOldTransFileLinkManager::ConnectLinks()
+{
     int connected = 0;
     for (int16_t n = 0; n < 5; ++n) {
         auto link = std::make_unique<CVLTOldTransFileLink>(m_manager, m_manager.Timings());

@@ -33,7 +33,8 @@ public:
     CVLTOldTransFileLinkManager(const CVLTOldTransFileLinkManager&) = delete;
     CVLTOldTransFileLinkManager& operator=(const CVLTOldTransFileLinkManager&) = delete;
 
-    // 0; -1 no link connected; -2 the target file did not open.
+    // 0; -1 no link connected; -2 the target file did not open. The receiving side's failed start leaves
+    // no file behind.
     int Start();
     int InitLink(const OLD_TRANS_FILE_LINK_INFO& notice);
     int PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text);
@@ -53,6 +54,7 @@ public:
 private:
     static void FileThread(void* self);
     void Sweep(uint16_t& index, int& previous);
+    int ConnectLinks();   // the receiving side's five links: 0, or -1 when none connected
     bool OpenFile();
     void CloseFile();
     void SetUpFile();

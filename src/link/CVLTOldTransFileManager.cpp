@@ -91,6 +91,11 @@ int CVLTOldTransFileManager::StartTransAFile(const TaskPtr& task)
                 m_running.erase(it);
             }
         }
+        if (!failed) return result;   // the reaper has it and ends it
+        failed.reset();
+        // A picture asked of a friend that cannot come ends now, as one the reaper stopped: the chat shows it
+        // as not received instead of waiting for it for good.
+        if (task->kind == 6 && task->direction == 1) PictureEnded(task, false);
     }
     return result;
 }

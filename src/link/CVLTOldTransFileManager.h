@@ -43,7 +43,8 @@ public:
     int ServerPort() const;
 
     // 0 running; -1 no task, the key runs, a file too large for the protocol, or no link connected; -2 the
-    // receiving side's file did not open.
+    // receiving side's file did not open. A received picture that does not start ends as one that
+    // stalled (no file left, state 2, the post).
     int StartTransAFile(const TaskPtr& task);
     int StopTransAFile(const std::string& key);
     int InitTransLink(const OLD_TRANS_FILE_LINK_INFO& notice);

@@ -103,6 +103,15 @@ TEST_F(PictureCacheTest, LookupIsByExactCacheName)
     EXPECT_EQ(cache.GetImageCacheFilePath(b, month, false), "");
     EXPECT_EQ(cache.GetImageCacheFilePath(b, month, true), root + "/" + b + ".png");
     EXPECT_EQ(cache.GetImageCacheFilePath(b, "", false), root + "/" + b + ".png");
+    // An empty file (what a failed receipt leaves) is no picture, whether found by its extension or in the
+    // listing: the search goes on to the root, and the sender's copy is not taken for one already cached.
+    const std::string c = "0123456789abcdef0123456789abcdee";
+    WriteFile(root + "/" + month + "/" + c + ".png", "");
+    WriteFile(root + "/" + month + "/" + c + ".gif", "");
+    EXPECT_EQ(cache.GetImageCacheFilePath(c, month, false), "");
+    EXPECT_EQ(cache.GetPictureThumbPath(c, month, false), "");
+    WriteFile(root + "/" + c + ".jpg", "jpg");
+    EXPECT_EQ(cache.GetImageCacheFilePath(c, month, true), root + "/" + c + ".jpg");
     // Names and months that are not the cache's own are refused.
     for (const std::string& bad : {std::string(""), std::string("1"), std::string("0"), std::string("Tmp"),
                                    std::string("../x"), std::string("../../users/u1/ImageCache/") + b,

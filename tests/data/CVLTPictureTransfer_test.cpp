@@ -261,23 +261,34 @@ TEST_F(PictureTransferTest, TheKeyNeverReachesTheLog)
     EXPECT_EQ(all.find("67834713e21404b16d9abf3229660972"), std::string::npos);
 }
 
+// The picture stays pending (the view's loading mark) while it is tried again; given up, it is failed (the
+// view's mark of a picture that cannot be shown), and a later message with it asks for it again.
 TEST_F(PictureTransferTest, ThirtyFailuresEndInOneFinalPost)
 {
     web.SetReply("/api/Download.aspx", {404, "Not Found", {}, ""});
-    transfer.AddToDownLoadPicQueue(Request(kPicA, "flock-9"));
+    transfer.DownLoadMsgPictures(1, "flock-9", "u2", "<#pic=" + kPicA + ">");
     for (int pass = 1; pass <= 29; ++pass) {
         EXPECT_EQ(transfer.DownloadPass(), 1);
         EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 1u) << pass;
+        EXPECT_EQ(cache.GetPictureState(kPicA), 0) << pass;
     }
     Pump();
     EXPECT_TRUE(window.posts.empty());
     EXPECT_EQ(transfer.DownloadPass(), 1);
     EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 0u);
+    EXPECT_EQ(cache.GetPictureState(kPicA), 2);
     Pump();
     ASSERT_EQ(window.posts.size(), 1u);
     EXPECT_EQ(window.posts[0].msg, static_cast<uint32_t>(WM_VLT_PICTURE_RECEIVED));
     EXPECT_EQ(window.posts[0].payload, "flock-9");
     EXPECT_EQ(web.RequestCount(), 30u);
+
+    web.SetReply("/api/Download.aspx", {200, "OK", {}, Jpeg()});
+    transfer.DownLoadMsgPictures(1, "flock-9", "u2", "again <#pic=" + kPicA + ">");
+    EXPECT_EQ(cache.GetPictureState(kPicA), 0);
+    EXPECT_EQ(transfer.DownloadPass(), 1);
+    EXPECT_EQ(cache.GetPictureState(kPicA), 1);
+    EXPECT_FALSE(cache.GetImageCacheFilePath(kPicA, month, true).empty());
 }
 
 TEST_F(PictureTransferTest, ReceivedMessagesQueueOnlyMissingPictures)
@@ -292,16 +303,26 @@ TEST_F(PictureTransferTest, ReceivedMessagesQueueOnlyMissingPictures)
     // A pending picture is queued again by another message.
     transfer.DownLoadMsgPictures(1, "f100", "u2", "<#pic=" + kPicB + ">");
     EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 2u);
-    // A received or failed picture ends the message: the later one is not queued.
+    // A received picture ends the message: the later one is not queued.
     const std::string c = "11111111111111111111111111111111";
     const std::string d = "22222222222222222222222222222222";
-    cache.SetPictureState(c, 2);
+    cache.SetPictureState(c, 1);
     transfer.DownLoadMsgPictures(1, "f100", "u2", "<#pic=" + c + "><#pic=" + d + ">");
     EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 2u);
     EXPECT_EQ(cache.GetPictureState(d), -1);
+    // One that failed before, or whose cached file is empty (a receipt that failed), is fetched again.
+    const std::string e = "33333333333333333333333333333333";
+    const std::string f = "44444444444444444444444444444444";
+    cache.SetPictureState(e, 2);
+    WriteFile(root + "/" + month + "/" + f + ".png", "");
+    transfer.DownLoadMsgPictures(1, "f100", "u2", "<#pic=" + e + "><#pic=" + f + ">");
+    EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 4u);
+    EXPECT_EQ(cache.GetPictureState(e), 0);
+    EXPECT_EQ(cache.GetPictureState(f), 0);
+    transfer.ClearDownLoadPicQueue();
     // Hostile names are refused; an unfinished token does not hang.
     transfer.DownLoadMsgPictures(1, "f100", "u2", "<#pic=../../etc/x><#pic=0><#pic=" + d.substr(0, 31) + "G><#pic=");
-    EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 2u);
+    EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 0u);
 
     // A friend's picture is asked for over the chat link.
     transfer.DownLoadMsgPictures(0, "u2", "sender-with-long-id", "x<#pic=" + d + ">y");
@@ -312,7 +333,7 @@ TEST_F(PictureTransferTest, ReceivedMessagesQueueOnlyMissingPictures)
     EXPECT_EQ(r.nSequence, 7);
     EXPECT_EQ(std::string(r.szPicName, 32), d);
     EXPECT_EQ(cache.GetPictureState(d), 0);
-    EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 2u);
+    EXPECT_EQ(transfer.GetDownLoadPicQueueSize(), 0u);
 }
 
 TEST_F(PictureTransferTest, ThePictureThreadFetchesAndTellsTheMainWindow)

@@ -37,6 +37,16 @@ std::string MakeFile(const testing_support::TempDir& dir, const std::string& nam
     return path;
 }
 
+// A port on 127.0.0.1 where nothing listens any more: connections to it are refused.
+uint16_t DeadPort()
+{
+    peer::FileServer gone;
+    EXPECT_TRUE(gone.Start());
+    const uint16_t port = gone.Port();
+    gone.Stop();
+    return port;
+}
+
 bool HasLine(const Client& c, const std::string& line)
 {
     for (const auto& l : c.mainWindow.Lines())
@@ -253,10 +263,7 @@ TEST_F(FileTransfer, NoFileServerTellsTheSenderOnce)
     Client alice(server), bob(server);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
-    peer::FileServer gone;
-    ASSERT_TRUE(gone.Start());
-    const uint16_t deadPort = gone.Port();
-    gone.Stop();
+    const uint16_t deadPort = DeadPort();
     alice.data.ClearFileServerMap();
     auto* dead = new FILE_SERVER_INFO();
     dead->index = 1;
@@ -468,6 +475,17 @@ std::string TinyPng()
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// Files a picture in an account's cache as the sender's chat window does (its content's MD5 as its name).
+std::string CachePicture(const std::string& home, const std::string& account)
+{
+    const std::string folder = home + "/users/" + account + "/ImageCache/" + CVLTPictureCache::GetCurrentMonthText();
+    EXPECT_TRUE(platform::MakeDirs(folder));
+    const std::string png = TinyPng();
+    const std::string name = CMD5(png.data(), png.size()).ToString();
+    EXPECT_TRUE(testing_support::WriteFile(folder + "/" + name + ".png", png));
+    return name;
+}
+
 }  // namespace
 
 // Friend pictures: the receiver of a message asks the sender for a picture it lacks (210); the sender offers
@@ -481,12 +499,7 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
     const std::string png = TinyPng();
     const std::string month = CVLTPictureCache::GetCurrentMonthText();
-    const std::string bobCache = home.Path() + "/users/bob/ImageCache/" + month;
-    ASSERT_TRUE(platform::MakeDirs(bobCache));
-    const std::string picture = bobCache + "/tmp.png";
-    ASSERT_TRUE(testing_support::WriteFile(picture, png));
-    const std::string name = CVLTDataManager::GetFileMD5(picture);
-    ASSERT_TRUE(platform::Rename(picture, bobCache + "/" + name + ".png"));
+    const std::string name = CachePicture(home.Path(), "bob");
 
     // What alice's data manager does for a friend message whose picture she lacks.
     UPLOAD_PICTURE_REQ ask{};
@@ -548,4 +561,53 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     }
     EXPECT_FALSE(platform::FileExists(home.Path() + "/users/alice/ImageCache/x.png"));
     EXPECT_FALSE(platform::FileExists(home.Path() + "/users/x.png"));
+}
+
+// A friend's picture whose download cannot start (no old file server listens): the receiver is told with the
+// box, keeps no file where the cache looks, and marks the picture failed and says so, so the chat shows the
+// mark of a picture that cannot be shown. Sent again once the server is there, the picture is asked for and
+// arrives.
+TEST_F(FileTransfer, AFriendsPictureThatCannotComeIsMarkedFailedAndAskedForAgain)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    // The log-in sets up the picture cache and its way of asking a friend, then the user's folders.
+    ASSERT_TRUE(WaitGui([&] { return platform::DirExists(home.Path() + "/users/alice/ImageCache/Icon"); }));
+    const std::string name = CachePicture(home.Path(), "bob");
+    const std::string aliceCopy =
+        home.Path() + "/users/alice/ImageCache/" + CVLTPictureCache::GetCurrentMonthText() + "/" + name + ".png";
+    alice.oldTransfers.SetServer("127.0.0.1", DeadPort());
+
+    const std::string message = "<#pic=" + name + ">";
+    alice.data.GetPictureTransfer().DownLoadMsgPictures(0, "bob", "bob", message);
+    EXPECT_EQ(alice.data.GetPictureState(name), 0);
+    ASSERT_TRUE(WaitGui([&] { return alice.data.GetPictureState(name) == 2; }, 20s));
+    EXPECT_EQ(alice.shell.Boxes(),
+              std::vector<std::string>{std::string(vlt::texts::kSendFileTitle) + "|" + vlt::texts::kConnectFailed});
+    EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.Pictures() == std::vector<std::string>{"bob"}; }));
+    EXPECT_FALSE(platform::FileExists(aliceCopy));
+    EXPECT_EQ(alice.data.GetImageCacheFilePath(name, CVLTPictureCache::GetCurrentMonthText(), true), "");
+    EXPECT_EQ(alice.oldTransfers.GetTransLinkManagerCount(), 0);
+
+    alice.oldTransfers.SetServer("127.0.0.1", server.OldFiles().Port());
+    alice.data.GetPictureTransfer().DownLoadMsgPictures(0, "bob", "bob", message);
+    ASSERT_TRUE(WaitGui([&] { return alice.data.GetPictureState(name) == 1; }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(aliceCopy), TinyPng());
+    EXPECT_EQ(alice.shell.Boxes().size(), 1u);
+}
+
+// An older-protocol file accepted while no old file server listens: the start fails and leaves no empty
+// file at the chosen path.
+TEST_F(FileTransfer, AnOldProtocolStartWithoutServerLeavesNoFile)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    bob.oldTransfers.SetServer("127.0.0.1", DeadPort());
+    const std::string target = files / "in-o.bin";
+    const std::string key = alice.OfferOld("bob", MakeFile(files, "o.bin", 5000, 8));
+    EXPECT_FALSE(bob.AcceptOld(key, target));
+    EXPECT_FALSE(platform::FileExists(target));
+    EXPECT_FALSE(bob.oldTransfers.IsRunning(key));
 }
