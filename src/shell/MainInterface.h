@@ -337,6 +337,9 @@ public:
     void UpdateChatFriendInfo();
     void DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> change);
     void ChangeMainFlockShow(const std::string& flockId);
+    // The server tells others of the user's presence, never the user himself: his own row in the member list
+    // of each flock he is in follows it here (the flock's counter and an open flock chat with it).
+    void ShowOwnPresenceInFlocks(int presence);
     // ---- Windows of the shell (MainInterfaceWindows.cpp): the settings window, contact cards ----
     void OpenMainSetupInterface();
     // ---- Flock windows (MainInterfaceRequests.cpp): settings (after 100 ms, timer 1006) and creation ----

@@ -27,6 +27,7 @@ void MainInterface::SetUserState(int presence, int send)
     const int image = StateImageId(presence, m_data.GetUserType());
     if (image >= 0) m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
     ShowSignature(SignatureLine(presence, vlt::FieldText(m_data.GetOwnUserInfo().user.signature)));
+    ShowOwnPresenceInFlocks(presence);
     if (presence != 0) {
         StartTimer(1055);
         if (IsTrayBlank()) FlashTrayIcon();
@@ -138,6 +139,23 @@ void MainInterface::DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> chang
         return;
     }
     CQDLogManager::WriteLog(1, "MainInterface::DealUserStateChange %s", shell::Gbk("不处理").c_str());
+}
+
+void MainInterface::ShowOwnPresenceInFlocks(int presence)
+{
+    const std::string own = m_data.GetOwnAccount();
+    std::vector<std::string> flocks;
+    m_data.ForEachFlock([&flocks](const std::string& id, const CVLTDataManager::FlockPtr&) {
+        flocks.push_back(id);
+        return true;
+    });
+    for (const std::string& flockId : flocks) {
+        if (!m_data.UpdateFlockMember(flockId.c_str(), own.c_str(),
+                                      [presence](USER_INFO& member) { member.state = static_cast<uint8_t>(presence); }))
+            continue;
+        ChangeMainFlockShow(flockId);
+        if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->UpdateFlockMemberList(flockId);
+    }
 }
 
 void MainInterface::ChangeMainFlockShow(const std::string& flockId)

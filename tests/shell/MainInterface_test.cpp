@@ -240,6 +240,17 @@ TEST_F(MainInterfaceWindow, PresenceMenuSendsAndShowsTheOwnPresence)
     testing_support::WriteFile(home.Path() + "/VLTClient.ini",
                         "[logins]\r\nNum=3\r\n[User1]\r\nusername=30001\r\nonlinestate=1\r\n[User2]\r\nusername=10001\r\n"
                         "onlinestate=1\r\n[User3]\r\nusername=30003\r\nonlinestate=1\r\n");
+    // A flock with the user and another member: the user's own row follows his presence (the server tells
+    // only the others), the other member's stays as it is.
+    auto* flock = new FLOCK_INFO();
+    vlt::CopyField(flock->flockId, "900001");
+    ASSERT_EQ(data.AddToFlockMap(flock), 0);
+    for (const char* account : {"10001", "20002"}) {
+        auto* member = new USER_INFO();
+        vlt::CopyField(member->account, account);
+        member->state = 1;
+        data.AddToFlockUserMap("900001", member);
+    }
     ASSERT_NE(Open(), nullptr);
     const struct {
         const char* item;
@@ -267,6 +278,8 @@ TEST_F(MainInterfaceWindow, PresenceMenuSendsAndShowsTheOwnPresence)
         EXPECT_EQ(Text("signature_tip"), QString::fromUtf8(c.line)) << c.item;
         EXPECT_EQ(Text("signature_edit"), QString::fromUtf8(c.line)) << c.item;
         EXPECT_EQ(data.IsManualAway(), c.away) << c.item;
+        EXPECT_EQ(int{data.GetFromFlockUserMap("900001", "10001")->state}, c.presence) << c.item;
+        EXPECT_EQ(int{data.GetFromFlockUserMap("900001", "20002")->state}, 1) << c.item;
         // Only the own account's section is written.
         EXPECT_EQ(platform::GetPrivateProfileInt("User2", "onlinestate", -1, home.Path() + "/VLTClient.ini"), c.presence);
         EXPECT_EQ(platform::GetPrivateProfileInt("User1", "onlinestate", -1, home.Path() + "/VLTClient.ini"), 1);
