@@ -11,6 +11,7 @@
 // allocated by the sender and freed by the receiver. Threads: plain data, no locking of their own.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -243,6 +244,13 @@ struct TRANS_FILE_TASK {
     uint8_t    listed;
     TRANS_FILE_TASK();
 };
+
+// The transfer's start (seconds since 1970), stamped by its thread while the chat window's list may read it
+// with an atomic load.
+inline void SetStartTime(TRANS_FILE_TASK& task, int64_t now)
+{
+    std::atomic_ref<int32_t>(task.startTime).store(static_cast<int32_t>(now), std::memory_order_relaxed);
+}
 
 // Raw bytes of a wire record and back. Decoding needs at least sizeof(T) bytes and copies the bytes as
 // they came: read the text fields with vlt::FieldText, which stops at the field's end.

@@ -63,7 +63,7 @@ void CVLTOldTransFileLinkManager::CloseFile()
 void CVLTOldTransFileLinkManager::SetUpFile()
 {
     m_task->blockCount = static_cast<uint16_t>((m_task->fileSize + vlt::kOldBlockSize - 1) / vlt::kOldBlockSize);
-    m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
+    SetStartTime(*m_task, CTimeValue::GetCurrentTime().GetTime());
     m_startedMs.store(NowMs());
     m_fileSetUp = true;
 }

@@ -430,7 +430,7 @@ void CVLTTransFileLink::SendTransFileStartPos()
     if (m_firstStart) {
         m_firstStart = false;
         AddBytes(m_task->resumedBytes, value * vlt::kFileBlockSize);
-        m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
+        SetStartTime(*m_task, CTimeValue::GetCurrentTime().GetTime());
     }
     SendFrame(vlt::BuildFileStartPos(value));
     if (value != 0 && value % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
@@ -464,7 +464,7 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
         if (m_firstStart) {
             m_firstStart = false;
             AddBytes(m_task->resumedBytes, s * vlt::kFileBlockSize);
-            m_task->startTime = CTimeValue::GetCurrentTime().GetTime();
+            SetStartTime(*m_task, CTimeValue::GetCurrentTime().GetTime());
         }
     }
 }
