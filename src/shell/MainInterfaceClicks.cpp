@@ -22,18 +22,21 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// The label/edit pairs that share one place, with the label's placeholder texts.
+// The label/edit pairs that share one place, with the label's placeholder texts. The signature line's away
+// placeholder is written "编辑自动回复消息" when its edit closes empty and "编辑自动回复信息" by a presence
+// change: both are the placeholder, never a text to edit or keep.
 struct EditPair {
     const char* label;
     const char* edit;
     const char* placeholder;
     const char* awayPlaceholder;
+    const char* awayPlaceholderOfPresence;
 };
 constexpr EditPair kPairs[] = {
-    {"signature_tip", "signature_edit", "编辑个性签名", "编辑自动回复消息"},
-    {"SearchForumTip", "SearchForumEdit", "搜索论坛", nullptr},
-    {"SearchUserTip", "SearchUserEdit", "搜索用户", nullptr},
-    {"SearchFlockTip", "SearchFlockEdit", "搜索群", nullptr},
+    {"signature_tip", "signature_edit", "编辑个性签名", "编辑自动回复消息", "编辑自动回复信息"},
+    {"SearchForumTip", "SearchForumEdit", "搜索论坛", nullptr, nullptr},
+    {"SearchUserTip", "SearchUserEdit", "搜索用户", nullptr, nullptr},
+    {"SearchFlockTip", "SearchFlockEdit", "搜索群", nullptr, nullptr},
 };
 
 const EditPair* PairOf(const QString& name)
@@ -43,13 +46,11 @@ const EditPair* PairOf(const QString& name)
     return nullptr;
 }
 
-// The signature line's away placeholder is written "编辑自动回复信息" by a presence change and
-// "编辑自动回复消息" when its edit closes empty: both are the placeholder, never a text to edit or keep.
 bool IsPlaceholder(const EditPair& p, const QString& text)
 {
-    if (text == U(p.placeholder)) return true;
-    if (!p.awayPlaceholder) return false;
-    return text == U(p.awayPlaceholder) || (p.label == std::string_view("signature_tip") && text == U("编辑自动回复信息"));
+    for (const char* placeholder : {p.placeholder, p.awayPlaceholder, p.awayPlaceholderOfPresence})
+        if (placeholder && text == U(placeholder)) return true;
+    return false;
 }
 
 }  // namespace
