@@ -3,7 +3,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <atomic>
 
 #include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
@@ -13,13 +12,6 @@
 #include "toolkit/CProgressUI.h"
 
 namespace {
-
-// A counter or time the transfer's thread writes while the list shows the task.
-template <class T>
-T Shared(const T& field)
-{
-    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
 
 QString SizeText(uint32_t bytes)
 {
@@ -93,7 +85,7 @@ void CTransFileTreeNodeUI::UpdateShowOut()
     ShowLabel("TransFileProgressLayout", running);
     if (running) {
         SetFixedHeight(88);
-        const uint32_t done = Shared(task.bytesDone);
+        const uint32_t done = GetBytes(task.bytesDone);
         if (auto* bar = dynamic_cast<CProgressUI*>(Label("TransFileProgress"))) {
             CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  获取进度条控件");
             const int value = ProgressPercent(done, task.fileSize);
@@ -101,7 +93,7 @@ void CTransFileTreeNodeUI::UpdateShowOut()
             CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  修改进度条 文件传输当前位置：%u，总大小：%u，传输进度：%d",
                                     done, task.fileSize, value);
         }
-        const int64_t elapsed = CTimeValue::GetCurrentTime().GetTime() - static_cast<int64_t>(Shared(task.startTime));
+        const int64_t elapsed = CTimeValue::GetCurrentTime().GetTime() - GetStartTime(task);
         const uint32_t speed = elapsed > 0 ? static_cast<uint32_t>(done / elapsed) : 0;
         SetLabelText("TransFileSpeed", SizeText(speed));
         const QString doneText = SizeText(done);

@@ -252,6 +252,20 @@ inline void SetStartTime(TRANS_FILE_TASK& task, int64_t now)
     std::atomic_ref<int32_t>(task.startTime).store(static_cast<int32_t>(now), std::memory_order_relaxed);
 }
 
+inline int32_t GetStartTime(const TRANS_FILE_TASK& task)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.startTime)).load(std::memory_order_relaxed);
+}
+
+// The byte counters of a transfer (bytesDone, resumedBytes), which its threads (the part links of one task)
+// update while the chat window's list reads them.
+inline void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }
+inline void SetBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).store(n, std::memory_order_relaxed); }
+inline uint32_t GetBytes(const uint32_t& field)
+{
+    return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(field)).load(std::memory_order_relaxed);
+}
+
 // Raw bytes of a wire record and back. Decoding needs at least sizeof(T) bytes and copies the bytes as
 // they came: read the text fields with vlt::FieldText, which stops at the field's end.
 template <class T>

@@ -26,8 +26,6 @@ int64_t NowMs()
         .count();
 }
 
-void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }
-
 }  // namespace
 
 CVLTOldTransFileLinkManager::CVLTOldTransFileLinkManager(CVLTOldTransFileManager& manager,

@@ -17,11 +17,6 @@
 
 namespace {
 
-// Counters of the task that several part links (and the window reading them) share.
-void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }
-void SetBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).store(n, std::memory_order_relaxed); }
-uint32_t GetBytes(uint32_t& field) { return std::atomic_ref<uint32_t>(field).load(std::memory_order_relaxed); }
-
 constexpr int kFilePassSteps = 120;
 constexpr int kMaxReconnects = 5;
 

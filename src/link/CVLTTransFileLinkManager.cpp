@@ -108,7 +108,7 @@ void CVLTTransFileLinkManager::CheckOnce()
                 CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5码匹配不上，重传");
                 link->RestartPart();
             }
-            std::atomic_ref<uint32_t>(m_task->bytesDone).store(0);
+            SetBytes(m_task->bytesDone, 0);
             return;
         }
         merged = MergeParts();
