@@ -363,10 +363,15 @@ void CVLTFileTransferHandlers::DealOldTransFileRsp(std::unique_ptr<OLD_TRANS_FIL
             CQDLogManager::WriteLog(1, "MainInterface::DealOldTransFileRsp no worker for [%s]", key.c_str());
         return;
     }
+    // Refused, also after an acceptance (the friend's own start failed, or it could not write a block): the
+    // task goes first, so that a start still on its way stops itself (StartOldTransFileProc), then whatever
+    // of the transfer already runs is stopped; the reaper lets it go.
     const int kind = task->kind;
     const std::string name = vlt::FieldText(task->fileName);
     m_oldTransfers.DelFromTransNodeMap(peer, key);
+    m_oldTransfers.StopTransAFile(key);
     if (kind != 6) InsertSystemMessage(m_data.GetMainWindow(), 0, peer, 3, vlt::texts::Fill(VLT_TEXT_PEER_REFUSED, name));
+    RefreshList(peer);
 }
 
 void CVLTFileTransferHandlers::StartOldTransFileProc(CVLTDataManager& data, CVLTOldTransFileManager& transfers,
@@ -375,7 +380,11 @@ void CVLTFileTransferHandlers::StartOldTransFileProc(CVLTDataManager& data, CVLT
     const CVLTTransNodeRegistry::TaskPtr task = transfers.GetFromTransNodeMap(key);
     if (!task || !answer) return;
     const int result = transfers.StartTransAFile(task);
-    if (result != -1 && result != -2) return;
+    if (result != -1 && result != -2) {
+        // A refusal that came while this start ran took the task away and found nothing to stop yet.
+        if (transfers.GetFromTransNodeMap(key) != task) transfers.StopTransAFile(key);
+        return;
+    }
     const std::string peer = vlt::FieldText(answer->account);
     if (result == -1) data.ShowMessageBox(vlt::texts::kConnectFailed, vlt::texts::kSendFileTitle, 1, 0);
     data.SendOldTransFileResponse(*task, false);

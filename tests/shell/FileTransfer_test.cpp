@@ -611,3 +611,82 @@ TEST_F(FileTransfer, AnOldProtocolStartWithoutServerLeavesNoFile)
     EXPECT_FALSE(platform::FileExists(target));
     EXPECT_FALSE(bob.oldTransfers.IsRunning(key));
 }
+
+// A refusal of an older-protocol offer, at once or after the friend first accepted (its own start failed, or
+// it could not write a block): the sender forgets the task, stops whatever of the transfer it had started,
+// takes the entry from the friend's transfer list and redraws that list; a file also writes its line.
+TEST_F(FileTransfer, AnOldProtocolRefusalLeavesNothingOnTheSendersSide)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_TRUE(WaitGui([&] { return platform::DirExists(home.Path() + "/users/alice/ImageCache/Icon"); }));
+    bob.window.id = "alice";
+    const std::string picture = CachePicture(home.Path(), "bob");
+    const uint16_t deadPort = DeadPort();
+
+    // alice answers as her chat window ("reject"), or as her transfer does: first yes, then no.
+    const auto answer = [&](const std::string& key, bool acceptFirst) {
+        auto task = alice.oldTransfers.GetFromTransNodeMap(key);
+        ASSERT_TRUE(task);
+        if (acceptFirst) {
+            alice.data.SendOldTransFileResponse(*task, true);
+            ASSERT_TRUE(WaitGui([&] { return bob.oldTransfers.IsRunning(key); }));
+        }
+        alice.data.SendOldTransFileResponse(*task, false);
+        alice.oldTransfers.DelFromTransNodeMap("bob", key);
+    };
+    // bob offers a picture of his cache that alice asks for; the key from his offer.
+    const auto offerPicture = [&](bool asked) {
+        const uint64_t mark = server.LastSeq();
+        if (asked) alice.data.GetPictureTransfer().NoteAskedPicture("bob", picture);
+        UPLOAD_PICTURE_REQ ask{};
+        vlt::CopyField(ask.szUserID, "alice");
+        vlt::CopyField(ask.szSenderID, "bob");
+        std::memcpy(ask.szPicName, picture.data(), 32);
+        EXPECT_EQ(alice.link->SendUploadPictureRequest(ask), 0);
+        std::optional<peer::RecordedFrame> offer;
+        WaitGui([&] { return (offer = server.WaitFor(120, nullptr, 0ms, mark)).has_value(); });
+        return offer ? "bob-alice-" + std::to_string(peer::ReadU32(offer->body, 24)) : std::string();
+    };
+
+    const struct {
+        const char* what;
+        bool picture;
+        bool acceptFirst;
+    } cases[] = {{"file refused in the chat window", false, false},
+                 {"file accepted, then refused", false, true},
+                 {"picture nobody asked for", true, false},
+                 {"picture whose download cannot start", true, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t lines = bob.mainWindow.Lines().size();
+        const int rebuilds = bob.window.rebuilds;
+        std::string key, refused;
+        if (!c.picture) {
+            const std::string name = "refused" + std::to_string(n++) + ".bin";
+            key = bob.OfferOld("alice", MakeFile(files, name, 300000, 3));
+            ASSERT_TRUE(WaitGui([&] { return alice.oldTransfers.GetFromTransNodeMap(key) != nullptr; }));
+            answer(key, c.acceptFirst);
+            refused = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_REFUSED, name);
+        } else {
+            // alice accepts an asked-for picture at once and refuses it when her start fails.
+            alice.oldTransfers.SetServer("127.0.0.1", c.acceptFirst ? deadPort : server.OldFiles().Port());
+            key = offerPicture(c.acceptFirst);
+            ASSERT_FALSE(key.empty());
+        }
+        ASSERT_TRUE(WaitGui([&] {
+            return !bob.oldTransfers.IsRunning(key) && !bob.oldTransfers.GetFromTransNodeMap(key) &&
+                   bob.oldTransfers.GetTransFileNodeCount("alice") == 0 && bob.window.rebuilds > rebuilds;
+        })) << "running " << bob.oldTransfers.IsRunning(key) << " registered " << !!bob.oldTransfers.GetFromTransNodeMap(key)
+            << " listed " << bob.oldTransfers.GetTransFileNodeCount("alice") << " rebuilds " << bob.window.rebuilds - rebuilds;
+        if (c.picture) {
+            EXPECT_EQ(bob.mainWindow.Lines().size(), lines) << "a picture writes no line";
+        } else {
+            EXPECT_TRUE(WaitGui([&] { return CountLines(bob, refused) == 1; }));
+            EXPECT_EQ(bob.mainWindow.Lines().size(), lines + 1);
+        }
+    }
+    EXPECT_EQ(bob.oldTransfers.GetTransLinkManagerCount(), 0);
+}
