@@ -428,8 +428,10 @@ SupervisionAction CVLTUserLink::LinkTick()
         SendKeepAlive();
         break;
     case SupervisionAction::Ping:
-        SendPing();
+        // Marked before it is queued: the send thread sends it at once and the answer, which clears the
+        // mark, may be handled before this thread goes on.
         m_pingPending = true;
+        SendPing();
         break;
     case SupervisionAction::ReconnectSilent:
         CQDLogManager::WriteLog(0, "CVLTUserLink::LinkThread ReConnect 1, RecvSpaceSecond:%d", static_cast<int>(s.recvSpan));

@@ -543,6 +543,48 @@ TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
     EXPECT_EQ(link->LinkTick(), SupervisionAction::ReconnectRetry);
 }
 
+TEST_F(LinkTest, APingIsMarkedPendingBeforeItCanBeAnswered)
+{
+    // The send thread sends a queued frame at once and a server on 127.0.0.1 answers within microseconds,
+    // so a ping marked pending only after it was queued could be answered first: the mark would then stay,
+    // no further ping would go out, and a healthy link would reconnect after ten silent seconds.
+    StartServer();
+    MakeLink();
+    auto clock = std::make_shared<std::atomic<int32_t>>(1000);
+    auto& now = *clock;
+    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
+    LogIn();
+    services.main = mainWindow.hwnd;
+    server->SetKeepAliveMode(peer::KeepAliveMode::PingsOnly);   // keep-alives get no answer, pings do
+    std::shared_ptr<CQDSocket> socket = link->GetSocket();
+    ASSERT_NE(socket, nullptr);
+    now = 1004;
+    ASSERT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
+    ASSERT_TRUE(WaitUntil([&] { return socket->GetLastSendTime().GetTime() == 1004; }));
+
+    // Each round: a ping after more than five silent seconds, its answer, a keep-alive four seconds later.
+    for (int32_t second : {1006, 1012, 1018}) {
+        now = second;
+        SupervisionAction action = SupervisionAction::None;
+        {
+            // While the socket's queue is held the ping cannot be queued, let alone sent and answered.
+            std::unique_lock<std::mutex> queue(socket->GetQueueLock());
+            std::thread tick([&] { action = link->LinkTick(); });
+            EXPECT_TRUE(WaitUntil([&] { return link->IsPingPending(); }, 1s)) << "at " << second;
+            queue.unlock();
+            tick.join();
+        }
+        EXPECT_EQ(action, SupervisionAction::Ping);
+        // The answer clears the mark, so the next silence gets its ping again.
+        EXPECT_TRUE(WaitUntil([&] { return !link->IsPingPending(); })) << "at " << second;
+        ASSERT_TRUE(WaitUntil([&] { return socket->GetLastRecvTime().GetTime() == second; }));
+        now = second + 4;
+        ASSERT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
+        ASSERT_TRUE(WaitUntil([&] { return socket->GetLastSendTime().GetTime() == second + 4; }));
+    }
+    EXPECT_EQ(link->GetStatus(), 4);
+}
+
 TEST_F(LinkTest, ReconnectionStartsAtTheAccountsGatewayAndSkipsARefusingOne)
 {
     StartServer(3);
