@@ -1483,10 +1483,12 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         ASSERT_NE(main, nullptr);
         EXPECT_TRUE(boxes.Boxes().empty());
         // The menu's check goes to the file server of the list the chat server sends after the main window
-        // opens; before that list it does nothing (a busy machine can be that early).
-        ASSERT_TRUE(shell_test::WaitGui([] {
+        // opens; before that list it does nothing (a busy machine can be that early). The server read from
+        // VLTClient.ini at start-up is no sign of it: the request for the list (244) empties the map first,
+        // so the list is in once the request went out and a current server is there again.
+        ASSERT_TRUE(shell_test::WaitGui([&] {
             CVLTDataManager& dm = GetDataManager();
-            return dm.GetFromFileServerMap(dm.GetCurFileServerIndex()) != nullptr;
+            return server->Count(244) > 0 && dm.GetFromFileServerMap(dm.GetCurFileServerIndex()) != nullptr;
         }, 20s));
         const std::string current = shell::Gbk("当前版本为最新版，不需要更新！");
         for (int i = 1; i <= 2; ++i) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/CMD5.h"
+#include "foundation/CQDLogManager.h"
 #include "link/VLTExchangeTexts.h"
 #include "link/VLTTransferTexts.h"
 #include "platform/Process.h"
@@ -59,10 +60,17 @@ protected:
     void SetUp() override
     {
         platform::SetProgramDir(home.Path());
+        // The clients log into home/Log, and from a log-in on into that account's folder: kept with the home of
+        // a failed test under $VELINTA_KEEP_FAILED.
+        CQDLogManager::InitLog(home.Path());
         ASSERT_TRUE(server.Start());
         server.Files().SetPingIntervalMs(50);
     }
-    void TearDown() override { server.Stop(); }
+    void TearDown() override
+    {
+        server.Stop();
+        CQDLogManager::UninitLog();
+    }
 
     testing_support::TempDir home;
     testing_support::TempDir files;

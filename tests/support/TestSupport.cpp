@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "platform/MessageRouter.h"
 
 namespace testing_support {
@@ -24,6 +26,18 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
     std::error_code ec;
+    // The folder of a failed test (a program's home holds its logs) is kept under $VELINTA_KEEP_FAILED, named
+    // after the test, when that is set.
+    const char* keep = std::getenv("VELINTA_KEEP_FAILED");
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (keep && *keep && test && test->result()->Failed()) {
+        const std::string target = std::string(keep) + "/" + test->test_suite_name() + "." + test->name() + "-" +
+                                   m_path.substr(m_path.rfind('/') + 1);
+        std::filesystem::create_directories(keep, ec);
+        std::filesystem::rename(m_path, target, ec);
+        if (!ec) return;
+        std::filesystem::copy(m_path, target, std::filesystem::copy_options::recursive, ec);
+    }
     std::filesystem::remove_all(m_path, ec);
 }
 

@@ -14,7 +14,7 @@ namespace testing_support {
 class TempDir {
 public:
     TempDir();                               // a fresh folder under $TMPDIR (or /tmp)
-    ~TempDir();                              // removed with everything in it
+    ~TempDir();                              // removed with everything in it (kept on failure: .cpp)
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return m_path; }
