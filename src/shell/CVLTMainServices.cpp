@@ -118,7 +118,13 @@ int CVLTMainServices::ShowDueNotifyMessageBox(const std::string& shortText, cons
 
 void CVLTMainServices::ShowUserOffline()
 {
-    ForMainWindow([](MainInterface& main) { main.SetUserState(0, 0); });
+    // On the link's thread, before it connects again: the new log-in asks for the presence in force when
+    // the link dropped (remembered by going to 0), and a log-in answered before the GUI thread gets to the
+    // queued work below is not undone by it.
+    m_data.SetOnlineState(0, 0);
+    ForMainWindow([this](MainInterface& main) {
+        if (m_data.GetOnlineState() == 0) main.ShowUserState(0);
+    });
 }
 
 void CVLTMainServices::UpdateChatFriendInfo()

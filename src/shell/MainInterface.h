@@ -333,6 +333,9 @@ public:
 
     // ---- Presence (MainInterfacePresence.cpp) ------------------------------------------------------
     void SetUserState(int presence, int send);
+    // SetUserState without setting the data manager's presence: the state button, the signature line, the
+    // flocks' own rows, the tray icon and, for 0, every friend offline.
+    void ShowUserState(int presence);
     void ChangeUserAllToOffLine();
     void UpdateChatFriendInfo();
     void DealUserStateChange(std::unique_ptr<USER_STATE_CHANGE> change);

@@ -1,7 +1,8 @@
 // MainInterface: the own presence and the presence of friends and flock members.
 //
 // Everything here runs on the GUI thread. The chat link's reconnection does not call SetUserState on its
-// own thread: CVLTMainServices::ShowUserOffline queues "presence 0" to this thread. A friend's presence
+// own thread: CVLTMainServices::ShowUserOffline sets the data manager's presence to 0 there and queues
+// the showing of it (ShowUserState) to this thread. A friend's presence
 // change is handed over by the link with a cancellable wait (CVLTUserLink::SendToWindowAndWait), so log-out
 // and shut-down, which stop the link first, never wait on a hand-over that waits on them.
 #include "data/CVLTDataManager.h"
@@ -24,6 +25,12 @@ void MainInterface::SetUserState(int presence, int send)
     if (presence != 0) m_data.WriteOnlineStateToConfig(m_data.GetOwnAccount().c_str(), presence);
     if (!m_pUserStateBtn) return;
     m_data.SetOnlineState(presence, send);
+    ShowUserState(presence);
+}
+
+void MainInterface::ShowUserState(int presence)
+{
+    if (!m_pUserStateBtn) return;
     const int image = StateImageId(presence, m_data.GetUserType());
     if (image >= 0) m_pUserStateBtn->SetBkImage(QString("res='%1' restype='PNG' dest='2,2,14,14'").arg(image));
     ShowSignature(SignatureLine(presence, vlt::FieldText(m_data.GetOwnUserInfo().user.signature)));

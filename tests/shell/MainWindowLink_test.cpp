@@ -282,6 +282,35 @@ TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockN
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
 }
 
+// The link drops while the user is busy and logs in again before the GUI thread has got round to showing
+// him offline (a nearby server answers within milliseconds): the new log-in asks for "busy" and, once the
+// GUI thread catches up, he is shown busy, not left offline by the late "offline".
+TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBeforeTheGuiShowsOffline)
+{
+    ASSERT_TRUE(LogInAliceOnTheDemo());
+    MainInterface& main = *client->main;
+    const uint64_t before = server->LastSeq();
+    main.SetUserState(2, 1);   // 忙碌 from the presence menu
+    ASSERT_TRUE(server->WaitFor(142, [](const peer::RecordedFrame& f) { return !f.body.empty() && f.body[0] == 2; }, 10s, before)
+                    .has_value());
+
+    // The supervision thread's reconnection; this (the GUI) thread does not run queued work meanwhile.
+    const uint64_t mark = server->LastSeq();
+    std::thread([&] { client->link->ReConnect(); }).join();
+    auto relogin = server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark);
+    ASSERT_TRUE(relogin.has_value());
+    ASSERT_GT(relogin->body.size(), 44u);
+    EXPECT_EQ(relogin->body[44], 2);   // the presence asked for
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->link->GetStatus() == 4; }, 5s));
+    std::this_thread::sleep_for(50ms);   // the answer's record is stored right after the status
+
+    // The GUI thread catches up: the queued "offline", then the log-in result, which asks for the lists again.
+    ASSERT_TRUE(WaitGui([&] { return server->WaitFor(MSG_FRIEND_GROUP_LIST_REQ, nullptr, 0ms, mark).has_value(); }, 5s));
+    WaitGui([] { return false; }, 100ms);
+    EXPECT_EQ(client->data.GetOnlineState(), 2);
+    EXPECT_TRUE(main.FindControl("UserStateBtn")->GetBkImage().contains("res='292'"))
+        << main.FindControl("UserStateBtn")->GetBkImage().toStdString();
+}
 
 // Dragging a friend onto another group files him there, tells the server (one move record), selects him
 // at his new place, and leaves the data manager's group to the server: after a new log-in the server's
