@@ -519,9 +519,11 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
     AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
     if (index + 1 == m_blockCount) {
-        m_finished.store(true);
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile closefile");
+        // Closed (so written out) before it is called finished: the watcher merges the part as soon as it
+        // reads that, and would miss a last block still in the file's buffer.
         CloseFile();
+        m_finished.store(true);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "foundation/CMD5.h"
 #include "foundation/CQDLogManager.h"
+#include "link/CVLTTransFileLink.h"
 #include "link/VLTExchangeTexts.h"
 #include "link/VLTTransferTexts.h"
 #include "platform/Process.h"
@@ -421,6 +422,40 @@ TEST_F(FileTransfer, CrashReportUploadAndHistoryDownload)
     EXPECT_EQ(testing_support::ReadFile(cached), std::string(history.begin(), history.end()));
     EXPECT_TRUE(WaitGui([&] { return alice.transfers.GetTransLinkManagerCount() == 0; }));
     EXPECT_FALSE(platform::FileExists(cached + ".part0"));
+}
+
+// A download's link says it has finished only once its part is whole on disk: the transfer's watcher merges
+// the part the moment it reads that, and a last block still in the part file's buffer was left out of the
+// merged file (the history came 368 bytes short now and then). The test looks at the part as the watcher does,
+// at once.
+TEST_F(FileTransfer, ADownloadsPartIsWholeOnDiskOnceItsLinkHasFinished)
+{
+    Client alice(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    std::vector<uint8_t> history(70000);
+    for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>(i * 13);
+    server.Files().SetDownload("history_alice.db", history);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TRANS_FILE_TASK task;   // as the data manager's history download makes it
+        vlt::CopyField(task.sender, "HISTORYFILE");
+        vlt::CopyField(task.receiver, "alice");
+        vlt::CopyField(task.md5, "HISTORYFILE");
+        vlt::CopyField(task.key, "HISTORYFILE");
+        task.kind = 6;
+        task.direction = 1;
+        CVLTTransFileLink link(alice.data, nullptr, FastTimings());
+        ASSERT_EQ(link.InitSocket(0, 0, 0, CVLTTransFileLink::kTransfer), 0);
+        ASSERT_EQ(link.SetTransFileNode(&task), 0);
+        ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Files().Port()), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!link.IsFinished() && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_TRUE(link.IsFinished());
+        EXPECT_EQ(platform::FileSize(link.GetPartFilePath()), static_cast<int64_t>(history.size()));
+        link.StopSocket();
+        EXPECT_EQ(testing_support::ReadFile(link.GetPartFilePath()), std::string(history.begin(), history.end()));
+    }
 }
 
 // The older protocol: files of several sizes over five links; a file of whole pages finishes after the
