@@ -83,7 +83,7 @@ QString CFriendTreeNodeUI::IconText() const
 {
     using Text = CFriendTreeText;
     if (m_bDrawnTotalOnly) return Text::IconImage(Text::kOnline);
-    return Text::IconImage(Text::FriendIcon(Drawn()->user.state, Drawn()->user.userType));
+    return Text::FriendIconImage(Drawn()->user);
 }
 
 QString CFriendTreeNodeUI::NameText() const

@@ -116,6 +116,11 @@ int CFriendTreeText::FriendIcon(uint8_t presence, uint8_t userType)
     return PresenceColumn(presence, false, kOnline, kBusy, kAway, kOffline);
 }
 
+QString CFriendTreeText::FriendIconImage(const USER_INFO& user, bool small)
+{
+    return IconImage(FriendIcon(user.state, user.userType), small);
+}
+
 int CFriendTreeText::MemberIcon(uint8_t presence, uint8_t role)
 {
     if (role == 2) return PresenceColumn(presence, false, kCreatorOnline, kCreatorBusy, kCreatorAway, kOffline);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "data/FixedField.h"
+#include "data/VLTContactRecords.h"
 #include "foundation/CTimeValue.h"
 
 class CFriendTreeText {
@@ -47,6 +48,10 @@ public:
     // Friend tree and member lists: only presence 1 is online; any other non-zero presence (such as 4)
     // shows offline. userType 1 is a service user (friend tree); role 2 creator, 1 manager (member lists).
     static int FriendIcon(uint8_t presence, uint8_t userType);
+    // A friend's icon as the contact tree shows it (FriendIcon of his record), as a background image text.
+    // Every list that shows a friend's presence (the tree, the invitation list, user search hits of friends)
+    // draws it with this, from the friend map's current record.
+    static QString FriendIconImage(const USER_INFO& user, bool small = false);
     static int MemberIcon(uint8_t presence, uint8_t role);
     // Recent, search and merged-chat rows: 0 offline, 2 busy, 3 away, anything else online.
     static int RecentIcon(uint8_t presence);

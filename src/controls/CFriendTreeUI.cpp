@@ -622,7 +622,8 @@ bool CFriendTreeUI::AddInviteFlockUser(const FriendPtr& info, int index)
     node->SetNodeData(info);
     const FRIEND_INFO user = ReadFriend(info);
     node->SetName(Account(user.user));
-    node->SetLabelImage("InviteFlockUserIconLabel", Text::IconImage(Text::kOnline));
+    // The friend's presence as the contact tree shows it (the invitation window's tree shows it too).
+    node->SetLabelImage("InviteFlockUserIconLabel", Text::FriendIconImage(user.user));
     node->SetLabelText("InviteFlockUserCNameLabel", NameOrAccount(user.user));
     node->SetLabelText("InviteFlockUserENameLabel", Text::CutGbk(" (" + Account(user.user) + ")", 127));
     if (!InsertTop(node, index)) return false;

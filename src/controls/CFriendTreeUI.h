@@ -104,6 +104,7 @@ public:
     // kind 0 friend (info), 1 flock (flock).
     bool AddMsgList(int kind, const FriendPtr& info, const FlockPtr& flock, const QString& displayName, int count,
                     int index = -1);
+    // An invitee, his icon by his current presence as the contact tree shows it.
     bool AddInviteFlockUser(const FriendPtr& info, int index = -1);
     bool AddGroupMsgGroup(const QString& displayName, const QString& groupKey, int index = -1);
 

@@ -1,5 +1,5 @@
 // CInviteFlockUserTreeNodeUI — an invitee of the flock invitation window ("InviteFlockUserTreeNode", layout
-// 339): icon, name and the account in parentheses.
+// 339): presence icon (as the contact tree draws it), name and the account in parentheses.
 //
 // Ownership: the tree owns the node; the record is shared. Threads: GUI thread only.
 #pragma once

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controls/CFriendTreeText.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
@@ -342,9 +343,14 @@ void UserSearchInterface::AddResultItem(const SEARCH_RESULT_INFO& result)
     auto set = [row](const char* name, const QString& text) {
         if (CControlUI* c = row->FindSubControl(QString::fromLatin1(name))) c->SetText(text);
     };
-    if (CControlUI* icon = row->FindSubControl("SearchItemUserIcon"))
-        icon->SetBkImage(QString("res='%1' restype='PNG' dest='4,4,22,22'").arg(kResultIcon));
     const std::string account = vlt::FieldText(result.account);
+    if (CControlUI* icon = row->FindSubControl("SearchItemUserIcon")) {
+        // A result carries no presence: a friend shows his presence as the contact tree does, anybody else
+        // the plain user icon.
+        const auto friendRecord = m_data.CurrentFriend(account);
+        icon->SetBkImage(friendRecord ? CFriendTreeText::FriendIconImage(friendRecord->user, true)
+                                      : CFriendTreeText::IconImage(kResultIcon, true));
+    }
     const std::string nickName = vlt::FieldText(result.nickName);
     const std::string area = vlt::FieldText(result.area);
     set("SearchItemUserName", shell::FromGbk(account));

@@ -39,7 +39,7 @@ class UserSearchInterface : public WindowImplBase {
 public:
     static constexpr int kFieldCount = 23;
     static constexpr int kTradingCount = 6;
-    static constexpr int kResultIcon = 268;
+    static constexpr int kResultIcon = 268;   // a result that is no friend: presence unknown
 
     UserSearchInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
     ~UserSearchInterface() override;

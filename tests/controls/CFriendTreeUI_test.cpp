@@ -470,7 +470,17 @@ TEST_F(FriendTree, EachNodeKindIsBuiltFromItsLayoutAndFilled)
 
     EXPECT_TRUE(tree->AddInviteFlockUser(Friend("6005", "受邀", 0)));
     EXPECT_EQ(Label("6005", "InviteFlockUserENameLabel"), " (6005)");
-    EXPECT_EQ(Image(tree, "6005", "InviteFlockUserIconLabel"), "res='268' restype='PNG' dest='5,5,23,23'");
+    // An invitee shows his presence by the friend tree's rules (4 offline too).
+    const struct {
+        const char* account;
+        uint8_t presence;
+        int icon;
+    } invitees[] = {{"6005", 0, 269}, {"6006", 1, 268}, {"6007", 2, 266}, {"6008", VLT_STATE_HIDE, 269}};
+    for (const auto& i : invitees) {
+        if (!tree->FindNode(i.account)) EXPECT_TRUE(tree->AddInviteFlockUser(Friend(i.account, "受邀", i.presence)));
+        EXPECT_EQ(Image(tree, i.account, "InviteFlockUserIconLabel"), QString("res='%1' restype='PNG' dest='5,5,23,23'").arg(i.icon))
+            << i.account;
+    }
 
     EXPECT_TRUE(tree->AddGroupMsgGroup("同事", "7-0"));
     EXPECT_EQ(Label("7-0", "GroupCNameLabel"), "同事");

@@ -1,7 +1,8 @@
 // The flock invitation window, run modally from the settings window of a 30-member flock in which alice is a
 // manager: the counts (470, then 469), the contact tree's groups, members and listed friends refused with
 // their warning, a group node adding nothing, the debounced search with its marked hits and the way back,
-// removing from the send list, and the invitations sent in list order (the invited ChatBot receives his).
+// removing from the send list, the presence icons of the listed friends (those of the main contact tree), and
+// the invitations sent in list order (the invited ChatBot receives his).
 #include "dialogs/InviteFlockUserInterface.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,13 @@ peer::ChatFixture InviteFixture()
 class InviteFlock : public FlockDialogs {
 protected:
     void SetUp() override { Start(InviteFixture()); }
+    // The background image of a label of a tree's node ("" without that node or label).
+    static QString Icon(CFriendTreeUI* tree, const char* account, const char* label)
+    {
+        auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode(QString::fromLatin1(account)));
+        CControlUI* icon = node ? node->Label(QString::fromLatin1(label)) : nullptr;
+        return icon ? icon->GetBkImage() : QString();
+    }
     void ClickNode(InviteFlockUserInterface& w, CFriendTreeUI* tree, const char* name, bool twice = false)
     {
         CTreeNodeUI* node = tree->FindNode(QString::fromLatin1(name));
@@ -57,6 +65,12 @@ protected:
 TEST_F(InviteFlock, FriendsAreListedCountedAndInvitedInListOrder)
 {
     peer::ChatBot& erin = Bot("erin", "erin123");
+    erin.Send(142, {1});
+    // erin is online (her presence reached the main contact tree), dave offline.
+    CFriendTreeUI* contacts = client->main->GetFriendTree();
+    const QString online = "res='268' restype='PNG' dest='5,5,23,23'", offline = "res='269' restype='PNG' dest='5,5,23,23'";
+    ASSERT_TRUE(WaitGui([&] { return Icon(contacts, "erin", "FriendIcon") == online; }));
+    ASSERT_EQ(Icon(contacts, "dave", "FriendIcon"), offline);
     client->main->DelayShowFlockSetupInterface("800030", 1);
     ASSERT_TRUE(WaitGui([&] {
         auto* s = Registry().FindAs<FlockSetupInterface>(VLTWindowKind::FlockSetupInterface, "800030");
@@ -124,6 +138,12 @@ TEST_F(InviteFlock, FriendsAreListedCountedAndInvitedInListOrder)
         ASSERT_EQ(hits->GetCount(), 1);
         ClickNode(*w, hits, "dave", true);
         EXPECT_EQ(send->GetCount(), 2);
+        // Each listed friend shows the presence icon the contact trees show for him.
+        for (const char* who : {"erin", "dave"}) {
+            EXPECT_EQ(Icon(send, who, "InviteFlockUserIconLabel"), Icon(contacts, who, "FriendIcon")) << who;
+            EXPECT_EQ(Icon(send, who, "InviteFlockUserIconLabel"), Icon(all, who, "FriendIcon")) << who;
+        }
+        EXPECT_EQ(Icon(send, "dave", "InviteFlockUserIconLabel"), offline);
         EXPECT_FALSE(Screenshot(*w, "flock-invite.png").empty());
         // A listed friend clicked in the send list: "<<" enabled, ">>" not; "<<" takes him out.
         ClickNode(*w, send, "dave");

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls/CFriendTreeUI.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/DialogsTestSupport.h"
 #include "link/VLTMessageTypes.h"
@@ -202,6 +203,14 @@ TEST_F(UserSearch, WhileASearchIsOutstandingTheFindButtonsWaitAndReturnStillSear
 TEST_F(UserSearch, ThirtyResultsMakeTwoPagesWithTheColumnsMapped)
 {
     server->Exchanges().SetSearchPopulation(30 - static_cast<int>(fixture.accounts.size()));
+    // bob is busy, and the main contact tree shows him so.
+    peer::ChatBot bob;
+    ASSERT_TRUE(bob.Login(server->Port(0), "bob", "bob123"));
+    bob.Send(142, {2});
+    ASSERT_TRUE(WaitGui([&] {
+        auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(client->main->GetFriendTree()->FindNode("bob"));
+        return node && node->Label("FriendIcon")->GetBkImage() == "res='266' restype='PNG' dest='5,5,23,23'";
+    }));
     UserSearchInterface* w = Open(0);
     ASSERT_NE(w, nullptr);
     As<COptionUI>(w, "ConditionFindUserOpt")->Selected(true);
@@ -224,8 +233,25 @@ TEST_F(UserSearch, ThirtyResultsMakeTwoPagesWithTheColumnsMapped)
     EXPECT_EQ(RowText(w, 0, "SearchItemAge"), U("未填写"));
     EXPECT_EQ(RowText(w, 0, "SearchItemTradeExp"), U("未填写"));
     EXPECT_EQ(RowText(w, 0, "SearchItemUserArea"), U("其他"));
-    auto* item = dynamic_cast<CContainerUI*>(list->GetItemAt(0));
-    EXPECT_EQ(item->FindSubControl("SearchItemUserIcon")->GetBkImage(), QString("res='268' restype='PNG' dest='4,4,22,22'"));
+    // The icons: a friend shows his presence as the contact tree draws it (bob busy, dave and the service
+    // account offline), anybody else (alice herself, a made-up account) the plain user icon.
+    const struct {
+        const char* account;
+        int icon;
+        bool isFriend;
+    } icons[] = {{"alice", 268, false}, {"bob", 266, true}, {"dave", 269, true}, {"service1", 269, true}, {"s001", 268, false}};
+    for (const auto& c : icons) {
+        CControlUI* icon = nullptr;
+        for (int i = 0; i < list->GetCount() && !icon; ++i)
+            if (RowText(w, i, "SearchItemUserName") == QString::fromLatin1(c.account))
+                icon = dynamic_cast<CContainerUI*>(list->GetItemAt(i))->FindSubControl("SearchItemUserIcon");
+        ASSERT_NE(icon, nullptr) << c.account;
+        EXPECT_EQ(icon->GetBkImage(), QString("res='%1' restype='PNG' dest='4,4,22,22'").arg(c.icon)) << c.account;
+        if (!c.isFriend) continue;
+        auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(client->main->GetFriendTree()->FindNode(QString::fromLatin1(c.account)));
+        ASSERT_NE(node, nullptr) << c.account;
+        EXPECT_EQ(icon->GetBkImage(), node->Label("FriendIcon")->GetBkImage().replace("5,5,23,23", "4,4,22,22")) << c.account;
+    }
     EXPECT_FALSE(Screenshot(*w, "user-search-results.png").empty());
 
     Click(*w, "NextPageBtn");
