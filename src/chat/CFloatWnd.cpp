@@ -3,6 +3,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <limits>
 #include <set>
 
 #include "chat/CVLTChatRules.h"
@@ -72,26 +73,33 @@ void CFloatWnd::InitWindow()
 
 void CFloatWnd::SetSearchText(const std::string& gbk) { m_strFilter = CVLTChatRules::CutText(gbk, kMaxFilter); }
 
-int CFloatWnd::CountMatches()
+std::set<const USER_INFO*> CFloatWnd::ChooseMembers(int limit)
 {
+    std::set<const USER_INFO*> chosen;
     const auto matches = m_data.GetSearchFromGroupMap(m_owner.GetChatId().c_str(), m_strFilter.c_str());
-    if (!matches) return 0;
-    int count = 0;
-    for (auto it = matches->begin(); it != matches->end(); it = matches->upper_bound(it->first)) ++count;
-    return count;
+    if (!matches) return chosen;
+    // The user does not mention himself: his own row is never offered, nor counted.
+    const std::string own = m_data.GetOwnAccount();
+    for (auto it = matches->begin(); it != matches->end() && static_cast<int>(chosen.size()) < limit;) {
+        const auto last = matches->upper_bound(it->first);
+        for (; it != last; ++it)
+            if (it->second && vlt::FieldText(it->second->account) != own) {
+                chosen.insert(it->second.get());
+                break;
+            }
+        it = last;
+    }
+    return chosen;
 }
+
+int CFloatWnd::CountMatches() { return static_cast<int>(ChooseMembers(std::numeric_limits<int>::max()).size()); }
 
 void CFloatWnd::FillList()
 {
     if (!m_pList) return;
     m_pList->RemoveAll();
     const std::string flockId = m_owner.GetChatId();
-    // One member per key (the account, or the text the filter matched), the first ones by key.
-    std::set<const USER_INFO*> chosen;
-    if (const auto matches = m_data.GetSearchFromGroupMap(flockId.c_str(), m_strFilter.c_str()))
-        for (auto it = matches->begin(); it != matches->end() && static_cast<int>(chosen.size()) < m_nRowLimit;
-             it = matches->upper_bound(it->first))
-            if (it->second) chosen.insert(it->second.get());
+    const std::set<const USER_INFO*> chosen = ChooseMembers(m_nRowLimit);
     // The map's records change in place (presence): the rows get copies taken under the data manager's lock.
     std::vector<std::shared_ptr<USER_INFO>> rows;
     m_data.ForEachFlockMember(flockId.c_str(), [&](const std::string&, const CVLTDataManager::UserPtr& member) {

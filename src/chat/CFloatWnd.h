@@ -1,8 +1,8 @@
-// CFloatWnd — the "@" mention pop-up of a flock chat (layout 398): the flock's members matching what the
-// user typed after the "@" (the first ten by their key, then the online ones first and by name), "所有人"
-// last, in a small list right above the input's caret. Choosing a row (double-click, a press on it, or the
-// chat window's Enter) takes away the "@" and what follows it up to the caret and appends the mention token
-// "[@nickname]" at the end of the input; wheeling to the end of the list loads ten more members.
+// CFloatWnd — the "@" mention pop-up of a flock chat (layout 398): the flock's members but the user himself
+// matching what the user typed after the "@" (the first ten by their key, then the online ones first and by
+// name), "所有人" last, in a small list right above the input's caret. Choosing a row (double-click, a press on
+// it, or the chat window's Enter) takes away the "@" and what follows it up to the caret and appends the
+// mention token "[@nickname]" at the end of the input; wheeling to the end of the list loads ten more members.
 //
 // A watcher looks at the focus every 200 ms and closes the pop-up when the input lost it, but only for a
 // layout marked "noactivate" (layout 398 is not: the pop-up then stays until it is used, Esc, a refilter
@@ -17,6 +17,7 @@
 #include <QRect>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "data/VLTContactRecords.h"
@@ -75,7 +76,9 @@ public:
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
 
 private:
-    // The members matching the filter, one per key, in the order of their keys.
+    // The members other than the user matching the filter, one per key (the first of the key that is not
+    // the user), the first `limit` of them in the order of their keys.
+    std::set<const USER_INFO*> ChooseMembers(int limit);
     int CountMatches();
     void InsertSelected();
 

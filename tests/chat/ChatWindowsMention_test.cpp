@@ -1,7 +1,7 @@
 // The "@" pop-up of a flock chat, on alice's client against the test chat server with a flock of 25:
-// opening above the caret, its rows (first ten by key, online first, "所有人" last), the wheel loading ten
-// more, the arrows, the picks (Enter, a press on a row) making the mention token at the end of the input,
-// refiltering while typing, and what closes it.
+// opening above the caret, its rows (first ten by key, online first, "所有人" last, alice herself never), the
+// wheel loading ten more, the arrows, the picks (Enter, a press on a row) making the mention token at the end
+// of the input, refiltering while typing, and what closes it.
 #include <gtest/gtest.h>
 
 #include <QPainter>
@@ -141,12 +141,12 @@ TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAnd
     CFloatWnd& popup = *window.GetAtWnd();
     EXPECT_EQ(InputText(input), "@");   // the "@" itself went into the input
 
-    // The first ten by account, online ones first, then by the shown name; "所有人" last.
+    // The first ten by account but alice herself, online ones first, then by the shown name; "所有人" last.
     auto rows = Rows(popup);
     ASSERT_EQ(rows.size(), 11u);
     std::set<std::string> accounts;
     for (std::size_t i = 0; i < 10; ++i) accounts.insert(vlt::FieldText(rows[i]->account));
-    EXPECT_EQ(accounts, (std::set<std::string>{"alice", "bob", "carol", "dave", "m01", "m02", "m03", "m04", "m05", "m06"}));
+    EXPECT_EQ(accounts, (std::set<std::string>{"bob", "carol", "dave", "m01", "m02", "m03", "m04", "m05", "m06", "m07"}));
     for (std::size_t i = 1; i < 10; ++i) {
         const bool wasOnline = rows[i - 1]->state != 0, online = rows[i]->state != 0;
         EXPECT_TRUE(wasOnline >= online) << i;
@@ -156,8 +156,8 @@ TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAnd
         };
         if (wasOnline == online) EXPECT_LE(name(*rows[i - 1]), name(*rows[i])) << i;
     }
-    EXPECT_NE(rows[2]->state, 0);   // alice, bob and m05 are online
-    EXPECT_EQ(rows[3]->state, 0);
+    EXPECT_NE(rows[1]->state, 0);   // bob and m05 are online
+    EXPECT_EQ(rows[2]->state, 0);
     EXPECT_EQ(vlt::FieldText(rows[10]->account), "all");
     EXPECT_EQ(vlt::FieldText(rows[10]->nickName), Gbk("所有人"));
 
@@ -188,7 +188,10 @@ TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAnd
     EXPECT_GE(before, 6 * 32);
     EXPECT_EQ(popup.GetRowLimit(), 20);
     for (int i = 0; i < 60 && popup.GetList()->GetCount() == 21; ++i) wheelDown();
-    EXPECT_EQ(popup.GetList()->GetCount(), 26);   // all 25 (keyed by account) and everybody
+    EXPECT_EQ(popup.GetList()->GetCount(), 25);   // the 24 others (keyed by account) and everybody
+    EXPECT_EQ(popup.GetList()->FindNode("alice"), nullptr);
+    for (int i = 0; i < 30; ++i) wheelDown();   // nothing more to load
+    EXPECT_EQ(popup.GetList()->GetCount(), 25);
     EXPECT_EQ(popup.GetWindowRect().height(), 162);
 }
 
@@ -224,6 +227,16 @@ TEST_F(ChatWindowsMention, ArrowsEnterAndAPressInsertTheTokenAtTheEndAndTypingRe
     window.SendMsg();   // Enter's way: no row selected picks row 0
     ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
     EXPECT_EQ(InputText(input), "[@m19]");
+    // alice's own account offers nobody but everybody.
+    input->SetText("");
+    Type(input, "@");
+    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    Type(input, "al");
+    ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetSearchText() == "al"; }));
+    ASSERT_EQ(window.GetAtWnd()->GetList()->GetCount(), 1);
+    EXPECT_EQ(vlt::FieldText(Rows(*window.GetAtWnd())[0]->account), "all");
+    Key(input, Qt::Key_Escape);
+    ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
     input->SetText("");
     Type(input, "@");
     ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
