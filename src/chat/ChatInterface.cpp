@@ -575,20 +575,11 @@ void ChatInterface::MarkReceipt(const std::string& conversation, int32_t sendTim
 {
     std::shared_ptr<CHAT_DATA> chat = FindConversation(conversation);
     if (!chat) return;
-    bool timedOut = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
-        for (auto& message : chat->messages) {
-            if (message->tmSendTime.GetTime() != sendTime || message->nMsec != stamp) continue;
-            // A receipt after the wait timed out (a message to an offline friend, read at his next log-in)
-            // still confirms it: the time-out mark goes.
-            const int state = message->nReceiptState;
-            if (state != CVLTChatHistoryInfo::kReceiptWaiting && state != CVLTChatHistoryInfo::kReceiptFailed) continue;
-            timedOut = timedOut || state == CVLTChatHistoryInfo::kReceiptFailed;
+    std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+    for (auto& message : chat->messages)
+        if (message->tmSendTime.GetTime() == sendTime && message->nMsec == stamp &&
+            message->nReceiptState == CVLTChatHistoryInfo::kReceiptWaiting)
             message->nReceiptState = CVLTChatHistoryInfo::kReceiptReceived;
-        }
-    }
-    if (timedOut && chat == m_pChatData) UnmarkHeaderTimedOut(sendTime, stamp);
 }
 
 void ChatInterface::SetFriendRecord(const FRIEND_INFO& info)

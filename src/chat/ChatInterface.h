@@ -476,8 +476,6 @@ private:
     void RenderHeader(const CVLTChatHistoryInfo& record);
     void RenderSystemLine(const CVLTChatHistoryInfo& record);
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
-    // Takes the time-out mark off the shown header of the message (time, stamp) when it carries one.
-    void UnmarkHeaderTimedOut(int32_t sendTime, int stamp);
     void SendPieces(const std::string& text, int limit);
     void SendControlMsg(const CVLTChatHistoryInfo& control);
     void SendFilesOfKind(const QString& title, const std::vector<std::pair<QString, QString>>& filters);

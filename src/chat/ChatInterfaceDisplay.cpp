@@ -296,17 +296,14 @@ void ChatInterface::OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info)
 {
     std::shared_ptr<CHAT_DATA> chat = FindConversation(info.conversation);
     if (!chat) return;
-    bool confirmed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
-        for (auto& message : chat->messages) {
-            if (message->tmSendTime.GetTime() != info.sendTime || message->nMsec != info.stamp) continue;
-            if (message->nReceiptState == CVLTChatHistoryInfo::kReceiptReceived) confirmed = true;
-            else message->nReceiptState = CVLTChatHistoryInfo::kReceiptFailed;
-        }
+        for (auto& message : chat->messages)
+            if (message->tmSendTime.GetTime() == info.sendTime && message->nMsec == info.stamp &&
+                message->nReceiptState != CVLTChatHistoryInfo::kReceiptReceived)
+                message->nReceiptState = CVLTChatHistoryInfo::kReceiptFailed;
     }
-    // A receipt that came after the watchdog gave up but before its notice: nothing to mark.
-    if (confirmed || chat != m_pChatData) return;
+    if (chat != m_pChatData) return;
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
     for (const MSG_INDEX_ITEM& entry : m_index) {
         if (entry.recalled || entry.stamp != info.stamp || entry.sendTime != info.sendTime) continue;
@@ -348,25 +345,6 @@ void ChatInterface::MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry)
     CQDRichEdit::InsertText(m_pShowEdit, shell::Gbk(" (超时)"), &red, false, 0, false);
     const long end = m_pShowEdit->GetTextLength();
     m_pShowEdit->SetSel(end, end);
-}
-
-void ChatInterface::UnmarkHeaderTimedOut(int32_t sendTime, int stamp)
-{
-    if (!m_pShowEdit) return;
-    const QString mark = QString::fromUtf8(" (超时)");
-    QTextDocument* doc = m_pShowEdit->GetDocument();
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    for (const MSG_INDEX_ITEM& entry : m_index) {
-        if (entry.recalled || entry.stamp != stamp || entry.sendTime != sendTime || entry.headerLine < 0) continue;
-        // The mark ends the header line, whether it was added when the wait ended or drawn with the header.
-        const QTextBlock header = doc->findBlockByNumber(entry.headerLine);
-        if (!header.isValid() || !header.text().endsWith(mark)) continue;
-        const int end = header.position() + header.length() - 1;
-        QTextCursor cursor(doc);
-        cursor.setPosition(end - static_cast<int>(mark.size()));
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
 }
 
 const MSG_INDEX_ITEM* ChatInterface::FindMsgIndexByLine(int line) const

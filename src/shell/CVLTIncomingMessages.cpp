@@ -126,9 +126,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         char receiptKey[64];
         std::snprintf(receiptKey, sizeof receiptKey, "%s-%d-%d", vlt::FieldText(record->szSendID).c_str(),
                       record->tmSendTime.GetTime(), record->nMsec);
-        // Also a receipt whose wait has timed out: the window takes the message's time-out mark away.
-        m_data.DelMsgReceipt(receiptKey);
-        if (window) window->MarkReceipt(id, record->tmSendTime.GetTime(), record->nMsec);
+        if (m_data.DelMsgReceipt(receiptKey) && window) window->MarkReceipt(id, record->tmSendTime.GetTime(), record->nMsec);
         return;
     }
     m_data.DownLoadMsgPictures(key.get(), record.get());

@@ -58,8 +58,7 @@ public:
     virtual void AddUnShowChatMsg(const std::string& unshownKey, std::unique_ptr<CVLTChatHistoryInfo> record) = 0;
     // Shows a message of the user's own (the automatic reply) and, with write, stores it in the history.
     virtual void SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write) = 0;
-    // The receipt of a sent piece came back: the sent record (time, stamp) is marked received, also when its
-    // wait had timed out (its " (超时)" mark then goes).
+    // The receipt of a sent piece came back: the sent record (time, stamp) is marked received.
     virtual void MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp) = 0;
 
     // What the server says about a conversation the window holds (in front or not); a window that does not

@@ -375,23 +375,18 @@ TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
     EXPECT_TRUE(bob.Stop());
 }
 
-TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNextLogInAndHerReceiptClearsTheTimeOut)
+TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNextLogIn)
 {
     Bot("bob", "bob123");
     LogInAlice();
-    // carol is offline: alice writes, mentioning her, in their flock, and to her.
-    MergeChatInterface& window = OpenChat(1, "800001");
-    SetInput(window.GetInputEdit(), "[@" + Gbk("陈静") + "] " + Gbk("记得带报表"));
-    window.SendMsg();
-    OpenChat(0, "carol");
+    // carol is offline: alice writes to her and, mentioning her, in their flock.
+    MergeChatInterface& window = OpenChat(0, "carol");
     SetInput(window.GetInputEdit(), Gbk("明天的会改到十点"));
     window.SendMsg();
+    OpenChat(1, "800001");
+    SetInput(window.GetInputEdit(), "[@" + Gbk("陈静") + "] " + Gbk("记得带报表"));
+    window.SendMsg();
     Pump(300);   // both stored by the server before carol comes
-    // No receipt in time: alice's piece to carol turns " (超时)".
-    const QString timedOut = QString::fromUtf8(" (超时)");
-    EXPECT_EQ(client->data.SweepMsgReceipts(CTimeValue::GetCurrentTime().GetTime() + 6), 1);
-    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(timedOut); }));
-    EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-alice-timed-out.png").empty());
 
     testing_support::TempDir carolHome;
     ChatDriverProcess carol;
@@ -408,24 +403,6 @@ TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNext
     EXPECT_EQ(carol.Ask("open 1 800001"), "ok");
     EXPECT_EQ(carol.Ask("wait 1 800001 记得带报表"), "ok");
     EXPECT_EQ(carol.Ask("save 1 800001 chat-two-clients-carol-flock.png"), "ok");
-
-    // carol's client answered the stored piece with its receipt: alice's mark goes from the open chat, and
-    // the piece, confirmed now, is drawn without it when the conversation is shown again.
-    ASSERT_TRUE(WaitGui([&] { return !ViewText(window.GetShowEdit()).contains(timedOut); }));
-    {
-        auto chat = window.FindConversation("carol");
-        std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
-        ASSERT_EQ(chat->messages.size(), 1u);
-        EXPECT_EQ(chat->messages.back()->nReceiptState, CVLTChatHistoryInfo::kReceiptReceived);
-    }
-    const QTextBlock own = window.GetShowEdit()->GetDocument()->findBlockByNumber(window.GetMsgIndex()[0].headerLine);
-    EXPECT_TRUE(QRegularExpression(QString::fromUtf8("^王小丽\\(alice\\) \\d{2}:\\d{2}:\\d{2}$")).match(own.text()).hasMatch())
-        << own.text().toStdString();
-    EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-alice-receipt.png").empty());
-    window.ShowConversation(1, "800001");
-    window.ShowConversation(0, "carol");
-    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("明天的会改到十点")); }));
-    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains(timedOut));
     EXPECT_TRUE(carol.Stop());
 }
 
