@@ -88,6 +88,22 @@ std::string FileNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The peer names an offered file: only its last safe component names it here.
+std::string ReceivedFileName(const TRANS_FILE_TASK& task)
+{
+    const std::string safe = vlt::SafeFileNameComponent(vlt::FieldText(task.fileName));
+    return safe.empty() ? shell::Gbk("未命名文件") : safe;
+}
+
+// Makes the file when no file has its name: true when it was made here.
+bool MakeNewFile(const std::string& path)
+{
+    const int fd = ::open(platform::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 void ChatInterface::PostToWindow(HWND hwnd, std::function<void(ChatInterface&)> work)
@@ -297,24 +313,28 @@ bool ChatInterface::OnTransFileClick(CControlUI* button)
     job.peer = GetChatId();
     job.receiveFolder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
     if (name == "TransFileSaveAsButton") {
-        // The dialog belongs to the GUI thread: it runs before the worker.
+        // The dialog belongs to the GUI thread: it runs before the worker. It opens in the receive folder
+        // with the offered name.
         const std::string fileName = vlt::FieldText(task->fileName);
         const std::size_t dot = fileName.find_last_of('.');
         const QString extension = dot == std::string::npos ? QString("*.*") : shell::FromGbk(fileName.substr(dot + 1));
-        job.chosenPath = m_owner.SelectSaveFile(*this, QString::fromUtf8("接收文件存储"), shell::FromGbk(fileName),
+        std::string start = ReceivedFileName(*task);
+        if (platform::MakeDirs(job.receiveFolder)) start = job.receiveFolder + "/" + start;
+        job.chosenPath = m_owner.SelectSaveFile(*this, QString::fromUtf8("接收文件存储"), shell::FromGbk(start),
                                                 {{QString::fromUtf8("所有文件(*.*)"), QString("*.*")}}, extension);
         if (job.chosenPath.empty()) return true;
     }
     if (!MarkBusy(key)) return true;
     if (name == "TransFileRecvButton") {
-        // The peer names the file: only its last safe component lands in the receive folder, under a name no
-        // file has yet. The name is taken (the file made) here, in the order of the clicks, so a second
-        // transfer of the same name accepted before the first is written gets the next one.
-        std::string safe = vlt::SafeFileNameComponent(vlt::FieldText(task->fileName));
-        if (safe.empty()) safe = shell::Gbk("未命名文件");
+        // Into the receive folder under a name no file has yet. The name is taken (the file made) here, in
+        // the order of the clicks, so a second transfer of the same name accepted before the first is
+        // written gets the next one.
         platform::MakeDirs(job.receiveFolder);
-        job.chosenPath = GetUniqueFilePath(job.receiveFolder, safe, true);
+        job.chosenPath = GetUniqueFilePath(job.receiveFolder, ReceivedFileName(*task), true);
         job.reserved = true;
+    } else if (name == "TransFileSaveAsButton") {
+        // A file the user chose to replace stays his; a new name is made here, so it is the receive's own.
+        job.reserved = MakeNewFile(job.chosenPath);
     }
     CVLTDataManager& data = m_data;
     CVLTTransFileManager* transfers = m_owner.Transfers();
@@ -362,14 +382,14 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
     };
     const std::string& button = job.button;
     if (button == "TransFileRecvButton" || button == "TransFileSaveAsButton") {
-        const std::string& target = job.chosenPath;
-        vlt::CopyField(task->localPath, target);
+        vlt::CopyField(task->localPath, job.chosenPath);
+        task->madeTarget = job.reserved ? 1 : 0;
         task->state = 3;
         if (old) {
             const int result = oldTransfers->StartTransAFile(task);
             if (result == -1 || result == -2) {
                 if (result == -1) box("连接文件服务器失败");
-                if (job.reserved && platform::FileSize(target) == 0) ::unlink(platform::ToNativePath(target).c_str());
+                if (!oldTransfers->IsRunning(job.key)) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, true);
                 data.SendOldTransFileResponse(*task, false);
                 oldTransfers->DelFromTransNodeMap(job.peer, job.key);
             } else {
@@ -381,7 +401,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             const int result = transfers->StartTransAFile(task);
             if (result == -1 || result == -2) {
                 if (result == -1) box("连接文件服务器失败");
-                if (job.reserved && platform::FileSize(target) == 0) ::unlink(platform::ToNativePath(target).c_str());
+                if (!transfers->IsRunning(job.key)) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, true);
                 data.SendTransFileResponse(*task, false);
                 transfers->DelFromTransNodeMap(job.peer, job.key);
             }
@@ -404,7 +424,8 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             else data.SendOldTransFileCancel(*task);
             if (state == 2 || state == 3) {
                 oldTransfers->DelFromTransFileNodeList(job.peer, job.key);
-                oldTransfers->StopTransAFile(job.key);
+                // A running receive takes its files away when it ends; one that never ran, here.
+                if (oldTransfers->StopTransAFile(job.key) == -1) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
             } else {
                 oldTransfers->DelFromTransNodeMap(job.peer, job.key);
             }
@@ -413,7 +434,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             CancelLine(*task, job.peer, state);
             if (state == 2 || state == 3) {
                 transfers->DelFromTransFileNodeList(job.peer, job.key);
-                transfers->StopTransAFile(job.key);
+                if (transfers->StopTransAFile(job.key) == -1) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
             } else {
                 transfers->DelFromTransNodeMap(job.peer, job.key);
             }
@@ -476,12 +497,7 @@ std::string ChatInterface::GetUniqueFilePath(const std::string& folder, const st
             if (!platform::FileExists(path)) return path;
         } else {
             // Made here, so that a second transfer chosen before the first is written finds it taken.
-            const int fd = ::open(platform::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            if (fd >= 0) {
-                ::close(fd);
-                return path;
-            }
-            if (errno != EEXIST) return path;
+            if (MakeNewFile(path) || errno != EEXIST) return path;
         }
         candidate = NextUniqueName(candidate, n);
     }

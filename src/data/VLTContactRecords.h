@@ -242,6 +242,8 @@ struct TRANS_FILE_TASK {
     uint8_t    connectAnswered;
     uint8_t    gaveUp;
     uint8_t    listed;
+    uint8_t    madeTarget;      // receiving: this client made the target file (its name was free); an
+                                // unfinished receive removes it again
     TRANS_FILE_TASK();
 };
 

@@ -198,6 +198,7 @@ bool CVLTOldTransFileManager::ReapOnce()
         CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::CheckThread  停止发送线程");
         t->Release();
         const TaskPtr task = t->Task();
+        if (t->IsStopped() && !t->IsFinished()) DiscardUnfinishedReceive(*task, true);
         if (task->kind == 6) PictureEnded(task, t->IsFinished() && !t->IsStopped());
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));

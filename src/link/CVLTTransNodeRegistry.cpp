@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
+#include "platform/FileSystem.h"
 
 int CVLTTransNodeRegistry::AddToTransFileNodeList(const std::string& contact, const TaskPtr& task)
 {
@@ -69,3 +71,15 @@ void CVLTTransNodeRegistry::ClearTransNodeMap()
     m_lists.clear();
 }
 
+void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran)
+{
+    if (task.direction != 1 || task.kind == 6) return;
+    const std::string target = vlt::FieldText(task.localPath);
+    if (target.empty()) return;
+    // The newer protocol's parts, "%s.part%d" beside the target (the older one writes the target itself).
+    if (ran && task.protocol == 0)
+        for (int j = 0; j < task.partCount; ++j) CVLTDataManager::DeleteFileByShell(target + ".part" + std::to_string(j));
+    if (!task.madeTarget || (!ran && platform::FileSize(target) != 0)) return;
+    CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", target.c_str());
+    CVLTDataManager::DeleteFileByShell(target);
+}

@@ -26,6 +26,12 @@ public:
     void DelFromTransFileNodeList(const std::string& contact, const std::string& key);   // first occurrence
     void ClearTransNodeMap();
 
+    // A receive that ends without its file takes away the files it made: the part files of the newer
+    // protocol and its target when it made that; a file that was there before it is never touched.
+    // `ran` false: no transfer runs for the task (none started, or one has ended), so only a target that is
+    // still empty is taken.
+    static void DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran);
+
 private:
     mutable std::recursive_mutex m_nodeLock;
     std::map<std::string, TaskPtr> m_nodes;

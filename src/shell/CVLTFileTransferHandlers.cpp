@@ -167,6 +167,7 @@ void CVLTFileTransferHandlers::DealTransFileRsp(std::unique_ptr<TRANS_FILE_RSP> 
     const char* format;
     if (m_transfers.StopTransAFile(key) == -1) {
         format = answer->fromReceiver ? VLT_TEXT_PEER_REFUSED : VLT_TEXT_PEER_CANCELLED;
+        CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
         m_transfers.DelFromTransNodeMap(account, key);
     } else {
         format = answer->fromReceiver ? VLT_TEXT_PEER_STOPPED_RECEIVE : VLT_TEXT_PEER_STOPPED_SEND;
@@ -183,6 +184,8 @@ void CVLTFileTransferHandlers::StartFailed(CVLTDataManager& data, CVLTTransFileM
     if (result == -1) data.ShowMessageBox(vlt::texts::kConnectFailed, vlt::texts::kSendFileTitle, 1, 0);
     if (!task) return;
     data.SendTransFileResponse(*task, false);
+    // The parts a failed start opened (a start refused because the transfer runs already leaves them).
+    if (!transfers.IsRunning(key)) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, true);
     const bool quiet = task->kind == 6 || task->state == 6;
     transfers.DelFromTransNodeMap(contact, key);
     if (!quiet) InsertSystemMessage(data.GetMainWindow(), 0, contact, 3, vlt::texts::kConnectFailed);
@@ -416,6 +419,7 @@ void CVLTFileTransferHandlers::DealOldTransFileCancel(std::unique_ptr<OLD_TRANS_
     const char* format;
     if (m_oldTransfers.StopTransAFile(key) == -1) {
         format = peerReceived ? VLT_TEXT_PEER_REFUSED : VLT_TEXT_PEER_CANCELLED;
+        CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
         m_oldTransfers.DelFromTransNodeMap(peer, key);
     } else {
         format = peerReceived ? VLT_TEXT_PEER_STOPPED_RECEIVE : VLT_TEXT_PEER_STOPPED_SEND;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -24,6 +27,7 @@
 #include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
 #include "shell/FileTransferClient.h"
+#include "support/FileDialogDriver.h"
 #include "toolkit/COptionUI.h"
 
 using namespace chat_test;
@@ -232,6 +236,84 @@ TEST_F(ChatWindowsFiles, ReceivedOffersAreTakenUnderNamesNoFileHasAndRefusedWith
     EXPECT_TRUE(boxes.empty());
 }
 
+// Offers taken with "接收" and cancelled before a byte came, by bob and by alice: the files made for them
+// go, the file of the same name that was there stays.
+TEST_F(ChatWindowsFiles, ReceivesCancelledBeforeTheyStartLeaveNoFile)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    const std::string inbox = files / "inbox";
+    platform::MakeDirs(inbox);
+    WriteBytes(inbox + "/a.txt", "precious");
+    vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    const std::string md5a(32, 'a'), md5b(32, 'b');
+    const auto key = [](const std::string& md5) { return "bob-alice-" + md5; };
+    for (const std::string& md5 : {md5a, md5b}) {
+        ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", "a.txt", 10, md5)));
+        ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key(md5)) != nullptr; }));
+        Click(window, key(md5), "TransFileRecvButton");
+    }
+    ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s, 1).has_value());
+    ASSERT_TRUE(WaitGui([&] { return !ChatInterface::IsTransFileBusy(key(md5b)); }));   // a busy entry ignores clicks
+    ASSERT_TRUE(platform::FileExists(inbox + "/a(2).txt"));
+
+    const std::string cancel = Field("bob", 12) + Field("alice", 12) + md5a + Le32(0) + Le32(1) + Le32(0) + std::string(1, '\0');
+    ASSERT_TRUE(bob.Send(kTransFileRsp, std::vector<uint8_t>(cancel.begin(), cancel.end())));
+    Click(window, key(md5b), "TransFileCancelOrRejectButton");
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("对方取消发送“a.txt”，文件传送失败")); }));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("您中止了“a.txt”的接收，文件传送结束")); }));
+    EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(inbox + "/a(1).txt") && !platform::FileExists(inbox + "/a(2).txt"); }));
+    EXPECT_EQ(testing_support::ReadFile(inbox + "/a.txt"), "precious");
+}
+
+// "另存为" opens the save dialog in the receive folder with the offered name (its last safe component);
+// a cancelled dialog leaves the offer waiting, an accepted one receives into the name shown.
+TEST_F(ChatWindowsFiles, SaveAsStartsInTheReceiveFolderWithTheOfferedName)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
+    LogInAlice();
+    const std::string inbox = files / "inbox";
+    vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
+    MergeChatInterface& window = OpenFriend("bob", "3.6.5");
+    const struct {
+        const char* offered;
+        const char* shown;
+        bool accept;
+    } cases[] = {{"report.pdf", "report.pdf", false}, {"../../.config/autostart/x.desktop", "x.desktop", false},
+                 {"report.pdf", "report.pdf", true}};
+    char digit = 'a';
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        const std::string md5(32, digit++), key = "bob-alice-" + md5;
+        ASSERT_TRUE(bob.Send(kTransFileReq, Offer("bob", "alice", c.offered, 10, md5)));
+        ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+        QString title, folder, name;
+        testing_support::WithFileDialog(
+            [&](QFileDialog* d) {
+                title = d->windowTitle();
+                folder = d->directory().absolutePath();
+                name = d->findChild<QLineEdit*>("fileNameEdit")->text();
+                if (c.accept) testing_support::PressAccept(d);
+                else testing_support::PressCancel(d);
+                return true;
+            },
+            [&] {
+                Click(window, key, "TransFileSaveAsButton");
+                return 0;
+            });
+        EXPECT_EQ(title, QString::fromUtf8("接收文件存储"));
+        EXPECT_EQ(folder.toStdString(), inbox);
+        EXPECT_EQ(name.toStdString(), c.shown);
+        if (c.accept) {
+            ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s).has_value());
+            EXPECT_EQ(vlt::FieldText(client->parts.Transfers().GetFromTransNodeMap(key)->localPath), inbox + "/report.pdf");
+        }
+    }
+    EXPECT_EQ(bob.Received(kTransFileRsp).size(), 1u) << "only the accepted dialog answers";
+    EXPECT_EQ(Entries(window), 3);
+}
+
 TEST_F(ChatWindowsFiles, PastedFilesBecomeIconsAndAreOfferedOneByOneWhenSent)
 {
     peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
@@ -309,23 +391,62 @@ TEST_F(ChatWindowsFiles, DroppedPicturesGoIntoTheInputAndOtherFilesAreOffered)
 // has left alice's transfer list and the transfer tab is gone. A click on an entry left over from an ended
 // transfer takes it away.
 struct ChatWindowsFileEnds : ChatWindowsFiles {
-    void RunTransfers(const std::string& version)
+    void TearDown() override
     {
-        const bool old = version < "3";
+        bob.reset();
+        ChatWindowsFiles::TearDown();
+    }
+    // Alice logged in with her receive folder, bob's client of that version logged in, alice's window on bob.
+    MergeChatInterface& Begin(const std::string& version, TransFileTimings bobTimings = transfer_test::FastTimings())
+    {
         LogInAlice();
         RecordBoxes();
         client->parts.OldTransfers().SetServer("127.0.0.1", server->OldFiles().Port());
-        const std::string inbox = files / "inbox";
+        platform::MakeDirs(inbox);
         vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
-        const std::string chosen = files / "chosen.bin";
-        client->windows.SetSaveDialog([&](ChatInterface&, const QString&, const QString&,
-                                          const std::vector<std::pair<QString, QString>>&, const QString&) { return chosen; });
-        transfer_test::Client bob(*server);
-        vlt::CopyField(bob.data.m_ClientOptions.VLTVersion, version);
-        ASSERT_TRUE(bob.LogIn(*server, "bob", "bob123"));
-        bob.window.id = "alice";
-        ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFileServerMap(1) != nullptr; }));
-        MergeChatInterface& window = OpenFriend("bob", version);
+        client->windows.SetSaveDialog([this](ChatInterface&, const QString&, const QString&,
+                                             const std::vector<std::pair<QString, QString>>&, const QString&) { return chosen; });
+        bob = std::make_unique<transfer_test::Client>(*server, bobTimings);
+        vlt::CopyField(bob->data.m_ClientOptions.VLTVersion, version);
+        EXPECT_TRUE(bob->LogIn(*server, "bob", "bob123"));
+        bob->window.id = "alice";
+        EXPECT_TRUE(WaitGui([&] { return client->data.GetFromFileServerMap(1) != nullptr; }));
+        return OpenFriend("bob", version);
+    }
+    static bool Old(const std::string& version) { return version < "3"; }
+    // Bob's offer of a file of that name and content, made in a folder of its own.
+    std::string BobOffers(const std::string& version, const std::string& name, const std::string& content)
+    {
+        const std::string folder = files / ("from-bob-" + std::to_string(++offers));
+        platform::MakeDirs(folder);
+        const std::string source = WriteBytes(folder + "/" + name, content);
+        return Old(version) ? bob->OfferOld("alice", source) : bob->Offer("alice", source);
+    }
+    CVLTTransNodeRegistry& AliceTransfers(const std::string& version)
+    {
+        return Old(version) ? static_cast<CVLTTransNodeRegistry&>(client->parts.OldTransfers())
+                            : static_cast<CVLTTransNodeRegistry&>(client->parts.Transfers());
+    }
+    static std::string Content(std::size_t size, uint32_t seed)
+    {
+        std::string content(size, '\0');
+        for (char& b : content) b = static_cast<char>(seed = seed * 1103515245u + 12345u);
+        return content;
+    }
+    // The names in the receive folder.
+    std::set<std::string> Inbox() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(inbox)) names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    void RunTransfers(const std::string& version)
+    {
+        const bool old = Old(version);
+        MergeChatInterface& window = Begin(version);
+        ASSERT_FALSE(HasFailure());
+        chosen = files / "chosen.bin";
         auto* tab = dynamic_cast<COptionUI*>(window.FindControl("TransFileOption"));
         auto shows = [&](const std::string& line) { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(line.c_str())); };
 
@@ -337,23 +458,22 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         std::size_t size = 20000;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " " + version);
-            std::string content(size += 1000, '\0');
-            for (char& b : content) b = static_cast<char>(seed = seed * 1103515245u + 12345u);
-            const std::string source = WriteBytes(files / c.name, content);
+            const std::string content = Content(size += 1000, ++seed);
             std::string target, line;
             if (!c.button) {
+                const std::string source = WriteBytes(files / c.name, content);
                 window.SendFile(source);
                 ASSERT_TRUE(WaitGui([&] { return Entries(window) == 1; }));
                 target = files / ("bob-" + std::string(c.name));
                 if (old) {
-                    ASSERT_TRUE(WaitGui([&] { return !bob.oldTransfers.GetFromTransFileNodeList("alice").empty(); }));
-                    ASSERT_TRUE(bob.AcceptOld(bob.oldTransfers.GetFromTransFileNodeList("alice").front(), target));
+                    ASSERT_TRUE(WaitGui([&] { return !bob->oldTransfers.GetFromTransFileNodeList("alice").empty(); }));
+                    ASSERT_TRUE(bob->AcceptOld(bob->oldTransfers.GetFromTransFileNodeList("alice").front(), target));
                 } else {
-                    ASSERT_TRUE(bob.Accept("alice-bob-" + CVLTPictureCache::GetFileMD5(source), target));
+                    ASSERT_TRUE(bob->Accept("alice-bob-" + CVLTPictureCache::GetFileMD5(source), target));
                 }
                 line = "对方成功接收了文件“" + std::string(c.name) + "”";
             } else {
-                const std::string key = old ? bob.OfferOld("alice", source) : bob.Offer("alice", source);
+                const std::string key = BobOffers(version, c.name, content);
                 ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
                 EXPECT_EQ(Entries(window), 1);
                 Click(window, key, c.button);
@@ -367,20 +487,64 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         }
 
         // An entry whose transfer ended without a word to the window: its "取消" takes it away.
-        const std::string last = WriteBytes(files / "left.bin", "left over");
-        const std::string key = old ? bob.OfferOld("alice", last) : bob.Offer("alice", last);
+        const std::string key = BobOffers(version, "left.bin", "left over");
         ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
-        CVLTTransNodeRegistry& registry = old ? static_cast<CVLTTransNodeRegistry&>(client->parts.OldTransfers())
-                                              : static_cast<CVLTTransNodeRegistry&>(client->parts.Transfers());
-        registry.DelFromTransNodeMap("bob", key);
+        AliceTransfers(version).DelFromTransNodeMap("bob", key);
         Click(window, key, "TransFileCancelOrRejectButton");
         EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s));
         EXPECT_TRUE(boxes.empty());
     }
+
+    // A receive cancelled halfway, by alice or by bob: the files the receive made go (the part file, the
+    // target under its new name), the files that were there stay.
+    void LeaveNothingWhenCancelled(const std::string& version)
+    {
+        TransFileTimings slow = transfer_test::FastTimings();
+        slow.blockPaceMs = 10;
+        MergeChatInterface& window = Begin(version, slow);
+        ASSERT_FALSE(HasFailure());
+        WriteBytes(inbox + "/keep.bin", "precious");
+        const struct {
+            bool aliceCancels;
+            const char* button;
+            const char* name;
+            const char* line;
+        } cases[] = {{true, "TransFileRecvButton", "keep.bin", "您中止了“keep.bin”的接收，文件传送结束"},
+                     {false, "TransFileRecvButton", "keep.bin", "对方中断了“keep.bin”的发送，文件传送结束"},
+                     {true, "TransFileRecvButton", "new.bin", "您中止了“new.bin”的接收，文件传送结束"},
+                     {false, "TransFileSaveAsButton", "saved.bin", "对方中断了“saved.bin”的发送，文件传送结束"}};
+        chosen = inbox + "/chosen.bin";
+        uint32_t seed = 11;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.aliceCancels ? "alice " : "bob ") + c.name + " " + version);
+            const std::string key = BobOffers(version, c.name, Content(400000, ++seed));
+            ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+            Click(window, key, c.button);
+            const auto task = AliceTransfers(version).GetFromTransNodeMap(key);
+            ASSERT_NE(task, nullptr);
+            ASSERT_TRUE(WaitGui([&] { return std::atomic_ref<uint32_t>(task->bytesDone).load() > 0 && !ChatInterface::IsTransFileBusy(key); }, 10s));
+            if (c.aliceCancels) Click(window, key, "TransFileCancelOrRejectButton");
+            else bob->Cancel(key);
+            ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(c.line)); }, 10s))
+                << ViewText(window.GetShowEdit()).toStdString();
+            EXPECT_TRUE(WaitGui([&] { return AliceTransfers(version).GetFromTransNodeMap(key) == nullptr && Inbox() == std::set<std::string>{"keep.bin"}; }, 5s))
+                << testing::PrintToString(Inbox());
+            EXPECT_EQ(testing_support::ReadFile(inbox + "/keep.bin"), "precious");
+        }
+    }
+
+    std::unique_ptr<transfer_test::Client> bob;
+    std::string inbox = files / "inbox";
+    std::string chosen;
+    int offers = 0;
 };
 
 TEST_F(ChatWindowsFileEnds, NewerProtocol) { RunTransfers("3.6.5"); }
 
 TEST_F(ChatWindowsFileEnds, OlderProtocol) { RunTransfers("2.9.0"); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("3.6.5"); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("2.9.0"); }
 
 }  // namespace

@@ -280,6 +280,20 @@ public:
         return true;
     }
 
+    // The chat window's "取消" of an own offer that is being sent, in either protocol.
+    void Cancel(const std::string& key)
+    {
+        if (auto task = transfers.GetFromTransNodeMap(key)) {
+            data.SendTransFileResponse(*task, false);
+            transfers.DelFromTransFileNodeList(vlt::FieldText(task->receiver), key);
+            transfers.StopTransAFile(key);
+        } else if (auto oldTask = oldTransfers.GetFromTransNodeMap(key)) {
+            data.SendOldTransFileCancel(*oldTask);
+            oldTransfers.DelFromTransFileNodeList(vlt::FieldText(oldTask->receiver), key);
+            oldTransfers.StopTransAFile(key);
+        }
+    }
+
     CVLTDataManager data;
     HeadlessServices services;
     CVLTLinkModel model{data};
