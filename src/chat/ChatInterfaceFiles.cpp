@@ -424,8 +424,12 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             else data.SendOldTransFileCancel(*task);
             if (state == 2 || state == 3) {
                 oldTransfers->DelFromTransFileNodeList(job.peer, job.key);
-                // A running receive takes its files away when it ends; one that never ran, here.
-                if (oldTransfers->StopTransAFile(job.key) == -1) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
+                // A running transfer is taken away (its files too) when it ends; one that never ran, here: a
+                // later answer of the file server finds no task to start.
+                if (oldTransfers->StopTransAFile(job.key) == -1) {
+                    CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
+                    oldTransfers->DelFromTransNodeMap(job.peer, job.key);
+                }
             } else {
                 oldTransfers->DelFromTransNodeMap(job.peer, job.key);
             }
@@ -434,7 +438,10 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             CancelLine(*task, job.peer, state);
             if (state == 2 || state == 3) {
                 transfers->DelFromTransFileNodeList(job.peer, job.key);
-                if (transfers->StopTransAFile(job.key) == -1) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
+                if (transfers->StopTransAFile(job.key) == -1) {
+                    CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
+                    transfers->DelFromTransNodeMap(job.peer, job.key);
+                }
             } else {
                 transfers->DelFromTransNodeMap(job.peer, job.key);
             }

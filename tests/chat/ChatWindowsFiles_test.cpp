@@ -265,6 +265,8 @@ TEST_F(ChatWindowsFiles, ReceivesCancelledBeforeTheyStartLeaveNoFile)
     ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("您中止了“a.txt”的接收，文件传送结束")); }));
     EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(inbox + "/a(1).txt") && !platform::FileExists(inbox + "/a(2).txt"); }));
     EXPECT_EQ(testing_support::ReadFile(inbox + "/a.txt"), "precious");
+    EXPECT_TRUE(WaitGui([&] { return client->parts.Transfers().GetFromTransNodeMap(key(md5b)) == nullptr; }));
+    EXPECT_TRUE(WaitGui([&] { return client->parts.Transfers().GetFromTransNodeMap(key(md5a)) == nullptr; }));
 }
 
 // "另存为" opens the save dialog in the receive folder with the offered name (its last safe component);
