@@ -426,10 +426,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
                 oldTransfers->DelFromTransFileNodeList(job.peer, job.key);
                 // A running transfer is taken away (its files too) when it ends; one that never ran, here: a
                 // later answer of the file server finds no task to start.
-                if (oldTransfers->StopTransAFile(job.key) == -1) {
-                    CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
-                    oldTransfers->DelFromTransNodeMap(job.peer, job.key);
-                }
+                if (oldTransfers->StopTransAFile(job.key) == -1) oldTransfers->ForgetIdleTask(job.peer, job.key, *task);
             } else {
                 oldTransfers->DelFromTransNodeMap(job.peer, job.key);
             }
@@ -438,10 +435,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             CancelLine(*task, job.peer, state);
             if (state == 2 || state == 3) {
                 transfers->DelFromTransFileNodeList(job.peer, job.key);
-                if (transfers->StopTransAFile(job.key) == -1) {
-                    CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
-                    transfers->DelFromTransNodeMap(job.peer, job.key);
-                }
+                if (transfers->StopTransAFile(job.key) == -1) transfers->ForgetIdleTask(job.peer, job.key, *task);
             } else {
                 transfers->DelFromTransNodeMap(job.peer, job.key);
             }

@@ -83,3 +83,9 @@ void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task
     CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", target.c_str());
     CVLTDataManager::DeleteFileByShell(target);
 }
+
+void CVLTTransNodeRegistry::ForgetIdleTask(const std::string& contact, const std::string& key, const TRANS_FILE_TASK& task)
+{
+    DiscardUnfinishedReceive(task, false);
+    DelFromTransNodeMap(contact, key);
+}

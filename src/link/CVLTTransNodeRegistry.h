@@ -31,6 +31,9 @@ public:
     // `ran` false: no transfer runs for the task (none started, or one has ended), so only a target that is
     // still empty is taken.
     static void DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran);
+    // A task no transfer runs for (none started, or its transfer has ended) is cancelled: it leaves the
+    // registry, and an unfinished receive of it takes its files away (DiscardUnfinishedReceive, `ran` false).
+    void ForgetIdleTask(const std::string& contact, const std::string& key, const TRANS_FILE_TASK& task);
 
 private:
     mutable std::recursive_mutex m_nodeLock;

@@ -167,8 +167,7 @@ void CVLTFileTransferHandlers::DealTransFileRsp(std::unique_ptr<TRANS_FILE_RSP> 
     const char* format;
     if (m_transfers.StopTransAFile(key) == -1) {
         format = answer->fromReceiver ? VLT_TEXT_PEER_REFUSED : VLT_TEXT_PEER_CANCELLED;
-        CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
-        m_transfers.DelFromTransNodeMap(account, key);
+        m_transfers.ForgetIdleTask(account, key, *task);
     } else {
         format = answer->fromReceiver ? VLT_TEXT_PEER_STOPPED_RECEIVE : VLT_TEXT_PEER_STOPPED_SEND;
         m_transfers.DelFromTransFileNodeList(account, key);
@@ -419,8 +418,7 @@ void CVLTFileTransferHandlers::DealOldTransFileCancel(std::unique_ptr<OLD_TRANS_
     const char* format;
     if (m_oldTransfers.StopTransAFile(key) == -1) {
         format = peerReceived ? VLT_TEXT_PEER_REFUSED : VLT_TEXT_PEER_CANCELLED;
-        CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, false);
-        m_oldTransfers.DelFromTransNodeMap(peer, key);
+        m_oldTransfers.ForgetIdleTask(peer, key, *task);
     } else {
         format = peerReceived ? VLT_TEXT_PEER_STOPPED_RECEIVE : VLT_TEXT_PEER_STOPPED_SEND;
         m_oldTransfers.DelFromTransFileNodeList(peer, key);
