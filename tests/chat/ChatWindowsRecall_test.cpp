@@ -161,15 +161,17 @@ TEST_F(ChatWindowsRecall, ReceivedRecallsApplyOnlyForTheirOwnSender)
     ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("hello there"); }));
 
     // Bob's control messages naming alice's message (as himself, or with alice's id in the record only)
-    // change nothing; then his own recall replaces his message.
+    // leave it in place; then his own recall replaces his message. The one in his own name finds no message
+    // of his and appends its grey line already, so the wait is for his message to go, which only the recall
+    // that follows it does.
     fromBob(Record("alice", "alice", 0, kNow, mine));
     fromBob(Record("bob", "alice", 0, kNow, mine));
     fromBob(Record("bob", "alice", 0, kNow + 1, 11));
-    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("李明 撤回一条消息")); }));
+    ASSERT_TRUE(WaitGui([&] { return !ViewText(window.GetShowEdit()).contains("hello there"); }));
     ExpectGreyLine(window, QString::fromUtf8("李明 撤回一条消息"));
     const QString shown = ViewText(window.GetShowEdit());
     EXPECT_TRUE(shown.contains("mine"));
-    EXPECT_FALSE(shown.contains("hello there"));
+    EXPECT_EQ(shown.count(QString::fromUtf8("李明 撤回一条消息")), 2) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QString::fromUtf8("王小丽 撤回")));
     EXPECT_EQ(History("bob"), (std::vector<std::string>{"mine"}));
 
