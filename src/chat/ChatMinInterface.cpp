@@ -24,8 +24,10 @@ int ChatMinInterface::IconPicture(int chatType, bool merged) { return merged || 
 
 bool ChatMinInterface::Open(const QString& title)
 {
-    if (!Create(nullptr, title, WS_POPUP | WS_MINIMIZE, WS_EX_NOACTIVATE | WS_EX_APPWINDOW | WS_EX_STATICEDGE, 0,
-                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT))
+    // Made hidden, centred, and only then shown minimised: a desktop restores a minimised window that is
+    // moved or resized, and that restore would open the chat at once.
+    if (!Create(nullptr, title, WS_POPUP, WS_EX_NOACTIVATE | WS_EX_APPWINDOW | WS_EX_STATICEDGE, 0, CW_USEDEFAULT,
+                CW_USEDEFAULT, CW_USEDEFAULT))
         return false;
     // The desktop's restore (a click on the button) reaches OnSysCommand and the window stays minimised.
     SetStayMinimized(true);

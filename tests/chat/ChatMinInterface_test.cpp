@@ -4,6 +4,12 @@
 // main window's Alt+W in the merged mode); it goes when the chat is shown or closed.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+
+#include <cstdlib>
+
 #include "chat/ChatMinInterface.h"
 #include "chat/ChatTestSupport.h"
 
@@ -27,6 +33,24 @@ struct ChatMinWindow : ChatLinkFixture {
         ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, prefix + Gbk(text))));
     }
     ChatInterface* BobWindow() const { return client->windows.FindChatWindow(0, "bob"); }
+};
+
+// A desktop like the X window managers: a minimised window whose place or size changes is restored
+// (mapped normally again), as a click on its taskbar button would.
+struct RestoringDesktop : QObject {
+    RestoringDesktop() { qApp->installEventFilter(this); }
+    ~RestoringDesktop() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (widget && widget->isWindow() && widget->isVisible() && widget->isMinimized() &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            ++restored;
+            QMetaObject::invokeMethod(widget, [widget] { widget->setWindowState(Qt::WindowNoState); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    int restored = 0;
 };
 
 TEST(ChatMinInterfaceIcon, FriendChatsInSeparateModeShow170AndEverythingElse171)
@@ -74,6 +98,27 @@ TEST_F(ChatMinWindow, AMessageOfBobMakesOneMinimisedStandInThatFlashesAndSwallow
     EXPECT_FALSE(stand->IsDestroyed());
     EXPECT_TRUE(stand->IsIconic());
     EXPECT_FALSE(chat.IsWindowVisible());
+}
+
+TEST_F(ChatMinWindow, TheStandInIsPlacedBeforeItShowsSoTheDesktopLeavesItMinimised)
+{
+    RestoringDesktop desktop;
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInSeparate();
+    BobWrites(bob, 41, "在吗");
+    ASSERT_TRUE(WaitGui([&] { return BobWindow() && BobWindow()->GetMinChatWindow(); }));
+    ChatInterface& chat = *BobWindow();
+    ChatMinInterface* stand = chat.GetMinChatWindow();
+    Pump(100);
+    EXPECT_EQ(desktop.restored, 0);
+    EXPECT_TRUE(chat.IsMinimisedOnly());
+    EXPECT_FALSE(chat.IsWindowVisible());
+    EXPECT_GE(client->data.GetSizeFromUnShowChatMsgMap("0-bob"), 1);   // still waiting unshown
+    ASSERT_EQ(chat.GetMinChatWindow(), stand);
+    EXPECT_TRUE(stand->IsIconic());
+    // Centred on the screen all the same.
+    const QRect area = stand->GetWidget()->screen()->availableGeometry();
+    EXPECT_LE(std::abs(stand->GetWidget()->frameGeometry().center().x() - area.center().x()), 1);
 }
 
 TEST_F(ChatMinWindow, RestoringTheButtonOpensTheChatWithItsMessagesAndTheStandInGoes)
