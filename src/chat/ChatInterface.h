@@ -204,7 +204,9 @@ public:
     // False when the paste holds no pictures (the input's own plain-text paste goes on).
     bool PasteCopiedContent(const RichPaste& paste);
     // The worker's part: the picture of a marker '/c["path"]' copied into the cache under its MD5 name and,
-    // for a flock, uploaded. Never touches a window.
+    // for a flock, uploaded; an upload that fails puts the failure line below (UTF-8) into the flock's
+    // conversation. Never touches a window.
+    static constexpr const char* kPictureUploadFailed = "图片上传失败，群成员将无法看到这张图片。";
     static void InsertPictureProc(CVLTDataManager& data, const std::string& marker, int chatType, const std::string& chatId);
     // Starts the worker of InsertPictureProc for the conversation.
     void FilePicture(const std::string& marker);

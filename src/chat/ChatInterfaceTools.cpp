@@ -9,8 +9,10 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTFaceList.h"
 #include "data/CVLTPictureCache.h"
+#include "data/CVLTPictureTransfer.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
+#include "link/VLTSystemMessage.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "shell/ShellText.h"
@@ -108,7 +110,10 @@ void ChatInterface::InsertPictureProc(CVLTDataManager& data, const std::string& 
         CQDLogManager::WriteLog(1, "ChatInterface::InsertPictureProc [%s] not filed in the picture cache", path.c_str());
         return;
     }
-    // UploadFlockPicture: flocks fetch their pictures from the web server.
-    if (chatType == 1 && platform::FileSize(cached) > 0 && !data.UploadPictureFile(cached, chatId))
-        CQDLogManager::WriteLog(1, "ChatInterface::UploadFlockPicture [%s] failed", cached.c_str());
+    // UploadFlockPicture: flocks fetch their pictures from the web server. A picture that did not get there
+    // (no web server set, none reached, the upload refused) reaches no member: the conversation says so.
+    if (chatType != 1 || platform::FileSize(cached) <= 0) return;
+    if (data.GetPictureTransfer().StorePictureFile(cached, chatId) != CVLTPictureTransfer::Stored::kFailed) return;
+    CQDLogManager::WriteLog(1, "ChatInterface::UploadFlockPicture [%s] failed", cached.c_str());
+    InsertSystemMessage(data.GetMainWindow(), 1, chatId, 3, shell::Gbk(kPictureUploadFailed));
 }

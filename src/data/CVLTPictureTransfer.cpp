@@ -209,17 +209,28 @@ bool CVLTPictureTransfer::UploadPicture(const std::string& path, const std::stri
             report(text);
         return false;
     }
+    if (resp.status >= 400) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::UploadPicture %s refused: status %d", name.c_str(), static_cast<int>(resp.status));
+        return false;
+    }
     return true;
+}
+
+CVLTPictureTransfer::Stored CVLTPictureTransfer::StorePictureFile(const std::string& path, const std::string& flockId)
+{
+    if (path.empty() || flockId.empty())
+        return Stored::kFailed;
+    std::string name = CVLTPictureCache::GetFileMD5(path);
+    if (name.empty())
+        return Stored::kFailed;
+    if (CheckPictureExist(name, flockId))
+        return Stored::kOnServer;
+    return UploadPicture(path, name, flockId) ? Stored::kUploaded : Stored::kFailed;
 }
 
 bool CVLTPictureTransfer::UploadPictureFile(const std::string& path, const std::string& flockId)
 {
-    if (path.empty() || flockId.empty())
-        return false;
-    std::string name = CVLTPictureCache::GetFileMD5(path);
-    if (name.empty() || CheckPictureExist(name, flockId))
-        return false;
-    return UploadPicture(path, name, flockId);
+    return StorePictureFile(path, flockId) == Stored::kUploaded;
 }
 
 void CVLTPictureTransfer::DownLoadMsgPictures(int chatType, const std::string& chatFlag, const std::string& senderId,

@@ -82,7 +82,13 @@ public:
     std::string TransferHost(int userType) const;
 
     bool CheckPictureExist(const std::string& name, const std::string& flockId);
+    // False also when the server answers with an error status (400 and above): it did not take the picture.
     bool UploadPicture(const std::string& path, const std::string& name, const std::string& flockId);
+    // Sends the file when the server lacks it. kOnServer when the server had it already (nothing sent);
+    // kFailed when it is not on the server afterwards (no server set, none reached, or the upload refused).
+    enum class Stored { kUploaded, kOnServer, kFailed };
+    Stored StorePictureFile(const std::string& path, const std::string& flockId);
+    // True only when the file was sent now (StorePictureFile gave kUploaded).
     bool UploadPictureFile(const std::string& path, const std::string& flockId);
     // The text before and after the file in the upload form, byte for byte.
     static std::string FormHead(const std::string& account, const std::string& key, const std::string& name,

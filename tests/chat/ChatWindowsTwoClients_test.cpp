@@ -15,6 +15,9 @@
 //   title <type> <id> <text>           ok | timeout <title>      (waits for the title label's text)
 //   send <type> <id> <text>            ok                        (opens the conversation when needed, Enter)
 //   save <type> <id> <file>            ok | failed               (a PNG in the test output folder)
+//   picture <type> <id> <name>         ok | corrupt | timeout <paths>   (waits for the view to draw the picture of
+//                                                                that cache name itself, not a stand-in;
+//                                                                corrupt when the cached file's MD5 is not its name)
 //   quit                               bye
 #include <gtest/gtest.h>
 
@@ -35,6 +38,10 @@
 #include "chat/ChatTestSupport.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTHistoryDatabase.h"
+#include "data/CVLTPictureCache.h"
+#include "data/CVLTPictureTransfer.h"
+#include "peer/PictureStore.h"
+#include "platform/Profile.h"
 
 using namespace chat_test;
 
@@ -227,6 +234,31 @@ void Serve(const std::string& home, uint16_t port)
             ChatLinkFixture::SetInput(w->GetInputEdit(), platform::Utf8StdToGbk(arg));
             Key(w->GetInputEdit(), Qt::Key_Return);
             Answer("ok");
+        } else if (command == "picture") {
+            auto drawn = [&] {
+                ChatInterface* w = Shown(*client, type, id);
+                CRichEditUI* view = w ? w->GetShowEdit() : nullptr;
+                for (int i = 0; view && i < view->GetPictureCount(); ++i) {
+                    RichPictureInfo info;
+                    if (view->GetPicture(i, info) && info.path.find(arg) != std::string::npos &&
+                        !CQDRichEdit::IsStandInPicture(info.path))
+                        return true;
+                }
+                return false;
+            };
+            if (!WaitGui(drawn, 15s)) {
+                ChatInterface* w = Shown(*client, type, id);
+                std::string paths;
+                for (int i = 0; w && i < w->GetShowEdit()->GetPictureCount(); ++i) {
+                    RichPictureInfo info;
+                    if (w->GetShowEdit()->GetPicture(i, info)) paths += " " + info.path;
+                }
+                Answer("timeout" + paths);
+                continue;
+            }
+            const std::string cached =
+                client->data.GetImageCacheFilePath(arg, CVLTPictureCache::GetCurrentMonthText(), true);
+            Answer(CVLTPictureCache::GetFileMD5(cached) == arg ? "ok" : "corrupt");
         } else if (command == "save") {
             ChatInterface* w = Shown(*client, type, id);
             Answer(w && !SaveScreenshot(*w, arg).empty() ? "ok" : "failed");
@@ -404,6 +436,81 @@ TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNext
     EXPECT_EQ(carol.Ask("wait 1 800001 记得带报表"), "ok");
     EXPECT_EQ(carol.Ask("save 1 800001 chat-two-clients-carol-flock.png"), "ok");
     EXPECT_TRUE(carol.Stop());
+}
+
+// alice sends a picture in their flock, the way a person does ("发送图片", then Enter); bob's client is the
+// flock member who should see it. With the web picture store it reaches bob and shows; without a web server,
+// with one that refuses the connection and with one that refuses the upload, bob could never get it, and
+// alice's conversation says so.
+TEST_F(ChatWindowsTwoClients, AFlockPictureReachesTheOtherMemberOrItsSenderIsToldItCannot)
+{
+    peer::PictureStore store;
+    ASSERT_TRUE(store.Start());
+    peer::WebServer refusing;   // answers every upload with an error
+    ASSERT_TRUE(refusing.Start());
+    refusing.SetReply("/api/upload.aspx", {500, "Internal Server Error", {}, ""});
+    peer::WebServer gone;       // its port refuses connections once it stopped
+    ASSERT_TRUE(gone.Start());
+    const std::string goneHost = gone.HostPort();
+    gone.Stop();
+
+    testing_support::TempDir bobHome;
+    platform::WritePrivateProfileString("options", "WebServer", store.HostPort().c_str(), bobHome.Path() + "/VLTClient.ini");
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    ASSERT_EQ(bob.Ask("open 1 800001"), "ok");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(1, "800001");
+    const std::string files = home.Path() + "/files";
+    platform::MakeDirs(files);
+    const QString failed = QString::fromUtf8(ChatInterface::kPictureUploadFailed);
+
+    const struct {
+        const char* name;
+        std::string webHost;
+        bool arrives;
+    } cases[] = {
+        {"no web server", "", false},
+        {"connection refused", goneHost, false},
+        {"upload refused", refusing.HostPort(), false},
+        {"the picture store", store.HostPort(), true},
+    };
+    int failures = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureWebSettings settings = client->data.GetPictureTransfer().GetSettings();
+        settings.webHost = settings.businessHost = c.webHost;
+        settings.timeout = 1s;
+        client->data.GetPictureTransfer().SetSettings(settings);
+        // A picture of its own for each case: the store never has it before.
+        QImage picture(24, 16, QImage::Format_RGB32);
+        picture.fill(QColor(0x30, 0x40 + 0x20 * failures, 0x90));
+        const std::string png = files + "/" + std::to_string(failures) + ".png";
+        ASSERT_TRUE(picture.save(QString::fromStdString(png)));
+        const std::string name = CVLTPictureCache::GetFileMD5(png);
+        client->windows.SetOpenDialog([png](ChatInterface&, const QString&, const std::vector<std::pair<QString, QString>>&,
+                                            std::vector<std::string>& paths) {
+            paths.push_back(png);
+            return 1;
+        });
+        window.GetPaintManager()->SendNotify(window.FindControl("PictureButton"), "click");
+        ASSERT_TRUE(WaitGui([&] { return window.GetInputEdit()->GetPictureCount() == 1; }));
+        Key(window.GetInputEdit(), Qt::Key_Return);
+        if (c.arrives) {
+            EXPECT_EQ(bob.Ask("picture 1 800001 " + name), "ok");
+            EXPECT_EQ(store.Picture("800001", name), testing_support::ReadFile(png));
+            Pump(200);
+        } else {
+            ++failures;
+            EXPECT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).count(failed) == failures; }))
+                << ViewText(window.GetShowEdit()).toStdString();
+        }
+        EXPECT_EQ(ViewText(window.GetShowEdit()).count(failed), failures);
+    }
+    EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-flock-pictures-alice.png").empty());
+    EXPECT_EQ(bob.Ask("save 1 800001 chat-two-clients-flock-pictures-bob.png"), "ok");
+    EXPECT_TRUE(bob.Stop());
 }
 
 }  // namespace

@@ -214,6 +214,50 @@ TEST_F(PictureTransferTest, UploadOnlyWhatTheServerLacks)
     EXPECT_NE(reqs[2].body.find("GIF89a-picture"), std::string::npos);
 }
 
+// Whether the picture is on the server afterwards: the upload's answer is not read, but an error status
+// means the server did not take it, and neither did a server that is not set or not reached.
+TEST_F(PictureTransferTest, AnUploadTheServerRefusedOrNeverGotIsAFailure)
+{
+    using Stored = CVLTPictureTransfer::Stored;
+    WriteFile(dir / "p.png", "PNG-picture");
+    const struct {
+        const char* name;
+        bool server;            // the web server is set
+        const char* exists;     // the existence check's answer
+        int status;             // the upload's
+        Stored stored;
+    } cases[] = {
+        {"on the server already", true, "true", 0, Stored::kOnServer},
+        {"taken", true, "false", 200, Stored::kUploaded},
+        {"taken, redirected", true, "false", 302, Stored::kUploaded},
+        {"refused", true, "false", 403, Stored::kFailed},
+        {"server error", true, "false", 500, Stored::kFailed},
+        {"no web server set", false, "", 0, Stored::kFailed},
+    };
+    for (const auto& c : cases) {
+        PictureWebSettings s = transfer.GetSettings();
+        s.webHost = s.businessHost = c.server ? web.HostPort() : std::string();
+        transfer.SetSettings(s);
+        web.QueueReply("/api/upload.aspx", {200, "OK", {}, c.exists});
+        if (c.status != 0) web.QueueReply("/api/upload.aspx", {c.status, "Answer", {}, "x"});
+        EXPECT_EQ(transfer.StorePictureFile(dir / "p.png", "f1"), c.stored) << c.name;
+        // The upload alone says the same when it was tried.
+        if (c.status != 0) {
+            web.QueueReply("/api/upload.aspx", {c.status, "Answer", {}, "x"});
+            EXPECT_EQ(transfer.UploadPicture(dir / "p.png", kPicA, "f1"), c.stored == Stored::kUploaded) << c.name;
+        }
+        web.ClearRequests();
+    }
+    EXPECT_TRUE(reports.empty());   // an answer is no transfer error
+    // A server that cannot be reached.
+    PictureWebSettings s = transfer.GetSettings();
+    s.webHost = web.HostPort();
+    transfer.SetSettings(s);
+    web.Stop();
+    EXPECT_EQ(transfer.StorePictureFile(dir / "p.png", "f1"), Stored::kFailed);
+    EXPECT_EQ(transfer.StorePictureFile(dir / "none.png", "f1"), Stored::kFailed);
+}
+
 TEST_F(PictureTransferTest, DownloadStoresOnlyWholePictures)
 {
     std::string jpeg = Jpeg();

@@ -178,6 +178,12 @@ void WebServer::QueueReply(const std::string& path, WebReply reply)
     m_queued[path].push_back(std::move(reply));
 }
 
+void WebServer::SetHandler(const std::string& path, std::function<WebReply(const WebRequest&)> handler)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_handlers[path] = std::move(handler);
+}
+
 std::vector<WebRequest> WebServer::Requests() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -221,18 +227,26 @@ void WebServer::AcceptLoop()
     }
 }
 
-WebReply WebServer::TakeReply(const std::string& path)
+WebReply WebServer::TakeReply(const WebRequest& request)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto q = m_queued.find(path);
-    if (q != m_queued.end() && !q->second.empty()) {
-        WebReply r = q->second.front();
-        q->second.erase(q->second.begin());
-        return r;
+    std::function<WebReply(const WebRequest&)> handler;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto q = m_queued.find(request.path);
+        if (q != m_queued.end() && !q->second.empty()) {
+            WebReply r = q->second.front();
+            q->second.erase(q->second.begin());
+            return r;
+        }
+        auto s = m_standing.find(request.path);
+        if (s != m_standing.end())
+            return s->second;
+        auto h = m_handlers.find(request.path);
+        if (h != m_handlers.end())
+            handler = h->second;
     }
-    auto s = m_standing.find(path);
-    if (s != m_standing.end())
-        return s->second;
+    if (handler)
+        return handler(request);
     WebReply notFound;
     notFound.status = 404;
     notFound.reason = "Not Found";
@@ -291,13 +305,12 @@ void WebServer::Serve(int fd)
                 break;
             req.body.append(buf, static_cast<std::size_t>(n));
         }
-        std::string path = req.path;
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            m_requests.push_back(std::move(req));
+            m_requests.push_back(req);
         }
         m_changed.notify_all();
-        SendReply(fd, TakeReply(path));
+        SendReply(fd, TakeReply(req));
     }
     ::shutdown(fd, SHUT_RDWR);
     std::lock_guard<std::mutex> guard(m_lock);

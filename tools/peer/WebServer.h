@@ -1,7 +1,7 @@
 // WebServer — the test web server: plain HTTP/1.1 on 127.0.0.1 (a free port), one request per connection.
 // It records every request exactly as it arrived (request line, headers in order, raw head, body of any
 // Content-Length) and answers from a script per path: a queue of one-shot replies, then the path's standing
-// reply, else 404. A reply can wait before it answers (a stalled server), leave out Content-Length, close
+// reply, then the path's handler (a server that answers from what it was sent), else 404. A reply can wait before it answers (a stalled server), leave out Content-Length, close
 // after part of its body (a short body), announce a length it never sends, arrive in two pieces with a pause
 // between them, or close without answering.
 //
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,9 @@ public:
 
     void SetReply(const std::string& path, WebReply reply);      // the path's standing reply
     void QueueReply(const std::string& path, WebReply reply);    // used once, before the standing one
+    // Answers the path's requests that no queued or standing reply answers; called on the connection's
+    // thread, so it guards what it keeps itself.
+    void SetHandler(const std::string& path, std::function<WebReply(const WebRequest&)> handler);
 
     std::vector<WebRequest> Requests() const;
     std::size_t RequestCount() const;
@@ -75,7 +79,7 @@ public:
 private:
     void AcceptLoop();
     void Serve(int fd);
-    WebReply TakeReply(const std::string& path);
+    WebReply TakeReply(const WebRequest& request);
     void SendReply(int fd, const WebReply& reply);
 
     int m_listenFd = -1;
@@ -87,6 +91,7 @@ private:
     bool m_stopping = false;
     std::map<std::string, WebReply> m_standing;
     std::map<std::string, std::vector<WebReply>> m_queued;
+    std::map<std::string, std::function<WebReply(const WebRequest&)>> m_handlers;
     std::vector<WebRequest> m_requests;
     std::vector<int> m_openFds;
     std::vector<std::thread> m_workers;

@@ -1,7 +1,8 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
 //   velinta-peer --fixture FILE [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
-// Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it,
-// and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
+// Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it, the
+// file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures ("web
+// 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "foundation/CBase64Coding.h"
 #include "peer/ChatServer.h"
+#include "peer/PictureStore.h"
 #include "peer/TestProxy.h"
 
 namespace {
@@ -65,9 +67,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
         return 1;
     }
+    // Flock pictures travel through the web store (the WebServer setting of VLTClient.ini).
+    peer::PictureStore pictures;
+    if (!pictures.Start()) {
+        std::fprintf(stderr, "velinta-peer: the picture store cannot listen\n");
+        return 1;
+    }
     // The file servers of the newer protocol reach the client in the chat server's list at log-in; the older
     // protocol's is a program setting (OldFileServer, OldFileServerPort of VLTClient.ini).
     std::printf("oldfiles 127.0.0.1:%u\n", static_cast<unsigned>(server.OldFiles().Port()));
+    std::printf("web %s\n", pictures.HostPort().c_str());
     for (int i = 0; i < server.ListenerCount(); ++i)
         std::printf("gateway %d 127.0.0.1:%u\n", i, static_cast<unsigned>(server.Port(i)));
     peer::TestProxy proxy(script);
@@ -84,6 +93,7 @@ int main(int argc, char** argv)
     while (!g_stop)
         ::pause();
     proxy.Stop();
+    pictures.Stop();
     server.Stop();
     return 0;
 }
