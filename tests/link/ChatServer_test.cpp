@@ -35,6 +35,13 @@ public:
         auto bytes = peer::EncodeFrame(type, body);
         ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
+    void LogIn(const std::string& account, const std::string& password)
+    {
+        peer::BodyWriter w(78);
+        w.Text(0, 12, account).Raw(12, peer::CombinePassword(account, password)).U8(44, 1);
+        Send(peer::msg::LoginReq, w.Take());
+    }
+    void CloseSending() { ::shutdown(m_fd, SHUT_WR); }
     std::optional<peer::PeerFrame> Read()
     {
         for (;;) {
@@ -165,4 +172,34 @@ TEST(ChatServer, SilentModeRecordsButDoesNotAnswer)
     ASSERT_TRUE(f);
     EXPECT_EQ(f->type, peer::msg::KeepAlive);                        // the gateway request got nothing
     EXPECT_EQ(server.Count(peer::msg::KeepAlive, false), 1u);
+}
+
+TEST(ChatServer, ALogInOnAConnectionTheClientClosedDoesNotLogTheLiveSessionOut)
+{
+    // A client that gave up on a slow server: its earlier attempt's log-in is handled only after the
+    // client closed that connection, while its later log-in is live.
+    peer::ChatFixture fixture;
+    peer::FixtureAccount alice;
+    alice.id = "alice";
+    alice.password = "alice123";
+    fixture.accounts.push_back(alice);
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    RawClient live(server.Port(0));
+    live.LogIn("alice", "alice123");
+    auto answer = live.Read();
+    ASSERT_TRUE(answer && answer->type == peer::msg::LoginRsp);
+    ASSERT_EQ(peer::ReadU16(answer->body, 401), 1);
+
+    server.SetLoginMode(peer::LoginMode::Late, 50ms);
+    RawClient stale(server.Port(0));
+    stale.LogIn("alice", "alice123");
+    stale.CloseSending();
+    EXPECT_FALSE(stale.Read());                    // no answer: the server only closes its side
+    EXPECT_EQ(server.Logins(), 1);
+
+    live.Send(peer::msg::Ping, {});
+    auto next = live.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, peer::msg::KeepAlive);   // not peer::msg::LoginElsewhere
 }

@@ -540,6 +540,12 @@ void ChatServer::SetPresence(ChatConnection& connection, uint8_t presence)
     connection.presence = presence;
 }
 
+bool ChatServer::ClosedByClient(const ChatConnection& connection) const
+{
+    pollfd p{connection.fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 bool ChatServer::SleepUnlessStopping(std::chrono::milliseconds time) const
 {
     std::unique_lock<std::mutex> guard(m_lock);

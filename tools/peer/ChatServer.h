@@ -138,6 +138,8 @@ public:
     std::string VersionOf(const std::string& account) const;
     void SetPresence(ChatConnection& connection, uint8_t presence);
     uint8_t PresenceOf(const std::string& account) const;   // 0 unless logged in now
+    // True when the client has closed its side of the connection (its end-of-stream is waiting to be read).
+    bool ClosedByClient(const ChatConnection& connection) const;
     // Waits the time unless the server stops first (handlers that answer late); false when stopping.
     bool SleepUnlessStopping(std::chrono::milliseconds time) const;
     std::shared_ptr<ChatConnection> FindConnection(const std::string& account) const;

@@ -36,6 +36,11 @@ void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
         return;
     if (mode == LoginMode::Late && !server.SleepUnlessStopping(server.LoginDelay()))
         return;
+    // A log-in whose connection the client has closed already is dropped, as the real server does: a client
+    // that gave up on a slow server and logged in again must not be told by its own stale attempt that its
+    // live session was logged in elsewhere.
+    if (server.ClosedByClient(c))
+        return;
     // Accounts are found whatever the letter case typed; the answer carries the account as registered.
     const FixtureAccount* account = server.Fixture().FindAccountIgnoringCase(id);
     if (!account || account->password != password) {
