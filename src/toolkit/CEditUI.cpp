@@ -68,6 +68,7 @@ public:
                 window->DispatchHostMessage(alt ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
                 if (eaten) return true;
             }
+            if (CUIHostWidget::IsAltCharacter(key)) return true;
             if (CUIHostWidget::IsTabKey(key)) {   // the window's own tab order, not Qt's
                 manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
                 return true;

@@ -38,6 +38,8 @@ public:
                 if (eaten)
                     return true;
             }
+            if (CUIHostWidget::IsAltCharacter(key))   // Alt+S sends: no "s" is left in the emptied input
+                return true;
             if (manager && CUIHostWidget::IsTabKey(key) && (m_owner->IsReadOnly() || !m_owner->m_bWantTab)) {
                 manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
                 return true;

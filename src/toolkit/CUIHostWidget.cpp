@@ -120,6 +120,12 @@ bool CUIHostWidget::IsTabKey(const QKeyEvent* e)
            !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
 }
 
+bool CUIHostWidget::IsAltCharacter(const QKeyEvent* e)
+{
+    return (e->modifiers() & Qt::AltModifier) && !(e->modifiers() & Qt::ControlModifier) && !e->text().isEmpty() &&
+           e->text().at(0).isPrint();
+}
+
 bool CUIHostWidget::event(QEvent* e)
 {
     // Tab moves the focus through the window's controls (Qt would move it only between hosted editors).

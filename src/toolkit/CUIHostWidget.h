@@ -28,6 +28,8 @@ public:
     static uint32_t VirtualKey(int qtKey);
     // Tab or Shift+Tab without Ctrl or Alt: a move of the focus.
     static bool IsTabKey(const QKeyEvent* e);
+    // Alt (without Ctrl) and a printable key: a command to the window, never a character for an editor.
+    static bool IsAltCharacter(const QKeyEvent* e);
 
     // The Qt focus policy of a hosted editor. A read-only one takes the keyboard only from a click or from the
     // window's own Tab order, never when the desktop activates the window: left to itself, Qt hands the keys

@@ -118,12 +118,20 @@ TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
         {"AccountEdit", Qt::Key_C, "CancleButton"},
         {"InputEdit", Qt::Key_S, "IDOKButton"},
         {"MenuButton", Qt::Key_Q, nullptr},
+        {"NoteEdit", Qt::Key_Q, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.focus);
-        w->Manager().SetFocus(w->Find(c.focus));
+        CControlUI* focus = w->Find(c.focus);
+        const bool editor = focus->GetHostedWidget() != nullptr;
+        if (editor)
+            focus->SetText(QString());
+        w->Manager().SetFocus(focus);
         w->notes.clear();
-        Key(KeyTarget(*w), c.key, QString(), Qt::AltModifier);
+        // The keyboard gives the letter's text with Alt too; it is never typed into the focused editor.
+        Key(KeyTarget(*w), c.key, QString(QChar(c.key)).toLower(), Qt::AltModifier);
+        if (editor)
+            EXPECT_EQ(focus->GetText(), QString());
         const auto clicks = w->Of("click");
         if (c.clicked == nullptr) {
             EXPECT_TRUE(clicks.empty());
