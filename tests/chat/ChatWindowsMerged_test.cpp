@@ -325,4 +325,46 @@ TEST_F(ChatWindowsMerged, LayoutsFollowTheOwnUserType)
     }
 }
 
+TEST_F(ChatWindowsMerged, NothingIsCutOffAtTheSmallestSize)
+{
+    // Shrunk to its smallest size, a chat window of every layout still shows the whole tool bar, font bar
+    // and send row: the last button of each lies inside every pane that holds it.
+    Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_UserOptions.MergeDisplayChatWin = 0;
+    const char* rowEnds[] = {"CloseButton", "FileButton", "FlockSetupButton", "ShowHistoryButtonSel", "VersionCombo",
+                             "SendMsgBtnSel"};
+    for (int type : {0, 1, 3}) {
+        USER_DETAIL_INFO me = client->data.GetOwnUserInfo();
+        me.user.userType = static_cast<uint8_t>(type);
+        client->data.SetOwnUserInfo(me);
+        for (int chatType : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "own type " << type << ", chat type " << chatType);
+            auto* window = dynamic_cast<ChatInterface*>(
+                client->windows.CreateChatWindow(chatType, chatType == 0 ? "bob" : "800001", "chat", false, false));
+            ASSERT_NE(window, nullptr);
+            const QSize smallest = window->GetPaintManager()->GetMinInfo();
+            window->ResizeClient(smallest.width(), smallest.height());
+            Pump(50);
+            EXPECT_EQ(window->GetPaintManager()->GetRoot()->GetPos().size(), smallest);
+            for (const char* name : rowEnds) {
+                CControlUI* control = window->FindControl(name);
+                if (!control || !control->IsVisible() || !control->GetParent()->IsVisible())
+                    continue;
+                const QRect pos = control->GetPos();
+                for (CControlUI* pane = control->GetParent(); pane; pane = pane->GetParent())
+                    if (!pane->GetPos().contains(pos)) {
+                        ADD_FAILURE() << name << " at " << pos.left() << "-" << pos.right() << " sticks out of "
+                                      << pane->GetName().toStdString() << " " << pane->GetPos().left() << "-"
+                                      << pane->GetPos().right();
+                        break;
+                    }
+            }
+            auto closed = window->GetClosedEvent();
+            window->Close(1);
+            toolkit::WaitPumpingEvents(*closed, 5s);
+        }
+    }
+}
+
 }  // namespace
