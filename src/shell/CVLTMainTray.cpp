@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cassert>
 
 #include "data/CVLTDataManager.h"
@@ -143,7 +144,8 @@ QRect CVLTMainTray::PlaceMessageList(const QRect& workArea, const QPoint& cursor
     const int height = count * 32 + 77;
     const int right = workArea.x() + workArea.width();
     const int bottom = workArea.y() + workArea.height();
-    const int left = right - cursor.x() > 119 ? cursor.x() - 120 : right - width;
+    // Centred under the cursor, kept inside the work area at both sides (a tray at the left edge too).
+    const int left = std::max(workArea.x(), right - cursor.x() > 119 ? cursor.x() - 120 : right - width);
     const bool panelAtTop = cursor.y() < workArea.y() + workArea.height() / 2;
     const int top = panelAtTop ? workArea.y() : bottom - height;
     return QRect(left, top, width, height);

@@ -39,6 +39,8 @@ TEST(CVLTMainTray, PlacesTheUnreadListAtTheCursor)
         {"work area below a top offset", QRect(0, 32, 1920, 1048), QPoint(900, 1060), 2, QRect(780, 939, 240, 141)},
         {"panel at the top", QRect(0, 32, 1920, 1048), QPoint(1890, 12), 2, QRect(1680, 32, 240, 141)},
         {"second screen", QRect(1920, 0, 1280, 1024), QPoint(3150, 1010), 1, QRect(2960, 915, 240, 109)},
+        {"tray at the left edge", QRect(0, 0, 1600, 974), QPoint(12, 987), 2, QRect(0, 833, 240, 141)},
+        {"left edge of a second screen", QRect(1920, 0, 1280, 1024), QPoint(1950, 1010), 1, QRect(1920, 915, 240, 109)},
     };
     for (const auto& c : cases) EXPECT_EQ(CVLTMainTray::PlaceMessageList(c.work, c.cursor, c.count), c.expect) << c.what;
 }
