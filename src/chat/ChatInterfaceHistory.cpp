@@ -223,7 +223,9 @@ void ChatInterface::OnShowHistoryTick()
     }
     const std::string id = GetChatId();
     if (m_pHistoryEdit->GetContact() != id.substr(0, 11)) {
+        // Another conversation's history is listed whole: the last one's search text goes with its results.
         m_pShownSearch = nullptr;
+        if (CControlUI* search = FindControl("HistorySearchEdit")) search->SetText(QString());
         m_pHistoryEdit->SetContact(id);
         ShowHistoryPage();
         m_pHistoryEdit->RewriteToInterface(m_pHistoryEdit->m_bShowMore);

@@ -233,8 +233,12 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
         desktop = QRect();
         for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
     }
+    // Made hidden, given its kind and place, and only then shown once: a tool window's kind is set by hiding
+    // and showing it again, and an X window manager that handles that hide after the new show (a fast
+    // log-in) withdraws the window for good, while the program takes it as shown, so that no "show" (the
+    // tray's "打开主面板") could bring it back.
     auto* main = new MainInterface(data);
-    if (!main->Create(nullptr, "VLTClient", WS_OVERLAPPEDWINDOW | WS_VISIBLE, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+    if (!main->Create(nullptr, "VLTClient", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
         CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
         return nullptr;   // a failed creation destroyed the window, which deletes the object
     }

@@ -655,10 +655,10 @@ void MainInterface::OnClose()
     if (o.UnShowNextTime == 0) {
         const CommandHooks hooks = GetCommandHooks();
         if (hooks.makeCloseChoice) {
+            // Made hidden: its kind and layer are set before its one show (the main window's reason).
             CWindowWnd* dialog = hooks.makeCloseChoice();
-            if (!dialog ||
-                !dialog->Create(GetHWND(), QString(), (WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX) | WS_VISIBLE,
-                                WS_EX_STATICEDGE | WS_EX_APPWINDOW))
+            if (!dialog || !dialog->Create(GetHWND(), QString(), WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX,
+                                           WS_EX_STATICEDGE | WS_EX_APPWINDOW))
                 return;   // it could not be made: nothing happens
             dialog->DeleteTaskbarTab();
             dialog->SetTopmost(true);

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr uint32_t kDisabledBkColor = 0xFFF4F4F4;   // a disabled edit's background
+
 // Hands the editor's keys to the window's key filter first, and reports focus changes.
 class EditFilter : public QObject {
 public:
@@ -153,8 +155,8 @@ void CEditUI::SyncEditor()
     }
     if (m_edit->text() != m_sText) m_edit->setText(m_sText);
     QPalette palette = m_edit->palette();
-    uint32_t color = m_dwTextColor ? m_dwTextColor : (m_pManager ? m_pManager->GetDefaultFontColor() : 0xFF000000);
-    palette.setColor(QPalette::Text, toolkit::ArgbToColor(color));
+    // A disabled edit's text is greyed as a disabled label's is.
+    palette.setColor(QPalette::Text, CurrentTextColor());
     // The control draws the background and border; the editor shows only its text over them.
     palette.setColor(QPalette::Base, Qt::transparent);
     m_edit->setPalette(palette);
@@ -187,7 +189,7 @@ void CEditUI::SetText(const QString& text)
 void CEditUI::SetEnabled(bool enabled)
 {
     CLabelUI::SetEnabled(enabled);
-    if (m_edit) m_edit->setEnabled(enabled);
+    SyncEditor();
 }
 
 void CEditUI::SetVisible(bool visible)
@@ -320,8 +322,9 @@ void CEditUI::SetAttribute(const QString& name, const QString& value)
 
 void CEditUI::PaintStatusImage(QPainter& painter)
 {
-    if (m_dwBackColor == 0 && GetBkImage().isEmpty())
-        CRenderEngine::DrawColor(painter, m_rcItem, IsEnabled() ? m_dwEditBkColor : 0xFFF4F4F4);
+    // Disabled, it is grey over whatever background the layout gave it, so that it looks disabled.
+    if (!IsEnabled()) CRenderEngine::DrawColor(painter, m_rcItem, kDisabledBkColor);
+    else if (m_dwBackColor == 0 && GetBkImage().isEmpty()) CRenderEngine::DrawColor(painter, m_rcItem, m_dwEditBkColor);
 }
 
 void CEditUI::PaintText(QPainter&)

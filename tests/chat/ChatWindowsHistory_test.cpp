@@ -160,6 +160,30 @@ TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
     EXPECT_EQ(history->GetRecordCount(), 120u);
 }
 
+// Switching the merged window to another conversation lists that one's whole history with an empty search
+// text: the last conversation's text does not stand over a list it did not make.
+TEST_F(ChatWindowsHistory, AnotherConversationListsItsHistoryWithAnEmptySearchText)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    StoreDays("bob", 1, {"apple", "banana"});
+    StoreDays("carol", 1, {"cherry"});
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    window.GetPaintManager()->SendNotify(window.FindControl("ShowSearchButton"), "click");
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    edit->SetText("apple");
+    window.OnBtn_HistorySearch();
+    ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT) && history->GetRecordCount() == 1; }));
+
+    ASSERT_EQ(&OpenChat(0, "carol"), &window);
+    ASSERT_TRUE(WaitGui([&] { return history->GetContact() == "carol" && Rendered(window); }));
+    EXPECT_EQ(edit->GetText(), QString());
+    EXPECT_TRUE(history->GetDocument()->toPlainText().contains("cherry"));
+}
+
 TEST_F(ChatWindowsHistory, TheDownloadAsksFirstAndTheMenuOpensTheTab)
 {
     Bot("bob", "bob123");

@@ -201,3 +201,37 @@ TEST(KeyboardAtActivation, GoesToTheFirstEditableEditorElseToTheWindowNeverToARe
         Pump(50);
     }
 }
+
+// A disabled edit looks disabled whatever background the layout gave it: grey ground, greyed text; enabled
+// again, it has its own colours back.
+TEST(DisabledEdit, IsDrawnGreyOverItsLayoutBackgroundWithGreyedText)
+{
+    App();
+    auto* w = new RecordingWindow("test/gallery2.xml");
+    CreateShown(*w);
+    auto* edit = static_cast<CEditUI*>(w->Find("AccountEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetAttribute("bkcolor", "#FFFFFFFF");
+    edit->SetText("proxy.example");
+    auto* editor = static_cast<QLineEdit*>(edit->GetHostedWidget());
+    ASSERT_NE(editor, nullptr);
+    const struct {
+        bool enabled;
+        QRgb ground;
+        bool greyText;
+    } cases[] = {{false, 0xFFF4F4F4, true}, {true, 0xFFFFFFFF, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.enabled);
+        edit->SetEnabled(c.enabled);
+        Pump(20);
+        const QImage shot = w->Manager().Grab();
+        SaveScreenshot(shot, c.enabled ? "edit-enabled.png" : "edit-disabled.png");
+        const QRect rc = edit->GetPos();
+        EXPECT_EQ(shot.pixel(rc.right() - 3, rc.center().y()), c.ground);
+        const QColor text = editor->palette().color(editor->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text);
+        EXPECT_EQ(editor->isEnabled(), c.enabled);
+        EXPECT_EQ(text.red() > 0x80, c.greyText) << text.name().toStdString();
+    }
+    w->Close(0);
+    Pump(150);
+}
