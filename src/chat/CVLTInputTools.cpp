@@ -283,7 +283,7 @@ void CVLTInputTools::AddPictureMarker(const std::string& marker)
     const std::string month = CVLTPictureCache::GetCurrentMonthText().substr(0, 8);
     const long end = m_pInput->GetTextLength();
     m_pInput->SetSel(end, end);
-    CQDRichEdit::AddMsg(m_pInput, true, shown.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 300, month.c_str());
+    CQDRichEdit::AddMsg(m_pInput, true, shown.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 300, month.c_str(), true);
     if (QTextEdit* edit = m_pInput->GetTextEdit()) edit->ensureCursorVisible();
 }
 

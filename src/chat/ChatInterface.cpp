@@ -694,7 +694,7 @@ void ChatInterface::SaveChatWindowSize()
     m_data.SaveClientConfig();
 }
 
-void ChatInterface::AddTextToInput(const std::string& gbkText)
+void ChatInterface::AddTextToInput(const std::string& gbkText, bool ownPictureMarker)
 {
     if (!m_pInputEdit) return;
     const CTimeValue now = CTimeValue::GetCurrentTime();
@@ -702,6 +702,7 @@ void ChatInterface::AddTextToInput(const std::string& gbkText)
     std::snprintf(month, sizeof month, "%04d%02d", now.GetYear(), now.GetMonth());
     const long end = m_pInputEdit->GetTextLength();
     m_pInputEdit->SetSel(end, end);
-    CQDRichEdit::AddMsg(m_pInputEdit, true, gbkText.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 0, month);
+    CQDRichEdit::AddMsg(m_pInputEdit, true, gbkText.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 0, month,
+                        ownPictureMarker);
     m_pInputEdit->SetFocus();
 }

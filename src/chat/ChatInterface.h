@@ -344,7 +344,8 @@ public:
     CVLTChatWindows& Windows() const { return m_owner; }
     void CloseChatInterface();
     virtual void CloseCurrentChat();
-    void AddTextToInput(const std::string& gbkText);
+    // ownPictureMarker: the text is the program's marker of a picture the user chose, which may lie anywhere.
+    void AddTextToInput(const std::string& gbkText, bool ownPictureMarker = false);
 
     // ---- Sending (ChatInterfaceSend.cpp) ------------------------------------------------------------
     void ShowSendKeyMenu();

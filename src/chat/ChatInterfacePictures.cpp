@@ -92,7 +92,7 @@ void ChatInterface::InsertPictureMarker(const std::string& marker)
     FilePicture(marker);
     std::string shown = marker;
     for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
-    AddTextToInput(shown);
+    AddTextToInput(shown, true);
 }
 
 bool ChatInterface::SavePictureAs(const std::string& source, const std::string& target)

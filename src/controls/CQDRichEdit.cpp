@@ -383,7 +383,10 @@ private:
             picture = cache.GetImageCacheFilePath(name, month, true);
         if (picture.empty())
             return -1;
-        if (!m_input && !CQDRichEdit::IsShownPicturePath(picture))
+        // Only the program's own marker of a picture the user chose may name a file outside the program's
+        // pictures and the picture cache; in any other text (a peer's, or text the user typed or pasted) the
+        // marker stays text, so that no message makes the program read a file from anywhere on the disk.
+        if ((!m_input || !m_trusted) && !CQDRichEdit::IsShownPicturePath(picture))
             return -1;
         if (!platform::FileExists(picture))
             return -1;

@@ -30,7 +30,8 @@ public:
     static constexpr uint32_t kRed = 0x0000FF;
 
     // Appends (display) or inserts at the caret (input) a chat text. trustedText: the text was written by
-    // this client itself (a file-transfer notice), so "[#file]" may become file links.
+    // this client itself: in a view (a file-transfer notice) "[#file]" may become file links; in an input
+    // (the marker of a picture the user chose) a "/c[...]" picture may lie outside the program's folders.
     static void AddMsg(IRichEditText* edit, bool inputMode, const char* lpText, const CQDFontInfo* pFont,
                        int nEditPicType, int indent, const char* month, bool trustedText = false);
     static void AddText(IRichEditText* edit, bool inputMode, const std::string& text, const CQDFontInfo* font,

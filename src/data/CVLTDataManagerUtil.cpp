@@ -43,6 +43,8 @@ const std::vector<std::string> kFontNames = {
 };
 
 const std::vector<int> kFontSizes = {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 24, 28, 32};
+// The largest point size a received or stored font keeps.
+constexpr int32_t kMaxFontSize = 72;
 
 // The built-in image encoders: their extension lists and image format identifiers
 // ({B96B3CAx-0728-11D3-9D7B-0000F81EF32E}), in the order the system lists them.
@@ -157,7 +159,10 @@ void CVLTDataManager::FontInfoToMsgFont(const CQDFontInfo* font, MSG_FONT_INFO* 
 void CVLTDataManager::MsgFontToFontInfo(const MSG_FONT_INFO* msgFont, CQDFontInfo* font)
 {
     if (msgFont == nullptr || font == nullptr) return;
-    font->size = msgFont->size;
+    // The size comes from a peer's message or a stored text: one no font dialog offers (above 72 points,
+    // or negative) is shown at the default size, so that no size reaches the arithmetic of the font's
+    // height and text form, or a view, unbounded.
+    font->size = msgFont->size >= 0 && msgFont->size <= kMaxFontSize ? msgFont->size : CQDFontInfo().size;
     font->colour = msgFont->colour;
     font->bold = (msgFont->style & 1) ? 1 : 0;
     font->italic = (msgFont->style & 2) ? 1 : 0;

@@ -192,11 +192,14 @@ TEST_F(RichEditFixture, PeersCannotNameFilesOrAddresses)
     for (const auto& text : cases)
         EXPECT_EQ(Show(text), text) << text;
     EXPECT_EQ(Show("/c[\"" + own + "\"]"), "[pic-1]");
-    // The input edit shows what the user's own paste or capture names.
-    RecordingRichEdit input;
+    // The input edit shows what the program's own marker of the user's paste or capture names; the same
+    // marker in any other text (pasted, typed, put back as unsent input) stays text.
     std::string text = "/c[\"" + dir / "outside.png" + "\"]";
-    CQDRichEdit::AddMsg(&input, true, text.c_str(), nullptr, 0, 0, nullptr);
-    EXPECT_EQ(input.pictures.size(), 1u);
+    for (bool own : {true, false}) {
+        RecordingRichEdit input;
+        CQDRichEdit::AddMsg(&input, true, text.c_str(), nullptr, 0, 0, nullptr, own);
+        EXPECT_EQ(input.pictures.size(), own ? 1u : 0u) << own;
+    }
     // A file icon is shown only from the user's own icon folder.
     testing_support::WriteFile(cacheRoot + "/Icon/doc.png", "i");
     EXPECT_EQ(Show("<#pic=" + cacheRoot + "/Icon/doc.png>"), "[pic-1]");

@@ -73,6 +73,23 @@ TEST(DataManagerUtil, MessageFontRecord)
     CVLTDataManager::FontInfoToMsgFont(nullptr, nullptr);   // nothing happens
 }
 
+// A received font's size is the peer's word: one no font dialog offers is shown at the default size, and
+// the font's height and text form are made from a size that fits them.
+TEST(DataManagerUtil, AFontSizeOutOfRangeBecomesTheDefault)
+{
+    const struct { int32_t sent; int32_t kept; } cases[] = {
+        {0, 0}, {1, 1}, {72, 72}, {73, 9}, {100000, 9}, {INT32_MAX, 9}, {-1, 9}, {INT32_MIN, 9}};
+    for (const auto& c : cases) {
+        MSG_FONT_INFO msg;
+        msg.size = c.sent;
+        CQDFontInfo font;
+        CVLTDataManager::MsgFontToFontInfo(&msg, &font);
+        EXPECT_EQ(font.size, c.kept) << c.sent;
+        // The stored text keeps its fixed widths.
+        EXPECT_EQ(CVLTDataManager::FontInfoToMsgFontText(font).size(), 32 + font.faceName.size()) << c.sent;
+    }
+}
+
 TEST(DataManagerUtil, FontLists)
 {
     CVLTDataManager dm;

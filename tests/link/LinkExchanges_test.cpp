@@ -2,7 +2,10 @@
 // windows) logged in to the test chat server on 127.0.0.1, talking to each other through it.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "data/CVLTDataManager.h"
+#include "foundation/CQDWorkerThreads.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
@@ -11,7 +14,9 @@
 #include "link/VLTExchangeTexts.h"
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
+#include "peer/PeerFrame.h"
 #include "platform/FileSystem.h"
+#include "platform/TcpSocket.h"
 #include "support/TestSupport.h"
 #include "support/WindowLinkServices.h"
 
@@ -398,4 +403,91 @@ TEST_F(LinkExchangesTest, ASecondLogInTellsTheFirstClientItWasLoggedInElsewhere)
     Client again(*server);
     again.LogIn(*server, "bob");
     ASSERT_TRUE(C("bob").Waits(WM_VLT_KICKED_OFFLINE));
+}
+
+// Every frame type the link and its exchanges take, with bodies a peer might send: empty, cut at every
+// byte through the heads and smaller records, at and around the larger records' sizes, longer than any
+// record, and generated (seeded) in two fillings: random bytes, and 0xFF (lying counts and lengths, no
+// text field ends) with this user's account at the places records put accounts, so that the frames get
+// past the "is it for me" checks. Each is an exact-size heap copy, so that AddressSanitizer sees a read
+// past the frame; UBSan sees bad shifts, overflows and casts. Nothing may crash, and the own profile stays.
+TEST(PeerFrames, EveryTypeTakesEveryBodyShapeWithinItsBytes)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    platform::RestartRouter();
+    platform::SetGuiThread();
+    // Names in frames are never looked up.
+    platform::SetIPv4Resolver([](const std::string&) { return std::optional<std::string>(); });
+    {
+        CVLTDataManager data;
+        CVLTLinkModel model{data};
+        Services services;
+        services.answer = 0;                  // questions answered "no": nothing reconnects
+        RecordingWindow mainWindow;
+        services.main = mainWindow.Handle();
+        LinkTimings timings = testing_support::FastLinkTimings();
+        timings.handoverWaitMs = 0;
+        CVLTUserLink link(model, services, timings);
+        link.SetExchanges(std::make_unique<CVLTLinkExchanges>(data, link, services));
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "alice");
+        vlt::CopyField(me.user.nickName, "Alice");
+        data.m_UserOptions.ShowInputState = 1;
+        // A flock named like the account, with members, so member notices find their list.
+        auto* flock = new FLOCK_INFO();
+        vlt::CopyField(flock->flockId, "alice");
+        data.AddToFlockMap(flock);
+        for (const char* account : {"alice", "bob"}) {
+            auto* member = new USER_INFO();
+            vlt::CopyField(member->account, account);
+            data.AddToFlockUserMap("alice", member);
+        }
+
+        // The link's own types, and the exchanges' (Dispatch of an empty body says whether it is one).
+        std::vector<uint16_t> types = {MSG_LOGIN_RSP, MSG_FRIEND_LIST_RSP, MSG_FLOCK_USER_LIST_RSP, MSG_FLOCK_LIST_RSP,
+                                       MSG_SYS_GROUP_LIST_RSP, MSG_KEEP_MSG_RSP, MSG_USER_MESSAGE, MSG_FLOCK_MESSAGE,
+                                       MSG_FLOCK_KEEP_MSG_RSP, MSG_PING, MSG_KEEP_ALIVE, MSG_FRIEND_GROUP_LIST_RSP,
+                                       MSG_GATEWAY_LIST_RSP, MSG_NOTICE_CONFIRM_REQ};
+        for (uint16_t t = 99; t <= 767; ++t) {
+            vlt::FrameView probe;
+            probe.type = t;
+            if (link.Exchanges()->Dispatch(probe)) types.push_back(t);
+        }
+        ASSERT_GE(types.size(), 70u);
+        std::mt19937 random(20261214);
+        // Every length through the heads and the smaller records, a seeded sample above, and the larger
+        // records' sizes and one byte either side.
+        std::vector<std::size_t> lengths;
+        for (std::size_t n = 0; n <= 128; ++n) lengths.push_back(n);
+        for (int i = 0; i < 24; ++i) lengths.push_back(129 + random() % 2300);
+        for (std::size_t n : {353, 401, 451, 526, 532, 2284})
+            for (std::size_t d : {n - 1, n, n + 1}) lengths.push_back(d);
+        lengths.push_back(8000);
+        lengths.push_back(32759);
+        for (int filling = 0; filling < 2; ++filling) {
+            for (uint16_t type : types) {
+                for (std::size_t length : lengths) {
+                    if (filling == 0 && length > 128) break;
+                    std::vector<uint8_t> body(length, 0xFF);
+                    if (filling == 0)
+                        for (auto& b : body) b = static_cast<uint8_t>(random() % 4 == 0 ? 0 : random());
+                    else
+                        for (std::size_t at : {0, 12, 24, 36, 48, 64, 76, 88, 100, 112, 128, 140})
+                            for (std::size_t i = 0; i < 6 && at + i < length; ++i) body[at + i] = "alice"[i];
+                    const vlt::Frame frame = peer::EncodeFrame(type, body);
+                    std::unique_ptr<char[]> exact(new char[frame.size()]);
+                    std::memcpy(exact.get(), frame.data(), frame.size());
+                    data.SetOwnUserInfo(me);
+                    link.ProcessMessage(exact.get(), static_cast<int>(frame.size()));
+                }
+                platform::ProcessPending();
+                mainWindow.Clear();
+            }
+        }
+        EXPECT_EQ(data.GetOwnAccount(), "alice");
+        EXPECT_TRUE(CQDWorkerThreads::WaitAllDone(std::chrono::seconds(10)));
+    }
+    platform::SetIPv4Resolver({});
+    platform::ShutdownRouter();
 }
