@@ -454,8 +454,9 @@ bool CPaintManagerUI::SetNextTabControl(bool forward)
 
 bool CPaintManagerUI::ActivateAccessKey(uint32_t vk)
 {
-    const QChar letter = QChar(static_cast<char16_t>(vk)).toUpper();
-    if (!letter.isLetterOrNumber()) return false;
+    // Only the keys of letters and digits: the codes of F1 to F12 are those of the small letters p to {.
+    if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))) return false;
+    const QChar letter = QChar(static_cast<char16_t>(vk));
     CControlUI* hit = nullptr;
     int skip = 0;
     hit = FindInTree(m_pRoot, [letter](CControlUI* c) {

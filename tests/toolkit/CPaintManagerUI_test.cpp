@@ -140,6 +140,14 @@ TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
         ASSERT_EQ(clicks.size(), 1u);
         EXPECT_EQ(clicks[0].sender, c.clicked);
     }
+    // Alt with F1 to F12 is no letter: their key codes are those of the small letters p to {, Alt+F4's that of s.
+    for (const char* focus : {"MenuButton", "InputEdit"}) {
+        SCOPED_TRACE(focus);
+        w->Manager().SetFocus(w->Find(focus));
+        w->notes.clear();
+        for (int key = Qt::Key_F1; key <= Qt::Key_F12; ++key) Key(KeyTarget(*w), key, QString(), Qt::AltModifier);
+        EXPECT_TRUE(w->Of("click").empty());
+    }
     // A disabled button is not reached.
     w->Find("IDOKButton")->SetEnabled(false);
     w->notes.clear();
