@@ -314,6 +314,10 @@ void CListUI::DoEvent(TEventUI& event)
         case VK_DOWN: target = std::min(GetCount() - 1, m_iCurSel + 1); break;
         case VK_HOME: target = 0; break;
         case VK_END: target = GetCount() - 1; break;
+        case VK_RETURN:
+            // Enter on the selected row is its double click.
+            if (CControlUI* row = GetItemAt(m_iCurSel); row && row->IsVisible()) row->Activate();
+            return;
         default: CVerticalLayoutUI::DoEvent(event); return;
         }
         if (target != m_iCurSel && target >= 0) SelectItem(target, true);

@@ -1,8 +1,8 @@
 // CListUI — a list with an optional header: rows are list items (CListLabelElementUI for a text row,
 // CListContainerElementUI for a row built from a row layout) in a scrolling body. One row is selected at a
 // time; selecting sends "itemselect" (wParam the new index, lParam the old one); a click on a row sends
-// "itemclick", a double click "itemactivate". Up/Down/Home/End move the selection. The header's items
-// (CListHeaderItemUI) give the column widths that text rows use.
+// "itemclick", a double click "itemactivate". Up/Down/Home/End move the selection; Enter is a double click
+// on the selected row. The header's items (CListHeaderItemUI) give the column widths that text rows use.
 //
 // Ownership: the list owns its header, body and rows. Threads: GUI thread only.
 #pragma once

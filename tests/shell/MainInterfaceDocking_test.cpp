@@ -9,10 +9,14 @@
 #include "controls/CFriendTreeUI.h"
 #include "data/FixedField.h"
 #include "platform/FileSystem.h"
+#include "shell/CVLTChatRouter.h"
+#include "shell/CVLTClientApp.h"
+#include "shell/IVLTChatWindow.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTreeNodeUI.h"
+#include "toolkit/ToolkitTestSupport.h"
 
 using namespace main_test;
 using namespace std::chrono_literals;
@@ -279,6 +283,23 @@ TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)
     EXPECT_EQ(results->GetCurSel(), 2);
     main->MoveSearchSelection(0);
     EXPECT_EQ(results->GetCurSel(), 1);
+    // Enter on the chosen result opens its chat and returns to the trees, as a double click does.
+    struct Opened : IVLTChatWindowFactory {
+        IVLTChatWindow* CreateChatWindow(int type, const std::string& id, const std::string&, bool, bool) override
+        {
+            chats.push_back(std::to_string(type) + "-" + id);
+            return nullptr;
+        }
+        std::vector<std::string> chats;
+    } factory;
+    CVLTChatRouter router(data, GetApp().GetWindowRegistry(), GetApp().GetMainWindowParts().Tray(),
+                          GetApp().GetMainWindowParts());
+    router.SetChatWindowFactory(&factory);
+    MainInterface::SetChatRouter(&router);
+    toolkit_test::Key(main->GetWidget(), Qt::Key_Return, "\r");
+    MainInterface::SetChatRouter(nullptr);
+    EXPECT_EQ(factory.chats, std::vector<std::string>{"0-a2"});
+    EXPECT_EQ(static_cast<CTabLayoutUI*>(main->FindControl("MainSearchOrShowTab"))->GetCurSel(), 0);
 }
 
 namespace {

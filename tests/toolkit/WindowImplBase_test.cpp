@@ -193,6 +193,13 @@ TEST(WindowImplBase, ClicksRaiseNotificationsWithSenderAndParameters)
     ASSERT_EQ(w->Of("itemactivate").size(), 1u);
     EXPECT_EQ(w->Of("itemactivate")[0].sender, "Row1");
     EXPECT_EQ(static_cast<CListUI*>(w->Find("FriendList"))->GetCurSel(), 1);
+    // From the keyboard: Down selects the next row, Enter is the double click on it.
+    w->notes.clear();
+    w->Manager().SetFocus(w->Find("FriendList"));
+    Key(w->GetWidget(), Qt::Key_Down);
+    Key(w->GetWidget(), Qt::Key_Return, "\r");
+    ASSERT_EQ(w->Of("itemactivate").size(), 1u);
+    EXPECT_EQ(w->Of("itemactivate")[0].sender, "Row2");
     // A button inside a row clicks without selecting the row.
     w->notes.clear();
     CControlUI* deleteButton = w->Manager().FindSubControlByName(w->Find("Row0"), "RowDeleteButton");
