@@ -31,6 +31,7 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/FileDialogs.h"
+#include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
 namespace {
@@ -76,6 +77,7 @@ CVLTInputTools::Seams CVLTInputTools::DefaultSeams(HWND owner)
     seams.chooseColour = [](uint32_t& colour) {
         const QColor start(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
                            static_cast<int>((colour >> 16) & 0xFF));
+        toolkit::UseChineseQtDialogs();
         const QColor chosen = QColorDialog::getColor(start);
         if (!chosen.isValid()) return false;
         colour = ToColorRef(chosen);

@@ -24,6 +24,7 @@
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
+#include "toolkit/UIApplication.h"
 
 namespace {
 
@@ -99,10 +100,12 @@ MainSetupInterface::Desktop CurrentDesktop()
     MainSetupInterface::Desktop d = g_desktop;
     if (!d.chooseFolder)
         d.chooseFolder = [](QWidget* owner, const QString& title, const QString& start) {
+            toolkit::UseChineseQtDialogs();
             return QFileDialog::getExistingDirectory(owner, title, start);
         };
     if (!d.chooseFiles)
         d.chooseFiles = [](QWidget* owner, const QString& title, const QString& filter) {
+            toolkit::UseChineseQtDialogs();
             return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
         };
     if (!d.openFolder) d.openFolder = [](const std::string& path) { return CVLTWebPages::OpenFolder(path); };

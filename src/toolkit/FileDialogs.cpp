@@ -8,6 +8,7 @@
 
 #include "platform/Cp936.h"
 #include "toolkit/CWindowWnd.h"
+#include "toolkit/UIApplication.h"
 #include "toolkit/UILog.h"
 
 namespace {
@@ -76,6 +77,7 @@ int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner
                     bool multiSelect)
 {
     if (!CanShowDialog()) return 0;
+    toolkit::UseChineseQtDialogs();
     QFileDialog dialog(OwnerWidget(owner), title, StartFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -100,6 +102,7 @@ int SelectSaveFile(const FileFilters& filters, const QString& defaultExtension, 
                    std::string& path)
 {
     if (!CanShowDialog()) return 0;
+    toolkit::UseChineseQtDialogs();
     const QString start = FromGbk(path).replace('\\', '/');
     const QFileInfo startInfo(start);
     const bool hasFolder = start.contains('/');
@@ -136,6 +139,7 @@ void CFolderDialog::SetSelectedFolder(const std::string& gbkPath)
 int CFolderDialog::DoModal()
 {
     if (!CanShowDialog()) return 2;
+    toolkit::UseChineseQtDialogs();
     const QString start = m_selected.empty() ? StartFolder() : FromGbk(m_selected).replace('\\', '/');
     QFileDialog dialog(OwnerWidget(m_owner), m_title, start);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -4,9 +4,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <fontconfig/fontconfig.h>
 
@@ -18,6 +20,7 @@
 
 #include "platform/MessageRouter.h"
 #include "toolkit/UIDefine.h"
+#include "toolkit/UILog.h"
 
 namespace toolkit {
 namespace {
@@ -168,6 +171,21 @@ void InitGui()
     }
     // Work posted before the loop existed.
     Wake();
+}
+
+void UseChineseQtDialogs()
+{
+    static bool tried = false;   // GUI thread only
+    if (tried || !QCoreApplication::instance()) return;
+    tried = true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        QCoreApplication::installTranslator(translator);
+        return;
+    }
+    UILog("UIApplication::UseChineseQtDialogs: no qtbase_zh_CN in %s, Qt's dialogs stay in English", folder.toUtf8().constData());
+    delete translator;
 }
 
 void ShutdownGui()

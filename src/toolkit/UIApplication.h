@@ -24,6 +24,10 @@ namespace toolkit {
 // itself.
 void StartFontConfigLoad();
 void InitGui();
+// Qt's own dialogs (the file and folder choosers, the colour chooser) in Chinese, as the program's own
+// windows are: loads Qt's Chinese translation once, on the GUI thread, the first time such a dialog opens,
+// so that start-up does not pay for it. Without the translation installed they stay in English.
+void UseChineseQtDialogs();
 // Stops waking the Qt loop for router work (shut-down); posts are still queued by the router.
 void ShutdownGui();
 

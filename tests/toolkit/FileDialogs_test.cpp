@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -256,4 +257,29 @@ TEST(FileDialogs, FolderDialogOpensOnTheSelectedFolderAndGivesTheChosenOne)
               2);
     EXPECT_NE(opened, Q(dir / "gone"));
     EXPECT_TRUE(cancelled.GetFolderPath().empty());
+}
+
+// Qt's own dialog speaks the program's language: its buttons and labels come from Qt's Chinese translation
+// once a chooser has opened (the screenshot shows the whole dialog).
+TEST(FileDialogs, QtsDialogSpeaksChinese)
+{
+    toolkit_test::App();
+    TempDir dir;
+    ASSERT_TRUE(testing_support::WriteFile(dir / "a.txt", "x"));
+    QStringList texts;
+    std::vector<std::string> paths;
+    EXPECT_EQ(WithFileDialog(
+                  [&](QFileDialog* d) {
+                      d->setDirectory(Q(dir.Path()));
+                      d->resize(640, 400);
+                      for (QAbstractButton* b : d->findChildren<QPushButton*>()) texts << b->text();
+                      for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+                      d->grab().save(QString::fromStdString(testing_support::OutputDir() + "/file-dialog.png"));
+                      return Cancel(d);
+                  },
+                  [&] { return SelectOpenFiles({{"所有文件(*.*)", "*.*"}}, "发送文件", nullptr, paths, false); }),
+              0);
+    const QString all = texts.join('|');
+    EXPECT_TRUE(all.contains(QString::fromUtf8("取消"))) << all.toStdString();
+    EXPECT_FALSE(all.contains("Cancel") || all.contains("Look in") || all.contains("File name")) << all.toStdString();
 }
