@@ -72,9 +72,16 @@ void CProxySocket::Close()
 
 int CProxySocket::Recv(char* buffer, int size, int waitMs)
 {
+    const int n = RecvOrClosed(buffer, size, waitMs);
+    return n == kPeerClosed ? 0 : n;
+}
+
+int CProxySocket::RecvOrClosed(char* buffer, int size, int waitMs)
+{
     if (!m_socket.IsOpen() || buffer == nullptr || size <= 0) return -1;
-    int n = m_socket.RecvTimeout(buffer, static_cast<size_t>(size), waitMs);
-    if (n == platform::TcpSocket::kTimedOut || n == platform::TcpSocket::kClosed) return 0;
+    const int n = m_socket.RecvTimeout(buffer, static_cast<size_t>(size), waitMs);
+    if (n == platform::TcpSocket::kTimedOut) return 0;
+    if (n == platform::TcpSocket::kClosed) return kPeerClosed;
     return n < 0 ? -1 : n;
 }
 

@@ -70,6 +70,10 @@ public:
     // One receive waiting at most waitMs: bytes, 0 when nothing came or the peer closed, -1 on error or
     // without a socket.
     int Recv(char* buffer, int size, int waitMs);
+    // The same receive, telling the two zeros apart: kPeerClosed when the peer has closed the connection
+    // (every later call says so again at once), 0 only when nothing came within waitMs.
+    static constexpr int kPeerClosed = -2;
+    int RecvOrClosed(char* buffer, int size, int waitMs);
     // Sends every byte: length, or -1.
     int Send(const char* bytes, int length);
 

@@ -52,6 +52,11 @@ int CQDSocket::Recv(char* buffer, int size)
     return CProxySocket::Recv(buffer, size, kRecvWaitMs);
 }
 
+int CQDSocket::RecvOrClosed(char* buffer, int size)
+{
+    return CProxySocket::RecvOrClosed(buffer, size, kRecvWaitMs);
+}
+
 int CQDSocket::Send(const char* bytes, int length)
 {
     return CProxySocket::Send(bytes, length);

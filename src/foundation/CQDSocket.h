@@ -44,6 +44,9 @@ public:
     // One receive waiting at most 1 s: bytes, 0 when nothing came or the peer closed, -1 on error or
     // without a socket.
     int Recv(char* buffer, int size);
+    // The same receive, but a peer that has closed the connection gives kPeerClosed instead of 0 (the file
+    // links take that as the error it is; the chat link keeps Recv).
+    int RecvOrClosed(char* buffer, int size);
     // Every byte: length, or -1.
     int Send(const char* bytes, int length);
 

@@ -227,8 +227,13 @@ void CVLTTransFileLink::RecvBatch()
                                                    m_lastRecvMs.store(NowMs());
                                                    ProcessMessage(frame);
                                                });
-    if (end == vlt::PumpEnd::Failed) {
-        CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
+    // A file server that closed the connection has failed the read as surely as an error: the link reconnects
+    // now, not after the silence (the user would watch a progress that stands still for that long).
+    if (end == vlt::PumpEnd::Failed || end == vlt::PumpEnd::Closed) {
+        if (end == vlt::PumpEnd::Failed)
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
+        else
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret=0 文件服务器关闭了连接");
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
     }
 }

@@ -4,7 +4,8 @@
 // to the version handlers set with SetVersionHandlers); mode 2 only connects (the file-server probe).
 //
 // Threads: a mode-0/1 link runs receive, send and supervision threads, and a sending link a file thread. The
-// receive thread runs every handler. The supervision thread sends keep-alives and reconnects after a silence
+// receive thread runs every handler; a read that fails, or finds the connection closed by the file server,
+// reconnects at once while logged in. The supervision thread sends keep-alives and reconnects after a silence
 // (waiting the whole silence again after each attempt; at most five reconnections in the link's life, the
 // sixth gives up: the refusal to the peer and the "网络异常，…" line). Set-up (InitSocket, SetTransFileNode,
 // ConnectServer) runs on the thread that starts the transfer; the destructor stops every thread.

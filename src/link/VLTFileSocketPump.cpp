@@ -24,8 +24,9 @@ PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
     std::vector<char> buffer(kFilePumpBuffer);
     std::span<const uint8_t> frame;
     for (int i = 0; i < kFilePumpBatch && go(); ++i) {
-        const int received = socket.Recv(buffer.data(), kFilePumpBuffer);
+        const int received = socket.RecvOrClosed(buffer.data(), kFilePumpBuffer);
         if (received == 0) break;
+        if (received == CQDSocket::kPeerClosed) return PumpEnd::Closed;
         if (received < 0) return PumpEnd::Failed;
         CQDBuffer& ring = socket.GetRecvBuffer();
         const int written = ring.WriteBuffer(buffer.data(), received);

@@ -17,6 +17,7 @@ namespace vlt {
 enum class PumpEnd {
     Drained,    // nothing more to read or send this round (or the batch is done, or the round was told to stop)
     Failed,     // the socket failed a read or a write
+    Closed,     // the peer closed the connection (after every frame that came before it was handed over)
     TimedOut,   // a write timed out; the frame is gone, the next round goes on
     NotReady,   // the socket is neither connected nor logged in
 };
@@ -24,7 +25,8 @@ enum class PumpEnd {
 inline constexpr int kFilePumpBatch = 15;
 inline constexpr int kFilePumpBuffer = 32768;
 
-// Reads into the socket's ring and hands each whole frame to onFrame; go is asked before every read.
+// Reads into the socket's ring and hands each whole frame to onFrame; go is asked before every read. A peer
+// that has closed the connection ends the round with Closed at once: no read on that socket waits any more.
 PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
                      const std::function<void(std::span<const uint8_t>)>& onFrame);
 

@@ -265,6 +265,7 @@ TEST(CQDSocket, RecvWaitsASecondOnSilenceAndNotAtAllOnAClosedPeer)
     EXPECT_EQ(s.Recv(buf, sizeof(buf)), 0);
     EXPECT_GE(ElapsedMs(start), 900);
     EXPECT_LT(ElapsedMs(start), 1500);
+    EXPECT_EQ(s.RecvOrClosed(buf, sizeof(buf)), 0) << "silence is no close";
 
     peer::LoopbackServer closing;
     ASSERT_TRUE(closing.Start([](platform::TcpSocket&) {}));
@@ -274,10 +275,13 @@ TEST(CQDSocket, RecvWaitsASecondOnSilenceAndNotAtAllOnAClosedPeer)
     ASSERT_TRUE(testing_support::WaitUntil([&] { return closing.Accepted() == 1; }));
     start = Clock::now();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(t.Recv(buf, sizeof(buf)), 0);
+    // The file links ask the other way, which tells the close apart, as often as they ask.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.RecvOrClosed(buf, sizeof(buf)), CQDSocket::kPeerClosed);
     EXPECT_LT(ElapsedMs(start), 500);
 
     CQDSocket never;
     EXPECT_EQ(never.Recv(buf, sizeof(buf)), -1);
+    EXPECT_EQ(never.RecvOrClosed(buf, sizeof(buf)), -1);
     EXPECT_EQ(never.Send("x", 1), -1);
 }
 

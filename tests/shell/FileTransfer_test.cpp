@@ -232,11 +232,11 @@ TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
 }
 
 // A block corrupted once fails the digest, every part starts again and the second pass succeeds; a
-// receiver's link cut in the middle reconnects, logs in again and the file still arrives whole.
+// receiver's link cut in the middle reconnects at once, logs in again and the file still arrives whole.
 TEST_F(FileTransfer, ACorruptBlockRestartsAndACutLinkResumes)
 {
     TransFileTimings t = FastTimings();
-    t.silenceMs = 1000;   // a cut connection reads as silence
+    t.silenceMs = 120000;   // the cut connection is seen as closed, long before any silence
     Client alice(server, t), bob(server, t);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
@@ -256,13 +256,49 @@ TEST_F(FileTransfer, ACorruptBlockRestartsAndACutLinkResumes)
         const std::string key = alice.Offer("bob", source);
         ASSERT_TRUE(bob.Accept(key, target));
         const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, c.name, target);
-        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 45s));
         EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
         if (c.cut >= 0) {
             EXPECT_EQ(server.Files().Cuts(), 1);
             EXPECT_GE(server.Files().Logins(), logins + 3) << "the receiver logged in again";
         }
     }
+}
+
+// A file server that goes away in the middle of a file: the links find their connections closed and
+// reconnect at once; with no server to reach a side gives up after its five attempts, with its line, and
+// tells the other, in a moment rather than after the silence.
+TEST_F(FileTransfer, AFileServerThatGoesAwayMidFileIsGivenUpAtOnce)
+{
+    TransFileTimings t = FastTimings();
+    t.blockPaceMs = 2;
+    t.silenceMs = 60000;   // only the closed connections can tell
+    Client alice(server, t), bob(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "gone.bin", 4u << 20, 9);
+    const std::string target = files / "in-gone.bin";
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, target));
+    ASSERT_TRUE(WaitGui([&] { return platform::FileSize(target + ".part0") > 40000; }, 20s));
+
+    const auto dropped = std::chrono::steady_clock::now();
+    server.Files().Stop();
+    // Both sides' links see their connections closed; the side that gives up first ends the transfer for the
+    // other with its refusal.
+    const std::string bobGaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, "gone.bin");
+    const std::string aliceGaveUp = "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, "gone.bin");
+    const std::string bobHeard = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_SEND, "gone.bin");
+    const std::string aliceHeard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, "gone.bin");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, bobGaveUp) || HasLine(alice, aliceGaveUp); }, 15s));
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, 10s);
+    EXPECT_TRUE(WaitGui([&] {
+        return (HasLine(bob, bobGaveUp) || HasLine(bob, bobHeard)) && (HasLine(alice, aliceGaveUp) || HasLine(alice, aliceHeard));
+    }));
+    EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
+    EXPECT_LE(CountLines(bob, bobGaveUp), 1);
+    EXPECT_LE(CountLines(alice, aliceGaveUp), 1);
+    EXPECT_FALSE(platform::FileExists(target));
 }
 
 // No file server can be reached for an accepted file: the sender is told once, the receiver refused, and
