@@ -171,7 +171,7 @@ void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* tr
     auto task = std::make_shared<TRANS_FILE_TASK>();
     vlt::CopyField(task->sender, job.own.substr(0, 11));
     vlt::CopyField(task->receiver, job.peer.substr(0, 11));
-    vlt::CopyField(task->localPath, job.path);
+    task->localPath = job.path;
     vlt::CopyField(task->fileName, FileNameOf(job.path));
     vlt::CopyField(task->md5, md5);
     task->listWidth = job.listWidth;
@@ -382,7 +382,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
     };
     const std::string& button = job.button;
     if (button == "TransFileRecvButton" || button == "TransFileSaveAsButton") {
-        vlt::CopyField(task->localPath, job.chosenPath);
+        task->localPath = job.chosenPath;
         task->madeTarget = job.reserved ? 1 : 0;
         task->state = 3;
         if (old) {

@@ -267,7 +267,7 @@ void CVLTDataManager::AnswerUploadErrorLog(const std::string& report)
     const std::string md5 = GetFileMD5(report);
     vlt::CopyField(task->sender, own.c_str());
     vlt::CopyField(task->receiver, "ERRORMSG");
-    vlt::CopyField(task->localPath, report.c_str());
+    task->localPath = report;
     vlt::CopyField(task->fileName, report.substr(report.find_last_of('/') + 1).c_str());
     vlt::CopyField(task->md5, md5.c_str());
     const std::string key = own + "-ERRORMSG-" + md5;

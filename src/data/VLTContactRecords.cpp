@@ -21,14 +21,7 @@ BAN_USER_INFO::BAN_USER_INFO() : state(0), until(DefaultBanTime())
     std::memset(account, 0, sizeof account);
 }
 
-TRANS_FILE_TASK::TRANS_FILE_TASK()
-{
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-    fileServerIndex = 1;
-    listWidth = -1;
-    state = 1;
-    lastReportMs = static_cast<uint32_t>(CTimeValue::GetCurrentMilliseconds());
-}
+TRANS_FILE_TASK::TRANS_FILE_TASK() : lastReportMs(static_cast<uint32_t>(CTimeValue::GetCurrentMilliseconds())) {}
 
 bool DecodeDetailAnswer(std::span<const uint8_t> bytes, USER_DETAIL_INFO_NEW& rec)
 {

@@ -215,34 +215,36 @@ struct RECENT_CHAT_DATA {
 #pragma pack(pop)
 
 // One file transfer, shared by the chat window, the main window and the transfer managers. In-process
-// only. A new record has its texts zeroed, file-server index 1, list width -1, state 1, the last report
-// milliseconds set to the current millisecond part of the local time and everything else 0.
+// only. A new record has its texts empty, file-server index 1, list width -1, state 1, the last report
+// milliseconds set to the current millisecond part of the local time and everything else 0. The paths
+// are held whole, however long: the file read or written is always the one named (the newer protocol's
+// log-in carries the local path as well, cut to its 260-byte field).
 struct TRANS_FILE_TASK {
-    ACCOUNT_ID sender;          // the side that sends the file (for an offer received, the peer)
-    ACCOUNT_ID receiver;
-    int32_t    protocol;        // 1 the older file protocol, 0 the newer one
-    int32_t    transferNo;      // older protocol's transfer id, from the sequence counter
-    uint16_t   blockCount;      // older protocol's number of 2,048-byte blocks
-    char       localPath[260];
-    char       secondPath[260]; // thumbnail of a received chat picture
-    char       fileName[128];
-    char       md5[33];         // 32 lower-case hex characters and a NUL
-    char       key[128];        // "%s-%s-%d" (older) or "%s-%s-%s" (newer)
-    int32_t    kind;            // 0 ordinary file, 6 chat picture (also the data manager's own transfers)
-    int32_t    fileServerIndex;
-    int32_t    listWidth;
-    uint16_t   partCount;
-    uint32_t   resumedBytes;
-    int32_t    startTime;       // seconds since 1970 UTC, 0 when made
-    uint32_t   lastReportMs;    // low 16 bits: millisecond part of the last progress report
-    uint32_t   fileSize;
-    uint32_t   bytesDone;
-    int32_t    state;           // 0 sending offered, 1 receiving offered, 2 sending, 3 receiving
-    int32_t    direction;       // 0 this client sends, 1 this client receives
-    uint8_t    connectAnswered;
-    uint8_t    gaveUp;
-    uint8_t    listed;
-    uint8_t    madeTarget;      // receiving: this client made the target file (its name was free); an
+    ACCOUNT_ID sender{};        // the side that sends the file (for an offer received, the peer)
+    ACCOUNT_ID receiver{};
+    int32_t    protocol = 0;    // 1 the older file protocol, 0 the newer one
+    int32_t    transferNo = 0;  // older protocol's transfer id, from the sequence counter
+    uint16_t   blockCount = 0;  // older protocol's number of 2,048-byte blocks
+    std::string localPath;      // the file on this machine: sent from, or received into
+    std::string secondPath;     // thumbnail of a received chat picture
+    char       fileName[128]{};
+    char       md5[33]{};       // 32 lower-case hex characters and a NUL
+    char       key[128]{};      // "%s-%s-%d" (older) or "%s-%s-%s" (newer)
+    int32_t    kind = 0;        // 0 ordinary file, 6 chat picture (also the data manager's own transfers)
+    int32_t    fileServerIndex = 1;
+    int32_t    listWidth = -1;
+    uint16_t   partCount = 0;
+    uint32_t   resumedBytes = 0;
+    int32_t    startTime = 0;   // seconds since 1970 UTC, 0 when made
+    uint32_t   lastReportMs = 0;   // low 16 bits: millisecond part of the last progress report
+    uint32_t   fileSize = 0;
+    uint32_t   bytesDone = 0;
+    int32_t    state = 1;       // 0 sending offered, 1 receiving offered, 2 sending, 3 receiving
+    int32_t    direction = 0;   // 0 this client sends, 1 this client receives
+    uint8_t    connectAnswered = 0;
+    uint8_t    gaveUp = 0;
+    uint8_t    listed = 0;
+    uint8_t    madeTarget = 0;  // receiving: this client made the target file (its name was free); an
                                 // unfinished receive removes it again
     TRANS_FILE_TASK();
 };

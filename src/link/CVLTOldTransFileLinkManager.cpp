@@ -41,7 +41,7 @@ bool CVLTOldTransFileLinkManager::OpenFile()
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (!m_task || m_file) return false;
-        const std::string path = vlt::FieldText(m_task->localPath);
+        const std::string path = m_task->localPath;
         if (path.empty()) return false;
         m_file = std::fopen(platform::ToNativePath(path).c_str(), m_task->direction == 1 ? "w+b" : "rb");
         if (m_file) return true;
@@ -83,7 +83,7 @@ int CVLTOldTransFileLinkManager::Start()
         // Nothing arrives: the links go, and so does the file opened for them (emptied, or new), so no
         // empty file is left where the received file is looked for.
         Release();
-        CVLTDataManager::DeleteFileByShell(vlt::FieldText(m_task->localPath));
+        CVLTDataManager::DeleteFileByShell(m_task->localPath);
     }
     return result;
 }
@@ -355,7 +355,7 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
         const std::string sender = vlt::FieldText(m_task->sender);
         m_manager.DelFromTransFileNodeList(sender, vlt::FieldText(m_task->key));
         InsertSystemMessage(m_data.GetMainWindow(), 0, sender, 0,
-                            vlt::texts::Fill(VLT_TEXT_RECEIVED, vlt::FieldText(m_task->fileName), vlt::FieldText(m_task->localPath)));
+                            vlt::texts::Fill(VLT_TEXT_RECEIVED, vlt::FieldText(m_task->fileName), m_task->localPath));
     }
     m_finishedMs.store(NowMs());
     m_finished.store(true);

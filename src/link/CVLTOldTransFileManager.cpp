@@ -210,12 +210,12 @@ bool CVLTOldTransFileManager::ReapOnce()
 void CVLTOldTransFileManager::PictureEnded(const TaskPtr& task, bool finished)
 {
     if (task->direction == 1) {
-        const std::string path = vlt::FieldText(task->localPath);
+        const std::string path = task->localPath;
         const std::string name = vlt::FieldText(task->md5);
         // The picture is used only when its content is what its name says.
         const bool whole = finished && CVLTDataManager::GetFileMD5(path) == name;
         if (whole) {
-            CVLTPictureCache::CreatePictureThumbnail(path, vlt::FieldText(task->secondPath));
+            CVLTPictureCache::CreatePictureThumbnail(path, task->secondPath);
             m_data.SetPictureState(name, 1);
         } else {
             CVLTDataManager::DeleteFileByShell(path);

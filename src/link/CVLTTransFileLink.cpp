@@ -65,7 +65,7 @@ int CVLTTransFileLink::SetTransFileNode(TRANS_FILE_TASK* task)
     if (task == nullptr) return -1;
     m_task = task;
     // A kind-6 download learns its file's name from the log-in answer; nothing to open before it.
-    if (Receiving() && task->kind == 6 && vlt::FieldText(task->localPath).empty()) return 0;
+    if (Receiving() && task->kind == 6 && task->localPath.empty()) return 0;
     return OpenFile() ? 0 : -1;
 }
 
@@ -75,7 +75,7 @@ bool CVLTTransFileLink::OpenFile()
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (m_task == nullptr || m_fileIsOpen) return false;
-        if (vlt::FieldText(m_task->localPath).empty()) return false;
+        if (m_task->localPath.empty()) return false;
         opened = OpenFileLocked();
     }
     if (!opened) ReportOpenFailure();
@@ -84,7 +84,7 @@ bool CVLTTransFileLink::OpenFile()
 
 bool CVLTTransFileLink::OpenFileLocked()
 {
-    const std::string local = vlt::FieldText(m_task->localPath);
+    const std::string local = m_task->localPath;
     if (Receiving()) {
         m_partPath = local + ".part" + std::to_string(m_partIndex);
         m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
@@ -156,7 +156,12 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
 void CVLTTransFileLink::QueueHello()
 {
     if (m_mode == kTransfer && m_task) {
-        const std::string local = vlt::FieldText(m_task->localPath);
+        // The log-in's field holds 259 bytes of the path; the server is only told of it, the file used here is
+        // always the whole path.
+        const std::string local = m_task->localPath;
+        if (local.size() >= vlt::kFileLoginPathField)
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginRequest path of %d bytes, the log-in carries its first %d",
+                                    static_cast<int>(local.size()), static_cast<int>(vlt::kFileLoginPathField - 1));
         SendFrame(vlt::BuildFileLoginRequest(vlt::FieldText(m_task->sender), vlt::FieldText(m_task->receiver),
                                              vlt::FieldText(m_task->md5), m_task->direction, local, m_task->partCount,
                                              m_partIndex, m_partLength, m_partOffset));
@@ -386,8 +391,12 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
         const std::string cache = platform::JoinPath(platform::JoinPath(m_data.GetProgramDir(), "users/" + id), "ImageCache");
         platform::MakeDirs(platform::ToNativePath(cache));
         vlt::CopyField(m_task->fileName, name);
-        vlt::CopyField(m_task->localPath, cache + "/" + name);
-        vlt::CopyField(m_task->secondPath, cache + "/Tmp/" + name);
+        // Named once: the log-in after a reconnection names the same file, and the paths are not written
+        // again while a reconnection on the supervision thread may be reading them.
+        if (m_task->localPath != cache + "/" + name) {
+            m_task->localPath = cache + "/" + name;
+            m_task->secondPath = cache + "/Tmp/" + name;
+        }
         m_task->fileSize = answer.fileSize;
         m_partLength = answer.fileSize;
         m_blockCount = static_cast<uint32_t>((static_cast<uint64_t>(m_partLength) + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize);
@@ -423,7 +432,7 @@ void CVLTTransFileLink::SendTransFileStartPos()
         bool open;
         {
             std::lock_guard<std::mutex> guard(m_fileLock);
-            open = m_fileIsOpen || (m_task && !vlt::FieldText(m_task->localPath).empty() && OpenFileLocked());
+            open = m_fileIsOpen || (m_task && !m_task->localPath.empty() && OpenFileLocked());
         }
         if (!open) CQDLogManager::WriteLog(0, "CVLTTransFileLink::SendTransFileStartPos OpenFile fail !");
     }

@@ -143,7 +143,7 @@ bool CVLTTransFileLinkManager::VerifyParts()
 bool CVLTTransFileLinkManager::MergeParts()
 {
     CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread 合并文件");
-    const std::string target = vlt::FieldText(m_task->localPath);
+    const std::string target = m_task->localPath;
     std::FILE* out = std::fopen(platform::ToNativePath(target).c_str(), "wb");
     if (out == nullptr) {
         // The parts stay where they are.
@@ -187,7 +187,7 @@ void CVLTTransFileLinkManager::WriteResult(bool merged)
         const std::string sender = vlt::FieldText(m_task->sender);
         m_manager.DelFromTransFileNodeList(sender, key);
         if (merged)
-            InsertSystemMessage(main, 0, sender, 0, vlt::texts::Fill(VLT_TEXT_RECEIVED, name, vlt::FieldText(m_task->localPath)));
+            InsertSystemMessage(main, 0, sender, 0, vlt::texts::Fill(VLT_TEXT_RECEIVED, name, m_task->localPath));
         else
             InsertSystemMessage(main, 0, sender, 3, vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, name));
     } else {

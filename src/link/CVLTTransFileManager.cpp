@@ -114,7 +114,7 @@ bool CVLTTransFileManager::ReapOnce()
         lm->DeleteLinks();
         const TaskPtr task = lm->Task();
         if (lm->IsStopped() && !lm->IsDone()) DiscardUnfinishedReceive(*task, true);
-        if (vlt::FieldText(task->receiver) == "ERRORMSG") CVLTDataManager::DeleteFileByShell(vlt::FieldText(task->localPath));
+        if (vlt::FieldText(task->receiver) == "ERRORMSG") CVLTDataManager::DeleteFileByShell(task->localPath);
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
         lm.reset();

@@ -74,7 +74,7 @@ void CVLTTransNodeRegistry::ClearTransNodeMap()
 void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran)
 {
     if (task.direction != 1 || task.kind == 6) return;
-    const std::string target = vlt::FieldText(task.localPath);
+    const std::string target = task.localPath;
     if (target.empty()) return;
     // The newer protocol's parts, "%s.part%d" beside the target (the older one writes the target itself).
     if (ran && task.protocol == 0)

@@ -51,7 +51,7 @@ Frame BuildFileLoginRequest(std::string_view sender, std::string_view receiver, 
     PutText(body, 12, 12, Lower(receiver));
     std::memcpy(body.data() + 24, md5.data(), std::min<std::size_t>(md5.size(), 32));
     Put(body, 56, &direction, 4);
-    PutText(body, 60, 260, localPath);
+    PutText(body, 60, kFileLoginPathField, localPath);
     Put(body, 360, &partCount, 2);
     Put(body, 362, &partIndex, 2);
     Put(body, 364, &partLength, 4);

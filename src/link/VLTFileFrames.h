@@ -53,6 +53,7 @@ namespace vlt {
 constexpr uint32_t kFileBlockSize = 4096;
 constexpr std::size_t kFileBlockHead = 48;
 constexpr std::size_t kFileLoginBody = 372;
+constexpr std::size_t kFileLoginPathField = 260;   // the local path's width in the log-in (259 bytes and a zero)
 
 // 801: sender and receiver lower-cased (11 characters), the MD5 text (32 bytes, no terminator), direction
 // (1 receiving), the local path (259 characters), part count, part index, part length and offset.

@@ -330,8 +330,8 @@ void CVLTFileTransferHandlers::DealOldTransFileReq(std::unique_ptr<OLD_TRANS_FIL
         const std::string folder = platform::JoinPath(platform::JoinPath(user, "ImageCache"), month);
         m_data.GetPictureCache().CreateMonthImageCacheDir();
         platform::MakeDirs(platform::ToNativePath(folder + "/Tmp"));
-        vlt::CopyField(task->localPath, folder + "/" + name);
-        vlt::CopyField(task->secondPath, folder + "/Tmp/" + name);
+        task->localPath = folder + "/" + name;
+        task->secondPath = folder + "/Tmp/" + name;
     } else {
         task->listed = 1;
     }
@@ -447,7 +447,7 @@ void CVLTFileTransferHandlers::DealUploadPictureReq(std::unique_ptr<UPLOAD_PICTU
     auto task = std::make_shared<TRANS_FILE_TASK>();
     vlt::CopyField(task->sender, own);
     vlt::CopyField(task->receiver, peer);
-    vlt::CopyField(task->localPath, path);
+    task->localPath = path;
     const std::string fileName = path.substr(path.find_last_of('/') + 1);
     vlt::CopyField(task->fileName, fileName);
     vlt::CopyField(task->md5, name);

@@ -219,7 +219,7 @@ TEST_F(ChatWindowsFiles, ReceivedOffersAreTakenUnderNamesNoFileHasAndRefusedWith
     Click(window, key(md5c), "TransFileRecvButton");
     ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s, 2).has_value());
     auto& transfers = client->parts.Transfers();
-    auto local = [&](const std::string& md5) { return vlt::FieldText(transfers.GetFromTransNodeMap(key(md5))->localPath); };
+    auto local = [&](const std::string& md5) { return transfers.GetFromTransNodeMap(key(md5))->localPath; };
     ASSERT_TRUE(WaitGui([&] { return transfers.GetFromTransNodeMap(key(md5c))->state == 3; }));
     EXPECT_EQ(local(md5a), inbox + "/a.txt");
     EXPECT_EQ(local(md5b), inbox + "/a(1).txt");
@@ -309,7 +309,7 @@ TEST_F(ChatWindowsFiles, SaveAsStartsInTheReceiveFolderWithTheOfferedName)
         EXPECT_EQ(name.toStdString(), c.shown);
         if (c.accept) {
             ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s).has_value());
-            EXPECT_EQ(vlt::FieldText(client->parts.Transfers().GetFromTransNodeMap(key)->localPath), inbox + "/report.pdf");
+            EXPECT_EQ(client->parts.Transfers().GetFromTransNodeMap(key)->localPath, inbox + "/report.pdf");
         }
     }
     EXPECT_EQ(bob.Received(kTransFileRsp).size(), 1u) << "only the accepted dialog answers";

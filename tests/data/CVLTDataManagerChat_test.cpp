@@ -420,7 +420,7 @@ TEST_F(DataManagerUploadTest, TheCrashReportQuestionIsAskedOnTheGuiThread)
     const std::string md5 = "d1113278ca816c76a9a6db482ec73373";
     EXPECT_STREQ(t.sender, "10001");
     EXPECT_STREQ(t.receiver, "ERRORMSG");
-    EXPECT_EQ(std::string(t.localPath), report);
+    EXPECT_EQ(t.localPath, report);
     EXPECT_EQ(std::string(t.fileName), report.substr(report.rfind('/') + 1));
     EXPECT_EQ(std::string(t.md5), md5);
     EXPECT_EQ(std::string(t.key), "10001-ERRORMSG-" + md5);
@@ -498,7 +498,7 @@ TEST_F(DataManagerUploadTest, TheHistoryDownloadIsATaskForTheTransferManager)
     EXPECT_STREQ(t.receiver, "10001");
     EXPECT_STREQ(t.md5, "HISTORYFILE");
     EXPECT_STREQ(t.key, "HISTORYFILE");
-    EXPECT_STREQ(t.localPath, "");
+    EXPECT_EQ(t.localPath, "");
     EXPECT_STREQ(t.fileName, "");
     EXPECT_EQ(t.kind, 6);
     EXPECT_EQ(t.direction, 1);
@@ -536,7 +536,7 @@ TEST_F(DataManagerUploadTest, TheCrashReportIsOfferedOnceFromTheHandlersOwnFile)
     EXPECT_EQ(m_shell.Box(0).title, "\xD2\xEC\xB3\xA3\xCD\xCB\xB3\xF6\xCC\xE1\xCA\xBE");   // 异常退出提示
     EXPECT_EQ(m_shell.Box(0).buttons, 1);
     ASSERT_EQ(transfers.tasks.size(), 1u);
-    EXPECT_EQ(std::string(transfers.tasks[0].localPath), report);
+    EXPECT_EQ(transfers.tasks[0].localPath, report);
     EXPECT_TRUE(platform::FileExists(report));   // the transfer removes it when it is done
     m_dm.AskUploadErrorLog();                    // uploading: not asked again (declining: see below)
     platform::ProcessPending();

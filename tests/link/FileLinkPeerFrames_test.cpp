@@ -78,7 +78,7 @@ TEST(FileLinkPeerFrames, EveryTypeTakesEveryBodyShapeWithinItsBytes)
         task.kind = kind;
         task.direction = 1;
         task.fileSize = 3 * vlt::kFileBlockSize - 100;
-        if (kind == 0) vlt::CopyField(task.localPath, home.Path() + "/received.bin");
+        if (kind == 0) task.localPath = home.Path() + "/received.bin";
         CVLTTransFileLink link(data, nullptr, timings);
         ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
         ASSERT_EQ(link.SetTransFileNode(&task), 0);

@@ -201,7 +201,7 @@ public:
         const uint32_t size = static_cast<uint32_t>(platform::FileSize(path));
         vlt::CopyField(task->sender, own);
         vlt::CopyField(task->receiver, peer);
-        vlt::CopyField(task->localPath, path);
+        task->localPath = path;
         vlt::CopyField(task->fileName, path.substr(path.rfind('/') + 1));
         vlt::CopyField(task->md5, md5);
         const std::string key = own + "-" + peer + "-" + md5;
@@ -233,7 +233,7 @@ public:
         vlt::CopyField(task->receiver, peer);
         task->protocol = 1;
         task->transferNo = data.GetNextSequence() + 1000 * static_cast<int>(own[0]);
-        vlt::CopyField(task->localPath, path);
+        task->localPath = path;
         vlt::CopyField(task->fileName, path.substr(path.rfind('/') + 1));
         vlt::CopyField(task->md5, CVLTDataManager::GetFileMD5(path));
         const std::string key = own + "-" + peer + "-" + std::to_string(task->transferNo);
@@ -262,7 +262,7 @@ public:
     {
         if (!shell_test::WaitGui([&] { return oldTransfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
         auto task = oldTransfers.GetFromTransNodeMap(key);
-        vlt::CopyField(task->localPath, path);
+        task->localPath = path;
         task->state = 3;
         const int started = oldTransfers.StartTransAFile(task);
         data.SendOldTransFileResponse(*task, started == 0);
@@ -274,7 +274,7 @@ public:
     {
         if (!shell_test::WaitGui([&] { return transfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
         auto task = transfers.GetFromTransNodeMap(key);
-        vlt::CopyField(task->localPath, path);
+        task->localPath = path;
         task->state = 3;
         data.SendTransFileResponse(*task, true);
         return true;

@@ -120,6 +120,56 @@ TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
 
 }  // namespace
 
+// Paths longer than the 260 bytes of the original platform, sent from and received into, in both protocols:
+// the file is read from and written to the whole path, and nothing lands at the path cut short. The newer
+// protocol's log-in still carries the path in its 260-byte field: its first 259 bytes and the zero.
+TEST_F(FileTransfer, PathsLongerThan260BytesAreUsedWhole)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    // Every component within the system's 255 bytes; the cut at 259 falls inside the file's name.
+    const std::string deep = files / (std::string(100, 'd') + "/" + std::string(100, 'e'));
+    ASSERT_TRUE(platform::MakeDirs(deep));
+    const std::string stem(60, 'n');
+    const struct {
+        const char* name;
+        bool old;
+    } cases[] = {{"new.bin", false}, {"old.bin", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = stem + c.name;
+        const std::string source = deep + "/" + name;
+        const std::string target = deep + "/in-" + name;
+        ASSERT_GT(source.size(), 260u);
+        {
+            std::vector<char> bytes(100000);
+            std::mt19937 random(11);
+            for (auto& b : bytes) b = static_cast<char>(random());
+            std::ofstream(source, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::size_t logins = server.Files().LoginPaths().size();
+        if (c.old) {
+            ASSERT_TRUE(bob.AcceptOld(alice.OfferOld("bob", source), target));
+        } else {
+            ASSERT_TRUE(bob.Accept(alice.Offer("bob", source), target));
+        }
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+        EXPECT_FALSE(platform::FileExists(target.substr(0, 259)));
+        EXPECT_FALSE(platform::FileExists(target.substr(0, 259) + ".part0"));
+        EXPECT_TRUE(alice.shell.Boxes().empty());
+        EXPECT_TRUE(bob.shell.Boxes().empty());
+        if (!c.old) {
+            const std::vector<std::string> paths = server.Files().LoginPaths();
+            ASSERT_EQ(paths.size(), logins + 2);
+            for (std::size_t i = logins; i < paths.size(); ++i)
+                EXPECT_TRUE(paths[i] == source.substr(0, 259) || paths[i] == target.substr(0, 259)) << paths[i];
+        }
+    }
+}
+
 namespace {
 
 int CountLines(const Client& c, const std::string& line)

@@ -65,7 +65,7 @@ std::shared_ptr<TRANS_FILE_TASK> Task(const std::string& path, const std::string
     auto t = std::make_shared<TRANS_FILE_TASK>();
     vlt::CopyField(t->sender, "alice");
     vlt::CopyField(t->receiver, "bob");
-    vlt::CopyField(t->localPath, path);
+    t->localPath = path;
     vlt::CopyField(t->fileName, "bench.bin");
     vlt::CopyField(t->md5, md5);
     vlt::CopyField(t->key, "alice-bob-" + md5);

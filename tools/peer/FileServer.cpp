@@ -131,6 +131,10 @@ void FileServer::OnLogin(const std::shared_ptr<Conn>& conn, const PeerFrame& fra
 {
     if (frame.body.size() < 372) return;
     ++m_logins;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_loginPaths.push_back(ReadText(frame.body, 60, 260));
+    }
     BodyWriter answer(329);
     if (m_refuse.load()) {
         Write(conn, kLoginRsp, answer.Take());
@@ -265,6 +269,12 @@ void FileServer::ServeDownload(const std::shared_ptr<Conn>& conn, uint32_t from)
                                            file.begin() + static_cast<std::ptrdiff_t>(at + n)));
         if (!Write(conn, kBlock, block.Take())) return;
     }
+}
+
+std::vector<std::string> FileServer::LoginPaths() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loginPaths;
 }
 
 void FileServer::SetVersionScript(VersionScript script)

@@ -81,6 +81,8 @@ public:
     void SendUpdateBlock(uint32_t count, uint32_t index, const std::vector<uint8_t>& data);
 
     int Logins() const { return m_logins.load(); }
+    // The local path text of every log-in (offset 60, 260 bytes), in order.
+    std::vector<std::string> LoginPaths() const;
     int Connections() const { return m_server.Accepted(); }
     int Cuts() const { return m_cuts.load(); }
 
@@ -107,7 +109,7 @@ private:
     std::atomic<int> m_logins{0};
     std::atomic<int> m_cuts{0};
 
-    mutable std::mutex m_lock;     // pairs, uploads, the download
+    mutable std::mutex m_lock;     // pairs, uploads, the download, the log-ins' paths
     std::map<std::string, std::shared_ptr<Pair>> m_pairs;
     std::map<std::string, std::vector<uint8_t>> m_uploading;
     std::map<std::string, std::vector<uint8_t>> m_uploads;
@@ -119,6 +121,7 @@ private:
     bool m_pushUpdate = false;
     std::vector<uint32_t> m_updateRequests;
     std::vector<std::weak_ptr<Conn>> m_versionConns;
+    std::vector<std::string> m_loginPaths;
 };
 
 }  // namespace peer
