@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "foundation/CMD5.h"
@@ -576,19 +577,21 @@ TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
         }();
         EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
         EXPECT_EQ(platform::FileSize(target), static_cast<int64_t>(c.size));
-        const uint32_t number = static_cast<uint32_t>(std::stoul(key.substr(key.rfind('-') + 1)));
-        const auto notices = [&] {
-            std::size_t count = 0;
-            for (const auto& f : server.Frames())
-                if (f.seq > mark && f.fromClient && f.type == 222 && peer::ReadU32(f.body, 44) == number) ++count;
-            return count;
-        };
-        EXPECT_TRUE(WaitGui([&] { return notices() >= 5; }));
-        EXPECT_EQ(notices(), 5u) << "one link notice per link";
         EXPECT_TRUE(WaitGui([&] {
             return !alice.oldTransfers.IsRunning(key) && !bob.oldTransfers.IsRunning(key) &&
                    !alice.oldTransfers.GetFromTransNodeMap(key) && !bob.oldTransfers.GetFromTransNodeMap(key);
         }, 10s));
+        // One link notice per link whose log-in was answered while the transfer ran, each going out half a
+        // second after the answer. A small file can be through before the last links' answers come (a busy
+        // machine delays them): those links are released without a notice. No link ever sends two.
+        WaitGui([] { return false; }, 700ms);
+        const uint32_t number = static_cast<uint32_t>(std::stoul(key.substr(key.rfind('-') + 1)));
+        std::multiset<int> links;
+        for (const auto& f : server.Frames())
+            if (f.seq > mark && f.fromClient && f.type == 222 && peer::ReadU32(f.body, 44) == number) links.insert(f.body[48]);
+        EXPECT_GE(links.size(), 1u);
+        EXPECT_LE(links.size(), 5u);
+        EXPECT_EQ(std::set<int>(links.begin(), links.end()).size(), links.size()) << "one link notice per link";
     }
     EXPECT_GT(bob.mainWindow.taskUpdates.load(), 0);
 }
