@@ -52,7 +52,8 @@ int CWebOnlineSerInterface::RunModal(CVLTDataManager& data, const std::string& f
     auto* form = new CWebOnlineSerInterface(data, forum);
     const HWND owner = chat.hwnd;
     form->SetChatWindow(std::move(chat));
-    if (!form->Create(owner, U("在线客服"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) return 0;
+    // Made hidden: its kind and layer are set before its one show (the main window's reason).
+    if (!form->Create(owner, U("在线客服"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) return 0;
     form->DeleteTaskbarTab();
     form->SetTopmost(true);
     form->CenterWindow();

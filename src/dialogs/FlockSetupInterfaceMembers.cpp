@@ -245,7 +245,8 @@ void FlockSetupInterface::OnBtn_InvitMembers()
     if (m_pInvite) return;
     auto* invite = new InviteFlockUserInterface(m_data);
     invite->SetOwnerWindow(this);
-    if (!invite->Create(GetHWND(), QString::fromUtf8("邀请群成员"), UI_WNDSTYLE_DIALOG, 0)) return;   // deleted on failure
+    // Made hidden: its kind and layer are set before its one show (the main window's reason).
+    if (!invite->Create(GetHWND(), QString::fromUtf8("邀请群成员"), UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, 0)) return;   // deleted on failure
     m_pInvite = invite;
     m_data.DeleteTaskbarTab(invite->GetHWND());
     invite->CenterWindow();

@@ -65,7 +65,8 @@ CTransferDBInterface* CTransferDBInterface::Open(CVLTDataManager& data, CVLTWind
 {
     CWindowWnd* window = registry.Open(VLTWindowKind::CTransferDBInterface, std::string(), [&]() -> CWindowWnd* {
         auto* progress = new CTransferDBInterface(data, registry);
-        if (!progress->Create(nullptr, QString::fromUtf8("文件转换"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
+        // Made hidden: its kind and layer are set before its one show (the main window's reason).
+        if (!progress->Create(nullptr, QString::fromUtf8("文件转换"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
             delete progress;
             return nullptr;
         }

@@ -80,8 +80,9 @@ bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key
         CQDLogManager::WriteLog(1, "MainInterface::%s New %s error", handler, className);
         return false;
     }
+    // Made hidden: its kind and layer are set before its one show (the main window's reason).
     if (!window->Create(nullptr, QString::fromStdString(key),
-                        WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU, 0))
+                        WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU, 0))
         return false;   // a failed creation deleted the window
     registry.Add(kind, key, window);
     if (kind == VLTWindowKind::AddUserReqInterface) window->SetTopmost(true);

@@ -160,7 +160,8 @@ MainSetupInterface* MainSetupInterface::Open(CVLTDataManager& data, CVLTWindowRe
 {
     CWindowWnd* window = registry.Open(VLTWindowKind::MainSetupInterface, std::string(), [&]() -> CWindowWnd* {
         auto* setup = new MainSetupInterface(data, registry);
-        if (!setup->Create(nullptr, QString::fromUtf8("系统设置"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
+        // Made hidden: its kind and layer are set before its one show (the main window's reason).
+        if (!setup->Create(nullptr, QString::fromUtf8("系统设置"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
             delete setup;
             return nullptr;
         }

@@ -226,7 +226,8 @@ void MessageBoxInterface::OnClick(TNotifyUI& msg)
     } else if (sender == m_pDueNotifyButton) {
         // The details box opens beside the notice, which stays open and usable behind it.
         auto* details = new MessageBoxInterface;
-        if (!details->Create(nullptr, QString(), UI_WNDSTYLE_DIALOG, WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+        // Made hidden: its kind and layer are set before its one show (the main window's reason).
+        if (!details->Create(nullptr, QString(), UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
             CQDLogManager::WriteLog(0, "MessageBoxInterface::OnClick details box not created");
             return;
         }

@@ -29,7 +29,8 @@ struct BoxRequest {
 MessageBoxInterface* MakeBox(const BoxRequest& r)
 {
     auto* box = new MessageBoxInterface;
-    if (!box->Create(r.parent, QString(), UI_WNDSTYLE_DIALOG, WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+    // Made hidden: its kind and layer are set before its one show (the main window's reason).
+    if (!box->Create(r.parent, QString(), UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW | WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
         // The window base deletes an object whose window failed.
         CQDLogManager::WriteLog(0, "ShowMessageBox::MakeBox window not created");
         return nullptr;

@@ -352,7 +352,8 @@ UpdateInterface* UpdateInterface::Open(CVLTDataManager& data, CVLTWindowRegistry
 {
     const auto make = [&]() -> CWindowWnd* {
         auto* window = new UpdateInterface(data, registry, update);
-        if (!window->Create(nullptr, QString::fromUtf8("系统更新"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME),
+        // Made hidden: its kind and layer are set before its one show (the main window's reason).
+        if (!window->Create(nullptr, QString::fromUtf8("系统更新"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME),
                             WS_EX_TOOLWINDOW)) {
             delete window;
             return nullptr;

@@ -8,6 +8,9 @@
 
 #include <json/json.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <filesystem>
 #include <sstream>
 
@@ -15,6 +18,8 @@
 #include "dialogs/DialogsTestSupport.h"
 #include "foundation/CQDLogManager.h"
 #include "peer/WebServer.h"
+#include "support/WithdrawingDesktop.h"
+#include "toolkit/CUIHostWidget.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CRichEditUI.h"
 
@@ -154,6 +159,39 @@ TEST_F(OnlineServiceForm, CancelAndCloseSendNothingAndCloseWithTwo)
     }
     EXPECT_EQ(forum.RequestCount(), 0u);
     EXPECT_TRUE(steps.empty());
+}
+
+// Opened from a chat window, the form is made hidden, given its kind (no taskbar button, on top) and shown
+// once by its modal loop: never hidden while the desktop is still mapping it.
+TEST_F(OnlineServiceForm, OpensWithOneShowThatTheDesktopCannotUndo)
+{
+    testing_support::WithdrawingDesktop desktop;
+    CWebOnlineSerInterface* shown = nullptr;
+    QTimer poll;
+    poll.setInterval(5);
+    bool cancelled = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (shown) {
+            // A tick later: the desktop has mapped the form before anyone can click it (and close it: a hide).
+            if (!cancelled) Click(*shown, "WebOnlineSerCancelButton");
+            cancelled = true;
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* host = dynamic_cast<CUIHostWidget*>(w);
+            auto* open = host && host->isVisible() ? dynamic_cast<CWebOnlineSerInterface*>(host->GetOwner()) : nullptr;
+            if (!open) continue;
+            shown = open;
+            EXPECT_EQ(w->windowType(), Qt::Tool);
+            EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+            open->GetPaintManager()->UpdateLayout();
+        }
+    });
+    poll.start();
+    EXPECT_EQ(CWebOnlineSerInterface::RunModal(GetDataManager(), "http://" + forum.HostPort(), chat), 2);
+    ASSERT_NE(shown, nullptr);
+    Pump(20);
+    EXPECT_TRUE(desktop.withdrawn.empty());
 }
 
 TEST_F(OnlineServiceForm, TheForumsAnswersDecideWhatTheUserSees)

@@ -21,6 +21,7 @@
 #include "peer/FileServer.h"
 #include "peer/WebServer.h"
 #include "platform/FileSystem.h"
+#include "support/WithdrawingDesktop.h"
 #include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
@@ -278,8 +279,10 @@ protected:
     UpdateInterface* RunUntilBox(const PENDING_UPDATE& update, std::chrono::milliseconds wait = 10s)
     {
         m_boxes.hold.store(true);
+        testing_support::WithdrawingDesktop desktop;   // made hidden, put on top, shown once
         UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update);
         EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(desktop.withdrawn.empty());
         EXPECT_TRUE(shell_test::WaitGui([&] { return !m_boxes.Shown().empty(); }, wait));
         controls_test::Pump(30);
         return window;

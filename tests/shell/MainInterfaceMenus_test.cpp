@@ -27,6 +27,7 @@
 #include "shell/MainWindowClient.h"
 #include "shell/MsgPopUpInterface.h"
 #include "shell/ShellText.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -749,6 +750,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
         flockNames.push_back(flockName);
         return new RequestStandIn();
     });
+    testing_support::WithdrawingDesktop desktop;   // the request is made hidden, put on top, shown once
     for (int i = 0; i < 2; ++i)
         server->SendTo("alice", 130, [] {
             std::vector<uint8_t> body(108, 0);
@@ -759,6 +761,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     ASSERT_TRUE(WaitGui([&] { return GetApp().GetWindowRegistry().Contains(VLTWindowKind::AddUserReqInterface, "erin"); }, 5s));
     Pump(200);
     EXPECT_EQ(made, 1);
+    EXPECT_TRUE(desktop.withdrawn.empty());
     // The friend request stands on top; a third request while it is minimised brings it back.
     CWindowWnd* request = GetApp().GetWindowRegistry().Find(VLTWindowKind::AddUserReqInterface, "erin");
     ASSERT_NE(request, nullptr);

@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QWidget>
-
 #include <atomic>
-#include <set>
 #include <thread>
 
 #include "platform/FileSystem.h"
@@ -17,6 +13,7 @@
 #include "shell/IVLTTransferDBWindow.h"
 #include "shell/MainWindowTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListUI.h"
@@ -156,28 +153,6 @@ TEST_F(MainInterfaceWindow, OpensWithItsTitleBarOnTheScreen)
     }
 }
 
-// A desktop like the X window managers: a window hidden while the manager has not yet handled its map is
-// withdrawn when the manager gets to that hide, after the window was shown again, and stays unmapped
-// while the program takes it as shown.
-struct WithdrawingDesktop : QObject {
-    WithdrawingDesktop() { qApp->installEventFilter(this); }
-    ~WithdrawingDesktop() override { qApp->removeEventFilter(this); }
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        auto* widget = qobject_cast<QWidget*>(object);
-        if (!widget || !widget->isWindow()) return false;
-        if (event->type() == QEvent::Show) {
-            mapPending.insert(widget);
-            // The manager handles the map on the next turn of the loop.
-            QMetaObject::invokeMethod(this, [this, widget] { mapPending.erase(widget); }, Qt::QueuedConnection);
-        } else if (event->type() == QEvent::Hide && mapPending.count(widget)) {
-            withdrawn.insert(widget);
-        }
-        return false;
-    }
-    std::set<QObject*> mapPending, withdrawn;
-};
-
 // The main window is made hidden, given its kind (no taskbar button beside a tray icon) and place, and
 // shown once, or not at all when it is not to open at log-in; it is never hidden while being shown.
 TEST_F(MainInterfaceWindow, OpensWithOneShowThatTheDesktopCannotUndo)
@@ -190,7 +165,7 @@ TEST_F(MainInterfaceWindow, OpensWithOneShowThatTheDesktopCannotUndo)
         SCOPED_TRACE(c.autoShow * 10 + c.tray);
         MainInterface::SetTrayAvailableForTest(c.tray);
         data.m_ClientOptions.AutoMainWindow = c.autoShow;
-        WithdrawingDesktop desktop;
+        testing_support::WithdrawingDesktop desktop;
         ASSERT_NE(Open(), nullptr);
         EXPECT_TRUE(desktop.withdrawn.empty());
         EXPECT_EQ(main->IsWindowVisible(), c.shown);

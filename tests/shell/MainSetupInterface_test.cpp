@@ -23,6 +23,7 @@
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellText.h"
 #include "support/TestSupport.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
@@ -202,6 +203,18 @@ protected:
 };
 
 }  // namespace
+
+// The settings are made hidden, put on top and shown once: never hidden while the desktop maps them.
+TEST_F(Settings, OpensWithOneShowThatTheDesktopCannotUndo)
+{
+    testing_support::WithdrawingDesktop desktop;
+    MainSetupInterface* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(w->IsWindowVisible());
+    EXPECT_TRUE(w->GetWidget()->windowFlags() & Qt::WindowStaysOnTopHint);
+    Pump(20);
+    EXPECT_TRUE(desktop.withdrawn.empty());
+}
 
 TEST_F(Settings, LayoutsByOwnUserTypeAndOneWindow)
 {

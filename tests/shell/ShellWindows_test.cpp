@@ -16,6 +16,7 @@
 #include "shell/ShellText.h"
 #include "shell/ShowInfoInterface.h"
 #include "support/TestSupport.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CProgressUI.h"
@@ -243,8 +244,10 @@ TEST_F(ShellWindows, ConversionWindowOpensOnceShowsProgressAndClosesForGood)
     OpenMain();
     CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
     MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(data(), registry); });
+    testing_support::WithdrawingDesktop desktop;   // made hidden, put on top, shown once
     m_main->OnTimer(1060);
     m_main->OnTimer(1060);
+    EXPECT_TRUE(desktop.withdrawn.empty());
     EXPECT_EQ(registry.Size(VLTWindowKind::CTransferDBInterface), 1u);
     auto* window = registry.FindAs<CTransferDBInterface>(VLTWindowKind::CTransferDBInterface, std::string());
     ASSERT_NE(window, nullptr);

@@ -25,6 +25,7 @@
 #include "shell/MessageBoxInterface.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CCheckBoxUI.h"
 #include "toolkit/COptionUI.h"
@@ -526,6 +527,56 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
                 Click(box, c.button);
             });
         EXPECT_EQ(answer, c.expected);
+    }
+    Pump(150);
+    EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// A box is made hidden, given its kind (no taskbar button, on top) and shown once, from the GUI thread, from
+// a worker and as a notice's details: never hidden while the desktop is still mapping it.
+TEST(ShowMessageBox, OpensWithOneShowThatTheDesktopCannotUndo)
+{
+    App();
+    const auto expectKind = [](MessageBoxInterface* box) {
+        EXPECT_EQ(box->GetWidget()->windowType(), Qt::Tool);
+        EXPECT_TRUE(box->GetWidget()->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(box->IsWindowVisible());
+    };
+    const struct {
+        const char* name;
+        bool fromWorker, notice;
+    } cases[] = {{"GUI thread", false, false}, {"worker", true, false}, {"notice's details", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::WithdrawingDesktop desktop;
+        const int answer = RunBox(
+            c.fromWorker,
+            [&] {
+                return c.notice ? ShowDueNotifyMessageBox(nullptr, Gbk("账号即将到期"), Gbk("账号将于月底到期"))
+                                : ShowMessageBox(nullptr, Utf8("保存成功"), Utf8("提示"), 0, 0);
+            },
+            [&](MessageBoxInterface* box) {
+                Pump(5);   // the desktop maps the box before anyone can click it (and close it: a hide)
+                expectKind(box);
+                if (!c.notice) {
+                    Click(box, "IDOKButton");
+                    return;
+                }
+                const auto before = OpenBoxes();
+                Click(box, "DueNotifyButton");
+                Pump(5);
+                MessageBoxInterface* details = nullptr;
+                for (MessageBoxInterface* b : OpenBoxes())
+                    if (std::find(before.begin(), before.end(), b) == before.end()) details = b;
+                ASSERT_NE(details, nullptr);
+                expectKind(details);
+                details->GetPaintManager()->UpdateLayout();
+                Click(details, "IDOKButton");
+                Click(box, "CloseButton");
+            });
+        EXPECT_EQ(answer, c.notice ? 0 : 1);
+        Pump(20);
+        EXPECT_TRUE(desktop.withdrawn.empty());
     }
     Pump(150);
     EXPECT_TRUE(OpenBoxes().empty());
