@@ -1,6 +1,5 @@
 #include "chat/CVLTChatWindows.h"
 
-#include <QColorDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
@@ -30,7 +29,6 @@
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/FileDialogs.h"
-#include "toolkit/UIApplication.h"
 #include "toolkit/UIDefine.h"
 
 CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router)
@@ -371,10 +369,9 @@ int CVLTChatWindows::SelectOpenFiles(ChatInterface& owner, const QString& title,
 bool CVLTChatWindows::SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen)
 {
     if (m_colourDialog) return m_colourDialog(owner, initial, chosen);
-    toolkit::UseChineseQtDialogs();
-    const QColor colour = QColorDialog::getColor(toolkit::FromColorRef(initial), owner.GetWidget());
-    if (!colour.isValid()) return false;
-    chosen = toolkit::ToColorRef(colour);
+    uint32_t colour = initial;
+    if (!::ChooseColor(owner.GetHWND(), colour)) return false;
+    chosen = colour;
     return true;
 }
 

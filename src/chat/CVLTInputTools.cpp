@@ -1,7 +1,6 @@
 #include "chat/CVLTInputTools.h"
 
 #include <QClipboard>
-#include <QColorDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -31,7 +30,6 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/FileDialogs.h"
-#include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
 namespace {
@@ -61,11 +59,6 @@ QPoint PointOf(LPARAM lParam)
     return QPoint(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
 }
 
-uint32_t ToColorRef(const QColor& c)
-{
-    return static_cast<uint32_t>(c.red()) | (static_cast<uint32_t>(c.green()) << 8) | (static_cast<uint32_t>(c.blue()) << 16);
-}
-
 }  // namespace
 
 CVLTInputTools::Seams CVLTInputTools::DefaultSeams(HWND owner)
@@ -74,15 +67,7 @@ CVLTInputTools::Seams CVLTInputTools::DefaultSeams(HWND owner)
     seams.openPicture = [](const std::string& path) {
         return QDesktopServices::openUrl(QUrl::fromLocalFile(shell::FromGbk(path)));
     };
-    seams.chooseColour = [](uint32_t& colour) {
-        const QColor start(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                           static_cast<int>((colour >> 16) & 0xFF));
-        toolkit::UseChineseQtDialogs();
-        const QColor chosen = QColorDialog::getColor(start);
-        if (!chosen.isValid()) return false;
-        colour = ToColorRef(chosen);
-        return true;
-    };
+    seams.chooseColour = [owner](uint32_t& colour) { return ::ChooseColor(owner, colour); };
     seams.saveFile = [owner](const std::vector<std::pair<QString, QString>>& filters, const QString& extension) {
         std::string path = shell::ToGbk(QString::fromUtf8("未命名"));
         return ::SelectSaveFile(filters, extension, QString::fromUtf8("保存图片"), owner, path) == 1 ? path : std::string();

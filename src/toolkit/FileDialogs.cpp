@@ -1,6 +1,7 @@
 #include "toolkit/FileDialogs.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,7 +17,14 @@ namespace {
 // The folder the last dialog ended in: the next dialog without a folder of its own opens there.
 QString g_lastFolder;
 
-bool CanShowDialog() { return qApp && QThread::currentThread() == qApp->thread(); }
+// False when no dialog can be shown here (no application, or off the GUI thread); otherwise the dialog about
+// to open will speak Chinese.
+bool PrepareDialog()
+{
+    if (!qApp || QThread::currentThread() != qApp->thread()) return false;
+    toolkit::UseChineseQtDialogs();
+    return true;
+}
 
 QWidget* OwnerWidget(HWND owner)
 {
@@ -76,8 +84,7 @@ QString ToDefaultSuffix(const QString& defaultExtension)
 int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner, std::vector<std::string>& paths,
                     bool multiSelect)
 {
-    if (!CanShowDialog()) return 0;
-    toolkit::UseChineseQtDialogs();
+    if (!PrepareDialog()) return 0;
     QFileDialog dialog(OwnerWidget(owner), title, StartFolder());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
@@ -101,8 +108,7 @@ int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner
 int SelectSaveFile(const FileFilters& filters, const QString& defaultExtension, const QString& title, HWND owner,
                    std::string& path)
 {
-    if (!CanShowDialog()) return 0;
-    toolkit::UseChineseQtDialogs();
+    if (!PrepareDialog()) return 0;
     const QString start = FromGbk(path).replace('\\', '/');
     const QFileInfo startInfo(start);
     const bool hasFolder = start.contains('/');
@@ -125,6 +131,15 @@ int SelectSaveFile(const FileFilters& filters, const QString& defaultExtension, 
     return 1;
 }
 
+bool ChooseColor(HWND owner, uint32_t& colorRef)
+{
+    if (!PrepareDialog()) return false;
+    const QColor chosen = QColorDialog::getColor(toolkit::FromColorRef(colorRef), OwnerWidget(owner));
+    if (!chosen.isValid()) return false;
+    colorRef = toolkit::ToColorRef(chosen);
+    return true;
+}
+
 CFolderDialog::CFolderDialog(HWND owner, const QString& title)
     : m_owner(owner), m_title(title.isEmpty() ? QStringLiteral("请选择文件夹：") : title)
 {
@@ -138,8 +153,7 @@ void CFolderDialog::SetSelectedFolder(const std::string& gbkPath)
 
 int CFolderDialog::DoModal()
 {
-    if (!CanShowDialog()) return 2;
-    toolkit::UseChineseQtDialogs();
+    if (!PrepareDialog()) return 2;
     const QString start = m_selected.empty() ? StartFolder() : FromGbk(m_selected).replace('\\', '/');
     QFileDialog dialog(OwnerWidget(m_owner), m_title, start);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

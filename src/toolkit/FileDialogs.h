@@ -1,6 +1,7 @@
-// FileDialogs — the file and folder choosers every window uses: SelectOpenFiles (one or more existing
-// files), SelectSaveFile (a file name to write, asking before an existing file is replaced) and
-// CFolderDialog (a folder). All three run Qt's file dialog modally over the owner window.
+// FileDialogs — the choosers every window uses: SelectOpenFiles (one or more existing files), SelectSaveFile
+// (a file name to write, asking before an existing file is replaced) and CFolderDialog (a folder), which run
+// Qt's file dialog modally over the owner window, and ChooseColor, Qt's colour dialog. All of them speak
+// Chinese (UseChineseQtDialogs).
 //
 // Filters are (description, patterns) pairs as the windows give them, e.g. ("图像文件(*.jpg;*.png)",
 // "*.jpg;*.png"); Qt gets "图像文件(*.jpg;*.png) (*.jpg *.png)". Paths come and go as the program's GBK text
@@ -39,6 +40,10 @@ int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner
 // name); `defaultExtension` is added to a name typed without one ("*.*" adds none).
 int SelectSaveFile(const FileFilters& filters, const QString& defaultExtension, const QString& title, HWND owner,
                    std::string& path);
+
+// True and the chosen colour (a COLORREF) when the user chose one, starting from the colour given; false
+// with `colorRef` unchanged when he cancelled or the dialog cannot be shown.
+bool ChooseColor(HWND owner, uint32_t& colorRef);
 
 class CFolderDialog {
 public:

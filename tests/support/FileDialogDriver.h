@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -15,29 +16,37 @@
 
 namespace testing_support {
 
-inline QFileDialog* OpenFileDialog()
+// The visible top-level dialog of type D (QFileDialog, QColorDialog), or none.
+template <typename D>
+D* OpenDialog()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) return d;
+        if (auto* d = qobject_cast<D*>(w); d && d->isVisible()) return d;
     return nullptr;
 }
+inline QFileDialog* OpenFileDialog() { return OpenDialog<QFileDialog>(); }
 
-// Runs `call` (which opens a file dialog) and, once the dialog is up, `act` on it; `act` runs again on
+// Runs `call` (which opens a dialog of type D) and, once the dialog is up, `act` on it; `act` runs again on
 // each later poll while it returns false (a step that waits for something). The poll interval is short.
-template <typename Call>
-auto WithFileDialog(const std::function<bool(QFileDialog*)>& act, Call call, int intervalMs = 5)
+template <typename D, typename Call>
+auto WithDialog(const std::function<bool(D*)>& act, Call call, int intervalMs = 5)
 {
     bool done = false;
     QTimer poll;
     poll.setInterval(intervalMs);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (done) return;
-        if (QFileDialog* dialog = OpenFileDialog()) done = act(dialog);
+        if (D* dialog = OpenDialog<D>()) done = act(dialog);
     });
     poll.start();
     auto result = call();
     poll.stop();
     return result;
+}
+template <typename Call>
+auto WithFileDialog(const std::function<bool(QFileDialog*)>& act, Call call, int intervalMs = 5)
+{
+    return WithDialog<QFileDialog>(act, call, intervalMs);
 }
 
 // The user's steps on a file dialog.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColorDialog>
 #include <QDir>
 #include <QLabel>
 #include <QFileDialog>
@@ -282,4 +283,35 @@ TEST(FileDialogs, QtsDialogSpeaksChinese)
     const QString all = texts.join('|');
     EXPECT_TRUE(all.contains(QString::fromUtf8("取消"))) << all.toStdString();
     EXPECT_FALSE(all.contains("Cancel") || all.contains("Look in") || all.contains("File name")) << all.toStdString();
+}
+
+// The colour chooser starts from the colour given, answers the chosen one as a COLORREF, leaves it as it was
+// when cancelled, and speaks Chinese too.
+TEST(FileDialogs, ColorChooserAnswersAColorRef)
+{
+    toolkit_test::App();
+    const auto withColorDialog = [](const std::function<void(QColorDialog*)>& act, uint32_t& colour) {
+        return testing_support::WithDialog<QColorDialog>(
+            [&](QColorDialog* d) {
+                act(d);
+                return true;
+            },
+            [&] { return ChooseColor(nullptr, colour); });
+    };
+    uint32_t colour = 0x00332211;   // blue 0x33, green 0x22, red 0x11
+    QColor started;
+    QString title;
+    EXPECT_TRUE(withColorDialog(
+        [&](QColorDialog* d) {
+            started = d->currentColor();
+            title = d->windowTitle();
+            d->setCurrentColor(QColor(0x10, 0x20, 0x30));
+            d->accept();
+        },
+        colour));
+    EXPECT_EQ(started, QColor(0x11, 0x22, 0x33));
+    EXPECT_EQ(colour, 0x00302010u);
+    EXPECT_FALSE(title.contains("Color")) << title.toStdString();
+    EXPECT_FALSE(withColorDialog([](QColorDialog* d) { d->reject(); }, colour));
+    EXPECT_EQ(colour, 0x00302010u);
 }
