@@ -92,8 +92,8 @@ public:
     // ---- Menus (MainInterfaceMenus.cpp) --------------------------------------------------------------
     // What a tree's context menu reads of the node under the mouse.
     struct MenuNode {
-        QString nodeClass;          // the node's class, or "FlockTree" for the flock tree's empty area
-        QString groupKey;           // a group node's key; a friend's group node key
+        QString nodeClass{};        // the node's class, or "FlockTree" for the flock tree's empty area
+        QString groupKey{};         // a group node's key; a friend's group node key
         int presence = 0;           // a friend row's presence
         int userType = 0;           // a friend row's user type
         bool flockRow = false;      // a recent row of a flock

@@ -188,7 +188,7 @@ struct TNotifyUI {
     QString sVirtualWnd;
     CControlUI* pSender = nullptr;
     uint64_t dwTimestamp = 0;
-    QPoint ptMouse;
+    QPoint ptMouse{};
     WPARAM wParam = 0;
     LPARAM lParam = 0;
 };

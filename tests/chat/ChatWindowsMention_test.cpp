@@ -154,7 +154,9 @@ TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAnd
             const std::string nick = vlt::FieldText(u.nickName);
             return nick.empty() ? vlt::FieldText(u.account) : nick;
         };
-        if (wasOnline == online) EXPECT_LE(name(*rows[i - 1]), name(*rows[i])) << i;
+        if (wasOnline == online) {
+            EXPECT_LE(name(*rows[i - 1]), name(*rows[i])) << i;
+        }
     }
     EXPECT_NE(rows[1]->state, 0);   // bob and m05 are online
     EXPECT_EQ(rows[2]->state, 0);

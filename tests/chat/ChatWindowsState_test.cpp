@@ -319,7 +319,9 @@ TEST_F(ChatWindowsState, AltWOpensTheWaitingConversationElseMinimisesOrBringsBac
         client->main->HotKeyAltW();
         EXPECT_EQ(window.IsIconic(), c.minimisedAfter);
         EXPECT_TRUE(client->main->IsWindowVisible());
-        if (!c.minimised && !c.minimisedAfter) EXPECT_TRUE(window.IsActiveWindow());
+        if (!c.minimised && !c.minimisedAfter) {
+            EXPECT_TRUE(window.IsActiveWindow());
+        }
         if (window.IsIconic()) window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
     }
 

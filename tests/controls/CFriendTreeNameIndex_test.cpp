@@ -52,7 +52,9 @@ TEST(CFriendTreeNameIndex, FindsEveryNameThroughGrowthRemovalsAndRenames)
     for (int n = 0; n < 6000; ++n) {
         const auto found = All(index, QString::number(100000 + n));
         ASSERT_EQ(found.size(), n % 3 == 0 ? 0u : 1u) << n;
-        if (!found.empty()) EXPECT_EQ(found[0]->GetName(), QString::number(100000 + n));
+        if (!found.empty()) {
+            EXPECT_EQ(found[0]->GetName(), QString::number(100000 + n));
+        }
     }
     EXPECT_TRUE(All(index, "renamed").empty());
     // Adds after the removals reuse the table and keep the order of a name.

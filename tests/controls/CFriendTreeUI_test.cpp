@@ -477,7 +477,9 @@ TEST_F(FriendTree, EachNodeKindIsBuiltFromItsLayoutAndFilled)
         int icon;
     } invitees[] = {{"6005", 0, 269}, {"6006", 1, 268}, {"6007", 2, 266}, {"6008", VLT_STATE_HIDE, 269}};
     for (const auto& i : invitees) {
-        if (!tree->FindNode(i.account)) EXPECT_TRUE(tree->AddInviteFlockUser(Friend(i.account, "受邀", i.presence)));
+        if (!tree->FindNode(i.account)) {
+            EXPECT_TRUE(tree->AddInviteFlockUser(Friend(i.account, "受邀", i.presence)));
+        }
         EXPECT_EQ(Image(tree, i.account, "InviteFlockUserIconLabel"), QString("res='%1' restype='PNG' dest='5,5,23,23'").arg(i.icon))
             << i.account;
     }

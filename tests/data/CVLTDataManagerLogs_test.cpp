@@ -256,8 +256,9 @@ TEST_F(ConversionTest, TheOtherEnds)
         } else if (c.db == Db::Unopenable) {
             // Once asked, the file's place leads into a folder that does not exist.
             shell.onBox = [this](const std::string& text) {
-                if (text.rfind(kQuestionStart, 0) == 0)
+                if (text.rfind(kQuestionStart, 0) == 0) {
                     EXPECT_EQ(symlink((m_dir.Path() + "/no/such/folder/x.db").c_str(), DbPath().c_str()), 0);
+                }
                 return 1;
             };
         }

@@ -139,7 +139,9 @@ TEST_F(JoinFlock, TheAdmissionWindowAddsTheFlockAndSendsANicknameOnlyWhenTyped)
         EXPECT_EQ(window->GetWidget()->windowTitle(), U("800005"));
         EXPECT_EQ(TextOf(*window, "FlockRspNameLabel"), U("短线群(800005)"));
         if (w.nick) Type(Ctl<CEditUI>(*window, "FlockRspNickNameEdt"), U(w.nick));
-        if (std::string(w.way) == "IDOKButton" && w.nick && !w.refuseNick) EXPECT_FALSE(Screenshot(*window, "flock-join-admission.png").empty());
+        if (std::string(w.way) == "IDOKButton" && w.nick && !w.refuseNick) {
+            EXPECT_FALSE(Screenshot(*window, "flock-join-admission.png").empty());
+        }
         Click(*window, w.way);
         ASSERT_TRUE(WaitGui([&] { return Admission("800005") == nullptr; }));
         auto flock = client->data.GetFromFlockMap("800005");
@@ -149,7 +151,9 @@ TEST_F(JoinFlock, TheAdmissionWindowAddsTheFlockAndSendsANicknameOnlyWhenTyped)
         const bool sends = std::string(w.way) == "IDOKButton" && w.nick;
         const auto nick = server->WaitFor(MSG_MODIFY_FLOCK_NICKNAME_REQ, nullptr, sends ? 5s : 150ms, before);
         ASSERT_EQ(nick.has_value(), sends);
-        if (sends) EXPECT_EQ(nick->body, peer::BodyWriter(64).Text(0, 12, "800005").Text(12, 12, "alice").Text(24, 40, G(w.nick)).Take());
+        if (sends) {
+            EXPECT_EQ(nick->body, peer::BodyWriter(64).Text(0, 12, "800005").Text(12, 12, "alice").Text(24, 40, G(w.nick)).Take());
+        }
         if (w.refuseNick) {
             EXPECT_TRUE(WaitGui([&] { return BoxesTitled("修改群昵称失败") == 1; }));
             EXPECT_NE(client->data.GetFromFlockMap("800005"), nullptr);

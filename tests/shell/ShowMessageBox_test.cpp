@@ -613,8 +613,9 @@ TEST(ShowMessageBox, TextThatFitsItsLinesShowsWithoutAScrollBar)
                        EXPECT_LE(edit->document()->size().height(), edit->viewport()->height());
                        EXPECT_EQ(static_cast<int>(edit->document()->size().height() + 0.5),
                                  c.lines * QFontMetrics(edit->document()->defaultFont()).lineSpacing());
-                       if (c.png && !fromWorker)
+                       if (c.png && !fromWorker) {
                            EXPECT_TRUE(box->GetPaintManager()->Grab().save(ShellPng(c.png)));
+                       }
                        Click(box, "IDOKButton");
                    });
         }

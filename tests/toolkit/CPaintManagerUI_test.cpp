@@ -130,8 +130,9 @@ TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
         w->notes.clear();
         // The keyboard gives the letter's text with Alt too; it is never typed into the focused editor.
         Key(KeyTarget(*w), c.key, QString(QChar(c.key)).toLower(), Qt::AltModifier);
-        if (editor)
+        if (editor) {
             EXPECT_EQ(focus->GetText(), QString());
+        }
         const auto clicks = w->Of("click");
         if (c.clicked == nullptr) {
             EXPECT_TRUE(clicks.empty());

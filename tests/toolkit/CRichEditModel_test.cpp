@@ -292,8 +292,9 @@ TEST_F(RichEditModelTest, ARunInOneStepGivesWhatItsStepsGive)
             CRichEditModel fast(true);
             StepByStepModel steps(true);
             for (CRichEditModel* m : {static_cast<CRichEditModel*>(&fast), static_cast<CRichEditModel*>(&steps)}) {
-                if (zoom != 0)
+                if (zoom != 0) {
                     ASSERT_TRUE(m->SetZoom(zoom, 2));
+                }
                 if (batch)
                     m->BeginBatch();
                 write(*m);
@@ -339,8 +340,9 @@ TEST_F(RichEditModelTest, InsideABatchAPictureFileIsLookedAtOnce)
     testing_support::WriteFile(path, testing_support::MakeSolidGif(30, 30, colours, {-1}));
     ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
     model->EndBatch();
-    if (clock.elapsed() < 500)                    // well inside the second a look is trusted for
+    if (clock.elapsed() < 500) {  // well inside the second a look is trusted for
         EXPECT_EQ(decodes, 1);
+    }
     decodes = 1;
     ASSERT_TRUE(model->InsertPicture(path, 7, 0xFFFFFF));
     EXPECT_EQ(decodes, 2);

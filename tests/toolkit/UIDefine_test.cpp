@@ -58,7 +58,9 @@ TEST(UIDefine, ConvertsGdiColourValues)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.colorRef);
         EXPECT_EQ(toolkit::FromColorRef(c.colorRef), c.color);
-        if (c.colorRef != 0x80000008) EXPECT_EQ(toolkit::ToColorRef(c.color), c.colorRef);
+        if (c.colorRef != 0x80000008) {
+            EXPECT_EQ(toolkit::ToColorRef(c.color), c.colorRef);
+        }
     }
 }
 

@@ -31,7 +31,7 @@ struct WebRequest {
     std::string query;              // after '?', as sent
     std::vector<std::pair<std::string, std::string>> headers;   // in order, names as sent
     std::string head;               // every byte up to and including the blank line
-    std::string body;
+    std::string body{};
 
     // Values of every header with this name (case-insensitive), in order.
     std::vector<std::string> HeaderValues(const std::string& name) const;
@@ -42,8 +42,8 @@ struct WebRequest {
 struct WebReply {
     int status = 200;
     std::string reason = "OK";
-    std::vector<std::string> headers;   // extra "Name: value" lines
-    std::string body;
+    std::vector<std::string> headers{}; // extra "Name: value" lines
+    std::string body{};
     bool contentLength = true;          // send "Content-Length: body size"
     long long announcedLength = -1;     // >= 0: announce this length instead of the body's
     std::size_t sendBytes = std::string::npos;   // send only this many body bytes, then close
