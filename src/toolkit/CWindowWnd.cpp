@@ -12,6 +12,7 @@
 
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CUIHostWidget.h"
+#include "toolkit/DesktopWindows.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -239,9 +240,25 @@ void CWindowWnd::CenterWindow()
 void CWindowWnd::SetTopmost(bool on)
 {
     if (!m_pHost) return;
-    const bool visible = m_pHost->isVisible();
-    m_pHost->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) m_pHost->show();
+    Qt::WindowFlags flags = m_pHost->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    ChangeWindowFlags(flags);
+}
+
+void CWindowWnd::ChangeWindowFlags(Qt::WindowFlags flags)
+{
+    if (m_pHost->windowFlags() == flags) return;
+    QWindow* native = m_pHost->windowHandle();
+    if (!native || !m_pHost->isVisible()) {
+        m_pHost->setWindowFlags(flags);
+        return;
+    }
+    // A shown window keeps its native window and stays shown: Qt's own way hides it and shows it again, and
+    // an X window manager that handles that hide after the new show withdraws the window for good while the
+    // program takes it as shown. The native window takes the new flags in place (on X11 the layer is a
+    // request to the window manager, which it handles for a shown window).
+    m_pHost->overrideWindowFlags(flags);
+    native->setFlags(flags);
 }
 
 void CWindowWnd::SetTitle(const QString& title)
@@ -286,9 +303,11 @@ void CWindowWnd::BringToFront()
 void CWindowWnd::DeleteTaskbarTab()
 {
     if (!m_pHost) return;
-    const bool visible = m_pHost->isVisible();
-    m_pHost->setWindowFlag(Qt::Tool, true);
-    if (visible) m_pHost->show();
+    const bool shown = m_pHost->isVisible() && m_pHost->windowHandle();
+    ChangeWindowFlags(m_pHost->windowFlags() | Qt::Tool);
+    // A window manager reads a window's kind when the window is shown: a shown window is taken off the
+    // taskbar by a request of its own.
+    if (shown) toolkit::AskLeaveTaskbar(m_pHost->windowHandle());
 }
 
 void CWindowWnd::OnDesktopRestore()

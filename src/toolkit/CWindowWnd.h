@@ -58,6 +58,7 @@ public:
     void Close(int ret = 0);
     void DestroyWindow();
     void CenterWindow();
+    // Above the other windows or not; a shown window stays shown.
     void SetTopmost(bool on);
     void SetTitle(const QString& title);
     void SetIcon(const QImage& icon);
@@ -69,7 +70,7 @@ public:
     bool IsZoomed() const;
     void BringToFront();
     // The taskbar button (Qt::Tool windows have none). A window made with WS_EX_APPWINDOW has one, also as a
-    // tool window; DeleteTaskbarTab takes it away.
+    // tool window; DeleteTaskbarTab takes it away (a shown window stays shown).
     void DeleteTaskbarTab();
     // A window made with WS_MINIMIZE shows minimised: only its taskbar button. With StayMinimized, the
     // desktop's restore (a click on the button) reaches the window as WM_SYSCOMMAND SC_RESTORE and the window
@@ -126,6 +127,9 @@ protected:
     CUIHostWidget* m_pHost = nullptr;
 
 private:
+    // The Qt window flags of the window, shown or not, without hiding a shown window.
+    void ChangeWindowFlags(Qt::WindowFlags flags);
+
     struct ModalState {
         QEventLoop* loop = nullptr;
         int result = 0;

@@ -1,7 +1,8 @@
-// DesktopWindows — the windows that stand on the desktop, for the capture tool's window finder: the
-// viewable top-level windows of the X root window in stacking order, topmost first (with a reparenting
-// window manager, its frames), each with its viewable child windows, rectangles in root coordinates. Read
-// over the toolkit's own X connection; empty on other platforms (Wayland, the offscreen platform).
+// DesktopWindows — the toolkit's direct words with the desktop, where Qt has none. The windows that stand
+// on the desktop, for the capture tool's window finder: the viewable top-level windows of the X root window
+// in stacking order, topmost first (with a reparenting window manager, its frames), each with its viewable
+// child windows, rectangles in root coordinates. And the taskbar request of a shown window. Over the
+// toolkit's own X connection; empty or nothing on other platforms (Wayland, the offscreen platform).
 //
 // Threads: GUI thread only.
 #pragma once
@@ -10,6 +11,8 @@
 
 #include <cstdint>
 #include <vector>
+
+class QWindow;
 
 namespace toolkit {
 
@@ -20,5 +23,9 @@ struct DesktopWindow {
 };
 
 std::vector<DesktopWindow> ListDesktopWindows();
+
+// Asks the desktop to leave a shown window out of its taskbar (X11: the window manager's skip-taskbar state;
+// a window's kind is read only when it is shown). Nothing on other platforms.
+void AskLeaveTaskbar(QWindow* window);
 
 }  // namespace toolkit

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -14,10 +15,12 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <thread>
 
 #include "support/TestSupport.h"
+#include "support/WithdrawingDesktop.h"
 #include "toolkit/CCanvasUI.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CHotKeyManager.h"
@@ -250,6 +253,52 @@ TEST(CWindowWnd, MinimisedWindowKeepsOnlyItsTaskbarButtonAndHearsTheRestore)
     EXPECT_FALSE(w->IsFlashing());
     w->Close(0);
     Pump(150);
+}
+
+// A shown window put on top, taken off the top or off the taskbar (the user's "always on top", a capture
+// that takes the window out of the topmost band) keeps its native window and is never hidden, also at once
+// after its show, before the desktop has handled it; a hidden window takes the same flags for its show.
+TEST(CWindowWnd, AShownWindowChangesItsLayerAndKindWithoutBeingHidden)
+{
+    App();
+    const struct {
+        const char* what;
+        uint32_t exStyle;
+        std::function<void(CWindowWnd&)> change;
+        bool topmost, tool;
+    } cases[] = {
+        {"put on top", WS_EX_APPWINDOW, [](CWindowWnd& w) { w.SetTopmost(true); }, true, false},
+        {"taken off the top", WS_EX_APPWINDOW | WS_EX_TOPMOST, [](CWindowWnd& w) { w.SetTopmost(false); }, false, false},
+        {"off the taskbar", WS_EX_APPWINDOW | WS_EX_TOPMOST, [](CWindowWnd& w) { w.DeleteTaskbarTab(); }, true, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool shown : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (shown ? ", shown" : ", hidden"));
+            auto* w = new RecordingWindow("test/popup.xml");
+            ASSERT_NE(w->Create(nullptr, "窗口", WS_POPUP, c.exStyle), nullptr);
+            testing_support::WithdrawingDesktop desktop;
+            if (shown) w->ShowWindow(true, false);
+            QWindow* native = w->GetWidget()->windowHandle();
+            c.change(*w);   // the desktop has not yet handled the show
+            Pump(20);
+            EXPECT_TRUE(desktop.withdrawn.empty());
+            EXPECT_EQ(w->IsWindowVisible(), shown);
+            if (shown) {
+                // Also on a real desktop (the X platform): the window stands shown there.
+                for (int i = 0; i < 100 && !native->isExposed(); ++i) Pump(20);
+                EXPECT_TRUE(native->isExposed());
+                EXPECT_EQ(w->GetWidget()->windowHandle(), native) << "the same native window";
+                EXPECT_EQ(native->flags(), w->GetWidget()->windowFlags()) << "the native window has the new flags";
+            } else {
+                w->ShowWindow(true, false);
+            }
+            EXPECT_EQ(w->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topmost);
+            EXPECT_EQ(w->GetWidget()->windowType() == Qt::Tool, c.tool);
+            EXPECT_EQ(w->GetWidget()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), c.topmost);
+            w->Close(0);
+            Pump(20);
+        }
+    }
 }
 
 TEST(CWindowWnd, CursorFollowsSizeEdgesControlsAndTheWindow)
