@@ -220,7 +220,10 @@ int CVLTDataManager::SaveClientConfig()
     WriteText("Proxy", "ProxyAuthUsername", vlt::FieldText(o.ProxyAuthUsername), path);
     WriteText("Proxy", "ProxyAuthPassword", vlt::FieldText(o.ProxyAuthPassword), path);
 
-    if (o.WinPosX != -1 && o.WinPosY != -1 && o.WinWidth != -1 && o.WinHeight != -1) {
+    // -1 is "unset", except that a window docked at an edge reaches one pixel beyond it (y -1), which the
+    // loading takes as such with the dock side.
+    const bool placed = o.WinPosY != -1 || o.HideMode != 0;
+    if (o.WinPosX != -1 && placed && o.WinWidth != -1 && o.WinHeight != -1) {
         WriteProfileInt("GUI", "WinPosX", o.WinPosX, path);
         WriteProfileInt("GUI", "WinPosY", o.WinPosY, path);
         WriteProfileInt("GUI", "WinWidth", o.WinWidth, path);

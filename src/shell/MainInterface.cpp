@@ -83,7 +83,7 @@ struct TimerRow {
 constexpr TimerRow kTimers[] = {
     {1001, 100, true},  {1002, 500, true},  {1005, 5000, true},  {1006, 100, true},   {1012, 100, true},
     {1013, 100, true},  {1018, 200, true},  {1024, 500, false},  {1025, 200, false},  {1026, 5, false},
-    {1028, 1000, false}, {1037, 100, true}, {1055, 500, true},   {1056, 500, true},   {1060, 10, true},
+    {1027, 200, true},  {1028, 1000, false}, {1037, 100, true}, {1055, 500, true},   {1056, 500, true},   {1060, 10, true},
     {1062, 2000, false}, {1063, 2000, false}, {1064, 500, true},
 };
 
@@ -544,6 +544,7 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1012: StartGroupRename(); break;
     case 1025: CheckDockHide(); break;
     case 1026: SlideOneStep(); break;
+    case 1027: FitToStrip(); break;
     case 1013: SaveGroupExpandState(); break;
     case 1018: FillTurnToGroupMenu(); break;
     case 1001: SelectHistoryBoxContact(); break;
@@ -612,6 +613,7 @@ void MainInterface::ForgetTransferDBWindow(IVLTTransferDBWindow* window)
 void MainInterface::SaveWindowGeometry()
 {
     if (IsIconic()) return;
+    m_bGeometryUnsaved = false;
     const QRect rc = GetWindowRect();
     CLIENT_OPTIONS& o = m_data.m_ClientOptions;
     o.WinPosX = rc.x();
@@ -674,6 +676,8 @@ LRESULT MainInterface::OnDestroy(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bo
     ForgetCurrent();
     // The hot keys belong to the native window: released while it still exists, on this thread.
     ReleaseHotKeys();
+    // A place not yet saved (moved, docked or slid less than 5 s before the window closes) is saved now.
+    if (m_bGeometryUnsaved) SaveWindowGeometry();
     m_bClosed = true;
     return WindowImplBase::OnDestroy(uMsg, wParam, lParam, bHandled);
 }

@@ -140,6 +140,11 @@ public:
     // The mouse check of a shown docked window: away when the cursor is outside the window grown by 10
     // pixels and none of its menus is open.
     static bool ShouldSlideAway(const QPoint& cursor, const QRect& window, bool menuOpen);
+    // The part of a window slid away at the edge `side` that is to show: the strip pixels of the screen at that
+    // edge, in window coordinates; empty when no more than that lies on the screen. A window manager that
+    // keeps a part of every window on the screen (openbox: a tenth of it) holds the window short of its end,
+    // and only this part of it is left to be seen and touched.
+    static QRect StripPart(const QRect& window, int side, const QSize& screen, int strip);
     // Where the program may place its windows (not on Wayland); tests force it (-1 ask the platform).
     static bool IsDockingAvailable();
     static void SetDockingAvailableForTest(int available);
@@ -469,6 +474,8 @@ private:
     bool ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload, const std::string& flockName,
                            const char* handler, const char* className);
     void StartSlide(bool intoView);
+    // Cuts a window that slid away but was held short of its end down to its strip, or makes it whole again.
+    void FitToStrip();
     void SwitchSearchPage(int page);
     void OpenSearchEdit(CEditUI* edit);
     void StartEditing(CControlUI* label, CEditUI* edit);
@@ -531,6 +538,8 @@ private:
     bool m_bDockCheckRunning = false;
     bool m_bSlideDone = true;
     bool m_bSlideIntoView = true;
+    QRect m_rcStepFrom;                // where the last slide step started (none: null)
+    bool m_bGeometryUnsaved = false;   // moved since the last save (timer 1005)
     std::optional<QPoint> m_cursorForTest;
     std::string m_strDelayFlockId;      // the flock settings window timer 1006 opens, and its page
     int m_nDelayFlockPage = 0;

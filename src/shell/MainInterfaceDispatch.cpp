@@ -299,7 +299,11 @@ LRESULT MainInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
     bHandled = false;
     switch (uMsg) {
     case platform::WM_TIMER: OnTimer(wParam); return 0;
-    case platform::WM_MOVE: StartTimer(1005); return 0;
+    case platform::WM_MOVE:
+        m_bGeometryUnsaved = true;
+        StartTimer(1005);
+        FitToStrip();
+        return 0;
     case platform::WM_MOVING:
         if (lParam) OnMoving(*reinterpret_cast<QRect*>(lParam));
         return 0;

@@ -2,13 +2,20 @@
 // primary screen, the window snaps there (left and right stretch it over the free height) and, once the
 // mouse has left it, slides away leaving a one-pixel strip; the mouse over the strip slides it back. The
 // rules are pure functions (DockRect, SlideStep, ShouldSlideAway); the window feeds them the cursor, the
-// screen and the taskbar and runs the slide on timers 1025 (mouse check) and 1026 (steps).
+// screen and the taskbar and runs the slide on timers 1025 (mouse check) and 1026 (steps); timer 1027 looks
+// at where the desktop put the window 200 ms after a slide away.
+//
+// A window manager may keep a part of every window on the screen (openbox keeps a tenth): a window it holds
+// short of the end of its slide away is cut down to the strip (its mask), so that only the strip shows and
+// the rest of the screen's edge is free; the strip brings it back the same way.
 //
 // Only where the program may place its own windows (X11): on Wayland the options are kept, nothing docks
 // and the window is never hidden.
 #include <QCursor>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
+#include <QWindow>
 
 #include "data/CVLTDataManager.h"
 #include "shell/MainInterface.h"
@@ -118,6 +125,21 @@ bool MainInterface::ShouldSlideAway(const QPoint& cursor, const QRect& window, b
     return !menuOpen;
 }
 
+QRect MainInterface::StripPart(const QRect& window, int side, const QSize& screen, int strip)
+{
+    QRect band;
+    switch (side) {
+    case 1: band = QRect(0, 0, screen.width(), strip); break;
+    case 2: band = QRect(0, screen.height() - strip, screen.width(), strip); break;
+    case 3: band = QRect(0, 0, strip, screen.height()); break;
+    case 4: band = QRect(screen.width() - strip, 0, strip, screen.height()); break;
+    default: return QRect();
+    }
+    const QRect shown = window & QRect(QPoint(0, 0), screen);
+    if ((shown & band) == shown) return QRect();
+    return (window & band).translated(-window.topLeft());
+}
+
 void MainInterface::SetDockingAvailableForTest(int available) { g_dockingForTest = available; }
 
 bool MainInterface::IsDockingAvailable()
@@ -158,7 +180,25 @@ void MainInterface::StartSlide(bool intoView)
 {
     m_bSlideDone = false;
     m_bSlideIntoView = intoView;
+    m_rcStepFrom = QRect();
+    FitToStrip();
     StartTimer(1026);
+}
+
+void MainInterface::FitToStrip()
+{
+    QWidget* widget = GetWidget();
+    if (!widget) return;
+    const bool slidAway = m_nHideMode != 0 && m_bSlideDone && !m_bSlideIntoView;
+    // Where the desktop has the window: a window manager that keeps it where it already stands does not
+    // answer the move (openbox), and the widget goes on taking the place it asked for as its own.
+    const QRect rc = widget->windowHandle() ? widget->windowHandle()->geometry() : GetWindowRect();
+    const QRect part = slidAway ? StripPart(rc, m_nHideMode, CurrentDockInput(rc).screen, 1) : QRect();
+    if (!part.isEmpty()) {
+        if (widget->mask() != QRegion(part)) widget->setMask(QRegion(part));
+    } else if (!widget->mask().isEmpty()) {
+        widget->clearMask();
+    }
 }
 
 void MainInterface::SlideIntoViewOnHover()
@@ -188,7 +228,17 @@ void MainInterface::SlideOneStep()
     }
     bool done = false;
     const QRect rc = GetWindowRect();
-    const QRect next = SlideStep(rc, m_nHideMode, m_bSlideIntoView, CurrentDockInput(rc), 1, done);
-    if (next != rc) MoveWindow(next);
+    if (!m_rcStepFrom.isNull() && rc == m_rcStepFrom) {
+        done = true;   // the desktop put it back where the last step started: it goes no further
+    } else {
+        const QRect next = SlideStep(rc, m_nHideMode, m_bSlideIntoView, CurrentDockInput(rc), 1, done);
+        m_rcStepFrom = rc;
+        if (next != rc) MoveWindow(next);
+    }
     m_bSlideDone = done;
+    if (!done) return;
+    // Where it stopped; where the desktop holds it comes with its move, or (a window manager that keeps the
+    // window where it already stands moves nothing) is looked at again once the desktop has had its say.
+    FitToStrip();
+    if (!m_bSlideIntoView) StartTimer(1027);
 }

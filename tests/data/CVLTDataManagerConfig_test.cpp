@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <memory>
@@ -130,6 +131,35 @@ TEST_F(ClientConfigTest, WritesTheWindowPlacesOnlyWhenSet)
     EXPECT_EQ(Value("GUI", "WinPosY"), "<none>");
     EXPECT_EQ(Value("GUI", "ChatWidth"), "700");   // 600 x 480 is not written; the file keeps its values
     EXPECT_EQ(Value("GUI", "ChatHeight"), "500");
+}
+
+// A main window docked at the left, right or top edge reaches one pixel beyond the top (y -1): its place is
+// written with the dock side and read back as it was, while a window not docked at y -1 counts as unset.
+TEST_F(ClientConfigTest, ADockedWindowAboveTheTopIsWrittenAndReadBack)
+{
+    const struct {
+        int x, y, hideMode;
+        bool written;
+    } cases[] = {{1310, -1, 4, true}, {0, -1, 3, true}, {500, -1, 1, true}, {500, -699, 1, true}, {500, -1, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " side " + std::to_string(c.hideMode));
+        std::remove(Ini().c_str());
+        auto dm = Load();
+        CLIENT_OPTIONS& o = dm->m_ClientOptions;
+        o.WinPosX = c.x;
+        o.WinPosY = c.y;
+        o.WinWidth = 290;
+        o.WinHeight = 1001;
+        o.SizeChanged = 1;
+        o.OldWndHeight = 600;
+        o.HideMode = c.hideMode;
+        dm->SaveClientConfig();
+        auto back = Load();
+        EXPECT_EQ(back->m_ClientOptions.WinPosX, c.written ? c.x : -1);
+        EXPECT_EQ(back->m_ClientOptions.WinPosY, c.written ? c.y : -1);
+        EXPECT_EQ(back->m_ClientOptions.HideMode, c.written ? c.hideMode : 0);
+        EXPECT_EQ(back->m_ClientOptions.OldWndHeight, c.written ? 600 : -1);
+    }
 }
 
 TEST_F(ClientConfigTest, DecodedValuesAreCutToTheirFields)

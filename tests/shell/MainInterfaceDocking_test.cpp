@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 
@@ -14,6 +16,7 @@
 #include "shell/IVLTChatWindow.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
+#include "support/HoldingDesktop.h"
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/ToolkitTestSupport.h"
@@ -207,6 +210,108 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
     main->SetCursorForTest(QPoint(2, 400));
     main->OnMoving(proposed);
     EXPECT_EQ(proposed, QRect(10, 300, 290, 600));
+}
+
+// A place changed less than 5 s before the window closes (docked at the right edge, and the program quit at
+// once) is saved as the window closes: the next start reads it from the file and docks the window there.
+TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
+{
+    MainInterface::SetDockingAvailableForTest(1);
+    data.m_ClientOptions.AutoMainWindow = 1;
+    main = MainInterface::CreateMainWindow(data);
+    ASSERT_NE(main, nullptr);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    main->OnTimer(1005);   // the place of the new window is saved
+    main->SetCursorForTest(QPoint(screen.width() - 5, screen.height() / 2));
+    QRect proposed(300, 20, 290, std::min(600, screen.height() - 40));
+    main->OnMoving(proposed);
+    main->MoveWindow(proposed);
+    Pump(20);
+    ASSERT_EQ(main->DockSide(), 4);
+    EXPECT_TRUE(main->IsTimerActive(1005));   // its save would come 5 s later
+    CloseAndDelete(main);
+    main = nullptr;
+
+    CVLTDataManager next;
+    next.LoadClientConfig();
+    EXPECT_EQ(next.m_ClientOptions.HideMode, 4);
+    EXPECT_EQ(next.m_ClientOptions.WinPosX, screen.width() - 290);
+    EXPECT_EQ(next.m_ClientOptions.WinPosY, -1);
+    EXPECT_EQ(next.m_ClientOptions.SizeChanged, 1);
+    MainInterface* again = MainInterface::CreateMainWindow(next);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->DockSide(), 4);
+    EXPECT_EQ(again->GetWindowRect().left(), screen.width() - 290);
+    CloseAndDelete(again);
+}
+
+// A desktop that keeps a tenth of every window on the screen holds the window short of the end of its slide
+// away: only the one-pixel strip at the edge is left to show (and to touch), and the touch brings the whole
+// window back.
+TEST_F(MainWindowAlone, AWindowTheDesktopHoldsOnTheScreenShowsOnlyItsStripWhenSlidAway)
+{
+    MainInterface::SetDockingAvailableForTest(1);
+    data.m_ClientOptions.AutoMainWindow = 1;
+    main = MainInterface::CreateMainWindow(data);
+    ASSERT_NE(main, nullptr);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const int W = screen.width(), H = screen.height();
+    testing_support::HoldingDesktop desktop(screen);
+    const QPoint away(W / 2, H / 2);
+    const struct {
+        int side;
+        QPoint edge;       // the cursor that docks the window
+        QPoint outside;    // a cursor beyond the docked window
+        QRect strip;       // the screen's column or row of which the slid-away window is to show its part
+    } cases[] = {
+        {4, {W - 5, H / 2}, {10, H / 2}, QRect(W - 1, 0, 1, H)},
+        {3, {5, H / 2}, {W - 10, H / 2}, QRect(0, 0, 1, H)},
+        {1, {10, 5}, {W - 10, H / 2}, QRect(0, 0, W, 1)},
+        {2, {10, H - 5}, {W - 10, H / 2}, QRect(0, H - 1, W, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        // Dragged from the middle to the edge.
+        main->SetCursorForTest(away);
+        QRect proposed(W / 2 - 145, 20, 290, std::min(600, H - 40));
+        main->OnMoving(proposed);
+        main->MoveWindow(proposed);
+        main->SetCursorForTest(c.edge);
+        proposed = main->GetWindowRect();
+        main->OnMoving(proposed);
+        main->MoveWindow(proposed);
+        ASSERT_EQ(main->DockSide(), c.side);
+        Pump(20);
+        // The mouse leaves: the window slides away as far as the desktop lets it.
+        main->SetCursorForTest(c.outside);
+        main->SlideIntoViewOnHover();
+        auto shown = [&] {
+            const QRect rc = main->GetWindowRect();
+            const QRegion mask = main->GetWidget()->mask();
+            const QRect visible = mask.isEmpty() ? rc : mask.boundingRect().translated(rc.topLeft());
+            return visible & QRect(QPoint(0, 0), screen);
+        };
+        const QRect expected = c.strip & QRect(main->GetWindowRect().left(), 0, main->GetWindowRect().width(), H);
+        ASSERT_TRUE(WaitGui([&] { return main->IsSlideDone() && shown() == expected; }, 5s))
+            << "shown " << shown().x() << "," << shown().y() << " " << shown().width() << "x" << shown().height();
+        EXPECT_TRUE(main->IsWindowVisible());
+        if (c.side == 4) {
+            // What the screen shows: the window where the desktop holds it, through its mask.
+            QImage shot(screen, QImage::Format_RGB32);
+            shot.fill(Qt::darkGray);
+            QPainter painter(&shot);
+            painter.setClipRegion(main->GetWidget()->mask().translated(main->GetWindowRect().topLeft()));
+            painter.drawImage(main->GetWindowRect().topLeft(), main->GetPaintManager()->Grab());
+            painter.end();
+            EXPECT_TRUE(shot.save(QString::fromStdString(testing_support::OutputDir() + "/main-docked-right-slid-away.png")));
+        }
+        // The strip is touched: the whole window slides back into view.
+        main->SetCursorForTest(expected.center());
+        main->SlideIntoViewOnHover();
+        ASSERT_TRUE(WaitGui([&] { return main->IsSlideDone() && main->GetWidget()->mask().isEmpty(); }, 5s));
+        EXPECT_TRUE(QRect(0, -1, W, H + 2).contains(main->GetWindowRect())) << "the whole window on the screen";
+    }
+    EXPECT_GT(desktop.holds, 0);
 }
 
 TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)

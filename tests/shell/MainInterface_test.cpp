@@ -86,7 +86,7 @@ TEST(MainInterface, TimerTableMatchesTheMainWindowTimers)
     } timers[] = {
         {1001, 100, true},   {1002, 500, true},   {1005, 5000, true},  {1006, 100, true},  {1012, 100, true},
         {1013, 100, true},   {1018, 200, true},   {1024, 500, false},  {1025, 200, false}, {1026, 5, false},
-        {1028, 1000, false}, {1037, 100, true},   {1055, 500, true},   {1056, 500, true},  {1060, 10, true},
+        {1027, 200, true},   {1028, 1000, false}, {1037, 100, true},   {1055, 500, true},   {1056, 500, true},  {1060, 10, true},
         {1062, 2000, false}, {1063, 2000, false}, {1064, 500, true},
     };
     for (const auto& t : timers) {
