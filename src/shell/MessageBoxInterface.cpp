@@ -20,6 +20,7 @@
 #include "toolkit/CLabelUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/ForegroundLock.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ void MessageBoxInterface::OnFinalMessage(HWND hWnd)
 {
     if (m_disabledOwner) {
         m_disabledOwner->setEnabled(true);
-        m_disabledOwner->activateWindow();
+        if (toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
         m_disabledOwner = nullptr;
     }
     if (m_onClosed) {

@@ -3,6 +3,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include "toolkit/ForegroundLock.h"
+
 CTrayIcon::CTrayIcon() = default;
 
 CTrayIcon::~CTrayIcon() { Delete(); }
@@ -66,5 +68,7 @@ void CTrayIcon::OnActivated(int qtReason)
     case QSystemTrayIcon::Context: mouse = WM_RBUTTONUP; break;
     default: return;
     }
+    // A click on the icon is the user's input to the program: what it opens may take the focus.
+    toolkit::NoteUserInput();
     if (m_hwnd) platform::PostMessage(m_hwnd, m_callbackMsg, m_id, mouse);
 }

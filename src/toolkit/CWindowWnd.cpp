@@ -13,6 +13,7 @@
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/DesktopWindows.h"
+#include "toolkit/ForegroundLock.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -134,19 +135,32 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus)
         m_pHost->hide();
         return;
     }
-    if (CPaintManagerUI* pm = GetPaintManager(); pm && pm->IsFullScreen()) {
-        m_pHost->showFullScreen();
-        if (takeFocus) m_pHost->activateWindow();
-        pm->UpdateLayout();
-        return;
-    }
-    if (m_pHost->isMinimized()) m_pHost->showNormal();
-    else m_pHost->show();
-    if (takeFocus) {
-        m_pHost->raise();
+    const bool activate = takeFocus && toolkit::MayTakeFocus();
+    CPaintManagerUI* pm = GetPaintManager();
+    const bool fullScreen = pm && pm->IsFullScreen();
+    if (fullScreen) ShowHost(&QWidget::showFullScreen, activate);
+    else if (m_pHost->isMinimized()) ShowHost(&QWidget::showNormal, activate);
+    else ShowHost(&QWidget::show, activate);
+    if (activate) {
+        if (!fullScreen) m_pHost->raise();
         m_pHost->activateWindow();
+    } else if (takeFocus) {
+        FlashWindow(true);
     }
-    if (CPaintManagerUI* pm = GetPaintManager()) pm->UpdateLayout();
+    if (pm) pm->UpdateLayout();
+}
+
+void CWindowWnd::ShowHost(void (QWidget::*show)(), bool activate)
+{
+    // A window made not to take the focus keeps its attribute for every show.
+    const bool once = !activate && !(m_exStyle & WS_EX_NOACTIVATE);
+    if (once) m_pHost->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    (m_pHost->*show)();
+    if (!once) return;
+    m_pHost->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    // The widget hands the attribute to its native window as this property when shown, and never takes it
+    // back: left set, every later show of the window would come up without the focus.
+    if (QWindow* window = m_pHost->windowHandle()) window->setProperty("_q_showWithoutActivating", false);
 }
 
 void CWindowWnd::ShowMinimized()
@@ -170,7 +184,7 @@ int CWindowWnd::ShowModal()
     state->loop = nullptr;
     if (ownerWidget) {
         ownerWidget->setEnabled(true);
-        ownerWidget->activateWindow();
+        if (toolkit::MayTakeFocus()) ownerWidget->activateWindow();
     }
     return state->result;
 }
@@ -294,10 +308,15 @@ bool CWindowWnd::IsZoomed() const { return m_pHost && m_pHost->isMaximized(); }
 void CWindowWnd::BringToFront()
 {
     if (!m_pHost || m_bDestroyed) return;
-    if (m_pHost->isMinimized()) m_pHost->showNormal();
-    m_pHost->show();
-    m_pHost->raise();
-    m_pHost->activateWindow();
+    const bool activate = toolkit::MayTakeFocus();
+    if (m_pHost->isMinimized()) ShowHost(&QWidget::showNormal, activate);
+    else if (!m_pHost->isVisible()) ShowHost(&QWidget::show, activate);
+    if (activate) {
+        m_pHost->raise();
+        m_pHost->activateWindow();
+    } else {
+        FlashWindow(true);
+    }
 }
 
 void CWindowWnd::DeleteTaskbarTab()
@@ -423,7 +442,7 @@ LRESULT CWindowWnd::DefWindowProc(uint32_t uMsg, WPARAM wParam, LPARAM)
         switch (wParam & 0xFFF0) {
         case SC_MINIMIZE: m_pHost->showMinimized(); break;
         case SC_MAXIMIZE: m_pHost->showMaximized(); break;
-        case SC_RESTORE: m_pHost->showNormal(); break;
+        case SC_RESTORE: ShowHost(&QWidget::showNormal, toolkit::MayTakeFocus()); break;
         case SC_CLOSE: HandleMessage(WM_CLOSE, 0, 0); break;
         default: break;
         }

@@ -50,9 +50,13 @@ public:
     HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, int x = CW_USEDEFAULT,
                 int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT);
     HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, const QRect& rc);
+    // Shows (or hides) the window. takeFocus raises and activates it when the program may take the focus
+    // (ForegroundLock); when it may not, or without takeFocus, the window appears without the focus, and a
+    // window that asked for it asks for the user's attention instead (FlashWindow).
     void ShowWindow(bool show = true, bool takeFocus = true);
     void ShowMinimized();
-    // Disables the owner, runs a nested loop until the window is destroyed, returns the close code.
+    // Disables the owner, runs a nested loop until the window is destroyed, returns the close code. The
+    // window and, afterwards, its owner are activated under ShowWindow's rule.
     int ShowModal();
     // Posts WM_CLOSE with the code; the default handling destroys the window.
     void Close(int ret = 0);
@@ -68,6 +72,7 @@ public:
     bool IsWindowVisible() const;
     bool IsIconic() const;
     bool IsZoomed() const;
+    // Shows, restores, raises and activates the window as ShowWindow(true, true) does, under the same rule.
     void BringToFront();
     // The taskbar button (Qt::Tool windows have none). A window made with WS_EX_APPWINDOW has one, also as a
     // tool window; DeleteTaskbarTab takes it away (a shown window stays shown).
@@ -120,6 +125,9 @@ protected:
     LRESULT DefWindowProc(uint32_t uMsg, WPARAM wParam, LPARAM lParam);
     // Lets a subclass adjust the Qt window flags before the widget is shown.
     virtual void OnWindowFlags(Qt::WindowFlags& flags) { (void)flags; }
+    // Shows the host widget with one of QWidget's show functions; without activate the desktop is asked not
+    // to give it the focus for this show.
+    void ShowHost(void (QWidget::*show)(), bool activate);
 
     HWND m_hWnd = nullptr;
     uint32_t m_style = 0;

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "platform/MessageRouter.h"
+#include "toolkit/ForegroundLock.h"
 #include "toolkit/UIDefine.h"
 #include "toolkit/UILog.h"
 
@@ -153,6 +154,7 @@ void InitGui()
     }
     g_guiActive.store(true);
     platform::SetWaker(&Wake);
+    InstallForegroundLock();
     // Faces of the original system's layouts and rich texts.
     const QString cjk = CjkFaceName();
     for (const char* face : {"宋体", "新宋体", "SimSun", "NSimSun", "微软雅黑", "Microsoft YaHei", "黑体", "SimHei",

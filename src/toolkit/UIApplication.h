@@ -2,7 +2,8 @@
 // toolkit. InitGui (on the GUI thread, after the QApplication exists) makes the calling thread the
 // router's GUI thread, installs a waker that makes the Qt event loop run platform::ProcessPending() soon
 // after anything is posted from any thread, and maps the Windows face names of the layouts ("宋体",
-// "微软雅黑", ...) to an installed CJK face. RunMessageLoop/QuitMessageLoop wrap the main loop and record
+// "微软雅黑", ...) to an installed CJK face, and starts watching the user's input for the foreground lock
+// (ForegroundLock). RunMessageLoop/QuitMessageLoop wrap the main loop and record
 // whether it runs, which the cross-thread dialogs need to know.
 //
 // Threads: InitGui, RunMessageLoop, WaitPumpingEvents on the GUI thread; IsMessageLoopRunning anywhere.

@@ -1,0 +1,28 @@
+// ForegroundLock — who may take the keyboard focus. A window of the program is raised and given the focus
+// only while the program is the active application, or when the user has just given the program input: a
+// mouse press or key press in one of its windows, a click on its tray icon. Otherwise what it shows appears
+// without the focus and asks for the user's attention, so that a message, a request or a toast arriving
+// while the user types in another program never takes the keys from it (they would go to the wrong person).
+// Starting the program is the user's input too: until the program has been the active application once,
+// its windows may take the focus (the log-in window, or the main window of a log-in from the command line).
+//
+// The windows of the toolkit ask through CWindowWnd (ShowWindow, BringToFront, ShowModal); code that
+// activates a widget itself asks MayTakeFocus first. Threads: GUI thread only.
+#pragma once
+
+#include <chrono>
+
+namespace toolkit {
+
+// Watches the user's input to the program (one filter on the application). Called by InitGui.
+void InstallForegroundLock();
+// True when a window of the program may take the focus now.
+bool MayTakeFocus();
+// The user acted on the program outside its windows (the tray icon): as a click in one of them.
+void NoteUserInput();
+// How long after the user's input the program may still take the focus (1.5 s; tests shorten it).
+void SetUserInputGrace(std::chrono::milliseconds grace);
+// Forgets the input so far and the start-up's allowance (tests).
+void ResetForegroundLock();
+
+}  // namespace toolkit
