@@ -302,6 +302,9 @@ public:
     void ToggleHistorySearchBar();
     // Starts the search worker with the search text (ignored while one runs).
     void OnBtn_HistorySearch();
+    // The search of the conversation that is left (another one in front, the history tab closed) is given
+    // up: its results, coming or not yet shown, are dropped and the search button comes back.
+    void AbandonHistorySearch();
     void OnBtn_HistoryDownLoad();
     // First (0), previous (1), next (2), last (3) page.
     void OnBtn_Page(int how);
@@ -467,6 +470,7 @@ protected:
     QPoint m_menuPoint;                       // where the last context menu opened (window coordinates)
     CFriendTreeUI* m_pTransFileList = nullptr;
     std::unique_ptr<ChatHistoryRecords> m_pPendingSearch;   // search results not shown yet
+    uint64_t m_historySearchTicket = 0;   // the search whose results may be shown; a new or given-up one moves it
     ChatHistoryRecords* m_pShownSearch = nullptr;            // the results HistoryEdit shows (it owns them)
     int m_nSavedHistoryLines = 0;
     mutable std::mutex m_fileIconLock;
@@ -487,7 +491,7 @@ private:
     CRichEditUI* PictureEditAt(const QPoint& pt, int& index, RichPictureInfo& info);
     void OnShowHistoryTick();
     void OnShowSearchResultTick();
-    void OnHistorySearchDone(std::unique_ptr<ChatHistoryRecords> found);
+    void OnHistorySearchDone(uint64_t ticket, std::unique_ptr<ChatHistoryRecords> found);
     struct SendFileJob {
         HWND window = nullptr;
         std::string path, own, peer, peerVersion;

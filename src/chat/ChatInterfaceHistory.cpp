@@ -1,7 +1,7 @@
 // ChatInterface: the history tab of the side column — opening and closing it, its page rendering (timer
 // 1038), paging and the page label, the search of the conversation's stored messages (a worker that only
-// reads the store; its results are shown 50 per tick by timer 1045), the download from the server and the
-// history viewer.
+// reads the store; its results are shown 50 per tick by timer 1045, and only while the window still shows
+// the conversation and the tab they were asked for), the download from the server and the history viewer.
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -42,6 +42,7 @@ void ChatInterface::ToggleHistoryPane()
         m_pHistoryOption->Selected(true);
     } else {
         KillTimer(TM_SHOWHISTORY);
+        AbandonHistorySearch();
         m_pUserInfoShow->SetFixedWidth(200);
         if (!zoomed) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() - 100, rc.height())));
         if (m_pHistoryEdit) {
@@ -73,6 +74,7 @@ void ChatInterface::OnBtn_ChangeVisFriendInfo(bool hide)
     } else if (visible && hide) {
         // The history goes with the pane; the window gives back the width it took for it.
         KillTimer(TM_SHOWHISTORY);
+        AbandonHistorySearch();
         if (m_pHistoryEdit) m_pHistoryEdit->SetContact(std::string());
         if (m_pHistoryOption && m_pHistoryOption->IsVisible()) {
             m_pHistoryOption->SetVisible(false);
@@ -118,14 +120,30 @@ void ChatInterface::OnBtn_HistorySearch()
     const std::string id = GetChatId();
     const HWND hwnd = GetHWND();
     CVLTDataManager& data = m_data;
+    // The results belong to this search only: the window may show another conversation when they come.
+    const uint64_t ticket = ++m_historySearchTicket;
     CQDLogManager::WriteLog(1, " ChatInterface::OnBtn_HistorySearch 2");
-    const bool started = CQDWorkerThreads::Start([&data, text, id, hwnd] {
+    const bool started = CQDWorkerThreads::Start([&data, text, id, hwnd, ticket] {
         std::shared_ptr<ChatHistoryRecords> found;
         if (!text.empty()) found = SearchHistory(data.GetChatHistoryList(), id, text);
-        PostToWindow(hwnd, [found](ChatInterface& w) mutable { w.OnHistorySearchDone(found ? std::make_unique<ChatHistoryRecords>(std::move(*found)) : nullptr); });
+        PostToWindow(hwnd, [found, ticket](ChatInterface& w) mutable {
+            w.OnHistorySearchDone(ticket, found ? std::make_unique<ChatHistoryRecords>(std::move(*found)) : nullptr);
+        });
     });
     if (!started) tab->SelectItem(0);
     CQDLogManager::WriteLog(1, " ChatInterface::OnBtn_HistorySearch 3");
+}
+
+void ChatInterface::AbandonHistorySearch()
+{
+    ++m_historySearchTicket;
+    KillTimer(TM_SHOWSEARCHRESULT);
+    m_pPendingSearch.reset();
+    m_pShownSearch = nullptr;   // the view lets the results go with the conversation
+    if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab")); tab && tab->GetCurSel() == 1) {
+        CQDLogManager::WriteLog(0, "ChatInterface::AbandonHistorySearch the running search is given up");
+        tab->SelectItem(0, false);
+    }
 }
 
 std::shared_ptr<ChatHistoryRecords> ChatInterface::SearchHistory(CVLTChatHistoryList& history, const std::string& id,
@@ -141,8 +159,13 @@ std::shared_ptr<ChatHistoryRecords> ChatInterface::SearchHistory(CVLTChatHistory
     return found;
 }
 
-void ChatInterface::OnHistorySearchDone(std::unique_ptr<ChatHistoryRecords> found)
+void ChatInterface::OnHistorySearchDone(uint64_t ticket, std::unique_ptr<ChatHistoryRecords> found)
 {
+    if (ticket != m_historySearchTicket) {
+        // A search given up (the user went to another conversation) or overtaken by a newer one.
+        CQDLogManager::WriteLog(0, "ChatInterface::OnHistorySearchDone the results of a search given up are dropped");
+        return;
+    }
     if (!found) {
         // An empty text: back to the search button only.
         if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab"))) tab->SelectItem(0, false);

@@ -228,7 +228,7 @@ LRESULT HistoryBoxInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, L
         bHandled = true;
         return 0;
     case WM_VLT_SEARCH_DONE:
-        if (!IsDestroyed()) OnSearchDone();   // not while the closing window waits for its worker
+        if (!IsDestroyed()) OnSearchDone(static_cast<uint64_t>(wParam));   // not while the closing window waits for its worker
         bHandled = true;
         return 0;
     case WM_LBUTTONDOWN: {
@@ -370,7 +370,8 @@ void HistoryBoxInterface::SelectRange(const QString& itemName)
 
 void HistoryBoxInterface::LeaveSearchMode()
 {
-    // Day files replace the results HistoryEdit holds.
+    // Day files replace the results HistoryEdit holds; a search still running was asked for the view left.
+    AbandonSearch();
     if (m_pHistoryEdit) m_pHistoryEdit->m_nSearchResultMode = 0;
     m_pShownResults = nullptr;
 }

@@ -13,8 +13,10 @@
 // Search hand-over: everything the worker needs (text, choices, the conversations, the clock) is taken on
 // the GUI thread before it starts; the worker reads no window and posts its end back (WM_VLT_SEARCH_DONE);
 // the notices come before the search, on the GUI thread. The viewer's selection key is never changed by a
-// search (results carry their own "(id)-" labels). Closing the viewer stops the worker between
-// conversations and waits for it.
+// search (results carry their own "(id)-" labels). Tree clicks wait for a running search; any other way
+// to another view (the friend or flock tab, a member row, a chat window's command, a picked day) gives
+// the search up: its end is told with its number, and the results of a search given up are dropped.
+// Closing the viewer stops the worker between conversations and waits for it.
 //
 // Seams: the message box, the browser, the desktop's file and picture openers, the contact card and the
 // clock default to the program's; tests replace them (SetSeams).
@@ -54,7 +56,7 @@ struct FRIEND_INFO;
 class HistoryBoxInterface : public WindowImplBase {
 public:
     enum { TM_SHOWHISTORY = 1038, TM_SHOWSEARCHRESULT = 1045 };
-    static constexpr uint32_t WM_VLT_SEARCH_DONE = WM_USER + 1701;   // the worker's end (no payload)
+    static constexpr uint32_t WM_VLT_SEARCH_DONE = WM_USER + 1701;   // the worker's end (wParam: its search's number)
     static constexpr int kResultsPerPage = 50;
 
     // ---- Pure rules --------------------------------------------------------------------------------
@@ -138,7 +140,10 @@ public:
     // ---- Search (HistoryBoxSearch.cpp) -----------------------------------------------------------------
     void OnBtn_MsgSearch();
     bool IsSearching() const { return m_searching; }
-    void OnSearchDone();
+    // The worker thread runs (a search given up may still be ending).
+    bool IsSearchWorkerRunning() const { return !m_searchThread.IsStopped(); }
+    // The end of the search with that number; another's (given up) is dropped.
+    void OnSearchDone(uint64_t number);
 
     // ---- Links, files and pictures (HistoryBoxLinks.cpp) -------------------------------------------------
     void OnLinkClick(long cpMin, long cpMax);
@@ -189,6 +194,7 @@ private:
     void ShowSearchPage();
     void EndSearch();
     void StopSearchWorker();
+    void AbandonSearch();
     int Box(const QString& text, const QString& title, int type, int buttons);
     CFriendTreeUI* TreeOfPage(int page) const;
 
@@ -206,6 +212,7 @@ private:
     struct SearchJob;
     CQDThread m_searchThread;
     std::shared_ptr<SearchJob> m_job;
+    uint64_t m_searchNumber = 0;
     bool m_searching = false;
     std::unique_ptr<ChatHistoryRecords> m_pendingResults;   // results not yet handed to HistoryEdit
     ChatHistoryRecords* m_pShownResults = nullptr;          // the list HistoryEdit holds (owned there)

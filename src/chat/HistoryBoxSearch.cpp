@@ -15,6 +15,7 @@
 #include "toolkit/CTreeNodeUI.h"
 
 struct HistoryBoxInterface::SearchJob {
+    uint64_t number = 0;   // told back with the end: only the search the viewer waits for is shown
     CVLTHistorySearch::Request request;
     CVLTHistorySearch::Result result;
     std::atomic<bool> stop{false};
@@ -27,10 +28,13 @@ void HistoryBoxInterface::OnBtn_MsgSearch()
     if (m_pSearchTab->GetCurSel() == 1 || m_searching || text.empty()) return;
     CQDLogManager::WriteLog(0, "HistoryBoxInterface OnBtn_MsgSearch");
     m_pSearchTab->SelectItem(1);
+    // A search given up for another view may still be ending (it stops before its next conversation).
+    if (!m_searchThread.IsStopped()) m_searchThread.Stop();
     m_pHistoryEdit->m_nSearchResultMode = 1;
 
     // Everything the worker needs, taken here.
     auto job = std::make_shared<SearchJob>();
+    job->number = ++m_searchNumber;
     job->request.text = text;
     const CTimeValue now = m_seams.now ? m_seams.now() : CTimeValue::GetCurrentTime();
     job->request.bound = CVLTHistorySearch::TimeBound(m_pComboTime ? m_pComboTime->GetCurSel() : -1, now.GetYear(),
@@ -67,7 +71,7 @@ void HistoryBoxInterface::OnBtn_MsgSearch()
         [job, store, database, thread, hwnd](void*) {
             job->result = CVLTHistorySearch::Run(job->request, *store, *database, [job] { return job->stop.load(); });
             thread->SetRunFlag(false);
-            platform::PostMessage(hwnd, WM_VLT_SEARCH_DONE, 0, 0);   // refused when the viewer is gone
+            platform::PostMessage(hwnd, WM_VLT_SEARCH_DONE, static_cast<WPARAM>(job->number), 0);   // refused when the viewer is gone
         },
         nullptr);
     if (!started) {
@@ -87,12 +91,28 @@ void HistoryBoxInterface::StopSearchWorker()
     m_searching = false;
 }
 
-void HistoryBoxInterface::OnSearchDone()
+void HistoryBoxInterface::AbandonSearch()
 {
+    if (m_searching) {
+        CQDLogManager::WriteLog(0, "HistoryBoxInterface the running search is given up");
+        if (m_job) m_job->stop = true;   // the worker keeps its job until it ends
+        m_job.reset();
+        m_searching = false;
+        if (m_pSearchTab) m_pSearchTab->SelectItem(0);
+    }
+    KillTimer(TM_SHOWSEARCHRESULT);
+    m_pendingResults.reset();
+}
+
+void HistoryBoxInterface::OnSearchDone(uint64_t number)
+{
+    if (!m_job || m_job->number != number) {
+        CQDLogManager::WriteLog(0, "HistoryBoxInterface OnSearchDone the results of a search given up are dropped");
+        return;
+    }
     // The routine's last act was the post; the next Start joins its thread.
     std::shared_ptr<SearchJob> job = std::move(m_job);
     m_searching = false;
-    if (!job) return;
     if (job->result.databaseFailed) {
         if (m_pSearchTab) m_pSearchTab->SelectItem(0);
         Box(QString::fromUtf8("连接数据库失败！"), QString::fromUtf8("提示警告"), 1, 1);

@@ -151,6 +151,7 @@ void MergeChatInterface::LeaveCurrent()
 {
     if (!m_pChatData) return;
     CloseAtWnd();
+    AbandonHistorySearch();   // its results are the leaving conversation's
     CHAT_DATA& chat = *m_pChatData;
     if (m_pInputEdit) {
         // A speaking ban's text is not the user's: it is never kept as unsent input.

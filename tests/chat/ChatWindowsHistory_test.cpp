@@ -3,6 +3,8 @@
 // search of the stored messages, and the download question.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "chat/CalendarInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CChatHistoryEditUI.h"
@@ -182,6 +184,69 @@ TEST_F(ChatWindowsHistory, AnotherConversationListsItsHistoryWithAnEmptySearchTe
     ASSERT_TRUE(WaitGui([&] { return history->GetContact() == "carol" && Rendered(window); }));
     EXPECT_EQ(edit->GetText(), QString());
     EXPECT_TRUE(history->GetDocument()->toPlainText().contains("cherry"));
+}
+
+// The search runs on a worker, and its results may come when the user has gone on: to another
+// conversation of the merged window, or the history tab closed. They are the left conversation's and are
+// dropped; the search button is back at once, and a search in the conversation in front shows its own.
+TEST_F(ChatWindowsHistory, ResultsOfASearchLeftBehindAreNeverShownElsewhere)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    StoreDays("bob", 1, {"apple one", "apple two", "banana"});
+    StoreDays("carol", 1, {"cherry", "apple of carol"});
+    OpenChat(0, "carol");
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    window.ToggleHistorySearchBar();
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
+    auto* tab = dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab"));
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    const auto searchShown = [&] { return tab->GetCurSel() == 0 && !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); };
+
+    // bob's search ends on its worker while the GUI thread is busy with the user's switch to carol: its
+    // end comes after the switch.
+    edit->SetText("apple");
+    window.OnBtn_HistorySearch();
+    ASSERT_EQ(tab->GetCurSel(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    window.ShowConversation(0, "carol");
+    EXPECT_EQ(tab->GetCurSel(), 0);
+    ASSERT_TRUE(WaitGui([&] { return history->GetContact() == "carol" && Rendered(window); }));
+    Pump(100);
+    EXPECT_FALSE(window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT));
+    EXPECT_EQ(history->GetRecordCount(), 2u);
+    EXPECT_TRUE(ViewText(history).contains("cherry"));
+    EXPECT_FALSE(ViewText(history).contains("apple one")) << ViewText(history).toStdString();
+    EXPECT_FALSE(SaveScreenshot(window, "chat-history-search-left-behind.png").empty());
+
+    // carol's own search finds carol's message.
+    edit->SetText("apple");
+    window.OnBtn_HistorySearch();
+    ASSERT_TRUE(WaitGui([&] { return searchShown() && history->GetRecordCount() == 1; }));
+    EXPECT_TRUE(ViewText(history).contains("apple of carol"));
+    EXPECT_FALSE(ViewText(history).contains("apple one"));
+
+    // Away and back before the results come: they were given up with the conversation.
+    edit->SetText("cherry");
+    window.OnBtn_HistorySearch();
+    window.ShowConversation(0, "bob");
+    window.ShowConversation(0, "carol");
+    ASSERT_TRUE(WaitGui([&] { return history->GetContact() == "carol" && Rendered(window); }));
+    Pump(100);
+    EXPECT_EQ(history->GetRecordCount(), 2u);
+
+    // The tab closed while the search runs: nothing comes into it; opened again it lists the history.
+    edit->SetText("cherry");
+    window.OnBtn_HistorySearch();
+    window.ToggleHistoryPane();
+    EXPECT_EQ(tab->GetCurSel(), 0);
+    Pump(100);
+    EXPECT_EQ(history->GetRecordCount(), 0u);
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && history->GetRecordCount() == 2; }));
+    EXPECT_FALSE(window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT));
 }
 
 TEST_F(ChatWindowsHistory, TheDownloadAsksFirstAndTheMenuOpensTheTab)

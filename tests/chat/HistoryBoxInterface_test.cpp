@@ -9,6 +9,7 @@
 #include <QTextDocument>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "controls/CFriendTreeBaseNodeUI.h"
@@ -58,6 +59,31 @@ public:
         return 0;
     }
     std::vector<std::string> tasks;
+};
+
+// Holds the database lock on a thread of its own, as a long statement elsewhere would, until released
+// (at most 10 s).
+class DatabaseHolder {
+public:
+    explicit DatabaseHolder(CVLTDataManager& data)
+        : m_thread([this, &data] {
+              std::lock_guard<std::recursive_mutex> guard(data.GetDBLock());
+              m_locked = true;
+              for (int i = 0; i < 5000 && !m_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          })
+    {
+        EXPECT_TRUE(WaitGui([&] { return m_locked.load(); }));
+    }
+    ~DatabaseHolder()
+    {
+        Release();
+        m_thread.join();
+    }
+    void Release() { m_release = true; }
+
+private:
+    std::atomic<bool> m_locked{false}, m_release{false};
+    std::thread m_thread;
 };
 
 class HistoryBoxFixture : public ::testing::Test {
@@ -592,6 +618,89 @@ TEST_F(HistoryBoxFixture, TheWorkerReadsNoWindowAndAClosedViewerStopsIt)
     releaser.join();
     again.join();
     EXPECT_EQ(registry.Size(VLTWindowKind::HistoryBoxInterface), 0u);
+}
+
+// The user goes to another view while a search waits in the database: the search is given up there and
+// then. Its results, coming later, are dropped; the view shown stays, and the next search shows its own.
+TEST_F(HistoryBoxFixture, ASearchLeftForAnotherViewNeverShowsItsResultsThere)
+{
+    data.SetDBFlag(2);
+    MakeUser(0);
+    const struct {
+        const char* name;
+        std::function<void()> before, leave;
+        const char* shownContact;
+        const char* viewHolds;   // "" for an empty view
+    } cases[] = {
+        {"the flock tab", {}, [this] { Find<COptionUI>("FlockOption")->Selected(true); }, "", ""},
+        {"a chat window's command", {}, [this] { box->ShowUserHistory("carol", 1, 0); }, "carol", "carol once"},
+        {"a member row", [this] { box->GetPaintManager()->SendNotify(box->FriendTree()->FindNode("1-0"), "itemclick"); },
+         [this] { box->GetPaintManager()->SendNotify(box->HistoryList()->GetItemAt(1), "itemactivate"); }, "erin",
+         "erin hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HistoryBoxInterface& viewer = Open();
+        viewer.ShowUserHistory("bob", 1, 0);
+        RenderAll();
+        if (c.before) c.before();
+        DatabaseHolder holder(data);
+        Find<CComboUI>("ComboRange")->SelectItem(0, false, false);
+        Find<CComboUI>("ComboTime")->SelectItem(3, false, false);
+        PressReturnIn("search_edit", "late");
+        ASSERT_TRUE(viewer.IsSearching());
+
+        c.leave();
+        EXPECT_FALSE(viewer.IsSearching());
+        EXPECT_EQ(Find<CTabLayoutUI>("HistoryBoxSearchTab")->GetCurSel(), 0);   // the button is back
+        holder.Release();
+        ASSERT_TRUE(WaitGui([&] { return !viewer.IsSearchWorkerRunning(); }));
+        Pump(50);   // its end arrives
+        RenderAll();
+        EXPECT_EQ(viewer.ShownContact(), c.shownContact);
+        EXPECT_EQ(viewer.HistoryEdit()->m_nSearchResultMode, 0);
+        EXPECT_FALSE(ViewText().contains("late 118")) << ViewText().toStdString();
+        if (*c.viewHolds) {
+            EXPECT_TRUE(ViewText().contains(c.viewHolds)) << ViewText().toStdString();
+            if (c.before) Screenshot("history-box-search-given-up.png");
+        } else {
+            EXPECT_TRUE(ViewText().trimmed().isEmpty()) << ViewText().toStdString();
+        }
+
+        // A search of the new view shows its own results.
+        RunSearch("hello", 0, 3);
+        EXPECT_EQ(Label("PageNumberLabel"), "1/1");
+        EXPECT_TRUE(ViewText().contains("erin hello") && !ViewText().contains("late")) << ViewText().toStdString();
+        auto closed = box->GetClosedEvent();
+        box->Close(1);
+        ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5)));
+        box = nullptr;
+    }
+}
+
+// A search started while one given up is still in the database waits for that one to end, then runs.
+TEST_F(HistoryBoxFixture, ASearchRightAfterOneGivenUpRuns)
+{
+    data.SetDBFlag(2);
+    MakeUser(0);
+    HistoryBoxInterface& viewer = Open();
+    viewer.ShowUserHistory("bob", 1, 0);
+    DatabaseHolder holder(data);
+    Find<CComboUI>("ComboTime")->SelectItem(3, false, false);
+    Find<CComboUI>("ComboRange")->SelectItem(4, false, false);
+    PressReturnIn("search_edit", "late");
+    ASSERT_TRUE(viewer.IsSearching());
+    viewer.ShowUserHistory("erin", 1, 0);
+    ASSERT_TRUE(viewer.IsSearchWorkerRunning());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.Release();
+    });
+    RunSearch("hello", 4, 3);   // erin's
+    releaser.join();
+    EXPECT_EQ(Label("PageNumberLabel"), "1/1");
+    Pump(50);
+    EXPECT_TRUE(ViewText().contains("erin hello") && !ViewText().contains("late")) << ViewText().toStdString();
 }
 
 TEST_F(HistoryBoxFixture, ADatabaseThatCannotBeOpenedIsReportedAndTriedAgain)
