@@ -219,6 +219,34 @@ TEST_F(HistoryViewTest, DaySeparatorsHeadersAndTheirPositions)
     EXPECT_EQ(face.number, 1);
 }
 
+// A file-received notice read back from its day file (which keeps no record kind, only the sender
+// "SYSMSG") offers its two links as in the chat view; the same token in a peer's text stays text.
+TEST_F(HistoryViewTest, AStoredFileNoticeOffersItsLinksAndAPeersTokenStaysText)
+{
+    const std::string notice = platform::Utf8StdToGbk("您成功地接收了文件“a.txt”，保存在“/home/me/a.txt”[#file]");
+    const struct {
+        const char* sender;
+        int kind;
+        bool links;
+    } cases[] = {
+        {"SYSMSG", CVLTChatHistoryInfo::kSystemLine, true},
+        {"me", CVLTChatHistoryInfo::kChat, true},
+        {"peer", CVLTChatHistoryInfo::kChat, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sender);
+        const std::string contact = std::string("c-") + c.sender;
+        auto record = Record(c.sender, c.sender, now, notice);
+        record->nMsgType = c.kind;
+        ASSERT_TRUE(list.WriteHistory(contact, *record, 0));
+        view->SetContact(contact);
+        view->RewriteToInterface(false);
+        const std::string text = Text();
+        EXPECT_EQ(text.find("[#file]") == std::string::npos, c.links) << text;
+        EXPECT_EQ(text.find(U8(u"打开文件 打开文件夹")) != std::string::npos, c.links) << text;
+    }
+}
+
 TEST_F(HistoryViewTest, ScreenshotOfTwoDaysOfMixedMessages)
 {
     std::vector<uint8_t> rgb(160 * 90 * 3);
