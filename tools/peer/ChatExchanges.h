@@ -1,12 +1,16 @@
 // ChatExchanges — the test chat server's changing world behind the smaller exchanges: who is whose
-// friend, which flocks exist with which members and roles, speaking bans, bulletins, and the requests a
-// test wants refused. Seeded from the fixture when the server is made; the handlers of
-// ChatServerExchanges.cpp read and change it, a test scripts it (Refuse, SetSearchPopulation) and reads it.
+// friend, which flocks exist with which members and roles, speaking bans, bulletins, profiles and the
+// requests a test wants refused. Seeded from the fixture when the server is made and kept, changed, for
+// the server's run: the lists a client gets at its next log-in, whichever account it is, show the changes.
+// The handlers of ChatServer*.cpp read and change it, a test scripts it (Refuse, SetSearchPopulation) and
+// reads it. Lists keep the fixture's order, with what was added since at their ends, so the answers about
+// an unchanged world are the ones the fixture alone gave.
 //
 // Threads: every method takes the object's lock; handlers on any connection's reader thread, tests on
 // their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -22,6 +26,7 @@ namespace peer {
 class ChatExchanges {
 public:
     static constexpr int32_t kFixtureFlockCreated = 1262304000;   // 2010-01-01 00:00:00 UTC
+    static constexpr std::size_t kProfileSize = 401;               // the user's own detail record (134)
 
     explicit ChatExchanges(const ChatFixture& fixture);
 
@@ -36,9 +41,15 @@ public:
     void SetSearchPopulation(int count);
     std::vector<std::string> SearchAccounts(const std::string& exactAccount) const;
 
-    // Friends: both directions.
+    // Friends: both directions; a friend made here is listed at the end of both lists, ungrouped (0) until
+    // his new owner files him (199).
     void AddFriends(const std::string& a, const std::string& b);
     std::vector<std::string> FriendsOf(const std::string& account) const;   // who lists the account
+    struct Friend {
+        std::string account;
+        int32_t group = 0;          // as filed now
+    };
+    std::vector<Friend> FriendList(const std::string& owner) const;
     // The group a friend is filed under in the owner's list: the fixture's, until the owner moves him (199).
     void SetFriendGroup(const std::string& owner, const std::string& friendAccount, int32_t group);
     int32_t FriendGroup(const std::string& owner, const std::string& friendAccount, int32_t fixtureGroup) const;
@@ -59,6 +70,17 @@ public:
     int32_t FlockCreated(const std::string& flockId) const;
     std::map<std::string, uint8_t> Members(const std::string& flockId) const;   // account -> role
     std::vector<std::string> FlocksOf(const std::string& account) const;
+    // The flock list of an account: its memberships in the order they began (the fixture's first).
+    struct ListedFlock {
+        std::string id, name;       // a flock the fixture names only in member lines is listed by its id
+        uint8_t auth = 0;
+    };
+    std::vector<ListedFlock> FlockList(const std::string& account) const;
+    // The members a flock message goes to, in the order they joined.
+    std::vector<std::string> MemberOrder(const std::string& flockId) const;
+    // A member's own nickname in the flock (183), which the member list shows instead of his nickname.
+    void SetFlockNick(const std::string& flockId, const std::string& account, const std::string& nick);
+    std::optional<std::string> FlockNick(const std::string& flockId, const std::string& account) const;
     int RoleOf(const std::string& flockId, const std::string& account) const;  // -1 not a member
     void SetMember(const std::string& flockId, const std::string& account, uint8_t role);
     bool RemoveMember(const std::string& flockId, const std::string& account);
@@ -81,28 +103,38 @@ public:
     void SetGroup(const std::string& owner, const Group& group);
     bool DeleteGroup(const std::string& owner, int32_t number);
     std::vector<Group> GroupsOf(const std::string& owner) const;
-    // Signatures changed with the profile (134); the fixture's until then.
+    // Profiles as their owners changed them (134, the whole 401-byte record); the fixture's until then.
+    // The signature and nickname of a changed profile are what every list and answer shows.
+    void SetProfile(const std::string& account, std::vector<uint8_t> profile);
+    std::optional<std::vector<uint8_t>> Profile(const std::string& account) const;
     void SetSignature(const std::string& account, const std::string& signature);
     std::optional<std::string> Signature(const std::string& account) const;
+    std::optional<std::string> Nick(const std::string& account) const;
 
 private:
     struct Flock {
         std::string name, intro, bulletin;
+        bool named = false;         // declared by the fixture or made here
         uint8_t auth = 0;
         int32_t created = kFixtureFlockCreated;
         std::map<std::string, uint8_t> members;
         std::map<std::string, std::pair<uint8_t, int32_t>> bans;
+        std::map<std::string, std::string> nicks;                  // account -> nickname in the flock
     };
+    void AppendFriend(const std::string& owner, const std::string& friendAccount);
 
     mutable std::mutex m_lock;
     std::vector<std::string> m_accounts;
     std::set<std::pair<std::string, std::string>> m_friends;   // (owner, friend)
     std::map<std::pair<std::string, std::string>, int32_t> m_friendGroups;   // (owner, friend) -> moved to
+    std::map<std::string, std::vector<Friend>> m_friendLists;               // owner -> as listed, first group
+    std::vector<std::pair<std::string, std::string>> m_memberships;         // (flock, account) in joining order
     std::map<std::string, Flock> m_flocks;
     std::map<uint16_t, std::string> m_refusals;
     std::map<std::string, std::string> m_userBulletins;
     std::map<std::string, std::map<int32_t, Group>> m_groups;              // owner -> number -> group
     std::map<std::string, std::string> m_signatures;
+    std::map<std::string, std::vector<uint8_t>> m_profiles;
     int m_searchPopulation = 0;
     int m_nextFlock = 9100;
 };

@@ -19,7 +19,7 @@ namespace {
 
 // The types of these exchanges (the server's side of the catalogue).
 namespace ex {
-constexpr uint16_t FriendState = 140, FlockUserState = 170, InputState = 143, ModifyUserReq = 134, ModifyUserRsp = 135,
+constexpr uint16_t DetailRsp = 104, FriendState = 140, FlockUserState = 170, InputState = 143, ModifyUserReq = 134, ModifyUserRsp = 135,
                    DetailReqNew = 247, DetailRspNew = 248, SearchReq = 136, SearchRsp = 137, AddFriendReq = 130,
                    AddFriendRsp = 131, CreateFlockReq = 150, CreateFlockRsp = 151, DismissReq = 152, DismissRsp = 153,
                    InviteReq = 154, InviteRsp = 155, JoinReq = 156, JoinRsp = 157, SetAdminReq = 158, SetAdminRsp = 159,
@@ -43,12 +43,6 @@ std::vector<uint8_t> Join(std::vector<uint8_t> head, const std::vector<uint8_t>&
 {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
-}
-
-std::string NickOf(const ChatServer& s, const std::string& account)
-{
-    const FixtureAccount* a = s.Fixture().FindAccount(account);
-    return a ? a->nick : account;
 }
 
 // Sends to every member of the flock that is logged in, but `except`.
@@ -94,17 +88,28 @@ void OnInputState(ChatServer& s, ChatConnection&, const PeerFrame& f)
         s.SendTo(ReadText(f.body, 12, 12), ex::InputState, f.body);
 }
 
+// A changed profile is kept whole; the friends that are logged in get it at once (104), as they get it
+// at their next log-in in their lists.
 void OnModifyUserInfo(ChatServer& s, ChatConnection& c, const PeerFrame& f)
 {
     if (f.body.size() < 401)
         return;
-    if (!s.Exchanges().Refusal(ex::ModifyUserReq) && ReadText(f.body, 0, 12) == c.account)
-        s.Exchanges().SetSignature(c.account, ReadText(f.body, 54, 64));
-    std::vector<uint8_t> answer(f.body.begin(), f.body.begin() + 401);
     const auto refusal = s.Exchanges().Refusal(ex::ModifyUserReq);
+    const FixtureAccount* own = s.Fixture().FindAccount(c.account);
+    const bool kept = !refusal && own && ReadText(f.body, 0, 12) == c.account;
+    if (kept)
+        s.Exchanges().SetProfile(c.account, std::vector<uint8_t>(f.body.begin(), f.body.begin() + 401));
+    std::vector<uint8_t> answer(f.body.begin(), f.body.begin() + 401);
     answer.resize(405, 0);
     answer[401] = refusal ? 0 : 1;
     s.Reply(c, ex::ModifyUserRsp, Join(answer, Bytes(refusal.value_or(""))));
+    if (!kept)
+        return;
+    std::vector<uint8_t> changed = ProfileRecord(s, *own);
+    changed[53] = s.PresenceOf(c.account) == 4 ? 0 : s.PresenceOf(c.account);
+    for (const std::string& owner : s.Exchanges().FriendsOf(c.account))
+        if (owner != c.account)
+            s.SendTo(owner, ex::DetailRsp, changed);
 }
 
 void OnDetailRequest(ChatServer& s, ChatConnection& c, const PeerFrame& f)
@@ -114,7 +119,7 @@ void OnDetailRequest(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     if (a == nullptr)
         return;
     BodyWriter w(451);
-    w.Text(0, 12, a->id).Text(12, 40, a->nick).U8(52, a->type).U8(53, s.PresenceOf(a->id)).Text(54, 64, a->sign);
+    w.Raw(0, ProfileRecord(s, *a)).U8(53, s.PresenceOf(a->id));
     // The client version: the one the account logged in with, else the fixture's.
     const std::string version = s.VersionOf(a->id);
     w.Text(381, 20, version.empty() ? a->version : version);
@@ -328,6 +333,8 @@ void OnNickName(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     const std::string flock = ReadText(f.body, 0, 12), nick = ReadText(f.body, 24, 40);
     auto refusal = s.Exchanges().Refusal(ex::NickReq);
     if (!refusal)
+        s.Exchanges().SetFlockNick(flock, c.account, nick);
+    if (!refusal)
         ToMembers(s, flock, ex::UserInfoChanged, BodyWriter(64).Text(0, 12, flock).Text(12, 12, c.account).Text(24, 40, nick).Take(),
                   c.account);
     s.Reply(c, ex::NickRsp,
@@ -418,16 +425,22 @@ ChatExchanges::ChatExchanges(const ChatFixture& fixture)
 {
     for (const auto& a : fixture.accounts)
         m_accounts.push_back(a.id);
-    for (const auto& f : fixture.friends)
+    for (const auto& f : fixture.friends) {
         m_friends.insert({f.owner, f.account});
+        m_friendLists[f.owner].push_back({f.account, f.group});
+    }
     for (const auto& g : fixture.groups)
         m_groups[g.owner][g.number] = Group{g.number, g.name, g.expanded};
     for (const auto& f : fixture.flocks) {
-        m_flocks[f.id].name = f.name;
-        m_flocks[f.id].auth = f.auth;
+        Flock& flock = m_flocks[f.id];
+        flock.name = f.name;
+        flock.auth = f.auth;
+        flock.named = true;
     }
-    for (const auto& m : fixture.members)
+    for (const auto& m : fixture.members) {
         m_flocks[m.flock].members[m.account] = m.role;
+        m_memberships.push_back({m.flock, m.account});
+    }
 }
 
 void ChatExchanges::Refuse(uint16_t requestType, std::string text)
@@ -478,8 +491,31 @@ std::vector<std::string> ChatExchanges::SearchAccounts(const std::string& exactA
 void ChatExchanges::AddFriends(const std::string& a, const std::string& b)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_friends.insert({a, b});
-    m_friends.insert({b, a});
+    AppendFriend(a, b);
+    AppendFriend(b, a);
+}
+
+void ChatExchanges::AppendFriend(const std::string& owner, const std::string& friendAccount)
+{
+    m_friends.insert({owner, friendAccount});
+    std::vector<Friend>& list = m_friendLists[owner];
+    if (std::none_of(list.begin(), list.end(), [&](const Friend& f) { return f.account == friendAccount; }))
+        list.push_back({friendAccount, 0});
+}
+
+std::vector<ChatExchanges::Friend> ChatExchanges::FriendList(const std::string& owner) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_friendLists.find(owner);
+    if (it == m_friendLists.end())
+        return {};
+    std::vector<Friend> out = it->second;
+    for (Friend& f : out) {
+        auto moved = m_friendGroups.find({owner, f.account});
+        if (moved != m_friendGroups.end())
+            f.group = moved->second;
+    }
+    return out;
 }
 
 void ChatExchanges::SetFriendGroup(const std::string& owner, const std::string& friendAccount, int32_t group)
@@ -515,15 +551,18 @@ std::string ChatExchanges::CreateFlock(const std::string& name, const std::strin
     Flock& f = m_flocks[id];
     f.name = name;
     f.intro = intro;
+    f.named = true;
     f.auth = 1;
     f.created = static_cast<int32_t>(std::time(nullptr));
     f.members[creator] = 2;
+    m_memberships.push_back({id, creator});
     return id;
 }
 
 bool ChatExchanges::RemoveFlock(const std::string& flockId)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    std::erase_if(m_memberships, [&](const auto& m) { return m.first == flockId; });
     return m_flocks.erase(flockId) > 0;
 }
 
@@ -619,15 +658,69 @@ void ChatExchanges::SetMember(const std::string& flockId, const std::string& acc
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_flocks.find(flockId);
-    if (it != m_flocks.end())
-        it->second.members[account] = role;
+    if (it == m_flocks.end())
+        return;
+    if (it->second.members.count(account) == 0)
+        m_memberships.push_back({flockId, account});
+    it->second.members[account] = role;
 }
 
 bool ChatExchanges::RemoveMember(const std::string& flockId, const std::string& account)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_flocks.find(flockId);
-    return it != m_flocks.end() && it->second.members.erase(account) > 0;
+    if (it == m_flocks.end() || it->second.members.erase(account) == 0)
+        return false;
+    it->second.nicks.erase(account);
+    it->second.bans.erase(account);
+    std::erase_if(m_memberships, [&](const auto& m) { return m.first == flockId && m.second == account; });
+    return true;
+}
+
+std::vector<ChatExchanges::ListedFlock> ChatExchanges::FlockList(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<ListedFlock> out;
+    for (const auto& [id, member] : m_memberships) {
+        if (member != account)
+            continue;
+        auto it = m_flocks.find(id);
+        if (it == m_flocks.end())
+            continue;
+        const Flock& f = it->second;
+        out.push_back({id, f.named || !f.name.empty() ? f.name : id, f.auth});
+    }
+    return out;
+}
+
+std::vector<std::string> ChatExchanges::MemberOrder(const std::string& flockId) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> out;
+    for (const auto& [id, member] : m_memberships)
+        if (id == flockId)
+            out.push_back(member);
+    return out;
+}
+
+void ChatExchanges::SetFlockNick(const std::string& flockId, const std::string& account, const std::string& nick)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_flocks.find(flockId);
+    if (it != m_flocks.end() && it->second.members.count(account))
+        it->second.nicks[account] = nick;
+}
+
+std::optional<std::string> ChatExchanges::FlockNick(const std::string& flockId, const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_flocks.find(flockId);
+    if (it == m_flocks.end())
+        return std::nullopt;
+    auto nick = it->second.nicks.find(account);
+    if (nick == it->second.nicks.end())
+        return std::nullopt;
+    return nick->second;
 }
 
 void ChatExchanges::SetBan(const std::string& flockId, const std::string& account, uint8_t state, int32_t until)
@@ -656,6 +749,27 @@ std::string ChatExchanges::UserBulletin(const std::string& account) const
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_userBulletins.find(account);
     return it == m_userBulletins.end() ? "Bulletin of " + account : it->second;
+}
+
+std::vector<uint8_t> ProfileRecord(const ChatServer& s, const FixtureAccount& account)
+{
+    BodyWriter w(ChatExchanges::kProfileSize);
+    if (auto profile = s.Exchanges().Profile(account.id))
+        w.Raw(0, *profile);
+    else
+        w.Text(12, 40, account.nick).Text(54, 64, account.sign);
+    w.Text(0, 12, account.id).U8(52, account.type);
+    if (auto signature = s.Exchanges().Signature(account.id))
+        w.Text(54, 64, *signature);
+    return w.Take();
+}
+
+std::string NickOf(const ChatServer& s, const std::string& account)
+{
+    if (auto nick = s.Exchanges().Nick(account))
+        return *nick;
+    const FixtureAccount* a = s.Fixture().FindAccount(account);
+    return a ? a->nick : account;
 }
 
 void AnnouncePresence(ChatServer& s, const std::string& account, uint8_t presence)
@@ -744,6 +858,23 @@ std::vector<ChatExchanges::Group> ChatExchanges::GroupsOf(const std::string& own
     return out;
 }
 
+void ChatExchanges::SetProfile(const std::string& account, std::vector<uint8_t> profile)
+{
+    profile.resize(kProfileSize, 0);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_signatures.erase(account);
+    m_profiles[account] = std::move(profile);
+}
+
+std::optional<std::vector<uint8_t>> ChatExchanges::Profile(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_profiles.find(account);
+    if (it == m_profiles.end())
+        return std::nullopt;
+    return it->second;
+}
+
 void ChatExchanges::SetSignature(const std::string& account, const std::string& signature)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -754,9 +885,21 @@ std::optional<std::string> ChatExchanges::Signature(const std::string& account) 
 {
     std::lock_guard<std::mutex> guard(m_lock);
     auto it = m_signatures.find(account);
-    if (it == m_signatures.end())
+    if (it != m_signatures.end())
+        return it->second;
+    auto profile = m_profiles.find(account);
+    if (profile == m_profiles.end())
         return std::nullopt;
-    return it->second;
+    return ReadText(profile->second, 54, 64);
+}
+
+std::optional<std::string> ChatExchanges::Nick(const std::string& account) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto profile = m_profiles.find(account);
+    if (profile == m_profiles.end())
+        return std::nullopt;
+    return ReadText(profile->second, 12, 40);
 }
 
 }  // namespace peer

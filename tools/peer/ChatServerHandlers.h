@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace peer {
 
 class ChatServer;
+struct FixtureAccount;
 
 void RegisterLoginHandlers(ChatServer& server);     // 100 log-in, 191 ping, 192 keep-alive, 142 presence
 void RegisterListHandlers(ChatServer& server);      // 196, 113, 111, 101, 198, 199, 109, 244, 756, 193
@@ -20,6 +22,14 @@ void RegisterExchangeHandlers(ChatServer& server);  // presence pushes, profiles
 
 // Tells the account's friends and fellow flock members its presence (140 / 170); hidden (4) is shown as offline.
 void AnnouncePresence(ChatServer& server, const std::string& account, uint8_t presence);
+
+// The account's own detail record (401 bytes) as it stands: the profile its owner last sent (134), else the
+// fixture's account, nickname, user type and signature. The account and the user type are always the
+// fixture's; the presence byte is left for the caller.
+std::vector<uint8_t> ProfileRecord(const ChatServer& server, const FixtureAccount& account);
+// The nickname every list and notice shows for the account: its changed profile's, else the fixture's
+// (the account itself when the fixture has no such account).
+std::string NickOf(const ChatServer& server, const std::string& account);
 
 // Message types the test server speaks (the server's side of the catalogue).
 namespace msg {

@@ -1,7 +1,10 @@
 // Contact lists, gateway and file-server lists and the account-extra answer of the test chat server. Every
-// list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting). Friend groups
-// and the moves of friends between them are kept as the clients change them (198, 199), so the lists after
-// a reconnection show the changes.
+// list goes out page by page (ChatServer::ReplyPaged, the page size is the server's setting). The lists are
+// read from the server's changing world (ChatExchanges): friend groups and the moves of friends between
+// them (198, 199), friends made by agreement, flocks made, joined, left or renamed, nicknames and
+// signatures, so the lists after a reconnection show the changes.
+#include <optional>
+
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
@@ -12,11 +15,13 @@ namespace {
 
 using Entries = std::vector<std::vector<uint8_t>>;
 
-std::vector<uint8_t> UserInfo(const ChatServer& server, const std::string& id, uint8_t typeOrRole, bool role)
+// A list entry of a friend or flock member; `nick` (a member's nickname in the flock) replaces his own.
+std::vector<uint8_t> UserInfo(const ChatServer& server, const std::string& id, uint8_t typeOrRole, bool role,
+                              const std::optional<std::string>& nick = std::nullopt)
 {
     const FixtureAccount* a = server.Fixture().FindAccount(id);
     BodyWriter w(118);
-    w.Text(0, 12, id).Text(12, 40, a ? a->nick : id);
+    w.Text(0, 12, id).Text(12, 40, nick.value_or(NickOf(server, id)));
     const std::string sign = server.Exchanges().Signature(id).value_or(a ? a->sign : std::string());
     w.U8(52, role ? typeOrRole : (a ? a->type : 0)).U8(53, server.PresenceOf(id)).Text(54, 64, sign);
     return w.Take();
@@ -49,12 +54,9 @@ void OnSysGroups(ChatServer& s, ChatConnection& c, const PeerFrame&)
 void OnFlocks(ChatServer& s, ChatConnection& c, const PeerFrame&)
 {
     Entries entries;
-    for (const auto& m : s.Fixture().members) {
-        if (m.account != c.account)
-            continue;
-        const FixtureFlock* flock = s.Fixture().FindFlock(m.flock);
+    for (const auto& flock : s.Exchanges().FlockList(c.account)) {
         BodyWriter w(53);
-        w.Text(0, 12, m.flock).Text(12, 40, flock ? flock->name : m.flock).U8(52, flock ? flock->auth : 0);
+        w.Text(0, 12, flock.id).Text(12, 40, flock.name).U8(52, flock.auth);
         entries.push_back(w.Take());
     }
     s.ReplyPaged(c, msg::FlockListRsp, {}, entries);
@@ -63,12 +65,10 @@ void OnFlocks(ChatServer& s, ChatConnection& c, const PeerFrame&)
 void OnFriends(ChatServer& s, ChatConnection& c, const PeerFrame&)
 {
     Entries entries;
-    for (const auto& f : s.Fixture().friends) {
-        if (f.owner != c.account)
-            continue;
+    for (const auto& f : s.Exchanges().FriendList(c.account)) {
         std::vector<uint8_t> entry = UserInfo(s, f.account, 0, false);
         entry.resize(122);
-        const int32_t group = s.Exchanges().FriendGroup(c.account, f.account, f.group);
+        const int32_t group = f.group;
         for (int i = 0; i < 4; ++i)
             entry[118 + static_cast<std::size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(group) >> (8 * i));
         entries.push_back(std::move(entry));
@@ -81,8 +81,9 @@ void OnFlockMembers(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     const std::string flock = ReadText(f.body, 0, 12);
     Entries entries;
     // The members as they are now: flocks are made and members join and leave while the server runs.
+    // A member who gave himself a nickname in the flock is shown by it.
     for (const auto& [account, role] : s.Exchanges().Members(flock))
-        entries.push_back(UserInfo(s, account, role, true));
+        entries.push_back(UserInfo(s, account, role, true, s.Exchanges().FlockNick(flock, account)));
     BodyWriter prefix(12);
     prefix.Text(0, 12, flock);
     s.ReplyPaged(c, msg::FlockUserListRsp, prefix.Take(), entries);

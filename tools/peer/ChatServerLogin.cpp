@@ -14,10 +14,8 @@ void AnswerLogin(ChatServer& server, ChatConnection& c, const FixtureAccount* ac
                  bool ok, const std::string& text)
 {
     BodyWriter w(532);
-    if (account) {
-        w.Text(0, 12, account->id).Text(12, 40, account->nick).U8(52, account->type).U8(53, ok ? presence : 0);
-        w.Text(54, 64, account->sign);
-    }
+    if (account)
+        w.Raw(0, ProfileRecord(server, *account)).U8(53, ok ? presence : 0);
     w.U16(401, ok ? 1 : 0).Text(405, 124, text).U16(529, 0).U8(531, 0);
     server.Reply(c, msg::LoginRsp, w.Take());
 }

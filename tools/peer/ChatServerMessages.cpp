@@ -1,9 +1,10 @@
 // Chat messages on the test chat server: a friend message (117) goes unchanged to the connection of the
-// account in its receiver field, a flock message (168) to every other member of its flock; for an account
+// account in its receiver field, a flock message (168) to every other member its flock has now; for an account
 // that is not logged in the body is kept and handed out later as a stored message (116, 188) when that
 // account asks for them (115, 187), one frame per message, in the order they were kept.
 #include <algorithm>
 
+#include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
 
@@ -29,11 +30,11 @@ void OnFlockMessage(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     if (f.body.size() < kMessageHead)
         return;
     const std::string flock = ReadText(f.body, 0, 12);
-    for (const auto& m : s.Fixture().members) {
-        if (m.flock != flock || m.account == c.account)
+    for (const std::string& member : s.Exchanges().MemberOrder(flock)) {
+        if (member == c.account)
             continue;
-        if (!s.SendTo(m.account, msg::FlockMessage, f.body))
-            s.KeepFor(m.account, msg::FlockKeepMsgRsp, f.body);
+        if (!s.SendTo(member, msg::FlockMessage, f.body))
+            s.KeepFor(member, msg::FlockKeepMsgRsp, f.body);
     }
 }
 
