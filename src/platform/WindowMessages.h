@@ -77,6 +77,8 @@ constexpr uint32_t VK_RIGHT = 0x27;
 constexpr uint32_t VK_DOWN = 0x28;
 constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F4 = 0x73;
+constexpr uint32_t VK_PROCESSKEY = 0xE5;   // a key taken by an input method
+constexpr uint32_t VK_PACKET = 0xE7;       // a character typed without a key code of its own
 
 // Modifier bits of the hot-key registration.
 constexpr uint32_t MOD_ALT = 0x0001;

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QClipboard>
@@ -60,10 +61,15 @@ public:
         default:
             break;
         }
-        if (event->type() == QEvent::KeyPress) {
+        if (event->type() == QEvent::InputMethod) {
+            // The window hears of it; the text always goes into the edit.
+            CWindowWnd* window = CUIHostWidget::WindowOf(manager);
+            if (const uint32_t vk = CUIHostWidget::EditorKey(static_cast<QInputMethodEvent*>(event)); window && vk)
+                window->DispatchHostMessage(WM_KEYDOWN, vk, 0);
+        } else if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             CWindowWnd* window = CUIHostWidget::WindowOf(manager);
-            const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
+            const uint32_t vk = CUIHostWidget::EditorKey(key);
             if (window && vk != 0) {
                 bool eaten = false;
                 const bool alt = key->modifiers() & Qt::AltModifier;

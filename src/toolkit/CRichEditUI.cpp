@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -31,7 +32,7 @@ public:
             if (m_owner->OnEditorKey(key->key(), key->modifiers()))
                 return true;
             CWindowWnd* window = CUIHostWidget::WindowOf(manager);
-            const uint32_t vk = CUIHostWidget::VirtualKey(key->key());
+            const uint32_t vk = CUIHostWidget::EditorKey(key);
             if (window && vk != 0 && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) {
                 bool eaten = false;
                 window->DispatchHostMessage((key->modifiers() & Qt::AltModifier) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 0, &eaten);
@@ -44,6 +45,11 @@ public:
                 manager->SetNextTabControl(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
                 return true;
             }
+        } else if (event->type() == QEvent::InputMethod) {
+            // The window hears of it; the text always goes into the editor.
+            CWindowWnd* window = CUIHostWidget::WindowOf(manager);
+            if (const uint32_t vk = CUIHostWidget::EditorKey(static_cast<QInputMethodEvent*>(event)); window && vk)
+                window->DispatchHostMessage(WM_KEYDOWN, vk, 0);
         } else if (event->type() == QEvent::FocusIn && manager) {
             if (manager->GetFocus() != m_owner)
                 manager->SetFocus(m_owner);

@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -68,6 +69,17 @@ uint32_t CUIHostWidget::VirtualKey(int key)
     case Qt::Key_Alt: return VK_MENU;
     default: return 0;
     }
+}
+
+uint32_t CUIHostWidget::EditorKey(const QKeyEvent* e)
+{
+    if (const uint32_t vk = VirtualKey(e->key())) return vk;
+    return !e->text().isEmpty() && e->text()[0].isPrint() ? VK_PACKET : 0;
+}
+
+uint32_t CUIHostWidget::EditorKey(const QInputMethodEvent* e)
+{
+    return !e->commitString().isEmpty() || !e->preeditString().isEmpty() ? VK_PROCESSKEY : 0;
 }
 
 CWindowWnd* CUIHostWidget::WindowOf(const CPaintManagerUI* manager)

@@ -26,6 +26,14 @@ public:
 
     // Translates a Qt key to the virtual-key code of the program's key handling (0 when there is none).
     static uint32_t VirtualKey(int qtKey);
+    // The virtual-key code that a key typed into a hosted editor gives its window, so that every key typed
+    // reaches the window's key handling (a window that watches the typing, such as a name that enables a
+    // button or a search that follows the text, sees them all): the key's own code; VK_PACKET for a key
+    // that types a character without a code of its own here (punctuation, a character a tool puts in);
+    // VK_PROCESSKEY for an input method's event that composes or puts in text (Chinese is typed that way,
+    // with no key press reaching the editor at all); 0 for anything else.
+    static uint32_t EditorKey(const QKeyEvent* e);
+    static uint32_t EditorKey(const QInputMethodEvent* e);
     // Tab or Shift+Tab without Ctrl or Alt: a move of the focus.
     static bool IsTabKey(const QKeyEvent* e);
     // Alt (without Ctrl) and a printable key: a command to the window, never a character for an editor.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
+
 #include "chat/CVLTChatWindows.h"
 #include "controls/CFriendTreeUI.h"
 #include "dialogs/FlockTestSupport.h"
@@ -118,6 +120,42 @@ TEST_F(CreateFlock, ARefusalClosesTheWindowAndShowsTheServersText)
     EXPECT_TRUE(WaitGui([&] { return Window() == nullptr; }));
     ASSERT_TRUE(WaitGui([&] { return BoxesTitled("警告信息") == 1; }));
     EXPECT_EQ(shellServices.Box(shellServices.BoxCount() - 1).text, G("您创建的群数量已达上限"));
+}
+
+// Chinese is typed through an input method, whose text reaches the edit with no key press: the name typed
+// so enables "NextButton" as typed keys do, and the flock is made under that name.
+TEST_F(CreateFlock, ANameTypedThroughAnInputMethodEnablesNextAndMakesTheFlock)
+{
+    CreateFlockInterface* w = Open();
+    ASSERT_NE(w, nullptr);
+    auto* name = Ctl<CEditUI>(*w, "FlockCNameEdit");
+    auto* next = Ctl<CButtonUI>(*w, "NextButton");
+    QApplication::setActiveWindow(name->GetEditWidget()->window());
+    name->SetFocus();
+    for (const char* step : {"夜盘", "讨论"}) {
+        QInputMethodEvent composing(U("ye"), {});
+        QApplication::sendEvent(name->GetEditWidget(), &composing);
+        QInputMethodEvent commit;
+        commit.setCommitString(U(step));
+        QApplication::sendEvent(name->GetEditWidget(), &commit);
+    }
+    EXPECT_EQ(name->GetText(), U("夜盘讨论"));
+    ASSERT_TRUE(WaitGui([&] { return next->IsEnabled(); }, 2s));
+    const uint64_t before = server->LastSeq();
+    Click(*w, "NextButton");
+    const auto sent = server->WaitFor(MSG_CREATE_FLOCK_REQ, nullptr, 5s, before);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(peer::ReadText(sent->body, 0, 40), G("夜盘讨论"));
+    ASSERT_TRUE(WaitGui([&] { return Page(*w) == 2; }));
+    EXPECT_FALSE(Screenshot(*w, "flock-create-input-method.png").empty());
+    // The server lists it for her.
+    const std::string id = TextOf(*w, "FlockFlagLabel").toStdString();
+    bool listed = false;
+    for (const auto& flock : server->Exchanges().FlockList("alice"))
+        listed = listed || (flock.id == id && flock.name == G("夜盘讨论"));
+    EXPECT_TRUE(listed);
+    Click(*w, "QuitButton");
+    EXPECT_TRUE(WaitGui([&] { return Window() == nullptr; }));
 }
 
 TEST_F(CreateFlock, EveryWayOutClosesTheWindow)

@@ -1,9 +1,11 @@
-// Hosted editors as controls of their window (right button, clicks, paste, drop, the edit menu) and the
+// Hosted editors as controls of their window (right button, clicks, keys, paste, drop, the edit menu) and the
 // rich edit's own operations (lines, scrolling, zoom, default format, hint, edit commands, saving pictures),
 // driven on the second gallery window with real Qt events.
 #include "toolkit/CRichEditUI.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QAction>
 #include <QClipboard>
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -68,6 +71,11 @@ public:
         }
         return RecordingWindow::HandleCustomMessage(uMsg, wParam, lParam, bHandled);
     }
+    LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override
+    {
+        if (uMsg == WM_KEYDOWN) keyDowns.push_back(static_cast<uint32_t>(wParam));
+        return RecordingWindow::HandleMessage(uMsg, wParam, lParam);
+    }
     std::vector<uint32_t> MouseMessages() const
     {
         std::vector<uint32_t> out;
@@ -80,6 +88,7 @@ public:
         QString text;
     };
     std::vector<Mouse> mouse;
+    std::vector<uint32_t> keyDowns;
     std::vector<QStringList> files;
     std::vector<Pasted> pasted;
 };
@@ -187,6 +196,51 @@ TEST_F(Gallery2, RightClickInAHostedEditorReachesTheWindowAndNeverShowsQtsMenu)
             EXPECT_EQ(shown, nullptr) << "no menu of Qt's own";
         }
         CloseMenus();
+    }
+}
+
+// Every key typed into an editor reaches its window as a key-down, so that a window that follows the typing
+// (a name that enables a button, a search that follows the text) sees all of it: a key with a code of its
+// own gives that code, a character without one (punctuation, a character a tool puts in) VK_PACKET, and an
+// input method composing or putting in text VK_PROCESSKEY, which is how Chinese is typed: no key press
+// reaches the editor then. The text goes into the editor as before.
+TEST_F(Gallery2, EveryKeyTypedIntoAnEditorReachesItsWindow)
+{
+    auto inputMethod = [](const QString& preedit, const QString& commit) {
+        return [preedit, commit](QWidget* editor) {
+            QInputMethodEvent e(preedit, {});
+            e.setCommitString(commit);
+            QApplication::sendEvent(editor, &e);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QWidget*)> type;
+        std::vector<uint32_t> keyDowns;
+        QString text;   // what the editor holds afterwards
+    };
+    const Case cases[] = {
+        {"a letter", [](QWidget* e) { Key(e, Qt::Key_A, "a"); }, {'A'}, "a"},
+        {"punctuation", [](QWidget* e) { Key(e, Qt::Key_Minus, "-"); }, {VK_PACKET}, "-"},
+        {"a character without a key", [](QWidget* e) { Key(e, 0, QString::fromUtf8("盘")); }, {VK_PACKET}, QString::fromUtf8("盘")},
+        {"an input method composing", inputMethod("ye", QString()), {VK_PROCESSKEY}, QString()},
+        {"an input method putting in text", inputMethod(QString(), QString::fromUtf8("夜盘")), {VK_PROCESSKEY}, QString::fromUtf8("夜盘")},
+        {"an input method event without text", inputMethod(QString(), QString()), {}, QString()},
+        {"Shift alone", [](QWidget* e) { Key(e, Qt::Key_Shift); }, {VK_SHIFT}, QString()},
+    };
+    auto* account = static_cast<CEditUI*>(window->Find("AccountEdit"));
+    ASSERT_NE(account, nullptr);
+    for (const Case& c : cases) {
+        for (CControlUI* edit : {static_cast<CControlUI*>(account), static_cast<CControlUI*>(input)}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + edit->GetName().toStdString());
+            edit->SetText(QString());
+            edit->SetFocus();
+            QWidget* editor = edit == account ? static_cast<QWidget*>(account->GetEditWidget()) : input->GetTextEdit();
+            window->keyDowns.clear();
+            c.type(editor);
+            EXPECT_EQ(window->keyDowns, c.keyDowns);
+            EXPECT_EQ(edit->GetText(), c.text);
+        }
     }
 }
 
