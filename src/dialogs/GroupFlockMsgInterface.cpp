@@ -3,15 +3,18 @@
 #include <cstdio>
 
 #include "chat/CVLTChatRules.h"
+#include "chat/ChatInterface.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
+#include "data/CVLTPictureTransfer.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
 #include "foundation/CTimeValue.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
+#include "link/VLTSystemMessage.h"
 #include "platform/ManualResetEvent.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/ShellText.h"
@@ -317,11 +320,16 @@ void GroupFlockMsgInterface::OnBtn_Send()
 void GroupFlockMsgInterface::GroupFlockMsgSendThread(CVLTDataManager& data, const SendJob& job)
 {
     CQDLogManager::WriteLog(0, "GroupFlockMsgInterface::GroupFlockMsgSendThread begin %d", static_cast<int>(job.flocks.size()));
-    // UploadFlockPicture: members fetch a flock's pictures from the web store, which skips one it has.
+    // UploadFlockPicture: members fetch a flock's pictures from the web store, which skips one it has. A
+    // picture that did not get there reaches no member of that flock: its conversation says so after the
+    // message, in the flock chat's own words ("操作成功" only said that the sending began).
+    std::map<std::string, int> failedUploads;
     for (const std::string& id : job.flocks)
         for (const std::string& picture : job.pictures)
-            if (!data.UploadPictureFile(picture, id))
-                CQDLogManager::WriteLog(0, "GroupFlockMsgInterface::UploadFlockPicture [%s] for [%s] not uploaded", picture.c_str(), id.c_str());
+            if (data.GetPictureTransfer().StorePictureFile(picture, id) == CVLTPictureTransfer::Stored::kFailed) {
+                CQDLogManager::WriteLog(1, "GroupFlockMsgInterface::UploadFlockPicture [%s] for [%s] failed", picture.c_str(), id.c_str());
+                ++failedUploads[id];
+            }
     for (const std::string& id : job.flocks) {
         {
             CVLTDataManager::UserLinkHold hold = data.HoldUserLink();
@@ -334,6 +342,8 @@ void GroupFlockMsgInterface::GroupFlockMsgSendThread(CVLTDataManager& data, cons
         }
         if (!data.GetChatHistoryList().WriteHistory(id, *job.record, 1))
             CQDLogManager::WriteLog(1, "GroupFlockMsgInterface::GroupFlockMsgSendThread history of [%s] not written", id.c_str());
+        for (int n = failedUploads[id]; n > 0; --n)
+            InsertSystemMessage(data.GetMainWindow(), 1, id, 3, shell::Gbk(ChatInterface::kPictureUploadFailed));
     }
 }
 

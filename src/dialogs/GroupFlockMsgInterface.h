@@ -12,7 +12,8 @@
 // Sending: the ticked ids, the record or bulletin and the pictures of the input are taken on the GUI thread;
 // "操作成功" shows once a counted worker is started, and the worker begins when the box is closed. The worker
 // of a message uploads its pictures for the ticked flocks first (the members fetch them from the web store),
-// then sends and writes the history flock by flock; the worker of a bulletin sends one request per flock.
+// then sends and writes the history flock by flock, and a flock whose picture could not be uploaded gets the
+// flock chat's failure line in its conversation; the worker of a bulletin sends one request per flock.
 // Each worker has its own list and record, reaches the chat link only through the data manager's link hold
 // (one request at a time) and stops when the link is gone; it never touches the window.
 //

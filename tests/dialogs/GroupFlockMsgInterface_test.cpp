@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "chat/ChatInterface.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
@@ -326,6 +327,53 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
     std::multiset<std::string> pairs;
     for (const auto& body : Sent(kSetBulletin, before)) pairs.insert(Field(body, 12, 200) + "@" + Field(body, 212, 12));
     EXPECT_EQ(pairs, (std::multiset<std::string>{"first@800001", "first@800002", "second@700001"}));
+}
+
+// A picture of the batch message that the web store did not take reaches no member of that flock: "操作成功"
+// still shows (the sending began) and the message goes to every ticked flock, and each flock whose upload
+// failed gets the flock chat's failure line in its conversation; a flock whose store had the picture, none.
+TEST_F(GroupFlockWindow, APictureTheStoreRefusedIsReportedInItsFlocks)
+{
+    peer::WebServer web;
+    ASSERT_TRUE(web.Start());
+    PictureWebSettings settings = client->data.GetPictureTransfer().GetSettings();
+    settings.webHost = settings.businessHost = web.HostPort();
+    client->data.GetPictureTransfer().SetSettings(settings);
+    web.QueueReply("/api/upload.aspx", {200, "OK", {}, "false"});                  // 800001 lacks it...
+    web.QueueReply("/api/upload.aspx", {500, "Internal Server Error", {}, ""});    // ...and refuses the upload
+    web.QueueReply("/api/upload.aspx", {200, "OK", {}, "true"});                   // 800002 has it
+    // Silent flocks: the lines wait unshown instead of opening the chats.
+    client->data.AddToFlockMsgAlertMap("800001", 4);
+    client->data.AddToFlockMsgAlertMap("800002", 4);
+    GroupFlockMsgInterface& window = Open("GroupFlockMsg_SendMsg");
+    Click(window, "AllSelectCompanyButton");
+    const std::string picture = home.Path() + "/chart.png";
+    QImage image(6, 6, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    SetInput(window.GetInputEdit(), G("看图"));
+    QStringList files{QString::fromStdString(picture)};
+    window.SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&files), 0);
+    ASSERT_EQ(window.GetInputEdit()->GetPictureCount(), 1);
+    window.OnBtn_Send();
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].text, U("操作成功"));
+    ASSERT_TRUE(WaitGui([&] { return Sent(kFlockMessage).size() == 2; }));
+
+    const std::string failed = G(ChatInterface::kPictureUploadFailed);
+    auto lines = [&](const char* flock) {
+        int n = 0;
+        if (auto list = client->data.GetListFromUnShowChatMsgMap(std::string("1-") + flock))
+            for (const auto& record : *list)
+                if (record->nMsgType == CVLTChatHistoryInfo::kSystemLine &&
+                    std::string(record->szText, static_cast<std::size_t>(record->TextLength())) == failed)
+                    ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitGui([&] { return lines("800001") == 1; })) << lines("800001");
+    Pump(100);
+    EXPECT_EQ(lines("800001"), 1);
+    EXPECT_EQ(lines("800002"), 0);
 }
 
 TEST_F(GroupFlockWindow, InputKeysAndPaste)
