@@ -12,6 +12,7 @@
 // have their own lock, the root is set at log-in before other threads use the cache.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ public:
     static std::vector<std::string> GetFileName(const std::string& folder);
 
     static bool IsPictureName(std::string_view name);   // exactly 32 lower-case hex digits
+    // The largest picture taken from a friend's client, a file server or the web store into the cache. A chat
+    // picture is a screen capture or a photo; a size above this is a bad or hostile peer's, and taking it
+    // would let the peer fill the disk through a cache the user never looks into.
+    static constexpr uint32_t kMaxPictureBytes = 32u << 20;
     static bool IsMonthText(std::string_view month);    // exactly 6 decimal digits
 
     // The picture-state map. Set: -1 for an empty name, else 0. Get: -1 when absent.

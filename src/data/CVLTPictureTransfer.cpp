@@ -327,6 +327,12 @@ void CVLTPictureTransfer::ClearDownLoadPicQueue()
     m_queue.clear();
 }
 
+void CVLTPictureTransfer::GiveUpFriendPicture(const std::string& sender, const std::string& name)
+{
+    m_cache.SetPictureState(name, 2);
+    PostPictureReceived(sender.c_str(), 128);
+}
+
 void CVLTPictureTransfer::PostPictureReceived(const char* flockId, std::size_t bytes)
 {
     std::function<platform::HWND()> mainWindow;

@@ -24,11 +24,11 @@
 #include <set>
 #include <string>
 
+#include "data/CVLTPictureCache.h"
 #include "data/VLTPictureRecords.h"
 #include "platform/MessageRouter.h"
 
 class CQDThread;
-class CVLTPictureCache;
 
 // Where the web servers are and how long to wait; set from the configuration.
 struct PictureWebSettings {
@@ -38,7 +38,7 @@ struct PictureWebSettings {
     std::chrono::milliseconds timeout{4000};        // connect and stall time-outs of a download
     std::chrono::milliseconds passInterval{1000};   // the download thread's pause between passes
     int maxTries = 30;
-    uint64_t maxPictureBytes = 32u << 20;
+    uint64_t maxPictureBytes = CVLTPictureCache::kMaxPictureBytes;
 };
 
 // Who the user is, as the chat link holds it for the log-in.
@@ -104,6 +104,9 @@ public:
     // name: a friend's offer of a chat picture is taken without a question only when it was asked for.
     void NoteAskedPicture(const std::string& sender, const std::string& name);
     bool TakeAskedPicture(const std::string& sender, const std::string& name);
+    // A friend's picture that will not come (its offer was refused): marked failed (state 2) and the main
+    // window told with the sender's account, as for a transfer that stalled, so the chat stops waiting for it.
+    void GiveUpFriendPicture(const std::string& sender, const std::string& name);
 
     // The picture thread's procedure: a pass every passInterval until the thread is told to stop.
     void DownLoadPicThread(CQDThread& thread);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
@@ -388,6 +389,15 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
             StopTrans();
             return;
         }
+        // The size is the server's word, and the part is written as long as it says: a picture larger than
+        // any picture is refused. What the server serves by another name (the chat history) is the user's
+        // own asking and keeps the size it has.
+        if (IsPictureDownload(name) && answer.fileSize > CVLTPictureCache::kMaxPictureBytes) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginResponse picture [%s] refused: %u bytes, more than %u",
+                                    name.c_str(), answer.fileSize, CVLTPictureCache::kMaxPictureBytes);
+            StopTrans();
+            return;
+        }
         const std::string cache = platform::JoinPath(platform::JoinPath(m_data.GetProgramDir(), "users/" + id), "ImageCache");
         platform::MakeDirs(platform::ToNativePath(cache));
         vlt::CopyField(m_task->fileName, name);
@@ -418,6 +428,13 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
         CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse 发送文件起始位置");
         SendTransFileStartPos();
     }
+}
+
+bool CVLTTransFileLink::IsPictureDownload(const std::string& name) const
+{
+    // A chat picture goes by its content's digest: as the transfer's MD5 text, or as the file's stem.
+    return CVLTPictureCache::IsPictureName(vlt::FieldText(m_task->md5)) ||
+           CVLTPictureCache::IsPictureName(std::string_view(name).substr(0, name.find('.')));
 }
 
 void CVLTTransFileLink::SendTransFileStartPos()
@@ -498,6 +515,17 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
     if (block.md5 != vlt::FieldText(m_task->md5).substr(0, 32) || block.partIndex != m_partIndex) return;
     if (block.blockIndex >= m_blockCount) return;
     const uint32_t index = block.blockIndex;
+    // Every block but the last is whole and the last is the rest of the part: a block of another length
+    // belongs to a file of another size than the one announced, and would make the part that file.
+    const uint32_t expected = index + 1 == m_blockCount ? m_partLength - index * vlt::kFileBlockSize : vlt::kFileBlockSize;
+    // The transfer is given up as after a lost server (the refusal to the peer, the "网络异常，…" line).
+    if (block.data.size() != expected) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile block %u of %d bytes, %u expected: the file is not the one announced",
+                                index, static_cast<int>(block.data.size()), expected);
+        StopTrans();
+        StopReconnect();
+        return;
+    }
     int64_t written;
     {
         std::lock_guard<std::mutex> guard(m_posLock);

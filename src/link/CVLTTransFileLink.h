@@ -10,6 +10,10 @@
 // sixth gives up: the refusal to the peer and the "网络异常，…" line). Set-up (InitSocket, SetTransFileNode,
 // ConnectServer) runs on the thread that starts the transfer; the destructor stops every thread.
 //
+// What the far end says is held to: a block whose length is not the one the announced size gives its place
+// gives the transfer up as a lost server does, and a download of the server's own file (kind 6, named and
+// sized by the log-in answer) that is a chat picture larger than the picture cache takes is refused.
+//
 // Locks: the position lock (written block, restart and acknowledgement waits), the file lock (every file
 // access), the socket lock (the socket pointer); no two are held at once except the position lock around a
 // restart's start position, which opens the file under the file lock.
@@ -107,6 +111,8 @@ private:
     void SendTransFileStartPos();
     void SendTransFileBlock(uint32_t index, uint32_t length);
     bool Receiving() const { return m_task && m_task->direction == 1; }
+    // A kind-6 download of the server's file of that name is a chat picture.
+    bool IsPictureDownload(const std::string& name) const;
     bool OpenFileLocked();
     void ReportOpenFailure();
 

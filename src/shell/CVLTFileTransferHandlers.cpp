@@ -325,6 +325,15 @@ void CVLTFileTransferHandlers::DealOldTransFileReq(std::unique_ptr<OLD_TRANS_FIL
                                     sender.c_str());
             return RefuseOldOffer(m_data, *offer);
         }
+        // The size is the friend's word, and the file is written as long as it says: a "picture" larger than
+        // any picture is refused, and the one asked for ends as not received.
+        if (offer->fileSize > CVLTPictureCache::kMaxPictureBytes) {
+            CQDLogManager::WriteLog(1, "MainInterface::DealOldTransFileReq picture [%s] from %s refused: %u bytes, more than %u",
+                                    name.c_str(), sender.c_str(), offer->fileSize, CVLTPictureCache::kMaxPictureBytes);
+            RefuseOldOffer(m_data, *offer);
+            m_data.GetPictureTransfer().GiveUpFriendPicture(sender, stem);
+            return;
+        }
         const std::string user = m_data.GetUserDir();
         const std::string month = CVLTPictureCache::GetCurrentMonthText();
         const std::string folder = platform::JoinPath(platform::JoinPath(user, "ImageCache"), month);

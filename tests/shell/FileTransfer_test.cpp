@@ -50,6 +50,21 @@ uint16_t DeadPort()
     return port;
 }
 
+// The data manager's history download on a link of its own (no transfer around it): connected to the file
+// server, logging in.
+void StartHistoryDownload(CVLTTransFileLink& link, TRANS_FILE_TASK& task, uint16_t port)
+{
+    vlt::CopyField(task.sender, "HISTORYFILE");
+    vlt::CopyField(task.receiver, "alice");
+    vlt::CopyField(task.md5, "HISTORYFILE");
+    vlt::CopyField(task.key, "HISTORYFILE");
+    task.kind = 6;
+    task.direction = 1;
+    ASSERT_EQ(link.InitSocket(0, 0, 0, CVLTTransFileLink::kTransfer), 0);
+    ASSERT_EQ(link.SetTransFileNode(&task), 0);
+    ASSERT_EQ(link.ConnectServer("127.0.0.1", port), 0);
+}
+
 bool HasLine(const Client& c, const std::string& line)
 {
     for (const auto& l : c.mainWindow.Lines())
@@ -524,17 +539,9 @@ TEST_F(FileTransfer, ADownloadsPartIsWholeOnDiskOnceItsLinkHasFinished)
     server.Files().SetDownload("history_alice.db", history);
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        TRANS_FILE_TASK task;   // as the data manager's history download makes it
-        vlt::CopyField(task.sender, "HISTORYFILE");
-        vlt::CopyField(task.receiver, "alice");
-        vlt::CopyField(task.md5, "HISTORYFILE");
-        vlt::CopyField(task.key, "HISTORYFILE");
-        task.kind = 6;
-        task.direction = 1;
+        TRANS_FILE_TASK task;
         CVLTTransFileLink link(alice.data, nullptr, FastTimings());
-        ASSERT_EQ(link.InitSocket(0, 0, 0, CVLTTransFileLink::kTransfer), 0);
-        ASSERT_EQ(link.SetTransFileNode(&task), 0);
-        ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Files().Port()), 0);
+        ASSERT_NO_FATAL_FAILURE(StartHistoryDownload(link, task, server.Files().Port()));
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!link.IsFinished() && std::chrono::steady_clock::now() < deadline) {
         }
@@ -542,6 +549,56 @@ TEST_F(FileTransfer, ADownloadsPartIsWholeOnDiskOnceItsLinkHasFinished)
         EXPECT_EQ(platform::FileSize(link.GetPartFilePath()), static_cast<int64_t>(history.size()));
         link.StopSocket();
         EXPECT_EQ(testing_support::ReadFile(link.GetPartFilePath()), std::string(history.begin(), history.end()));
+    }
+}
+
+// A download of the server's own file is held to what its log-in answer announced: a picture larger than
+// any picture is refused before a byte is written, and a file whose blocks are not those of the announced
+// size (a last block that runs past it) is given up, never made the size the blocks say.
+TEST_F(FileTransfer, ADownloadIsHeldToTheSizeItsServerAnnounced)
+{
+    Client alice(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    std::vector<uint8_t> bytes(70000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 11);
+    const std::string picture = std::string(32, 'c') + ".png";
+    const struct {
+        const char* name;
+        std::string serverPath;
+        int64_t announced;
+        bool arrives;
+    } cases[] = {
+        {"a picture of its size", picture, -1, true},
+        {"a picture larger than any picture", picture, int64_t{CVLTPictureCache::kMaxPictureBytes} + 1, false},
+        {"a file whose last block runs past the announced size", "history_alice.db", 65000, false},
+        {"a file announced larger than its blocks", "history_alice.db", 75000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Files().SetDownload(c.serverPath, bytes, c.announced);
+        TRANS_FILE_TASK task;
+        CVLTTransFileLink link(alice.data, nullptr, FastTimings());
+        ASSERT_NO_FATAL_FAILURE(StartHistoryDownload(link, task, server.Files().Port()));
+        const uint32_t announced = c.announced < 0 ? static_cast<uint32_t>(bytes.size()) : static_cast<uint32_t>(c.announced);
+        if (c.arrives) {
+            ASSERT_TRUE(WaitGui([&] { return link.IsFinished(); }, 20s));
+            link.StopSocket();
+            EXPECT_EQ(testing_support::ReadFile(link.GetPartFilePath()), std::string(bytes.begin(), bytes.end()));
+        } else if (c.announced > static_cast<int64_t>(bytes.size())) {
+            // Its last block is short of the announced rest: given up once it comes.
+            ASSERT_TRUE(WaitGui([&] { return link.IsStopped(); }, 20s));
+            EXPECT_FALSE(link.IsFinished());
+            link.StopSocket();
+            EXPECT_LE(platform::FileSize(link.GetPartFilePath()), static_cast<int64_t>(announced));
+        } else {
+            ASSERT_TRUE(WaitGui([&] { return link.IsStopped(); }, 20s));
+            EXPECT_FALSE(link.IsFinished());
+            link.StopSocket();
+            if (!link.GetPartFilePath().empty()) {
+                EXPECT_LE(platform::FileSize(link.GetPartFilePath()), static_cast<int64_t>(announced));
+            }
+        }
+        if (!link.GetPartFilePath().empty()) CVLTDataManager::DeleteFileByShell(link.GetPartFilePath());
     }
 }
 
@@ -693,6 +750,31 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     }
     EXPECT_FALSE(platform::FileExists(home.Path() + "/users/alice/ImageCache/x.png"));
     EXPECT_FALSE(platform::FileExists(home.Path() + "/users/x.png"));
+
+    // A picture asked for whose offer is larger than any picture: refused, and it ends as not received (the
+    // chat stops waiting for it) instead of filling the cache as long as the friend says.
+    const std::string big(32, 'b');
+    alice.data.GetPictureTransfer().NoteAskedPicture("bob", big);
+    alice.data.SetPictureState(big, 0);
+    const uint64_t before = server.LastSeq();
+    OLD_TRANS_FILE_REQ large;
+    vlt::CopyField(large.sender, "bob");
+    vlt::CopyField(large.receiver, "alice");
+    large.transferId = ++number;
+    large.offerByte = 0xA8;
+    large.six = 6;
+    large.blockSize = 2048;
+    large.fileSize = CVLTPictureCache::kMaxPictureBytes + 1;
+    vlt::CopyField(large.fileName, big + ".png");
+    large.kind = 6;
+    vlt::CopyMd5Field(large.md5, big);
+    bob.link->Exchanges()->SendOldTransFileRequest(large);
+    std::optional<peer::RecordedFrame> answer;
+    ASSERT_TRUE(WaitGui([&] { return (answer = server.WaitFor(121, nullptr, 0ms, before)).has_value(); }));
+    EXPECT_EQ(peer::ReadU32(answer->body, 28), 0u) << "refused";
+    EXPECT_FALSE(alice.oldTransfers.GetFromTransNodeMap("bob-alice-" + std::to_string(number)));
+    EXPECT_TRUE(WaitGui([&] { return alice.data.GetPictureState(big) == 2 && alice.mainWindow.Pictures().size() == 2; }));
+    EXPECT_FALSE(platform::FileExists(home.Path() + "/users/alice/ImageCache/" + month + "/" + big + ".png"));
 }
 
 // A friend's picture whose download cannot start (no old file server listens): the receiver is told with the

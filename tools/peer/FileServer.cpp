@@ -60,10 +60,11 @@ bool FileServer::Start(uint16_t port)
 
 void FileServer::Stop() { m_server.Stop(); }
 
-void FileServer::SetDownload(const std::string& serverPath, std::vector<uint8_t> bytes)
+void FileServer::SetDownload(const std::string& serverPath, std::vector<uint8_t> bytes, int64_t announcedSize)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_downloadPath = serverPath;
+    m_downloadSize = announcedSize < 0 ? static_cast<uint32_t>(bytes.size()) : static_cast<uint32_t>(announcedSize);
     m_download = std::move(bytes);
 }
 
@@ -151,7 +152,7 @@ void FileServer::OnLogin(const std::shared_ptr<Conn>& conn, const PeerFrame& fra
     if (conn->direction == 1 && sender == "historyfile") {
         conn->server = true;
         std::lock_guard<std::mutex> guard(m_lock);
-        answer.Text(25, 300, m_downloadPath).U32(325, static_cast<uint32_t>(m_download.size()));
+        answer.Text(25, 300, m_downloadPath).U32(325, m_downloadSize);
     }
     if (conn->direction == 0 && receiver == "errormsg") conn->server = true;
     Write(conn, kLoginRsp, answer.Take());

@@ -51,8 +51,9 @@ public:
     // The block of this index is relayed with one byte changed (once; -1 never).
     void SetCorruptBlockOnce(int index) { m_corruptIndex.store(index); }
 
-    // The file a "HISTORYFILE" download gets: the path text of the log-in answer and the bytes.
-    void SetDownload(const std::string& serverPath, std::vector<uint8_t> bytes);
+    // The file a "HISTORYFILE" download gets: the path text of the log-in answer and the bytes. The answer
+    // announces the bytes' size, or `announcedSize` when given (a bad server's word).
+    void SetDownload(const std::string& serverPath, std::vector<uint8_t> bytes, int64_t announcedSize = -1);
     // Uploads to "ERRORMSG" stored so far, by the uploader's MD5 text; complete ones only.
     std::map<std::string, std::vector<uint8_t>> Uploads() const;
 
@@ -115,6 +116,7 @@ private:
     std::map<std::string, std::vector<uint8_t>> m_uploads;
     std::string m_downloadPath;
     std::vector<uint8_t> m_download;
+    uint32_t m_downloadSize = 0;
     VersionScript m_versionScript;
     std::vector<std::vector<uint8_t>> m_versionChecks;
     std::vector<uint8_t> m_updateArchive;
