@@ -69,8 +69,7 @@ void CVLTDataManager::Init()
 {
     m_bClosing.store(false);
     {
-        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-        m_KeepMsgHeld = false;
+        m_KeepMsgQueue.Hold(false);
     }
     m_ChatHistoryList.RequestStop(false);
     m_bDBConverted.store(false);
@@ -155,6 +154,8 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     LoadRecentUserInfo();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
     CreateUserDir();
+    // A burst of stored messages beyond what the pacer's queue keeps in memory waits in the user's folder.
+    m_KeepMsgQueue.SetSpillPath(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "KeepMsgQueue.tmp"));
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));
     LoadUserConfig();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 4 %d\xC3\xEB", SecondsSince(start));

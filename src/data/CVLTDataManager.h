@@ -38,6 +38,7 @@
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTFaceList.h"
 #include "data/CVLTHistoryDatabase.h"
+#include "data/CVLTKeepMsgQueue.h"
 #include "data/CVLTLockedMap.h"
 #include "data/CVLTMsgReceiptMap.h"
 #include "data/CVLTPictureCache.h"
@@ -455,15 +456,18 @@ public:
 
     // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms. A message
     // the main window cannot take (no window, or the window went before the post reached it) goes back to
-    // the front of the queue; nothing is dropped. At the end the program takes what is left and writes it
-    // to the history (TakeKeepMsgsForQuit), after which the pacer hands out nothing more. StopKeepMsgPacer
-    // ends the pacer first, so that posts it made can be delivered or given back before the queue is taken.
+    // the front of the queue; nothing is dropped. A burst larger than the queue keeps in memory waits in the
+    // user's folder (CVLTKeepMsgQueue). At the end the program takes what is left, a queue's worth at a time,
+    // and writes it to the history (TakeKeepMsgsForQuit until it gives nothing), after which the pacer hands
+    // out nothing more. StopKeepMsgPacer ends the pacer first, so that posts it made can be delivered or
+    // given back before the queue is taken.
     int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
     std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
     bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
-    std::size_t GetKeepMsgCount() const;
+    std::size_t GetKeepMsgCount() const;                     // all waiting
+    std::size_t GetKeepMsgCountInMemory() const;             // of them, those held in memory
     void StopKeepMsgPacer();
-    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit();
+    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit(std::size_t max = CVLTKeepMsgQueue::kInMemory);
 
     // Speaking bans.
     void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state, CTimeValue until);
@@ -695,9 +699,7 @@ private:
     CVLTHistoryDatabase m_HistoryDatabase;
     CVLTChatHistoryList m_ChatHistoryList;
     CVLTMsgReceiptMap m_MsgReceiptMap;
-    mutable std::mutex m_KeepMsgLock;
-    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> m_KeepMsgQueue;
-    bool m_KeepMsgHeld = false;                              // under m_KeepMsgLock: the program is ending
+    CVLTKeepMsgQueue m_KeepMsgQueue;                         // held at the end of the program
     std::atomic<bool> m_KeepMsgNoWindowLogged{false};
     CVLTBanUserMap m_BanUserMap;
     CVLTUnShowMsgMap m_UnShowChatMsgMap;

@@ -53,8 +53,7 @@ void CVLTDataManager::ClearChatParts()
     ClearUnShowChatMsgMap();
     ClearRecentChatDataVec();
     m_MsgReceiptMap.Clear();
-    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    m_KeepMsgQueue.clear();
+    m_KeepMsgQueue.Clear();
 }
 
 bool CVLTDataManager::LoadHistory()
@@ -116,47 +115,26 @@ int CVLTDataManager::SweepMsgReceipts(int32_t now)
 
 // ---- Stored messages ----------------------------------------------------------------------------
 
-int CVLTDataManager::PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item)
-{
-    if (!item || !item->chatFlag || !item->message) return -1;
-    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    m_KeepMsgQueue.push_back(std::move(item));
-    return 0;
-}
+int CVLTDataManager::PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item) { return m_KeepMsgQueue.Push(std::move(item)); }
 
-std::unique_ptr<KEEP_MSG_ITEM> CVLTDataManager::PopKeepMsg()
-{
-    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    if (m_KeepMsgHeld || m_KeepMsgQueue.empty()) return nullptr;
-    std::unique_ptr<KEEP_MSG_ITEM> item = std::move(m_KeepMsgQueue.front());
-    m_KeepMsgQueue.pop_front();
-    return item;
-}
+std::unique_ptr<KEEP_MSG_ITEM> CVLTDataManager::PopKeepMsg() { return m_KeepMsgQueue.Pop(); }
 
-std::size_t CVLTDataManager::GetKeepMsgCount() const
-{
-    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    return m_KeepMsgQueue.size();
-}
+std::size_t CVLTDataManager::GetKeepMsgCount() const { return m_KeepMsgQueue.Count(); }
+
+std::size_t CVLTDataManager::GetKeepMsgCountInMemory() const { return m_KeepMsgQueue.CountInMemory(); }
 
 void CVLTDataManager::StopKeepMsgPacer()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-        m_KeepMsgHeld = true;
-    }
+    m_KeepMsgQueue.Hold(true);
     // A round already under way may have taken a message out and not yet given it back (its window is
     // gone); the pacer ends first, so that message is back in the queue when this returns.
     m_KeepMsgThread.Stop();
 }
 
-std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit()
+std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit(std::size_t max)
 {
     StopKeepMsgPacer();
-    std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left;
-    left.swap(m_KeepMsgQueue);
-    return left;
+    return m_KeepMsgQueue.Take(max);
 }
 
 bool CVLTDataManager::DealOneKeepMsg()
@@ -169,8 +147,7 @@ bool CVLTDataManager::DealOneKeepMsg()
         auto back = std::make_unique<KEEP_MSG_ITEM>();
         back->chatFlag.reset(flag);
         back->message.reset(message);
-        std::lock_guard<std::mutex> guard(m_KeepMsgLock);
-        m_KeepMsgQueue.push_front(std::move(back));
+        m_KeepMsgQueue.GiveBack(std::move(back));
     };
     CHAT_FLAG_INFO* flag = item->chatFlag.release();
     CVLTChatHistoryInfo* message = item->message.release();

@@ -444,7 +444,9 @@ void CVLTClientApp::ShutDown()
     // it closed) are then delivered, or come back to the queue, before the queue is taken.
     dm.StopKeepMsgPacer();
     if (platform::IsGuiThread()) platform::ProcessPending();
-    CVLTIncomingMessages::StoreLeftOnQuit(dm, dm.TakeKeepMsgsForQuit());
+    // A queue's worth at a time: a burst waiting in the user's folder is not all read into memory at once.
+    for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
+        CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left));
     dm.Uninit();
     // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.

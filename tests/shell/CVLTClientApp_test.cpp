@@ -545,6 +545,29 @@ protected:
                 return boxes.Record(text, title, type, buttons);
             });
     }
+    // Stored messages from carol to alice, "kept-00000." on, which the server hands out at alice's log-in.
+    void KeepForAlice(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            char text[40];
+            std::snprintf(text, sizeof text, "[bs%03d]kept-%05d.", i % 1000, i);
+            server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", 1704067100 + i, text));
+        }
+    }
+    // Every one of them is in alice's day files of carol once, none lost and none twice.
+    void ExpectEachKeptOnceInTheHistory(int count)
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(env.home / "users/alice/data/usermessages/carol"))
+            if (entry.is_regular_file()) all += testing_support::ReadFile(entry.path().string());
+        for (int i = 0; i < count; ++i) {
+            char mark[24];
+            std::snprintf(mark, sizeof mark, "kept-%05d.", i);
+            const std::size_t first = all.find(mark);
+            ASSERT_NE(first, std::string::npos) << mark;
+            EXPECT_EQ(all.find(mark, first + 1), std::string::npos) << mark << " written twice";
+        }
+    }
     void TearDown() override
     {
         app.GetShellServices().SetMessageBoxHandler({});
@@ -968,11 +991,7 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
 {
     WriteIni({server->Port(0)}, holePort);
     constexpr int kStored = 400;
-    for (int i = 0; i < kStored; ++i) {
-        char text[40];
-        std::snprintf(text, sizeof text, "[bs%03d]kept-%04d.", i % 1000, i);
-        server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", 1704067100 + i, text));
-    }
+    KeepForAlice(kStored);
     std::size_t waiting = 0;
     std::size_t dealt = 0;  // read and written on the GUI thread only
     MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
@@ -997,17 +1016,44 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
     });
     MainInterface::SetDispatchTrace({});
     EXPECT_GE(waiting, 100u);
-    // Every stored message is in carol's day files once, none lost and none twice.
-    std::string all;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(env.home / "users/alice/data/usermessages/carol"))
-        if (entry.is_regular_file()) all += testing_support::ReadFile(entry.path().string());
-    for (int i = 0; i < kStored; ++i) {
-        char mark[16];
-        std::snprintf(mark, sizeof mark, "kept-%04d.", i);
-        const std::size_t first = all.find(mark);
-        ASSERT_NE(first, std::string::npos) << mark;
-        EXPECT_EQ(all.find(mark, first + 1), std::string::npos) << mark << " written twice";
-    }
+    ExpectEachKeptOnceInTheHistory(kStored);
+}
+
+// A server that delivers more stored messages than the pacer's queue keeps in memory: the client reads them
+// all at once, holds no more than the queue's share in memory (the rest wait in the user's folder), and a quit
+// while they are paced writes every one of them to the history once; the folder keeps no queue file.
+TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
+{
+    WriteIni({server->Port(0)}, holePort);
+    const int kStored = static_cast<int>(CVLTKeepMsgQueue::kInMemory * 5 / 2);
+    KeepForAlice(kStored);
+    const std::string spill = env.home / "users/alice/KeepMsgQueue.tmp";
+    std::size_t dealt = 0;  // read and written on the GUI thread only
+    std::size_t mostInMemory = 0;
+    bool spilled = false;
+    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+        if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
+    });
+    Run([&](LoginInterface& login) {
+        login_test::Type(login, "AccountEdt", "alice");
+        login_test::Type(login, "PasswordEdt", "Secret1");
+        login_test::ClickLogin(login);
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        ASSERT_TRUE(shell_test::WaitGui(
+            [&] {
+                mostInMemory = std::max(mostInMemory, GetDataManager().GetKeepMsgCountInMemory());
+                spilled = spilled || platform::FileExists(spill);
+                return dealt + GetDataManager().GetKeepMsgCount() == static_cast<std::size_t>(kStored);
+            },
+            20s))
+            << dealt << " dealt, " << GetDataManager().GetKeepMsgCount() << " waiting";
+        EXPECT_LE(mostInMemory, CVLTKeepMsgQueue::kInMemory);
+        EXPECT_TRUE(spilled);
+        EXPECT_GT(GetDataManager().GetKeepMsgCount(), CVLTKeepMsgQueue::kInMemory);
+    });
+    MainInterface::SetDispatchTrace({});
+    ExpectEachKeptOnceInTheHistory(kStored);
+    EXPECT_FALSE(platform::FileExists(spill));
 }
 
 TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClient)
