@@ -159,7 +159,7 @@ void ChatInterface::RenderSystemLine(const CVLTChatHistoryInfo& record)
     CQDRichEdit::InsertFaceImage(m_pShowEdit, false, picture, -1, 0);
     std::string text(TextOf(record));
     CQDRichEdit::AddMsg(m_pShowEdit, false, text.c_str(), &record.fontInfo, CQDRichEdit::kChatView, 0,
-                        MonthText(record.tmSendTime).c_str(), vlt::FieldText(record.szSendID) == "SYSMSG");
+                        MonthText(record.tmSendTime).c_str(), vlt::FieldText(record.szSendID) == CVLTChatHistoryInfo::kSystemSender);
 }
 
 void ChatInterface::AddMsgToRecvEdit(CVLTChatHistoryInfo& record)

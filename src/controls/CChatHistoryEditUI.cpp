@@ -18,7 +18,6 @@ constexpr uint32_t kGreyText = 0x808080;
 constexpr uint32_t kSeparatorColour = 0xB28857;
 constexpr uint32_t kOwnColour = 0x75B442;      // COLORREF: RGB(0x42, 0xB4, 0x75)
 constexpr uint32_t kOtherColour = 0xFF6E00;    // COLORREF: RGB(0x00, 0x6E, 0xFF)
-constexpr const char* kSystemSender = "SYSMSG";   // the sender id of the client's own system lines
 
 CQDFontInfo SongFont(uint32_t colour, bool bold = false)
 {
@@ -275,7 +274,7 @@ void CChatHistoryEditUI::WriteHisMessage(const CVLTChatHistoryInfo& record)
     CQDLogManager::WriteLog(0, "WriteHisMessage  444");
     // File links only for the client's own notices: a system line, or a line the user's own client wrote.
     // A day file keeps no record kind: a system line read back is known by its sender alone.
-    const bool trusted = record.nMsgType == CVLTChatHistoryInfo::kSystemLine || id == kSystemSender ||
+    const bool trusted = record.nMsgType == CVLTChatHistoryInfo::kSystemLine || id == CVLTChatHistoryInfo::kSystemSender ||
                          id == GetDataManager().GetOwnAccount();
     std::string text(record.szText, static_cast<std::size_t>(record.TextLength()));
     CQDRichEdit::AddMsg(this, false, text.c_str(), &record.fontInfo, CQDRichEdit::kHistoryView, 300, month, trusted);

@@ -22,6 +22,9 @@ public:
     static constexpr int kMaxTextLen = kTextSize - 1;
 
     enum { kChat = 1, kSystemLine = 2 };
+    // The sender id of the client's own system lines; a day file keeps no record kind, so a system line read
+    // back is known by this sender alone.
+    static constexpr const char* kSystemSender = "SYSMSG";
     enum { kReceiptNone = -1, kReceiptWaiting = 0, kReceiptReceived = 1, kReceiptFailed = 2 };
 
     CVLTChatHistoryInfo();

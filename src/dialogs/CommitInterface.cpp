@@ -263,7 +263,7 @@ bool CommitInterface::CollectContent(CVLTDataManager& data, const std::string& a
         const int32_t t = r->tmSendTime.GetTime();
         if (t < start || t > end) continue;
         const std::string sender(r->szSendID, strnlen(r->szSendID, sizeof r->szSendID));
-        if (sender == "SYSMSG") continue;
+        if (sender == CVLTChatHistoryInfo::kSystemSender) continue;
         const std::string name(r->szSendName, strnlen(r->szSendName, sizeof r->szSendName));
         const std::string text(r->szText, static_cast<std::size_t>(r->TextLength()));
         const std::size_t add = (content.empty() ? 0 : 1) + name.size() + 2 + text.size();

@@ -20,7 +20,7 @@ bool InsertSystemMessage(platform::HWND mainWindow, int chatType, const std::str
     auto* record = new CVLTChatHistoryInfo();
     record->nMsgType = CVLTChatHistoryInfo::kSystemLine;
     record->nNoticeType = noticeKind;
-    record->SetSender("SYSMSG", kSystemName);
+    record->SetSender(CVLTChatHistoryInfo::kSystemSender, kSystemName);
     record->tmSendTime = CTimeValue::GetCurrentTime();
     record->SetText(text.data(), static_cast<int>(text.size()));
     record->fontInfo.size = 9;

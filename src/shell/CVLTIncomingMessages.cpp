@@ -156,7 +156,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
     const std::string sender = vlt::FieldText(record->szSendID);
     if (textType < 1 && chatType == 0 && m_data.GetOnlineState() == 3 && m_data.m_UserOptions.AutoReplyMsg[0] != '\0' &&
         TextOf(*record).find(vlt::texts::kAutoReplyMark) == std::string_view::npos &&
-        record->nMsgType != CVLTChatHistoryInfo::kSystemLine && sender != "SYSMSG" && sender != ownAccount) {
+        record->nMsgType != CVLTChatHistoryInfo::kSystemLine && sender != CVLTChatHistoryInfo::kSystemSender && sender != ownAccount) {
         AutoReplyMsg(id);
     }
     m_host.UpdateRecentTree();
