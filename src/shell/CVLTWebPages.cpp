@@ -110,9 +110,14 @@ bool CVLTWebPages::Open(const std::string& address)
     if (address.empty()) return false;
     CQDLogManager::WriteLog(0, "CVLTWebPages::Open %s", MaskKey(address).c_str());
     if (auto opener = Opener()) return opener(address);
-    // The desktop's default browser, the address as one argument.
-    if (QProcess::startDetached("xdg-open", QStringList{QString::fromStdString(address)})) return true;
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+    // The desktop's default browser, else one that $BROWSER names; the address as one argument. Not Qt's own
+    // opener: where it finds no browser it writes the whole address out, key and all.
+    const QString url = QString::fromStdString(address);
+    if (QProcess::startDetached("xdg-open", QStringList{url})) return true;
+    for (const QString& browser : qEnvironmentVariable("BROWSER").split(':', Qt::SkipEmptyParts))
+        if (QProcess::startDetached(browser, QStringList{url})) return true;
+    CQDLogManager::WriteLog(1, "CVLTWebPages::Open no browser (xdg-open, $BROWSER) for %s", MaskKey(address).c_str());
+    return false;
 }
 
 bool CVLTWebPages::OpenFolder(const std::string& nativePath)

@@ -178,6 +178,30 @@ TEST(CVLTWebPages, AddressesCarryTheirKeysAndTheLogNever)
     EXPECT_EQ(CVLTWebPages::MaskKey("https://h/?key=abc&x=1&monkey=2"), "https://h/?key=***&x=1&monkey=2");
 }
 
+// A desktop without a browser: the page goes nowhere, the call says so, and the key is written nowhere (Qt's own
+// opener prints the whole address when it finds no browser).
+TEST(CVLTWebPages, WithoutABrowserThePageFailsAndItsKeyIsNotWrittenOut)
+{
+    App();
+    static QStringList messages;
+    messages.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+    testing_support::TempDir nothing;   // a PATH with no xdg-open on it
+    const QByteArray path = qgetenv("PATH");
+    const bool hadBrowser = qEnvironmentVariableIsSet("BROWSER");
+    const QByteArray browser = qgetenv("BROWSER");
+    qputenv("PATH", QByteArray::fromStdString(nothing.Path()));
+    qputenv("BROWSER", "no-such-browser:another-missing-one");
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    EXPECT_FALSE(CVLTWebPages::Open("http://a.example/loading.aspx?uid=alice&to=pwd&key=" + key));
+    qputenv("PATH", path);
+    if (hadBrowser) qputenv("BROWSER", browser);
+    else qunsetenv("BROWSER");
+    qInstallMessageHandler(previous);
+    for (const QString& message : messages) EXPECT_FALSE(message.contains(QString::fromStdString(key))) << message.toStdString();
+}
+
 // A request window of the dialogs to come: an empty small window.
 class RequestStandIn : public WindowImplBase {
 public:
