@@ -90,8 +90,10 @@ void ChatInterface::FilePicture(const std::string& marker)
 void ChatInterface::InsertPictureMarker(const std::string& marker)
 {
     FilePicture(marker);
-    std::string shown = marker;
-    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
+    std::string shown;   // the marker with each run of slashes shown as one
+    shown.reserve(marker.size());
+    for (const char c : marker)
+        if (c != '/' || shown.empty() || shown.back() != '/') shown += c;
     AddTextToInput(shown, true);
 }
 
