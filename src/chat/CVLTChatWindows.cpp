@@ -24,6 +24,7 @@
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTMainWindowParts.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
@@ -294,7 +295,10 @@ void CVLTChatWindows::SetMessageBox(std::function<int(HWND, const QString&, cons
 bool CVLTChatWindows::OpenUrl(const std::string& address)
 {
     if (m_openUrl) return m_openUrl(address);
-    return QDesktopServices::openUrl(QUrl(shell::FromGbk(address), QUrl::StrictMode));
+    // The program's browser starter: Qt's own opener prints the whole address (a page's key included) where the
+    // desktop has no browser.
+    const QUrl url(shell::FromGbk(address), QUrl::StrictMode);
+    return url.isValid() && CVLTWebPages::Open(url.toEncoded().toStdString());
 }
 
 void CVLTChatWindows::SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }

@@ -21,6 +21,7 @@
 #include "foundation/CMD5.h"
 #include "link/VLTChatMessageFrames.h"
 #include "platform/Profile.h"
+#include "shell/CVLTWebPages.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/COptionUI.h"
 
@@ -210,6 +211,16 @@ TEST_F(ChatWindowsToolBar, FlockPagesSetupMenuAndMemberMenu)
     const std::string base = "http://" + host + "/loading.aspx?uid=alice&to=";
     EXPECT_EQ(opened, (std::vector<std::string>{base + "space&key=" + key + "&gid=800001", base + "share&key=" + key + "&gid=800001",
                                                  base + "album&key=" + key + "&gid=800001"}));
+    // The program's own opener of pages: the browser starter, which writes no key out where it finds no browser.
+    client->windows.SetUrlOpener({});
+    std::vector<std::string> started;
+    CVLTWebPages::SetOpener([&](const std::string& address) {
+        started.push_back(address);
+        return true;
+    });
+    Click(window, "FlockSpaceButton");
+    CVLTWebPages::SetOpener({});
+    EXPECT_EQ(started, std::vector<std::string>{base + "space&key=" + key + "&gid=800001"});
 
     // The setup menu asks the main window for the settings window on a page.
     Click(window, "FlockSetupButton");
