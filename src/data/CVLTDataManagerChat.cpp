@@ -139,6 +139,9 @@ std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit(
 
 bool CVLTDataManager::DealOneKeepMsg()
 {
+    // While the GUI thread is far behind, a message stays in the queue (in memory or its file) rather than
+    // joining the GUI thread's queue, which only memory holds.
+    if (platform::PendingPosts() >= platform::kGuiBacklogLimit) return false;
     std::unique_ptr<KEEP_MSG_ITEM> item = PopKeepMsg();
     if (!item) return false;
     // A message that does not reach the main window goes back where it was, for the next round or for

@@ -1,6 +1,7 @@
 #include "link/CVLTUserLink.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -299,6 +300,8 @@ bool CVLTUserLink::RecvBatch()
     std::span<const uint8_t> frame;
     int received = 0;
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
+        if (!WaitForGui(*socket))
+            return false;
         received = socket->Recv(buffer.data(), kRecvBuffer);
         if (received == 0)
             break;
@@ -322,6 +325,30 @@ bool CVLTUserLink::RecvBatch()
         }
     }
     return received == kRecvBuffer;   // the last read filled the buffer: more is waiting
+}
+
+bool CVLTUserLink::WaitForGui(CQDSocket& socket)
+{
+    if (platform::PendingPosts() < platform::kGuiBacklogLimit)
+        return true;
+    // Every frame read now would only lengthen the GUI thread's queue (a chat message is a record of more
+    // than 8 KB there): the link reads on once the GUI thread has handled half of it. Meanwhile the server's
+    // frames wait in the connection, and the server is held back by it; none is lost. The link does not hear
+    // the server while it does not read, so the silence it watches is not counted meanwhile.
+    const auto start = std::chrono::steady_clock::now();
+    ++m_guiWaits;
+    if (start - m_guiWaitLogged >= std::chrono::seconds(10)) {
+        m_guiWaitLogged = start;
+        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread %d window messages wait for the GUI: reading paused (%d times since the last line)",
+                                static_cast<int>(platform::PendingPosts()), m_guiWaits);
+        m_guiWaits = 0;
+    }
+    while (platform::PendingPosts() >= platform::kGuiBacklogLimit / 2) {
+        if (m_recvThread.WaitForStop(5, 0) != 0 || m_recvThread.IsStopped() || Stopping())
+            return false;
+        socket.SetLastRecvTime(Now());
+    }
+    return true;
 }
 
 void CVLTUserLink::SendThread(void* self)

@@ -15,10 +15,14 @@
 // Threads: the builders, SendFrame and the getters from any thread; InitSocket, ConnectServer and
 // StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads).
 // Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
-// cancellably) window messages through the router and call the services.
+// cancellably) window messages through the router and call the services. The receive thread reads nothing
+// while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them:
+// a server that sends faster than the windows take its messages is held back by the connection instead of
+// filling memory.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,6 +149,8 @@ private:
     void OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket);
     bool TryConnect(const std::string& host, int port);
     std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
+    // Before each read: while the GUI thread is far behind, waits for it (false when told to stop meanwhile).
+    bool WaitForGui(CQDSocket& socket);
     CTimeValue Now() const;
     bool Stopping() const { return m_closing.load(); }
 
@@ -204,6 +210,9 @@ private:
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;
     std::set<std::shared_ptr<platform::ManualResetEvent>> m_handovers;
+    // The receive thread's waits for the GUI thread (WaitForGui): one line per 10 s at most.
+    std::chrono::steady_clock::time_point m_guiWaitLogged{};
+    int m_guiWaits = 0;
 
     // Gateway pages gathered until the last one (receive thread only); a new request or log-in answer
     // starts them afresh.

@@ -188,6 +188,12 @@ void SetWaker(std::function<void()> waker)
     R().waker = std::move(waker);
 }
 
+std::size_t PendingPosts()
+{
+    std::lock_guard<std::mutex> guard(R().lock);
+    return R().normal.size();
+}
+
 int ProcessPending()
 {
     int ran = 0;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -60,6 +61,12 @@ bool IsGuiThread();
 
 // Called from any thread whenever work is queued; it must make the GUI thread call ProcessPending().
 void SetWaker(std::function<void()> waker);
+
+// Posted messages and queued GUI tasks not run yet: how far the GUI thread is behind. A producer that can
+// wait (the chat link's reading, the stored-message pacer) holds back while kGuiBacklogLimit of them wait,
+// so a peer faster than the GUI thread cannot make the queue grow without end; nothing is dropped for it.
+constexpr std::size_t kGuiBacklogLimit = 1000;
+std::size_t PendingPosts();
 
 // GUI thread: runs queued sends, GUI tasks and posted messages, in that order. Returns how many ran. Before
 // an item runs while others wait behind it, the waker is called, so that a modal loop the item opens runs

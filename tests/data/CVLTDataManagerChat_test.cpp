@@ -191,6 +191,27 @@ TEST_F(DataManagerChatTest, StoredMessagesTheMainWindowCannotTakeAreKeptForTheEn
     EXPECT_EQ(m_dm.GetKeepMsgCount(), 1u);
 }
 
+// A GUI thread far behind (a live flood, a long piece of work) gets no stored message on top: the pacer
+// leaves it in its queue, whose memory is bounded, until the GUI thread has caught up.
+TEST_F(DataManagerChatTest, ThePacerWaitsWhileTheGuiThreadIsFarBehind)
+{
+    auto item = std::make_unique<KEEP_MSG_ITEM>();
+    item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
+    vlt::CopyField(item->chatFlag->ChatFlag, "10002");
+    item->message = std::make_unique<CVLTChatHistoryInfo>();
+    item->message->SetText("kept", 4);
+    ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+    for (std::size_t i = 0; i < platform::kGuiBacklogLimit; ++i) ASSERT_TRUE(platform::PostMessage(m_chat, platform::WM_USER + 1, 0, 0));
+    EXPECT_FALSE(m_dm.DealOneKeepMsg());
+    EXPECT_EQ(m_dm.GetKeepMsgCount(), 1u);
+    EXPECT_EQ(platform::PendingPosts(), platform::kGuiBacklogLimit);
+    EXPECT_EQ(platform::ProcessPending(), static_cast<int>(platform::kGuiBacklogLimit));
+    EXPECT_TRUE(m_dm.DealOneKeepMsg());
+    EXPECT_EQ(platform::ProcessPending(), 1);
+    ASSERT_EQ(m_mainWindow.got.size(), 1u);
+    EXPECT_EQ(m_mainWindow.got[0].key, "10002:kept");
+}
+
 TEST_F(DataManagerChatTest, BansGroupsAndTheLocalId)
 {
     m_dm.ModifyBanUserInfo("888", "10001", 1, CTimeValue(kNewYear));

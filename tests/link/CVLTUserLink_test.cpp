@@ -778,6 +778,56 @@ TEST_F(LinkTest, AFloodOfNoticesShowsOneBoxAtATimeAndTheLinkGoesOn)
     EXPECT_EQ(most, 1);
 }
 
+// A server that sends chat messages faster than the GUI thread takes them (here a GUI thread that takes
+// none for a while): the link stops reading once platform::kGuiBacklogLimit messages wait for the GUI
+// thread, so the rest wait in the connection instead of in memory; the held link is not taken for a silent
+// one; and once the GUI thread catches up every message arrives, in order, over the same connection.
+TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
+{
+    StartServer();
+    MakeLink();           // no supervision thread: the test ticks with its own clock
+    auto clock = std::make_shared<std::atomic<int32_t>>(1000);
+    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
+    LogIn();
+    services.main = mainWindow.hwnd;
+    constexpr int kMessages = 5000;
+    auto message = [](int i) { return "[bs001]flood " + std::to_string(i); };
+    std::atomic<bool> sent{false};
+    std::thread flood([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            peer::BodyWriter w(168);
+            w.Text(12, 12, "bob").Text(64, 12, "alice").U32(76, 1700000000);
+            std::vector<uint8_t> body = w.Take();
+            const std::string text = message(i);
+            body[166] = static_cast<uint8_t>(text.size());
+            body.insert(body.end(), text.begin(), text.end());
+            if (!server->SendTo("alice", MSG_USER_MESSAGE, body)) break;
+        }
+        sent = true;
+    });
+    const std::size_t limit = platform::kGuiBacklogLimit;
+    ASSERT_TRUE(WaitUntil([&] { return platform::PendingPosts() >= limit || sent; }, 20s));
+    std::this_thread::sleep_for(300ms);
+    // At most what one read brought past the limit (a read takes 32 KB, here some 170 messages).
+    EXPECT_GE(platform::PendingPosts(), limit);
+    EXPECT_LE(platform::PendingPosts(), limit + 200);
+    // Thirty seconds later by the link's clock: a keep-alive is due, but no ping and no reconnection.
+    *clock = 1030;
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
+    ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastSendTime().GetTime() == 1030; }));
+    EXPECT_EQ(link->LinkTick(), SupervisionAction::None);
+
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_RECV_MESSAGE) == kMessages; }, 60s, true));
+    flood.join();
+    int i = 0;
+    for (const auto& s : mainWindow.seen)
+        if (s.msg == WM_VLT_RECV_MESSAGE) {
+            ASSERT_EQ(s.text, "0-bob:bob:0:" + message(i++));
+        }
+    EXPECT_EQ(link->GetStatus(), 4);
+    EXPECT_EQ(server->CountLoginsOf("alice"), 1);
+}
+
 TEST_F(LinkTest, StopSocketDuringAPendingHandOverDoesNotDeadlock)
 {
     StartServer();
