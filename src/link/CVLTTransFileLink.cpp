@@ -136,6 +136,7 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
     m_port = port;
     m_lastRecvMs.store(NowMs());
     m_lastSendMs.store(NowMs());
+    m_lastBlockMs.store(NowMs());
     auto socket = std::make_shared<CQDSocket>();
     std::shared_ptr<CQDSocket> old;
     {
@@ -276,6 +277,7 @@ void CVLTTransFileLink::LinkTick()
 {
     if (!GetSocket()) return;
     const int64_t now = NowMs();
+    if (GiveUpStalled(now)) return;
     if (now - m_lastSendMs.load() > m_timings.keepAliveMs) {
         SendFrame(vlt::BuildFileKeepAlive());
         m_lastSendMs.store(now);   // queued: the next keep-alive waits its whole span again
@@ -290,6 +292,18 @@ void CVLTTransFileLink::LinkTick()
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread 重连");
         ReConnect();
     }
+}
+
+bool CVLTTransFileLink::GiveUpStalled(int64_t now)
+{
+    // Only what no one watches: a file the user accepted shows its progress standing still, and he stops it.
+    if (m_mode != kTransfer || m_task == nullptr || !Receiving() || m_task->kind != 6) return false;
+    if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= m_timings.stallMs) return false;
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] no block for %d ms: given up",
+                            vlt::FieldText(m_task->fileName).c_str(), m_timings.stallMs);
+    StopTrans();
+    StopReconnect();
+    return true;
 }
 
 void CVLTTransFileLink::ReConnect()
@@ -557,6 +571,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         std::lock_guard<std::mutex> guard(m_posLock);
         m_written = index;
     }
+    m_lastBlockMs.store(NowMs());
     if (index % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
     AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);

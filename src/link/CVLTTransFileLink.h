@@ -12,7 +12,9 @@
 //
 // What the far end says is held to: a block whose length is not the one the announced size gives its place
 // gives the transfer up as a lost server does, and a download of the server's own file (kind 6, named and
-// sized by the log-in answer) that is a chat picture larger than the picture cache takes is refused.
+// sized by the log-in answer) that is a chat picture larger than the picture cache takes is refused. A
+// receiving kind-6 part that gets no block for TransFileTimings::stallMs is given up as a lost server is,
+// whether or not the server still pings.
 //
 // Locks: the position lock (written block, restart and acknowledgement waits), the file lock (every file
 // access), the socket lock (the socket pointer); no two are held at once except the position lock around a
@@ -96,6 +98,8 @@ private:
     void RecvBatch();
     void SendBatch();
     void LinkTick();
+    // A receiving kind-6 part without a block for too long: given up (true).
+    bool GiveUpStalled(int64_t now);
     void FilePass(uint32_t& next);
 
     std::shared_ptr<CQDSocket> GetSocket() const;
@@ -149,6 +153,7 @@ private:
     std::atomic<int> m_reconnects{0};
     std::atomic<int64_t> m_lastRecvMs{0};
     std::atomic<int64_t> m_lastSendMs{0};
+    std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
 
     std::mutex m_fileLock;
     std::FILE* m_file = nullptr;

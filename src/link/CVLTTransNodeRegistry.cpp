@@ -73,13 +73,16 @@ void CVLTTransNodeRegistry::ClearTransNodeMap()
 
 void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran)
 {
-    if (task.direction != 1 || task.kind == 6) return;
+    if (task.direction != 1) return;
     const std::string target = task.localPath;
     if (target.empty()) return;
-    // The newer protocol's parts, "%s.part%d" beside the target (the older one writes the target itself).
+    // The newer protocol's parts, "%s.part%d" beside the target (the older one writes the target itself); a
+    // chat picture's or a server file's (kind 6) as well.
     if (ran && task.protocol == 0)
         for (int j = 0; j < task.partCount; ++j) CVLTDataManager::DeleteFileByShell(target + ".part" + std::to_string(j));
-    if (!task.madeTarget || (!ran && platform::FileSize(target) != 0)) return;
+    // A kind-6 target is written only by a whole transfer, or is the older protocol's picture, which ends
+    // in its own handling.
+    if (task.kind == 6 || !task.madeTarget || (!ran && platform::FileSize(target) != 0)) return;
     CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", target.c_str());
     CVLTDataManager::DeleteFileByShell(target);
 }

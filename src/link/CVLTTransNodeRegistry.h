@@ -27,7 +27,8 @@ public:
     void ClearTransNodeMap();
 
     // A receive that ends without its file takes away the files it made: the part files of the newer
-    // protocol and its target when it made that; a file that was there before it is never touched.
+    // protocol (a chat picture's and a server file's too) and its target when it made that (never a kind-6
+    // target); a file that was there before it is never touched.
     // `ran` false: no transfer runs for the task (none started, or one has ended), so only a target that is
     // still empty is taken.
     static void DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran);

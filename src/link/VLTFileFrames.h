@@ -46,6 +46,10 @@ struct TransFileTimings {
     int sweepPauseMs = 20;          // the sender's pause after a sweep over its links
     int pageRequeryMs = 2000;       // a page state waited for is asked again after this
     int pictureLimitMs = 60000;     // a chat picture's transfer is stopped after this
+    // The newer protocol's receiving kind-6 part (a chat picture or the server's file, which no one watches
+    // in the chat) is given up after this long without a block, as a lost file server is. Ours: the far
+    // end may stay connected (a file server that pings on while the friend behind it stopped sending).
+    int stallMs = 60000;
 };
 
 namespace vlt {

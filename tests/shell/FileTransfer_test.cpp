@@ -602,6 +602,38 @@ TEST_F(FileTransfer, ADownloadIsHeldToTheSizeItsServerAnnounced)
     }
 }
 
+// The server's own file (kind 6: the chat history, or a chat picture) from a file server that stops sending
+// part-way but stays connected and pings on: given up after the stall time, as a lost server is, with its
+// part file removed; the next download then runs. Without the limit it waited for good, and every later
+// download was refused as running already.
+TEST_F(FileTransfer, ADownloadThatStopsComingIsGivenUp)
+{
+    TransFileTimings timings = FastTimings();
+    timings.stallMs = 300;
+    Client alice(server, timings);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    std::vector<uint8_t> history(50 * 4096 + 7);
+    for (std::size_t i = 0; i < history.size(); ++i) history[i] = static_cast<uint8_t>(i * 7);
+    server.Files().SetDownload("history_alice.db", history);
+    server.Files().SetStallDownloadAfter(10);
+    const std::string target = home / "users/alice/ImageCache/history_alice.db";
+    ASSERT_EQ(alice.data.AddTransFileTask(0), 0);
+    ASSERT_TRUE(WaitGui([&] { return platform::FileSize(target + ".part0") == 10 * 4096; }, 10s));
+    // The reaper takes the transfer out of its map first, then ends it.
+    ASSERT_TRUE(WaitGui([&] {
+        return alice.transfers.GetTransLinkManagerCount() == 0 && !platform::FileExists(target + ".part0");
+    }, 10s));
+    EXPECT_FALSE(platform::FileExists(target));
+    EXPECT_TRUE(alice.mainWindow.Lines().empty());
+
+    server.Files().SetStallDownloadAfter(-1);
+    ASSERT_EQ(alice.data.AddTransFileTask(0), 0);
+    ASSERT_TRUE(WaitGui([&] {
+        return alice.transfers.GetTransLinkManagerCount() == 0 && !platform::FileExists(target + ".part0");
+    }, 20s));
+    EXPECT_EQ(testing_support::ReadFile(target), std::string(history.begin(), history.end()));
+}
+
 // The older protocol: files of several sizes over five links; a file of whole pages finishes after the
 // sender asked for the page after the last; a block lost on the way is listed by the receiver and sent again.
 TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)

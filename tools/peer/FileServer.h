@@ -14,7 +14,7 @@
 // pushed unasked after the answer, every further block on request (903), or blocks sent as a test lists them.
 //
 // Faults: cut a receiver's connection after n relayed blocks (once), corrupt one block once, fall silent
-// (no answer, no ping, nothing relayed), refuse log-ins.
+// (no answer, no ping, nothing relayed), refuse log-ins, stop serving a download part-way (pings go on).
 //
 // Threads: Start/Stop on the owner's thread; everything else from any thread.
 #pragma once
@@ -50,6 +50,9 @@ public:
     void SetCutReceiverAfter(int blocks) { m_cutAfter.store(blocks); }
     // The block of this index is relayed with one byte changed (once; -1 never).
     void SetCorruptBlockOnce(int index) { m_corruptIndex.store(index); }
+    // A download stops after this many blocks: the connection stays and is pinged, nothing more comes
+    // (-1 never).
+    void SetStallDownloadAfter(int blocks) { m_stallAfter.store(blocks); }
 
     // The file a "HISTORYFILE" download gets: the path text of the log-in answer and the bytes. The answer
     // announces the bytes' size, or `announcedSize` when given (a bad server's word).
@@ -107,6 +110,7 @@ private:
     std::atomic<bool> m_refuse{false};
     std::atomic<int> m_cutAfter{-1};
     std::atomic<int> m_corruptIndex{-1};
+    std::atomic<int> m_stallAfter{-1};
     std::atomic<int> m_logins{0};
     std::atomic<int> m_cuts{0};
 
