@@ -404,11 +404,17 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
             return;
         }
         // The size is the server's word, and the part is written as long as it says: a picture larger than
-        // any picture is refused. What the server serves by another name (the chat history) is the user's
-        // own asking and keeps the size it has.
+        // any picture is refused, and so is a file by another name (the chat history, downloaded on the
+        // user's asking) larger than any history.
         if (IsPictureDownload(name) && answer.fileSize > CVLTPictureCache::kMaxPictureBytes) {
             CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginResponse picture [%s] refused: %u bytes, more than %u",
                                     name.c_str(), answer.fileSize, CVLTPictureCache::kMaxPictureBytes);
+            StopTrans();
+            return;
+        }
+        if (!IsPictureDownload(name) && answer.fileSize > kMaxHistoryFileBytes) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginResponse server file [%s] refused: %u bytes, more than %u",
+                                    name.c_str(), answer.fileSize, kMaxHistoryFileBytes);
             StopTrans();
             return;
         }

@@ -12,7 +12,8 @@
 //
 // What the far end says is held to: a block whose length is not the one the announced size gives its place
 // gives the transfer up as a lost server does, and a download of the server's own file (kind 6, named and
-// sized by the log-in answer) that is a chat picture larger than the picture cache takes is refused. A
+// sized by the log-in answer) that is a chat picture larger than the picture cache takes, or another file
+// (the chat history) larger than kMaxHistoryFileBytes, is refused. A
 // receiving kind-6 part that gets no block for TransFileTimings::stallMs is given up as a lost server is,
 // whether or not the server still pings.
 //
@@ -45,6 +46,10 @@ class CVLTTransFileManager;
 class CVLTTransFileLink : public IVLTTransFileLink {
 public:
     enum Mode { kTransfer = 0, kVersion = 1, kProbe = 2 };
+    // The largest file of the server's that is not a chat picture (the user's chat history, downloaded on his
+    // asking) taken into his folder. Years of chatting make some tens of MB; a server that announces more is
+    // refused before a byte is written, so it cannot fill the disk through a download the user cannot watch.
+    static constexpr uint32_t kMaxHistoryFileBytes = 512u << 20;
 
     CVLTTransFileLink(CVLTDataManager& data, CVLTTransFileManager* manager, TransFileTimings timings = TransFileTimings());
     ~CVLTTransFileLink() override;

@@ -572,6 +572,7 @@ TEST_F(FileTransfer, ADownloadIsHeldToTheSizeItsServerAnnounced)
         {"a picture larger than any picture", picture, int64_t{CVLTPictureCache::kMaxPictureBytes} + 1, false},
         {"a file whose last block runs past the announced size", "history_alice.db", 65000, false},
         {"a file announced larger than its blocks", "history_alice.db", 75000, false},
+        {"a history larger than any history", "history_alice.db", int64_t{CVLTTransFileLink::kMaxHistoryFileBytes} + 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,6 +585,12 @@ TEST_F(FileTransfer, ADownloadIsHeldToTheSizeItsServerAnnounced)
             ASSERT_TRUE(WaitGui([&] { return link.IsFinished(); }, 20s));
             link.StopSocket();
             EXPECT_EQ(testing_support::ReadFile(link.GetPartFilePath()), std::string(bytes.begin(), bytes.end()));
+        } else if (c.announced > static_cast<int64_t>(CVLTTransFileLink::kMaxHistoryFileBytes)) {
+            // Refused on the announcement: no file is made for it.
+            ASSERT_TRUE(WaitGui([&] { return link.IsStopped(); }, 20s));
+            link.StopSocket();
+            EXPECT_EQ(link.GetPartFilePath(), "");
+            EXPECT_EQ(task.localPath, "");
         } else if (c.announced > static_cast<int64_t>(bytes.size())) {
             // Its last block is short of the announced rest: given up once it comes.
             ASSERT_TRUE(WaitGui([&] { return link.IsStopped(); }, 20s));
