@@ -3,13 +3,27 @@
 #include <cstring>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
-// A record is its length (32 bits) and then the fields in the order below; integers in the machine's order,
-// since the file never leaves this run of the program.
+// The spill file begins with its header: these 8 bytes and the place (64 bits) of the first record not yet
+// taken back into memory, kept up to date as records come back. A record is its length (32 bits) and then
+// the fields in the order below; integers in the machine's order, since the file never leaves the machine
+// (another run reads it only when this one ended early).
+constexpr char kMagic[8] = {'V', 'L', 'T', 'K', 'E', 'E', 'P', '1'};
+constexpr int64_t kHeader = sizeof kMagic + sizeof(int64_t);
+constexpr uint32_t kMaxRecord = 1u << 16;
+
+bool WritePlace(std::FILE* file, int64_t place)
+{
+    return std::fseek(file, static_cast<long>(sizeof kMagic), SEEK_SET) == 0 &&
+           std::fwrite(&place, 1, sizeof place, file) == sizeof place && std::fflush(file) == 0;
+}
+
 class Writer {
 public:
     template <class T>
@@ -81,6 +95,49 @@ void CVLTKeepMsgQueue::SetSpillPath(const std::string& path)
     if (m_spilled > 0) return;   // the file in use keeps its path until it is taken back
     CloseSpillLocked();
     m_spillPath = path;
+    if (!m_spillPath.empty()) TakeOverLeftSpillLocked();
+}
+
+void CVLTKeepMsgQueue::TakeOverLeftSpillLocked()
+{
+    // A file here now is a run's that ended before it took its messages back (killed, a power cut): the
+    // server handed those messages out and keeps them no more. The records from the header's place on never
+    // came into memory, so were never shown: they wait again, before any new one. Those before the place
+    // came into memory and may have been shown; they are not shown twice.
+    const std::string native = platform::ToNativePath(m_spillPath);
+    std::FILE* file = std::fopen(native.c_str(), "r+b");
+    if (file == nullptr) return;   // none: the run before ended well
+    char magic[sizeof kMagic] = {};
+    int64_t place = 0;
+    int64_t size = -1;
+    const bool ours = std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0 &&
+                      std::fread(&place, 1, sizeof place, file) == sizeof place && std::fseek(file, 0, SEEK_END) == 0 &&
+                      (size = std::ftell(file)) >= kHeader && place >= kHeader && place <= size;
+    // Whole records only: one cut short by the end comes off the file, so the records added now follow whole ones.
+    std::size_t records = 0;
+    int64_t end = place;
+    while (ours && end + 4 <= size) {
+        uint32_t length = 0;
+        if (std::fseek(file, static_cast<long>(end), SEEK_SET) != 0 || std::fread(&length, 1, sizeof length, file) != sizeof length ||
+            length >= kMaxRecord || end + 4 + length > size)
+            break;
+        end += 4 + length;
+        ++records;
+    }
+    if (records == 0 || std::fflush(file) != 0 || ::ftruncate(fileno(file), static_cast<off_t>(end)) != 0) {
+        std::fclose(file);
+        std::remove(native.c_str());
+        CQDLogManager::WriteLog(ours ? 0 : 1, ours ? "CVLTKeepMsgQueue::SetSpillPath [%s] of a run that ended early held %d stored messages to take back: removed"
+                                                   : "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed",
+                                m_spillPath.c_str(), static_cast<int>(records));
+        return;
+    }
+    m_spill = file;
+    m_readAt = place;
+    m_spilled = records;
+    m_spilledInBurst = records;
+    CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath %d stored messages of a run that ended early wait again in [%s]",
+                            static_cast<int>(records), m_spillPath.c_str());
 }
 
 std::string CVLTKeepMsgQueue::Pack(const KEEP_MSG_ITEM& item)
@@ -147,13 +204,21 @@ bool CVLTKeepMsgQueue::SpillLocked(const KEEP_MSG_ITEM& item)
             m_spillPath.clear();   // not tried again for every message of the burst
             return false;
         }
-        m_readAt = 0;
+        m_readAt = kHeader;
         m_spilledInBurst = 0;
+        if (std::fwrite(kMagic, 1, sizeof kMagic, m_spill) != sizeof kMagic || !WritePlace(m_spill, kHeader)) {
+            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written", m_spillPath.c_str());
+            CloseSpillLocked();
+            m_spillPath.clear();
+            return false;
+        }
         CQDLogManager::WriteLog(0, "CVLTKeepMsgQueue::Push more than %d stored messages: the later ones wait in [%s]",
                                 static_cast<int>(kInMemory), m_spillPath.c_str());
     }
     const std::string record = Pack(item);
-    if (std::fseek(m_spill, 0, SEEK_END) != 0 || std::fwrite(record.data(), 1, record.size(), m_spill) != record.size()) {
+    // Written through at once: a run that ends early leaves every message it spilled.
+    if (std::fseek(m_spill, 0, SEEK_END) != 0 || std::fwrite(record.data(), 1, record.size(), m_spill) != record.size() ||
+        std::fflush(m_spill) != 0) {
         // The whole records come back into memory before this one, and the later ones follow it there: the
         // order holds. A record cut short at the end is not read.
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written: the later messages stay in memory",
@@ -176,7 +241,7 @@ void CVLTKeepMsgQueue::RefillLocked(std::size_t upTo)
         uint32_t size = 0;
         std::string bytes;
         auto item = std::make_unique<KEEP_MSG_ITEM>();
-        bool read = std::fread(&size, 1, sizeof size, m_spill) == sizeof size && size < (1u << 16);
+        bool read = std::fread(&size, 1, sizeof size, m_spill) == sizeof size && size < kMaxRecord;
         if (read) {
             bytes.resize(size);
             read = std::fread(bytes.data(), 1, size, m_spill) == size && Unpack(bytes, *item);
@@ -195,6 +260,9 @@ void CVLTKeepMsgQueue::RefillLocked(std::size_t upTo)
         CQDLogManager::WriteLog(0, "CVLTKeepMsgQueue::Pop the %d stored messages that waited in a file are back",
                                 static_cast<int>(m_spilledInBurst));
         CloseSpillLocked();
+    } else if (!WritePlace(m_spill, m_readAt)) {
+        // A run that ends early then shows again some of those now in memory: more, never fewer.
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Pop spill file [%s]: its place not written", m_spillPath.c_str());
     }
 }
 

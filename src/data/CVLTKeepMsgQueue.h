@@ -6,8 +6,10 @@
 // Nothing delivered is dropped: without a spill file, or when it cannot be written, a message stays in memory,
 // and a line says so once.
 //
-// The spill file holds this run's messages only: it is emptied when a spill begins and removed when the queue
-// has taken everything back, is cleared or goes.
+// The spill file is removed when the queue has taken everything back, is cleared or goes. It is written
+// through and keeps the place of the first message not taken back yet, so a run that ends early (killed, a
+// power cut) leaves the messages the server handed out and no window has had: setting the path at the next
+// log-in takes them over, to come first; a file that is not a spill file, or has none, is removed then.
 //
 // Threads: any; every operation holds the queue's lock, file work included, so the order holds across threads.
 // Ownership: the queue owns its items until Pop or Take hands them out.
@@ -33,7 +35,8 @@ public:
     CVLTKeepMsgQueue(const CVLTKeepMsgQueue&) = delete;
     CVLTKeepMsgQueue& operator=(const CVLTKeepMsgQueue&) = delete;
 
-    // Where messages beyond kInMemory wait (GBK path); "" for none. Set while the queue is empty (at log-in).
+    // Where messages beyond kInMemory wait (GBK path); "" for none. Set while the queue is empty (at log-in);
+    // a file left there by a run that ended early is taken over (see above).
     void SetSpillPath(const std::string& path);
 
     // Appends an item; -1 (nothing kept) when it lacks its conversation or message, else 0.
@@ -57,6 +60,7 @@ public:
 
 private:
     bool SpillLocked(const KEEP_MSG_ITEM& item);
+    void TakeOverLeftSpillLocked();
     // Takes records of the spill file back while memory holds fewer than upTo / 2, up to upTo.
     void RefillLocked(std::size_t upTo);
     void CloseSpillLocked();

@@ -212,6 +212,37 @@ TEST_F(DataManagerChatTest, ThePacerWaitsWhileTheGuiThreadIsFarBehind)
     EXPECT_EQ(m_mainWindow.got[0].key, "10002:kept");
 }
 
+// The start of a log-in takes over the stored messages a run that was killed left in the user's spill file
+// (made here by a queue whose file is copied before it goes), and the pacer hands them to the main window.
+TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
+{
+    const std::string spill = m_dir.Path() + "/users/10001/KeepMsgQueue.tmp";
+    std::string left;
+    {
+        CVLTKeepMsgQueue queue;
+        platform::MakeDirs(platform::ToNativePath(m_dir.Path() + "/users/10001"));
+        queue.SetSpillPath(spill);
+        for (std::size_t i = 0; i < CVLTKeepMsgQueue::kInMemory + 2; ++i) {
+            auto item = std::make_unique<KEEP_MSG_ITEM>();
+            item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
+            vlt::CopyField(item->chatFlag->ChatFlag, "10002");
+            item->message = std::make_unique<CVLTChatHistoryInfo>();
+            const std::string text = "m" + std::to_string(i);
+            item->message->SetText(text.data(), static_cast<int>(text.size()));
+            ASSERT_EQ(queue.Push(std::move(item)), 0);
+        }
+        left = testing_support::ReadFile(spill);
+    }
+    ASSERT_TRUE(testing_support::WriteFile(spill, left));
+    LogInAs("10001");
+    EXPECT_EQ(m_dm.GetKeepMsgCount(), 2u);
+    m_dm.Init();
+    ASSERT_TRUE(WaitUntil([&] { return m_mainWindow.got.size() == 2; }, 10s, true));
+    EXPECT_EQ(m_mainWindow.got[0].key, "10002:m" + std::to_string(CVLTKeepMsgQueue::kInMemory));
+    EXPECT_EQ(m_mainWindow.got[1].key, "10002:m" + std::to_string(CVLTKeepMsgQueue::kInMemory + 1));
+    EXPECT_TRUE(WaitUntil([&] { return !platform::FileExists(spill); }));
+}
+
 TEST_F(DataManagerChatTest, BansGroupsAndTheLocalId)
 {
     m_dm.ModifyBanUserInfo("888", "10001", 1, CTimeValue(kNewYear));

@@ -145,4 +145,58 @@ TEST(CVLTKeepMsgQueue, TheEndTakesEverythingAndNothingIsLostWithoutAFile)
     }
 }
 
+// A spill file left by a run that ended early (killed while stored messages waited in it; the server keeps
+// them no more): at the next log-in the messages it had not taken back come first, once, and those it had
+// taken back (and may have shown) do not come again. A record cut short by the end is left out; a file
+// that is not a spill file, or has nothing left to take back, is removed.
+TEST(CVLTKeepMsgQueue, AFileLeftByARunThatEndedEarlyIsTakenBackOnce)
+{
+    testing_support::TempDir dir;
+    const std::string spill = dir / "KeepMsgQueue.tmp";
+    const int total = static_cast<int>(kMemory + 600);
+    // The last Pop finds the memory below half and takes records of the file back, up to a memory's worth.
+    const int popped = static_cast<int>(kMemory / 2 + 2);
+    std::string left;
+    {
+        CVLTKeepMsgQueue queue;
+        queue.SetSpillPath(spill);
+        for (int n = 0; n < total; ++n) ASSERT_EQ(queue.Push(Item(n)), 0);
+        for (int n = 0; n < popped; ++n) ASSERT_EQ(Text(*queue.Pop()), "m" + std::to_string(n));
+        ASSERT_LT(queue.Count() - queue.CountInMemory(), 600u);
+        left = testing_support::ReadFile(spill);   // what the run leaves when it is killed now
+    }
+    ASSERT_FALSE(platform::FileExists(spill)) << "a queue that goes removes its file";
+    // The records the file still holds: those past what the memory took back.
+    const int firstLeft = static_cast<int>(kMemory) + popped - 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int from, count;
+    } cases[] = {
+        {"as left", left, firstLeft, total - firstLeft},
+        {"its last record cut short", left.substr(0, left.size() - 3), firstLeft, total - firstLeft - 1},
+        {"no spill file", std::string(4000, 'x'), 0, 0},
+        {"everything taken back", left.substr(0, 16), 0, 0},
+        {"empty", std::string(), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testing_support::WriteFile(spill, c.bytes));
+        CVLTKeepMsgQueue queue;
+        queue.SetSpillPath(spill);
+        EXPECT_EQ(queue.Count(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(platform::FileExists(spill), c.count > 0);
+        // This run's messages come after those.
+        ASSERT_EQ(queue.Push(Item(9999)), 0);
+        for (int n = c.from; n < c.from + c.count; ++n) {
+            auto item = queue.Pop();
+            ASSERT_TRUE(item) << n;
+            ASSERT_EQ(Text(*item), "m" + std::to_string(n));
+        }
+        ASSERT_EQ(Text(*queue.Pop()), "m9999");
+        EXPECT_FALSE(queue.Pop());
+        EXPECT_FALSE(platform::FileExists(spill));
+    }
+}
+
 }  // namespace
