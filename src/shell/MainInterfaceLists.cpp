@@ -179,8 +179,12 @@ void MainInterface::UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info)
         vlt::CopyField(f.name, vlt::FieldText(head.name));
         f.authType = head.authType;
     });
-    if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr)
-        node->SetLabelText("FlockName", shell::FromGbk(vlt::FieldText(head.name)));
+    // The map keeps a changed flock as a new record: the node takes it, so that its menus name the flock
+    // as it is now called.
+    if (auto* node = m_pFlockTree ? dynamic_cast<CFlockTreeNodeUI*>(m_pFlockTree->FindNode(Key(id))) : nullptr) {
+        if (auto changed = m_data.GetFromFlockMap(id.c_str())) node->SetNodeData(std::move(changed));
+        node->SetFlockName();
+    }
     if (IVLTChatWindow* chat = OpenChatOf(1, id)) chat->SetFlockDetailInfo(*info);
     if (auto* setup = GetApp().GetWindowRegistry().FindAs<IVLTFlockSetupWindow>(VLTWindowKind::FlockSetupInterface, id))
         setup->SetFlockInfo(*info);

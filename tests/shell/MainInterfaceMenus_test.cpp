@@ -532,6 +532,26 @@ TEST_F(MainWindowCommands, FlocksAreDismissedOnlyAfterTheQuestion)
     EXPECT_TRUE(WaitGui([&] { return Main().GetFlockTree()->FindNode("800002") == nullptr; }, 5s));
 }
 
+TEST_F(MainWindowCommands, AFlockRenamedByItsManagerIsAskedAboutUnderItsNewName)
+{
+    // bob, a manager of 早盘交流群, renames it; the server tells alice, whose flock list shows the new name.
+    peer::ChatBot bob;
+    ASSERT_TRUE(bob.Login(server->Port(0), "bob", "bob123"));
+    const std::vector<uint8_t> renamed =
+        peer::BodyWriter(349).Text(0, 12, "800001").Text(12, 40, G("晚盘交流群")).U8(52, 1).Take();
+    ASSERT_TRUE(bob.Send(166, renamed));
+    auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(Main().GetFlockTree()->FindNode("800001"));
+    ASSERT_NE(node, nullptr);
+    ASSERT_TRUE(WaitGui([&] { return node->LabelText("FlockName") == QString::fromUtf8("晚盘交流群"); }, 5s));
+    // The questions of the flock's menu name it as it is called now.
+    boxes.answer = 0;
+    Choose(RightClick(node), "MainFlockMenu_Disbanded");
+    ASSERT_GE(boxes.BoxCount(), 1);
+    EXPECT_EQ(boxes.Box(boxes.BoxCount() - 1).text, G("确定要解散选中的群【晚盘交流群】吗？该操作不可恢复。"));
+    Choose(RightClick(node), "MainFlockMenu_ExitGroup");
+    EXPECT_EQ(boxes.Box(boxes.BoxCount() - 1).text, G("确定要退出选中的群【晚盘交流群】吗？该操作不可恢复。"));
+}
+
 TEST_F(MainWindowCommands, TheMainMenuOpensItsPagesAndWindowsAndAsksBeforeExit)
 {
     ASSERT_TRUE(client->main->FindControl("SetButton"));
