@@ -25,7 +25,11 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 CTransFileTreeNodeUI::~CTransFileTreeNodeUI()
 {
-    if (!m_sIconName.isEmpty() && m_pIconManager) m_pIconManager->RemoveImage(m_sIconName);
+    // A rebuilt list registers the same task key for its new entry before this one is deleted: the image
+    // goes only while it is still the one this entry registered.
+    if (m_sIconName.isEmpty() || !m_pIconManager) return;
+    const QImage* held = m_pIconManager->GetImage(m_sIconName);
+    if (held && held->cacheKey() == m_iconKey) m_pIconManager->RemoveImage(m_sIconName);
 }
 
 int CTransFileTreeNodeUI::ProgressPercent(uint32_t done, uint32_t total)
@@ -70,7 +74,9 @@ void CTransFileTreeNodeUI::UpdateShowOut()
     const QString key = CFriendTreeText::Field(task.key);
     CPaintManagerUI* manager = m_pOwnerTree ? m_pOwnerTree->GetManager() : nullptr;
     if (manager && !key.isEmpty()) {
-        manager->AddImage(key, FileIcon(fileName));   // replaces the image of an earlier draw
+        const QImage icon = FileIcon(fileName);
+        m_iconKey = icon.cacheKey();
+        manager->AddImage(key, icon);   // replaces the image of an earlier draw
         m_sIconName = key;
         m_pIconManager = manager;
         SetLabelImage("TransFileIconLabel", key);

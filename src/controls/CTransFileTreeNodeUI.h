@@ -43,4 +43,5 @@ private:
     CFriendTreeUI* m_pOwnerTree = nullptr;
     QString m_sIconName;   // the image registered under the task key
     CPaintManagerUI* m_pIconManager = nullptr;   // where it is registered (outlives its controls)
+    qint64 m_iconKey = 0;   // the cache key of the image this entry registered
 };

@@ -696,3 +696,37 @@ TEST_F(FriendTree, TransferEntriesDrawTheirTaskByState)
     for (const auto& p : progress)
         EXPECT_EQ(CTransFileTreeNodeUI::ProgressPercent(p.done, p.total), p.percent) << p.done << "/" << p.total;
 }
+
+TEST_F(FriendTree, ARebuiltTransferListKeepsTheIconsOfItsEntries)
+{
+    // The chat window rebuilds its transfer list after every step of a transfer: the same tasks come back as
+    // new entries while the old ones are deleted later, after the window's current event.
+    std::vector<std::shared_ptr<TRANS_FILE_TASK>> tasks;
+    for (const char* name : {"report.bin", "note.txt"}) {
+        auto task = std::make_shared<TRANS_FILE_TASK>();
+        vlt::CopyField(task->key, std::string("alice-bob-") + name);
+        vlt::CopyField(task->fileName, name);
+        task->state = 1;
+        task->listWidth = 200;
+        tasks.push_back(task);
+        ASSERT_TRUE(tree->AddTransFile(task));
+    }
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        tree->RemoveAll();
+        for (const auto& task : tasks) ASSERT_TRUE(tree->AddTransFile(task));
+        Pump(20);
+    }
+    window->GetPaintManager()->UpdateLayout();
+    const std::string png = testing_support::OutputDir() + "/transfer-list-rebuilt.png";
+    EXPECT_TRUE(window->GetPaintManager()->Grab().save(QString::fromStdString(png)));
+    for (const auto& task : tasks) {
+        const QString key = QString::fromStdString(vlt::FieldText(task->key));
+        auto* node = dynamic_cast<CTransFileTreeNodeUI*>(tree->FindNode(key));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Label("TransFileIconLabel")->GetBkImage(), key);
+        EXPECT_NE(window->GetPaintManager()->GetImage(key), nullptr) << key.toStdString() << ": the entry shows no icon";
+    }
+    tree->RemoveAll();
+    Pump(20);
+    EXPECT_EQ(window->GetPaintManager()->GetImage("alice-bob-note.txt"), nullptr) << "the icon goes with its last entry";
+}
