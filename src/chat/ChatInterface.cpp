@@ -14,6 +14,7 @@
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
+#include "controls/CMergeChatTreeNodeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTPictureCache.h"
@@ -625,6 +626,15 @@ void ChatInterface::SetFlockDetailInfo(const FLOCK_DETAIL_INFO& info)
     std::shared_ptr<CHAT_DATA> chat = FindConversation(vlt::FieldText(info.flock.flockId));
     if (!chat || chat->ChatType != 1) return;
     chat->flock = info;
+    // The merged list names the conversation after its flock record, as when the item was made.
+    if (m_pMergeFriendTree) {
+        for (int i = 0; i < m_pMergeFriendTree->GetCount(); ++i) {
+            auto* item = dynamic_cast<CMergeChatTreeNodeUI*>(m_pMergeFriendTree->GetItemAt(i));
+            if (item && item->GetNodeData() && item->GetNodeData()->ChatType == 1 &&
+                vlt::FieldText(item->GetNodeData()->ChatFlag) == vlt::FieldText(info.flock.flockId))
+                item->SetLabelText("MergeChatName", CFriendTreeText::CutGbk(CFriendTreeText::Field(info.flock.name), 127));
+        }
+    }
     if (chat == m_pChatData) UpdateFlockBulletin();
     if (!m_bFocusTimerStarted) {
         m_bFocusTimerStarted = true;

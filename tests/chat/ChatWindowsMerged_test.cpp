@@ -73,6 +73,24 @@ TEST_F(ChatWindowsMerged, ASecondConversationShowsTheListAndBackgroundMessagesMa
     EXPECT_FALSE(SaveScreenshot(window, "chat-merged-two.png").empty());
 }
 
+TEST_F(ChatWindowsMerged, AFlockRenamedWhileItsConversationIsOpenIsListedUnderItsNewName)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(1, "800001");
+    OpenChat(0, "carol");
+    ASSERT_TRUE(window.IsListShown());
+    ASSERT_NE(window.FindItem(1, "800001"), nullptr);
+    EXPECT_EQ(window.FindItem(1, "800001")->LabelText("MergeChatName"), QString::fromUtf8("早盘交流群"));
+    // bob, a manager, renames the flock; the server tells alice.
+    ASSERT_TRUE(bob.Send(166, peer::BodyWriter(349).Text(0, 12, "800001").Text(12, 40, Gbk("晚盘交流群")).U8(52, 1).Take()));
+    EXPECT_TRUE(WaitGui([&] {
+        return window.FindItem(1, "800001")->LabelText("MergeChatName") == QString::fromUtf8("晚盘交流群");
+    })) << window.FindItem(1, "800001")->LabelText("MergeChatName").toStdString();
+    window.ShowConversation(1, "800001");
+    EXPECT_FALSE(SaveScreenshot(window, "chat-merged-flock-renamed.png").empty());
+}
+
 TEST_F(ChatWindowsMerged, ClosingAsksAboutUnreadMessagesAndAboutAllConversations)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
