@@ -161,6 +161,8 @@ public:
     // ---- Display (ChatInterfaceDisplay.cpp) -----------------------------------------------------------
     void AddMsgToRecvEdit(CVLTChatHistoryInfo& record);
     void ShowChatMsgs(bool first);
+    // The opening view of the conversation drawn again (the reason is only logged); the history tab and a
+    // search showing its results there are left alone.
     void PictureRefresh(int reason);
     void ShowMoreMessages();
     void OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info);

@@ -272,7 +272,8 @@ void ChatInterface::PictureRefresh(int reason)
 {
     if (!m_pShowEdit) return;
     CQDLogManager::WriteLog(0, "PictureRefresh  Index[%d]", reason);
-    KillTimer(TM_SHOWSEARCHRESULT);
+    // Only the conversation is drawn again: a history search showing its results in the history tab
+    // (timer 1045) goes on, else its busy picture would stay and its results never come.
     QScrollBar* bar = m_pShowEdit->GetTextEdit() ? m_pShowEdit->GetTextEdit()->verticalScrollBar() : nullptr;
     const int position = bar ? bar->value() : 0;
     const bool atEnd = !bar || bar->value() >= bar->maximum();

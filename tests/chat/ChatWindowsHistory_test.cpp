@@ -3,6 +3,7 @@
 // search of the stored messages, and the download question.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "chat/CalendarInterface.h"
@@ -160,6 +161,53 @@ TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
     ASSERT_TRUE(WaitGui([&] { return tab->GetCurSel() == 0; }));
     Pump(100);
     EXPECT_EQ(history->GetRecordCount(), 120u);
+}
+
+// A picture arriving (or its download ending) draws the conversation again; a search of the history tab
+// that is showing its results goes on: its busy picture goes and every result comes, whether the picture
+// came before the first results were shown or while they were shown fifty at a time.
+TEST_F(ChatWindowsHistory, APictureArrivingDoesNotStopTheSearchShowingItsResults)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 120; ++i) texts.push_back("apple pie " + std::to_string(i));
+    StoreDays("bob", 1, texts);
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    window.ToggleHistorySearchBar();
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
+    auto* tab = dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab"));
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    const auto pictureArrives = [&] {
+        // What the picture download posts to the main window once a picture is in the cache.
+        client->main->SendMessage(WM_VLT_PICTURE_RECEIVED, 0, reinterpret_cast<LPARAM>(new char[128]()));
+    };
+    const struct {
+        const char* when;
+        std::function<bool()> moment;
+    } cases[] = {
+        {"results found, none shown yet",
+         [&] { return tab->GetCurSel() == 1 && window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); }},
+        {"the first fifty shown", [&] { return tab->GetCurSel() == 0 && history->GetRenderPos() == 50; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        window.OnBtn_Page(3);   // back to the history's page
+        ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+        edit->SetText("apple");
+        window.OnBtn_HistorySearch();
+        ASSERT_TRUE(WaitGui(c.moment, 10s));
+        pictureArrives();
+        ASSERT_TRUE(WaitGui([&] {
+            return tab->GetCurSel() == 0 && !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT);
+        }, 3s)) << "the busy picture stays";
+        EXPECT_EQ(history->GetRecordCount(), 120u);
+        EXPECT_EQ(history->GetRenderPos(), 120);
+        EXPECT_TRUE(ViewText(history).contains("apple pie 119"));
+    }
+    EXPECT_FALSE(SaveScreenshot(window, "chat-history-search-after-picture.png").empty());
 }
 
 // Switching the merged window to another conversation lists that one's whole history with an empty search
