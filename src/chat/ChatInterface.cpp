@@ -551,6 +551,7 @@ void ChatInterface::ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> rec
     if (mention != 0) copy->nAtState = 4;
     AddMsgToRecvEdit(*copy);
     ++m_nRenderedCount;
+    ShowNewHistory();   // the message was written to the history before it came here
     if (!IsActiveWindow()) StartFlash();
 }
 

@@ -319,6 +319,9 @@ public:
     void ShowHistoryPage();
     // "查看更多历史记录": every record of the page, the view kept where it was.
     void ShowMoreHistory();
+    // A message of the conversation was written to its history (received or sent): the open history tab
+    // shows it too when it shows the last page; another page or a search is left as it is.
+    void ShowNewHistory();
     // The worker's part: the stored messages of the conversation whose text holds the text (bytes).
     static std::shared_ptr<ChatHistoryRecords> SearchHistory(CVLTChatHistoryList& history, const std::string& id,
                                                              const std::string& text);

@@ -98,6 +98,7 @@ void ChatInterface::SaveAndShowFriendMsg(CHAT_DATA& chat, const CVLTChatHistoryI
     }
     CQDLogManager::WriteLog(0, "MainInterface::SaveAndShowFriendMsg %s", shell::Gbk("写消息历史记录").c_str());
     m_data.GetChatHistoryList().WriteHistory(id, *copy, chat.ChatType);
+    if (m_pChatData.get() == &chat) ShowNewHistory();
     CQDLogManager::WriteLog(0, "MainInterface::SaveAndShowFriendMsg %s", shell::Gbk("更新最近联系人列表").c_str());
     if (!m_data.GetFromRecentChatDataVec(id, chat.ChatType)) {
         auto* recent = new RECENT_CHAT_DATA;

@@ -285,6 +285,15 @@ void ChatInterface::ShowMoreHistory()
     SetTimer(TM_SHOWHISTORY, 20);
 }
 
+void ChatInterface::ShowNewHistory()
+{
+    if (!IsHistoryPaneOpen() || !m_pHistoryEdit || !m_pChatData) return;
+    if (m_pHistoryEdit->GetContact() != GetChatId().substr(0, 11)) return;   // the tab is still loading the conversation
+    if (m_pShownSearch || m_pPendingSearch) return;
+    if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab")); tab && tab->GetCurSel() == 1) return;
+    if (m_pHistoryEdit->ShowNewRecords()) ShowHistoryPage();
+}
+
 // ---- The date picker ------------------------------------------------------------------------------------
 
 void ChatInterface::OnBtn_Calendar()

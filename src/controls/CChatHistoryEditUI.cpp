@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <optional>
 
+#include <QScrollBar>
+#include <QTextEdit>
+
 #include "controls/CQDRichEdit.h"
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
@@ -231,6 +234,75 @@ void CChatHistoryEditUI::RewriteToInterface(bool showMore)
     FocusView();
     EndDown();
     CQDLogManager::WriteLog(0, "RewriteToInterface  end");
+}
+
+bool CChatHistoryEditUI::ShowNewRecords()
+{
+    if (m_nSearchResultMode != 0 || !m_pHistoryList || m_strContact.empty() || m_nCurPage != m_nPageCount)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(m_ViewLock);
+    const std::size_t held = m_pRecords ? m_pRecords->size() : 0;
+    if (m_nRenderPos < static_cast<int>(held))
+        return false;   // the page is still being rendered from what it loaded
+    const int p = std::max(1, m_nDaysPerPage);
+    const int days = m_pHistoryList->GetDayFileCount(m_strContact);
+    const int pages = (days + p - 1) / p;
+    if (days <= 0)
+        return false;
+    const bool newPage = pages != m_nPageCount;
+    std::unique_ptr<ChatHistoryRecords> page = m_pHistoryList->GetHistory(m_strContact, (pages - 1) * p, days - 1);
+    if (!page)
+        return false;
+    m_nDayCount = days;
+    m_nPageCount = pages;
+    m_nCurPage = pages;
+    // A message is written at the end of the newest day file: what follows the last shown record is new.
+    // The record is looked for, not counted, since a recall takes its message out of the file.
+    std::size_t from = newPage ? 0 : std::min(held, page->size());
+    if (!newPage && held > 0) {
+        const CVLTChatHistoryInfo& last = *m_pRecords->back();
+        for (std::size_t i = page->size(); i-- > 0;) {
+            const CVLTChatHistoryInfo& r = *(*page)[i];
+            if (r.tmSendTime.GetTime() == last.tmSendTime.GetTime() && r.nMsec == last.nMsec &&
+                vlt::FieldText(r.szSendID) == vlt::FieldText(last.szSendID) && r.TextLength() == last.TextLength() &&
+                std::equal(r.szText, r.szText + r.TextLength(), last.szText)) {
+                from = i + 1;
+                break;
+            }
+        }
+    }
+    if (page->size() <= from)
+        return false;
+    QScrollBar* bar = GetTextEdit() ? GetTextEdit()->verticalScrollBar() : nullptr;
+    const bool atEnd = !bar || bar->value() >= bar->maximum();
+    const int scrolled = bar ? bar->value() : 0;
+    long selStart = 0, selEnd = 0;
+    GetSel(selStart, selEnd);
+    if (newPage) {
+        ClearDatePos();
+        m_strLastDate.clear();
+        ClearText();
+        m_pRecords.reset();
+    }
+    if (!m_pRecords)
+        m_pRecords = std::make_unique<ChatHistoryRecords>();
+    {
+        RichEditBatch batch(this);
+        const long end = GetTextLength();
+        SetSel(end, end);
+        for (std::size_t i = from; i < page->size(); ++i) {
+            WriteHisMessage(*(*page)[i]);
+            m_pRecords->push_back(std::move((*page)[i]));
+        }
+    }
+    m_nRenderPos = static_cast<int>(m_pRecords->size());
+    if (atEnd || newPage || !bar) {
+        EndDown();
+    } else {
+        SetSel(selStart, selEnd);
+        bar->setValue(scrolled);
+    }
+    return true;
 }
 
 void CChatHistoryEditUI::WriteHisMessage(const CVLTChatHistoryInfo& record)

@@ -44,6 +44,12 @@ public:
     void LoadDays(int first, int last);
     void FreeHistory();
     void RewriteToInterface(bool showMore);
+    // Messages written to the contact's history after its last page was loaded come in below the shown ones,
+    // without taking the focus; the view stays where the user scrolled it unless it was at the end. A new
+    // day beyond a full page makes that day the last page, shown in its place. Only the whole last page of
+    // the day files does it (not an earlier page, search results, a page still rendering); true when the
+    // view changed.
+    bool ShowNewRecords();
     void WriteHisMessage(const CVLTChatHistoryInfo& record);
     int AddDatePos(const std::string& key, long pos);
     long GetDatePos(const std::string& key) const;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <thread>
 
+#include <QScrollBar>
+
 #include "chat/CalendarInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CChatHistoryEditUI.h"
@@ -23,9 +25,17 @@ constexpr int32_t kDay = 86400;
 constexpr int32_t kFirstDay = 1700006400;   // 2023-11-15 00:00 UTC
 
 struct ChatWindowsHistory : ChatLinkFixture {
+    void SetUp() override
+    {
+        // The store is the process's: its index of day files starts empty for this test's user folder, not
+        // with the files of folders earlier tests removed (the page counts depend on it).
+        GetDataManager().GetChatHistoryList().ClearHistoryIndex();
+        ChatLinkFixture::SetUp();
+    }
     void TearDown() override
     {
         GetDataManager().GetChatHistoryList().SetClock({});
+        GetDataManager().GetChatHistoryList().ClearHistoryIndex();
         ChatLinkFixture::TearDown();
     }
     // One stored message of bob's on each of `days` days (the store names the file by the day it is written).
@@ -208,6 +218,115 @@ TEST_F(ChatWindowsHistory, APictureArrivingDoesNotStopTheSearchShowingItsResults
         EXPECT_TRUE(ViewText(history).contains("apple pie 119"));
     }
     EXPECT_FALSE(SaveScreenshot(window, "chat-history-search-after-picture.png").empty());
+}
+
+// The history tab open on the last page takes in the conversation's messages as they are written: bob's and
+// the user's own come in below what it shows, and the view stays where the user scrolled it. On an earlier
+// page or with search results the view is left as it is; the last page shows them when the user goes there.
+TEST_F(ChatWindowsHistory, TheLastPageTakesInMessagesWrittenWhileTheTabIsOpen)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20; ++i) texts.push_back("old " + std::to_string(i));
+    StoreDays("bob", 4, texts);   // two pages: days 0 to 2, and day 3
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == "2/2"; }));
+    window.ToggleHistorySearchBar();
+    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
+    QScrollBar* bar = history->GetTextEdit()->verticalScrollBar();
+    int stamp = 100;
+    const auto bobWrites = [&](const std::string& text) {
+        const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+        ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now,
+                                                                    "[bs" + std::to_string(stamp++) + "]" + text)));
+        ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromStdString(text)); }));
+    };
+    const auto aliceWrites = [&](const std::string& text) {
+        SetInput(window.GetInputEdit(), text);
+        window.SendMsg();
+        ASSERT_TRUE(ViewText(window.GetShowEdit()).contains(QString::fromStdString(text)));
+    };
+
+    // The last page, scrolled to its end (the search bar took some of its height): both messages come in
+    // at the end, the view follows them.
+    Pump(50);
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    bobWrites("fresh from bob");
+    aliceWrites("fresh from alice");
+    QString shown = ViewText(history);
+    EXPECT_TRUE(shown.trimmed().endsWith("fresh from alice")) << shown.toStdString();
+    EXPECT_LT(shown.indexOf("old 19"), shown.indexOf("fresh from bob"));
+    EXPECT_LT(shown.indexOf("fresh from bob"), shown.indexOf("fresh from alice"));
+    EXPECT_EQ(shown.count("old 19"), 1);
+    EXPECT_EQ(Label(window), "2/2");   // today's file joined day 3 on the last page
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(SaveScreenshot(window, "chat-history-live.png").empty());
+
+    // Scrolled up to read: the message comes in below, the view stays where it is.
+    bar->setValue(0);
+    bobWrites("while reading");
+    EXPECT_TRUE(ViewText(history).contains("while reading"));
+    EXPECT_EQ(bar->value(), 0);
+
+    // An earlier page stays as it is; the last page has everything when the user goes back to it.
+    window.GetPaintManager()->SendNotify(window.FindControl("PrevButton"), "click");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == "1/2"; }));
+    const QString page1 = ViewText(history);
+    bobWrites("while on page one");
+    aliceWrites("also sent on page one");
+    EXPECT_EQ(ViewText(history), page1);
+    EXPECT_EQ(Label(window), "1/2");
+    window.GetPaintManager()->SendNotify(window.FindControl("LastButton"), "click");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == "2/2"; }));
+    window.ShowMoreHistory();   // every record of the page
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    shown = ViewText(history);
+    for (const char* text : {"fresh from bob", "fresh from alice", "while reading", "while on page one", "also sent on page one"})
+        EXPECT_EQ(shown.count(text), 1) << text << "\n" << shown.toStdString();
+
+    // Search results stay as they are.
+    edit->SetText("fresh");
+    window.OnBtn_HistorySearch();
+    ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT) && history->GetRecordCount() == 2; }));
+    const QString results = ViewText(history);
+    bobWrites("fresh while searching");
+    EXPECT_EQ(ViewText(history), results);
+}
+
+// A day of its own beyond a full last page opens a new last page, which the tab then shows; a conversation
+// without any history gets its first page the same way.
+TEST_F(ChatWindowsHistory, AMessageOnANewPageMovesTheTabToThatPage)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    StoreDays("carol", 3);   // one full page
+    const struct {
+        const char* id;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"carol", "1/1", "2/2"},
+        {"dave", "0/0", "1/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        MergeChatInterface& window = OpenChat(0, c.id);
+        if (!window.IsHistoryPaneOpen()) window.ToggleHistoryPane();
+        ASSERT_TRUE(WaitGui([&] { return Rendered(window) && Label(window) == c.before; }));
+        auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+        const std::string text = std::string("first of today to ") + c.id;
+        SetInput(window.GetInputEdit(), text);
+        window.SendMsg();
+        EXPECT_EQ(Label(window), c.after);
+        EXPECT_EQ(Buttons(window), std::string(c.after) == "2/2" ? "1101" : "1001");
+        const QString shown = ViewText(history);
+        EXPECT_TRUE(shown.contains(QString::fromStdString(text))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("day 2")) << shown.toStdString();
+    }
 }
 
 // Switching the merged window to another conversation lists that one's whole history with an empty search
