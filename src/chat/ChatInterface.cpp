@@ -705,6 +705,8 @@ void ChatInterface::SaveChatWindowSize()
     m_data.SaveClientConfig();
 }
 
+void ChatInterface::MoveWindowOnScreen(const QRect& rc) { MoveWindow(FitIntoArea(rc, WorkAreaAt(rc))); }
+
 void ChatInterface::AddTextToInput(const std::string& gbkText, bool ownPictureMarker)
 {
     if (!m_pInputEdit) return;

@@ -411,6 +411,9 @@ protected:
     virtual void OnMergeItemClose(CControlUI* button) { (void)button; }
     void CopyShownMessage();
     QPoint BelowLeftOf(CControlUI* button) const;
+    // Moves the window to a rectangle it grew to, kept wholly on its screen's work area (a window at the
+    // left edge that grows to the left stays there).
+    void MoveWindowOnScreen(const QRect& rc);
 
     // Controls.
     CControlUI* m_pMergeLayout = nullptr;

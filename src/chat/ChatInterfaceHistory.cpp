@@ -31,7 +31,7 @@ void ChatInterface::ToggleHistoryPane()
     if (!IsHistoryPaneOpen()) {
         if (!m_pUserInfoShow->IsVisible()) m_pUserInfoShow->SetVisible(true);
         m_pUserInfoShow->SetFixedWidth(300);
-        if (!zoomed) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() + 100, rc.height())));
+        if (!zoomed) MoveWindowOnScreen(QRect(rc.topLeft(), QSize(rc.width() + 100, rc.height())));
         if (m_pHistoryEdit) {
             m_pHistoryEdit->SetContact(std::string());   // the first tick loads the conversation again
             m_pHistoryEdit->m_bShowMore = true;

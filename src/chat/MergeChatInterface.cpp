@@ -280,7 +280,7 @@ void MergeChatInterface::ShowListWhenNeeded()
 {
     if (!m_pMergeLayout || GetChatCount() < 2 || m_pMergeLayout->IsVisible()) return;
     m_pMergeLayout->SetVisible(true);
-    if (!IsZoomed()) MoveWindow(GetWindowRect().adjusted(-100, 0, 100, 0));
+    if (!IsZoomed()) MoveWindowOnScreen(GetWindowRect().adjusted(-100, 0, 100, 0));
     SetTimer(TM_MERGEFLASH, 100);
 }
 

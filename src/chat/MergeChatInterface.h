@@ -5,7 +5,8 @@
 // Switching saves the leaving conversation's unsent input (never a speaking ban's text) and ends its typing
 // notice at once, then shows the next one with its own ban state. Messages of conversations in the
 // background are kept in their records and mark their items; the column shows (the window 200 px wider,
-// its left edge 100 px further left, unless maximised) while two or more conversations are open.
+// its left edge 100 px further left, unless maximised, and never beyond the screen's work area) while two or
+// more conversations are open.
 //
 // Invariant: the map and the list hold the same conversations, keyed by CVLTWindowRegistry::ConversationKey.
 // Ownership: conversations are shared; handing one to a chat window (TakeConversation) or taking one from

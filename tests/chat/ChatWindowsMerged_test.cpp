@@ -91,6 +91,37 @@ TEST_F(ChatWindowsMerged, AFlockRenamedWhileItsConversationIsOpenIsListedUnderIt
     EXPECT_FALSE(SaveScreenshot(window, "chat-merged-flock-renamed.png").empty());
 }
 
+// The window grows when a second conversation brings the list (200 px, 100 of them to the left) and when
+// the history tab opens (100 px to the right); at an edge of the screen it grows inward and stays wholly
+// on the work area.
+TEST_F(ChatWindowsMerged, GrowingAtAnEdgeOfTheScreenKeepsTheWindowOnIt)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const QRect area = CWindowWnd::WorkAreaAt(window.GetWindowRect());
+    const QSize one = window.GetWindowRect().size();
+    const auto onScreen = [&] { return area.contains(window.GetWindowRect()); };
+
+    // At the left edge, a second conversation opens.
+    window.MoveWindow(QRect(area.topLeft() + QPoint(0, 40), one));
+    OpenChat(0, "carol");
+    ASSERT_TRUE(window.IsListShown());
+    EXPECT_TRUE(onScreen()) << window.GetWindowRect().left() << "," << window.GetWindowRect().right();
+    EXPECT_EQ(window.GetWindowRect().left(), area.left());
+    EXPECT_EQ(window.GetWindowRect().width(), std::min(one.width() + 200, area.width()));
+    EXPECT_FALSE(SaveScreenshot(window, "chat-merged-left-edge.png").empty());
+
+    // Back to one conversation, at the right edge, the history tab opens.
+    ASSERT_TRUE(window.CloseMergeChat(0, "carol"));
+    ASSERT_FALSE(window.IsListShown());
+    window.MoveWindow(QRect(QPoint(area.right() - one.width() + 1, area.top() + 40), one));
+    window.ToggleHistoryPane();
+    EXPECT_TRUE(onScreen()) << window.GetWindowRect().left() << "," << window.GetWindowRect().right();
+    EXPECT_EQ(window.GetWindowRect().right(), area.right());
+    EXPECT_EQ(window.GetWindowRect().width(), one.width() + 100);
+}
+
 TEST_F(ChatWindowsMerged, ClosingAsksAboutUnreadMessagesAndAboutAllConversations)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");

@@ -222,7 +222,8 @@ TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHi
     for (const bool byDesktop : {true, false}) {
         SCOPED_TRACE(byDesktop ? "restored by the desktop" : "restored by SC_RESTORE");
         const std::string id = byDesktop ? "carol" : "dave";
-        window.MoveWindow(QRect(300, 100, 600, 480));
+        // Placed so that the wider window still fits the 800 px test screen (it grows inward at an edge).
+        window.MoveWindow(QRect(100, 100, 600, 480));
         window.SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
         ASSERT_TRUE(window.IsIconic());
         auto record = std::make_unique<CVLTChatHistoryInfo>();
@@ -235,7 +236,7 @@ TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHi
         if (byDesktop) window.GetWidget()->showNormal();
         else window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
         EXPECT_TRUE(window.IsListShown());
-        EXPECT_EQ(window.GetWindowRect(), QRect(200, 100, 800, 480));
+        EXPECT_EQ(window.GetWindowRect(), QRect(0, 100, 800, 480));
         EXPECT_TRUE(window.IsTimerActive(MergeChatInterface::TM_MERGEFLASH));
         // Back to one conversation for the next round (the unread message is let go).
         EXPECT_TRUE(window.CloseMergeChat(0, id));
