@@ -67,6 +67,21 @@ struct ChatWindowsHistory : ChatLinkFixture {
     }
     static QString Label(ChatInterface& window) { return window.FindControl("PageNumberLabel")->GetText(); }
     static bool Rendered(ChatInterface& window) { return !window.IsTimerActive(ChatInterface::TM_SHOWHISTORY); }
+    struct SearchControls {
+        CEditUI* edit;
+        CTabLayoutUI* tab;
+        CChatHistoryEditUI* history;
+    };
+    // Opens the history tab, waits for its page and shows the search bar.
+    static SearchControls OpenTabWithSearchBar(ChatInterface& window)
+    {
+        window.ToggleHistoryPane();
+        EXPECT_TRUE(WaitGui([&] { return Rendered(window); }));
+        window.ToggleHistorySearchBar();
+        return {dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit")),
+                dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab")),
+                dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"))};
+    }
 };
 
 TEST_F(ChatWindowsHistory, TheTabOpensWiderRendersThePageAndPagesWithTheButtons)
@@ -184,12 +199,8 @@ TEST_F(ChatWindowsHistory, APictureArrivingDoesNotStopTheSearchShowingItsResults
     for (int i = 0; i < 120; ++i) texts.push_back("apple pie " + std::to_string(i));
     StoreDays("bob", 1, texts);
     MergeChatInterface& window = OpenChat(0, "bob");
-    window.ToggleHistoryPane();
-    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
-    window.ToggleHistorySearchBar();
-    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
-    auto* tab = dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab"));
-    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    const auto [edit, tab, history] = OpenTabWithSearchBar(window);
+    ASSERT_TRUE(Rendered(window));
     const auto pictureArrives = [&] {
         // What the picture download posts to the main window once a picture is in the cache.
         client->main->SendMessage(WM_VLT_PICTURE_RECEIVED, 0, reinterpret_cast<LPARAM>(new char[128]()));
@@ -364,12 +375,8 @@ TEST_F(ChatWindowsHistory, ResultsOfASearchLeftBehindAreNeverShownElsewhere)
     StoreDays("carol", 1, {"cherry", "apple of carol"});
     OpenChat(0, "carol");
     MergeChatInterface& window = OpenChat(0, "bob");
-    window.ToggleHistoryPane();
-    ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
-    window.ToggleHistorySearchBar();
-    auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
-    auto* tab = dynamic_cast<CTabLayoutUI*>(window.FindControl("HistorySearchTab"));
-    auto* history = dynamic_cast<CChatHistoryEditUI*>(window.FindControl("HistoryEdit"));
+    const auto [edit, tab, history] = OpenTabWithSearchBar(window);
+    ASSERT_TRUE(Rendered(window));
     const auto searchShown = [&] { return tab->GetCurSel() == 0 && !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); };
 
     // bob's search ends on its worker while the GUI thread is busy with the user's switch to carol: its
