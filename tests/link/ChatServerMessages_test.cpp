@@ -78,7 +78,6 @@ TEST(ChatServerMessages, PresenceGoesToFriendsAndFlocksAndEndsWithTheLastConnect
     ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
     ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
     ASSERT_TRUE(alice.Login(server.Port(0), "alice", "pa"));
-    ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
 
     const auto friendState = [](uint8_t presence) {
         return [presence](const peer::PeerFrame& f) {
@@ -101,7 +100,10 @@ TEST(ChatServerMessages, PresenceGoesToFriendsAndFlocksAndEndsWithTheLastConnect
     ASSERT_TRUE(alice.Send(peer::msg::OnlineState, {4}));
     EXPECT_TRUE(bob.WaitFor(kFriendState, friendState(0), 5s)) << "hidden is shown as offline";
 
-    alice.Close();   // alice2 is still logged in: nobody is told she left
+    // A second log-in ends the first session (the notice, then the connection cut); she is still logged in
+    // through the second: nobody is told she left.
+    ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
+    EXPECT_TRUE(alice.WaitFor(peer::msg::LoginElsewhere, nullptr, 5s));
     ASSERT_TRUE(alice2.Send(peer::msg::OnlineState, {1}));
     ASSERT_TRUE(bob.WaitFor(kFriendState, friendState(1), 5s));
     const std::size_t before = bob.Received(kFriendState).size();

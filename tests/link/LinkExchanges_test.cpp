@@ -2,6 +2,7 @@
 // windows) logged in to the test chat server on 127.0.0.1, talking to each other through it.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <random>
 
 #include "data/CVLTDataManager.h"
@@ -47,7 +48,28 @@ public:
         std::lock_guard<std::mutex> guard(lock);
         boxes.push_back({text, title});
     }
-    int AskOkCancel(const std::string&, const std::string&) override { return answer; }
+    // The user's answer; while he is away a question waits for him (Answer).
+    int AskOkCancel(const std::string& text, const std::string&) override
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        questions.push_back(text);
+        back.wait(guard, [&] { return !away; });
+        return answer;
+    }
+    void Answer(int value)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answer = value;
+            away = false;
+        }
+        back.notify_all();
+    }
+    std::size_t Questions()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return questions.size();
+    }
     int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
     void ShowUserOffline() override {}
     void UpdateChatFriendInfo() override {}
@@ -73,23 +95,32 @@ public:
     std::atomic<platform::HWND> main{nullptr}, login{nullptr}, search{nullptr};
     std::atomic<int> answer{1};
     std::mutex lock;
+    std::condition_variable back;
+    bool away = false;                          // under lock
+    std::vector<std::string> questions;         // under lock
     std::vector<exchange_test::Box> boxes;
     std::vector<exchange_test::SystemLine> lines;
 };
 
 // One client: its own data manager, link and exchanges.
 struct Client {
-    explicit Client(const peer::ChatServer& server)
+    explicit Client(const peer::ChatServer& server, LinkTimings timings = testing_support::FastLinkTimings())
     {
         vlt::CopyField(data->m_ClientOptions.VLTServer, "127.0.0.1");
         data->m_ClientOptions.VLTPort = server.Port(0);
         vlt::CopyField(data->m_ClientOptions.VLTVersion, "3.5.1");
-        link = std::make_unique<CVLTUserLink>(model, services, testing_support::FastLinkTimings());
+        link = std::make_unique<CVLTUserLink>(model, services, timings);
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(*data, *link, services));
         services.login = loginWindow.Handle();
         services.search = searchWindow.Handle();
     }
-    ~Client() { link.reset(); }
+    ~Client()
+    {
+        link.reset();
+        // A question still waiting for the user ends before the services go.
+        services.Answer(0);
+        EXPECT_TRUE(CQDWorkerThreads::WaitAllDone(5s));
+    }
 
     // Logs in the way the log-in window does and waits for the chain to reach the friend list.
     void LogIn(const peer::ChatServer& server, const std::string& account)
@@ -134,7 +165,8 @@ struct Client {
     std::unique_ptr<CVLTUserLink> link;
 };
 
-class LinkExchangesTest : public ::testing::Test {
+// The test chat server on 127.0.0.1 with the fixture's accounts; the clients are the test's.
+class ChatServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -145,6 +177,24 @@ protected:
         ASSERT_TRUE(peer::ChatFixture::Parse(kFixture, fixture, error)) << error;
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
+    }
+    void TearDown() override
+    {
+        server->Stop();
+        platform::ShutdownRouter();
+    }
+
+    testing_support::TempDir home;
+    peer::ChatFixture fixture;
+    std::unique_ptr<peer::ChatServer> server;
+};
+
+// Alice, Bob and Carol logged in.
+class LinkExchangesTest : public ChatServerTest {
+protected:
+    void SetUp() override
+    {
+        ChatServerTest::SetUp();
         for (const char* account : {"alice", "bob", "carol"}) {
             clients[account] = std::make_unique<Client>(*server);
             clients[account]->LogIn(*server, account);
@@ -153,14 +203,10 @@ protected:
     void TearDown() override
     {
         clients.clear();
-        server->Stop();
-        platform::ShutdownRouter();
+        ChatServerTest::TearDown();
     }
     Client& C(const char* account) { return *clients.at(account); }
 
-    testing_support::TempDir home;
-    peer::ChatFixture fixture;
-    std::unique_ptr<peer::ChatServer> server;
     std::map<std::string, std::unique_ptr<Client>> clients;
 };
 
@@ -403,6 +449,65 @@ TEST_F(LinkExchangesTest, ASecondLogInTellsTheFirstClientItWasLoggedInElsewhere)
     Client again(*server);
     again.LogIn(*server, "bob");
     ASSERT_TRUE(C("bob").Waits(WM_VLT_KICKED_OFFLINE));
+}
+
+// Two machines of one account. The second log-in tells the first client once and ends its session: it
+// goes off-line and waits for its user, whatever the other one does meanwhile (here its link reconnects by
+// itself, as after a quiet spell), and no client logs in again on its own. 确定 logs the first in again once,
+// which tells the second once in turn. The supervision threads run on a clock kPace times the real one, so
+// a quiet spell of kQuiet covers keep-alives, pings and the silence rule.
+TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUserAnswers)
+{
+    constexpr int kPace = 5;
+    constexpr auto kQuiet = 2500ms;   // 12.5 seconds of the links' clock
+    const auto start = std::chrono::steady_clock::now();
+    auto clock = [start] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return CTimeValue(static_cast<int64_t>(1000 + ms.count() * kPace / 1000));
+    };
+    auto logInsAfter = [&](uint64_t mark) {
+        std::vector<int> connections;
+        for (const peer::RecordedFrame& f : server->Frames())
+            if (f.seq > mark && f.fromClient && f.type == MSG_LOGIN_REQ) connections.push_back(f.connection);
+        return connections;
+    };
+    // Waits the spell out with the windows' messages delivered, as the program's loop does.
+    auto quietSpell = [] { WaitUntil([] { return false; }, kQuiet, true); };
+
+    Client first(*server, testing_support::FastLinkTimings(20));
+    Client second(*server, testing_support::FastLinkTimings(20));
+    for (Client* c : {&first, &second}) {
+        c->link->SetClockForTest(clock);
+        c->services.away = true;
+    }
+    first.LogIn(*server, "alice");
+    second.LogIn(*server, "alice");
+    ASSERT_TRUE(WaitUntil([&] { return first.services.Questions() == 1; }, 5s, true));
+    EXPECT_EQ(first.services.questions.at(0), vlt::texts::kKickText);
+
+    uint64_t mark = server->LastSeq();
+    second.link->ReConnect();
+    ASSERT_TRUE(WaitUntil([&] { return second.link->GetStatus() == 4; }, 5s, true));
+    quietSpell();
+    EXPECT_EQ(logInsAfter(mark).size(), 1u);   // the second's own reconnection, and no other
+    EXPECT_EQ(first.services.Questions(), 1u);
+    EXPECT_EQ(second.services.Questions(), 0u);
+    EXPECT_EQ(first.link->GetStatus(), 0);     // off-line, not reconnecting
+    EXPECT_EQ(second.link->GetStatus(), 4);
+
+    // 确定 on the first client.
+    mark = server->LastSeq();
+    first.services.Answer(1);
+    ASSERT_TRUE(WaitUntil([&] { return second.services.Questions() == 1; }, 5s, true));
+    ASSERT_TRUE(WaitUntil([&] { return first.link->GetStatus() == 4; }, 5s, true));
+    const uint64_t answered = server->LastSeq();
+    quietSpell();
+    ASSERT_EQ(logInsAfter(mark).size(), 1u);
+    EXPECT_EQ(logInsAfter(answered).size(), 0u);
+    EXPECT_EQ(first.services.Questions(), 1u);
+    EXPECT_EQ(second.services.Questions(), 1u);
+    EXPECT_EQ(second.link->GetStatus(), 0);
+    EXPECT_EQ(first.link->GetStatus(), 4);
 }
 
 // Every frame type the link and its exchanges take, with bodies a peer might send: empty, cut at every

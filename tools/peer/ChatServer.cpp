@@ -378,6 +378,19 @@ bool ChatServer::Reply(ChatConnection& connection, uint16_t type, std::vector<ui
     return SendFrame(connection, type, std::move(body), true);
 }
 
+bool ChatServer::SendAndCut(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body)
+{
+    connection.open = false;
+    const bool sent = SendFrame(connection, type, std::move(body), false);
+    {
+        // After the frame's bytes: the client reads the frame, then the end of the stream.
+        std::lock_guard<std::mutex> guard(connection.writeLock);
+        ::shutdown(connection.fd, SHUT_RDWR);
+    }
+    m_changed.notify_all();
+    return sent;
+}
+
 void ChatServer::ReplyPaged(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& prefix,
                             const std::vector<std::vector<uint8_t>>& entries)
 {

@@ -111,6 +111,9 @@ public:
     bool SendRawTo(const std::string& account, const std::vector<uint8_t>& bytes);
     bool SendNotice(const std::string& account, const std::string& noticeAccount, const std::string& shortText,
                     const std::string& longText);
+    // Ends a session: the frame goes out at once (never held back with replies being gathered), then the
+    // connection is cut after it; from here on no look-up by account finds the connection.
+    bool SendAndCut(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body);
     // Sends several frames to a paged list at once; used by the list handlers.
     void ReplyPaged(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& prefix,
                     const std::vector<std::vector<uint8_t>>& entries);

@@ -822,14 +822,17 @@ void RegisterExchangeHandlers(ChatServer& server)
     server.SetHandler(ex::OldTransBlock, RelayTo(12, 42));
     server.SetHandler(ex::OldTransCancel, RelayTo(12, 29));
     server.SetHandler(ex::OldTransLink, RelayTo(12, 53));   // from the file's receiver to its sender
-    // "Logged in elsewhere": a second log-in of an account tells the first connection.
+    // "Logged in elsewhere": an account has one session. A second log-in tells the earlier connection and
+    // ends it, as the real server does: the kicked client reads the notice and then the end of the stream
+    // (it stays off-line until its user answers), and a later log-in of the account, the other client's
+    // own reconnection included, never reaches it again.
     if (ChatHandler login = server.Handler(msg::LoginReq)) {
         server.SetHandler(msg::LoginReq, [login](ChatServer& s, ChatConnection& c, const PeerFrame& f) {
             const std::string id = ReadText(f.body, 0, 12);
             std::shared_ptr<ChatConnection> earlier = s.FindConnection(id);
             login(s, c, f);
             if (earlier && earlier.get() != &c && c.loggedIn && c.account == id)
-                s.Reply(*earlier, msg::LoginElsewhere, {});
+                s.SendAndCut(*earlier, msg::LoginElsewhere, {});
         });
     }
 }
