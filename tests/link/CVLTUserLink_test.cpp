@@ -792,7 +792,6 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
     services.main = mainWindow.hwnd;
     constexpr int kMessages = 5000;
     auto message = [](int i) { return "[bs001]flood " + std::to_string(i); };
-    std::atomic<bool> sent{false};
     std::thread flood([&] {
         for (int i = 0; i < kMessages; ++i) {
             peer::BodyWriter w(168);
@@ -803,16 +802,18 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
             body.insert(body.end(), text.begin(), text.end());
             if (!server->SendTo("alice", MSG_USER_MESSAGE, body)) break;
         }
-        sent = true;
     });
     const std::size_t limit = platform::kGuiBacklogLimit;
-    ASSERT_TRUE(WaitUntil([&] { return platform::PendingPosts() >= limit || sent; }, 20s));
+    // The flood may be all in the connection's buffers well before the link has read up to the limit.
+    ASSERT_TRUE(WaitUntil([&] { return platform::PendingPosts() >= limit; }, 20s));
     std::this_thread::sleep_for(300ms);
     // At most what one read brought past the limit (a read takes 32 KB, here some 170 messages).
     EXPECT_GE(platform::PendingPosts(), limit);
     EXPECT_LE(platform::PendingPosts(), limit + 200);
     // Thirty seconds later by the link's clock: a keep-alive is due, but no ping and no reconnection.
     *clock = 1030;
+    // The held receive thread notes the link's time as heard from the server on its next round (some ms).
+    ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastRecvTime().GetTime() == 1030; }));
     EXPECT_EQ(link->LinkTick(), SupervisionAction::KeepAlive);
     ASSERT_TRUE(WaitUntil([&] { return link->GetSocket()->GetLastSendTime().GetTime() == 1030; }));
     EXPECT_EQ(link->LinkTick(), SupervisionAction::None);
