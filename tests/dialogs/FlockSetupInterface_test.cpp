@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 #include "dialogs/FlockTestSupport.h"
@@ -243,6 +244,75 @@ TEST_F(FlockSetup, ApplySendsWhatChangedInOneGo)
         }
         Click(*w, "IDOKBtn");   // nothing left: closes without asking
         ASSERT_TRUE(WaitGui([&] { return Window("800001") == nullptr; }));
+        Pump(150);
+    }
+}
+
+// Applying changes nothing of the window's look: the details and members pages keep every control where it
+// was in a fresh window, whatever was applied from whichever page and whatever the server's answers refill.
+TEST_F(FlockSetup, ApplyKeepsTheLayoutOfThePages)
+{
+    struct Case {
+        const char* what;
+        const char* flockId;
+        std::function<void(FlockSetupInterface&)> change;
+        std::function<bool(FlockSetupInterface&)> applied;   // the change came back or was stored
+    };
+    const Case cases[] = {
+        {"the name", "800001", [](FlockSetupInterface& w) { w.ShowPage(0); Type(Ctl<CEditUI>(w, "FlockCNameEdit"), U("新早盘群"), true); },
+         [](FlockSetupInterface& w) { return vlt::FieldText(w.FlockRecord().flock.name) == G("新早盘群"); }},
+        {"the bulletin as a manager", "800003",
+         [](FlockSetupInterface& w) { w.ShowPage(0); Type(Ctl<CRichEditUI>(w, "FlockBulletinEdit"), U("公告")); },
+         [](FlockSetupInterface& w) { return vlt::FieldText(w.FlockRecord().bulletin) == G("公告"); }},
+        {"the card", "800001", [](FlockSetupInterface& w) { w.ShowPage(2); Type(Ctl<CEditUI>(w, "FlockNickNameEdit"), U("小丽"), true); },
+         [](FlockSetupInterface& w) { return vlt::FieldText(w.OwnMember().nickName) == G("小丽"); }},
+        {"the alert", "800002", [](FlockSetupInterface& w) { w.ShowPage(3); Click(w, "PreventAllOption"); },
+         [this](FlockSetupInterface&) { return client->data.GetFromFlockMsgAlertMap("800002") == 3; }},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlockSetupInterface* w = Open(c.flockId);
+        ASSERT_NE(w, nullptr);
+        CPaintManagerUI* pm = w->GetPaintManager();
+        // Every control of the two pages, named or not, by its place in the tree.
+        auto places = [&] {
+            std::vector<std::pair<QString, QRect>> rects;
+            auto* tab = Ctl<CTabLayoutUI>(*w, "FlockSetupSwitchType");
+            std::function<void(CControlUI*)> walk = [&](CControlUI* ctl) {
+                rects.emplace_back(ctl->GetName().isEmpty() ? ctl->GetText() : ctl->GetName(), ctl->GetPos());
+                if (auto* box = dynamic_cast<CContainerUI*>(ctl))
+                    for (int i = 0; i < box->GetCount(); ++i) walk(box->GetItemAt(i));
+            };
+            for (int page : {0, 1}) {
+                w->ShowPage(page);
+                pm->UpdateLayout();
+                walk(tab->GetItemAt(page));
+            }
+            return rects;
+        };
+        const auto before = places();
+        w->ShowPage(0);
+        ++shot;
+        EXPECT_FALSE(Screenshot(*w, "flock-setup-before-apply-" + std::to_string(shot) + ".png").empty());
+        w->Close(1);
+        ASSERT_TRUE(WaitGui([&] { return Window(c.flockId) == nullptr; }));
+        Pump(150);
+        w = Open(c.flockId, 3);
+        ASSERT_NE(w, nullptr);
+        pm = w->GetPaintManager();
+        c.change(*w);
+        EXPECT_TRUE(Enabled(*w, "ApplyBtn"));
+        Click(*w, "ApplyBtn");
+        ASSERT_TRUE(WaitGui([&] { return c.applied(*w); }));
+        Pump(100);   // the member list that follows a changed card
+        w->ShowPage(0);
+        EXPECT_FALSE(Screenshot(*w, "flock-setup-after-apply-" + std::to_string(shot) + ".png").empty());
+        const auto after = places();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].second, before[i].second) << before[i].first.toStdString();
+        w->Close(1);
+        ASSERT_TRUE(WaitGui([&] { return Window(c.flockId) == nullptr; }));
         Pump(150);
     }
 }
