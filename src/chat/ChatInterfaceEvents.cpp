@@ -245,7 +245,7 @@ void ChatInterface::OnClick(TNotifyUI& msg)
         OnBtn_Commit();
     } else {
         // The commands of windows built elsewhere (capture) are routed here and wait for them.
-        CQDLogManager::WriteLog(0, "ChatInterface::OnClick [%s] waits for its window", name.toUtf8().constData());
+        CQDLogManager::WriteLog(0, "ChatInterface::OnClick [%s] waits for its window", shell::ToGbk(name).c_str());
     }
 }
 
@@ -519,7 +519,7 @@ void ChatInterface::OnClearUnread() {}
 
 void ChatInterface::OnMenuCommand(const QString& name)
 {
-    CQDLogManager::WriteLog(0, "ChatInterface::OnMenuCommand [%s]", name.toUtf8().constData());
+    CQDLogManager::WriteLog(0, "ChatInterface::OnMenuCommand [%s]", shell::ToGbk(name).c_str());
     if (name == "SendButtonMenu_Enter") SetSendMessageStyle(0);
     else if (name == "SendButtonMenu_CtrlEnter") SetSendMessageStyle(1);
     else if (name == "ScreenButtonMenu_Screen") SetTimer(TM_SCREENSHOT, 200);

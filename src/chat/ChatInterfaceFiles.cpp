@@ -180,7 +180,7 @@ void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* tr
     task->state = 0;
     task->listed = 1;
     const bool old = CVLTDataManager::IsOldVersionPeer(job.peerVersion);
-    CQDLogManager::WriteLog(2, "ChatInterface::SendFileProc %s%s，%s%s", shell::Gbk("好友").c_str(), job.peer.c_str(),
+    CQDLogManager::WriteLog(2, "ChatInterface::SendFileProc %s%s\xA3\xAC%s%s", shell::Gbk("好友").c_str(), job.peer.c_str(),   // %s%s，%s%s
                             shell::Gbk("版本").c_str(), job.peerVersion.c_str());
     int added;
     if (old) {

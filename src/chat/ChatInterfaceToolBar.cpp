@@ -124,7 +124,7 @@ void ChatInterface::OnMenu_FlockSetup(int page)
 
 void ChatInterface::OnNotifyMenu(TNotifyUI& msg)
 {
-    CQDLogManager::WriteLog(0, "%s   %s ", shell::Gbk("显示菜单").c_str(), msg.pSender ? msg.pSender->GetName().toUtf8().constData() : "");
+    CQDLogManager::WriteLog(0, "%s   %s ", shell::Gbk("显示菜单").c_str(), shell::ToGbk(msg.pSender ? msg.pSender->GetName() : QString()).c_str());
     auto* row = dynamic_cast<CFlockFriendTreeNodeUI*>(msg.pSender);
     if (!row || !m_pChatData || m_pChatData->ChatType != 1) return;
     const std::string flockId = GetChatId();

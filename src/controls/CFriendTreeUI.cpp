@@ -653,8 +653,8 @@ bool CFriendTreeUI::CompareGroupNode(CControlUI* first, CControlUI* second)
 {
     const CFriendTreeOrder::Key a = CFriendTreeOrder::GroupKey(first, "GroupName");
     const CFriendTreeOrder::Key b = CFriendTreeOrder::GroupKey(second, "GroupName");
-    if (!first || !second) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode 退出 1");
-    else if (!a.valid || !b.valid) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode 退出 2");
+    if (!first || !second) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode \xCD\xCB\xB3\xF6 1");   // 退出 1
+    else if (!a.valid || !b.valid) CQDLogManager::WriteLog(0, "CFriendTreeUI::CompareGroupNode \xCD\xCB\xB3\xF6 2");   // 退出 2
     return CFriendTreeOrder::LessGroup(a, b);
 }
 

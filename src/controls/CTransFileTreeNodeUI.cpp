@@ -8,6 +8,7 @@
 #include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
 #include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CProgressUI.h"
 
@@ -20,6 +21,9 @@ QString SizeText(uint32_t bytes)
 }
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// The log is GBK, as all of the program's own text.
+std::string Gbk(const QString& text) { return platform::Utf16ToGbk(text.toStdU16String()); }
 
 }  // namespace
 
@@ -86,17 +90,17 @@ void CTransFileTreeNodeUI::UpdateShowOut()
     static const char* const kTitles[] = {"发送文件请求：", "收到文件请求：", "发送文件：", "接收文件："};
     if (task.state >= 0 && task.state <= 3) SetLabelText("TransFileTitleLabel", Utf8(kTitles[task.state]));
     SetLabelText("TransFileNameLabel", fileName);
-    CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  开始更新进度条");
+    CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBF\xAA\xCA\xBC\xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xCC\xF5");   // 开始更新进度条
     const bool running = task.state == 2 || task.state == 3;
     ShowLabel("TransFileProgressLayout", running);
     if (running) {
         SetFixedHeight(88);
         const uint32_t done = GetBytes(task.bytesDone);
         if (auto* bar = dynamic_cast<CProgressUI*>(Label("TransFileProgress"))) {
-            CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  获取进度条控件");
+            CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xBD\xF8\xB6\xC8\xCC\xF5\xBF\xD8\xBC\xFE");   // 获取进度条控件
             const int value = ProgressPercent(done, task.fileSize);
             bar->SetValue(value);
-            CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  修改进度条 文件传输当前位置：%u，总大小：%u，传输进度：%d",
+            CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xD0\xDE\xB8\xC4\xBD\xF8\xB6\xC8\xCC\xF5 \xCE\xC4\xBC\xFE\xB4\xAB\xCA\xE4\xB5\xB1\xC7\xB0\xCE\xBB\xD6\xC3\xA3\xBA%u\xA3\xAC\xD7\xDC\xB4\xF3\xD0\xA1\xA3\xBA%u\xA3\xAC\xB4\xAB\xCA\xE4\xBD\xF8\xB6\xC8\xA3\xBA%d",   // 修改进度条 文件传输当前位置：%u，总大小：%u，传输进度：%d
                                     done, task.fileSize, value);
         }
         const int64_t elapsed = CTimeValue::GetCurrentTime().GetTime() - GetStartTime(task);
@@ -104,14 +108,14 @@ void CTransFileTreeNodeUI::UpdateShowOut()
         SetLabelText("TransFileSpeed", SizeText(speed));
         const QString doneText = SizeText(done);
         SetLabelText("TransFileCurNum", doneText);
-        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  获取当前传输文件大小   %s", doneText.toUtf8().constData());
+        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB5\xB1\xC7\xB0\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1   %s", Gbk(doneText).c_str());   // 获取当前传输文件大小 %s
         const QString totalText = SizeText(task.fileSize);
         SetLabelText("TransFileTotalNum", totalText);
-        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  获取传输文件总大小   %s", totalText.toUtf8().constData());
+        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xD7\xDC\xB4\xF3\xD0\xA1   %s", Gbk(totalText).c_str());   // 获取传输文件总大小 %s
     } else {
         SetFixedHeight(60);
     }
-    CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  结束更新进度条");
+    CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBD\xE1\xCA\xF8\xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xCC\xF5");   // 结束更新进度条
     ShowLabel("TransFileRecvButton", task.state == 1);
     ShowLabel("TransFileSaveAsButton", task.state == 1);
     ShowLabel("TransFileServerTransferButton", !task.connectAnswered && (task.state == 0 || task.state == 1));

@@ -127,7 +127,7 @@ int CQDBuffer::Cut(int capacity, const uint8_t*& frame)
     const int found = FindMagic(p, 0, zero);
     if (found < 0) {
         Empty();
-        CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 5 ，CanReadNum：%d", avail);
+        CQDLogManager::WriteLog(1, "CQDBuffer::GetAVLTFrame return 5 \xA3\xAC" "CanReadNum\xA3\xBA%d", avail);   // ，CanReadNum：%d
         return -1;
     }
     if (found > 0) {

@@ -104,7 +104,7 @@ int CVLTOldTransFileLinkManager::ConnectLinks()
         m_links[static_cast<std::size_t>(n)] = std::move(link);
     }
     if (connected == 0) {
-        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::Start 5条连接都建立失败");
+        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::Start 5\xCC\xF5\xC1\xAC\xBD\xD3\xB6\xBC\xBD\xA8\xC1\xA2\xCA\xA7\xB0\xDC");   // 5条连接都建立失败
         return -1;
     }
     return 0;
@@ -113,7 +113,7 @@ int CVLTOldTransFileLinkManager::ConnectLinks()
 int CVLTOldTransFileLinkManager::InitLink(const OLD_TRANS_FILE_LINK_INFO& notice)
 {
     if (notice.linkNo < 1 || notice.linkNo > 5 || !m_task) return -1;
-    CQDLogManager::WriteLog(2, "初始化第%d号连接", notice.linkNo);
+    CQDLogManager::WriteLog(2, "\xB3\xF5\xCA\xBC\xBB\xAF\xB5\xDA%d\xBA\xC5\xC1\xAC\xBD\xD3", notice.linkNo);   // 初始化第%d号连接
     const std::size_t n = notice.linkNo - 1u;
     auto link = std::make_unique<CVLTOldTransFileLink>(m_manager, m_manager.Timings());
     link->InitSocket(static_cast<int16_t>(n), notice.value);
@@ -298,7 +298,7 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
         open = m_file != nullptr;
     }
     if (!open && !m_finished.load()) {
-        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  文件没有打开");
+        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  \xCE\xC4\xBC\xFE\xC3\xBB\xD3\xD0\xB4\xF2\xBF\xAA");   // 文件没有打开
         m_data.SendOldTransFileResponse(*m_task, false);
         StopLinks();
         return;
@@ -333,7 +333,7 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     {
         std::lock_guard<std::mutex> guard(m_recvLock);
         if (!m_received.insert(number).second) {
-            CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::AddToRecvFileMap 文件已经接收");
+            CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::AddToRecvFileMap \xCE\xC4\xBC\xFE\xD2\xD1\xBE\xAD\xBD\xD3\xCA\xD5");   // 文件已经接收
             return;
         }
         pageFull = ++m_pageCounts[page] == vlt::kOldPageBlocks;

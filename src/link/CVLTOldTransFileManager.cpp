@@ -195,7 +195,7 @@ bool CVLTOldTransFileManager::ReapOnce()
         }
     }
     for (auto& t : ended) {
-        CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::CheckThread  停止发送线程");
+        CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::CheckThread  \xCD\xA3\xD6\xB9\xB7\xA2\xCB\xCD\xCF\xDF\xB3\xCC");   // 停止发送线程
         t->Release();
         const TaskPtr task = t->Task();
         if (t->IsStopped() && !t->IsFinished()) DiscardUnfinishedReceive(*task, true);

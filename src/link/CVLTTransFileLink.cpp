@@ -167,7 +167,7 @@ void CVLTTransFileLink::QueueHello()
         SendFrame(vlt::BuildFileLoginRequest(vlt::FieldText(m_task->sender), vlt::FieldText(m_task->receiver),
                                              vlt::FieldText(m_task->md5), m_task->direction, local, m_task->partCount,
                                              m_partIndex, m_partLength, m_partOffset));
-        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginRequest   文件名：%s   长度：%d   起始位置：%d",
+        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginRequest   \xCE\xC4\xBC\xFE\xC3\xFB\xA3\xBA%s   \xB3\xA4\xB6\xC8\xA3\xBA%d   \xC6\xF0\xCA\xBC\xCE\xBB\xD6\xC3\xA3\xBA%d",   // 文件名：%s 长度：%d 起始位置：%d
                                 local.c_str(), static_cast<int>(m_partLength), static_cast<int>(m_partOffset));
     } else if (m_mode == kVersion && m_versionRequest) {
         SendFrame(m_versionRequest());
@@ -238,9 +238,9 @@ void CVLTTransFileLink::RecvBatch()
     // now, not after the silence (the user would watch a progress that stands still for that long).
     if (end == vlt::PumpEnd::Failed || end == vlt::PumpEnd::Closed) {
         if (end == vlt::PumpEnd::Failed)
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 接收出错");
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret<0 \xBD\xD3\xCA\xD5\xB3\xF6\xB4\xED");   // 接收出错
         else
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret=0 文件服务器关闭了连接");
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret=0 \xCE\xC4\xBC\xFE\xB7\xFE\xCE\xF1\xC6\xF7\xB9\xD8\xB1\xD5\xC1\xCB\xC1\xAC\xBD\xD3");   // 文件服务器关闭了连接
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
     }
 }
@@ -258,10 +258,10 @@ void CVLTTransFileLink::SendBatch()
     if (!socket) return;
     switch (vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); }, [this] { m_lastSendMs.store(NowMs()); })) {
     case vlt::PumpEnd::Failed:
-        CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 发送出错");
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 \xB7\xA2\xCB\xCD\xB3\xF6\xB4\xED");   // 发送出错
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
         break;
-    case vlt::PumpEnd::TimedOut: CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret=0 发送超时"); break;
+    case vlt::PumpEnd::TimedOut: CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret=0 \xB7\xA2\xCB\xCD\xB3\xAC\xCA\xB1"); break;   // 发送超时
     default: break;
     }
 }
@@ -284,12 +284,12 @@ void CVLTTransFileLink::LinkTick()
         return;
     }
     if (now - m_lastRecvMs.load() > m_timings.silenceMs) {
-        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread 超过10s 没有收到消息，重连");
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread \xB3\xAC\xB9\xFD" "10s \xC3\xBB\xD3\xD0\xCA\xD5\xB5\xBD\xCF\xFB\xCF\xA2\xA3\xAC\xD6\xD8\xC1\xAC");   // 超过10s 没有收到消息，重连
         ReConnect();
         return;
     }
     if (m_status.load() == 2) {
-        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread 重连");
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread \xD6\xD8\xC1\xAC");   // 重连
         ReConnect();
     }
 }
@@ -443,9 +443,9 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
     }
     if (answer.result != 1) return;
     if (std::shared_ptr<CQDSocket> socket = GetSocket()) socket->SetLoginState();
-    CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse 连接文件服务器成功，准备发送文件");
+    CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse \xC1\xAC\xBD\xD3\xCE\xC4\xBC\xFE\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6\xA3\xAC\xD7\xBC\xB1\xB8\xB7\xA2\xCB\xCD\xCE\xC4\xBC\xFE");   // 连接文件服务器成功，准备发送文件
     if (Receiving()) {
-        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse 发送文件起始位置");
+        CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse \xB7\xA2\xCB\xCD\xCE\xC4\xBC\xFE\xC6\xF0\xCA\xBC\xCE\xBB\xD6\xC3");   // 发送文件起始位置
         SendTransFileStartPos();
     }
 }
@@ -563,7 +563,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (!m_fileIsOpen) {
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile m_File 句柄无效，文件没打开");
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile m_File \xBE\xE4\xB1\xFA\xCE\xDE\xD0\xA7\xA3\xAC\xCE\xC4\xBC\xFE\xC3\xBB\xB4\xF2\xBF\xAA");   // 句柄无效，文件没打开
             return;
         }
         // Each block at its own place, so a block sent again after a rewind is not appended twice.

@@ -47,17 +47,17 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
         auto link = std::make_unique<CVLTTransFileLink>(m_data, &m_manager, timings);
         vlt::GetPartSizeAndOffset(task.fileSize, parts, j, size, offset, timings.partUnit);
         if (link->InitSocket(static_cast<int16_t>(j), size, offset, CVLTTransFileLink::kTransfer) != 0) {
-            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start InitSocket 失败");
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start InitSocket \xCA\xA7\xB0\xDC");   // 失败
             return -1;
         }
         if (link->SetTransFileNode(m_task.get()) != 0) {
-            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start SetTransFileNode 失败");
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start SetTransFileNode \xCA\xA7\xB0\xDC");   // 失败
             return -2;
         }
         int attempt = 0;
         while (attempt < kConnectAttempts && link->ConnectServer(host, server->port) == -1) ++attempt;
         if (attempt == kConnectAttempts) {
-            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start ConnectServer 3次 失败");
+            CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start ConnectServer 3\xB4\xCE \xCA\xA7\xB0\xDC");   // 3次 失败
             return -1;
         }
         link->ResetReconnectCount();
@@ -100,12 +100,12 @@ void CVLTTransFileLinkManager::CheckOnce()
         return;
     }
     if (finished < m_links.size()) return;
-    CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread 文件传输完成");
+    CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread \xCE\xC4\xBC\xFE\xB4\xAB\xCA\xE4\xCD\xEA\xB3\xC9");   // 文件传输完成
     bool merged = false;
     if (m_task->direction == 1) {
         if (!VerifyParts()) {
             for (auto& link : m_links) {
-                CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5码匹配不上，重传");
+                CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5\xC2\xEB\xC6\xA5\xC5\xE4\xB2\xBB\xC9\xCF\xA3\xAC\xD6\xD8\xB4\xAB");   // MD5码匹配不上，重传
                 link->RestartPart();
             }
             SetBytes(m_task->bytesDone, 0);
@@ -142,7 +142,7 @@ bool CVLTTransFileLinkManager::VerifyParts()
 
 bool CVLTTransFileLinkManager::MergeParts()
 {
-    CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread 合并文件");
+    CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread \xBA\xCF\xB2\xA2\xCE\xC4\xBC\xFE");   // 合并文件
     const std::string target = m_task->localPath;
     std::FILE* out = std::fopen(platform::ToNativePath(target).c_str(), "wb");
     if (out == nullptr) {

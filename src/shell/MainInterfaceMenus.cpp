@@ -297,7 +297,7 @@ void MainInterface::OpenByHook(const QString& opener, const std::string& argumen
         if (comma != std::string::npos)
             return DelayShowFlockSetupInterface(argument.substr(0, comma), std::atoi(argument.c_str() + comma + 1));
     }
-    CQDLogManager::WriteLog(0, "MainInterface::%s [%s] the window is not there yet", opener.toUtf8().constData(),
+    CQDLogManager::WriteLog(0, "MainInterface::%s [%s] the window is not there yet", shell::ToGbk(opener).c_str(),
                             argument.c_str());
 }
 
@@ -329,7 +329,7 @@ void MainInterface::SendFileOfKind(const QString& item)
     const CommandHooks hooks = GetCommandHooks();
     if (hooks.runFileCommand && hooks.runFileCommand(account, command)) return;
     CQDLogManager::WriteLog(0, "MainInterface::SendFile [%s] %s: no chat window takes it yet", account.c_str(),
-                            command.toUtf8().constData());
+                            shell::ToGbk(command).c_str());
 }
 
 bool MainInterface::RunCommandOfMenu(const QString& name)
@@ -444,7 +444,7 @@ void MainInterface::OnMenuClick(const QString& name)
         SetUserState(4, 1);
         m_data.SetManualAway(false);
     } else if (!RunCommandOfMenu(name)) {
-        CQDLogManager::WriteLog(0, "MainInterface::OnMenuClick [%s] nothing to do", name.toUtf8().constData());
+        CQDLogManager::WriteLog(0, "MainInterface::OnMenuClick [%s] nothing to do", shell::ToGbk(name).c_str());
     }
 }
 

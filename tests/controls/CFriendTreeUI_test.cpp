@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeText.h"
@@ -13,6 +15,7 @@
 #include "data/VLTChatData.h"
 #include "controls/ControlsTestSupport.h"
 #include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "support/TestSupport.h"
 #include "toolkit/CCheckBoxEXUI.h"
@@ -695,6 +698,38 @@ TEST_F(FriendTree, TransferEntriesDrawTheirTaskByState)
     };
     for (const auto& p : progress)
         EXPECT_EQ(CTransFileTreeNodeUI::ProgressPercent(p.done, p.total), p.percent) << p.done << "/" << p.total;
+}
+
+TEST_F(FriendTree, ATransferEntryLogsItsProgressInGbk)
+{
+    testing_support::TempDir dir;
+    CQDLogManager::InitLog(dir.Path());
+    auto task = std::make_shared<TRANS_FILE_TASK>();
+    vlt::CopyField(task->key, "me-peer-log");
+    vlt::CopyField(task->fileName, platform::Utf8StdToGbk("行情数据.xlsx"));
+    task->state = 3;   // receiving
+    task->fileSize = 4000;
+    task->bytesDone = 1000;
+    task->startTime = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(tree->AddTransFile(task));
+    auto* node = dynamic_cast<CTransFileTreeNodeUI*>(tree->FindNode("me-peer-log"));
+    ASSERT_NE(node, nullptr);
+    const QString total = node->LabelText("TransFileTotalNum");
+    CQDLogManager::UninitLog();
+
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path() + "/Log/File"))
+        log += testing_support::ReadFile(e.path().string());
+    // A reader of the log (GBK) sees these words, not mojibake of their UTF-8 bytes.
+    const std::string lines[] = {
+        platform::Utf8StdToGbk("CTransFileTreeNodeUI::UpdateShowOut  开始更新进度条\n"),
+        platform::Utf8StdToGbk("CTransFileTreeNodeUI::UpdateShowOut  修改进度条 文件传输当前位置：1000，总大小：4000，传输进度：25\n"),
+        platform::Utf8StdToGbk("CTransFileTreeNodeUI::UpdateShowOut  获取传输文件总大小   ") +
+            platform::Utf16ToGbk(total.toStdU16String()) + "\n",
+        platform::Utf8StdToGbk("CTransFileTreeNodeUI::UpdateShowOut  结束更新进度条\n"),
+    };
+    for (const std::string& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("进度条"), std::string::npos) << "no UTF-8 text in the log";
 }
 
 TEST_F(FriendTree, ARebuiltTransferListKeepsTheIconsOfItsEntries)

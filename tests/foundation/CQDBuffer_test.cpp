@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Cp936.h"
 #include "support/TestSupport.h"
 #include "TestFrames.h"
 
@@ -282,5 +283,6 @@ TEST(CQDBuffer, LossesAreLoggedOnTheErrorChannel)
         log += testing_support::ReadFile(e.path().string());
     }
     EXPECT_NE(log.find("CQDBuffer::GetAVLTFrame frame of 40008 bytes type 1 exceeds 32767, dropped"), std::string::npos);
-    EXPECT_NE(log.find("CQDBuffer::GetAVLTFrame return 5"), std::string::npos);
+    // The log is GBK like the rest of the program's text: a reader sees the full-width marks, not mojibake.
+    EXPECT_NE(log.find(platform::Utf8StdToGbk("CQDBuffer::GetAVLTFrame return 5 ，CanReadNum：")), std::string::npos);
 }
