@@ -4,6 +4,10 @@
 // Driven by scripted peer accounts that log out and in again.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
+
 #include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
@@ -17,7 +21,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kAddFriendReq = 130, kAddFriendRsp = 131, kDetailRsp = 104, kModifyUserReq = 134,
                    kModifyUserRsp = 135, kCreateFlockReq = 150, kCreateFlockRsp = 151, kDismissReq = 152,
-                   kInviteReq = 154, kInviteRsp = 155, kDelUserReq = 162, kDelUserRsp = 163, kQuitReq = 164,
+                   kInviteReq = 154, kInviteRsp = 155, kSetAdminReq = 158, kSetAdminRsp = 159,
+                   kCancelAdminReq = 160, kCancelAdminRsp = 161, kDelUserReq = 162, kDelUserRsp = 163, kQuitReq = 164,
                    kQuitRsp = 165, kModifyFlockReq = 166, kModifyFlockRsp = 167, kNickReq = 183, kNickRsp = 184,
                    kDetailReqNew = 247, kDetailRspNew = 248;
 
@@ -213,6 +218,90 @@ TEST(ChatServerWorld, FlocksAreListedAsTheirMembersChangedThem)
     EXPECT_TRUE(Flocks(bob).empty()) << "the dismissed flock is gone";
     EXPECT_EQ(Flocks(carol), (Strings{"888 Traders II 0"}));
     server.Stop();
+}
+
+// Every notice of a flock change is written once the change is made: a member who asks for his lists as soon
+// as he reads it (on his own connection, handled beside the one that made the change) finds it there. What the
+// world says is read at the moment each notice is written.
+TEST(ChatServerWorld, AFlockChangeIsMadeBeforeItsMembersAreToldOfIt)
+{
+    peer::ChatServer server(Fixture());
+    using Check = std::function<bool(const peer::ChatExchanges&, const std::string& flock, const Bytes& body)>;
+    auto role = [](int wanted) {
+        return Check([wanted](const peer::ChatExchanges& world, const std::string& flock, const Bytes& body) {
+            return world.RoleOf(flock, Text(body, 12, 12)) == wanted;
+        });
+    };
+    const std::map<uint16_t, Check> checks = {
+        {171, role(0)},     // joined
+        {172, role(-1)},    // removed
+        {173, role(-1)},    // left
+        {174, role(1)},     // made a manager
+        {175, role(0)},     // no longer one
+        {176, [](const peer::ChatExchanges& world, const std::string& flock, const Bytes& body) {
+             return world.FlockName(flock) == Text(body, 12, 40);
+         }},
+        {177, [](const peer::ChatExchanges& world, const std::string& flock, const Bytes& body) {
+             return world.FlockNick(flock, Text(body, 12, 12)) == Text(body, 24, 40);
+         }},
+        {180, [](const peer::ChatExchanges& world, const std::string& flock, const Bytes&) { return !world.FlockExists(flock); }},
+    };
+    std::mutex lock;
+    std::map<uint16_t, int> told, early;   // under lock
+    server.SetBodyFilter([&](uint16_t type, Bytes& body) {
+        auto check = checks.find(type);
+        if (check == checks.end())
+            return;
+        const bool made = check->second(server.Exchanges(), Text(body, 0, 12), body);
+        std::lock_guard<std::mutex> guard(lock);
+        ++told[type];
+        early[type] += made ? 0 : 1;
+    });
+    ASSERT_TRUE(server.Start());
+    peer::ChatBot alice, bob, carol;
+    ASSERT_TRUE(alice.Login(server.Port(0), "alice", "pa"));
+    ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+    ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
+    auto member = [](const std::string& flock, const std::string& account) {
+        return peer::BodyWriter(24).Text(0, 12, flock).Text(12, 12, account).Take();
+    };
+    auto join = [&](peer::ChatBot& inviter, const std::string& from, const std::string& flock, peer::ChatBot& invited,
+                    const std::string& account) {
+        ASSERT_TRUE(inviter.Send(kInviteReq, peer::BodyWriter(116).Text(0, 12, flock).Text(52, 12, account).Text(64, 12, from).Take()));
+        ASSERT_TRUE(invited.WaitFor(kInviteReq, [&](const peer::PeerFrame& f) { return Text(f.body, 0, 12) == flock; }, 5s));
+        ASSERT_TRUE(invited.Send(kInviteRsp, peer::BodyWriter(80).Text(0, 12, flock).Text(12, 12, account).Text(64, 12, from).U16(76, 1).Take()));
+        ASSERT_TRUE(inviter.WaitFor(kInviteRsp, [&](const peer::PeerFrame& f) { return Text(f.body, 0, 12) == flock; }, 5s));
+    };
+    // In 888 (alice its creator, bob a member): carol joins, bob is made a manager and no longer one, the
+    // flock is renamed, carol takes a nickname there, bob leaves and alice removes carol.
+    join(alice, "alice", "888", carol, "carol");
+    ASSERT_TRUE(alice.Send(kSetAdminReq, member("888", "bob")));
+    ASSERT_TRUE(alice.WaitFor(kSetAdminRsp, nullptr, 5s));
+    ASSERT_TRUE(alice.Send(kCancelAdminReq, member("888", "bob")));
+    ASSERT_TRUE(alice.WaitFor(kCancelAdminRsp, nullptr, 5s));
+    ASSERT_TRUE(alice.Send(kModifyFlockReq, peer::BodyWriter(349).Text(0, 12, "888").Text(12, 40, "Traders II").Take()));
+    ASSERT_TRUE(alice.WaitFor(kModifyFlockRsp, nullptr, 5s));
+    ASSERT_TRUE(carol.Send(kNickReq, peer::BodyWriter(64).Text(0, 12, "888").Text(12, 12, "carol").Text(24, 40, "Boss").Take()));
+    ASSERT_TRUE(carol.WaitFor(kNickRsp, nullptr, 5s));
+    ASSERT_TRUE(bob.Send(kQuitReq, peer::BodyWriter(12).Text(0, 12, "888").Take()));
+    ASSERT_TRUE(bob.WaitFor(kQuitRsp, nullptr, 5s));
+    ASSERT_TRUE(alice.Send(kDelUserReq, member("888", "carol")));
+    ASSERT_TRUE(alice.WaitFor(kDelUserRsp, nullptr, 5s));
+    // Carol makes a flock, bob joins it and she dismisses it.
+    ASSERT_TRUE(carol.Send(kCreateFlockReq, peer::BodyWriter(124).Text(0, 40, "Night desk").Take()));
+    auto created = carol.WaitFor(kCreateFlockRsp, nullptr, 5s);
+    ASSERT_TRUE(created);
+    const std::string made = Text(created->body, 0, 16);
+    join(carol, "carol", made, bob, "bob");
+    ASSERT_TRUE(carol.Send(kDismissReq, peer::BodyWriter(12).Text(0, 12, made).Take()));
+    ASSERT_TRUE(bob.WaitFor(180, nullptr, 5s));
+    server.Stop();
+
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [type, check] : checks) {
+        EXPECT_GE(told[type], 1) << type;
+        EXPECT_EQ(early[type], 0) << type << " was sent before its change was made";
+    }
 }
 
 // A changed profile is what the owner's next log-in answer, his friends' lists, the flocks' member lists

@@ -45,13 +45,21 @@ std::vector<uint8_t> Join(std::vector<uint8_t> head, const std::vector<uint8_t>&
     return head;
 }
 
-// Sends to every member of the flock that is logged in, but `except`.
+// Sends to every one of the members that is logged in, but `except`.
+void ToAccounts(ChatServer& s, const std::map<std::string, uint8_t>& members, uint16_t type,
+                const std::vector<uint8_t>& body, const std::string& except = std::string())
+{
+    for (const auto& [account, role] : members)
+        if (account != except)
+            s.SendTo(account, type, body);
+}
+
+// Sends to every member the flock has now that is logged in, but `except`. The change a notice tells of is
+// made before it is sent: a member may ask for his lists as soon as he reads it, on a connection of his own.
 void ToMembers(ChatServer& s, const std::string& flock, uint16_t type, const std::vector<uint8_t>& body,
                const std::string& except = std::string())
 {
-    for (const auto& [account, role] : s.Exchanges().Members(flock))
-        if (account != except)
-            s.SendTo(account, type, body);
+    ToAccounts(s, s.Exchanges().Members(flock), type, body, except);
 }
 
 std::vector<uint8_t> MemberNotice(const ChatServer& s, const std::string& flock, const std::string& member,
@@ -204,8 +212,9 @@ void OnDismiss(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     if (!refusal && s.Exchanges().RoleOf(flock, c.account) != 2)
         refusal = "only the creator may dismiss the flock";
     if (!refusal) {
-        ToMembers(s, flock, ex::FlockDismissed, BodyWriter(12).Text(0, 12, flock).Take(), c.account);
+        const auto members = s.Exchanges().Members(flock);
         s.Exchanges().RemoveFlock(flock);
+        ToAccounts(s, members, ex::FlockDismissed, BodyWriter(12).Text(0, 12, flock).Take(), c.account);
     }
     s.Reply(c, ex::DismissRsp, IdAnswer(flock, refusal));
 }
@@ -288,8 +297,9 @@ void OnMemberRequest(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     if (!refusal) {
         const std::vector<uint8_t> body = MemberNotice(s, flock, member, c.account);
         if (request == ex::DelUserReq) {
-            ToMembers(s, flock, notice, body, c.account);      // the removed member is told as well
+            const auto members = s.Exchanges().Members(flock);   // the removed member is told as well
             s.Exchanges().RemoveMember(flock, member);
+            ToAccounts(s, members, notice, body, c.account);
         } else {
             s.Exchanges().SetMember(flock, member, request == ex::SetAdminReq ? 1 : 0);
             ToMembers(s, flock, notice, body, c.account);
