@@ -467,6 +467,9 @@ public:
     std::size_t GetKeepMsgCount() const;                     // all waiting
     std::size_t GetKeepMsgCountInMemory() const;             // of them, those held in memory
     void StopKeepMsgPacer();
+    // Held, the pacer hands out nothing while the link still queues: a test holds it for a moment to count a
+    // burst whole. The end of the program holds it for good (StopKeepMsgPacer); a log-in lets it go.
+    void HoldKeepMsgPacer(bool held);
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit(std::size_t max = CVLTKeepMsgQueue::kInMemory);
 
     // Speaking bans.

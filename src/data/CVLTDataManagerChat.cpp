@@ -131,6 +131,8 @@ void CVLTDataManager::StopKeepMsgPacer()
     m_KeepMsgThread.Stop();
 }
 
+void CVLTDataManager::HoldKeepMsgPacer(bool held) { m_KeepMsgQueue.Hold(held); }
+
 std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit(std::size_t max)
 {
     StopKeepMsgPacer();

@@ -554,6 +554,29 @@ protected:
             server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", 1704067100 + i, text));
         }
     }
+    // Waits until the client has read all `count` stored messages (the server having sent them all is not
+    // enough: the last frames may still be in the socket), that is until those the main window took (`dealt`,
+    // counted on the GUI thread) and those still queued make them all; then lets the pacer go on and returns
+    // once the main window took one more. The pacer posts one every 20 ms whether or not the main window took
+    // the last (on a busy machine the window falls behind and some are always on their way), so it is held
+    // while they are counted and what it posted before reaches the window meanwhile. `look` runs at every
+    // look while they are counted.
+    bool ReadAllStoredThenPaceOn(const std::size_t& dealt, std::size_t count, std::chrono::milliseconds timeout,
+                                 const std::function<void()>& look = {})
+    {
+        CVLTDataManager& data = GetDataManager();
+        data.HoldKeepMsgPacer(true);
+        const bool read = shell_test::WaitGui(
+            [&] {
+                if (look) look();
+                return dealt + data.GetKeepMsgCount() == count;
+            },
+            timeout);
+        data.HoldKeepMsgPacer(false);
+        EXPECT_TRUE(read) << dealt << " dealt, " << data.GetKeepMsgCount() << " waiting";
+        const std::size_t before = dealt;
+        return read && shell_test::WaitGui([&] { return dealt > before; }, timeout);
+    }
     // Every one of them is in alice's day files of carol once, none lost and none twice.
     void ExpectEachKeptOnceInTheHistory(int count)
     {
@@ -1002,16 +1025,8 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
         login_test::Type(login, "PasswordEdt", "Secret1");
         login_test::ClickLogin(login);
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
-        // The client has read every one of them (the server having sent them all is not enough: the last
-        // frames may still be in the socket): those the main window took plus those the pacer still holds.
-        // The pacer feeds the main window one per 20 ms, so most are still waiting. Quit now.
-        ASSERT_TRUE(shell_test::WaitGui(
-            [&] {
-                const std::size_t queued = GetDataManager().GetKeepMsgCount();
-                return dealt + queued == static_cast<std::size_t>(kStored) && queued >= 100;
-            },
-            10s))
-            << dealt << " dealt, " << GetDataManager().GetKeepMsgCount() << " waiting";
+        // Every one read, the pacer feeding the main window one per 20 ms: most are still waiting. Quit now.
+        ASSERT_TRUE(ReadAllStoredThenPaceOn(dealt, static_cast<std::size_t>(kStored), 10s));
         waiting = GetDataManager().GetKeepMsgCount();
     });
     MainInterface::SetDispatchTrace({});
@@ -1039,14 +1054,10 @@ TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
         login_test::Type(login, "PasswordEdt", "Secret1");
         login_test::ClickLogin(login);
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
-        ASSERT_TRUE(shell_test::WaitGui(
-            [&] {
-                mostInMemory = std::max(mostInMemory, GetDataManager().GetKeepMsgCountInMemory());
-                spilled = spilled || platform::FileExists(spill);
-                return dealt + GetDataManager().GetKeepMsgCount() == static_cast<std::size_t>(kStored);
-            },
-            20s))
-            << dealt << " dealt, " << GetDataManager().GetKeepMsgCount() << " waiting";
+        ASSERT_TRUE(ReadAllStoredThenPaceOn(dealt, static_cast<std::size_t>(kStored), 20s, [&] {
+            mostInMemory = std::max(mostInMemory, GetDataManager().GetKeepMsgCountInMemory());
+            spilled = spilled || platform::FileExists(spill);
+        }));
         EXPECT_LE(mostInMemory, CVLTKeepMsgQueue::kInMemory);
         EXPECT_TRUE(spilled);
         EXPECT_GT(GetDataManager().GetKeepMsgCount(), CVLTKeepMsgQueue::kInMemory);
