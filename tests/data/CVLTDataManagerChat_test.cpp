@@ -27,6 +27,17 @@ using namespace std::chrono_literals;
 
 constexpr int32_t kNewYear = 1704067200;   // 2024-01-01 08:00:00 in UTC+8
 
+// A stored message of friend 10002's conversation.
+std::unique_ptr<KEEP_MSG_ITEM> StoredMessage(const std::string& text)
+{
+    auto item = std::make_unique<KEEP_MSG_ITEM>();
+    item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
+    vlt::CopyField(item->chatFlag->ChatFlag, "10002");
+    item->message = std::make_unique<CVLTChatHistoryInfo>();
+    item->message->SetText(text.data(), static_cast<int>(text.size()));
+    return item;
+}
+
 struct Received {
     uint32_t msg;
     std::string key;      // receipt failures: the key; messages: the conversation and text
@@ -144,13 +155,7 @@ TEST_F(DataManagerChatTest, TheReceiptThreadRunsOnItsClock)
 TEST_F(DataManagerChatTest, StoredMessagesArePacedInOrder)
 {
     for (int i = 0; i < 20; ++i) {
-        auto item = std::make_unique<KEEP_MSG_ITEM>();
-        item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
-        vlt::CopyField(item->chatFlag->ChatFlag, "10002");
-        item->message = std::make_unique<CVLTChatHistoryInfo>();
-        const std::string text = "m" + std::to_string(i);
-        item->message->SetText(text.data(), static_cast<int>(text.size()));
-        ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+        ASSERT_EQ(m_dm.PushKeepMsg(StoredMessage("m" + std::to_string(i))), 0);
     }
     EXPECT_EQ(m_dm.PushKeepMsg(nullptr), -1);
     m_dm.Init();
@@ -163,12 +168,7 @@ TEST_F(DataManagerChatTest, StoredMessagesArePacedInOrder)
 TEST_F(DataManagerChatTest, StoredMessagesTheMainWindowCannotTakeAreKeptForTheEnd)
 {
     auto push = [&](const std::string& text) {
-        auto item = std::make_unique<KEEP_MSG_ITEM>();
-        item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
-        vlt::CopyField(item->chatFlag->ChatFlag, "10002");
-        item->message = std::make_unique<CVLTChatHistoryInfo>();
-        item->message->SetText(text.data(), static_cast<int>(text.size()));
-        ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+        ASSERT_EQ(m_dm.PushKeepMsg(StoredMessage(text)), 0);
     };
     for (const char* text : {"a", "b", "c"}) push(text);
     // Posted, but the window goes before the GUI thread reaches the message: it comes back to the queue.
@@ -195,12 +195,7 @@ TEST_F(DataManagerChatTest, StoredMessagesTheMainWindowCannotTakeAreKeptForTheEn
 // leaves it in its queue, whose memory is bounded, until the GUI thread has caught up.
 TEST_F(DataManagerChatTest, ThePacerWaitsWhileTheGuiThreadIsFarBehind)
 {
-    auto item = std::make_unique<KEEP_MSG_ITEM>();
-    item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
-    vlt::CopyField(item->chatFlag->ChatFlag, "10002");
-    item->message = std::make_unique<CVLTChatHistoryInfo>();
-    item->message->SetText("kept", 4);
-    ASSERT_EQ(m_dm.PushKeepMsg(std::move(item)), 0);
+    ASSERT_EQ(m_dm.PushKeepMsg(StoredMessage("kept")), 0);
     for (std::size_t i = 0; i < platform::kGuiBacklogLimit; ++i) ASSERT_TRUE(platform::PostMessage(m_chat, platform::WM_USER + 1, 0, 0));
     EXPECT_FALSE(m_dm.DealOneKeepMsg());
     EXPECT_EQ(m_dm.GetKeepMsgCount(), 1u);
@@ -223,13 +218,7 @@ TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
         platform::MakeDirs(platform::ToNativePath(m_dir.Path() + "/users/10001"));
         queue.SetSpillPath(spill);
         for (std::size_t i = 0; i < CVLTKeepMsgQueue::kInMemory + 2; ++i) {
-            auto item = std::make_unique<KEEP_MSG_ITEM>();
-            item->chatFlag = std::make_unique<CHAT_FLAG_INFO>();
-            vlt::CopyField(item->chatFlag->ChatFlag, "10002");
-            item->message = std::make_unique<CVLTChatHistoryInfo>();
-            const std::string text = "m" + std::to_string(i);
-            item->message->SetText(text.data(), static_cast<int>(text.size()));
-            ASSERT_EQ(queue.Push(std::move(item)), 0);
+            ASSERT_EQ(queue.Push(StoredMessage("m" + std::to_string(i))), 0);
         }
         left = testing_support::ReadFile(spill);
     }
