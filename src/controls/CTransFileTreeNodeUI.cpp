@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
 #include "foundation/CQDLogManager.h"
-#include "platform/Cp936.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/CProgressUI.h"
 
@@ -21,9 +21,6 @@ QString SizeText(uint32_t bytes)
 }
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
-
-// The log is GBK, as all of the program's own text.
-std::string Gbk(const QString& text) { return platform::Utf16ToGbk(text.toStdU16String()); }
 
 }  // namespace
 
@@ -108,10 +105,10 @@ void CTransFileTreeNodeUI::UpdateShowOut()
         SetLabelText("TransFileSpeed", SizeText(speed));
         const QString doneText = SizeText(done);
         SetLabelText("TransFileCurNum", doneText);
-        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB5\xB1\xC7\xB0\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1   %s", Gbk(doneText).c_str());   // 获取当前传输文件大小 %s
+        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB5\xB1\xC7\xB0\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xB4\xF3\xD0\xA1   %s", CFriendTreeOrder::GbkBytes(doneText).c_str());   // 获取当前传输文件大小 %s
         const QString totalText = SizeText(task.fileSize);
         SetLabelText("TransFileTotalNum", totalText);
-        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xD7\xDC\xB4\xF3\xD0\xA1   %s", Gbk(totalText).c_str());   // 获取传输文件总大小 %s
+        CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBB\xF1\xC8\xA1\xB4\xAB\xCA\xE4\xCE\xC4\xBC\xFE\xD7\xDC\xB4\xF3\xD0\xA1   %s", CFriendTreeOrder::GbkBytes(totalText).c_str());   // 获取传输文件总大小 %s
     } else {
         SetFixedHeight(60);
     }

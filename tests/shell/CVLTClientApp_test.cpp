@@ -690,9 +690,7 @@ protected:
     // Logs alice in through the window; the main window that opens, or null.
     MainInterface* LogIn(LoginInterface& login)
     {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         if (!shell_test::WaitGui([&] { return app.GetLoginInterface() == nullptr && app.GetMainInterface(); }, 15s)) {
             for (const auto& box : boxes.Boxes()) ADD_FAILURE() << "box: " << box.text;
             return nullptr;
@@ -725,9 +723,7 @@ TEST_F(AppLogin, TypedLogInOpensTheMainWindowAndRunsTheListChain)
         ASSERT_EQ(combo->GetCount(), 2);
         EXPECT_EQ(combo->GetItemAt(0)->GetName(), "alice");
         EXPECT_EQ(combo->GetItemAt(1)->GetName(), "bob");
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         EXPECT_TRUE(login.IsWaiting());
         // The result reaches the window: it closes and the application's main window opens.
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetLoginInterface() == nullptr; }, 15s));
@@ -834,9 +830,7 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
         return 0;
     });
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         // Logged in elsewhere: the question waits for the user on a worker thread of the link.
         const int before = platform::ThreadCount();
@@ -963,9 +957,7 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
     });
     std::thread driver;
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         app.GetShellServices().SetMessageBoxHandler({});     // the program's own boxes from here on
         watch.start(10);
@@ -1021,9 +1013,7 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
         if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
     });
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         // Every one read, the pacer feeding the main window one per 20 ms: most are still waiting. Quit now.
         ASSERT_TRUE(ReadAllStoredThenPaceOn(dealt, static_cast<std::size_t>(kStored), 10s));
@@ -1050,9 +1040,7 @@ TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
         if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
     });
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         ASSERT_TRUE(ReadAllStoredThenPaceOn(dealt, static_cast<std::size_t>(kStored), 20s, [&] {
             mostInMemory = std::max(mostInMemory, GetDataManager().GetKeepMsgCountInMemory());
@@ -1085,9 +1073,7 @@ TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClie
         if (msg == WM_VLT_PICTURE_RECEIVED) ++notices;
     });
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         // The second client, bob, writes to the flock and to alice, each time with a picture alice lacks.
         peer::ChatBot bob;
@@ -1266,9 +1252,7 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
         return 1;
     });
     Run([&](LoginInterface& login) {
-        login_test::Type(login, "AccountEdt", "alice");
-        login_test::Type(login, "PasswordEdt", "Secret1");
-        login_test::ClickLogin(login);
+        login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         MainInterface* main = app.GetMainInterface();
         ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetDBFlag() == 2 && !window.closed.empty(); }, 15s));

@@ -756,6 +756,21 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(offer->body.data() + 170), 32), name);
     EXPECT_EQ(alice.mainWindow.Lines().size(), 0u) << "a picture writes no chat line";
 
+    // bob's offer (older protocol) of a picture to alice.
+    auto offerPicture = [&](int transferId, const std::string& fileName, uint32_t fileSize, const std::string& md5) {
+        OLD_TRANS_FILE_REQ req;
+        vlt::CopyField(req.sender, "bob");
+        vlt::CopyField(req.receiver, "alice");
+        req.transferId = transferId;
+        req.offerByte = 0xA8;
+        req.six = 6;
+        req.blockSize = 2048;
+        req.fileSize = fileSize;
+        vlt::CopyField(req.fileName, fileName);
+        req.kind = 6;
+        vlt::CopyMd5Field(req.md5, md5);
+        bob.link->Exchanges()->SendOldTransFileRequest(req);
+    };
     // Offers of pictures nobody asked for, or of names that are not picture names: refused, nothing written.
     const std::string other(32, 'a');
     const struct {
@@ -769,18 +784,7 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
         SCOPED_TRACE(r.fileName);
         if (r.asked) alice.data.GetPictureTransfer().NoteAskedPicture("bob", other);
         const uint64_t before = server.LastSeq();
-        OLD_TRANS_FILE_REQ bad;
-        vlt::CopyField(bad.sender, "bob");
-        vlt::CopyField(bad.receiver, "alice");
-        bad.transferId = ++number;
-        bad.offerByte = 0xA8;
-        bad.six = 6;
-        bad.blockSize = 2048;
-        bad.fileSize = 10;
-        vlt::CopyField(bad.fileName, r.fileName);
-        bad.kind = 6;
-        vlt::CopyMd5Field(bad.md5, r.md5);
-        bob.link->Exchanges()->SendOldTransFileRequest(bad);
+        offerPicture(++number, r.fileName, 10, r.md5);
         std::optional<peer::RecordedFrame> answer;
         ASSERT_TRUE(WaitGui([&] { return (answer = server.WaitFor(121, nullptr, 0ms, before)).has_value(); }));
         EXPECT_EQ(peer::ReadU32(answer->body, 28), 0u) << "refused";
@@ -796,18 +800,7 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
     alice.data.GetPictureTransfer().NoteAskedPicture("bob", big);
     alice.data.SetPictureState(big, 0);
     const uint64_t before = server.LastSeq();
-    OLD_TRANS_FILE_REQ large;
-    vlt::CopyField(large.sender, "bob");
-    vlt::CopyField(large.receiver, "alice");
-    large.transferId = ++number;
-    large.offerByte = 0xA8;
-    large.six = 6;
-    large.blockSize = 2048;
-    large.fileSize = CVLTPictureCache::kMaxPictureBytes + 1;
-    vlt::CopyField(large.fileName, big + ".png");
-    large.kind = 6;
-    vlt::CopyMd5Field(large.md5, big);
-    bob.link->Exchanges()->SendOldTransFileRequest(large);
+    offerPicture(++number, big + ".png", CVLTPictureCache::kMaxPictureBytes + 1, big);
     std::optional<peer::RecordedFrame> answer;
     ASSERT_TRUE(WaitGui([&] { return (answer = server.WaitFor(121, nullptr, 0ms, before)).has_value(); }));
     EXPECT_EQ(peer::ReadU32(answer->body, 28), 0u) << "refused";

@@ -106,6 +106,13 @@ inline void Type(WindowImplBase& window, const char* edit, const QString& text)
 }
 
 inline void ClickLogin(WindowImplBase& window) { toolkit_test::ClickControl(window, Ctl<CButtonUI>(window, "LoginBtn")); }
+// Types the account and password into the log-in window and clicks its button.
+inline void LogInAs(WindowImplBase& window, const QString& account, const QString& password)
+{
+    Type(window, "AccountEdt", account);
+    Type(window, "PasswordEdt", password);
+    ClickLogin(window);
+}
 inline void ClickCancel(WindowImplBase& window)
 {
     toolkit_test::ClickControl(window, Ctl<CButtonUI>(window, "LoginCancleBtn"));
