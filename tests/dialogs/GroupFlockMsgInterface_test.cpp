@@ -268,10 +268,16 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
             EXPECT_EQ(text.substr(0, 3), "[bs");
             EXPECT_EQ(text[6], ']');
             EXPECT_EQ(text.substr(7), message);
-            auto history = client->data.GetChatHistoryList().GetHistory(flock, 0, -1);
-            ASSERT_TRUE(history && !history->empty());
+            // The worker writes a flock's history after its message goes out, so the frame can be seen first.
             // The store keeps the stamp apart from the text.
-            EXPECT_EQ(std::string(history->back()->szText, static_cast<std::size_t>(history->back()->TextLength())), message);
+            std::string stored;
+            EXPECT_TRUE(WaitGui([&] {
+                auto history = client->data.GetChatHistoryList().GetHistory(flock, 0, -1);
+                if (history && !history->empty())
+                    stored.assign(history->back()->szText, static_cast<std::size_t>(history->back()->TextLength()));
+                return stored == message;
+            })) << flock;
+            EXPECT_EQ(stored, message);
         }
     };
     checkSent(0, G("看图") + "<#pic=" + name + ">");
