@@ -362,6 +362,8 @@ public:
     void OnBtn_Screen();
     void OnBtn_FastScreen();
     void OnQDScreenshot();
+    // How long the desktop is given after the window hides for a capture to paint what it covered.
+    static constexpr int kHiddenSettleMs = 200;
     void NoteTyping();
     void EndTyping();
     void SetOnlineServiceFlag() { m_bOnlineService = true; }

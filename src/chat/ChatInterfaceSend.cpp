@@ -21,6 +21,7 @@
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CClipboard.h"
 #include "toolkit/CRichEditUI.h"
+#include "toolkit/UIApplication.h"
 
 namespace {
 
@@ -216,17 +217,31 @@ void ChatInterface::ShowChatSetupMenu()
 
 // ---- Capture entry points ------------------------------------------------------------------------
 
+namespace {
+
+// Hides a chat window before the screen is grabbed. The windows it covered paint that part again only
+// when their turn comes, and a grab taken at once keeps what the chat window left there; they are given
+// that time first. The window may close meanwhile (the caller checks its closed event).
+void HideForCapture(ChatInterface& window)
+{
+    window.ShowWindow(false);
+    toolkit::ProcessEventsFor(std::chrono::milliseconds(ChatInterface::kHiddenSettleMs));
+}
+
+}  // namespace
+
 void ChatInterface::OnBtn_Screen()
 {
+    // The tool runs a nested loop in which this window may close and go (its flock dismissed).
+    const auto closed = GetClosedEvent();
     const int hide = m_data.m_UserOptions.HideWindowBeforeCapture;
     if (hide == 1) {
         CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen hide_Wind nHideWindowBeforeCapture=%d", hide);
-        ShowWindow(false);
+        HideForCapture(*this);
+        if (closed && closed->IsSet()) return;
     } else {
         CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_Screen no_hide_Wind nHideWindowBeforeCapture=%d", hide);
     }
-    // The tool runs a nested loop in which this window may close and go (its flock dismissed).
-    const auto closed = GetClosedEvent();
     m_owner.RunCaptureTool(this, false);
     if (closed && closed->IsSet()) return;
     if (hide == 1) ShowWindow(true, true);
@@ -235,9 +250,10 @@ void ChatInterface::OnBtn_Screen()
 
 void ChatInterface::OnBtn_FastScreen()
 {
-    ShowWindow(false);
-    // The clipboard mode puts the whole screen on the clipboard; it is pasted into the input as a picture.
     const auto closed = GetClosedEvent();
+    HideForCapture(*this);
+    if (closed && closed->IsSet()) return;
+    // The clipboard mode puts the whole screen on the clipboard; it is pasted into the input as a picture.
     const int result = m_owner.RunCaptureTool(this, true);
     if (closed && closed->IsSet()) return;
     if (result == 1 && m_pInputEdit && CClipboard::HasImage()) {

@@ -1,7 +1,8 @@
 // The capture tool on a real X server: a test starts Xvfb on a free display and runs this program again
 // there on the X platform (the child tests below). The grab holds the pixels of windows shown at known
 // places, the window finder lists them topmost first with their X child windows, hovering frames one and a
-// right-click selects exactly its rectangle; a chat window hidden before the capture is not in the grab.
+// right-click selects exactly its rectangle; a chat window hidden before the capture is not in the grab,
+// neither over the bare desktop nor over a window that has to paint itself again where it stood.
 // Skipped when Xvfb cannot start.
 #include <gtest/gtest.h>
 
@@ -144,25 +145,34 @@ TEST_F(CaptureOnX11Chat, AChatHiddenBeforeTheCaptureIsNotInTheGrab)
     client->data.m_ClientOptions.DPI = 100;
     MergeChatInterface& window = OpenChat(0, "bob");
     client->main->ShowWindow(false);
+    // Half of the chat stands over the bare desktop, half over a window beneath it.
+    const QColor below(40, 160, 90);
+    auto under = ColourWindow(QRect(600, 100, 400, 550), below);
+    Pump(300);
     window.MoveWindow(QRect(300, 150, 600, 450));
     window.ShowWindow(true, true);
     Pump(300);
-    const QPoint inside(600, 400);
-    ASSERT_NE(QColor(QGuiApplication::primaryScreen()->grabWindow(0).toImage().pixel(inside)), QColor(Qt::black));
+    const QPoint overDesktop(450, 400), overWindow(750, 400);
+    const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    ASSERT_NE(QColor(before.pixel(overDesktop)), QColor(Qt::black));
+    ASSERT_NE(QColor(before.pixel(overWindow)), below);
 
     for (int hide : {1, 0}) {
         client->data.m_UserOptions.HideWindowBeforeCapture = hide;
-        QColor seen;
+        QColor seenOverDesktop, seenOverWindow;
         OnToolOpen([&](CScreenShotToolDlg& tool) {
-            seen = QColor(tool.GetScreenImage().pixel(inside));
+            seenOverDesktop = QColor(tool.GetScreenImage().pixel(overDesktop));
+            seenOverWindow = QColor(tool.GetScreenImage().pixel(overWindow));
             tool.Close(2);
         });
         window.OnBtn_Screen();
         EXPECT_TRUE(window.IsWindowVisible());
         if (hide) {
-            EXPECT_EQ(seen, QColor(Qt::black)) << "hidden: the desktop behind it";
+            EXPECT_EQ(seenOverDesktop, QColor(Qt::black)) << "hidden: the desktop behind it";
+            EXPECT_EQ(seenOverWindow, below) << "hidden: the window behind it, painted again, not what the chat left";
         } else {
-            EXPECT_NE(seen, QColor(Qt::black)) << "left: the chat in the picture";
+            EXPECT_NE(seenOverDesktop, QColor(Qt::black)) << "left: the chat in the picture";
+            EXPECT_NE(seenOverWindow, below) << "left: the chat in the picture";
         }
         Pump(200);
     }
