@@ -696,8 +696,8 @@ void ChatInterface::SaveChatWindowSize()
     if (IsIconic() || IsZoomed()) return;
     const QRect rect = GetWindowRect();
     int width = rect.width();
-    if (m_pMergeLayout && m_pMergeLayout->IsVisible()) width -= 200;
-    if (m_pHistoryOption && m_pHistoryOption->IsVisible()) width -= 100;
+    if (m_pMergeLayout && m_pMergeLayout->IsVisible()) width -= GrownWidth(Growth::List);
+    if (m_pHistoryOption && m_pHistoryOption->IsVisible()) width -= GrownWidth(Growth::History);
     CLIENT_OPTIONS& options = m_data.m_ClientOptions;
     if (options.ChatWidth == width && options.ChatHeight == rect.height()) return;
     options.ChatWidth = width;
@@ -705,7 +705,46 @@ void ChatInterface::SaveChatWindowSize()
     m_data.SaveClientConfig();
 }
 
-void ChatInterface::MoveWindowOnScreen(const QRect& rc) { MoveWindow(FitIntoArea(rc, WorkAreaAt(rc))); }
+ChatInterface::GrowthEdges ChatInterface::FixedGrowth(Growth growth)
+{
+    return growth == Growth::List ? GrowthEdges{-100, 100} : GrowthEdges{0, 100};
+}
+
+void ChatInterface::GrowWindow(Growth growth)
+{
+    std::optional<GrowthEdges>& kept = m_growth[static_cast<size_t>(growth)];
+    kept.reset();
+    if (IsZoomed()) return;
+    const QRect rc = GetWindowRect();
+    if (rc != m_rcAfterGrowth) m_growth.fill(std::nullopt);   // moved or resized since
+    const GrowthEdges fixed = FixedGrowth(growth);
+    const QRect wanted = rc.adjusted(fixed.left, 0, fixed.right, 0);
+    MoveWindow(FitIntoArea(wanted, WorkAreaAt(wanted)));
+    m_rcAfterGrowth = GetWindowRect();
+    kept = GrowthEdges{m_rcAfterGrowth.left() - rc.left(), m_rcAfterGrowth.right() - rc.right()};
+}
+
+void ChatInterface::ShrinkWindow(Growth growth)
+{
+    std::optional<GrowthEdges>& kept = m_growth[static_cast<size_t>(growth)];
+    if (IsZoomed()) {
+        kept.reset();
+        return;
+    }
+    const QRect rc = GetWindowRect();
+    if (rc != m_rcAfterGrowth) m_growth.fill(std::nullopt);
+    const GrowthEdges edges = kept.value_or(FixedGrowth(growth));
+    kept.reset();
+    MoveWindow(rc.adjusted(-edges.left, 0, -edges.right, 0));
+    m_rcAfterGrowth = GetWindowRect();
+}
+
+int ChatInterface::GrownWidth(Growth growth) const
+{
+    const std::optional<GrowthEdges>& kept = m_growth[static_cast<size_t>(growth)];
+    const GrowthEdges edges = kept && GetWindowRect() == m_rcAfterGrowth ? *kept : FixedGrowth(growth);
+    return edges.right - edges.left;
+}
 
 void ChatInterface::AddTextToInput(const std::string& gbkText, bool ownPictureMarker)
 {

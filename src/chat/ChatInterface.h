@@ -22,14 +22,17 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -413,9 +416,24 @@ protected:
     virtual void OnMergeItemClose(CControlUI* button) { (void)button; }
     void CopyShownMessage();
     QPoint BelowLeftOf(CControlUI* button) const;
-    // Moves the window to a rectangle it grew to, kept wholly on its screen's work area (a window at the
-    // left edge that grows to the left stays there).
-    void MoveWindowOnScreen(const QRect& rc);
+    // The two ways the window grows and later gives the width back: the merged window's list (200 px, the
+    // left edge 100 px further left) and the history tab (100 px to the right). Nothing moves while the
+    // window is maximised.
+    enum class Growth { List, History };
+    // Grows the window, kept wholly on its screen's work area: at an edge it grows inward, and a screen
+    // narrower than the grown window cuts it. What each edge moved is kept for the shrink.
+    void GrowWindow(Growth growth);
+    // Gives back what the growth took: while the window still has the rectangle the last growth or shrink
+    // gave it, it goes back to the place and width it had before; once the user has moved or resized it,
+    // or the growth is not known, it shrinks by the fixed amounts.
+    void ShrinkWindow(Growth growth);
+    // What the growth adds to the window's width now (for the saved size).
+    int GrownWidth(Growth growth) const;
+    struct GrowthEdges {
+        int left = 0;
+        int right = 0;
+    };
+    static GrowthEdges FixedGrowth(Growth growth);
 
     // Controls.
     CControlUI* m_pMergeLayout = nullptr;
@@ -485,6 +503,10 @@ protected:
     int m_nSavedHistoryLines = 0;
     mutable std::mutex m_fileIconLock;
     std::map<std::string, std::string> m_fileIcons;   // icon picture → the pasted file
+    // What the list's and the history tab's growths moved the left and right edges by, and the rectangle
+    // the last growth or shrink left the window with (any other rectangle: the user moved or resized it).
+    std::array<std::optional<GrowthEdges>, 2> m_growth;   // by Growth
+    QRect m_rcAfterGrowth;
 
 private:
     void LookUpControls();

@@ -26,12 +26,10 @@ bool ChatInterface::IsHistoryPaneOpen() const { return m_pHistoryOption && m_pHi
 void ChatInterface::ToggleHistoryPane()
 {
     if (!m_pHistoryOption || !m_pUserInfoShow) return;
-    const bool zoomed = IsZoomed();
-    const QRect rc = GetWindowRect();
     if (!IsHistoryPaneOpen()) {
         if (!m_pUserInfoShow->IsVisible()) m_pUserInfoShow->SetVisible(true);
         m_pUserInfoShow->SetFixedWidth(300);
-        if (!zoomed) MoveWindowOnScreen(QRect(rc.topLeft(), QSize(rc.width() + 100, rc.height())));
+        GrowWindow(Growth::History);
         if (m_pHistoryEdit) {
             m_pHistoryEdit->SetContact(std::string());   // the first tick loads the conversation again
             m_pHistoryEdit->m_bShowMore = true;
@@ -44,7 +42,7 @@ void ChatInterface::ToggleHistoryPane()
         KillTimer(TM_SHOWHISTORY);
         AbandonHistorySearch();
         m_pUserInfoShow->SetFixedWidth(200);
-        if (!zoomed) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() - 100, rc.height())));
+        ShrinkWindow(Growth::History);
         if (m_pHistoryEdit) {
             m_pHistoryEdit->SetContact(std::string());
             m_pHistoryEdit->ShowHistory(nullptr);
@@ -78,8 +76,7 @@ void ChatInterface::OnBtn_ChangeVisFriendInfo(bool hide)
         if (m_pHistoryEdit) m_pHistoryEdit->SetContact(std::string());
         if (m_pHistoryOption && m_pHistoryOption->IsVisible()) {
             m_pHistoryOption->SetVisible(false);
-            const QRect rc = GetWindowRect();
-            if (!IsZoomed()) MoveWindow(QRect(rc.topLeft(), QSize(rc.width() - 100, rc.height())));
+            ShrinkWindow(Growth::History);
         }
         if (m_pHistoryEdit) m_pHistoryEdit->ShowHistory(nullptr);
         m_pUserInfoShow->SetVisible(false);

@@ -280,7 +280,7 @@ void MergeChatInterface::ShowListWhenNeeded()
 {
     if (!m_pMergeLayout || GetChatCount() < 2 || m_pMergeLayout->IsVisible()) return;
     m_pMergeLayout->SetVisible(true);
-    if (!IsZoomed()) MoveWindowOnScreen(GetWindowRect().adjusted(-100, 0, 100, 0));
+    GrowWindow(Growth::List);
     SetTimer(TM_MERGEFLASH, 100);
 }
 
@@ -288,7 +288,7 @@ void MergeChatInterface::HideListWhenOne()
 {
     if (!m_pMergeLayout || GetChatCount() != 1 || !m_pMergeLayout->IsVisible()) return;
     m_pMergeLayout->SetVisible(false);
-    if (!IsZoomed()) MoveWindow(GetWindowRect().adjusted(100, 0, -100, 0));
+    ShrinkWindow(Growth::List);
     KillTimer(TM_MERGEFLASH);
 }
 

@@ -122,6 +122,85 @@ TEST_F(ChatWindowsMerged, GrowingAtAnEdgeOfTheScreenKeepsTheWindowOnIt)
     EXPECT_EQ(window.GetWindowRect().width(), one.width() + 100);
 }
 
+// A growth and its shrink bring the window back to its place and width however often the user shows the
+// list or the history tab: at the edges of the screen (where it grew inward), on a screen narrower than the
+// grown window (where the growth was cut), and with the two growths nested either way. Once the user has
+// moved the grown window, the shrink gives back the fixed amounts.
+TEST_F(ChatWindowsMerged, AShrinkUndoesItsGrowthAtTheEdgesOfTheScreen)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const QRect area = CWindowWnd::WorkAreaAt(window.GetWindowRect());
+    const QSize one = window.GetWindowRect().size();
+    ASSERT_LT(one.width() + 100, area.width());
+    const auto rect = [&] { return window.GetWindowRect(); };
+    const auto text = [](const QRect& r) {
+        return testing::Message() << r.left() << "," << r.top() << " " << r.width() << "x" << r.height();
+    };
+    const auto list = [&](bool show) {
+        if (show) OpenChat(0, "carol");
+        else EXPECT_TRUE(window.CloseMergeChat(0, "carol"));
+        EXPECT_EQ(window.IsListShown(), show);
+    };
+    const auto history = [&](bool show) {
+        window.ToggleHistoryPane();
+        EXPECT_EQ(window.IsHistoryPaneOpen(), show);
+    };
+
+    const int narrow = area.width() - 50;   // cut by either growth
+    const struct {
+        const char* name;
+        int left;
+        int width;
+    } places[] = {
+        {"left edge", area.left(), one.width()},
+        {"right edge", area.right() + 1 - one.width(), one.width()},
+        {"50 px from the left edge", area.left() + 50, one.width()},
+        {"narrow screen, left edge", area.left(), narrow},
+        {"narrow screen, right edge", area.right() + 1 - narrow, narrow},
+    };
+    using Step = std::pair<bool, bool>;   // (the list or the history tab, shown)
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } orders[] = {
+        {"list", {{true, true}, {true, false}}},
+        {"history tab", {{false, true}, {false, false}}},
+        {"history tab inside the list", {{true, true}, {false, true}, {false, false}, {true, false}}},
+        {"list, then history tab, list closed first", {{true, true}, {false, true}, {true, false}, {false, false}}},
+        {"history tab, then list, history closed first", {{false, true}, {true, true}, {false, false}, {true, false}}},
+    };
+    for (const auto& place : places) {
+        const QRect start(place.left, area.top() + 40, place.width, one.height());
+        for (const auto& order : orders) {
+            SCOPED_TRACE(testing::Message() << place.name << ", " << order.name);
+            window.MoveWindow(start);
+            for (int round = 0; round < 3; ++round) {
+                for (const auto& [isList, show] : order.steps) {
+                    isList ? list(show) : history(show);
+                    EXPECT_TRUE(area.contains(rect())) << text(rect());
+                }
+                EXPECT_EQ(rect(), start) << "round " << round << ": " << text(rect()) << " for " << text(start);
+            }
+        }
+    }
+
+    // Moved while grown: the fixed amounts (the list's left edge 100 px right, 200 px narrower; the history
+    // tab's 100 px narrower).
+    window.MoveWindow(QRect(area.topLeft() + QPoint(0, 40), one));
+    list(true);
+    window.MoveWindow(rect().translated(50, 0));
+    const QRect moved = rect();
+    list(false);
+    EXPECT_EQ(rect(), moved.adjusted(100, 0, -100, 0));
+    history(true);
+    window.MoveWindow(rect().translated(-20, 10));
+    const QRect movedAgain = rect();
+    history(false);
+    EXPECT_EQ(rect(), movedAgain.adjusted(0, 0, -100, 0));
+}
+
 TEST_F(ChatWindowsMerged, ClosingAsksAboutUnreadMessagesAndAboutAllConversations)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");

@@ -196,6 +196,16 @@ TEST_F(ChatWindowsState, TheSizeIsSavedOnceASecondAfterTheLastChangeLessTheListA
         EXPECT_EQ(saved(), c.stored.first < 0 ? before : c.stored);
         if (what == "minimised" || what == "maximised") window.SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
     }
+
+    // A history tab that a narrow screen cut took less than 100 px: that is what the tick leaves out.
+    window.ToggleHistoryPane();
+    ASSERT_TRUE(window.CloseMergeChat(0, "carol"));
+    const QRect area = CWindowWnd::WorkAreaAt(window.GetWindowRect());
+    window.MoveWindow(QRect(area.left(), area.top() + 60, area.width() - 50, 540));
+    window.ToggleHistoryPane();
+    ASSERT_EQ(window.GetWindowRect().width(), area.width());
+    window.OnTimer(ChatInterface::TM_SAVESIZE);
+    EXPECT_EQ(saved(), std::make_pair(area.width() - 50, 540));
 }
 
 TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHiddenList)
