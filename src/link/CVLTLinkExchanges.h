@@ -16,7 +16,8 @@
 //
 // Boxes: none is shown on a link thread. OK boxes are queued to the GUI thread; the two questions (logged
 // in elsewhere, a flock invitation) are asked on a worker thread of their own per question, which acts on
-// the answer only while this object still exists. The delayed 222 notice likewise.
+// the answer only while this object still exists. The delayed 222 notice likewise. The logged-in-elsewhere
+// question is open once at most: a notice that comes while it is open is dropped (logged).
 //
 // Ownership: the chat link owns it (CVLTUserLink::SetExchanges); it refers to the data manager, the link
 // and the services, which outlive it. Window payloads are heap
@@ -209,6 +210,7 @@ private:
     struct Alive {
         std::mutex lock;
         CVLTLinkExchanges* self = nullptr;
+        bool askingKickOff = false;   // the logged-in-elsewhere question is open
     };
     bool StartWorker(const char* what, std::function<void(std::shared_ptr<Alive>)> work);
 

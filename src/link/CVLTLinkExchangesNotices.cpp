@@ -55,8 +55,17 @@ bool CVLTLinkExchanges::ReadyToShow(const char* where, const std::string& accoun
 
 void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
 {
-    // No reconnection while the user decides; the question waits on a thread of its own.
+    // No reconnection while the user decides; the question waits on a thread of its own. One question at a
+    // time: a notice that comes while it is open is taken as told already.
     m_link.SetStopFlag(true);
+    {
+        std::lock_guard<std::mutex> guard(m_alive->lock);
+        if (m_alive->askingKickOff) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessKickOff the question is open already");
+            return;
+        }
+        m_alive->askingKickOff = true;
+    }
     const bool started = StartWorker("logged-in-elsewhere", [](std::shared_ptr<Alive> alive) {
         IVLTExchangeServices* services = nullptr;
         {
@@ -67,6 +76,7 @@ void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
         }
         const int answer = services->AskOkCancel(vlt::texts::kKickText, vlt::texts::kKickTitle);
         std::lock_guard<std::mutex> guard(alive->lock);
+        alive->askingKickOff = false;
         CVLTLinkExchanges* self = alive->self;
         if (self == nullptr)
             return;
@@ -77,8 +87,13 @@ void CVLTLinkExchanges::ProcessKickOff(std::span<const uint8_t>)
             self->PostToMain(WM_VLT_KICKED_OFFLINE);
         }
     });
-    if (!started)
+    if (!started) {
+        {
+            std::lock_guard<std::mutex> guard(m_alive->lock);
+            m_alive->askingKickOff = false;
+        }
         PostToMain(WM_VLT_KICKED_OFFLINE);
+    }
 }
 
 void CVLTLinkExchanges::ProcessServerRestart(std::span<const uint8_t> body)

@@ -451,6 +451,32 @@ TEST_F(LinkExchangesTest, ASecondLogInTellsTheFirstClientItWasLoggedInElsewhere)
     ASSERT_TRUE(C("bob").Waits(WM_VLT_KICKED_OFFLINE));
 }
 
+// A server that tells "logged in elsewhere" again while the question is open (its session not ended): the
+// later notice is taken as told, one question; 确定 logs in once.
+TEST_F(ChatServerTest, ASecondLoggedInElsewhereNoticeWhileTheQuestionIsOpenAsksNothingMore)
+{
+    Client client(*server);
+    client.services.away = true;
+    client.LogIn(*server, "alice");
+    uint64_t mark = server->LastSeq();
+    ASSERT_TRUE(server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {}));
+    ASSERT_TRUE(server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {}));
+    // The echo's answer comes once the client has read both notices.
+    ASSERT_TRUE(server->SendTo("alice", MSG_ECHO_REQ, {7}));
+    ASSERT_TRUE(server->WaitFor(MSG_ECHO_RSP, nullptr, 5s, mark).has_value());
+    ASSERT_TRUE(WaitUntil([&] { return client.services.Questions() == 1; }, 5s, true));
+    WaitUntil([] { return false; }, 200ms, true);   // a second question would come meanwhile
+    EXPECT_EQ(client.services.Questions(), 1u);
+
+    mark = server->LastSeq();
+    client.services.Answer(1);
+    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark).has_value());
+    EXPECT_TRUE(CQDWorkerThreads::WaitAllDone(5s));
+    ASSERT_TRUE(WaitUntil([&] { return client.link->GetStatus() == 4; }, 5s, true));
+    EXPECT_EQ(server->Count(MSG_LOGIN_REQ), 2u);   // the first log-in and the one after 确定
+    EXPECT_EQ(client.services.Questions(), 1u);
+}
+
 // Two machines of one account. The second log-in tells the first client once and ends its session: it
 // goes off-line and waits for its user, whatever the other one does meanwhile (here its link reconnects by
 // itself, as after a quiet spell), and no client logs in again on its own. 确定 logs the first in again once,
