@@ -329,7 +329,6 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
     PaintBkImage(painter);
     PaintStatusImage(painter);
     PaintText(painter);
-    PaintBorder(painter);
     const QRect inner = m_rcItem.marginsRemoved(m_rcInset);
     const QRect innerClip = clip.intersected(inner);
     // Items outside the inner clip are not drawn: a layout that knows its items' places names the candidates.
@@ -364,6 +363,9 @@ void CContainerUI::DoPaint(QPainter& painter, const QRect& dirty)
         painter.drawRoundedRect(QRect(thumbX, track.top() + 1, thumbW, track.height() - 2), 3, 3);
         painter.setRenderHint(QPainter::Antialiasing, false);
     }
+    // The border goes over the items: one that reaches the edge (a window's title bar or button bar) does
+    // not hide it.
+    PaintBorder(painter);
     painter.restore();
 }
 

@@ -1,7 +1,7 @@
 // CContainerUI — a control that holds other controls: adding, inserting, removing, finding by name, and a
 // vertical scroll position with a thin scroll bar when "vscrollbar" is on. The container lays its items
 // out on top of each other (each takes the whole inner rectangle); the vertical and horizontal layouts
-// stack them.
+// stack them. It paints its background, its items, then its border over them.
 //
 // Ownership: the container owns its items (Remove deletes unless told otherwise; with "delay" the
 // deletion waits for the end of the current event). Threads: GUI thread only.

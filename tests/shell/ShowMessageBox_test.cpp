@@ -52,6 +52,20 @@ std::vector<MessageBoxInterface*> OpenBoxes()
 
 CControlUI* Control(MessageBoxInterface* box, const char* name) { return box->GetPaintManager()->FindControl(name); }
 
+// How many pixels of the box's outermost ring are not its border's colour (the title bar and the button
+// bar reach the edge; the border has to show over them).
+int EdgePixelsOffTheBorder(MessageBoxInterface* box)
+{
+    const QImage shot = box->GetPaintManager()->Grab();
+    const QRgb border = box->GetPaintManager()->GetRoot()->GetBorderColor() & 0xFFFFFFu;
+    int off = 0;
+    for (int x = 0; x < shot.width(); ++x)
+        for (int y : {0, shot.height() - 1}) off += (shot.pixel(x, y) & 0xFFFFFFu) != border;
+    for (int y = 1; y < shot.height() - 1; ++y)
+        for (int x : {0, shot.width() - 1}) off += (shot.pixel(x, y) & 0xFFFFFFu) != border;
+    return off;
+}
+
 void Click(MessageBoxInterface* box, const char* name)
 {
     CControlUI* c = Control(box, name);
@@ -198,6 +212,7 @@ TEST(ShowMessageBox, ShowsTheTextsPictureAndButtonsOfItsKind)
                 EXPECT_EQ(static_cast<CTabLayoutUI*>(Control(box, "MsgBoxModelTab"))->GetCurSel(), c.modelPage);
                 EXPECT_TRUE(Control(box, "IDOKButton")->IsVisible());
                 EXPECT_EQ(Control(box, "CancleButton")->IsVisible(), c.cancelShown);
+                EXPECT_EQ(EdgePixelsOffTheBorder(box), 0);
                 if (c.type == 3) {
                     EXPECT_EQ(Control(box, "MsgBoxFristOption")->GetText(), Utf8("同时删除聊天记录"));
                     EXPECT_EQ(Control(box, "MsgBoxSecondOption")->GetText(), Utf8("保留聊天记录"));
