@@ -124,6 +124,10 @@ TEST_F(ChatWindowsState, CaptureMenuKeysAndTimers)
     window.ShowScreenMenu();
     ASSERT_NE(window.GetOpenMenu(), nullptr);
     EXPECT_FALSE(window.GetOpenMenu()->FindItem("ScreenButtonMenu_Hide")->isChecked());
+    // The items' texts are the system's own, key names as it spells them.
+    EXPECT_EQ(window.GetOpenMenu()->FindItem("ScreenButtonMenu_Screen")->text(), QString::fromUtf8("屏幕截图 Crtl+Alt+P"));
+    EXPECT_EQ(window.GetOpenMenu()->FindItem("ScreenButtonMenu_QDScreen")->text(),
+              QString::fromUtf8("截取Quendal行情软件窗口 Crtl+Alt+W "));
     ASSERT_TRUE(window.GetOpenMenu()->Choose("ScreenButtonMenu_Hide"));
     ASSERT_TRUE(WaitGui([&] { return client->data.m_UserOptions.HideWindowBeforeCapture == 1; }));
     EXPECT_EQ(platform::GetPrivateProfileInt("options", "HideWindowBeforeCapture", -1, client->data.GetUserConfigPath()), 1);
