@@ -10,8 +10,14 @@
 namespace platform {
 
 // Installs the handlers; the pipe's reading end (non-blocking, close-on-exec), or -1 when no pipe could be
-// made (the signals then keep their default action). Installing again returns the same descriptor.
+// made (the signals then keep their default action). Installing again returns the same descriptor and puts
+// back a handler that a signal (or RestoreQuitSignals) took away.
 int InstallQuitSignals();
+
+// Gives the signals back the actions they had before InstallQuitSignals and drops what waits on the pipe: a
+// process that goes on after the program's life (a test's) ends on them again instead of writing to a pipe
+// nobody reads. Without installed handlers it does nothing.
+void RestoreQuitSignals();
 
 // Reads what is waiting on the reading end; the number of the last signal read, or 0 when none.
 int TakeQuitSignal(int fd);

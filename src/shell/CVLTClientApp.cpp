@@ -250,6 +250,11 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     //    end the program (session log-out, a terminal's Ctrl+C) end it the way its own "quit" does.
     std::signal(SIGPIPE, SIG_IGN);
     m_nQuitSignalFd = platform::InstallQuitSignals();
+    //    They are the program's for this call only: a process that goes on after it (a test's) ends on them
+    //    again instead of writing them into a pipe nobody reads.
+    struct QuitSignalsRestorer {
+        ~QuitSignalsRestorer() { platform::RestoreQuitSignals(); }
+    } restoreQuitSignals;
     // 6. The data manager: configuration, resource archive, database, fonts, threads.
     CVLTDataManager& dm = GetDataManager();
     dm.SetShellServices(&m_Services);
@@ -300,7 +305,7 @@ int CVLTClientApp::RunUpdatePath()
         return 0;
     }
     std::shared_ptr<platform::ManualResetEvent> closed = window->GetClosedEvent();
-    toolkit::RunMessageLoop();
+    RunMessageLoopUntilQuit();
     if (CWindowWnd* open = m_pUpdateInterface) open->Close(1);
     if (closed) toolkit::WaitPumpingEvents(*closed, kSlowClose);
     return 0;
@@ -359,19 +364,25 @@ int CVLTClientApp::RunNormalPath(const START_COMMAND_LINE& command)
     }
     const bool login = command.kind == START_COMMAND_LINE::Login;
     if (!ShowLoginWindow(restart, login ? &command.user : nullptr)) return 0;
+    RunMessageLoopUntilQuit();
+    WaitForWindowsClosed();
+    return 0;
+}
+
+void CVLTClientApp::RunMessageLoopUntilQuit()
+{
+    // A request that came before the loop waits on the pipe and ends the loop as soon as it runs.
     std::unique_ptr<QSocketNotifier> quitSignals;
     if (m_nQuitSignalFd >= 0) {
         quitSignals = std::make_unique<QSocketNotifier>(m_nQuitSignalFd, QSocketNotifier::Read);
         QObject::connect(quitSignals.get(), &QSocketNotifier::activated, [this] {
             const int signalNumber = platform::TakeQuitSignal(m_nQuitSignalFd);
             if (signalNumber == 0) return;
-            CQDLogManager::WriteLog(0, "CVLTClientApp::RunNormalPath signal %d: the program ends", signalNumber);
+            CQDLogManager::WriteLog(0, "CVLTClientApp::RunMessageLoopUntilQuit signal %d: the program ends", signalNumber);
             toolkit::QuitMessageLoop(0);
         });
     }
     toolkit::RunMessageLoop();
-    WaitForWindowsClosed();
-    return 0;
 }
 
 void CVLTClientApp::InstallWindowHooks()

@@ -146,6 +146,8 @@ private:
     // Brings another installation's users folder in before the log-in window, between its two boxes.
     void ImportBackup(const std::string& backupFolder);
     bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
+    // The message loop, ended by the program's own quit or by the desktop's request (the quit signals).
+    void RunMessageLoopUntilQuit();
     void InstallWindowHooks();
     void WaitForWindowsClosed();
     void ShutDown();

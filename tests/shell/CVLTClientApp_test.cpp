@@ -487,6 +487,39 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
     app.GetShellServices().SetMessageBoxHandler({});
 }
 
+// Run by the next test only, in a child process: a start-up as the tests run it in their own process, then
+// a wait that only a signal ends early. The file named by VELINTA_TEST_READY_FILE is written before the wait.
+TEST(CVLTClientApp, DISABLED_ChildStartsUpThenWaits)
+{
+    StartEnv env(1);
+    App();
+    std::string line = "1,a,p,";   // refused at once, without a box
+    char name[] = "VLTClient";
+    char* argv[] = {name, line.data(), nullptr};
+    ASSERT_EQ(GetApp().InitInstance(2, argv), 1);
+    const char* ready = std::getenv("VELINTA_TEST_READY_FILE");
+    ASSERT_NE(ready, nullptr);
+    ASSERT_TRUE(testing_support::WriteFile(ready, "ready"));
+    std::this_thread::sleep_for(60s);
+}
+
+// A process that ran the program in it (a test's) still ends on SIGTERM afterwards: a stuck test run is
+// ended by the test runner's first signal.
+TEST(CVLTClientApp, AProcessThatRanTheProgramEndsOnSigtermAfterIt)
+{
+    constexpr auto kEndsWithin = 10s;   // the signal's default action is immediate; this is only for a loaded machine
+    testing_support::TempDir dir;
+    const std::string ready = dir / "ready";
+    const std::string self = platform::ExecutablePath();
+    const pid_t child = platform::SpawnDetached(
+        self, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=CVLTClientApp.DISABLED_ChildStartsUpThenWaits"},
+        {"VELINTA_TEST_READY_FILE=" + ready});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return platform::FileExists(ready); }, 60s)) << "the child did not start up";
+    ASSERT_EQ(kill(child, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(child, kEndsWithin), 128 + SIGTERM);
+}
+
 
 // How a person closes a window: the window manager's close (title-bar button, its own Alt+F4, a taskbar's
 // close), Alt+F4 reaching the window, or the window's own close button.
@@ -1511,6 +1544,46 @@ TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStep
     EXPECT_EQ(CQDWorkerThreads::Running(), 0);
     server->Stop();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s));
+}
+
+// The desktop's request to end the program (SIGTERM) while start-up's update window still downloads ends
+// the program as the window's own end does: the window closes, shut-down runs, and an update not finished
+// starts no update step.
+TEST_F(AppVersion, TheDesktopsRequestEndsTheUpdatePathWhileItDownloads)
+{
+    server->Files().SetVersionScript(offer);
+    peer::WebReply slow{200, "OK", {}, zip};
+    slow.delay = 20s;
+    web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
+    UpdateInterface::SetTimings({1, 20ms, 30s});   // the window waits for the answer beyond the watchdog
+    UseFileServer();
+    std::vector<std::vector<std::string>> started;
+    app.SetProcessLauncher([&](const std::string&, const std::vector<std::string>& argv, const std::vector<std::string>&) {
+        started.push_back(argv);
+        return true;
+    });
+    bool raised = false;
+    QTimer asker;
+    asker.setInterval(20ms);
+    QObject::connect(&asker, &QTimer::timeout, [&] {
+        if (app.m_pUpdateInterface == nullptr || web.RequestCount() == 0) return;
+        asker.stop();
+        raised = raise(SIGTERM) == 0;
+    });
+    asker.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
+    watchdog.start(15s);
+    char name[] = "VLTClient";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_TRUE(raised) << "the update window did not open";
+    EXPECT_TRUE(watchdog.isActive()) << "the desktop's request did not end the update path";
+    watchdog.stop();
+    EXPECT_EQ(app.m_pUpdateInterface, nullptr);
+    EXPECT_TRUE(started.empty()) << "an unfinished update started its step";
+    EXPECT_FALSE(platform::FileExists(env.home / "users/System/Update/3.7.0/VLTClient.dat"));
 }
 
 TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
