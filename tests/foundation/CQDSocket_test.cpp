@@ -32,6 +32,19 @@ int CountEntries(const char* dir)
     return n;
 }
 
+// The sockets this process holds open. Only sockets are counted: the sanitizers' checks open and close
+// short-lived pipes on whichever thread runs them, so a count of every descriptor taken while a server's
+// thread is busy may hold one of those.
+int OpenSockets()
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        n += std::filesystem::read_symlink(e.path(), gone).string().starts_with("socket:") ? 1 : 0;
+    }
+    return n;
+}
+
 long ElapsedMs(Clock::time_point start)
 {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -186,7 +199,7 @@ TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
     std::thread([] {}).join();   // a sanitizer starts its own helper thread with the first thread
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const int fdsBefore = CountEntries("/proc/self/fd");
+        const int socketsBefore = OpenSockets();
         const int threadsBefore = CountEntries("/proc/self/task");
         {
             LoopbackFrameServer target(LoopbackFrameServer::ECHO);
@@ -224,7 +237,7 @@ TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
         }
         EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") == threadsBefore; },
                                                std::chrono::seconds(2)));
-        EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+        EXPECT_EQ(OpenSockets(), socketsBefore);
     }
 }
 
@@ -367,7 +380,7 @@ TEST(CQDSocket, RefusedProxyFailsAtOnceAndLeavesNothingBehind)
     ASSERT_TRUE(probe.Listen("127.0.0.1", 0, 1));
     const uint16_t closedPort = probe.LocalPort();
     probe.ShutdownAndClose();   // nobody listens there now
-    const int fdsBefore = CountEntries("/proc/self/fd");
+    const int socketsBefore = OpenSockets();
     for (int kind : {PROXY_SOCKS4, PROXY_SOCKS4A, PROXY_SOCKS5, PROXY_HTTP}) {
         SCOPED_TRACE(kind);
         ProxySettings settings;
@@ -381,6 +394,6 @@ TEST(CQDSocket, RefusedProxyFailsAtOnceAndLeavesNothingBehind)
         EXPECT_LT(ElapsedMs(start), 1000);
         EXPECT_FALSE(s.HasSocket());
     }
-    EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+    EXPECT_EQ(OpenSockets(), socketsBefore);
     EXPECT_EQ(target.Accepted(), 0);
 }
