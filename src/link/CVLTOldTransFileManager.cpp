@@ -1,5 +1,6 @@
 #include "link/CVLTOldTransFileManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -70,6 +71,7 @@ int CVLTOldTransFileManager::StartTransAFile(const TaskPtr& task)
     }
     const std::string key = vlt::FieldText(task->key);
     CVLTOldTransFileLinkManager* raw = nullptr;
+    std::vector<OLD_TRANS_FILE_LINK_INFO> early;
     {
         std::lock_guard<std::recursive_mutex> guard(m_mapLock);
         if (m_running.count(key) != 0) return -1;
@@ -77,10 +79,18 @@ int CVLTOldTransFileManager::StartTransAFile(const TaskPtr& task)
         raw = lm.get();
         m_running.emplace(key, std::move(lm));
         CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::AddToTransLinkManagerMap  add %s", key.c_str());
+        // From here on notices reach the transfer itself; those that came before are taken along.
+        if (auto it = m_earlyNotices.find(key); it != m_earlyNotices.end()) {
+            early = std::move(it->second);
+            m_earlyNotices.erase(it);
+        }
     }
     m_reaper.Wake();
     // Not reaped while its start runs: it is not idle until Start returns.
     const int result = raw->Start();
+    if (result == 0)
+        for (const OLD_TRANS_FILE_LINK_INFO& notice : early)
+            WithTransfer(key, [&](CVLTOldTransFileLinkManager& t) { t.InitLink(notice); });
     if (result != 0) {
         std::unique_ptr<CVLTOldTransFileLinkManager> failed;
         {
@@ -124,8 +134,16 @@ int CVLTOldTransFileManager::InitTransLink(const OLD_TRANS_FILE_LINK_INFO& notic
     const std::string key = vlt::FieldText(notice.sender) + "-" + vlt::FieldText(notice.receiver) + "-" +
                             std::to_string(notice.transferId);
     int result = -1;
-    WithTransfer(key, [&](CVLTOldTransFileLinkManager& t) { result = t.InitLink(notice); });
-    return result;
+    std::lock_guard<std::recursive_mutex> guard(m_mapLock);
+    if (WithTransfer(key, [&](CVLTOldTransFileLinkManager& t) { result = t.InitLink(notice); })) return result;
+    const TaskPtr task = GetFromTransNodeMap(key);
+    if (!task || task->direction != 0 || notice.linkNo < 1 || notice.linkNo > 5) return -1;
+    std::vector<OLD_TRANS_FILE_LINK_INFO>& kept = m_earlyNotices[key];
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const OLD_TRANS_FILE_LINK_INFO& k) { return k.linkNo == notice.linkNo; });
+    if (same != kept.end()) *same = notice;
+    else kept.push_back(notice);
+    CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::InitTransLink link %d kept for the start of %s", notice.linkNo, key.c_str());
+    return 0;
 }
 
 int CVLTOldTransFileManager::PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text)
@@ -162,6 +180,7 @@ void CVLTOldTransFileManager::ClearTransLinkManagerMap()
     {
         std::lock_guard<std::recursive_mutex> guard(m_mapLock);
         all.swap(m_running);
+        m_earlyNotices.clear();
     }
     all.clear();
 }
@@ -182,6 +201,8 @@ bool CVLTOldTransFileManager::ReapOnce()
     const int64_t now = NowMs();
     {
         std::lock_guard<std::recursive_mutex> guard(m_mapLock);
+        // Notices kept for an offer that was refused or cancelled before its start go with it.
+        std::erase_if(m_earlyNotices, [this](const auto& kept) { return GetFromTransNodeMap(kept.first) == nullptr; });
         for (auto it = m_running.begin(); it != m_running.end();) {
             CVLTOldTransFileLinkManager& t = *it->second;
             if ((t.IsFinished() || t.IsStopped()) && t.IsIdle() && t.MayBeReaped(now)) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
@@ -47,6 +48,9 @@ public:
     // stalled (no file left, state 2, the post).
     int StartTransAFile(const TaskPtr& task);
     int StopTransAFile(const std::string& key);
+    // The receiver's link notice, on the sending side: opens the named link of the running transfer. A
+    // notice that comes before the acceptance's start of the transfer ran (a worker starts it, and a loaded
+    // machine can run it late) is kept for that start while the own offer is there; -1 when neither.
     int InitTransLink(const OLD_TRANS_FILE_LINK_INFO& notice);
     int PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text);
     bool IsRunning(const std::string& key) const;
@@ -76,5 +80,7 @@ private:
     int m_port = kDefaultServerPort;
     mutable std::recursive_mutex m_mapLock;
     std::map<std::string, std::unique_ptr<CVLTOldTransFileLinkManager>> m_running;
+    // Link notices for own offers not started yet, by key, at most one per link number (map lock).
+    std::map<std::string, std::vector<OLD_TRANS_FILE_LINK_INFO>> m_earlyNotices;
     CVLTTransferReaper m_reaper;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/CVLTDataManager.h"
@@ -137,11 +138,18 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return pictures;
     }
+    // Set: an older-protocol acceptance is kept back until ReleaseOldAcceptance, as a loaded machine can
+    // start the transfer only after the receiver's link notices came. The notices handed on are counted.
+    void HoldOldAcceptance() { m_holdOldAcceptance = true; }
+    void ReleaseOldAcceptance();
     platform::HWND handle = nullptr;
     std::atomic<int> taskUpdates{0};
+    std::atomic<int> oldLinkNotices{0};
     std::vector<std::string> pictures;
 
 private:
+    bool m_holdOldAcceptance = false;
+    std::vector<std::pair<platform::WPARAM, platform::LPARAM>> m_heldAcceptances;
     Client& m_client;
     exchange_test::RecordingWindow m_others;
     mutable std::mutex m_lock;
@@ -310,6 +318,11 @@ public:
 inline platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::WPARAM w, platform::LPARAM l)
 {
     if (msg == WM_VLT_FILE_TASK_UPDATE) ++taskUpdates;
+    if (msg == WM_VLT_OLD_TRANS_FILE_RSP && m_holdOldAcceptance) {
+        m_heldAcceptances.emplace_back(w, l);
+        return 1;
+    }
+    if (msg == WM_VLT_OLD_TRANS_FILE_LINK) ++oldLinkNotices;
     if (msg == WM_VLT_PICTURE_RECEIVED) {
         std::unique_ptr<char[]> sender(reinterpret_cast<char*>(l));
         std::lock_guard<std::mutex> guard(m_lock);
@@ -325,6 +338,12 @@ inline platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::W
         return 1;
     }
     return m_others.OnRoutedMessage(msg, w, l);
+}
+
+inline void HeadlessMain::ReleaseOldAcceptance()
+{
+    m_holdOldAcceptance = false;
+    for (const auto& [w, l] : std::exchange(m_heldAcceptances, {})) m_client.handlers.HandleMessage(WM_VLT_OLD_TRANS_FILE_RSP, w, l);
 }
 
 }  // namespace transfer_test

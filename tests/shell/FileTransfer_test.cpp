@@ -625,7 +625,9 @@ TEST_F(FileTransfer, ADownloadThatStopsComingIsGivenUp)
     server.Files().SetStallDownloadAfter(10);
     const std::string target = home / "users/alice/ImageCache/history_alice.db";
     ASSERT_EQ(alice.data.AddTransFileTask(0), 0);
-    ASSERT_TRUE(WaitGui([&] { return platform::FileSize(target + ".part0") == 10 * 4096; }, 10s));
+    // The part file holds the ten blocks only for the stall time, which a loaded machine can sleep through:
+    // the server's word that it stopped there is waited for instead.
+    ASSERT_TRUE(WaitGui([&] { return server.Files().Stalls() == 1; }, 10s));
     // The reaper takes the transfer out of its map first, then ends it.
     ASSERT_TRUE(WaitGui([&] {
         return alice.transfers.GetTransLinkManagerCount() == 0 && !platform::FileExists(target + ".part0");
@@ -690,6 +692,35 @@ TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
         EXPECT_EQ(std::set<int>(links.begin(), links.end()).size(), links.size()) << "one link notice per link";
     }
     EXPECT_GT(bob.mainWindow.taskUpdates.load(), 0);
+}
+
+// The receiver's link notices can come before the sender has started its side of the transfer (a worker
+// started by the acceptance does that, and a loaded machine runs it late): they are kept for that start, and
+// the file arrives. They were dropped before, and the transfer then waited for good.
+TEST_F(FileTransfer, OldProtocolLinkNoticesBeforeTheSendersStartAreKeptForIt)
+{
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "early.bin", 100000, 5);
+    const std::string target = files / "in-early.bin";
+    alice.mainWindow.HoldOldAcceptance();
+    const std::string key = alice.OfferOld("bob", source);
+    ASSERT_TRUE(bob.AcceptOld(key, target));
+    ASSERT_TRUE(WaitGui([&] { return alice.mainWindow.oldLinkNotices.load() == 5; }, 20s));
+    EXPECT_FALSE(alice.oldTransfers.IsRunning(key));
+    alice.mainWindow.ReleaseOldAcceptance();
+    const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "early.bin", target);
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 30s)) << "relayed " << server.OldFiles().Relayed();
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+
+    // Notices for an offer that is gone are not kept: a refused offer's link notice finds nothing.
+    OLD_TRANS_FILE_LINK_INFO stray;
+    vlt::CopyField(stray.sender, "alice");
+    vlt::CopyField(stray.receiver, "bob");
+    stray.transferId = 424242;
+    stray.linkNo = 1;
+    EXPECT_EQ(alice.oldTransfers.InitTransLink(stray), -1);
 }
 
 namespace {

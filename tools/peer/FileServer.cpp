@@ -262,7 +262,10 @@ void FileServer::ServeDownload(const std::shared_ptr<Conn>& conn, uint32_t from)
     const std::string md5 = conn->md5;
     const int stallAfter = m_stallAfter.load();
     for (uint32_t i = from == 0 ? 0 : from + 1; i < count; ++i) {
-        if (stallAfter >= 0 && i >= static_cast<uint32_t>(stallAfter)) return;
+        if (stallAfter >= 0 && i >= static_cast<uint32_t>(stallAfter)) {
+            ++m_stalls;
+            return;
+        }
         const std::size_t at = static_cast<std::size_t>(i) * kBlockSize;
         const std::size_t n = std::min(kBlockSize, file.size() - at);
         BodyWriter block(48 + n);

@@ -53,6 +53,8 @@ public:
     // A download stops after this many blocks: the connection stays and is pinged, nothing more comes
     // (-1 never).
     void SetStallDownloadAfter(int blocks) { m_stallAfter.store(blocks); }
+    // Downloads that came to that block and stopped there.
+    int Stalls() const { return m_stalls.load(); }
 
     // The file a "HISTORYFILE" download gets: the path text of the log-in answer and the bytes. The answer
     // announces the bytes' size, or `announcedSize` when given (a bad server's word).
@@ -111,6 +113,7 @@ private:
     std::atomic<int> m_cutAfter{-1};
     std::atomic<int> m_corruptIndex{-1};
     std::atomic<int> m_stallAfter{-1};
+    std::atomic<int> m_stalls{0};
     std::atomic<int> m_logins{0};
     std::atomic<int> m_cuts{0};
 
