@@ -239,9 +239,15 @@ void ChatInterface::UpdateTransFileList()
     const std::string friendId = GetChatId();
     CVLTTransFileManager* transfers = m_owner.Transfers();
     CVLTOldTransFileManager* oldTransfers = m_owner.OldTransfers();
-    const int count = (transfers ? transfers->GetTransFileNodeCount(friendId) : 0) +
-                      (oldTransfers ? oldTransfers->GetTransFileNodeCount(friendId) : 0);
-    if (count > 0) {
+    // The tab follows the entries this pass lists: a transfer that ends meanwhile (on another thread) never
+    // leaves the tab shown and chosen over an empty list.
+    std::vector<CVLTTransNodeRegistry::TaskPtr> tasks;
+    for (CVLTTransNodeRegistry* registry : {static_cast<CVLTTransNodeRegistry*>(transfers), static_cast<CVLTTransNodeRegistry*>(oldTransfers)}) {
+        if (!registry) continue;
+        for (const std::string& key : registry->GetFromTransFileNodeList(friendId))
+            if (CVLTTransNodeRegistry::TaskPtr task = registry->GetFromTransNodeMap(key)) tasks.push_back(std::move(task));
+    }
+    if (!tasks.empty()) {
         if (m_pTransFileOption) {
             m_pTransFileOption->SetVisible(true);
             m_pTransFileOption->Selected(true);
@@ -254,14 +260,9 @@ void ChatInterface::UpdateTransFileList()
     }
     if (!m_pTransFileList) return;
     m_pTransFileList->RemoveAll();
-    for (CVLTTransNodeRegistry* registry : {static_cast<CVLTTransNodeRegistry*>(transfers), static_cast<CVLTTransNodeRegistry*>(oldTransfers)}) {
-        if (!registry) continue;
-        for (const std::string& key : registry->GetFromTransFileNodeList(friendId)) {
-            const CVLTTransNodeRegistry::TaskPtr task = registry->GetFromTransNodeMap(key);
-            if (!task) continue;
-            task->listWidth = width;
-            m_pTransFileList->AddTransFile(task);
-        }
+    for (const CVLTTransNodeRegistry::TaskPtr& task : tasks) {
+        task->listWidth = width;
+        m_pTransFileList->AddTransFile(task);
     }
 }
 
