@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,10 @@ struct Client {
         }
         main = nullptr;
         windows.Uninstall();
+        // The process's one data manager outlives this client; the receipts its messages still wait for end
+        // with it, as they end with the program, whose log-out starts a new process (else a later test's
+        // sweep would count them).
+        data.SweepMsgReceipts(std::numeric_limits<int32_t>::max());
         SetChatLinkServices(nullptr);
         data.SetUserLink(nullptr);
         link = nullptr;
