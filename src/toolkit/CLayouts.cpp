@@ -301,7 +301,9 @@ bool CTabLayoutUI::SelectItem(int index, bool triggerEvent)
     m_iCurSel = index;
     ApplyVisibility();
     if (m_pManager) {
-        m_pManager->SetFocus(nullptr);
+        // Only a focus on a page that went out of sight is taken away: an edit outside the tab (a search
+        // box whose results this switch shows) keeps it, or its window would no longer see its keys as its.
+        if (CControlUI* focus = m_pManager->GetFocus(); focus && !focus->IsVisible()) m_pManager->SetFocus(nullptr);
         if (triggerEvent) m_pManager->SendNotify(this, "tabselect", m_iCurSel, old);
     }
     return true;

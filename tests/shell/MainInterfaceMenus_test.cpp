@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -31,6 +32,7 @@
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/ToolkitTestSupport.h"
 
 using namespace main_test;
 using namespace std::chrono_literals;
@@ -773,6 +775,38 @@ TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
     EXPECT_EQ(pages[0].substr(pages[0].size() - 21), "&keyword=%C6%DA%BB%F5");
     EXPECT_EQ(pages[1].rfind("https://", 0), 0u);
     EXPECT_NE(pages[1].find("/index.asp?key="), std::string::npos);
+}
+
+// The results page that typing brings up takes no focus from the search edit: the edit keeps the window's
+// keys as the user goes on typing, so Left moves its caret (it used to close the edit, and the next letters
+// went nowhere) and Escape leaves the results.
+TEST_F(MainWindowCommands, TheSearchEditKeepsItsKeysWhileItsResultsShow)
+{
+    auto* edit = static_cast<CEditUI*>(Main().FindControl("SearchUserEdit"));
+    auto* results = static_cast<CTabLayoutUI*>(Main().FindControl("MainSearchOrShowTab"));
+    auto* modes = static_cast<CTabLayoutUI*>(Main().FindControl("MainSearchModelTab"));
+    ASSERT_TRUE(edit && results && modes);
+    client->data.m_UserOptions.SearchEngine = 1;
+    modes->SelectItem(1);
+    QWidget* line = edit->GetHostedWidget();
+    ASSERT_NE(line, nullptr);
+    for (const char* typed : {"zz", "e"}) {   // no friend matches, then some do
+        TNotifyUI start;
+        start.sType = "click";
+        start.pSender = Main().FindControl("SearchUserTip");
+        Main().OnClick(start);   // opens the edit, emptied, with the focus
+        ASSERT_EQ(Main().GetPaintManager()->GetFocus(), edit) << typed;
+        edit->SetText(QString());
+        toolkit_test::TypeText(line, typed);
+        ASSERT_TRUE(WaitGui([&] { return results->GetCurSel() == 1; }, 2s)) << typed;
+        EXPECT_EQ(Main().GetPaintManager()->GetFocus(), edit) << typed;
+        toolkit_test::Key(line, Qt::Key_Left);
+        toolkit_test::TypeText(line, "x");
+        EXPECT_TRUE(edit->IsVisible()) << typed;
+        EXPECT_EQ(edit->GetText().toStdString(), std::string(typed).insert(std::strlen(typed) - 1, "x"));
+        toolkit_test::Key(line, Qt::Key_Escape);
+        EXPECT_EQ(results->GetCurSel(), 0) << typed;
+    }
 }
 
 TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemLines)
