@@ -168,9 +168,27 @@ void CWindowWnd::ShowMinimized()
     if (m_pHost && !m_bDestroyed) m_pHost->showMinimized();
 }
 
+namespace {
+
+void ClosePopups()
+{
+    // A pop-up (a combo's list) closes when another window takes the activation from it; a Qt pop-up stays
+    // open above a window shown after it, and above a modal box it covers the box's options and buttons
+    // while the box holds the input. Each closes as the desktop's close does (its window is destroyed).
+    for (int i = 0; i < 8; ++i) {   // nested pop-ups close from the innermost; a bound against one that stays
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr) return;
+        popup->close();
+        if (QApplication::activePopupWidget() == popup) popup->hide();
+    }
+}
+
+}  // namespace
+
 int CWindowWnd::ShowModal()
 {
     if (!m_pHost || m_bDestroyed) return 0;
+    ClosePopups();
     CWindowWnd* owner = FromHandle(m_hWndParent);
     QPointer<QWidget> ownerWidget = owner ? owner->GetWidget() : nullptr;
     if (ownerWidget) ownerWidget->setEnabled(false);

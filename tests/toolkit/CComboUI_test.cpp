@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboWnd.h"
 #include "toolkit/CListContainerElementUI.h"
@@ -121,3 +124,32 @@ TEST_F(ComboFixture, ForwardedNamesAreCutTo127BytesAndNeedAListItem)
     // A post to a window that is gone frees the buffer (ASan would report the leak).
     EXPECT_FALSE(CComboWnd::ForwardItemClick(button, reinterpret_cast<HWND>(0x1)));
 }
+
+// A modal window (the log-in window's question before it deletes a remembered account, asked from a button
+// inside the open list) closes the list first: it stayed open above the box and covered its options and
+// buttons, as a Win32 list closes when the box takes the activation.
+TEST_F(ComboFixture, AModalWindowClosesTheOpenListFirst)
+{
+    CComboWnd* popup = Open();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(combo->IsDropped());
+    auto* dialog = new RecordingWindow("test/gallery.xml");
+    dialog->Create(window->GetHWND(), "dialog", UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW);
+    const HWND dialogHwnd = dialog->GetHWND();
+    bool droppedDuringModal = true;
+    bool listShownDuringModal = true;
+    QTimer::singleShot(20, [&] {
+        droppedDuringModal = combo->IsDropped();
+        listShownDuringModal = QApplication::activePopupWidget() != nullptr;
+        platform::PostMessage(dialogHwnd, WM_CLOSE, 1, 0);
+    });
+    EXPECT_EQ(dialog->ShowModal(), 1);
+    EXPECT_FALSE(droppedDuringModal);
+    EXPECT_FALSE(listShownDuringModal);
+    EXPECT_EQ(combo->GetItemAt(0)->GetManager(), &window->Manager());   // the items are back
+    // The list opens again afterwards.
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_TRUE(combo->IsDropped());
+    combo->CloseDropDown();
+}
+
