@@ -332,6 +332,8 @@ public:
     void UpdateUserDetailInfo(std::unique_ptr<USER_DETAIL_INFO_NEW> info);
     void UpdateFlockInfo(std::unique_ptr<FLOCK_DETAIL_INFO> info);
     void UpdateFlockUserList(const std::string& flockId);
+    // Closes the open join applications to the flock without answering them: those of its members, or all.
+    void CloseFlockApplications(const std::string& flockId, bool membersOnly);
     void DealWarningMsg(const std::string& text);
     void DealFlockRemoved(const std::string& flockId);
     void DealFlockCreated(const std::string& flockId);

@@ -24,6 +24,7 @@
 #include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CWindowWnd.h"
 #include "toolkit/CTreeNodeUI.h"
 
 namespace {
@@ -196,6 +197,23 @@ void MainInterface::UpdateFlockUserList(const std::string& flockId)
     if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->UpdateFlockMemberList(flockId);
     if (auto* setup = GetApp().GetWindowRegistry().FindAs<IVLTFlockSetupWindow>(VLTWindowKind::FlockSetupInterface, flockId))
         setup->ShowFlockMember();
+    // An application that another manager has admitted needs no answer any more: one from here would refuse
+    // a member, or admit him twice.
+    CloseFlockApplications(flockId, true);
+}
+
+void MainInterface::CloseFlockApplications(const std::string& flockId, bool membersOnly)
+{
+    CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
+    const std::string prefix = CVLTWindowRegistry::RequestKey(flockId, "");
+    for (const std::string& key : registry.Ids(VLTWindowKind::AddFlockReqInterface)) {
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string applicant = key.substr(prefix.size());
+        if (membersOnly && !m_data.GetFromFlockUserMap(flockId.c_str(), applicant.c_str())) continue;
+        CQDLogManager::WriteLog(0, "MainInterface::CloseFlockApplications [%s] closed unanswered", key.c_str());
+        // Closed as a window, not through its buttons: no answer goes out.
+        if (CWindowWnd* window = registry.Find(VLTWindowKind::AddFlockReqInterface, key)) window->Close(1);
+    }
 }
 
 void MainInterface::DealWarningMsg(const std::string& text)

@@ -162,3 +162,27 @@ TEST_F(JoinFlock, TheAdmissionWindowAddsTheFlockAndSendsANicknameOnlyWhenTyped)
         Pump(150);
     }
 }
+
+// frank applies to flock 800001, whose creator alice and manager bob both get the application; bob agrees
+// first. alice's window, still open, is closed as soon as frank shows up among the members, without an
+// answer: her "取消" there told frank, a member by then, "拒绝您的入群申请", and her "确定" admitted him twice.
+// An application whose applicant has not joined stays open.
+TEST_F(JoinFlock, AnotherManagersAdmissionClosesTheApplicationWithoutAnAnswer)
+{
+    peer::ChatBot& frank = Bot("frank", "frank123");
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    client->link->ProcessFlockUserListRequest("800001");
+    ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockUserMap("800001", "dave") != nullptr; }));
+    ASSERT_NE(Apply(frank, "frank", G("李华"), ""), nullptr);
+    ASSERT_TRUE(frank.Send(MSG_JOIN_FLOCK_REQ, ::Application("erin", "", "800001", "")));
+    ASSERT_TRUE(WaitGui([&] { return Application("800001-erin") != nullptr; }));
+    ASSERT_TRUE(bob.WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 5s).has_value());
+
+    ASSERT_TRUE(bob.Send(MSG_JOIN_FLOCK_RSP, Answer("frank", G("李华"), "800001", G("早盘交流群"), true, G("申请加入群成功！"))));
+    ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockUserMap("800001", "frank") != nullptr; }));
+    EXPECT_TRUE(WaitGui([&] { return Application("800001-frank") == nullptr; }));
+    EXPECT_NE(Application("800001-erin"), nullptr);
+    Pump(300);
+    EXPECT_EQ(frank.Received(MSG_JOIN_FLOCK_RSP).size(), 1u);   // bob's, passed on by the server
+    Application("800001-erin")->Close(1);
+}
