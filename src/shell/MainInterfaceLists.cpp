@@ -225,6 +225,9 @@ void MainInterface::DealFlockRemoved(const std::string& flockId)
 {
     // The flock's chat closes through its own close path (outside any registry lock).
     if (IVLTChatWindow* chat = OpenChatOf(1, flockId)) chat->CloseConversation(1, flockId);
+    // Its settings and the applications to it would only send requests about a flock the user is no longer in.
+    if (CWindowWnd* setup = GetApp().GetWindowRegistry().Find(VLTWindowKind::FlockSetupInterface, flockId)) setup->Close(1);
+    CloseFlockApplications(flockId, false);
     if (!m_pFlockTree) return;
     if (CTreeNodeUI* node = m_pFlockTree->FindNode(Key(flockId))) m_pFlockTree->Remove(node);
 }

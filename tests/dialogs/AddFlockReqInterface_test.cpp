@@ -186,3 +186,21 @@ TEST_F(JoinFlock, AnotherManagersAdmissionClosesTheApplicationWithoutAnAnswer)
     EXPECT_EQ(frank.Received(MSG_JOIN_FLOCK_RSP).size(), 1u);   // bob's, passed on by the server
     Application("800001-erin")->Close(1);
 }
+
+// The flock is dismissed while alice has its settings and frank's application to it open: both close with
+// the flock's node and chat, instead of staying to offer invitations, member changes and an answer for a
+// flock that is gone.
+TEST_F(JoinFlock, ADismissedFlockClosesItsSettingsAndApplications)
+{
+    peer::ChatBot& frank = Bot("frank", "frank123");
+    ASSERT_NE(Apply(frank, "frank", G("李华"), ""), nullptr);
+    client->main->DelayShowFlockSetupInterface("800001", 1);
+    ASSERT_TRUE(WaitGui([&] { return Registry().Contains(VLTWindowKind::FlockSetupInterface, "800001"); }));
+    ASSERT_TRUE(server->SendTo("alice", MSG_FLOCK_DISMISSED, peer::BodyWriter(12).Text(0, 12, "800001").Take()));
+    ASSERT_TRUE(WaitGui([&] { return client->main->GetFlockTree()->FindNode("800001") == nullptr; }));
+    EXPECT_TRUE(WaitGui([&] {
+        return !Registry().Contains(VLTWindowKind::FlockSetupInterface, "800001") && Application("800001-frank") == nullptr;
+    }));
+    Pump(300);
+    EXPECT_TRUE(frank.Received(MSG_JOIN_FLOCK_RSP).empty());
+}
