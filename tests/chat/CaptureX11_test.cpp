@@ -151,11 +151,12 @@ TEST_F(CaptureOnX11Chat, AChatHiddenBeforeTheCaptureIsNotInTheGrab)
     Pump(300);
     window.MoveWindow(QRect(300, 150, 600, 450));
     window.ShowWindow(true, true);
-    Pump(300);
+    // The X server shows and paints the chat in its own time (slow on a busy machine).
     const QPoint overDesktop(450, 400), overWindow(750, 400);
-    const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    ASSERT_NE(QColor(before.pixel(overDesktop)), QColor(Qt::black));
-    ASSERT_NE(QColor(before.pixel(overWindow)), below);
+    ASSERT_TRUE(WaitGui([&] {
+        const QImage before = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return QColor(before.pixel(overDesktop)) != QColor(Qt::black) && QColor(before.pixel(overWindow)) != below;
+    })) << "the chat is shown over the desktop and the window beneath it";
 
     for (int hide : {1, 0}) {
         client->data.m_UserOptions.HideWindowBeforeCapture = hide;
