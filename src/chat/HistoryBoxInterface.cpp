@@ -139,6 +139,7 @@ HistoryBoxInterface* HistoryBoxInterface::Open(CVLTDataManager& data, CVLTWindow
         // Shown normally again (the maximise button back), then raised.
         if (open->IsZoomed() || open->IsIconic()) open->SendMessage(WM_SYSCOMMAND, SC_RESTORE, 0);
         CVLTWindowRegistry::Raise(open);
+        open->ShowCurrentState();
         return open;
     }
     CWindowWnd* window = registry.Open(VLTWindowKind::HistoryBoxInterface, std::string(), [&]() -> CWindowWnd* {
@@ -423,6 +424,25 @@ void HistoryBoxInterface::ShowUserHistory(const std::string& key, int kind, int 
         if (CTreeNodeUI* parent = node->GetParentNode()) treeUi->SetItemExpand(true, parent);
         break;
     }
+}
+
+void HistoryBoxInterface::ShowCurrentState()
+{
+    // Search results stay: the user asked for them.
+    if (m_searching || !m_pHistoryEdit || m_pHistoryEdit->m_nSearchResultMode) return;
+    if (m_pShowTab && m_pShowTab->GetCurSel() == 1) {
+        // The member list again, with the last times of now; the tabs and the selection stay as they are.
+        if (m_selKind != 0 || m_selKey.empty()) return;
+        const int tree = m_selTree;
+        ShowUserHistory(m_selKey, 0, -1);
+        m_selTree = tree;
+        return;
+    }
+    const std::string contact = ShownContact();
+    if (contact.empty()) return;
+    KillTimer(TM_SHOWHISTORY);
+    ShowContactHistory(contact);
+    SetTimer(TM_SHOWHISTORY, 20);
 }
 
 void HistoryBoxInterface::ShowContactHistory(const std::string& key)

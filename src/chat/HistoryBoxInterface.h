@@ -8,7 +8,8 @@
 //
 // The main window owns the one viewer through the window registry (HistoryBoxInterface kind): its menu
 // command opens or raises it, a chat window's command opens it and 100 ms later shows that conversation
-// (ShowUserHistory kind 1).
+// (ShowUserHistory kind 1). Raised, the viewer reads what it shows again (messages may have come since it
+// was last read): the conversation on its last page, or the member list; search results stay.
 //
 // Search hand-over: everything the worker needs (text, choices, the conversations, the clock) is taken on
 // the GUI thread before it starts; the worker reads no window and posts its end back (WM_VLT_SEARCH_DONE);
@@ -118,6 +119,9 @@ public:
     // tree 0/1 selects FriendOption/FlockOption first (-1 leaves them).
     void ShowUserHistory(const std::string& key, int kind, int tree);
     void ShowContactHistory(const std::string& key);
+    // What the viewer shows, read again from the store: the conversation shown on its last page, or the
+    // member list shown; nothing while a search or its results are shown.
+    void ShowCurrentState();
     void InitTrees();
     void SetTodayDate();
     void UpdatePageLabel();

@@ -459,6 +459,87 @@ TEST_F(HistoryBoxFixture, AGroupListsItsMembersAndARowShowsItsConversation)
     EXPECT_EQ(viewer.ShownContact(), "100002");
 }
 
+// Messages come while the viewer is open; opening it again (the main menu) shows them in what it shows,
+// on the conversation's last page; search results the user asked for stay as they are.
+TEST_F(HistoryBoxFixture, OpenedAgainItShowsWhatCameSinceButKeepsSearchResults)
+{
+    MakeUser(0);
+    int day = 7;   // each case's messages come on a day of their own, after everything before
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        std::function<void()> check;   // after the new messages and the second opening
+    } cases[] = {
+        {"bob's conversation, paged back",   // day files 1 to 8: the last page holds days 7 and 8
+         [this] {
+             box->ShowUserHistory("bob", 1, 0);
+             RenderAll();
+             Click("FirstButton");
+             RenderAll();
+             ASSERT_EQ(Label("PageNumberLabel"), "1/3");
+         },
+         [this] {
+             EXPECT_TRUE(box->IsTimerActive(HistoryBoxInterface::TM_SHOWHISTORY));
+             RenderAll();
+             EXPECT_EQ(box->ShownContact(), "bob");
+             EXPECT_EQ(Label("PageNumberLabel"), "3/3");
+             EXPECT_EQ(Buttons(), "1101");
+             EXPECT_TRUE(ViewText().contains("bob new 1") && ViewText().contains("bob new 2")) << ViewText().toStdString();
+             EXPECT_TRUE(ViewText().contains("bob day 7") && !ViewText().contains("bob day 6"));
+             EXPECT_EQ(box->SelectionKey(), "bob");
+             EXPECT_EQ(box->SelectionTree(), 0);
+             EXPECT_EQ(box->FriendTree()->GetCurSel(), box->FriendTree()->GetItemIndex(box->FriendTree()->FindNode("bob")));
+             Screenshot("history-box-opened-again.png");
+         }},
+        {"a group's member list",
+         [this] { box->GetPaintManager()->SendNotify(box->FriendTree()->FindNode("1-0"), "itemclick"); },
+         [this, &day] {
+             EXPECT_EQ(Find<CTabLayoutUI>("HistoryBoxShowTab")->GetCurSel(), 1);
+             ASSERT_EQ(box->HistoryList()->GetCount(), 3);
+             auto* row = box->HistoryList()->GetItemAt(0);
+             EXPECT_EQ(box->GetPaintManager()->FindSubControlByName(row, "UserName")->GetText(), "erin");
+             EXPECT_TRUE(box->GetPaintManager()->FindSubControlByName(row, "LastSessionTime")->GetText().startsWith(
+                 QString::asprintf("2024-01-%02d 10:00:02", day)));
+             EXPECT_EQ(box->SelectionKey(), "1-0");
+             EXPECT_EQ(box->SelectionKind(), 0);
+             EXPECT_EQ(box->SelectionTree(), 0);
+         }},
+        {"search results",
+         [this] {
+             box->ShowUserHistory("bob", 1, 0);
+             RunSearch("late", 4, 3);
+             ASSERT_EQ(Label("PageNumberLabel"), "3/3");
+         },
+         [this] {
+             EXPECT_FALSE(box->IsTimerActive(HistoryBoxInterface::TM_SHOWHISTORY));
+             EXPECT_EQ(box->HistoryEdit()->m_nSearchResultMode, 1);
+             EXPECT_EQ(Label("PageNumberLabel"), "3/3");
+             EXPECT_TRUE(ViewText().contains("late 118") && !ViewText().contains("bob new")) << ViewText().toStdString();
+         }},
+        {"nothing chosen yet", [] {},
+         [this] {
+             EXPECT_EQ(box->ShownContact(), "");
+             EXPECT_FALSE(box->IsTimerActive(HistoryBoxInterface::TM_SHOWHISTORY));
+             EXPECT_TRUE(ViewText().trimmed().isEmpty());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++day;
+        HistoryBoxInterface& viewer = Open();
+        c.show();
+        Write("bob", "bob", "李明", At(2024, 1, day), "bob new 1");
+        Write("bob", "alice", "王小丽", At(2024, 1, day, 10, 0, 1), "bob new 2");
+        Write("erin", "erin", "孙悦", At(2024, 1, day, 10, 0, 2), "erin new");
+        EXPECT_EQ(&Open(), &viewer);
+        c.check();
+        auto closed = box->GetClosedEvent();
+        box->Close(1);
+        ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5)));
+        box = nullptr;
+    }
+}
+
 TEST_F(HistoryBoxFixture, APickedDayShowsItsPageAndADayWithoutHistoryOnlyTheDate)
 {
     MakeUser(0);
@@ -911,4 +992,53 @@ TEST_F(HistoryBoxProgram, TheMainMenuAndAChatWindowOpenTheOneViewer)
     viewer->OpenLinkText("bob", 0);
     ASSERT_TRUE(WaitGui([&] { return client->main->FindShowInfoInterface("bob") != nullptr; }));
     client->main->FindShowInfoInterface("bob")->Close(1);
+}
+
+// bob writes while the viewer shows his conversation: the main menu's command and the chat window's
+// button both bring the viewer up with his new messages.
+TEST_F(HistoryBoxProgram, OpenedAgainTheViewerShowsTheMessagesThatCameMeanwhile)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    int stamp = 30;
+    auto bobWrites = [&](const char* text) {
+        const std::string line = "[bs0" + std::to_string(stamp++) + "]" + Gbk(text);
+        ASSERT_TRUE(bob.Send(chat_test::kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice",
+                                                                                 CTimeValue::GetCurrentTime().GetTime(), line)));
+    };
+    MergeChatInterface& chat = OpenChat(0, "bob");
+    auto chatShows = [&](const char* text) { return chat_test::ViewText(chat.GetShowEdit()).contains(QString::fromUtf8(text)); };
+    bobWrites("第一条");
+    ASSERT_TRUE(WaitGui([&] { return chatShows("第一条"); }));
+    chat.GetPaintManager()->SendNotify(chat.GetPaintManager()->FindControl("HistoryBoxButton"), "click");
+    auto* viewer = client->registry.FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string());
+    ASSERT_NE(viewer, nullptr);
+    auto viewerShows = [&](const char* text) {
+        return WaitGui([&] { return chat_test::ViewText(viewer->HistoryEdit()).contains(QString::fromUtf8(text)); }, std::chrono::seconds(3));
+    };
+    ASSERT_TRUE(viewerShows("第一条"));
+
+    const struct {
+        const char* name;
+        const char* text;
+        std::function<void()> open;
+    } cases[] = {
+        {"the main menu", "第二条", [&] { client->main->OnMenuClick("MainSetupMenu_HistoryBox"); }},
+        {"the chat window's button", "第三条",
+         [&] { chat.GetPaintManager()->SendNotify(chat.GetPaintManager()->FindControl("HistoryBoxButton"), "click"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bobWrites(c.text);
+        ASSERT_TRUE(WaitGui([&] { return chatShows(c.text); }));
+        Pump(100);
+        EXPECT_FALSE(chat_test::ViewText(viewer->HistoryEdit()).contains(QString::fromUtf8(c.text)));
+        c.open();
+        EXPECT_EQ(client->registry.Size(VLTWindowKind::HistoryBoxInterface), 1u);
+        EXPECT_TRUE(viewerShows(c.text)) << chat_test::ViewText(viewer->HistoryEdit()).toStdString();
+        EXPECT_EQ(viewer->ShownContact(), "bob");
+    }
+    viewer->GetPaintManager()->UpdateLayout();
+    Pump(30);
+    viewer->GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/history-box-program-opened-again.png"));
 }
