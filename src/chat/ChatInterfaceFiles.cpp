@@ -411,7 +411,11 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
         return;
     }
     if (button == "TransFilePauseOrStartButton") {
-        task->gaveUp = task->gaveUp ? 0 : 1;
+        // The user's own flag: the links' give-up flag stays theirs, so a transfer paused or resumed still
+        // ends as any other when its file server is lost.
+        const bool pause = !IsPaused(*task);
+        SetPaused(*task, pause);
+        CQDLogManager::WriteLog(1, "ChatInterface::DealTransFileNodeClick %s [%s]", pause ? "pause" : "resume", job.key.c_str());
         refresh();
         return;
     }

@@ -117,7 +117,7 @@ void CTransFileTreeNodeUI::UpdateShowOut()
     ShowLabel("TransFileSaveAsButton", task.state == 1);
     ShowLabel("TransFileServerTransferButton", !task.connectAnswered && (task.state == 0 || task.state == 1));
     ShowLabel("TransFilePauseOrStartButton", task.state == 3);
-    SetLabelText("TransFilePauseOrStartButton", Utf8(task.gaveUp ? "<u>启动</u>" : "<u>暂停</u>"));
+    SetLabelText("TransFilePauseOrStartButton", Utf8(IsPaused(task) ? "<u>启动</u>" : "<u>暂停</u>"));
     SetLabelText("TransFileCancelOrRejectButton", Utf8(task.state == 1 ? "<u>拒绝</u>" : "<u>取消</u>"));
     Invalidate();
 }

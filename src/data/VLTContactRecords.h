@@ -242,7 +242,8 @@ struct TRANS_FILE_TASK {
     int32_t    state = 1;       // 0 sending offered, 1 receiving offered, 2 sending, 3 receiving
     int32_t    direction = 0;   // 0 this client sends, 1 this client receives
     uint8_t    connectAnswered = 0;
-    uint8_t    gaveUp = 0;
+    uint8_t    gaveUp = 0;      // a link of the transfer has given it up (set once, by the link)
+    uint8_t    paused = 0;      // the user's "暂停" of a receive: see SetPaused
     uint8_t    listed = 0;
     uint8_t    madeTarget = 0;  // receiving: this client made the target file (its name was free); an
                                 // unfinished receive removes it again
@@ -259,6 +260,20 @@ inline void SetStartTime(TRANS_FILE_TASK& task, int64_t now)
 inline int32_t GetStartTime(const TRANS_FILE_TASK& task)
 {
     return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.startTime)).load(std::memory_order_relaxed);
+}
+
+// The user's pause of a receive, set by the chat window's list while the transfer's threads read it. A paused
+// receive holds back what lets its sender go on (the newer protocol's acknowledgement of every 100th block,
+// the older one's page states), so the sender stops after the blocks already on their way; everything else
+// (keep-alives, pings, giving up on a lost server, a cancel) goes on as it does for a running transfer.
+inline void SetPaused(TRANS_FILE_TASK& task, bool paused)
+{
+    std::atomic_ref<uint8_t>(task.paused).store(paused ? 1 : 0, std::memory_order_relaxed);
+}
+
+inline bool IsPaused(const TRANS_FILE_TASK& task)
+{
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(task.paused)).load(std::memory_order_relaxed) != 0;
 }
 
 // The byte counters of a transfer (bytesDone, resumedBytes), which its threads (the part links of one task)

@@ -308,6 +308,8 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
         // A page query: the page's state, with the blocks still missing from it.
         m_lastQueryMs.store(NowMs());
         const uint32_t page = head.index;
+        // Paused by the user: the sender hears nothing of the page it waits for and asks again later.
+        if (IsPaused(*m_task) && !m_finished.load()) return;
         std::string list;
         {
             std::lock_guard<std::mutex> guard(m_recvLock);
@@ -347,8 +349,12 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     }
     AddBytes(m_task->bytesDone, length);
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task.get());
+    if (!done) {
+        // A full page held back while paused is told when the sender asks for it after the pause.
+        if (pageFull && !IsPaused(*m_task)) SendPageState(static_cast<uint16_t>(page - 1), std::string());
+        return;
+    }
     if (pageFull) SendPageState(static_cast<uint16_t>(page - 1), std::string());
-    if (!done) return;
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  total=%d finish ", static_cast<int>(count));
     CloseFile();
     if (m_task->kind != 6) {

@@ -3,7 +3,9 @@
 // five links, writes every block at its place and reports each full page over the chat link; asked for a
 // page it has not completed it answers with the list of the blocks it lacks. The sending side opens a link
 // per link notice; its file thread sends page after page, waiting for each page's state and asking for it
-// again after a while; blocks a state lists are sent again.
+// again after a while; blocks a state lists are sent again. While the user has paused the receive (SetPaused)
+// the receiving side tells no page state, so the sender stops at the end of its page and keeps asking; the
+// first query after the pause is answered and the blocks flow again.
 //
 // Threads: Start and the notices and page states on the GUI thread (or a worker); the links' receive
 // threads hand in blocks; the file thread is the sending side's own. Ownership: shares the task; owns links.

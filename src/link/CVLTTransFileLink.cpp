@@ -278,6 +278,7 @@ void CVLTTransFileLink::LinkTick()
     if (!GetSocket()) return;
     const int64_t now = NowMs();
     if (GiveUpStalled(now)) return;
+    ReleaseHeldAck();
     if (now - m_lastSendMs.load() > m_timings.keepAliveMs) {
         SendFrame(vlt::BuildFileKeepAlive());
         m_lastSendMs.store(now);   // queued: the next keep-alive waits its whole span again
@@ -298,6 +299,11 @@ bool CVLTTransFileLink::GiveUpStalled(int64_t now)
 {
     // Only what no one watches: a file the user accepted shows its progress standing still, and he stops it.
     if (m_mode != kTransfer || m_task == nullptr || !Receiving() || m_task->kind != 6) return false;
+    // A receive the user paused gets no block by his will: its time without one starts again on resuming.
+    if (IsPaused(*m_task)) {
+        m_lastBlockMs.store(now);
+        return false;
+    }
     if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= m_timings.stallMs) return false;
     CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] no block for %d ms: given up",
                             vlt::FieldText(m_task->fileName).c_str(), m_timings.stallMs);
@@ -478,8 +484,38 @@ void CVLTTransFileLink::SendTransFileStartPos()
         AddBytes(m_task->resumedBytes, value * vlt::kFileBlockSize);
         SetStartTime(*m_task, CTimeValue::GetCurrentTime().GetTime());
     }
+    {
+        // The start position sets the sender's wait anew: an acknowledgement held before is owed no more.
+        std::lock_guard<std::mutex> guard(m_posLock);
+        m_ackHeld = false;
+    }
     SendFrame(vlt::BuildFileStartPos(value));
-    if (value != 0 && value % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
+    if (value != 0 && value % 100 == 0) AckBlock(value);
+}
+
+void CVLTTransFileLink::AckBlock(uint32_t index)
+{
+    // The sender waits for the acknowledgement of every non-zero 100th block before it sends the next: while
+    // the user has paused the receive it is held back, and the sender stands still after that block.
+    if (index != 0 && IsPaused(*m_task)) {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        if (!m_ackHeld) CQDLogManager::WriteLog(1, "CVLTTransFileLink::AckBlock paused: acknowledgement of block %u held", index);
+        m_ackHeld = true;
+        return;
+    }
+    SendFrame(vlt::BuildFileBlockAck());
+}
+
+void CVLTTransFileLink::ReleaseHeldAck()
+{
+    if (m_task == nullptr || IsPaused(*m_task)) return;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        if (!m_ackHeld) return;
+        m_ackHeld = false;
+    }
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread resumed: held acknowledgement sent");
+    SendFrame(vlt::BuildFileBlockAck());
 }
 
 void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
@@ -578,7 +614,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         m_written = index;
     }
     m_lastBlockMs.store(NowMs());
-    if (index % 100 == 0) SendFrame(vlt::BuildFileBlockAck());
+    if (index % 100 == 0) AckBlock(index);
     AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
     if (index + 1 == m_blockCount) {
@@ -596,6 +632,7 @@ void CVLTTransFileLink::RestartPart()
     {
         std::lock_guard<std::mutex> guard(m_posLock);
         m_written = -1;
+        m_ackHeld = false;
     }
     m_restartWait = false;
     CloseFile();   // opened anew and emptied by the start position

@@ -15,9 +15,15 @@
 // sized by the log-in answer) that is a chat picture larger than the picture cache takes, or another file
 // (the chat history) larger than kMaxHistoryFileBytes, is refused. A
 // receiving kind-6 part that gets no block for TransFileTimings::stallMs is given up as a lost server is,
-// whether or not the server still pings.
+// whether or not the server still pings (time paused by the user does not count).
 //
-// Locks: the position lock (written block, restart and acknowledgement waits), the file lock (every file
+// Pause: while the task is paused (SetPaused) a receiving link holds back its acknowledgements of every
+// 100th block, so its sender stops within one window of 100 blocks; it keeps reading, answering pings and
+// sending keep-alives, so neither end takes the pause for a lost connection. The supervision thread sends
+// the held acknowledgement once the pause is over. Nothing on the wire changes: the sender only waits, as
+// it does for a slow receiver.
+//
+// Locks: the position lock (written block, restart and acknowledgement waits, the held acknowledgement), the file lock (every file
 // access), the socket lock (the socket pointer); no two are held at once except the position lock around a
 // restart's start position, which opens the file under the file lock.
 //
@@ -119,6 +125,10 @@ private:
     void ProcessTransFileAck();
     void SendTransFileStartPos();
     void SendTransFileBlock(uint32_t index, uint32_t length);
+    // Receiving: the acknowledgement of a block (a multiple of 100), held back while the user has paused.
+    void AckBlock(uint32_t index);
+    // Receiving, on the supervision thread: a held acknowledgement goes out once the user has resumed.
+    void ReleaseHeldAck();
     bool Receiving() const { return m_task && m_task->direction == 1; }
     // A kind-6 download of the server's file of that name is a chat picture.
     bool IsPictureDownload(const std::string& name) const;
@@ -148,6 +158,7 @@ private:
     uint32_t m_position = 0;           // sending: where the file thread goes on
     bool m_restartWait = false;
     bool m_ackWait = false;
+    bool m_ackHeld = false;            // receiving: an acknowledgement owed to the sender, held while paused
     int32_t m_lastRead = -5;
     bool m_firstStart = true;
     std::atomic<bool> m_started{false};

@@ -535,6 +535,121 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         }
     }
 
+    // What a receive has moved so far: the receiver's progress, its file on disk (the newer protocol writes
+    // the part file) and the sender's progress.
+    struct Moved {
+        uint32_t received = 0;
+        int64_t onDisk = 0;
+        uint32_t sent = 0;
+        bool operator==(const Moved&) const = default;
+    };
+    Moved Sample(const TRANS_FILE_TASK& received, const std::string& onDisk, const TRANS_FILE_TASK& sent) const
+    {
+        return {GetBytes(received.bytesDone), platform::FileSize(onDisk), GetBytes(sent.bytesDone)};
+    }
+    std::shared_ptr<TRANS_FILE_TASK> BobsTask(const std::string& version, const std::string& key) const
+    {
+        return Old(version) ? bob->oldTransfers.GetFromTransNodeMap(key) : bob->transfers.GetFromTransNodeMap(key);
+    }
+    // The click is dealt with on a worker; the entry is drawn anew once it is done.
+    static bool ShowsPauseText(ChatInterface& window, const std::string& key, const char* text)
+    {
+        return WaitGui([&] {
+            CTransFileTreeNodeUI* node = window.FindTransFileNode(key);
+            return !ChatInterface::IsTransFileBusy(key) && node &&
+                   node->LabelText("TransFilePauseOrStartButton") == QString::fromUtf8(text);
+        });
+    }
+    // Bob offers a file of that size, alice takes it with "接收" and, once bytes came, "暂停"s it: her task.
+    std::shared_ptr<TRANS_FILE_TASK> ReceiveAndPause(MergeChatInterface& window, const std::string& version,
+                                                     const std::string& name, const std::string& content, std::string& key)
+    {
+        key = BobOffers(version, name, content);
+        EXPECT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+        Click(window, key, "TransFileRecvButton");
+        auto task = AliceTransfers(version).GetFromTransNodeMap(key);
+        if (!task) return nullptr;
+        EXPECT_TRUE(WaitGui([&] { return GetBytes(task->bytesDone) > 0 && !ChatInterface::IsTransFileBusy(key); }, 10s));
+        Click(window, key, "TransFilePauseOrStartButton");
+        EXPECT_TRUE(ShowsPauseText(window, key, "<u>启动</u>"));
+        return task;
+    }
+
+    // "暂停" stops the bytes: once the blocks already on their way are in, neither alice's progress nor her
+    // file nor bob's sending moves over several intervals (longer than the sender's wait before it asks
+    // again); "启动" lets the rest come, and the file arrives whole with its line.
+    void PauseAndResume(const std::string& version)
+    {
+        TransFileTimings paced = transfer_test::FastTimings();
+        paced.blockPaceMs = 1;
+        MergeChatInterface& window = Begin(version, paced);
+        ASSERT_FALSE(HasFailure());
+        const std::string content = Content(3u << 20, Old(version) ? 31 : 32);
+        std::string key;
+        const auto task = ReceiveAndPause(window, version, "paused.bin", content, key);
+        ASSERT_NE(task, nullptr);
+        const auto sent = BobsTask(version, key);
+        ASSERT_NE(sent, nullptr);
+        const std::string target = inbox + "/paused.bin";
+        const std::string onDisk = Old(version) ? target : target + ".part0";
+        constexpr auto kInterval = 300ms;
+        Moved last = Sample(*task, onDisk, *sent);
+        bool settled = false;
+        for (int i = 0; i < 20 && !settled; ++i) {
+            WaitGui([] { return false; }, kInterval);
+            const Moved now = Sample(*task, onDisk, *sent);
+            settled = now == last;
+            last = now;
+        }
+        ASSERT_TRUE(settled) << "the receive went on: " << last.received << " bytes";
+        for (int i = 0; i < 3; ++i) {
+            WaitGui([] { return false; }, kInterval);
+            const Moved now = Sample(*task, onDisk, *sent);
+            EXPECT_EQ(now.received, last.received) << "interval " << i;
+            EXPECT_EQ(now.onDisk, last.onDisk) << "interval " << i;
+            EXPECT_EQ(now.sent, last.sent) << "interval " << i;
+        }
+        EXPECT_LT(last.received, content.size()) << "paused before the end";
+        EXPECT_NE(AliceTransfers(version).GetFromTransNodeMap(key), nullptr) << "still listed while paused";
+
+        Click(window, key, "TransFilePauseOrStartButton");
+        EXPECT_TRUE(ShowsPauseText(window, key, "<u>暂停</u>"));
+        const std::string line = "您成功地接收了文件“paused.bin”";
+        ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(line.c_str())); }, 60s))
+            << ViewText(window.GetShowEdit()).toStdString();
+        EXPECT_TRUE(testing_support::ReadFile(target) == content) << "the file arrived changed";
+        EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s));
+        EXPECT_TRUE(boxes.empty());
+    }
+
+    // A paused receive still ends as any other: a lost file server (the newer protocol; the older one never
+    // notices one) gives it up with its line, and a cancel by bob ends it with his; either way the entry
+    // leaves the list and the file made for it goes. Bob's links wait long between their reconnections, so
+    // alice is the one that notices the lost server.
+    void PausedReceiveEnds(const std::string& version, bool serverLost)
+    {
+        TransFileTimings paced = transfer_test::FastTimings();
+        paced.blockPaceMs = 1;
+        paced.linkTickMs = 60000;
+        MergeChatInterface& window = Begin(version, paced);
+        ASSERT_FALSE(HasFailure());
+        std::string key;
+        const auto task = ReceiveAndPause(window, version, "lost.bin", Content(3u << 20, 41), key);
+        ASSERT_NE(task, nullptr);
+        const char* line = "对方中断了“lost.bin”的发送，文件传送结束";
+        if (serverLost) {
+            server->Files().Stop();
+            line = "网络异常，您中止了“lost.bin”的接收";
+        } else {
+            bob->Cancel(key);
+        }
+        ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(line)); }, 20s))
+            << ViewText(window.GetShowEdit()).toStdString();
+        EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s));
+        EXPECT_TRUE(WaitGui([&] { return AliceTransfers(version).GetFromTransNodeMap(key) == nullptr && Inbox().empty(); }, 5s))
+            << testing::PrintToString(Inbox());
+    }
+
     std::unique_ptr<transfer_test::Client> bob;
     std::string inbox = files / "inbox";
     std::string chosen;
@@ -548,5 +663,15 @@ TEST_F(ChatWindowsFileEnds, OlderProtocol) { RunTransfers("2.9.0"); }
 TEST_F(ChatWindowsFileEnds, NewerProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("3.6.5"); }
 
 TEST_F(ChatWindowsFileEnds, OlderProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("2.9.0"); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolPausesAndResumes) { PauseAndResume("3.6.5"); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocolPausesAndResumes) { PauseAndResume("2.9.0"); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolPausedReceiveEndsOnALostServer) { PausedReceiveEnds("3.6.5", true); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolPausedReceiveEndsOnTheSendersCancel) { PausedReceiveEnds("3.6.5", false); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocolPausedReceiveEndsOnTheSendersCancel) { PausedReceiveEnds("2.9.0", false); }
 
 }  // namespace

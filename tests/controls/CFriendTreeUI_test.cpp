@@ -645,13 +645,15 @@ TEST_F(FriendTree, MergedChatEntriesCountMentionBlinkAndSortNewestFirst)
 
 TEST_F(FriendTree, TransferEntriesDrawTheirTaskByState)
 {
-    const struct { int32_t state; uint8_t answered, gaveUp; const char* title; int height; bool recv, server, pause;
+    // The pause button follows the user's pause, not a link's give-up.
+    const struct { int32_t state; uint8_t answered, paused, gaveUp; const char* title; int height; bool recv, server, pause;
                    const char* pauseText; const char* cancelText; } cases[] = {
-        {0, 0, 0, "发送文件请求：", 60, false, true, false, "<u>暂停</u>", "<u>取消</u>"},
-        {1, 0, 0, "收到文件请求：", 60, true, true, false, "<u>暂停</u>", "<u>拒绝</u>"},
-        {1, 1, 0, "收到文件请求：", 60, true, false, false, "<u>暂停</u>", "<u>拒绝</u>"},
-        {2, 0, 0, "发送文件：", 88, false, false, false, "<u>暂停</u>", "<u>取消</u>"},
-        {3, 0, 1, "接收文件：", 88, false, false, true, "<u>启动</u>", "<u>取消</u>"},
+        {0, 0, 0, 0, "发送文件请求：", 60, false, true, false, "<u>暂停</u>", "<u>取消</u>"},
+        {1, 0, 0, 0, "收到文件请求：", 60, true, true, false, "<u>暂停</u>", "<u>拒绝</u>"},
+        {1, 1, 0, 0, "收到文件请求：", 60, true, false, false, "<u>暂停</u>", "<u>拒绝</u>"},
+        {2, 0, 0, 0, "发送文件：", 88, false, false, false, "<u>暂停</u>", "<u>取消</u>"},
+        {3, 0, 1, 0, "接收文件：", 88, false, false, true, "<u>启动</u>", "<u>取消</u>"},
+        {3, 0, 0, 1, "接收文件：", 88, false, false, true, "<u>暂停</u>", "<u>取消</u>"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -661,6 +663,7 @@ TEST_F(FriendTree, TransferEntriesDrawTheirTaskByState)
         vlt::CopyField(task->fileName, platform::Utf8StdToGbk("行情数据.xlsx"));
         task->state = c.state;
         task->connectAnswered = c.answered;
+        task->paused = c.paused;
         task->gaveUp = c.gaveUp;
         task->fileSize = 0;             // an empty file: a bar at 0
         task->bytesDone = 0;

@@ -643,6 +643,35 @@ TEST_F(FileTransfer, ADownloadThatStopsComingIsGivenUp)
     EXPECT_EQ(testing_support::ReadFile(target), std::string(history.begin(), history.end()));
 }
 
+// The time a download is paused is no stall: a server that sends nothing while the user holds the download
+// is not taken for a stalled one, however long; after the resume the limit counts afresh, and a server that
+// still sends nothing is given up as before.
+TEST_F(FileTransfer, ThePausedTimeOfADownloadIsNoStall)
+{
+    TransFileTimings timings = FastTimings();
+    timings.stallMs = 200;
+    Client alice(server, timings);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    server.Files().SetDownload("history_alice.db", std::vector<uint8_t>(50 * 4096, 7));
+    server.Files().SetStallDownloadAfter(10);
+    TRANS_FILE_TASK task;
+    SetPaused(task, true);
+    CVLTTransFileLink link(alice.data, nullptr, timings);
+    ASSERT_NO_FATAL_FAILURE(StartHistoryDownload(link, task, server.Files().Port()));
+    ASSERT_TRUE(WaitGui([&] { return GetBytes(task.bytesDone) == 10 * 4096; }, 10s));
+    WaitGui([] { return false; }, std::chrono::milliseconds(5 * timings.stallMs));
+    EXPECT_FALSE(link.IsStopped()) << "given up while paused";
+
+    SetPaused(task, false);
+    const auto resumed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitGui([&] { return link.IsStopped(); }, 10s));
+    // Counted from the last supervision tick of the pause, shortly before the resume: not at once, as it would
+    // be had the paused time counted.
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, std::chrono::milliseconds(timings.stallMs / 2));
+    link.StopSocket();
+    if (!link.GetPartFilePath().empty()) CVLTDataManager::DeleteFileByShell(link.GetPartFilePath());
+}
+
 // The older protocol: files of several sizes over five links; a file of whole pages finishes after the
 // sender asked for the page after the last; a block lost on the way is listed by the receiver and sent again.
 TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
