@@ -349,12 +349,10 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     }
     AddBytes(m_task->bytesDone, length);
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task.get());
-    if (!done) {
-        // A full page held back while paused is told when the sender asks for it after the pause.
-        if (pageFull && !IsPaused(*m_task)) SendPageState(static_cast<uint16_t>(page - 1), std::string());
-        return;
-    }
-    if (pageFull) SendPageState(static_cast<uint16_t>(page - 1), std::string());
+    // A full page held back while paused is told when the sender asks for it after the pause; the last is
+    // always told.
+    if (pageFull && (done || !IsPaused(*m_task))) SendPageState(static_cast<uint16_t>(page - 1), std::string());
+    if (!done) return;
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  total=%d finish ", static_cast<int>(count));
     CloseFile();
     if (m_task->kind != 6) {
