@@ -301,6 +301,8 @@ TEST_F(LinkExchangesTest, AFlockIsMadeJoinedManagedBannedAndCleared)
     ASSERT_TRUE(WaitUntil([&] { return alice.MemberKeys(flock).count("carol") == 0 && bob.MemberKeys(flock).count("carol") == 0 &&
                                        carol.data->GetFromFlockMap(flock.c_str()) == nullptr; }, 5s, true));
     ASSERT_TRUE(carol.Waits(WM_VLT_FLOCK_REMOVED));
+    // Her box is shown by a thread of its own, which may come after the message.
+    ASSERT_TRUE(WaitUntil([&] { return !carol.services.Boxes().empty(); }, 5s, true));
     EXPECT_EQ(carol.services.Boxes().back().text, vlt::FormatText(VLT_TEXT_REMOVED_SELF, "Alice", "alice", flock.c_str()));
     // Bob's lines: Carol invited, Bob made manager, Carol removed.
     ASSERT_TRUE(WaitUntil([&] { return bob.services.Lines().size() == 3; }, 5s, true));
