@@ -404,7 +404,15 @@ std::string CVLTChatHistoryList::FormatRecord(const CVLTChatHistoryInfo& record)
 
 void vlt::ForEachDayFileRecord(const std::string& bytes, const std::function<void(const CVLTChatHistoryInfo&)>& each)
 {
+    ForEachDayFileRecordSpan(bytes, [&each](const CVLTChatHistoryInfo& record, size_t, size_t) { each(record); });
+}
+
+void vlt::ForEachDayFileRecordSpan(const std::string& bytes,
+                                   const std::function<void(const CVLTChatHistoryInfo&, size_t, size_t)>& each)
+{
     const std::vector<std::string_view> lines = LineViews(bytes);
+    // Where line `k` starts in the bytes, and where the bytes after it start (its line break included).
+    auto startOf = [&](size_t k) { return k < lines.size() ? static_cast<size_t>(lines[k].data() - bytes.data()) : bytes.size(); };
     // A text line written with one space more than it had (see FormatRecord) reads back without it.
     auto textLine = [](std::string_view line) {
         return (line.size() > 1 && line[0] == ' ' && LooksLikeMarker(line)) ? line.substr(1) : line;
@@ -415,6 +423,7 @@ void vlt::ForEachDayFileRecord(const std::string& bytes, const std::function<voi
     std::string text;
     size_t i = 0;
     while (i < lines.size()) {
+        const size_t first = i;
         const std::string_view begin = lines[i++];
         if (!StartsWith(begin, CVLTChatHistoryList::kBeginMarker)) continue;
         const std::string id(begin.substr(std::strlen(CVLTChatHistoryList::kBeginMarker), 11));
@@ -467,17 +476,14 @@ void vlt::ForEachDayFileRecord(const std::string& bytes, const std::function<voi
         if (!ended) continue;
         record->SetSender(id.c_str(), name.c_str());
         record->SetText(text.data(), static_cast<int>(text.size()));
-        each(*record);
+        each(*record, startOf(first), startOf(i));
     }
 }
 
 bool vlt::ForEachDayFileRecordIn(const std::string& path, const std::function<void(const CVLTChatHistoryInfo&)>& each)
 {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) {
-        CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
-        return false;
-    }
+    if (!CVLTChatHistoryList::ReadDayFileBytes(path, &bytes)) return false;
     ForEachDayFileRecord(bytes, each);
     return true;
 }
@@ -492,10 +498,7 @@ void CVLTChatHistoryList::ParseDayFile(const std::string& bytes, ChatHistoryReco
 bool CVLTChatHistoryList::ReadDayFile(ChatHistoryRecords* records, const std::string& path)
 {
     std::string bytes;
-    if (!ReadWholeFile(path, &bytes)) {
-        CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
-        return false;
-    }
+    if (!ReadDayFileBytes(path, &bytes)) return false;
     ParseDayFile(bytes, records);
     return true;
 }
@@ -646,11 +649,15 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
     return true;
 }
 
-bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::vector<const CVLTChatHistoryInfo*>& records)
+bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string* bytes)
 {
-    std::string bytes;
-    for (const CVLTChatHistoryInfo* record : records)
-        if (record) bytes += FormatRecord(*record);
+    if (ReadWholeFile(path, bytes)) return true;
+    CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
+    return false;
+}
+
+bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
+{
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
     return ReplaceFile(path, bytes);
 }

@@ -80,9 +80,11 @@ public:
     bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag);
     bool WriteNewHistory(const std::string& contact, const std::string& dayFileName,
                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
-    // Replaces the day file at `path` with the records, through a temporary file and a rename; no index,
+    // The bytes of one day file as they are; false (and a line) when it cannot be read. Takes no lock.
+    static bool ReadDayFileBytes(const std::string& path, std::string* bytes);
+    // Replaces the day file at `path` with the bytes, through a temporary file and a rename; no index,
     // header or database is touched (the import merges into files it read). False when it cannot be written.
-    bool RewriteDayFile(const std::string& path, const std::vector<const CVLTChatHistoryInfo*>& records);
+    bool RewriteDayFile(const std::string& path, const std::string& bytes);
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
 
     bool WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag);

@@ -335,27 +335,58 @@ bool CVLTDataManager::DeleteDirectory(const std::string& folder)
 int CVLTDataManager::MergeLogfiles(const std::string& conversation, const std::string& fileName,
                                    const std::string& backupFile, const std::string& localFile, int flockFlag)
 {
-    ChatHistoryRecords backup, local;
-    if (!m_ChatHistoryList.ReadDayFile(&backup, backupFile) || !m_ChatHistoryList.ReadDayFile(&local, localFile))
+    // The local file is not parsed and written again: it keeps every byte it has, whatever a reader cannot
+    // take from it (a record that lacks a line, one cut short, a text longer than a record holds), and the
+    // backup's records that it lacks go in between its records, each as the bytes the backup holds.
+    std::string backupBytes, localBytes;
+    if (!CVLTChatHistoryList::ReadDayFileBytes(backupFile, &backupBytes) ||
+        !CVLTChatHistoryList::ReadDayFileBytes(localFile, &localBytes))
         return -1;
+    using Order = std::pair<int32_t, int>;   // time, stamp: the order of CompareHistoryTime
+    auto orderOf = [](const CVLTChatHistoryInfo& record) { return Order(record.tmSendTime.GetTime(), record.nMsec); };
+    struct Span {
+        Order order;
+        size_t begin, end;
+    };
     // A backup record is there already only when a local one has the same time, stamp, sender and text:
     // the stamps read back from day files are all -1, so time and stamp alone would drop a different
     // message of the same second.
     std::unordered_set<std::string> present;
-    for (const auto& record : local) present.insert(RecordKey(*record));
-    std::vector<const CVLTChatHistoryInfo*> merged;
-    merged.reserve(local.size() + backup.size());
-    for (const auto& record : local) merged.push_back(record.get());
-    const size_t localCount = merged.size();
-    for (const auto& record : backup)
-        if (present.insert(RecordKey(*record)).second) merged.push_back(record.get());
-    if (merged.size() == localCount || fileName.find(".dat") == std::string::npos) {
+    std::vector<Span> local, added;
+    vlt::ForEachDayFileRecordSpan(localBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
+        present.insert(RecordKey(record));
+        local.push_back({orderOf(record), begin, end});
+    });
+    vlt::ForEachDayFileRecordSpan(backupBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
+        if (present.insert(RecordKey(record)).second) added.push_back({orderOf(record), begin, end});
+    });
+    if (added.empty() || fileName.find(".dat") == std::string::npos) {
         CQDLogManager::WriteLog(0, "CVLTDataManager::MergeLogfiles \xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE\xCF\xE0\xCD\xAC\xA3\xAC"
                                    "\xB2\xBB\xD0\xE8\xD2\xAA\xBA\xCF\xB2\xA2");   // 日志文件相同，不需要合并
         return 0;
     }
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const CVLTChatHistoryInfo* a, const CVLTChatHistoryInfo* b) { return CompareHistoryTime(*a, *b); });
+    std::stable_sort(added.begin(), added.end(), [](const Span& a, const Span& b) { return a.order < b.order; });
+    // A backup record goes right after the last local record (in file order) that does not sort after it,
+    // else before the first local record, else (no local record could be read) at the end. Through the
+    // smallest order of each local record and those after it, that place is found by a binary search, and
+    // it moves forward as the added records' order grows.
+    std::vector<Order> laterMin(local.size());
+    for (size_t i = local.size(); i-- > 0;)
+        laterMin[i] = i + 1 < local.size() ? std::min(local[i].order, laterMin[i + 1]) : local[i].order;
+    std::string merged;
+    merged.reserve(localBytes.size() + backupBytes.size());
+    size_t copied = 0;
+    for (const Span& record : added) {
+        const size_t after = static_cast<size_t>(std::upper_bound(laterMin.begin(), laterMin.end(), record.order) - laterMin.begin());
+        const size_t at = after > 0 ? local[after - 1].end : local.empty() ? localBytes.size() : local.front().begin;
+        merged.append(localBytes, copied, at - copied);
+        copied = at;
+        // Only the end of a file can lack its last line break; a record added there starts a line of its own.
+        if (!merged.empty() && merged.back() != '\n') merged += "\r\n";
+        merged.append(backupBytes, record.begin, record.end - record.begin);
+        if (merged.back() != '\n') merged += "\r\n";
+    }
+    merged.append(localBytes, copied, std::string::npos);
     // Straight into the local file that was read: no index, header or database (this runs before log-in).
     if (!m_ChatHistoryList.RewriteDayFile(localFile, merged)) {
         CQDLogManager::WriteLog(1, "CVLTDataManager::MergeLogfiles [%s] %s %d not written", conversation.c_str(),

@@ -449,6 +449,54 @@ TEST_F(ImportTest, UsersAreCopiedOrMergedAndTheBackupGoes)
     EXPECT_EQ(Get("outside/secret.txt"), "secret");
 }
 
+// One record as a day file holds it: its lines, each ending in CR LF.
+std::string Lines(std::initializer_list<std::string> lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+// A day file on both sides: the local one keeps every byte, those a reader cannot take included, and the
+// backup's records it lacks come in between its records in time order, each as the backup's bytes.
+TEST_F(ImportTest, AMergedDayFileKeepsEveryLocalByteAndTakesTheBackupsNewRecordsAsTheyAre)
+{
+    const std::string begin = "==!@#$%OneMsgBegin%$#@!==30002", end = "==!@#$%OneMsgEnd%$#@!==";
+    const std::string font = "==Font==80000008FFFFFFF1000B006008600004";
+    auto record = [&](const std::string& timec, const std::string& text) {
+        return Lines({begin, "==Cname==x", "==Time==45292.4", "==TimeC==2024-01-01 " + timec + ":001", font, text, end});
+    };
+    const std::string at1000 = record("10:00:00", "ten");
+    // Without its ==Time== line: a reader drops it.
+    const std::string noTime = Lines({begin, "==Cname==x", "==TimeC==2024-01-01 10:01:00:001", font, "no time line", end});
+    // Longer than a record's text (8,191 bytes): a reader cuts it.
+    const std::string longText = record("10:03:00", std::string(6000, 'a') + "\r\n" + std::string(4000, 'b'));
+    // Cut short at the end of the file: no end line, no last line break.
+    const std::string cutShort = begin + "\r\n==Cname==x\r\n==Time==45292.4\r\n==TimeC==2024-01-01 10:04:00:001\r\n" + font +
+                                 "\r\ncut sho";
+    const std::string localFile = "prog/users/u/data/usermessages/30002/20240101.dat";
+    Put(localFile, at1000 + noTime + longText + cutShort);
+
+    // The backup: the 10:00 record again (not taken twice), the same long text (the same record), and three
+    // new ones: one before every local record, one between them with a long text of its own, one after them.
+    // Its last record lacks its last line break.
+    const std::string at0900 = record("09:00:00", "nine");
+    const std::string at1002 = record("10:02:00", std::string(9000, 'c'));
+    const std::string at1100 = record("11:00:00", "eleven");
+    Put("backup/u/data/usermessages/30002/20240101.dat",
+        at0900 + at1000 + at1002 + longText + at1100.substr(0, at1100.size() - 2));
+
+    ASSERT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
+    EXPECT_EQ(Get(localFile), at0900 + at1000 + at1002 + noTime + longText + at1100 + cutShort);
+
+    // A local file of nothing a reader can take keeps it first; the backup's records follow on a line of their own.
+    const std::string flockFile = "prog/users/u/data/flockmessages/90001/20240101.dat";
+    Put(flockFile, noTime + "==!@#$%OneMsgBegin%$#@!==cut");
+    Put("backup/u/data/flockmessages/90001/20240101.dat", at1000);
+    ASSERT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
+    EXPECT_EQ(Get(flockFile), noTime + "==!@#$%OneMsgBegin%$#@!==cut\r\n" + at1000);
+}
+
 TEST_F(ImportTest, AFolderThatWouldTakeThisInstallationIsRefusedAndAFailureKeepsTheBackup)
 {
     Put("prog/users/u/data/usermessages/1/20240101.dat", DayFile({Record("1", "x", kTen, "mine")}));
