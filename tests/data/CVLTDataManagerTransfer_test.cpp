@@ -79,6 +79,9 @@ TEST(CVLTDataManagerTransfer, ProgressIsReportedByTheMillisecondRule)
         int first, second;
         int posts;
     } cases[] = {{500, 560, 1}, {500, 610, 2}, {950, 20, 2}, {500, 600, 1}};
+    // The router as a fresh process has it: a test before this one in the same process may have shut it
+    // down, and a post to a router shut down fails.
+    platform::RestartRouter();
     CVLTDataManager data;
     ReportWindow window;
     data.SetMainWindow(window.handle);
@@ -99,6 +102,7 @@ TEST(CVLTDataManagerTransfer, ProgressIsReportedByTheMillisecondRule)
         EXPECT_EQ(window.last, "peer|peer-me-x");
     }
     data.SetMainWindow(nullptr);
+    platform::ShutdownRouter();
 }
 
 TEST(CVLTDataManagerTransfer, OlderPeersGetTheOlderProtocol)
