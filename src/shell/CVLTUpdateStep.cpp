@@ -51,7 +51,21 @@ bool CopyFileInPlace(const fs::path& from, const fs::path& to)
     return true;
 }
 
-bool CopyFolderInPlace(const fs::path& from, const fs::path& to)
+// The accounts' own folders below a resolved program folder: everything in users but users/System.
+struct AccountFolders {
+    fs::path users, system;
+    explicit AccountFolders(const fs::path& root)
+        : users(Resolved((root / "users").string())), system(Resolved((root / "users" / "System").string()))
+    {
+    }
+    bool Holds(const fs::path& resolved) const
+    {
+        return !users.empty() && Inside(users, resolved) && (system.empty() || !Inside(system, resolved));
+    }
+};
+
+// Copies a folder's files over `to`; what would land in an account's folder is left out (logged).
+bool CopyFolderInPlace(const fs::path& from, const fs::path& to, const AccountFolders& accounts)
 {
     std::error_code ec;
     fs::create_directories(to, ec);
@@ -59,6 +73,12 @@ bool CopyFolderInPlace(const fs::path& from, const fs::path& to)
     for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path target = to / fs::relative(it->path(), from);
         if (it->is_symlink()) continue;   // an archive's links are not followed or copied
+        if (accounts.Holds(Resolved(target.string()))) {
+            CQDLogManager::WriteLog(1, "CVLTUpdateStep refused [%s]: an account's folder under users", target.c_str());
+            if (it->is_directory()) it.disable_recursion_pending();
+            ok = false;
+            continue;
+        }
         if (it->is_directory()) fs::create_directories(target, ec);
         else if (it->is_regular_file()) ok = CopyFileInPlace(it->path(), target) && ok;
         if (ec) break;
@@ -131,6 +151,14 @@ bool CVLTUpdateStep::ApplyEntry(const std::string& programDir, const std::string
         CQDLogManager::WriteLog(1, "CVLTUpdateStep [%s] leaves the program folder", entry.name.c_str());
         return false;
     }
+    // An account's folder is never changed, and users itself only copied onto (its users/System part).
+    const AccountFolders accounts(root);
+    const bool copy = entry.action == 0 || entry.action == 1;
+    if (accounts.Holds(target) && !(target == accounts.users && copy && entry.kind == 1)) {
+        CQDLogManager::WriteLog(1, "CVLTUpdateStep refused [%s]: it would change the accounts' folders under users",
+                                entry.name.c_str());
+        return false;
+    }
     std::error_code ec;
     if (entry.action == 0 || entry.action == 1) {
         const fs::path sourceRoot = Resolved(platform::ToNativePath(updateDir));
@@ -138,7 +166,7 @@ bool CVLTUpdateStep::ApplyEntry(const std::string& programDir, const std::string
         if (sourceRoot.empty() || source.empty() || !Inside(sourceRoot, source)) return false;
         const fs::file_status status = fs::symlink_status(source, ec);
         if (entry.kind == 0) return !fs::is_regular_file(status) || CopyFileInPlace(source, target);
-        if (entry.kind == 1) return !fs::is_directory(status) || CopyFolderInPlace(source, target);
+        if (entry.kind == 1) return !fs::is_directory(status) || CopyFolderInPlace(source, target, accounts);
         return true;
     }
     if (entry.action == 2) {
@@ -166,6 +194,7 @@ int CVLTUpdateStep::Main(int argc, char** argv, std::chrono::milliseconds wait, 
         entry.name = name + 1;
         entries.push_back(std::move(entry));
     }
+    CQDLogManager::InitLog(programDir);
     // The old process must have ended before its files are replaced; the wait is bounded.
     const auto deadline = std::chrono::steady_clock::now() + wait;
     while (platform::ProcessExists(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
@@ -178,5 +207,6 @@ int CVLTUpdateStep::Main(int argc, char** argv, std::chrono::milliseconds wait, 
         if (platform::SpawnDetached(program, {program}, {"VELINTA_HOME=" + platform::GbkToUtf8Std(programDir)}) <= 0)
             CQDLogManager::WriteLog(1, "CVLTUpdateStep the program [%s] did not start again", program.c_str());
     }
+    CQDLogManager::UninitLog();
     return result;
 }

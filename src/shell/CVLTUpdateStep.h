@@ -6,6 +6,11 @@
 // ".."), an entry's name only when it is relative, has no "." or ".." component, no drive, no leading
 // separator, no quote or control character, and its target stays inside the program folder once resolved.
 //
+// Nor does an update touch the accounts' own folders (users/<account>: every account's history and
+// configuration): an entry that would delete or overwrite one, or delete the users folder itself, is refused
+// (by the update step, which logs it) and the rest of the update goes on; users/System, the program's shared
+// pictures, stays updatable. A copy of the whole users folder puts in place only what lands in users/System.
+//
 // The update step runs in a new process of this program ("--apply-update", started when the program ends):
 // it waits (bounded) for the old process to end, applies the entries itself (no script: a copy goes through
 // a temporary file beside its target, then a rename), and starts the program again. With no entries it only
@@ -41,13 +46,15 @@ public:
     static std::vector<std::string> BuildArguments(const std::string& program, long pid, const std::string& programDir,
                                                    const std::string& updateDir, const std::vector<UPDATE_ENTRY>& entries);
 
-    // Applies one entry (copy or delete inside the program folder). False when it was refused or failed;
-    // an entry whose source (copy) or target (delete) is missing does nothing and is true.
+    // Applies one entry (copy or delete inside the program folder, the accounts' folders left alone). False
+    // when it was refused (also in part) or failed; an entry whose source (copy) or target (delete) is
+    // missing does nothing and is true.
     static bool ApplyEntry(const std::string& programDir, const std::string& updateDir, const UPDATE_ENTRY& entry);
 
     // The step's process: argv as BuildArguments made it. Waits at most `wait` for the old process, applies
-    // the entries in order and starts the program again (with VELINTA_HOME the program folder). 0 when all
-    // entries were applied, 1 when one was refused or failed, 2 for a command line it cannot read.
+    // the entries in order and starts the program again (with VELINTA_HOME the program folder); what it
+    // refuses is logged under the program folder's Log. 0 when all entries were applied, 1 when one was
+    // refused or failed, 2 for a command line it cannot read.
     static int Main(int argc, char** argv, std::chrono::milliseconds wait = std::chrono::seconds(30),
                     bool restart = true);
 };

@@ -150,14 +150,20 @@ void UpdateInterface::Job::Run()
         return;
     }
     if (!safeVersion) CQDLogManager::WriteLog(1, "UpdateInterface::HttpThread refused the version text [%s]", version.c_str());
-    // Only the archive the version answer announced is used.
-    if (ok) {
+    // When the version answer's first kept text is an MD5 (32 hex digits), only that archive is used; any
+    // other text announces no digest, and the archive goes on unchecked. Nothing from it runs here (the
+    // program applies it, and its own file is outside the program folder), so the digest guards against a
+    // damaged download, not against a server that controls the answer.
+    if (ok && IsMd5Text(digest)) {
         const std::string md5 = Lower(CVLTDataManager::GetFileMD5(archive));
-        if (!IsMd5Text(digest) || md5 != Lower(digest)) {
+        if (md5 != Lower(digest)) {
             CQDLogManager::WriteLog(1, "UpdateInterface::HttpThread the archive's MD5 [%s] is not the announced [%s]",
                                     md5.c_str(), digest.c_str());
             ok = false;
         }
+    } else if (ok) {
+        CQDLogManager::WriteLog(0, "UpdateInterface::HttpThread no digest announced [%s]: the archive is not checked",
+                                digest.c_str());
     }
     if (!ok && safeVersion) platform::RemoveTree(archive, folder);
     Post(kMsgInstallProgress, 10);

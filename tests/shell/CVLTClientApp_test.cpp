@@ -52,6 +52,7 @@
 #include "shell/MainSetupInterface.h"
 #include "shell/ShellText.h"
 #include "shell/UpdateInterface.h"
+#include "shell/CVLTUpdateStep.h"
 #include "data/ZipFixture.h"
 #include "peer/FileServer.h"
 #include "support/OffscreenApplication.h"
@@ -1544,6 +1545,52 @@ TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStep
     EXPECT_EQ(CQDWorkerThreads::Running(), 0);
     server->Stop();
     EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s));
+}
+
+// An answer whose first kept text is no digest: the archive is used unchecked, and the update step the
+// program starts refuses (and logs) what would change an account's folder and applies the rest.
+TEST_F(AppVersion, AnUpdateWithoutDigestIsAppliedButLeavesTheAccountsFolders)
+{
+    const std::string mine = env.home / "users/alice/config.ini";
+    std::filesystem::create_directories(env.home / "users/alice");
+    ASSERT_TRUE(testing_support::WriteFile(mine, "mine"));
+    zip = testing_support::MakeZip(env.home / "made.zip", {{"VLTClient.dat", "new data"},
+                                                           {"users/alice/config.ini", "theirs"},
+                                                           {"users/System/face/new.png", "new"}});
+    offer.keptText1 = "3.7.0 release";
+    offer.files = {{"VLTClient.dat", 1, 0}, {"users", 1, 1}, {"users/alice/config.ini", 1, 0}, {"users\\alice", 2, 1}};
+    server->Files().SetVersionScript(offer);
+    web.SetReply("/VLT_Version_Manager/3.7.0.zip", {200, "OK", {}, zip});
+    UseFileServer();
+    std::vector<std::vector<std::string>> started;
+    app.SetProcessLauncher([&](const std::string&, const std::vector<std::string>& argv, const std::vector<std::string>&) {
+        started.push_back(argv);
+        return true;
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
+    watchdog.start(30s);
+    char name[] = "VLTClient";
+    char* argv[] = {name, nullptr};
+    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    watchdog.stop();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].size(), 9u);
+    // The step as the program started it (this process is still there: its wait runs out at once).
+    std::vector<char*> stepArgv;
+    for (std::string& a : started[0]) stepArgv.push_back(a.data());
+    EXPECT_EQ(CVLTUpdateStep::Main(static_cast<int>(stepArgv.size()), stepArgv.data(), 10ms, false), 1);
+    EXPECT_EQ(testing_support::ReadFile(env.home / "VLTClient.dat"), "new data");
+    EXPECT_EQ(testing_support::ReadFile(env.home / "users/System/face/new.png"), "new");
+    EXPECT_EQ(testing_support::ReadFile(mine), "mine");
+    std::string log;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(env.home / "Log"))
+        if (file.is_regular_file()) log += testing_support::ReadFile(file.path().string());
+    EXPECT_NE(log.find("CVLTUpdateStep refused [users/alice/config.ini]"), std::string::npos) << log;
+    EXPECT_NE(log.find("CVLTUpdateStep refused [users\\alice]"), std::string::npos) << log;
+    server->Stop();
 }
 
 // The desktop's request to end the program (SIGTERM) while start-up's update window still downloads ends

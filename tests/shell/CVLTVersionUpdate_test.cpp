@@ -155,6 +155,51 @@ TEST(UpdateStep, CopiesAndDeletesOnlyInsideTheProgramFolder)
     EXPECT_TRUE(fs::exists(f.program));
 }
 
+TEST(UpdateStep, LeavesTheAccountsFoldersAloneAndUpdatesUsersSystem)
+{
+    StepFolders f;
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(testing_support::WriteFile(path, bytes)) << path;
+    };
+    write(f.program + "/users/alice/config.ini", "mine");
+    write(f.program + "/users/alice/usermessages/bob", "history");
+    write(f.program + "/users/System/face/old.png", "old");
+    write(f.update + "/users/alice/config.ini", "theirs");
+    write(f.update + "/users/System/face/new.png", "new");
+    write(f.update + "/users/carol/config.ini", "theirs");
+    write(f.update + "/users/readme.txt", "theirs");
+    fs::create_directory_symlink(f.program + "/users/alice", f.program + "/alias");
+    const struct {
+        UPDATE_ENTRY entry;
+        bool applied;
+    } cases[] = {
+        {{2, 1, "users/alice"}, false},
+        {{2, 1, "users"}, false},
+        {{2, 0, "users"}, false},
+        {{2, 0, "users\\alice\\config.ini"}, false},
+        {{2, 1, "users/alice/usermessages"}, false},
+        {{1, 0, "users/alice/config.ini"}, false},
+        {{1, 1, "users/alice"}, false},
+        {{1, 1, "users/carol"}, false},   // an account's folder that is not there yet
+        {{1, 0, "users"}, false},
+        {{2, 1, "alias"}, false},         // through a link to an account's folder
+        {{1, 0, "users/readme.txt"}, false},
+        // The whole users folder: only its users/System part is put in place.
+        {{1, 1, "users"}, false},
+        {{2, 0, "users/System/face/old.png"}, true},
+        {{1, 0, "VLTClient.dat"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CVLTUpdateStep::ApplyEntry(f.program, f.update, c.entry), c.applied) << c.entry.name;
+    EXPECT_EQ(testing_support::ReadFile(f.program + "/users/alice/config.ini"), "mine");
+    EXPECT_EQ(testing_support::ReadFile(f.program + "/users/alice/usermessages/bob"), "history");
+    EXPECT_FALSE(fs::exists(f.program + "/users/carol"));
+    EXPECT_FALSE(fs::exists(f.program + "/users/readme.txt"));
+    EXPECT_EQ(testing_support::ReadFile(f.program + "/users/System/face/new.png"), "new");
+    EXPECT_FALSE(fs::exists(f.program + "/users/System/face/old.png"));
+    EXPECT_EQ(testing_support::ReadFile(f.program + "/VLTClient.dat"), "new data");
+}
+
 TEST(UpdateStep, TheStepProcessWaitsForTheOldProcessThenApplies)
 {
     StepFolders f;
@@ -343,7 +388,10 @@ TEST_F(UpdateWindow, FailuresShowTheFailureAndLeaveNothingUnpacked)
         {"content length 0", {{200, "OK", {}, ""}}, {}, "", false, 1},
         {"a short body", {[&] { peer::WebReply r{200, "OK", {}, zip}; r.sendBytes = zip.size() / 2; return r; }()}, {}, "", false, 1},
         {"another digest", {{200, "OK", {}, zip}}, {}, std::string(32, 'a'), false, 1},
-        {"no digest announced", {{200, "OK", {}, zip}}, {}, "none", false, 1},
+        {"no digest announced", {{200, "OK", {}, zip}}, {}, "none", true, 1},
+        {"a text that is no digest", {{200, "OK", {}, zip}}, {}, "3.7.0 release", true, 1},
+        {"31 hex digits are no digest", {{200, "OK", {}, zip}}, {}, std::string(31, 'a'), true, 1},
+        {"an upper-case digest", {{200, "OK", {}, zip}}, {}, "upper", true, 1},
         {"404 on both, three times each", {}, {}, "", false, 6},
     };
     for (const auto& c : cases) {
@@ -356,7 +404,9 @@ TEST_F(UpdateWindow, FailuresShowTheFailureAndLeaveNothingUnpacked)
         m_web.SetReply("/second\\3.7.0.zip", {404, "Not Found", {}, "no"});
         for (const auto& r : c.first) m_web.QueueReply("/VLT_Version_Manager/3.7.0.zip", r);
         for (const auto& r : c.second) m_web.QueueReply("/second\\3.7.0.zip", r);
-        const std::string digest = c.digest.empty() ? Md5(zip) : c.digest == "none" ? std::string() : c.digest;
+        std::string digest = c.digest.empty() || c.digest == "upper" ? Md5(zip) : c.digest == "none" ? std::string() : c.digest;
+        if (c.digest == "upper")
+            std::transform(digest.begin(), digest.end(), digest.begin(), [](unsigned char x) { return std::toupper(x); });
         UpdateInterface* window = RunUntilBox(Update(digest));
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(m_boxes.Shown(), std::vector<std::string>{c.ok ? kReady : kFailed});
