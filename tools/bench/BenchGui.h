@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "BenchDir.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
 #include "support/OffscreenApplication.h"
@@ -25,11 +26,10 @@ inline QApplication& GuiApp()
     return app;
 }
 
-// A fresh program folder with the system pictures and the emoticon list loaded into the data manager.
+// A fresh program folder (removed at exit) with the system pictures and the emoticon list loaded into the data manager.
 inline std::string PrepareProgramDirWithEmoticons()
 {
-    char templ[] = "/tmp/velinta-bench-XXXXXX";
-    const std::string dir = mkdtemp(templ);
+    const std::string dir = ProcessDir("bench");
     platform::SetProgramDir(dir);
     CVLTDataManager& dm = GetDataManager();
     dm.UnpackResourceZip(dir + "/users/System");

@@ -7,29 +7,45 @@ Usage: goals.py REPORT.json...
 import json
 import sys
 
-# (goal, ours, anchor, kind, limit): kind "faster" is the anchor's time over ours (a throughput ratio, at
-# least the limit); "slower" is our time over the anchor's (at most the limit; a limit of None only prints
+# (goal, ours, anchor, kind, limit[, cpu]): kind "faster" is the anchor's time over ours (a throughput ratio,
+# at least the limit); "slower" is our time over the anchor's (at most the limit; a limit of None only prints
 # it); "ms" is our time alone;
 # "heap" is our heap held over the anchor's (the counter heap_KiB, at most the limit; a limit of None only
 # prints it); "growth" is our time per friend at the larger size over the same at the smaller (at most the
 # limit: linear stays near 1);
 # "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone (the anchor's, when
 # one is named, printed beside it).
+# cpu: both run on the benchmark's own thread alone, so the ratio of their CPU times is printed beside the
+# ratio of wall times (a loaded machine moves wall medians, hardly CPU times). The wall ratio decides.
+# A name may carry the benchmark's arguments ("BM_X/1920/1080").
+CPU = True
 GOALS = [
-    ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5),
-    ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95),
+    ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5, CPU),
+    ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95, CPU),
     ("history, one message a transaction vs bare SQLite", "BM_StoreInsertThenNewestPage", "BM_BareSqlitePerTransaction", "slower", 1.5),
     ("history bulk (old-log conversion) vs bare SQLite, one transaction", "BM_ConvertOldLogsIntoDatabase", "BM_BareSqliteOneTransaction", "slower", 1.5),
-    ("contact tree build 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "slower", 1.0),
+    ("contact tree build 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "slower", 1.0, CPU),
     ("contact tree heap held, 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "heap", 1.0),
     ("contact tree build growth per friend, 1,000 to 20,000", "BM_FriendTreeBuild20000", "BM_FriendTreeBuild1000", "growth", 1.5),
     ("contact tree heap growth per friend, 1,000 to 20,000", "BM_FriendTreeBuild20000", "BM_FriendTreeBuild1000", "heapgrowth", 1.5),
-    ("contact tree refresh after 1,000 changes vs QTreeWidget re-sort", "BM_FriendTreeRefreshAfter1000Changes", "BM_QTreeWidgetSort10000", "slower", 1.0),
-    ("contact tree re-sort vs QTreeWidget", "BM_FriendTreeSortGroupAndFriend", "BM_QTreeWidgetSort10000", "slower", 1.0),
-    ("contact tree scroll step vs QTreeWidget", "BM_FriendTreeScrollPaint", "BM_QTreeWidgetScrollPaint", "slower", 1.0),
-    ("history view 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "slower", 2.0),
+    ("contact tree refresh after 1,000 presence changes vs QTreeWidget sortItems", "BM_FriendTreeRefreshAfter1000Changes", "BM_QTreeWidgetSort10000", "slower", 1.0, CPU),
+    ("contact tree grouped re-sort vs QTreeWidget sortItems", "BM_FriendTreeSortGroupAndFriend", "BM_QTreeWidgetSort10000", "slower", 1.0, CPU),
+    ("contact tree scroll step vs QTreeWidget", "BM_FriendTreeScrollPaint", "BM_QTreeWidgetScrollPaint", "slower", 1.0, CPU),
+    ("history view 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "slower", 2.0, CPU),
     ("history view heap held, 1,000 messages vs QTextDocument HTML", "BM_HistoryViewRender1000", "BM_QtHtmlAnchor1000", "heap", None),
-    ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2),
+    ("chat window, 1,000 received messages shown one by one and painted, vs a QTextEdit appending them as HTML and repainting",
+     "BM_ChatWindowReceive1000", "BM_QTextEditAppendAnchor1000", "slower", 1.5, CPU),
+    ("chat window heap held after 1,000 received messages vs the QTextEdit's", "BM_ChatWindowReceive1000", "BM_QTextEditAppendAnchor1000", "heap", 3.0),
+    ("chat window 查看更多记录 (show more), 1,000 records vs the same records into a QTextDocument at once",
+     "BM_ChatWindowShowMore1000", "BM_QTextDocumentAtOnce1000", "slower", 2.0, CPU),
+    ("main window friend search, 5,000 friends, one key, vs the search plus a QTreeWidget showing its rows",
+     "BM_MainWindowSearchFriend", "BM_SearchPlusQTreeWidget", "slower", 2.0, CPU),
+    ("main window friend search vs the data manager's search alone", "BM_MainWindowSearchFriend", "BM_DataManagerSearchAlone", "slower", None, CPU),
+    ("screen capture repaint before a selection, 1920x1080, vs a bare drawImage of the screen",
+     "BM_CaptureRepaintBeforeSelection/1920/1080", "BM_BarePainterDrawImage/1920/1080", "slower", 2.0, CPU),
+    ("screen capture repaint before a selection, 3840x2160, vs a bare drawImage of the screen",
+     "BM_CaptureRepaintBeforeSelection/3840/2160", "BM_BarePainterDrawImage/3840/2160", "slower", None, CPU),
+    ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2, CPU),
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
     ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
@@ -49,10 +65,25 @@ COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window")
 SIZES = {"BM_FriendTreeBuild1000": 1000, "BM_FriendTreeBuild20000": 20000}
 
 
+# Parts of a run name that are the benchmark's settings, not its arguments.
+SETTINGS = ("iterations:", "repeats:", "min_time:", "min_warmup_time:", "threads:", "real_time", "process_time",
+            "manual_time")
+
+
+def base_name(run_name):
+    """The benchmark's name with its arguments ("BM_X/1920/1080"), without its settings."""
+    return "/".join(p for p in run_name.split("/") if not p.startswith(SETTINGS))
+
+
+def median_of(found):
+    found.sort()
+    return found[len(found) // 2]
+
+
 def load(paths):
-    """Median real time in ms of every benchmark name found (the median aggregate when there is one), and
-    the median of each counter in COUNTERS the benchmark reports."""
-    times, medians = {}, {}
+    """Median real and CPU times in ms of every benchmark found (the median aggregate when there is one),
+    and the median of each counter in COUNTERS the benchmark reports."""
+    runs, medians = {}, {}     # name -> [(real, cpu)], name -> (real, cpu)
     values, counters = {}, {}
     for path in paths:
         try:
@@ -64,23 +95,25 @@ def load(paths):
         for b in report.get("benchmarks", []):
             if b.get("error_occurred"):
                 continue
-            name = b.get("run_name", b["name"]).split("/")[0]
-            ms = b["real_time"] * UNIT.get(b.get("time_unit", "ns"), 1e-6)
+            name = base_name(b.get("run_name", b["name"]))
+            unit = UNIT.get(b.get("time_unit", "ns"), 1e-6)
+            times = (b["real_time"] * unit, b.get("cpu_time", 0.0) * unit)
             if b.get("aggregate_name") == "median":
-                medians[name] = ms
+                medians[name] = times
                 for c in COUNTERS:
                     if c in b:
                         counters[(name, c)] = b[c]
             elif b.get("run_type", "iteration") == "iteration":
-                times.setdefault(name, []).append(ms)
+                runs.setdefault(name, []).append(times)
                 for c in COUNTERS:
                     if c in b:
                         values.setdefault((name, c), []).append(b[c])
-    for source, target in ((times, medians), (values, counters)):
-        for key, found in source.items():
-            if key not in target:
-                found.sort()
-                target[key] = found[len(found) // 2]
+    for name, found in runs.items():
+        if name not in medians:
+            medians[name] = (median_of([t[0] for t in found]), median_of([t[1] for t in found]))
+    for key, found in values.items():
+        if key not in counters:
+            counters[key] = median_of(found)
     heaps = {name: v for (name, c), v in counters.items() if c == "heap_KiB"}
     rss = {name: v / 1024.0 for (name, c), v in counters.items() if c in ("rss_kb_with_main_window", "rss_kb_at_window")}
     return medians, heaps, rss
@@ -88,12 +121,16 @@ def load(paths):
 
 def main(argv):
     medians, heaps, rss = load(argv[1:])
-    failed = 0
-    for goal, ours, anchor, kind, limit in GOALS:
-        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else medians
+    walls = {name: t[0] for name, t in medians.items()}
+    cpus = {name: t[1] for name, t in medians.items()}
+    for entry in GOALS:
+        goal, ours, anchor, kind, limit = entry[:5]
+        cpu = len(entry) > 5 and entry[5]
+        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else walls
         if ours not in source or (anchor and anchor not in source) or not source.get(anchor, 1):
             print(f"{goal}: not measured")
             continue
+        note = ""
         if kind == "heap":
             value = source[ours] / source[anchor]
             text = f"{value:.3f}x ({source[ours]:.0f} KiB vs {source[anchor]:.0f} KiB)"
@@ -110,21 +147,26 @@ def main(argv):
             if anchor:
                 text += f" ({anchor}: {source[anchor]:.1f} MiB)"
         elif kind == "ms":
-            value, text = medians[ours], f"{medians[ours]:.1f} ms"
+            value, text = walls[ours], f"{walls[ours]:.1f} ms"
             holds = value <= limit
             goal_text = f"<= {limit:g} ms"
         elif kind == "faster":
-            value = medians[anchor] / medians[ours]
+            value = walls[anchor] / walls[ours]
             holds, text, goal_text = value >= limit, f"{value:.3f}x", f">= {limit:g}x"
+            if cpu and cpus.get(ours):
+                ratio = cpus[anchor] / cpus[ours]
+                note = f", CPU {ratio:.3f}x" + ("" if holds or ratio < limit else "; holds on CPU time")
         else:
-            value = medians[ours] / medians[anchor]
-            text = f"{value:.3f}x ({medians[ours]:.1f} ms vs {medians[anchor]:.1f} ms)"
+            value = walls[ours] / walls[anchor]
+            text = f"{value:.3f}x ({walls[ours]:.1f} ms vs {walls[anchor]:.1f} ms)"
+            if cpu and cpus.get(anchor):
+                ratio = cpus[ours] / cpus[anchor]
+                note = f", CPU {ratio:.3f}x" + ("" if limit is None or value <= limit or ratio > limit else "; holds on CPU time")
             if limit is None:
-                print(f"{goal}: {text} (no goal)")
+                print(f"{goal}: {text}{note} (no goal)")
                 continue
             holds, goal_text = value <= limit, f"<= {limit:g}x"
-        failed += 0 if holds else 1
-        print(f"{goal}: {text} (goal {goal_text}) {'holds' if holds else 'MISSED'}")
+        print(f"{goal}: {text}{note} (goal {goal_text}) {'holds' if holds else 'MISSED'}")
     return 0
 
 

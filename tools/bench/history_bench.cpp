@@ -7,16 +7,18 @@
 //   - day-file writing of the same messages;
 //   - old logs: 100,000 day-file records of 100 conversations converted into the database (beside the bare
 //     SQLite insert above), and two day files of 10,000 records each merged by the backup import.
-// Files go to $VELINTA_BENCH_DIR, else /dev/shm (so the numbers are the program's work, not the disk's
-// flushes), else /tmp.
+// Each iteration writes to a fresh folder (BenchDir.h: under $VELINTA_BENCH_DIR, else /dev/shm, so the
+// numbers are the program's work and not the disk's flushes, else /tmp).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "BenchDir.h"
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
@@ -28,14 +30,14 @@ namespace {
 
 constexpr int kMessages = 100000;
 
+// A fresh folder for this iteration; the previous iteration's goes (while the timing is paused, as the
+// callers make it), the last one at exit.
 std::string BenchDir()
 {
-    const char* env = std::getenv("VELINTA_BENCH_DIR");
-    std::string base = env && *env ? env : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-    std::string dir = base + "/velinta-history-bench";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    static std::unique_ptr<bench::BenchDir> current;
+    current.reset();
+    current = std::make_unique<bench::BenchDir>("history");
+    return current->path();
 }
 
 CVLTHistoryDatabase::Row MakeRow(int i)

@@ -5,7 +5,7 @@
 //   - the floor: the same LIKE statements over the same tables by a bare SQLite program.
 // Each reports the peak resident memory of one search run in a child process of its own, beside the peak of
 // a child that does nothing (peak_MB, idle_MB): what a search adds is the difference.
-// Files go to $VELINTA_BENCH_DIR, else /dev/shm, else /tmp.
+// Files go to a fresh folder (BenchDir.h), removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDir.h"
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTHistorySearch.h"
@@ -30,7 +31,8 @@ constexpr int kMessages = 2000;
 constexpr int kDays = 20;
 
 struct Fixture {
-    std::string dir;
+    bench::BenchDir folder{"history-search"};
+    std::string dir = folder.path();
     std::recursive_mutex lock;
     sqlite3* db = nullptr;
     CVLTHistoryDatabase database;
@@ -39,11 +41,6 @@ struct Fixture {
 
     Fixture()
     {
-        const char* env = std::getenv("VELINTA_BENCH_DIR");
-        const std::string base = env && *env ? env : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-        dir = base + "/velinta-history-search-bench";
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
         sqlite3_open((dir + "/u.db").c_str(), &db);
         database.SetConnectionSource([this] { return db; }, &lock);
         store.SetBaseDir(dir);
@@ -78,7 +75,6 @@ struct Fixture {
     {
         database.ReleaseStatements();
         sqlite3_close(db);
-        std::filesystem::remove_all(dir);
     }
     size_t Search(bool inDatabase)
     {

@@ -1,9 +1,15 @@
 // Chat window: 1,000 received messages shown one by one in an open conversation (header, stamped body with
-// an emoticon, a mention or a link, the index entry), then the "查看更多记录" re-render of all of them in the
-// window's slices of 50, with the heap each leaves held; beside a plain QTextEdit appending the same 1,000
-// texts (the anchor: Qt's own cost of adding the same characters paragraph by paragraph).
+// an emoticon, a mention or a link, the index entry), the view painted after each, with the heap the
+// messages leave held in the open window (heap_KiB: in-use bytes after minus before, the kept messages
+// included); beside a plain QTextEdit appending the same messages as HTML (coloured header, the emoticon as
+// a picture, the mention coloured, the link), painted after each, and the heap it then holds.
+// Then the "查看更多记录" re-render of all of them in the window's slices of 50, beside the same messages'
+// HTML put into a QTextEdit's document at once and painted.
 #include <benchmark/benchmark.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <malloc.h>
@@ -18,6 +24,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "platform/Cp936.h"
+#include "data/CVLTFaceList.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
@@ -74,6 +81,32 @@ CVLTChatHistoryInfo Record(int i)
     return r;
 }
 
+// A message as a QTextEdit shows it in HTML: the header in the header colour, the body with the emoticon
+// as a picture of its file, the mention red and the link a link.
+QString Html(int i)
+{
+    QString body = QStringLiteral("message %1 ").arg(i) + QString::fromUtf8("你好，今天的行情怎么样？");
+    switch (i % 4) {
+    case 0:
+        if (const CVLTFaceInfo* face = GetDataManager().GetFaceList().GetFace(i % 105))
+            body += QStringLiteral(" <img src=\"%1\">").arg(QString::fromStdString(platform::GbkToUtf8Std(face->m_strFileName)));
+        break;
+    case 1:
+        body += QStringLiteral(" <span style=\"color:#ff0000\">[@Me]</span> <a href=\"http://example.com/x%1\">"
+                               "http://example.com/x%1</a>").arg(i);
+        break;
+    default: break;
+    }
+    return QStringLiteral("<p style=\"color:#0000ff\">Peer(peer) 12:00:00</p><p style=\"margin-left:15px\">") + body + "</p>";
+}
+
+// Paints a view as the screen gets it: the widget with its frame, scroll bar and the visible text.
+void Paint(QWidget* view, QImage& target)
+{
+    QPainter painter(&target);
+    view->render(&painter);
+}
+
 struct ChatWindowSet {
     CVLTWindowRegistry registry;
     CVLTMainWindowParts parts{GetDataManager(), registry};
@@ -99,17 +132,23 @@ void BM_ChatWindowReceive1000(benchmark::State& state)
     long held = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const long before = HeapInUseKiB();
         auto set = std::make_unique<ChatWindowSet>();
+        QWidget* view = set->window->GetShowEdit()->GetTextEdit();
+        QImage target(view->size(), QImage::Format_ARGB32_Premultiplied);
+        Paint(view, target);
+        const long before = HeapInUseKiB();
         state.ResumeTiming();
-        for (int i = 0; i < kMessages; ++i) set->window->ShowReceivedMessage(std::make_unique<CVLTChatHistoryInfo>(Record(i)), 0);
+        for (int i = 0; i < kMessages; ++i) {
+            set->window->ShowReceivedMessage(std::make_unique<CVLTChatHistoryInfo>(Record(i)), 0);
+            Paint(view, target);
+        }
         state.PauseTiming();
         held = HeapInUseKiB() - before;
         set.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
-    state.counters["held_KiB"] = static_cast<double>(held);
+    state.counters["heap_KiB"] = static_cast<double>(held);
 }
 
 void BM_ChatWindowShowMore1000(benchmark::State& state)
@@ -127,31 +166,48 @@ void BM_ChatWindowShowMore1000(benchmark::State& state)
         set->window->ShowMoreMessages();
         // The timer's slices of 50, back to back.
         while (set->window->GetRenderedCount() < kMessages) set->window->ShowChatMsgs(false);
+        QWidget* view = set->window->GetShowEdit()->GetTextEdit();
+        QImage target(view->size(), QImage::Format_ARGB32_Premultiplied);
+        Paint(view, target);
         state.PauseTiming();
         held = HeapInUseKiB() - before;
         set.reset();
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
-    state.counters["held_KiB"] = static_cast<double>(held);
+    state.counters["heap_KiB"] = static_cast<double>(held);
+}
+
+// The size of the chat window's view, for the anchors' views.
+QSize ViewSize()
+{
+    static const QSize size = [] {
+        ChatWindowSet set;
+        return set.window->GetShowEdit()->GetTextEdit()->size();
+    }();
+    return size;
 }
 
 void BM_QTextEditAppendAnchor1000(benchmark::State& state)
 {
     bench::GuiApp();
     Prepare();
-    std::vector<QString> texts;
-    for (int i = 0; i < kMessages; ++i) texts.push_back(QString::fromStdU16String(platform::GbkToUtf16(Text(i).substr(7))));
+    std::vector<QString> html;
+    for (int i = 0; i < kMessages; ++i) html.push_back(Html(i));
+    const QSize size = ViewSize();
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
     long held = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        auto edit = std::make_unique<QTextEdit>();
+        edit->setReadOnly(true);
+        edit->resize(size);
+        Paint(edit.get(), target);
         const long before = HeapInUseKiB();
         state.ResumeTiming();
-        auto edit = std::make_unique<QTextEdit>();
-        edit->resize(400, 260);
         for (int i = 0; i < kMessages; ++i) {
-            edit->append(QStringLiteral("Peer(peer) 12:00:00"));
-            edit->append(texts[i]);
+            edit->append(html[static_cast<size_t>(i)]);
+            Paint(edit.get(), target);
         }
         benchmark::DoNotOptimize(edit->document()->characterCount());
         state.PauseTiming();
@@ -160,7 +216,35 @@ void BM_QTextEditAppendAnchor1000(benchmark::State& state)
         state.ResumeTiming();
     }
     state.counters["messages"] = kMessages;
-    state.counters["held_KiB"] = static_cast<double>(held);
+    state.counters["heap_KiB"] = static_cast<double>(held);
+}
+
+void BM_QTextDocumentAtOnce1000(benchmark::State& state)
+{
+    bench::GuiApp();
+    Prepare();
+    QString html;
+    for (int i = 0; i < kMessages; ++i) html += Html(i);
+    const QSize size = ViewSize();
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
+    long held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto edit = std::make_unique<QTextEdit>();
+        edit->setReadOnly(true);
+        edit->resize(size);
+        Paint(edit.get(), target);
+        const long before = HeapInUseKiB();
+        state.ResumeTiming();
+        edit->document()->setHtml(html);
+        Paint(edit.get(), target);
+        state.PauseTiming();
+        held = HeapInUseKiB() - before;
+        edit.reset();
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = kMessages;
+    state.counters["heap_KiB"] = static_cast<double>(held);
 }
 
 }  // namespace
@@ -168,4 +252,5 @@ void BM_QTextEditAppendAnchor1000(benchmark::State& state)
 BENCHMARK(BM_ChatWindowReceive1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ChatWindowShowMore1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QTextEditAppendAnchor1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QTextDocumentAtOnce1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

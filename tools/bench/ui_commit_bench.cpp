@@ -2,13 +2,14 @@
 // 100,000 records in 365 day files (every file is read, as the form reads the customer's whole history),
 // beside the history store's read of the same history alone in the same run (the yardstick: the collection
 // should cost little more than the read).
-// Files go to $VELINTA_BENCH_DIR, else /dev/shm, else /tmp.
+// Files go to a fresh folder (BenchDir.h), removed at exit.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "BenchDir.h"
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "dialogs/CommitInterface.h"
@@ -26,10 +27,7 @@ void Prepare()
     static bool done = false;
     if (done) return;
     done = true;
-    const char* env = std::getenv("VELINTA_BENCH_DIR");
-    const std::string base = env && *env ? env : (std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp");
-    const std::string dir = base + "/velinta-commit-bench";
-    std::filesystem::remove_all(dir);
+    const std::string dir = bench::ProcessDir("commit");
     CVLTChatHistoryList& history = GetDataManager().GetChatHistoryList();
     history.SetBaseDir(dir + "/users/staff1/data");
     const int perDay = kRecords / kDays + 1;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchDir.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTImageWriter.h"
@@ -56,8 +57,7 @@ std::string PrepareProgramFolder()
     static std::string name;
     if (!name.empty())
         return name;
-    char templ[] = "/tmp/velinta-bench-XXXXXX";
-    std::string dir = mkdtemp(templ);
+    const std::string dir = bench::ProcessDir("history-view");
     platform::SetProgramDir(dir);
     CVLTDataManager& dm = GetDataManager();
     dm.UnpackResourceZip(dir + "/users/System");

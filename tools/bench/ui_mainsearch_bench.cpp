@@ -1,7 +1,13 @@
-// The main window's friend search per keystroke over the 5,000-friend contact list of the test fixture: the
-// data manager's search alone (the anchor), and MainInterface::SearchFriend, which runs it and fills and
-// labels the search results.
+// The main window's friend search per keystroke over the 5,000-friend contact list of the test fixture:
+// MainInterface::SearchFriend, which runs the data manager's search and fills and labels the result page,
+// painted; beside the anchor, the same search plus a QTreeWidget showing the same result rows (name and
+// marked key as text, painted at the same size), and the data manager's search alone. An iteration is the
+// whole sequence of keystrokes (12 keys), the same searches in each.
 #include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QTreeWidget>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +19,7 @@
 #include "data/FixedField.h"
 #include "peer/ChatFixture.h"
 #include "peer/ContactListFixture.h"
+#include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "shell/MainInterface.h"
@@ -62,7 +69,16 @@ struct Fixture {
         std::error_code ignored;
         if (!home.empty()) std::filesystem::remove_all(home, ignored);
     }
+    // The result page as the screen gets it: the main window painted over the search tree's place.
+    void PaintResults()
+    {
+        const QRect place = main->GetSearchTree()->GetPos();
+        if (target.size() != place.size()) target = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&target);
+        main->GetWidget()->render(&painter, QPoint(), QRegion(place));
+    }
     std::string home;
+    QImage target;
     CVLTDataManager data;
     MainInterface* main = nullptr;
     CEditUI* edit = nullptr;
@@ -74,16 +90,19 @@ Fixture& Shared()
     return fixture;
 }
 
+// Each iteration types the whole sequence of keystrokes, so every benchmark does the same searches.
 void BM_DataManagerSearchAlone(benchmark::State& state)
 {
     Fixture& f = Shared();
-    std::size_t i = 0, hits = 0;
+    std::size_t hits = 0;
     for (auto _ : state) {
-        auto found = f.data.GetSearchFromFriendMap(kKeystrokes[i++ % kKeystrokes.size()].c_str());
-        hits += found ? found->size() : 0;
-        benchmark::DoNotOptimize(found);
+        for (const std::string& key : kKeystrokes) {
+            auto found = f.data.GetSearchFromFriendMap(key.c_str());
+            hits += found ? found->size() : 0;
+            benchmark::DoNotOptimize(found);
+        }
     }
-    state.counters["hits_per_key"] = benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
+    state.counters["hits_per_key"] = static_cast<double>(hits) / static_cast<double>(state.iterations() * kKeystrokes.size());
 }
 BENCHMARK(BM_DataManagerSearchAlone)->Unit(benchmark::kMicrosecond);
 
@@ -94,15 +113,54 @@ void BM_MainWindowSearchFriend(benchmark::State& state)
         state.SkipWithError("no main window");
         return;
     }
-    std::size_t i = 0, rows = 0;
+    std::size_t rows = 0;
     for (auto _ : state) {
-        f.edit->SetText(QString::fromStdString(kKeystrokes[i++ % kKeystrokes.size()]));
-        f.main->SearchFriend();
-        rows += static_cast<std::size_t>(f.main->GetSearchTree()->GetCount());
+        for (const std::string& key : kKeystrokes) {
+            f.edit->SetText(QString::fromStdString(key));
+            f.main->SearchFriend();
+            rows += static_cast<std::size_t>(f.main->GetSearchTree()->GetCount());
+            f.PaintResults();
+        }
     }
-    state.counters["rows_per_key"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+    state.counters["rows_per_key"] = static_cast<double>(rows) / static_cast<double>(state.iterations() * kKeystrokes.size());
 }
 BENCHMARK(BM_MainWindowSearchFriend)->Unit(benchmark::kMicrosecond);
+
+void BM_SearchPlusQTreeWidget(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    if (!f.main) {
+        state.SkipWithError("no main window");
+        return;
+    }
+    const QSize size = f.main->GetSearchTree()->GetPos().size();
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    tree.resize(size);
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        for (const std::string& key : kKeystrokes) {
+            auto found = f.data.GetSearchFromFriendMap(key.c_str());
+            tree.clear();
+            QList<QTreeWidgetItem*> items;
+            if (found) {
+                for (const auto& [marked, info] : *found) {
+                    const std::string name = vlt::FieldText(info->user.nickName);
+                    items.push_back(new QTreeWidgetItem(QStringList(QString::fromStdString(
+                        platform::GbkToUtf8Std(name.empty() ? vlt::FieldText(info->user.account) : name) + "(" +
+                        platform::GbkToUtf8Std(marked) + ")"))));
+                }
+            }
+            tree.addTopLevelItems(items);
+            rows += static_cast<std::size_t>(tree.topLevelItemCount());
+            QPainter painter(&target);
+            tree.render(&painter);
+        }
+    }
+    state.counters["rows_per_key"] = static_cast<double>(rows) / static_cast<double>(state.iterations() * kKeystrokes.size());
+}
+BENCHMARK(BM_SearchPlusQTreeWidget)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
