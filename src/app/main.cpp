@@ -1,5 +1,6 @@
-// velinta — the desktop client. main() puts the crash handlers in place before anything else can fault,
-// makes the QApplication and hands the rest of the process's life to the application object.
+// velinta — the desktop client. main() reads the command line (wiping an auto-login password from the
+// process's arguments), puts the crash handlers in place before anything else can fault, makes the
+// QApplication and hands the rest of the process's life to the application object.
 #include <QApplication>
 
 #include "platform/CrashReport.h"
@@ -10,15 +11,20 @@
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
+#include "shell/StartCommandLine.h"
 #include "toolkit/UIApplication.h"
 
 #include <cstring>
 
 int main(int argc, char** argv)
 {
+    // The command line as one text, parsed, first of all: the password of an auto-login request is wiped
+    // from the arguments (/proc/<pid>/cmdline) before anything is made: no thread has run and the
+    // QApplication, which keeps a copy of the arguments, does not exist yet.
+    const START_COMMAND_LINE command = ReadStartCommandLine(argc, argv);
     // The update step: started by an updating copy as it ends; applies the update and starts the program.
     if (argc >= 2 && std::strcmp(argv[1], CVLTUpdateStep::kOption) == 0) return CVLTUpdateStep::Main(argc, argv);
-    // 0. The text crash report, first thing; its folder is known once the program directory option is read.
+    // 0. The text crash report; its folder is known once the program directory option is read.
     const std::string program = platform::ExecutablePath();
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
@@ -35,5 +41,5 @@ int main(int argc, char** argv)
     //    the online-service form).
     CVLTDialogs::InstallInto(GetApp());
     CVLTDialogs::InstallInto(chatWindows);
-    return GetApp().InitInstance(argc, argv);
+    return GetApp().InitInstance(command);
 }

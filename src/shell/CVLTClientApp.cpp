@@ -233,7 +233,7 @@ void CVLTClientApp::RaiseFirstWindow()
 
 // ---- Start-up and shut-down ---------------------------------------------------------------------------
 
-int CVLTClientApp::InitInstance(int argc, char** argv)
+int CVLTClientApp::InitInstance(const START_COMMAND_LINE& command)
 {
     if (m_strProgramPath.empty()) m_strProgramPath = platform::ExecutablePath();
     if (m_strInstanceName.empty()) m_strInstanceName = platform::ExecutableBaseName(m_strProgramPath);
@@ -260,8 +260,7 @@ int CVLTClientApp::InitInstance(int argc, char** argv)
     dm.SetShellServices(&m_Services);
     InstallWindowHooks();
     dm.Init();
-    // 7. The command line as one text, parsed; the password of an auto-login request is wiped from argv.
-    const START_COMMAND_LINE command = ReadStartCommandLine(argc, argv);
+    // 7. The command line (main() read it first thing).
     m_bRestartedCopy = command.kind == START_COMMAND_LINE::Restart;
     // 8. Single instance.
     if (!CheckSingleInstance()) {

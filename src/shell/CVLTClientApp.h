@@ -62,9 +62,10 @@ public:
     CVLTClientApp(const CVLTClientApp&) = delete;
     CVLTClientApp& operator=(const CVLTClientApp&) = delete;
 
-    // The whole life (the QApplication exists): 1 when a second copy ends or the auto-login command line
-    // is refused, 0 otherwise (normal end and failures alike).
-    int InitInstance(int argc, char** argv);
+    // The whole life (the QApplication exists) with the command line main() read (ReadStartCommandLine): 1
+    // when a second copy ends or the auto-login command line is refused, 0 otherwise (normal end and failures
+    // alike).
+    int InitInstance(const START_COMMAND_LINE& command);
 
     // ---- Windows and flags ----------------------------------------------------------------------
     WindowImplBase* m_pUpdateInterface = nullptr;  // the self-update window; cleared by its destructor

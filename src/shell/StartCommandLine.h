@@ -10,7 +10,7 @@
 // and the backup folder to 255 before use.
 //
 // The password must not stay readable in /proc/<pid>/cmdline: ReadStartCommandLine overwrites its bytes in
-// the argument memory as soon as the text is parsed. "--login-stdin" takes the four fields from the first
+// the argument memory as soon as the text is parsed, and main() calls it before it makes anything else. "--login-stdin" takes the four fields from the first
 // line of standard input instead, so a launcher can keep them off the command line altogether.
 //
 // Texts are GBK (the command line of the terminal is the program's own text). Threads: pure functions,

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,7 @@
 #include "shell/MsgPopUpInterface.h"
 #include "shell/MainSetupInterface.h"
 #include "shell/ShellText.h"
+#include "shell/StartCommandLine.h"
 #include "shell/UpdateInterface.h"
 #include "shell/CVLTUpdateStep.h"
 #include "data/ZipFixture.h"
@@ -220,7 +222,7 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     });
     char name[] = "VLTClient";
     char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
     EXPECT_TRUE(loginShown);
     EXPECT_TRUE(mainShown);
     EXPECT_GT(threadsWhileRunning, baseline);   // the data manager's threads ran meanwhile
@@ -377,6 +379,48 @@ TEST(CVLTClientApp, AFloodOfBoxesFromTheServerLeavesTheProgramStoringAndEndingOn
     server.Stop();
 }
 
+// The auto-login password leaves the program's arguments before the program makes anything. The program
+// runs under this test as its tracer, which stops it when it starts its first thread (a worker, or the
+// window toolkit's), and reads /proc/PID/cmdline there: the request is still there, its password is not.
+TEST(CVLTClientApp, TheAutoLoginPasswordIsWipedFromTheArgumentsBeforeTheFirstThread)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer starts a thread of its own before main()";
+#endif
+    StartEnv env(1);
+    const std::string program = kProgram;
+    char commandLine[] = "15,alice,Secret1,";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execl(program.c_str(), program.c_str(), commandLine, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the program did not stop at its start";
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL), 0) << std::strerror(errno);
+    int signal = 0;
+    for (;;) {
+        ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, signal), 0) << std::strerror(errno);
+        ASSERT_EQ(waitpid(pid, &status, __WALL), pid);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the program ended before it started a thread";
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_CLONE << 8))) break;
+        signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);   // the program's own signals go on to it
+    }
+    const std::string cmdline = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    unsigned long thread = 0;
+    ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &thread);
+    kill(pid, SIGKILL);
+    // The new thread is traced too: both are waited for to their end.
+    for (const pid_t traced : {static_cast<pid_t>(thread), pid})
+        while (traced > 0 && waitpid(traced, &status, __WALL) == traced && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        }
+    EXPECT_NE(cmdline.find("15,alice,"), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find("Secret1"), std::string::npos) << "the password was readable when the first thread started";
+}
+
 TEST(CVLTClientApp, ThePendingUpdateIsReadWithinTheCopiedBytes)
 {
     using Block = std::array<char, CVLTClientApp::kPendingUpdateSize>;
@@ -474,7 +518,7 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
         std::string line = c.line;
         char name[] = "VLTClient";
         char* argv[] = {name, line.data(), nullptr};
-        EXPECT_EQ(app.InitInstance(2, argv), 1) << c.line;
+        EXPECT_EQ(app.InitInstance(ReadStartCommandLine(2, argv)), 1) << c.line;
         if (c.box.empty()) {
             EXPECT_TRUE(boxes.empty()) << c.line;
         } else {
@@ -497,7 +541,7 @@ TEST(CVLTClientApp, DISABLED_ChildStartsUpThenWaits)
     std::string line = "1,a,p,";   // refused at once, without a box
     char name[] = "VLTClient";
     char* argv[] = {name, line.data(), nullptr};
-    ASSERT_EQ(GetApp().InitInstance(2, argv), 1);
+    ASSERT_EQ(GetApp().InitInstance(ReadStartCommandLine(2, argv)), 1);
     const char* ready = std::getenv("VELINTA_TEST_READY_FILE");
     ASSERT_NE(ready, nullptr);
     ASSERT_TRUE(testing_support::WriteFile(ready, "ready"));
@@ -663,7 +707,7 @@ protected:
         if (!endLoop) watchdog.start(30s);
         char name[] = "VLTClient";
         char* argv[] = {name, commandLine, nullptr};
-        EXPECT_EQ(app.InitInstance(commandLine ? 2 : 1, argv), 0);
+        EXPECT_EQ(app.InitInstance(ReadStartCommandLine(commandLine ? 2 : 1, argv)), 0);
         watchdog.stop();
         EXPECT_FALSE(stuck) << "the program did not end by itself";
         EXPECT_EQ(app.GetLoginInterface(), nullptr);
@@ -1524,7 +1568,7 @@ TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStep
     watchdog.start(30s);
     char name[] = "VLTClient";
     char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
     EXPECT_TRUE(watchdog.isActive()) << "the update window did not end the program";
     watchdog.stop();
     EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
@@ -1573,7 +1617,7 @@ TEST_F(AppVersion, AnUpdateWithoutDigestIsAppliedButLeavesTheAccountsFolders)
     watchdog.start(30s);
     char name[] = "VLTClient";
     char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
     watchdog.stop();
     EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
     ASSERT_EQ(started.size(), 1u);
@@ -1624,7 +1668,7 @@ TEST_F(AppVersion, TheDesktopsRequestEndsTheUpdatePathWhileItDownloads)
     watchdog.start(15s);
     char name[] = "VLTClient";
     char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(1, argv), 0);
+    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
     EXPECT_TRUE(raised) << "the update window did not open";
     EXPECT_TRUE(watchdog.isActive()) << "the desktop's request did not end the update path";
     watchdog.stop();
