@@ -31,6 +31,8 @@ function(velinta_layer_tests layer)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${target} PRIVATE VELINTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                              VELINTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The tests read the resource archive's content as the build made it (VELINTA_BINARY_DIR/resource-archive/stage).
+  add_dependencies(${target} velinta_resource_archive)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -80,7 +80,7 @@ inline void PrepareProgramDir(const std::string& dir)
 {
     platform::SetProgramDir(dir);
     platform::MakeDirs(dir + "/users/System");
-    std::filesystem::copy(std::string(VELINTA_SOURCE_DIR) + "/resources/archive", dir + "/users/System",
+    std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir + "/users/System",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     GetDataManager().GetFaceList().Clear();
     GetDataManager().GetFaceList().LoadFromText(dir + "/users",

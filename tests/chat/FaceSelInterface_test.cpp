@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFont>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+
+#include <set>
 
 #include "chat/ChatTestSupport.h"
 #include "chat/FaceSelInterface.h"
@@ -39,6 +43,57 @@ void ClickCell(FaceSelInterface& picker, int cell)
     controls_test::Mouse(picker, QEvent::MouseMove, at);
     controls_test::Mouse(picker, QEvent::MouseButtonPress, at, Qt::LeftButton);
     controls_test::Mouse(picker, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+}
+
+// The emoji as an emoticon should look: drawn from the colour emoji font, cut to its pixels and fitted into
+// the emoticon's 24 x 24 over white.
+QImage EmojiOverWhite(const QString& emoji)
+{
+    QImage drawn(240, 240, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        QFont font(QStringLiteral("Noto Color Emoji"));
+        font.setPixelSize(109);
+        font.setStyleStrategy(QFont::NoFontMerging);
+        painter.setFont(font);
+        painter.drawText(drawn.rect(), Qt::AlignCenter, emoji);
+    }
+    QRect used;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(drawn.pixel(x, y)) != 0) used |= QRect(x, y, 1, 1);
+    QImage face(24, 24, QImage::Format_RGB32);
+    face.fill(Qt::white);
+    if (used.isEmpty()) return face;
+    const QImage fitted = drawn.copy(used).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&face);
+    painter.drawImage((24 - fitted.width()) / 2, (24 - fitted.height()) / 2, fitted);
+    return face;
+}
+
+// A coarse look of a 24 x 24 picture: the mean colour of each 6 x 6 block.
+std::vector<int> Look(const QImage& picture)
+{
+    std::vector<int> look;
+    for (int by = 0; by < 24; by += 6)
+        for (int bx = 0; bx < 24; bx += 6) {
+            int r = 0, g = 0, b = 0;
+            for (int y = by; y < by + 6; ++y)
+                for (int x = bx; x < bx + 6; ++x) {
+                    const QRgb p = picture.pixel(x, y);
+                    r += qRed(p), g += qGreen(p), b += qBlue(p);
+                }
+            look.insert(look.end(), {r / 36, g / 36, b / 36});
+        }
+    return look;
+}
+
+int Distance(const std::vector<int>& a, const std::vector<int>& b)
+{
+    int d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d += std::abs(a[i] - b[i]);
+    return d;
 }
 
 TEST(FaceSelInterfacePlace, AboveTheButtonAndOnTheScreen)
@@ -138,6 +193,77 @@ TEST_F(ChatWindowsFace, TheEmoticonButtonOpensOnePickerWhosePickGoesIntoTheInput
     ASSERT_TRUE(WaitGui([&] { return window.GetFacePicker()->GetHWND() == nullptr; }));
     Pump(50);
     EXPECT_EQ(input->GetPictureCount(), 1);
+}
+
+// The emoticons show what their tips mean: the picker opened from a chat shows, in each cell, the emoji of
+// its tip (the nearest of a set of emoji that differ much), all 105 pictures differ, and a friend's
+// emoticons show in the chat as those pictures.
+TEST_F(ChatWindowsFace, ThePickerAndTheChatShowEachEmoticonAsTheEmojiOfItsTip)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.GetPaintManager()->SendNotify(window.FindControl("AddExpressionButton"), "click");
+    FaceSelInterface* picker = window.GetFacePicker();
+    ASSERT_NE(picker, nullptr);
+    picker->GetPaintManager()->UpdateLayout();
+    const QImage shot = picker->GetPaintManager()->Grab().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(shot.save(QString::fromStdString(testing_support::OutputDir() + "/face-picker-emoji.png")));
+    CFaceCtrlUI* grid = picker->GetFaceCtrl();
+    auto cellPicture = [&](int cell) {
+        const QRect rc = grid->GetCellRect(cell);
+        return shot.copy(rc.left() + 2, rc.top() + 2, 24, 24);   // the picture, centred in its 28 x 28 cell
+    };
+
+    const struct {
+        int number;
+        const char* tip;
+        const char* emoji;
+    } meanings[] = {
+        {0, "/微笑", "🙂"},  {2, "/色", "😍"},    {9, "/大哭", "😭"},   {37, "/骷髅", "💀"},
+        {56, "/西瓜", "🍉"}, {57, "/啤酒", "🍺"}, {63, "/玫瑰", "🌹"},  {66, "/爱心", "❤️"},
+        {74, "/便便", "💩"}, {75, "/月亮", "🌙"}, {79, "/强", "👍"},    {104, "/右太极", "☯️"},
+    };
+    std::vector<std::vector<int>> expected;
+    for (const auto& m : meanings) expected.push_back(Look(EmojiOverWhite(QString::fromUtf8(m.emoji))));
+    for (std::size_t i = 0; i < std::size(meanings); ++i) {
+        const auto& m = meanings[i];
+        ASSERT_EQ(platform::GbkToUtf8Std(GetDataManager().GetFaceList().GetFace(m.number)->m_strTip), m.tip);
+        const std::vector<int> shown = Look(cellPicture(m.number));
+        std::size_t nearest = 0;
+        for (std::size_t j = 1; j < expected.size(); ++j)
+            if (Distance(shown, expected[j]) < Distance(shown, expected[nearest])) nearest = j;
+        EXPECT_EQ(nearest, i) << m.tip << " looks like " << meanings[nearest].emoji;
+        EXPECT_LT(Distance(shown, expected[i]), 16 * 3 * 24) << m.tip;   // on average within 24 per colour
+    }
+    std::set<std::vector<QRgb>> pictures;
+    for (int cell = 0; cell < 105; ++cell) {
+        const QImage picture = cellPicture(cell);
+        std::vector<QRgb> pixels;
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) pixels.push_back(picture.pixel(x, y));
+        pictures.insert(pixels);
+    }
+    EXPECT_EQ(pictures.size(), 105u);
+    picker->SendMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    ASSERT_TRUE(WaitGui([&] { return picker->GetHWND() == nullptr; }));
+
+    // bob sends a watermelon and a rose: alice's chat shows those two pictures.
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now,
+                                                                 "[bs050]" + Gbk("请你吃") + "{#56#}{#63#}")));
+    CRichEditUI* view = window.GetShowEdit();
+    ASSERT_TRUE(WaitGui([&] { return view->GetPictureCount() == 2; }));
+    window.GetPaintManager()->UpdateLayout();
+    const QImage chat = window.GetPaintManager()->Grab().convertToFormat(QImage::Format_RGB32);
+    EXPECT_TRUE(chat.save(QString::fromStdString(testing_support::OutputDir() + "/chat-emoticons.png")));
+    const int numbers[] = {56, 63};
+    for (int i = 0; i < 2; ++i) {
+        RichPictureInfo info;
+        ASSERT_TRUE(WaitGui([&] { return view->GetPicture(i, info) && info.hasRect; }));
+        EXPECT_EQ(info.number, numbers[i]);
+        EXPECT_EQ(info.path, GetDataManager().GetFaceList().GetFace(numbers[i])->m_strFileName);
+    }
 }
 
 TEST_F(ChatWindowsFace, APastedPictureIsFiledInThePictureCacheAndSentByItsName)

@@ -33,7 +33,7 @@ struct HistoryViewTest : ::testing::Test {
         CTimeValue::SetTimeZoneBiasForTest(-480);
         platform::SetProgramDir(dir.Path());
         platform::MakeDirs(dir / "users/System");
-        std::filesystem::copy(std::string(VELINTA_SOURCE_DIR) + "/resources/archive", dir / "users/System",
+        std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir / "users/System",
                               std::filesystem::copy_options::recursive);
         CVLTDataManager& dm = GetDataManager();
         dm.GetFaceList().LoadFromText(dir / "users",

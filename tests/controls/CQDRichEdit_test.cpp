@@ -25,7 +25,7 @@ struct RichEditFixture : ::testing::Test {
     {
         platform::SetProgramDir(dir.Path());
         platform::MakeDirs(dir / "users/System");
-        std::filesystem::copy(std::string(VELINTA_SOURCE_DIR) + "/resources/archive", dir / "users/System",
+        std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir / "users/System",
                               std::filesystem::copy_options::recursive);
         CVLTDataManager& dm = GetDataManager();
         ASSERT_EQ(dm.GetFaceList().LoadFromText(dir / "users",

@@ -23,7 +23,7 @@ struct RealRichEditTest : ::testing::Test {
         controls_test::App();
         platform::SetProgramDir(dir.Path());
         platform::MakeDirs(dir / "users/System");
-        std::filesystem::copy(std::string(VELINTA_SOURCE_DIR) + "/resources/archive", dir / "users/System",
+        std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir / "users/System",
                               std::filesystem::copy_options::recursive);
         CVLTDataManager& dm = GetDataManager();
         dm.GetFaceList().LoadFromText(dir / "users",

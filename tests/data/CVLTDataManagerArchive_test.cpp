@@ -87,8 +87,9 @@ TEST(DataManagerArchive, BrokenOrMissingArchivesWriteNothing)
 
 TEST(DataManagerArchive, TheBuildPacksTheResourceFolder)
 {
-    const std::string source = std::string(VELINTA_SOURCE_DIR) + "/resources/archive";
-    if (!platform::DirExists(source)) GTEST_SKIP() << "no resources/archive in this tree";
+    // The folder the build packed: resources/archive with the emoticons drawn by the build.
+    const std::string source = VELINTA_BINARY_DIR "/resource-archive/stage";
+    ASSERT_TRUE(platform::DirExists(source + "/Face")) << source;
     TempDir dir;
     ASSERT_TRUE(CVLTDataManager::UnZipToDir(dir / "System", std::string(VELINTA_BINARY_DIR) + "/resource-archive/archive.zip"));
     for (const auto& rel : Files(source)) {

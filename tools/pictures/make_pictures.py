@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's own stand-in pictures: the 105 emoticons (Face/N.gif, 24 x 24, two frames) and the
-chat views' small pictures (Picture/...), into resources/archive. Run it again only to change them; the
-output is committed. Standard library only."""
+"""Draws the chat views' small pictures (Picture/...) into resources/archive. Run it again only to change
+them; the output is committed. Standard library only. (The emoticons, Face/N.gif, are drawn at build time
+from the colour emoji font by tools/faces.)"""
 import math
 import os
 import struct
@@ -9,15 +9,6 @@ import sys
 import zlib
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "archive")
-
-DIGITS = {  # 3 x 5 pixel font
-    "0": ["111", "101", "101", "101", "111"], "1": ["010", "110", "010", "010", "111"],
-    "2": ["111", "001", "111", "100", "111"], "3": ["111", "001", "111", "001", "111"],
-    "4": ["101", "101", "111", "001", "001"], "5": ["111", "100", "111", "001", "111"],
-    "6": ["111", "100", "111", "101", "111"], "7": ["111", "001", "010", "010", "010"],
-    "8": ["111", "101", "111", "101", "111"], "9": ["111", "101", "111", "001", "111"],
-}
-
 
 def gif(width, height, palette, frames):
     """frames: list of (indices, delay_hundredths). Plain LZW with 9-bit codes."""
@@ -78,52 +69,6 @@ def png(width, height, pixels):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
-def hue(n):
-    h = (n * 0.61803398875) % 1.0
-    i = int(h * 6)
-    f = h * 6 - i
-    v, s = 0.95, 0.55
-    p, q, t = v * (1 - s), v * (1 - s * f), v * (1 - s * (1 - f))
-    r, g, b = [(v, t, p), (q, v, p), (p, v, t), (p, q, v), (t, p, v), (v, p, q)][i % 6]
-    return int(r * 255), int(g * 255), int(b * 255)
-
-
-def face(n):
-    size = 24
-    palette = [(255, 255, 255), hue(n), (60, 40, 20), (200, 60, 60), (255, 255, 255)]
-    frames = []
-    for frame in range(2):
-        px = [0] * (size * size)
-        for y in range(size):
-            for x in range(size):
-                if (x - 11.5) ** 2 + (y - 11.5) ** 2 <= 11.0 ** 2:
-                    px[y * size + x] = 1
-        # eyes: open, then a blink (a line) on the second frame
-        for ex in (7, 15):
-            if frame == 0:
-                for dy in range(3):
-                    px[(6 + dy) * size + ex] = 2
-                    px[(6 + dy) * size + ex + 1] = 2
-            else:
-                px[8 * size + ex] = 2
-                px[8 * size + ex + 1] = 2
-        # mouth: a curve whose shape depends on the number
-        mood = (n % 3) - 1
-        for x in range(7, 17):
-            y = 17 + int(round(mood * math.cos((x - 11.5) / 5.0 * math.pi / 2) * 2)) - (1 if frame else 0)
-            px[y * size + x] = 3
-        # the number, small, at the top
-        text = str(n)
-        left = (size - (len(text) * 4 - 1)) // 2
-        for k, ch in enumerate(text):
-            for dy, row in enumerate(DIGITS[ch]):
-                for dx, bit in enumerate(row):
-                    if bit == "1":
-                        px[(1 + dy) * size + left + k * 4 + dx] = 2
-        frames.append((px, 30 + (n % 5) * 10))
-    return gif(size, size, palette, frames)
-
-
 def icon(colour, mark):
     size = 16
     rows = []
@@ -152,13 +97,8 @@ def arrow(pointing_left):
 
 
 def main():
-    face_dir = os.path.join(ROOT, "Face")
     pic_dir = os.path.join(ROOT, "Picture")
-    os.makedirs(face_dir, exist_ok=True)
     os.makedirs(pic_dir, exist_ok=True)
-    for n in range(105):
-        with open(os.path.join(face_dir, "%d.gif" % n), "wb") as f:
-            f.write(face(n))
     check = [(4, 8), (5, 9), (6, 10), (7, 9), (8, 8), (9, 7), (10, 6), (11, 5)]
     bar = [(7, y) for y in range(3, 10)] + [(8, y) for y in range(3, 10)] + [(7, 11), (8, 11), (7, 12), (8, 12)]
     dot = [(7, 3), (8, 3), (7, 4), (8, 4)] + [(7, y) for y in range(6, 13)] + [(8, y) for y in range(6, 13)]
