@@ -32,6 +32,7 @@
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "toolkit/CUIHostWidget.h"
+#include "toolkit/UIApplication.h"
 
 namespace {
 
@@ -449,7 +450,7 @@ QTextCharFormat CRichEditModel::FromRich(const RichCharFormat& in) const
 {
     QTextCharFormat f;
     if (in.mask & RichCharFormat::kMaskFace)
-        f.setFontFamilies(QStringList{FromGbk(in.face)});
+        f.setFontFamilies(toolkit::ChatFontFamilies(FromGbk(in.face)));
     if ((in.mask & RichCharFormat::kMaskSize) && in.heightTwips > 0)
         f.setFontPointSize(in.heightTwips / 20.0 * m_zoom);
     if (in.mask & RichCharFormat::kMaskColor) {
@@ -928,7 +929,7 @@ void CRichEditModel::SetDefaultCharFormat(const RichCharFormat& in)
 {
     QFont font = m_hasBaseFont ? m_baseFont : m_edit->document()->defaultFont();
     if ((in.mask & RichCharFormat::kMaskFace) && !in.face.empty())
-        font.setFamilies(QStringList{FromGbk(in.face)});
+        font.setFamilies(toolkit::ChatFontFamilies(FromGbk(in.face)));
     if ((in.mask & RichCharFormat::kMaskSize) && in.heightTwips > 0)
         font.setPointSizeF(in.heightTwips / 20.0);
     if (in.mask & RichCharFormat::kMaskBold)
@@ -950,7 +951,7 @@ void CRichEditModel::SetDefaultCharFormat(const RichCharFormat& in)
     typed.mask &= ~RichCharFormat::kMaskLink;
     QTextCharFormat f;
     if ((typed.mask & RichCharFormat::kMaskFace) && !typed.face.empty())
-        f.setFontFamilies(QStringList{FromGbk(typed.face)});
+        f.setFontFamilies(toolkit::ChatFontFamilies(FromGbk(typed.face)));
     if ((typed.mask & RichCharFormat::kMaskSize) && typed.heightTwips > 0)
         f.setFontPointSize(typed.heightTwips / 20.0 * m_zoom);
     if (typed.mask & RichCharFormat::kMaskColor) {

@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QHash>
 #include <QLibraryInfo>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QXmlStreamReader>
 
 #include <fontconfig/fontconfig.h>
 
@@ -19,6 +21,7 @@
 #include <optional>
 
 #include "platform/MessageRouter.h"
+#include "platform/Resource.h"
 #include "toolkit/ForegroundLock.h"
 #include "toolkit/UIDefine.h"
 #include "toolkit/UILog.h"
@@ -32,11 +35,74 @@ enum class LoopState { NotStarted, Running, Ended };
 std::atomic<LoopState> g_loopState{LoopState::NotStarted};
 std::atomic<bool> g_guiActive{false};
 // The desktop's font families (lower case, as the font database compares them) and the CJK face chosen among
-// them, read from the font configuration.
+// them, read from the font configuration; and the installed families that draw each chat face.
 struct DesktopFaces {
     QString cjk;
     QSet<QString> families;
+    QHash<QString, QStringList> chatFaces;   // by the face name in lower case
+    QStringList notes;                        // for the log, written once on the GUI thread
 };
+
+// The rules that map the chat fonts' face names to installed faces (a fontconfig document).
+constexpr const char* kChatFontRules = "fonts/chat-fonts.conf";
+
+// The face names the rules map: the first family of each alias.
+QStringList RuleFaces(const QByteArray& rules)
+{
+    QStringList faces;
+    QXmlStreamReader xml(rules);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement() || xml.name() != QLatin1String("alias")) continue;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == QLatin1String("family")) {
+                faces << xml.readElementText().trimmed();
+                break;
+            }
+            xml.skipCurrentElement();
+        }
+    }
+    return faces;
+}
+
+// The installed families that the font configuration puts before a face name it substitutes, in its order
+// (the rules' choices, and the desktop's own rules for that name).
+QStringList InstalledSubstitutes(const QString& face, const QSet<QString>& installed)
+{
+    QStringList out;
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return out;
+    const QByteArray name = face.toUtf8();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.constData()));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("zh-cn"));
+    if (FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
+        FcChar8* value = nullptr;
+        for (int n = 0; FcPatternGetString(pattern, FC_FAMILY, n, &value) == FcResultMatch; ++n) {
+            const QString family = QString::fromUtf8(reinterpret_cast<const char*>(value));
+            if (family.compare(face, Qt::CaseInsensitive) == 0) break;
+            if (installed.contains(family.toLower()) && !out.contains(family)) out << family;
+        }
+    }
+    FcPatternDestroy(pattern);
+    return out;
+}
+
+// Adds the chat-font rules to the process's font configuration and resolves each face they name.
+void ReadChatFaces(DesktopFaces& faces)
+{
+    const auto bytes = platform::GetResource(kChatFontRules);
+    if (bytes.empty()) return;
+    const QByteArray rules(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    if (!FcConfigParseAndLoadFromMemory(FcConfigGetCurrent(), reinterpret_cast<const FcChar8*>(rules.constData()), FcFalse)) {
+        faces.notes << QString("the font configuration refused %1; chat faces fall back to %2").arg(kChatFontRules, faces.cjk);
+        return;
+    }
+    for (const QString& face : RuleFaces(rules)) {
+        const QStringList drawn = InstalledSubstitutes(face, faces.families);
+        if (drawn.isEmpty()) faces.notes << "no installed face draws the chat face " + face;
+        else faces.chatFaces.insert(face.toLower(), drawn);
+    }
+}
 
 // The worker reading the font configuration and the families (StartFontConfigLoad), waited for before the
 // first text. Whichever of it and the GUI thread comes first claims the reading: a worker not yet running
@@ -72,6 +138,7 @@ DesktopFaces ReadDesktopFaces()
             break;
         }
     }
+    ReadChatFaces(faces);
     return faces;
 }
 
@@ -84,6 +151,7 @@ const DesktopFaces& Faces()
         if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
         if (!g_faces) g_faces = ReadDesktopFaces();
         settled = true;
+        for (const QString& note : g_faces->notes) UILog("UIApplication::Faces: %s", note.toUtf8().constData());
     }
     return *g_faces;
 }
@@ -247,6 +315,17 @@ QFont MakeFont(const QString& face, int pixelSize, bool bold, bool underline, bo
     font.setUnderline(underline);
     font.setItalic(italic);
     return font;
+}
+
+QStringList ChatFontFamilies(const QString& face)
+{
+    QStringList families{face};
+    const auto drawn = Faces().chatFaces.constFind(face.toLower());
+    if (drawn != Faces().chatFaces.constEnd()) {
+        families += *drawn;
+        if (!families.contains(CjkFaceName(), Qt::CaseInsensitive)) families << CjkFaceName();
+    }
+    return families;
 }
 
 uint32_t KeyState()

@@ -51,6 +51,12 @@ void ProcessEventsFor(std::chrono::milliseconds duration);
 QFont MakeFont(const QString& face, int pixelSize, bool bold, bool underline, bool italic);
 // The CJK face used for "宋体" and friends.
 QString CjkFaceName();
+// The font families that draw a chat font's face: the face name itself first (what the chat font names, read
+// back from the text), then the installed faces that the font configuration, with the program's rules for the
+// chat faces (resources/fonts/chat-fonts.conf), gives for it, so that "楷体" draws as a kai face and "宋体"
+// as a serif one. A face the rules do not name gives itself alone (the layouts' mapping then applies). GUI
+// thread.
+QStringList ChatFontFamilies(const QString& face);
 
 // MK_CONTROL / MK_SHIFT / MK_ALT of the keyboard right now (GetKeyState).
 uint32_t KeyState();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -140,3 +141,34 @@ TEST(UIApplication, WorkPostedInATightLoopRunsWhileNestedLoopsOpenAndClose)
         ASSERT_TRUE(finished) << "work posted while the loops closed: " << closing->load() << " of " << kPosts << " ran";
     }
 }
+
+namespace {
+
+// The chat fonts' faces draw with installed faces of their kind, through the font configuration with the
+// program's rules; the face name stays first, as the chat font names it (and is read back from the text).
+TEST(UIApplication, ChatFacesDrawWithAnInstalledFaceOfTheirKind)
+{
+    toolkit_test::App();
+    const struct {
+        const char* face;
+        const char* drawnBy;
+    } cases[] = {
+        {"宋体", "AR PL UMing CN"},         {"新宋体", "AR PL UMing CN"},     {"SimSun", "AR PL UMing CN"},
+        {"隶书", "AR PL UMing CN"},         {"楷体", "AR PL UKai CN"},        {"华文楷体", "AR PL UKai CN"},
+        {"楷体_GB2312", "AR PL UKai CN"},   {"仿宋_GB2312", "cwTeXFangSong"}, {"华文仿宋", "cwTeXFangSong"},
+        {"微软雅黑", "WenQuanYi Micro Hei"}, {"幼圆", "WenQuanYi Micro Hei"}, {"黑体", "WenQuanYi Zen Hei"},
+    };
+    for (const auto& c : cases) {
+        const QStringList families = toolkit::ChatFontFamilies(QString::fromUtf8(c.face));
+        ASSERT_FALSE(families.isEmpty()) << c.face;
+        EXPECT_EQ(families.front(), QString::fromUtf8(c.face));
+        QFont font;
+        font.setFamilies(families);
+        font.setPixelSize(16);
+        EXPECT_EQ(QFontInfo(font).family(), QString::fromUtf8(c.drawnBy)) << c.face;
+    }
+    // A face the rules do not name is left to the layouts' mapping.
+    EXPECT_EQ(toolkit::ChatFontFamilies("Courier New"), QStringList{"Courier New"});
+}
+
+}  // namespace
