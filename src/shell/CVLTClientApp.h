@@ -88,7 +88,7 @@ public:
     // and ends the message loop; shut-down then starts exactly one new copy with "restart".
     void RequestRestart();
     // The main window after a successful log-in: made, placed and shown (AutoMainWindow) as the native
-    // window "VLTClient"; its closed event is waited for at shut-down. Null when it cannot be made.
+    // window "Velinta"; its closed event is waited for at shut-down. Null when it cannot be made.
     MainInterface* CreateMainWindow();
     // The main window while it is open (null before the log-in and once it closes).
     MainInterface* GetMainInterface() const;

@@ -178,10 +178,9 @@ bool LoginInterface::ShowLoginWindow()
     // A pop-up with a caption and no maximise box, topmost, without a taskbar button while the tray icon
     // leads back to it; on a desktop without a tray the taskbar entry is the way back.
     const bool tray = MainInterface::IsTrayAvailable();
-    if (Create(nullptr, "VLTClient", WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+    if (Create(nullptr, ProgramTitle(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                (tray ? WS_EX_TOOLWINDOW : 0) | WS_EX_STATICEDGE | WS_EX_APPWINDOW | WS_EX_TOPMOST) == nullptr)
         return false;
-    SetTitle("VLTClient");
     if (tray) DeleteTaskbarTab();
     CenterWindow();
     ShowWindow(true, true);

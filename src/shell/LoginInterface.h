@@ -69,7 +69,7 @@ public:
     void OnItemSelect(TNotifyUI& msg);
     void OnTextChanged(TNotifyUI& msg);
 
-    // Start-up: makes the native window "VLTClient" (no taskbar button, topmost, centred), shows and
+    // Start-up: makes the native window "Velinta" (no taskbar button, topmost, centred), shows and
     // activates it. False when the window could not be made.
     bool ShowLoginWindow();
     // Fills the drop-down from the remembered accounts; the last-used one is selected, and with its

@@ -238,7 +238,7 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
     // log-in) withdraws the window for good, while the program takes it as shown, so that no "show" (the
     // tray's "打开主面板") could bring it back.
     auto* main = new MainInterface(data);
-    if (!main->Create(nullptr, "VLTClient", WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
+    if (!main->Create(nullptr, ProgramTitle(), WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
         CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
         return nullptr;   // a failed creation destroyed the window, which deletes the object
     }

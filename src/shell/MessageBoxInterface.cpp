@@ -143,6 +143,7 @@ void MessageBoxInterface::SetContentText(const QString& text)
 void MessageBoxInterface::SetTitleText(const QString& title)
 {
     if (m_pTitleLabel) m_pTitleLabel->SetText(title);
+    SetTitle(title);   // the desktop's window list shows the box by its title too
 }
 
 void MessageBoxInterface::AdjustWindowSize()

@@ -24,6 +24,10 @@ std::unordered_map<HWND, CWindowWnd*>& Windows()
     return windows;
 }
 
+// What a window without a title of its own is called on the desktop. Without a title Qt would show the
+// program file's name ("velinta").
+const QString kProgramTitle = QStringLiteral("Velinta");
+
 }  // namespace
 
 CWindowWnd::CWindowWnd() = default;
@@ -78,7 +82,8 @@ HWND CWindowWnd::Create(HWND hwndParent, const QString& name, uint32_t style, ui
     m_pHost->setWindowFlags(flags);
     if (exStyle & WS_EX_NOACTIVATE) m_pHost->setAttribute(Qt::WA_ShowWithoutActivating, true);
     if (exStyle & WS_EX_ACCEPTFILES) m_pHost->setAcceptDrops(true);
-    m_pHost->setWindowTitle(name);
+    // A pop-up made under its class name ("FaceSelInterface") shows the program's name instead.
+    SetTitle(name == GetWindowClassName() ? QString() : name);
     m_pHost->setObjectName(GetWindowClassName());
     if (CWindowWnd* parent = FromHandle(hwndParent)) {
         if (QWidget* parentWidget = parent->GetWidget()) {
@@ -295,8 +300,10 @@ void CWindowWnd::ChangeWindowFlags(Qt::WindowFlags flags)
 
 void CWindowWnd::SetTitle(const QString& title)
 {
-    if (m_pHost) m_pHost->setWindowTitle(title);
+    if (m_pHost) m_pHost->setWindowTitle(title.isEmpty() ? kProgramTitle : title);
 }
+
+QString CWindowWnd::ProgramTitle() { return kProgramTitle; }
 
 void CWindowWnd::SetIcon(const QImage& icon)
 {

@@ -46,7 +46,8 @@ public:
     virtual QString GetWindowClassName() const { return "VelintaWindow"; }
     virtual CPaintManagerUI* GetPaintManager() { return nullptr; }
 
-    // Makes the native window; x/y/cx/cy of CW_USEDEFAULT take the layout's size and a default place.
+    // Makes the native window, titled with the name (as SetTitle); x/y/cx/cy of CW_USEDEFAULT take the layout's
+    // size and a default place.
     HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, int x = CW_USEDEFAULT,
                 int y = CW_USEDEFAULT, int cx = CW_USEDEFAULT, int cy = CW_USEDEFAULT);
     HWND Create(HWND hwndParent, const QString& name, uint32_t style, uint32_t exStyle, const QRect& rc);
@@ -64,7 +65,11 @@ public:
     void CenterWindow();
     // Above the other windows or not; a shown window stays shown.
     void SetTopmost(bool on);
+    // The native window's title, which the desktop's window list and task bar show; an empty title (and a
+    // window made without a name, or under its own class name as the pop-ups are) shows the program's name.
     void SetTitle(const QString& title);
+    // "Velinta": the title of the windows that stand for the program (the log-in and main windows).
+    static QString ProgramTitle();
     void SetIcon(const QImage& icon);
     void ResizeClient(int cx = -1, int cy = -1);
     QRect GetWindowRect() const;

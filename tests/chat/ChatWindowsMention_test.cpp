@@ -8,6 +8,7 @@
 
 #include "chat/CFloatWnd.h"
 #include "chat/CVLTChatRules.h"
+#include "chat/FaceSelInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CFloatFriendTreeNodeUI.h"
 #include "controls/CQDRichEdit.h"
@@ -323,6 +324,35 @@ TEST_F(ChatWindowsMention, ASecondAtMovesItAndEscAFinishedMentionOrAnotherChatCl
     Type(window.GetInputEdit(), "@");
     Pump(200);
     EXPECT_FALSE(Showing(window));
+}
+
+// Every window the desktop lists carries a title a person can read: the main window and the chat by their
+// captions or the program's name, and the pop-ups ("@" list, emoticon picker) by the program's name, never
+// by a class name or the program file's name.
+TEST_F(ChatWindowsMention, EveryWindowOnTheDesktopHasATitleAPersonCanRead)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenFlock();
+    CRichEditUI* input = window.GetInputEdit();
+    input->SetFocus();
+    Type(input, "@");
+    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    window.GetPaintManager()->SendNotify(window.FindControl("AddExpressionButton"), "click");
+    ASSERT_NE(window.GetFacePicker(), nullptr);
+    const CWindowWnd* windows[] = {client->main, &window, window.GetAtWnd(), window.GetFacePicker()};
+    for (const CWindowWnd* w : windows) {
+        ASSERT_NE(w, nullptr);
+        const QString title = w->GetWidget()->windowTitle();
+        SCOPED_TRACE(w->GetWindowClassName().toStdString() + ": " + title.toStdString());
+        EXPECT_FALSE(title.isEmpty());
+        EXPECT_NE(title, w->GetWindowClassName());
+        EXPECT_NE(title, QStringLiteral("VLTClient"));
+        EXPECT_NE(title, QCoreApplication::applicationName());
+    }
+    EXPECT_EQ(client->main->GetWidget()->windowTitle(), QStringLiteral("Velinta"));
+    EXPECT_EQ(window.GetAtWnd()->GetWidget()->windowTitle(), QStringLiteral("Velinta"));
+    EXPECT_EQ(window.GetFacePicker()->GetWidget()->windowTitle(), QStringLiteral("Velinta"));
 }
 
 }  // namespace

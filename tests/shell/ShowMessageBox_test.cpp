@@ -379,6 +379,7 @@ TEST(ShowMessageBox, SizeFollowsTheTexts)
         if (c.widthFrom == 3) width = pm->GetTextSize(Utf8(c.measured), 0).width() + 149;
         EXPECT_GT(width, c.widthFrom == 0 ? 0 : 240);
         EXPECT_EQ(box->GetWidget()->size(), QSize(width, c.height));
+        EXPECT_EQ(box->GetWidget()->windowTitle(), Utf8(c.title));   // what the desktop's window list shows
         EXPECT_EQ((Control(box, "MsgBoxContentTextLabel")->GetTextStyle() & DT_VCENTER) != 0, c.vcenter);
         if (c.type == 3) {
             EXPECT_EQ(Control(box, "MsgBoxModelTab")->GetFixedHeight(), 54);
