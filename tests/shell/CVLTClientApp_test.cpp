@@ -1509,6 +1509,20 @@ protected:
         return shell::Gbk("客户端最新版本号：3.7.0  \n是否现在更新?\n 点击\"确定\"现在更新\n 点击\"取消\"下次重启时自动更新\n\n"
                           "(如果升级人数过多可能会失败，可稍后升级)").substr(0, 255);
     }
+    // Starts the program as main() does; true when it ended by itself within `limit`.
+    bool RunProgram(std::chrono::milliseconds limit)
+    {
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
+        watchdog.start(limit);
+        char name[] = "VLTClient";
+        char* argv[] = {name, nullptr};
+        EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
+        const bool ended = watchdog.isActive();
+        watchdog.stop();
+        return ended;
+    }
     std::vector<std::string> Texts()
     {
         std::vector<std::string> texts;
@@ -1562,15 +1576,7 @@ TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStep
         updateWindow = app.m_pUpdateInterface != nullptr;
         return true;
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
-    watchdog.start(30s);
-    char name[] = "VLTClient";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
-    EXPECT_TRUE(watchdog.isActive()) << "the update window did not end the program";
-    watchdog.stop();
+    EXPECT_TRUE(RunProgram(30s)) << "the update window did not end the program";
     EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
     EXPECT_EQ(testing_support::ReadFile(env.home / "users/System/Update/3.7.0/VLTClient.dat"), "new data");
     EXPECT_EQ(platform::GetPrivateProfileText("options", "VLTVersion", "", 19, env.home / "VLTClient.ini"), "3.7.0");
@@ -1611,14 +1617,7 @@ TEST_F(AppVersion, AnUpdateWithoutDigestIsAppliedButLeavesTheAccountsFolders)
         started.push_back(argv);
         return true;
     });
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
-    watchdog.start(30s);
-    char name[] = "VLTClient";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
-    watchdog.stop();
+    EXPECT_TRUE(RunProgram(30s)) << "the update window did not end the program";
     EXPECT_EQ(Texts(), (std::vector<std::string>{Question(), shell::Gbk("Velinta升级程序准备就绪\r\n程序关闭后请等待程序自动拽起")}));
     ASSERT_EQ(started.size(), 1u);
     ASSERT_EQ(started[0].size(), 9u);
@@ -1662,16 +1661,8 @@ TEST_F(AppVersion, TheDesktopsRequestEndsTheUpdatePathWhileItDownloads)
         raised = raise(SIGTERM) == 0;
     });
     asker.start();
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { toolkit::QuitMessageLoop(); });
-    watchdog.start(15s);
-    char name[] = "VLTClient";
-    char* argv[] = {name, nullptr};
-    EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
+    EXPECT_TRUE(RunProgram(15s)) << "the desktop's request did not end the update path";
     EXPECT_TRUE(raised) << "the update window did not open";
-    EXPECT_TRUE(watchdog.isActive()) << "the desktop's request did not end the update path";
-    watchdog.stop();
     EXPECT_EQ(app.m_pUpdateInterface, nullptr);
     EXPECT_TRUE(started.empty()) << "an unfinished update started its step";
     EXPECT_FALSE(platform::FileExists(env.home / "users/System/Update/3.7.0/VLTClient.dat"));
