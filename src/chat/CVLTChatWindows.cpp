@@ -1,4 +1,5 @@
 #include "chat/CVLTChatWindows.h"
+#include "chat/TerminalWindow.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
@@ -352,7 +353,10 @@ int CVLTChatWindows::RunCaptureTool(ChatInterface* owner, bool clipboardMode)
 
 void CVLTChatWindows::SetCaptureTool(std::function<void(ChatInterface&, bool)> tool) { m_captureTool = std::move(tool); }
 
-bool CVLTChatWindows::FindMarketTerminal() const { return false; }
+bool CVLTChatWindows::FindMarketTerminal() const
+{
+    return ActivateTerminalWindow(m_terminalProcesses ? m_terminalProcesses() : platform::ListWindowsProcesses());
+}
 
 int CVLTChatWindows::RunOnlineServiceForm(ChatInterface& owner)
 {

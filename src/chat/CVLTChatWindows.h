@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/WindowsProcesses.h"
 #include "shell/IVLTChatWindow.h"
 #include "toolkit/UIDefine.h"
 
@@ -105,11 +106,15 @@ public:
     void SetHistoryViewer(std::function<void(const std::string&, int)> viewer) { m_historyViewer = std::move(viewer); }
     // The capture tool, modal, receiving into the owner's input (none: the main window's capture); 1 when
     // it ended with a picture, 2 otherwise. On a desktop that gives no screen pixels a box says so instead.
-    // The market-data terminal finder finds none (no such terminal on this desktop).
     int RunCaptureTool(ChatInterface* owner, bool clipboardMode);
     int RunCaptureTool() override { return RunCaptureTool(nullptr, false); }
     void SetCaptureTool(std::function<void(ChatInterface&, bool)> tool);
+    // Whether the market-data terminal runs; its main window is then maximised and brought to the front.
     bool FindMarketTerminal() const;
+    // The processes it is looked for among: every process of a Windows program (a test narrows that to its
+    // own stand-ins, as others may run at the same time).
+    using TerminalProcesses = std::function<std::vector<platform::WindowsProcess>()>;
+    void SetTerminalProcesses(TerminalProcesses list) { m_terminalProcesses = std::move(list); }
     // The online-service form (the dialogs' window; it logs until it exists): 1 posted, 2 cancelled.
     int RunOnlineServiceForm(ChatInterface& owner);
     void SetOnlineServiceForm(std::function<int(ChatInterface&)> form);
@@ -160,6 +165,7 @@ private:
     std::function<std::string(ChatInterface&, const QString&, const QString&, const std::vector<std::pair<QString, QString>>&,
                               const QString&)> m_saveDialog;
     std::function<void(ChatInterface&, bool)> m_captureTool;
+    TerminalProcesses m_terminalProcesses;
     std::function<int(ChatInterface&)> m_onlineService;
     std::function<bool()> m_allowWindow;
     OpenDialog m_openDialog;

@@ -17,6 +17,7 @@
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTSystemMessage.h"
+#include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CClipboard.h"
@@ -267,8 +268,17 @@ void ChatInterface::OnBtn_FastScreen()
 void ChatInterface::OnQDScreenshot()
 {
     if (!m_owner.FindMarketTerminal()) {
-        m_owner.MessageBox(GetHWND(), QString::fromUtf8("未发现正在运行的Quendal行情客户端软件"), QString::fromUtf8("截图提醒"), 0, 0);
+        m_owner.MessageBox(GetHWND(), QString::fromUtf8("未发现正在运行的Quendal行情客户端软件"), QString::fromUtf8("截图提醒"), 1, 0);
         return;
     }
-    m_owner.RunCaptureTool(this, false);
+    // The terminal now stands in front: neither this window nor the main window may cover it in the grab.
+    const auto closed = GetClosedEvent();
+    MainInterface* main = MainInterface::Current();
+    const bool mainShown = main && main->IsWindowVisible();
+    if (mainShown) main->ShowWindow(false);
+    HideForCapture(*this);
+    if (!(closed && closed->IsSet())) m_owner.RunCaptureTool(this, false);
+    if (mainShown && MainInterface::Current() == main) main->ShowWindow(true, false);
+    if (closed && closed->IsSet()) return;
+    ShowWindow(true, true);
 }

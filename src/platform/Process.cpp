@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -37,22 +38,10 @@ std::string LastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The first word of a process's command line; "" when the process has gone meanwhile. Read with the
-// system's own calls: a stream reading the file of a process that ends under it fails with an exception.
+// The first word of a process's command line; "" when the process has gone meanwhile.
 std::string FirstWordOfCommandLine(const std::string& pidDir)
 {
-    const int fd = ::open((pidDir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    std::string cmd;
-    char buf[512];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        cmd.append(buf, static_cast<std::size_t>(n));
-        if (cmd.find('\0') != std::string::npos || cmd.size() > 65536) break;
-    }
-    ::close(fd);
+    const std::string cmd = ReadProcessFile(pidDir + "/cmdline", 65536, true);
     return cmd.substr(0, cmd.find('\0'));
 }
 
@@ -64,6 +53,39 @@ std::string ProgramNameOf(const std::string& pidDir)
 }
 
 }  // namespace
+
+// Read with the system's own calls: a stream reading the file of a process that ends under it fails with an
+// exception.
+std::string ReadProcessFile(const std::string& path, std::size_t maxBytes, bool firstWordOnly)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[512];
+    while (text.size() < maxBytes) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (firstWordOnly && text.find('\0') != std::string::npos) break;
+    }
+    ::close(fd);
+    return text;
+}
+
+std::vector<pid_t> ListProcessIds()
+{
+    std::vector<pid_t> ids;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
+    if (!proc) return ids;
+    while (dirent* e = ::readdir(proc.get())) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid > 0 && *end == '\0') ids.push_back(static_cast<pid_t>(pid));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
 
 std::string ExecutablePath() { return ReadLink("/proc/self/exe"); }
 

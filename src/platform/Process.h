@@ -10,6 +10,13 @@
 
 namespace platform {
 
+// The ids of the running processes, lowest first (/proc).
+std::vector<pid_t> ListProcessIds();
+
+// At most `maxBytes` of a file of /proc (a process's "cmdline", "environ"; "" when the process has gone or
+// may not be read); with `firstWordOnly`, reading may stop after the first zero byte.
+std::string ReadProcessFile(const std::string& path, std::size_t maxBytes, bool firstWordOnly = false);
+
 // The full path of this program's file (/proc/self/exe); "" when it cannot be read.
 std::string ExecutablePath();
 

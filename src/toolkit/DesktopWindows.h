@@ -24,6 +24,16 @@ struct DesktopWindow {
 
 std::vector<DesktopWindow> ListDesktopWindows();
 
+// The main window of a process: the first window, topmost first, of the window manager's client list
+// (_NET_CLIENT_LIST_STACKING, else _NET_CLIENT_LIST; without a window manager, the root window's children)
+// whose _NET_WM_PID is `pid`, that is shown or iconified and has no owner (WM_TRANSIENT_FOR). 0 when none.
+uintptr_t FindProcessMainWindow(long pid);
+
+// Maximises a window of another program and brings it to the front: the window manager is asked to
+// maximise it, to keep it above the others and then no longer (it stays where that put it), and to activate
+// it; without a window manager it is raised. Nothing on other platforms.
+void MaximiseAndRaiseWindow(uintptr_t window);
+
 // Asks the desktop to leave a shown window out of its taskbar (X11: the window manager's skip-taskbar state;
 // a window's kind is read only when it is shown). Nothing on other platforms.
 void AskLeaveTaskbar(QWindow* window);

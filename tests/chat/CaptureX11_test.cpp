@@ -24,65 +24,18 @@ using namespace capture_test;
 
 namespace {
 
-bool IsChild() { return qEnvironmentVariable("VELINTA_X11_CHILD") == "1"; }
+bool IsChild() { return IsX11Child(); }
 
 TEST(CaptureOnX11, RunsTheCaptureTestsOnXvfb)
 {
     if (IsChild()) GTEST_SKIP() << "the child runs the tests themselves";
-    const QString xvfb = QStringLiteral("/usr/bin/Xvfb");
-    if (!QFile::exists(xvfb)) GTEST_SKIP() << "no Xvfb";
-    // -displayfd: the server picks a free display and writes its number once it accepts clients.
     QProcess server;
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-br", "-noreset"});
-    QString display;
-    if (server.waitForStarted(5000)) {
-        for (int i = 0; i < 100 && display.isEmpty(); ++i) {
-            server.waitForReadyRead(100);
-            display = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
-        }
-    }
-    if (display.isEmpty()) {
-        server.kill();
-        server.waitForFinished(2000);
-        GTEST_SKIP() << "Xvfb did not start: " << server.readAllStandardError().toStdString();
-    }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("VELINTA_X11_CHILD", "1");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
-    // libxkbcommon-x11 hands strndup names that end at their length, not at a zero; strict string checks
-    // report that read in the X platform's start-up, which is no fault of ours.
-    if (env.contains("ASAN_OPTIONS")) env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=CaptureOnX11Child.*:CaptureOnX11Chat.*"});
-    ASSERT_TRUE(child.waitForStarted(5000));
-    const bool finished = child.waitForFinished(120000);
-    const std::string output = child.readAll().toStdString();
+    std::string why;
+    const QString display = StartXvfb(server, why);
+    if (display.isEmpty()) GTEST_SKIP() << why;
+    RunChildTestsOnDisplay(display, "CaptureOnX11Child.*:CaptureOnX11Chat.*", 2);
     server.terminate();
     server.waitForFinished(3000);
-    ASSERT_TRUE(finished) << output;
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
-}
-
-// A plain X window of one colour at a known place.
-std::unique_ptr<QWidget> ColourWindow(const QRect& rect, const QColor& colour, QWidget* parent = nullptr)
-{
-    auto w = std::make_unique<QWidget>(parent, parent ? Qt::Widget : Qt::Window | Qt::FramelessWindowHint);
-    w->setAutoFillBackground(true);
-    QPalette palette = w->palette();
-    palette.setColor(QPalette::Window, colour);
-    w->setPalette(palette);
-    w->setGeometry(rect);
-    if (parent) w->setAttribute(Qt::WA_NativeWindow);
-    w->show();
-    return w;
 }
 
 TEST(CaptureOnX11Child, GrabsShownWindowsAndFindsThemTopmostFirst)

@@ -11,6 +11,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -104,6 +105,13 @@ struct Client {
         services.SetLoginWindowFinder([this] { return login.handle; });
         parts.Install();
         windows.Install(&services);
+        // The terminal is looked for among this test's own stand-ins only.
+        windows.SetTerminalProcesses([this] {
+            std::vector<platform::WindowsProcess> own;
+            for (const platform::WindowsProcess& p : platform::ListWindowsProcesses())
+                if (std::find(terminals.begin(), terminals.end(), p.pid) != terminals.end()) own.push_back(p);
+            return own;
+        });
         SetChatLinkServices(&services);
     }
     ~Client() { Close(); }
@@ -153,6 +161,7 @@ struct Client {
     CVLTChatWindows windows{data, registry, parts};
     CVLTUserLink* link = nullptr;
     MainInterface* main = nullptr;
+    std::vector<pid_t> terminals;   // stand-ins of the market-data terminal this test started
 };
 
 // Keys to a rich edit's editor, the way the user types them.
