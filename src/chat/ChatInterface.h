@@ -379,6 +379,9 @@ public:
     void OnLButtonDown(const QPoint& pt);
     void ShowRecvEditMenu(const QPoint& screenPt);
     void ShowInputEditMenu(const QPoint& screenPt);
+    // The history pane's menu (复制, enabled while the pane has a selection) and its command.
+    void ShowHistoryEditMenu(const QPoint& screenPt);
+    void CopyHistorySelection();
     void PasteText();
     // The menu the window opened last (tests read its enabled items), null when none is open.
     CMenuWnd* GetOpenMenu() const;
@@ -386,6 +389,7 @@ public:
     // ---- Controls (null when the layout lacks them) -------------------------------------------------
     CRichEditUI* GetShowEdit() const { return m_pShowEdit; }
     CRichEditUI* GetInputEdit() const { return m_pInputEdit; }
+    CChatHistoryEditUI* GetHistoryEdit() const { return m_pHistoryEdit; }
     CControlUI* FindControl(const QString& name) const;
     bool IsFlashing() const { return m_bFlashing; }
     void SetActiveFlag(bool active) { m_bActive = active; }

@@ -63,7 +63,8 @@ public:
         } else if (event->type() == QEvent::ContextMenu) {
             const QPoint at = static_cast<QContextMenuEvent*>(event)->globalPos();
             if (m_edit == m_window.GetShowEdit()) m_window.ShowRecvEditMenu(at);
-            else m_window.ShowInputEditMenu(at);
+            else if (m_edit == m_window.GetInputEdit()) m_window.ShowInputEditMenu(at);
+            else m_window.ShowHistoryEditMenu(at);
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -126,6 +127,11 @@ void ChatInterface::Notify(TNotifyUI& msg)
                 edit->GetTextEdit()->installEventFilter(new EditKeyFilter(*this, edit->GetTextEdit(), edit == m_pInputEdit));
                 edit->GetTextEdit()->setContextMenuPolicy(Qt::DefaultContextMenu);
             }
+        // The history pane has its menu (复制) and its clicks, but none of the keys the chat window answers.
+        if (auto* history = static_cast<CRichEditUI*>(m_pHistoryEdit); history && history->GetTextEdit()) {
+            history->GetTextEdit()->viewport()->installEventFilter(new EditMouseFilter(*this, history));
+            history->GetTextEdit()->setContextMenuPolicy(Qt::DefaultContextMenu);
+        }
     } else if (msg.sType == "return") {
         if (msg.pSender == m_pInputEdit) SendMsg();
         else if (msg.pSender == m_pMergeSearchEdit) SearchMergeContacts();
@@ -533,6 +539,7 @@ void ChatInterface::OnMenuCommand(const QString& name)
     else if (name == "SendEditMenu_SelAll" && m_pInputEdit) m_pInputEdit->SetSel(0, m_pInputEdit->GetTextLength());
     else if (name == "RecvEditMenu_SelAll" && m_pShowEdit) m_pShowEdit->SetSel(0, m_pShowEdit->GetTextLength());
     else if (name == "RecvEditMenu_Copy") CopyShownMessage();
+    else if (name == "ChatHistoryMenu_Copy") CopyHistorySelection();
     else if (name == "RecvEditMenu_Cancel") SendRecallMsg();
     else if (name == "RecvEditMenu_Delete") SendDeleteMsg();
     else if (name == "RecvEditMenu_Quote") QuoteMsg();
@@ -617,6 +624,23 @@ void ChatInterface::ShowRecvEditMenu(const QPoint& screenPt)
     int picture = -1;
     RichPictureInfo info;
     menu->EnableItem("RecvEditMenu_SaveAs", PictureEditAt(m_menuPoint, picture, info) == m_pShowEdit && info.number == -1);
+}
+
+void ChatInterface::ShowHistoryEditMenu(const QPoint& screenPt)
+{
+    if (CMenuWnd* open = GetOpenMenu()) open->Close();
+    m_menuPoint = GetWidget() ? GetWidget()->mapFromGlobal(screenPt) : screenPt;
+    CMenuWnd* menu = CMenuWnd::CreateMenu(GetHWND(), "419", "XML", screenPt);
+    auto* history = static_cast<CRichEditUI*>(m_pHistoryEdit);
+    if (!menu || !history || !history->GetTextEdit()) return;
+    menu->EnableItem("ChatHistoryMenu_Copy", history->GetTextEdit()->textCursor().hasSelection());
+}
+
+void ChatInterface::CopyHistorySelection()
+{
+    auto* history = static_cast<CRichEditUI*>(m_pHistoryEdit);
+    // The selection only, as the view's own copy (its text, and its pictures for the input's paste).
+    if (history && history->GetTextEdit() && history->GetTextEdit()->textCursor().hasSelection()) history->GetTextEdit()->copy();
 }
 
 void ChatInterface::ShowInputEditMenu(const QPoint& screenPt)

@@ -1,12 +1,16 @@
 // The history tab of a chat window in a client logged in to the test chat server: opening and closing it
 // (the side column and the window's width), the page rendering, the page label and the paging buttons, the
-// search of the stored messages, and the download question.
+// search of the stored messages, the download question, and the tab's own menu.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QScrollBar>
+#include <QTextCursor>
 
 #include "chat/CalendarInterface.h"
 #include "chat/ChatTestSupport.h"
@@ -14,6 +18,7 @@
 #include "link/CVLTTransFileManager.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
 
@@ -489,3 +494,64 @@ TEST_F(ChatWindowsHistory, TheDatePickerOpensOnceWithTheDaysOfHistoryAndAPickSho
 }
 
 }  // namespace
+
+// A right click on the history pane opens its menu (复制, enabled only while the pane has a selection), and
+// 复制 puts the selected text on the clipboard, in the merged window and in a chat window of its own.
+TEST_F(ChatWindowsHistory, TheHistoryPanesMenuCopiesItsSelection)
+{
+    LogInAlice();
+    StoreDays("bob", 1, {"first stored words", "second stored line"});
+    for (const int merged : {1, 0}) {
+        SCOPED_TRACE(merged ? "merged" : "separate");
+        for (auto& closed : client->registry.CloseAll())
+            if (closed) toolkit::WaitPumpingEvents(*closed, 5s);
+        client->parts.Router().ChangeChatShowMode(merged);
+        client->parts.Router().OnShowChatInterface(0, "bob", false);
+        ChatInterface* window = nullptr;
+        ASSERT_TRUE(WaitGui([&] {
+            window = merged ? static_cast<ChatInterface*>(client->Merged()) : client->windows.FindChatWindow(0, "bob");
+            return window && window->GetChatId() == "bob";
+        }));
+        window->ToggleHistoryPane();
+        CChatHistoryEditUI* history = window->GetHistoryEdit();
+        ASSERT_NE(history, nullptr);
+        ASSERT_TRUE(WaitGui([&] { return Rendered(*window) && history->GetDocument()->toPlainText().contains("second stored line"); }));
+        window->GetPaintManager()->UpdateLayout();
+        QWidget* viewport = history->GetTextEdit()->viewport();
+        // The right button as the desktop reports it over the pane.
+        auto rightClick = [&] {
+            const QPoint at(20, 20);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &event);
+            return CMenuWnd::GetOpenMenu(window->GetHWND());
+        };
+
+        // Nothing selected: 复制 is there, disabled.
+        QTextCursor none(history->GetDocument());
+        history->GetTextEdit()->setTextCursor(none);
+        CMenuWnd* menu = rightClick();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_NE(menu->FindItem("ChatHistoryMenu_Copy"), nullptr);
+        EXPECT_EQ(menu->FindItem("ChatHistoryMenu_Copy")->text(), QString::fromUtf8("复制"));
+        EXPECT_FALSE(menu->FindItem("ChatHistoryMenu_Copy")->isEnabled());
+        menu->Close();
+
+        // The words of the first message selected: 复制 copies exactly them.
+        QGuiApplication::clipboard()->clear();
+        const QString words = "first stored words";
+        QTextCursor found = history->GetDocument()->find(words);
+        ASSERT_FALSE(found.isNull());
+        history->GetTextEdit()->setTextCursor(found);
+        menu = rightClick();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->FindItem("ChatHistoryMenu_Copy")->isEnabled());
+        if (merged) {
+            menu->GetMenu()->adjustSize();
+            EXPECT_TRUE(menu->GetMenu()->grab().save(QString::fromStdString(testing_support::OutputDir() + "/chat-history-menu.png")));
+        }
+        ASSERT_TRUE(menu->Choose("ChatHistoryMenu_Copy"));
+        menu->Close();
+        ASSERT_TRUE(WaitGui([&] { return QGuiApplication::clipboard()->text() == words; }))
+            << QGuiApplication::clipboard()->text().toStdString();
+    }
+}
