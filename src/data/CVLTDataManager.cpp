@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "data/CVLTReceiveJournal.h"
 #include "data/SqliteLibrary.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
@@ -82,6 +83,8 @@ void CVLTDataManager::Init()
     LoadClientConfig();
     ApplyAutoRunAndOpenDB();
     InitFontList();
+    // Receives that a killed program never ended left their files; nothing can resume them.
+    CVLTReceiveJournal::RemoveLeftovers();
     StartThreads();
 }
 

@@ -1,11 +1,13 @@
 #include "link/CVLTOldTransFileLinkManager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <vector>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
@@ -19,6 +21,11 @@
 namespace {
 
 constexpr int kConnectAttempts = 3;
+// As a newer-protocol link: five attempts, the sixth silence gives up.
+constexpr int kMaxSilences = 5;
+// In a paused receiver's page state: a block beyond any file (block counts have 16 bits), which the sender
+// cannot send again; the state only says that the receiver is there.
+constexpr uint16_t kPresentOnly = 0xFFFF;
 
 int64_t NowMs()
 {
@@ -43,7 +50,14 @@ bool CVLTOldTransFileLinkManager::OpenFile()
         if (!m_task || m_file) return false;
         const std::string path = m_task->localPath;
         if (path.empty()) return false;
-        m_file = std::fopen(platform::ToNativePath(path).c_str(), m_task->direction == 1 ? "w+b" : "rb");
+        if (m_task->direction == 1) {
+            m_partPath = vlt::ReceivePartPath(path, 0);
+            m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
+            // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
+            if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
+        } else {
+            m_file = std::fopen(platform::ToNativePath(path).c_str(), "rb");
+        }
         if (m_file) return true;
     }
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::OpenFile file open fail");
@@ -76,14 +90,14 @@ int CVLTOldTransFileLinkManager::Start()
         std::atomic<bool>& idle;
         ~Idle() { idle.store(true); }
     } idleAgain{m_idle};
+    CVLTTransNodeRegistry::BeginReceive(*m_task, 1);
     if (!OpenFile()) return -2;
     SetUpFile();
     const int result = ConnectLinks();
     if (result != 0) {
-        // Nothing arrives: the links go, and so does the file opened for them (emptied, or new), so no
-        // empty file is left where the received file is looked for.
+        // Nothing arrives: the links go, and so does the part opened for them.
         Release();
-        CVLTDataManager::DeleteFileByShell(m_task->localPath);
+        CVLTDataManager::DeleteFileByShell(m_partPath);
     }
     return result;
 }
@@ -126,6 +140,7 @@ int CVLTOldTransFileLinkManager::InitLink(const OLD_TRANS_FILE_LINK_INFO& notice
         replaced = std::exchange(m_links[n], std::move(link));
     }
     replaced.reset();
+    m_peerMs.store(NowMs());
     if (!m_fileSetUp) {
         SetUpFile();
         // A source that did not open is never read: no thread, no block (the user was told).
@@ -164,25 +179,25 @@ void CVLTOldTransFileLinkManager::Sweep(uint16_t& index, int& previous)
         }
         // No link sends two blocks in a row, unless it is the only one.
         if (j == previous && loggedIn > 1) continue;
+        bool gone = false;
         {
             std::lock_guard<std::mutex> guard(m_pageLock);
             if (m_pageWait) {
-                if (NowMs() - m_pageTimeMs > t.pageRequeryMs) {
+                const int64_t now = NowMs();
+                if (now - m_pageTimeMs > t.pageRequeryMs) {
                     SendPageQuery(j, static_cast<uint16_t>(m_page.load() + 1));
-                    m_pageTimeMs = NowMs();
+                    m_pageTimeMs = now;
                 }
-                return;
-            }
-            if (index >= count) {
+                gone = CountSilence(now);
+                if (!gone) return;
+            } else if (index >= count || index % vlt::kOldPageBlocks == vlt::kOldPageBlocks - 1) {
                 m_pageWait = true;
                 m_pageTimeMs = NowMs();
-                return;
-            }
-            if (index % vlt::kOldPageBlocks == vlt::kOldPageBlocks - 1) {
-                m_pageWait = true;
-                m_pageTimeMs = NowMs();
+                m_peerMs.store(m_pageTimeMs);
+                if (index >= count) return;
             }
         }
+        if (gone) return GiveUpReceiver();
         SendBlock(j, index);
         previous = j;
         if ((index % 6 == 5 || index + 1u == count) && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task.get());
@@ -229,6 +244,27 @@ void CVLTOldTransFileLinkManager::SendBlock(int linkNo, uint32_t index)
     AddBytes(m_task->bytesDone, length);
 }
 
+bool CVLTOldTransFileLinkManager::CountSilence(int64_t now)
+{
+    if (now - m_peerMs.load() <= m_manager.Timings().silenceMs) return false;
+    m_peerMs.store(now);   // every silence counts once: the next waits the whole span again
+    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::FileThread no page state for %d ms (%d)",
+                            m_manager.Timings().silenceMs, m_silences + 1);
+    return ++m_silences > kMaxSilences;
+}
+
+void CVLTOldTransFileLinkManager::GiveUpReceiver()
+{
+    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::FileThread the receiver is gone: given up");
+    StopLinks();
+    m_data.SendOldTransFileCancel(*m_task);
+    if (m_task->kind == 6) return;
+    const std::string receiver = vlt::FieldText(m_task->receiver);
+    m_manager.DelFromTransFileNodeList(receiver, vlt::FieldText(m_task->key));
+    InsertSystemMessage(m_data.GetMainWindow(), 0, receiver, 3,
+                        vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, vlt::FieldText(m_task->fileName)));
+}
+
 void CVLTOldTransFileLinkManager::SendPageQuery(int linkNo, uint16_t page)
 {
     OLD_TRANS_FILE_BLOCK_HEAD head = Head(2);
@@ -251,7 +287,14 @@ void CVLTOldTransFileLinkManager::SendPageState(uint16_t page, const std::string
 int CVLTOldTransFileLinkManager::PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text)
 {
     if (!m_task || m_finished.load()) return 0;
+    if (m_task->direction == 1) {
+        // The sender's message: it says nothing about a file this side receives.
+        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::PageStateMsg [%s] receiving: page state dropped",
+                                vlt::FieldText(m_task->key).c_str());
+        return -1;
+    }
     if (text.size() > 1022) return 0;
+    m_peerMs.store(NowMs());
     if (text.empty()) {
         const uint16_t page = head.index;
         m_page.store(page);
@@ -292,12 +335,18 @@ int CVLTOldTransFileLinkManager::PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& h
 
 void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text)
 {
+    if (!m_task || m_task->direction != 1) {
+        // Blocks and page queries go to the file's receiver: a sending side has nothing to write them to.
+        CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock sending: flag %d dropped", head.flag);
+        return;
+    }
+    if (m_failed.load()) return;
     bool open;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         open = m_file != nullptr;
     }
-    if (!open && !m_finished.load()) {
+    if (!open && !m_finished.load() && !m_allWritten.load()) {
         CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  \xCE\xC4\xBC\xFE\xC3\xBB\xD3\xD0\xB4\xF2\xBF\xAA");   // 文件没有打开
         m_data.SendOldTransFileResponse(*m_task, false);
         StopLinks();
@@ -308,8 +357,12 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
         // A page query: the page's state, with the blocks still missing from it.
         m_lastQueryMs.store(NowMs());
         const uint32_t page = head.index;
-        // Paused by the user: the sender hears nothing of the page it waits for and asks again later.
-        if (IsPaused(*m_task) && !m_finished.load()) return;
+        // Paused by the user: the sender hears nothing of the page it waits for, only that this side is
+        // there, and asks again later.
+        if (IsPaused(*m_task) && !m_finished.load()) {
+            SendPageState(static_cast<uint16_t>(page), std::string(reinterpret_cast<const char*>(&kPresentOnly), 2));
+            return;
+        }
         std::string list;
         {
             std::lock_guard<std::mutex> guard(m_recvLock);
@@ -338,14 +391,20 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
             CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::AddToRecvFileMap \xCE\xC4\xBC\xFE\xD2\xD1\xBE\xAD\xBD\xD3\xCA\xD5");   // 文件已经接收
             return;
         }
-        pageFull = ++m_pageCounts[page] == vlt::kOldPageBlocks;
-        done = m_received.size() == count;
     }
+    bool written = false;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (!m_file) return;
-        std::fseek(m_file, static_cast<long>(number - 1) * vlt::kOldBlockSize, SEEK_SET);
-        std::fwrite(data.data(), 1, length, m_file);
+        written = std::fseek(m_file, static_cast<long>(number - 1) * vlt::kOldBlockSize, SEEK_SET) == 0 &&
+                  std::fwrite(data.data(), 1, length, m_file) == length;
+    }
+    if (!written) return FailReceive("write failed");
+    {
+        // Counted once on disk: the page's state and the end of the file follow what was written.
+        std::lock_guard<std::mutex> guard(m_recvLock);
+        pageFull = ++m_pageCounts[page] == vlt::kOldPageBlocks;
+        done = ++m_written == count;
     }
     AddBytes(m_task->bytesDone, length);
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task.get());
@@ -354,7 +413,8 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     if (pageFull && (done || !IsPaused(*m_task))) SendPageState(static_cast<uint16_t>(page - 1), std::string());
     if (!done) return;
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock  total=%d finish ", static_cast<int>(count));
-    CloseFile();
+    m_allWritten.store(true);
+    if (!FinishReceive()) return;
     if (m_task->kind != 6) {
         const std::string sender = vlt::FieldText(m_task->sender);
         m_manager.DelFromTransFileNodeList(sender, vlt::FieldText(m_task->key));
@@ -364,6 +424,48 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
     m_finishedMs.store(NowMs());
     m_finished.store(true);
     SendPageState(static_cast<uint16_t>((count + vlt::kOldPageBlocks - 1) / vlt::kOldPageBlocks - 1), std::string());
+}
+
+bool CVLTOldTransFileLinkManager::FinishReceive()
+{
+    std::FILE* file;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        file = std::exchange(m_file, nullptr);
+    }
+    if (file == nullptr || std::fclose(file) != 0) {
+        FailReceive("the file did not close");
+        return false;
+    }
+    // The offer's digest, when it is one (a chat picture's name is its digest too).
+    std::string expected = vlt::FieldText(m_task->md5);
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (CVLTPictureCache::IsPictureName(expected) && CVLTDataManager::GetFileMD5(m_partPath) != expected) {
+        FailReceive("MD5 mismatch");
+        return false;
+    }
+    if (!CVLTDataManager::RenameFileByShell(m_partPath, m_task->localPath)) {
+        FailReceive("the file could not take its name");
+        return false;
+    }
+    return true;
+}
+
+void CVLTOldTransFileLinkManager::FailReceive(const char* why)
+{
+    if (m_failed.exchange(true)) return;
+    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock [%s] %s: not received",
+                            vlt::FieldText(m_task->key).c_str(), why);
+    CloseFile();
+    CVLTDataManager::DeleteFileByShell(m_partPath);
+    m_data.SendOldTransFileCancel(*m_task);
+    if (m_task->kind != 6) {
+        const std::string sender = vlt::FieldText(m_task->sender);
+        m_manager.DelFromTransFileNodeList(sender, vlt::FieldText(m_task->key));
+        InsertSystemMessage(m_data.GetMainWindow(), 0, sender, 3,
+                            vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, vlt::FieldText(m_task->fileName)));
+    }
+    StopLinks();
 }
 
 bool CVLTOldTransFileLinkManager::MayBeReaped(int64_t nowMs) const

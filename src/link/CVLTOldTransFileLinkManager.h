@@ -7,6 +7,19 @@
 // the receiving side tells no page state, so the sender stops at the end of its page and keeps asking; the
 // first query after the pause is answered and the blocks flow again.
 //
+// Receiving writes "<target>.part0" (vlt::ReceivePartPath), every write checked; once every block is on
+// disk the file is held against the offer's MD5 digest and only then takes the target's name. A write
+// that fails, a file that does not close, a wrong digest or a name that cannot be taken end the receive as
+// failed: the part goes, "接收文件“%s”失败" is written, and the sender gets the cancel. A page state is the
+// sender's to take, blocks and page queries the receiver's: either reaching the other side (only a hostile or
+// broken server sends it there) is dropped and logged.
+//
+// The sending side gives up a receiver that is gone as a newer-protocol link gives up a silent file server:
+// waiting for a page state, every TransFileTimings::silenceMs without one counts as an attempt, and the sixth
+// ends the transfer ("网络异常，您中止了“%s”的发送" and the cancel to the receiver). A paused receiver answers
+// the sender's page queries with a state that lists a block beyond any file (0xFFFF), which re-sends nothing
+// and keeps the page open, so its sender knows it is there.
+//
 // Threads: Start and the notices and page states on the GUI thread (or a worker); the links' receive
 // threads hand in blocks; the file thread is the sending side's own. Ownership: shares the task; owns links.
 #pragma once
@@ -45,6 +58,7 @@ public:
     void Release();
 
     bool IsFinished() const { return m_finished.load(); }
+    bool IsFailed() const { return m_failed.load(); }
     bool IsStopped() const { return m_stopped.load(); }
     bool IsIdle() const { return m_idle.load(); }
     // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the
@@ -64,6 +78,15 @@ private:
     void SendPageQuery(int linkNo, uint16_t page);
     void SendPageState(uint16_t page, const std::string& list);
     OLD_TRANS_FILE_BLOCK_HEAD Head(int32_t flag) const;
+    // Receiving: the part closed, held against the digest and given the target's name; false when the
+    // receive failed (FailReceive has run).
+    bool FinishReceive();
+    // Receiving: ends the receive as failed, once (see the head of this file).
+    void FailReceive(const char* why);
+    // Sending: a silence of the receiver while a page state is waited for; true when it is the one that
+    // gives the receiver up.
+    bool CountSilence(int64_t now);
+    void GiveUpReceiver();
 
     CVLTOldTransFileManager& m_manager;
     CVLTDataManager& m_data;
@@ -81,6 +104,7 @@ private:
     bool m_fileSetUp = false;
     std::mutex m_fileLock;
     std::FILE* m_file = nullptr;
+    std::string m_partPath;                    // receiving: where the blocks go until the file is checked
 
     std::atomic<bool> m_finished{false};
     std::atomic<bool> m_stopped{false};
@@ -89,8 +113,13 @@ private:
     std::atomic<int64_t> m_finishedMs{0};
     std::atomic<int64_t> m_lastQueryMs{0};   // the sender's latest page query reached the receiving side
     std::atomic<int64_t> m_startedMs{0};
+    std::atomic<bool> m_allWritten{false};     // receiving: every block is on disk (the part is being checked)
+    std::atomic<bool> m_failed{false};
+    std::atomic<int64_t> m_peerMs{0};          // sending: the latest word of the receiver, or the wait's start
+    int m_silences = 0;                        // sending (file thread): silences of the receiver counted
 
     std::mutex m_recvLock;                     // the blocks written and the count per page
     std::set<uint32_t> m_received;
     std::map<uint32_t, uint32_t> m_pageCounts;
+    uint32_t m_written = 0;                    // blocks on disk
 };

@@ -103,6 +103,7 @@ int CVLTOldTransFileManager::StartTransAFile(const TaskPtr& task)
         }
         if (!failed) return result;   // the reaper has it and ends it
         failed.reset();
+        EndReceive(*task);
         // A picture asked of a friend that cannot come ends now, as one the reaper stopped: the chat shows it
         // as not received instead of waiting for it for good.
         if (task->kind == 6 && task->direction == 1) PictureEnded(task, false);
@@ -223,6 +224,7 @@ bool CVLTOldTransFileManager::ReapOnce()
         if (task->kind == 6) PictureEnded(task, t->IsFinished() && !t->IsStopped());
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
+        EndReceive(*task);
     }
     std::lock_guard<std::recursive_mutex> guard(m_mapLock);
     return !m_running.empty();

@@ -1,5 +1,6 @@
 #include "link/CVLTTransFileLink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -87,8 +88,10 @@ bool CVLTTransFileLink::OpenFileLocked()
 {
     const std::string local = m_task->localPath;
     if (Receiving()) {
-        m_partPath = local + ".part" + std::to_string(m_partIndex);
+        m_partPath = vlt::ReceivePartPath(local, m_partIndex);
         m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
+        // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
+        if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
     } else {
         m_file = std::fopen(platform::ToNativePath(local).c_str(), "rb");
     }
@@ -103,14 +106,15 @@ void CVLTTransFileLink::ReportOpenFailure()
     m_data.ShowMessageBox(vlt::texts::kFileOpenFailed, vlt::texts::kNoticeInfoTitle, 1, 0);
 }
 
-void CVLTTransFileLink::CloseFile()
+bool CVLTTransFileLink::CloseFile()
 {
     std::lock_guard<std::mutex> guard(m_fileLock);
-    if (!m_fileIsOpen) return;
+    if (!m_fileIsOpen) return true;
     CQDLogManager::WriteLog(1, "CVLTTransFileLink::CloseFile ");
-    std::fclose(m_file);
+    const bool closed = std::fclose(m_file) == 0;
     m_file = nullptr;
     m_fileIsOpen = false;
+    return closed;
 }
 
 std::shared_ptr<CQDSocket> CVLTTransFileLink::GetSocket() const
@@ -137,6 +141,7 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
     m_lastRecvMs.store(NowMs());
     m_lastSendMs.store(NowMs());
     m_lastBlockMs.store(NowMs());
+    m_lastPeerMs.store(NowMs());
     auto socket = std::make_shared<CQDSocket>();
     std::shared_ptr<CQDSocket> old;
     {
@@ -278,7 +283,8 @@ void CVLTTransFileLink::LinkTick()
     if (!GetSocket()) return;
     const int64_t now = NowMs();
     if (GiveUpStalled(now)) return;
-    ReleaseHeldAck();
+    ReleaseHeldAck(now);
+    if (PeerSilent(now)) return;
     if (now - m_lastSendMs.load() > m_timings.keepAliveMs) {
         SendFrame(vlt::BuildFileKeepAlive());
         m_lastSendMs.store(now);   // queued: the next keep-alive waits its whole span again
@@ -332,8 +338,10 @@ void CVLTTransFileLink::ReConnect()
     }
     old->Close();
     const bool connected = Connect(socket);
-    // Every attempt, good or bad, restarts the silence: the next one waits the whole span again.
+    // Every attempt, good or bad, restarts the silence (the server's and the receiver's): the next one waits
+    // the whole span again.
     m_lastRecvMs.store(NowMs());
+    m_lastPeerMs.store(NowMs());
     if (!connected) {
         m_status.store(2);
         return;
@@ -342,9 +350,39 @@ void CVLTTransFileLink::ReConnect()
     QueueHello();
 }
 
+bool CVLTTransFileLink::PeerSilent(int64_t now)
+{
+    if (m_mode != kTransfer || m_task == nullptr || Receiving() || m_finished.load() || m_stop.load()) return false;
+    // The silence runs from the receiver's latest word or this side's latest block on the wire, whichever
+    // came later: a sender busy with its window of blocks is not waiting for anyone, and a reconnection would
+    // drop the blocks still queued. (One frame queued is the answer to a ping, which comes all the time.)
+    if (std::shared_ptr<CQDSocket> socket = GetSocket(); socket && socket->GetSendQueue().GetCount() > 1) {
+        m_lastBlockSentMs.store(now);
+        return false;
+    }
+    if (now - std::max(m_lastPeerMs.load(), m_lastBlockSentMs.load()) <= m_timings.silenceMs) return false;
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] part %d: nothing from the receiver for %d ms, reconnecting",
+                            vlt::FieldText(m_task->fileName).c_str(), m_partIndex, m_timings.silenceMs);
+    // Every attempt restarts the silence, as ReConnect does for the server's.
+    m_lastPeerMs.store(now);
+    ReConnect();
+    return true;
+}
+
+void CVLTTransFileLink::FailReceive()
+{
+    StopTrans();
+    EndTransfer(VLT_TEXT_RECEIVE_FAILED);
+}
+
 void CVLTTransFileLink::StopReconnect()
 {
     m_status.store(0);
+    EndTransfer(nullptr);
+}
+
+void CVLTTransFileLink::EndTransfer(const char* line)
+{
     if (m_task == nullptr || std::atomic_ref<uint8_t>(m_task->gaveUp).exchange(1) != 0) return;
     const std::string sender = vlt::FieldText(m_task->sender);
     const std::string receiver = vlt::FieldText(m_task->receiver);
@@ -357,8 +395,9 @@ void CVLTTransFileLink::StopReconnect()
         m_data.SendTransFileResponse(*m_task, false);
     }
     if (m_manager) m_manager->RefreshTransFileList(contact);
-    const char* format = nullptr;
-    switch (state) {
+    const char* format = line;
+    switch (line ? -1 : state) {
+    case -1: break;
     case 0: format = VLT_TEXT_NET_CANCEL_SEND; break;
     case 1: format = VLT_TEXT_NET_REFUSE; break;
     case 2: format = VLT_TEXT_NET_STOP_SEND; break;
@@ -506,9 +545,25 @@ void CVLTTransFileLink::AckBlock(uint32_t index)
     SendFrame(vlt::BuildFileBlockAck());
 }
 
-void CVLTTransFileLink::ReleaseHeldAck()
+void CVLTTransFileLink::ReleaseHeldAck(int64_t now)
 {
-    if (m_task == nullptr || IsPaused(*m_task)) return;
+    if (m_task == nullptr) return;
+    if (IsPaused(*m_task)) {
+        // The sender stands still, waiting for the held acknowledgement: it is told now and then that this
+        // side is there, or it would give a paused receiver up as gone. The position it already has (the
+        // block whose acknowledgement is held, a non-zero multiple of 100) keeps it waiting for that
+        // acknowledgement and changes nothing else.
+        int64_t written;
+        {
+            std::lock_guard<std::mutex> guard(m_posLock);
+            if (!m_ackHeld) return;
+            written = m_written;
+        }
+        if (written <= 0 || written % 100 != 0 || now - m_lastPresenceMs < m_timings.silenceMs / 2) return;
+        m_lastPresenceMs = now;
+        SendFrame(vlt::BuildFileStartPos(static_cast<uint32_t>(written)));
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(m_posLock);
         if (!m_ackHeld) return;
@@ -524,9 +579,14 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
     uint32_t s = 0;
     std::memcpy(&s, body.data(), 4);
     if (s >= m_blockCount && m_blockCount > 0) s = m_blockCount - 1;
+    m_lastPeerMs.store(NowMs());
     {
         std::lock_guard<std::mutex> guard(m_posLock);
-        const int64_t back = (static_cast<int64_t>(m_position) - s) * vlt::kFileBlockSize;
+        // The blocks counted so far run to the position, or to the one before it when a start position set
+        // it and nothing was sent since (the same position told again takes nothing away).
+        const int64_t through = m_sentSinceStart || !m_started.load() ? m_position : static_cast<int64_t>(m_position) - 1;
+        const int64_t back = (through - s) * vlt::kFileBlockSize;
+        m_sentSinceStart = false;
         const int64_t done = static_cast<int64_t>(GetBytes(m_task->bytesDone)) - back;
         SetBytes(m_task->bytesDone, static_cast<uint32_t>(done < 0 ? 0 : done));
         m_restartWait = true;
@@ -553,6 +613,7 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
 
 void CVLTTransFileLink::ProcessTransFileFinished()
 {
+    m_lastPeerMs.store(NowMs());
     m_finished.store(true);
     SetBytes(m_task->bytesDone, m_task->fileSize - GetBytes(m_task->resumedBytes));
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
@@ -560,6 +621,7 @@ void CVLTTransFileLink::ProcessTransFileFinished()
 
 void CVLTTransFileLink::ProcessTransFileAck()
 {
+    m_lastPeerMs.store(NowMs());
     std::lock_guard<std::mutex> guard(m_posLock);
     m_ackWait = false;
 }
@@ -596,6 +658,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         SendTransFileStartPos();
         return;
     }
+    bool stored = false;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         if (!m_fileIsOpen) {
@@ -603,11 +666,14 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
             return;
         }
         // Each block at its own place, so a block sent again after a rewind is not appended twice.
-        std::fseek(m_file, static_cast<long>(static_cast<uint64_t>(index) * vlt::kFileBlockSize), SEEK_SET);
-        if (std::fwrite(block.data.data(), 1, block.data.size(), m_file) != block.data.size()) {
-            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile write failed");
-            return;
-        }
+        stored = std::fseek(m_file, static_cast<long>(static_cast<uint64_t>(index) * vlt::kFileBlockSize), SEEK_SET) == 0 &&
+                 std::fwrite(block.data.data(), 1, block.data.size(), m_file) == block.data.size();
+    }
+    if (!stored) {
+        // A full disk, or a folder gone: the part cannot be whole, and waiting changes nothing.
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile write failed: the receive ends");
+        FailReceive();
+        return;
     }
     {
         std::lock_guard<std::mutex> guard(m_posLock);
@@ -621,7 +687,11 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile closefile");
         // Closed (so written out) before it is called finished: the watcher merges the part as soon as it
         // reads that, and would miss a last block still in the file's buffer.
-        CloseFile();
+        if (!CloseFile()) {
+            CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile the part did not close: the receive ends");
+            FailReceive();
+            return;
+        }
         m_finished.store(true);
     }
 }
@@ -661,6 +731,7 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
             } else {
                 m_position = next;
             }
+            m_sentSinceStart = true;
             if (next != 0 && next % 100 == 0) m_ackWait = true;
         }
         if (next >= m_blockCount) return;
@@ -689,4 +760,5 @@ void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length)
     }
     SendFrame(vlt::BuildFileBlock(vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset, data));
     AddBytes(m_task->bytesDone, length);
+    m_lastBlockSentMs.store(NowMs());
 }

@@ -17,11 +17,18 @@
 // receiving kind-6 part that gets no block for TransFileTimings::stallMs is given up as a lost server is,
 // whether or not the server still pings (time paused by the user does not count).
 //
+// A receiving part is written unbuffered and every write is checked: one that fails (a full disk) ends the
+// transfer as failed ("接收文件“%s”失败", the refusal to the sender). A sending link gives a receiver that is
+// gone up by the rules of a silent server: nothing from the receiver for the silence after its own last block
+// makes it reconnect (its log-in pairs it again), and the sixth time gives up with the "网络异常，…" line and
+// the refusal.
+//
 // Pause: while the task is paused (SetPaused) a receiving link holds back its acknowledgements of every
 // 100th block, so its sender stops within one window of 100 blocks; it keeps reading, answering pings and
 // sending keep-alives, so neither end takes the pause for a lost connection. The supervision thread sends
-// the held acknowledgement once the pause is over. Nothing on the wire changes: the sender only waits, as
-// it does for a slow receiver.
+// the held acknowledgement once the pause is over, and meanwhile, every half silence, the start position
+// the sender already has, so the sender does not take the paused receiver for one that is gone. The sender
+// only waits, as it does for a slow receiver.
 //
 // Locks: the position lock (written block, restart and acknowledgement waits, the held acknowledgement), the file lock (every file
 // access), the socket lock (the socket pointer); no two are held at once except the position lock around a
@@ -68,7 +75,8 @@ public:
     // A receiving kind-6 link opens its file only once the log-in answer named it.
     int SetTransFileNode(TRANS_FILE_TASK* task);
     bool OpenFile();
-    void CloseFile();
+    // False when the file did not close cleanly (its last bytes may not be on disk).
+    bool CloseFile();
     // A new socket connected within the time-out; the log-in (mode 0) or the version check (mode 1) is
     // queued. 0, or -1.
     int ConnectServer(const std::string& host, int port) override;
@@ -93,6 +101,9 @@ public:
     // The watcher's restart after a digest mismatch: not finished, nothing written, the part file emptied
     // and the start position 0 sent to the sender.
     void RestartPart();
+    // Receiving: the part cannot be written (a full disk), or the file never matches its digest: the transfer
+    // is given up with "接收文件“%s”失败" and the refusal to the sender.
+    void FailReceive();
 
     int GetStatus() const { return m_status.load(); }
     int GetReconnectCount() const { return m_reconnects.load(); }
@@ -116,7 +127,15 @@ private:
     std::shared_ptr<CQDSocket> GetSocket() const;
     bool Connect(const std::shared_ptr<CQDSocket>& socket);
     void QueueHello();
+    // The sixth reconnection, or a far end that broke the transfer's rules: given up by the state's
+    // "网络异常，…" line.
     void StopReconnect();
+    // Ends the transfer for good, once per task: the refusal to the peer, the contact's list redrawn and
+    // `line` (or the state's network line when null) in the chat.
+    void EndTransfer(const char* line);
+    // Sending: nothing from the receiver (start position, acknowledgement, finished) for the silence: the
+    // link reconnects as for a silent server (true), and gives a receiver that is gone up after five.
+    bool PeerSilent(int64_t now);
 
     void ProcessLoginResponse(std::span<const uint8_t> body);
     void RecvTransFile(std::span<const uint8_t> body);
@@ -128,7 +147,7 @@ private:
     // Receiving: the acknowledgement of a block (a multiple of 100), held back while the user has paused.
     void AckBlock(uint32_t index);
     // Receiving, on the supervision thread: a held acknowledgement goes out once the user has resumed.
-    void ReleaseHeldAck();
+    void ReleaseHeldAck(int64_t now);
     bool Receiving() const { return m_task && m_task->direction == 1; }
     // A kind-6 download of the server's file of that name is a chat picture.
     bool IsPictureDownload(const std::string& name) const;
@@ -170,6 +189,10 @@ private:
     std::atomic<int64_t> m_lastRecvMs{0};
     std::atomic<int64_t> m_lastSendMs{0};
     std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
+    std::atomic<int64_t> m_lastPeerMs{0};    // sending: the connection or the receiver's latest frame
+    std::atomic<int64_t> m_lastBlockSentMs{0};   // sending: the latest block queued
+    int64_t m_lastPresenceMs = 0;            // receiving, supervision thread: a paused side last said it is there
+    bool m_sentSinceStart = false;           // sending (position lock): a block went out since the last start position
 
     std::mutex m_fileLock;
     std::FILE* m_file = nullptr;

@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int kConnectAttempts = 3;
+// A file whose parts never make its digest is not fetched again for ever: after this many fresh starts the
+// receive fails.
+constexpr int kDigestRestarts = 3;
 
 }  // namespace
 
@@ -36,6 +39,7 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
     const TransFileTimings& timings = m_manager.Timings();
     const uint16_t parts = task.kind == 6 ? 1 : vlt::GetTransLinkCount(task.fileSize, timings.partUnit);
     task.partCount = parts;
+    CVLTTransNodeRegistry::BeginReceive(task, parts);
     const CVLTDataManager::FileServerPtr server = m_data.GetFromFileServerMap(serverIndex);
     if (!server) {
         CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::Start no file server %d", serverIndex);
@@ -104,6 +108,13 @@ void CVLTTransFileLinkManager::CheckOnce()
     bool merged = false;
     if (m_task->direction == 1) {
         if (!VerifyParts()) {
+            if (++m_restarts > kDigestRestarts) {
+                CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5 mismatch after %d restarts: not received",
+                                        kDigestRestarts);
+                NotFinished();
+                m_links.front()->FailReceive();   // stops every part; the reaper takes the parts away
+                return;
+            }
             for (auto& link : m_links) {
                 CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5\xC2\xEB\xC6\xA5\xC5\xE4\xB2\xBB\xC9\xCF\xA3\xAC\xD6\xD8\xB4\xAB");   // MD5码匹配不上，重传
                 link->RestartPart();
@@ -112,9 +123,22 @@ void CVLTTransFileLinkManager::CheckOnce()
             return;
         }
         merged = MergeParts();
+        // The sender would hear "finished" once this side leaves, and take the file for received.
+        if (!merged) {
+            NotFinished();
+            m_data.SendTransFileResponse(*m_task, false);
+        }
     }
     if (m_task->kind != 6) WriteResult(merged);
     m_done.store(true);
+}
+
+void CVLTTransFileLinkManager::NotFinished()
+{
+    // Every part came whole, and a receiver that leaves then is taken by the file server for one that has its
+    // file: the sender would hear "finished" before the refusal reaches it over the chat link. Asking for the
+    // parts from the start again says they are not done; the refusal then ends the sender's side.
+    for (auto& link : m_links) link->SendFrame(vlt::BuildFileStartPos(0));
 }
 
 bool CVLTTransFileLinkManager::VerifyParts()
@@ -143,39 +167,48 @@ bool CVLTTransFileLinkManager::VerifyParts()
 bool CVLTTransFileLinkManager::MergeParts()
 {
     CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread \xBA\xCF\xB2\xA2\xCE\xC4\xBC\xFE");   // 合并文件
+    // The later parts are appended to the first, which then takes the target's name: the target is never
+    // a file half made (a process killed while merging leaves only parts, which the next start removes).
     const std::string target = m_task->localPath;
-    std::FILE* out = std::fopen(platform::ToNativePath(target).c_str(), "wb");
-    if (out == nullptr) {
+    const std::string first = m_links.front()->GetPartFilePath();
+    bool ok = true;
+    if (m_links.size() > 1) {
+        std::lock_guard<std::mutex> firstGuard(m_links.front()->GetFileLock());
+        std::FILE* out = std::fopen(platform::ToNativePath(first).c_str(), "ab");
+        ok = out != nullptr;
+        std::vector<char> buffer(vlt::kFileBlockSize);
+        for (std::size_t j = 1; ok && j < m_links.size(); ++j) {
+            CVLTTransFileLink& link = *m_links[j];
+            std::lock_guard<std::mutex> guard(link.GetFileLock());
+            std::FILE* part = std::fopen(platform::ToNativePath(link.GetPartFilePath()).c_str(), "rb");
+            if (part == nullptr) {
+                ok = false;
+                break;
+            }
+            uint32_t remaining = link.GetPartLength();
+            while (ok && remaining > 0) {
+                const std::size_t want = std::min<uint32_t>(remaining, vlt::kFileBlockSize);
+                const std::size_t got = std::fread(buffer.data(), 1, want, part);
+                ok = got > 0 && std::fwrite(buffer.data(), 1, got, out) == got;
+                remaining -= static_cast<uint32_t>(got);
+            }
+            std::fclose(part);
+        }
+        if (out != nullptr && std::fclose(out) != 0) ok = false;
+        if (ok)
+            for (std::size_t j = 1; j < m_links.size(); ++j) CVLTDataManager::DeleteFileByShell(m_links[j]->GetPartFilePath());
+    }
+    if (ok) {
+        std::lock_guard<std::mutex> guard(m_links.front()->GetFileLock());
+        ok = CVLTDataManager::RenameFileByShell(first, target);
+    }
+    if (!ok) {
         // The parts stay where they are.
         m_data.ShowMessageBox(vlt::texts::kMergeFailed, vlt::texts::kMergeFailedTitle, 1, 0);
         return false;
     }
-    std::vector<char> buffer(vlt::kFileBlockSize);
-    bool ok = true;
-    for (auto& link : m_links) {
-        std::lock_guard<std::mutex> guard(link->GetFileLock());
-        const std::string path = link->GetPartFilePath();
-        std::FILE* part = std::fopen(platform::ToNativePath(path).c_str(), "rb");
-        if (part == nullptr) {
-            ok = false;
-            continue;
-        }
-        uint32_t remaining = link->GetPartLength();
-        while (remaining > 0) {
-            const std::size_t want = std::min<uint32_t>(remaining, vlt::kFileBlockSize);
-            const std::size_t got = std::fread(buffer.data(), 1, want, part);
-            if (got == 0 || std::fwrite(buffer.data(), 1, got, out) != got) {
-                ok = false;
-                break;
-            }
-            remaining -= static_cast<uint32_t>(got);
-        }
-        std::fclose(part);
-        if (ok) CVLTDataManager::DeleteFileByShell(path);
-    }
-    if (std::fclose(out) != 0) ok = false;
-    if (ok) m_manager.AddReceivedFile(target);
-    return ok;
+    m_manager.AddReceivedFile(target);
+    return true;
 }
 
 void CVLTTransFileLinkManager::WriteResult(bool merged)

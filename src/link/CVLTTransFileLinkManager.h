@@ -40,6 +40,8 @@ public:
 private:
     static void CheckThread(void* self);
     bool VerifyParts();
+    // Receiving, every part whole but the file not received: the sender must not take it for received.
+    void NotFinished();
     bool MergeParts();
     void WriteResult(bool merged);
 
@@ -50,4 +52,5 @@ private:
     CQDThread m_check;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_stopped{false};
+    int m_restarts = 0;   // watcher: fresh starts after a digest mismatch
 };

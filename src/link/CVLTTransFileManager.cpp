@@ -54,6 +54,7 @@ int CVLTTransFileManager::StartTransAFile(const TaskPtr& task)
             }
         }
         CQDLogManager::WriteLog(1, "CVLTTransFileManager::StartTransAFile [%s] failed %d", key.c_str(), result);
+        EndReceive(*task);
     }
     return result;
 }
@@ -117,6 +118,7 @@ bool CVLTTransFileManager::ReapOnce()
         if (vlt::FieldText(task->receiver) == "ERRORMSG") CVLTDataManager::DeleteFileByShell(task->localPath);
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));
+        EndReceive(*task);
         lm.reset();
     }
     std::lock_guard<std::recursive_mutex> guard(m_mapLock);

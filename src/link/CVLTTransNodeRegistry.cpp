@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "data/CVLTDataManager.h"
+#include "data/CVLTReceiveJournal.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
+#include "link/VLTFileFrames.h"
 #include "platform/FileSystem.h"
 
 int CVLTTransNodeRegistry::AddToTransFileNodeList(const std::string& contact, const TaskPtr& task)
@@ -76,15 +78,39 @@ void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task
     if (task.direction != 1) return;
     const std::string target = task.localPath;
     if (target.empty()) return;
-    // The newer protocol's parts, "%s.part%d" beside the target (the older one writes the target itself); a
-    // chat picture's or a server file's (kind 6) as well.
-    if (ran && task.protocol == 0)
-        for (int j = 0; j < task.partCount; ++j) CVLTDataManager::DeleteFileByShell(target + ".part" + std::to_string(j));
+    // The parts beside the target (the older protocol writes its file as part 0); a chat picture's or a server
+    // file's (kind 6) as well.
+    if (ran) {
+        const int parts = task.protocol == 0 ? task.partCount : 1;
+        for (int j = 0; j < parts; ++j) CVLTDataManager::DeleteFileByShell(vlt::ReceivePartPath(target, j));
+    }
     // A kind-6 target is written only by a whole transfer, or is the older protocol's picture, which ends
     // in its own handling.
     if (task.kind == 6 || !task.madeTarget || (!ran && platform::FileSize(target) != 0)) return;
     CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", target.c_str());
     CVLTDataManager::DeleteFileByShell(target);
+}
+
+namespace {
+
+std::string JournalKey(const TRANS_FILE_TASK& task)
+{
+    return std::to_string(task.protocol) + ":" + vlt::FieldText(task.key);
+}
+
+}  // namespace
+
+void CVLTTransNodeRegistry::BeginReceive(const TRANS_FILE_TASK& task, int parts)
+{
+    if (task.direction != 1 || task.localPath.empty()) return;
+    std::vector<std::string> files;
+    for (int j = 0; j < parts; ++j) files.push_back(vlt::ReceivePartPath(task.localPath, j));
+    CVLTReceiveJournal::Begin(JournalKey(task), files, task.madeTarget && task.kind != 6 ? task.localPath : std::string());
+}
+
+void CVLTTransNodeRegistry::EndReceive(const TRANS_FILE_TASK& task)
+{
+    if (task.direction == 1) CVLTReceiveJournal::End(JournalKey(task));
 }
 
 void CVLTTransNodeRegistry::ForgetIdleTask(const std::string& contact, const std::string& key, const TRANS_FILE_TASK& task)

@@ -166,4 +166,6 @@ std::string SafeFileNameComponent(std::string_view name)
     return last;
 }
 
+std::string ReceivePartPath(const std::string& target, int index) { return target + ".part" + std::to_string(index); }
+
 }  // namespace vlt

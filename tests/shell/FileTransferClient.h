@@ -159,13 +159,18 @@ private:
 class Client {
 public:
     Client(const peer::ChatServer& server, TransFileTimings timings = FastTimings())
+        : Client(server.Files().Port(), server.OldFiles().Port(), timings)
+    {
+    }
+    // The file servers by their ports alone: a client in a child process of the test, which has no server.
+    Client(uint16_t filePort, uint16_t oldFilePort, TransFileTimings timings = FastTimings())
         : transfers(data, timings),
           oldTransfers(data, timings),
           handlers(data, transfers, oldTransfers, [this](const std::string& contact) {
               return contact == window.id ? &window : nullptr;
           })
     {
-        oldTransfers.SetServer("127.0.0.1", server.OldFiles().Port());
+        oldTransfers.SetServer("127.0.0.1", oldFilePort);
         vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
         link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
@@ -177,7 +182,7 @@ public:
         auto* server0 = new FILE_SERVER_INFO();
         server0->index = 1;
         vlt::CopyField(server0->address, "127.0.0.1");
-        server0->port = server.Files().Port();
+        server0->port = filePort;
         data.AddToFileServerMap(server0);
         data.SetCurFileServerIndex(1);
     }
@@ -194,9 +199,13 @@ public:
 
     bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
     {
+        return LogIn(server.Port(0), account, password);
+    }
+    bool LogIn(uint16_t chatPort, const std::string& account, const std::string& password)
+    {
         own = account;
         data.SetLoginName(account);
-        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
+        if (link->ConnectServer("127.0.0.1", chatPort) != 0 || link->InitSocket() != 0) return false;
         link->ProcessLoginRequest(account, password);
         return shell_test::WaitGui([&] { return data.GetOwnAccount() == account; }, 10s);
     }

@@ -2,9 +2,16 @@
 // whole but has no windows (FileTransferClient.h).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "foundation/CMD5.h"
@@ -995,4 +1002,244 @@ TEST_F(FileTransfer, AnOldProtocolRefusalLeavesNothingOnTheSendersSide)
         }
     }
     EXPECT_EQ(bob.oldTransfers.GetTransLinkManagerCount(), 0);
+}
+
+namespace {
+
+// A folder on a small tmpfs of its own: a receive folder that fills up. Mounting needs the right to (root,
+// as the CI machine runs the tests); without it the tests that need one are skipped and say why.
+class SmallFolder {
+public:
+    SmallFolder(const std::string& path, std::size_t bytes) : m_path(path)
+    {
+        platform::MakeDirs(path);
+        const std::string options = "size=" + std::to_string(bytes);
+        m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!m_mounted) m_error = std::strerror(errno);
+    }
+    ~SmallFolder()
+    {
+        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallFolder(const SmallFolder&) = delete;
+    SmallFolder& operator=(const SmallFolder&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+std::string KeyOf(Client& c, bool old, const std::string& contact)
+{
+    const std::vector<std::string> keys =
+        old ? c.oldTransfers.GetFromTransFileNodeList(contact) : c.transfers.GetFromTransFileNodeList(contact);
+    return keys.empty() ? std::string() : keys.back();
+}
+
+bool Running(const Client& c, bool old, const std::string& key)
+{
+    return old ? c.oldTransfers.IsRunning(key) : c.transfers.IsRunning(key);
+}
+
+}  // namespace
+
+// A file that cannot arrive whole or is not the one offered is never announced as received, in either
+// protocol: a receive folder that fills up part-way (every write is checked), and a sender whose file changed
+// after its offer (the older protocol checks the whole file against the offer's digest; the newer one starts
+// its parts again three times, then gives up). The receiver writes "接收文件“%s”失败", the sender hears that
+// the receive ended, and nothing is left under the file's name or as a part.
+TEST_F(FileTransfer, AFileThatCannotArriveWholeIsNotReceived)
+{
+    SmallFolder full(files / "full", 1u << 20);
+    if (!full.Mounted()) GTEST_SKIP() << "a full receive folder needs a 1 MiB tmpfs, which cannot be mounted here: " << full.Error();
+    Client alice(server), bob(server);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const struct {
+        const char* name;
+        bool old;
+        bool changed;   // else: the receive folder fills up
+    } cases[] = {{"old-full.bin", true, false}, {"old-changed.bin", true, true},
+                 {"new-full.bin", false, false}, {"new-changed.bin", false, true}};
+    int seed = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = MakeFile(files, c.name, c.changed ? 300000 : 3u << 20, static_cast<uint32_t>(++seed));
+        const std::string target = (c.changed ? files.Path() : files / "full") + "/in-" + c.name;
+        const std::string key = c.old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
+        // The same size, other bytes: the offer's digest no longer fits what is sent.
+        if (c.changed) MakeFile(files, c.name, 300000, static_cast<uint32_t>(++seed));
+        ASSERT_TRUE(c.old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+
+        const std::string failed = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, c.name);
+        const std::string heard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, c.name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, failed) && HasLine(alice, heard); }, 90s)) << [&] {
+            std::string all = "bob:";
+            for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
+            return all;
+        }();
+        EXPECT_TRUE(WaitGui([&] { return !Running(alice, c.old, key) && !Running(bob, c.old, key); }, 10s));
+        EXPECT_EQ(CountLines(bob, failed), 1);
+        EXPECT_EQ(CountLines(bob, "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, c.name, target)), 0);
+        EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, c.name)), 0);
+        // The reaper takes the transfer out of its map first, then its files away.
+        EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0"); }));
+        EXPECT_FALSE(platform::FileExists(target)) << "nothing under the file's name";
+        EXPECT_FALSE(bob.transfers.IsReceivedFile(target));
+    }
+}
+
+// A page state is the sender's message: one that reaches a receiving transfer of the older protocol (only a
+// hostile or broken server sends it there) is dropped; it used to mark the receive finished, after which
+// every block was dropped and the file stayed short.
+TEST_F(FileTransfer, APageStateReachingAReceivingTransferIsDropped)
+{
+    TransFileTimings slow = FastTimings();
+    slow.blockPaceMs = 1;
+    Client alice(server, slow), bob(server, slow);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const std::string source = MakeFile(files, "page.bin", 2u << 20, 31);
+    const std::string target = files / "in-page.bin";
+    const std::string key = alice.OfferOld("bob", source);
+    ASSERT_TRUE(bob.AcceptOld(key, target));
+    ASSERT_TRUE(WaitGui([&] {
+        return std::max(platform::FileSize(target), platform::FileSize(target + ".part0")) > 100000;
+    }, 30s));
+
+    // The state of a complete last page, its accounts turned as a page state has them, for bob's receive.
+    OLD_TRANS_FILE_BLOCK_HEAD head;
+    vlt::CopyField(head.sender, "bob");
+    vlt::CopyField(head.receiver, "alice");
+    head.transferNo = static_cast<int32_t>(std::stol(key.substr(key.rfind('-') + 1)));
+    head.blockCount = static_cast<uint16_t>(((2u << 20) + 2047) / 2048);
+    head.index = static_cast<uint16_t>(head.blockCount / 64);
+    head.check = 1;
+    head.flag = 3;
+    EXPECT_EQ(bob.oldTransfers.PageStateMsg(head, std::string()), -1);
+
+    const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "page.bin", target);
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+}
+
+// The receiving client of AReceiverKilledMidFileLeavesNothingBehind, in a process of its own.
+TEST(FileTransferChild, ReceivesUntilKilled)
+{
+    const char* spec = std::getenv("VELINTA_TRANSFER_CHILD");
+    if (spec == nullptr) GTEST_SKIP() << "runs only as the receiving child of FileTransfer.AReceiverKilledMidFileLeavesNothingBehind";
+    std::istringstream fields(spec);
+    std::string home, target;
+    int chatPort = 0, filePort = 0, oldPort = 0, old = 0;
+    ASSERT_TRUE(std::getline(fields, home, '|') && std::getline(fields, target, '|'));
+    ASSERT_TRUE(fields >> chatPort && fields.ignore() && fields >> filePort && fields.ignore() && fields >> oldPort &&
+                fields.ignore() && fields >> old);
+    platform::SetProgramDir(home);
+    CQDLogManager::InitLog(home);
+    TransFileTimings slow = FastTimings();
+    Client bob(static_cast<uint16_t>(filePort), static_cast<uint16_t>(oldPort), slow);
+    ASSERT_TRUE(bob.LogIn(static_cast<uint16_t>(chatPort), "bob", "pb"));
+    ASSERT_TRUE(testing_support::WriteFile(home + "/child-ready", "1"));
+    std::string key;
+    ASSERT_TRUE(WaitGui([&] { return !(key = KeyOf(bob, old != 0, "alice")).empty(); }, 30s));
+    ASSERT_TRUE(old != 0 ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+    WaitGui([] { return false; }, 120s);   // until the test kills it
+}
+
+// A receiving client killed in the middle of a file (SIGKILL): nothing is under the file's name (the older
+// protocol wrote there before; both protocols now write parts until the file is checked), the next start of
+// the program removes the parts the dead receive left, and the sender gives the receiver up by the rules of a
+// silent file server (every silence of the receiver one attempt, the sixth ends it), with its line.
+TEST_F(FileTransfer, AReceiverKilledMidFileLeavesNothingBehind)
+{
+    TransFileTimings t = FastTimings();
+    t.blockPaceMs = 1;
+    t.silenceMs = 1000;
+    Client alice(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    const struct {
+        const char* name;
+        bool old;
+    } cases[] = {{"killed-new.bin", false}, {"killed-old.bin", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = MakeFile(files, c.name, 6u << 20, static_cast<uint32_t>(40 + n));
+        const std::string target = files / (std::string("in-") + c.name);
+        const std::string ready = home / "child-ready";
+        CVLTDataManager::DeleteFileByShell(ready);
+        const std::string spec = home.Path() + "|" + target + "|" + std::to_string(server.Port(0)) + "|" +
+                                 std::to_string(server.Files().Port()) + "|" + std::to_string(server.OldFiles().Port()) +
+                                 "|" + (c.old ? "1" : "0");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("VELINTA_TRANSFER_CHILD", spec.c_str(), 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=FileTransferChild.ReceivesUntilKilled", nullptr);
+            _exit(127);
+        }
+        ++n;
+        const bool childReady = WaitGui([&] { return platform::FileExists(ready); }, 30s);
+        std::string key;
+        if (childReady) {
+            key = c.old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
+            WaitGui([&] { return platform::FileSize(target + ".part0") > 200000 || platform::FileSize(target) > 200000; }, 30s);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(childReady);
+        ASSERT_GT(std::max(platform::FileSize(target + ".part0"), platform::FileSize(target)), 200000) << "the receive was under way";
+
+        const std::string gaveUp = "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, c.name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(alice, gaveUp); }, 30s));
+        EXPECT_TRUE(WaitGui([&] { return !Running(alice, c.old, key); }));
+        EXPECT_EQ(CountLines(alice, gaveUp), 1);
+        EXPECT_FALSE(platform::FileExists(target)) << "nothing under the file's name";
+        EXPECT_TRUE(platform::FileExists(target + ".part0")) << "the dead receive's part, until the next start";
+
+        // The next start of the program.
+        {
+            CVLTDataManager next;
+            next.Init();
+            next.Uninit();
+        }
+        EXPECT_FALSE(platform::FileExists(target + ".part0"));
+        EXPECT_FALSE(platform::FileExists(target));
+    }
+}
+
+// A receive the user paused is not taken for one that is gone: its sender waits however long the pause lasts
+// (many silences here), and the file arrives once it is resumed, in both protocols.
+TEST_F(FileTransfer, APausedReceiverIsNotGivenUpByItsSender)
+{
+    // A second of silence, long enough that a loaded machine's slow receiver is not taken for a gone one.
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 1000;
+    Client alice(server, t), bob(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const struct {
+        const char* name;
+        bool old;
+    } cases[] = {{"paused-new.bin", false}, {"paused-old.bin", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = MakeFile(files, c.name, 3u << 20, 50);
+        const std::string target = files / (std::string("in-") + c.name);
+        const std::string key = c.old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
+        ASSERT_TRUE(WaitGui([&] { return (c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)) != nullptr; }));
+        SetPaused(*(c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)), true);
+        ASSERT_TRUE(c.old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+        // Longer than the six silences that give a receiver up.
+        WaitGui([] { return false; }, std::chrono::milliseconds(7 * t.silenceMs));
+        EXPECT_TRUE(Running(alice, c.old, key)) << "the sender gave a paused receiver up";
+        EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, c.name)), 0);
+        SetPaused(*(c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)), false);
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, c.name, target);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+    }
 }
