@@ -58,7 +58,6 @@ public:
     void Release();
 
     bool IsFinished() const { return m_finished.load(); }
-    bool IsFailed() const { return m_failed.load(); }
     bool IsStopped() const { return m_stopped.load(); }
     bool IsIdle() const { return m_idle.load(); }
     // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the

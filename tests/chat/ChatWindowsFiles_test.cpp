@@ -535,8 +535,8 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         }
     }
 
-    // What a receive has moved so far: the receiver's progress, its file on disk (the newer protocol writes
-    // the part file) and the sender's progress.
+    // What a receive has moved so far: the receiver's progress, its file on disk (the part file) and the
+    // sender's progress.
     struct Moved {
         uint32_t received = 0;
         int64_t onDisk = 0;
@@ -591,7 +591,7 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         const auto sent = BobsTask(version, key);
         ASSERT_NE(sent, nullptr);
         const std::string target = inbox + "/paused.bin";
-        const std::string onDisk = Old(version) ? target : target + ".part0";
+        const std::string onDisk = target + ".part0";   // both protocols write the part until the file is checked
         constexpr auto kInterval = 300ms;
         Moved last = Sample(*task, onDisk, *sent);
         bool settled = false;
