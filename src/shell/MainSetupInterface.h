@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -91,6 +92,8 @@ public:
     void LoadUserDetailPage(const USER_DETAIL_INFO& info);
     void LoadChatBulletin(const USER_CHAT_BULLETIN& bulletin);
     // Fills a zero-filled record from the pages (the own type, presence and the two kept texts from own).
+    // A field whose controls still show what the pages loaded goes out as own holds it: an unset sex, age or
+    // area (shown with no item chosen) stays unset, and no value the user never chose is sent.
     void FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_DETAIL_INFO& own) const;
     void FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const;
     void UpdateBirthdayDays(int month);
@@ -136,10 +139,22 @@ private:
     bool OnProfileItemSelect(const QString& name, int index);
     bool OnProfileKillFocus(const QString& name);
 
+    // What the profile pages show: their texts, combo items (-1 none) and ticks. Taken once the pages are
+    // loaded, it tells which fields the user changed: any other goes back to the server as it is stored.
+    struct ProfileShown {
+        std::array<QString, 6> texts;   // nickname, signature, phone, mobile, seat number, e-mail
+        int sex = -1, age = -1, area = -1, month = -1, day = -1;
+        std::array<bool, 23> fields{};
+        std::array<bool, 5> experience{};
+        std::array<bool, 6> trading{};
+    };
+    ProfileShown ShownProfile() const;
+
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     QString m_layout;
     std::map<std::string, int> m_AreaMap;
+    ProfileShown m_loadedProfile;
     bool m_bClientChanged = false;
     bool m_bUserChanged = false;
     bool m_bProfileChanged = false;

@@ -30,6 +30,42 @@ constexpr const char* kExperience[] = {"ExperWithinOneYearOpt", "Exper1to2YearOp
 constexpr const char* kTrading[] = {"TradBasicAnalysisOpt", "TradTrendAnalysisOpt", "TradProgrammingOpt",
                                     "TradArbitrageOpt", "TradHedgingOpt", "TradOtherOpt"};
 
+// The profile's text edits, in the order of ProfileShown::texts.
+constexpr const char* kTexts[] = {"CNameEdit", "SignEdit", "PhoneNumberEdit", "MobilPhoneNumberEdit", "SeatNoEdit", "MailEdit"};
+
+// The stored text of kTexts[i].
+std::string StoredText(const USER_DETAIL_INFO& info, std::size_t i)
+{
+    switch (i) {
+    case 0: return vlt::FieldText(info.user.nickName);
+    case 1: return vlt::FieldText(info.user.signature);
+    case 2: return vlt::FieldText(info.phone);
+    case 3: return vlt::FieldText(info.mobile);
+    case 4: return vlt::FieldText(info.seatNo);
+    default: return vlt::FieldText(info.email);
+    }
+}
+
+// Puts the text of kTexts[i] into its field, cut to the field's width.
+void CopyText(USER_DETAIL_INFO& info, std::size_t i, const std::string& gbk)
+{
+    switch (i) {
+    case 0: vlt::CopyFieldGbk(info.user.nickName, gbk); break;
+    case 1: vlt::CopyFieldGbk(info.user.signature, gbk); break;
+    case 2: vlt::CopyFieldGbk(info.phone, gbk); break;
+    case 3: vlt::CopyFieldGbk(info.mobile, gbk); break;
+    case 4: vlt::CopyFieldGbk(info.seatNo, gbk); break;
+    default: vlt::CopyFieldGbk(info.email, gbk); break;
+    }
+}
+
+// The item of a sex text: its decimal value; -1 (none) for a text that is not a number.
+int SexItem(const std::string& sex)
+{
+    if (sex.empty() || !std::all_of(sex.begin(), sex.end(), [](char c) { return c >= '0' && c <= '9'; })) return -1;
+    return std::atoi(sex.c_str());
+}
+
 // The birthday text "%d-%d"; 0 and 0 when it does not read so.
 void ReadBirthday(const std::string& text, int& month, int& day)
 {
@@ -70,18 +106,16 @@ void MainSetupInterface::InitAreaMap()
 void MainSetupInterface::LoadUserDetailPage(const USER_DETAIL_INFO& info)
 {
     SetText("UserNameLabel", shell::FromGbk(vlt::FieldText(info.user.account)));
-    SetText("CNameEdit", shell::FromGbk(vlt::FieldText(info.user.nickName)));
-    SetText("SignEdit", shell::FromGbk(vlt::FieldText(info.user.signature)));
-    SetText("PhoneNumberEdit", shell::FromGbk(vlt::FieldText(info.phone)));
-    SetText("MobilPhoneNumberEdit", shell::FromGbk(vlt::FieldText(info.mobile)));
-    SetText("SeatNoEdit", shell::FromGbk(vlt::FieldText(info.seatNo)));
-    SetText("MailEdit", shell::FromGbk(vlt::FieldText(info.email)));
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) SetText(kTexts[i], shell::FromGbk(StoredText(info, i)));
     SetText("AutoReplyEdit", shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg)));
 
-    SelectCombo("UserSexCombo", std::atoi(vlt::FieldText(info.sex).c_str()));
-    if (info.ageBand >= 50 && info.ageBand <= 90 && info.ageBand % 10 == 0) SelectCombo("AgeCombo", (info.ageBand - 50) / 10);
-    // A name the map does not hold is added with the first item's index, so it shows 北京.
-    SelectCombo("UserAreaCombo", m_AreaMap.emplace(vlt::FieldText(info.area), 0).first->second);
+    // A value the lists do not hold (an empty sex, an age of 0, an empty or unknown area) shows no item: the
+    // layout's first items would read as values the user chose.
+    SelectCombo("UserSexCombo", SexItem(vlt::FieldText(info.sex)));
+    const int32_t age = info.ageBand;
+    SelectCombo("AgeCombo", age >= 50 && age <= 90 && age % 10 == 0 ? (age - 50) / 10 : -1);
+    const auto area = m_AreaMap.find(vlt::FieldText(info.area));
+    SelectCombo("UserAreaCombo", area == m_AreaMap.end() ? -1 : area->second);
     int month = 0;
     int day = 0;
     ReadBirthday(vlt::FieldText(info.birthday), month, day);
@@ -94,6 +128,22 @@ void MainSetupInterface::LoadUserDetailPage(const USER_DETAIL_INFO& info)
     for (std::size_t i = 0; i < std::size(kFields); ++i) Tick(kFields[i], info.interests[i] == '1');
     for (std::size_t i = 0; i < std::size(kExperience); ++i) Tick(kExperience[i], info.experience == 'A' + i);
     for (std::size_t i = 0; i < std::size(kTrading); ++i) Tick(kTrading[i], (info.tradingStyles & (1u << i)) != 0);
+    m_loadedProfile = ShownProfile();
+}
+
+MainSetupInterface::ProfileShown MainSetupInterface::ShownProfile() const
+{
+    ProfileShown shown;
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) shown.texts[i] = Text(kTexts[i]);
+    shown.sex = ComboSel("UserSexCombo");
+    shown.age = ComboSel("AgeCombo");
+    shown.area = ComboSel("UserAreaCombo");
+    shown.month = ComboSel("BirthMonthCombo");
+    shown.day = ComboSel("BirthdayCombo");
+    for (std::size_t i = 0; i < std::size(kFields); ++i) shown.fields[i] = Ticked(kFields[i]);
+    for (std::size_t i = 0; i < std::size(kExperience); ++i) shown.experience[i] = Ticked(kExperience[i]);
+    for (std::size_t i = 0; i < std::size(kTrading); ++i) shown.trading[i] = Ticked(kTrading[i]);
+    return shown;
 }
 
 void MainSetupInterface::LoadChatBulletin(const USER_CHAT_BULLETIN& bulletin)
@@ -116,37 +166,47 @@ void MainSetupInterface::UpdateBirthdayDays(int month)
 
 void MainSetupInterface::FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_DETAIL_INFO& own) const
 {
+    const ProfileShown now = ShownProfile();
+    const ProfileShown& was = m_loadedProfile;
     vlt::CopyFieldGbk(info.user.account, shell::ToGbk(Text("UserNameLabel")));
-    vlt::CopyFieldGbk(info.user.nickName, shell::ToGbk(Text("CNameEdit")));
     info.user.userType = m_data.GetUserType();
     info.user.state = m_data.GetOnlineState();
-    vlt::CopyFieldGbk(info.user.signature, shell::ToGbk(Text("SignEdit")));
-    vlt::CopyFieldGbk(info.phone, shell::ToGbk(Text("PhoneNumberEdit")));
-    vlt::CopyFieldGbk(info.mobile, shell::ToGbk(Text("MobilPhoneNumberEdit")));
-    vlt::CopyFieldGbk(info.seatNo, shell::ToGbk(Text("SeatNoEdit")));
-    vlt::CopyFieldGbk(info.email, shell::ToGbk(Text("MailEdit")));
-    std::memcpy(info.ipAddress, own.ipAddress, sizeof info.ipAddress);
-    // Without a selected item (a stored number the list does not hold) the stored text goes back.
-    const int sex = ComboSel("UserSexCombo");
-    if (sex >= 0) vlt::CopyField(info.sex, std::to_string(sex));
-    else std::memcpy(info.sex, own.sex, sizeof info.sex);
-    const int age = ComboSel("AgeCombo");
-    info.ageBand = age >= 0 ? age * 10 + 50 : own.ageBand;
-    vlt::CopyFieldGbk(info.area, shell::ToGbk(Text("UserAreaCombo")));
-    const std::string birthday = std::to_string(std::max(0, ComboSel("BirthMonthCombo"))) + "-" +
-                                 std::to_string(std::max(0, ComboSel("BirthdayCombo")));
-    vlt::CopyField(info.birthday, birthday);
-    std::memcpy(info.clientVersion, own.clientVersion, sizeof info.clientVersion);
-    for (std::size_t i = 0; i < std::size(kFields); ++i) info.interests[i] = Ticked(kFields[i]) ? '1' : '0';
-    info.experience = 'A';
-    for (std::size_t i = 0; i < std::size(kExperience); ++i) {
-        if (!Ticked(kExperience[i])) continue;
-        info.experience = static_cast<uint8_t>('A' + i);
-        break;
+    for (std::size_t i = 0; i < std::size(kTexts); ++i) {
+        const std::string text = now.texts[i] == was.texts[i] ? StoredText(own, i) : shell::ToGbk(now.texts[i]);
+        CopyText(info, i, text);
     }
-    info.tradingStyles = 0;
-    for (std::size_t i = 0; i < std::size(kTrading); ++i)
-        if (Ticked(kTrading[i])) info.tradingStyles |= 1u << i;
+    std::memcpy(info.ipAddress, own.ipAddress, sizeof info.ipAddress);
+    if (now.sex == was.sex || now.sex < 0) std::memcpy(info.sex, own.sex, sizeof info.sex);
+    else vlt::CopyField(info.sex, std::to_string(now.sex));
+    info.ageBand = now.age == was.age || now.age < 0 ? own.ageBand : now.age * 10 + 50;
+    if (now.area == was.area || now.area < 0) std::memcpy(info.area, own.area, sizeof info.area);
+    else vlt::CopyFieldGbk(info.area, shell::ToGbk(Text("UserAreaCombo")));
+    if (now.month == was.month && now.day == was.day)
+        std::memcpy(info.birthday, own.birthday, sizeof info.birthday);
+    else
+        vlt::CopyField(info.birthday, std::to_string(std::max(0, now.month)) + "-" + std::to_string(std::max(0, now.day)));
+    std::memcpy(info.clientVersion, own.clientVersion, sizeof info.clientVersion);
+    // The 23 flags are one text: a changed tick sends all of them.
+    if (now.fields == was.fields) std::memcpy(info.interests, own.interests, sizeof info.interests);
+    else
+        for (std::size_t i = 0; i < std::size(kFields); ++i) info.interests[i] = now.fields[i] ? '1' : '0';
+    if (now.experience == was.experience) {
+        info.experience = own.experience;
+    } else {
+        info.experience = 'A';
+        for (std::size_t i = 0; i < std::size(kExperience); ++i) {
+            if (!now.experience[i]) continue;
+            info.experience = static_cast<uint8_t>('A' + i);
+            break;
+        }
+    }
+    if (now.trading == was.trading) {
+        info.tradingStyles = own.tradingStyles;
+    } else {
+        info.tradingStyles = 0;
+        for (std::size_t i = 0; i < std::size(kTrading); ++i)
+            if (now.trading[i]) info.tradingStyles |= 1u << i;
+    }
     vlt::CopyFieldGbk(m_data.m_UserOptions.AutoReplyMsg, shell::ToGbk(Text("AutoReplyEdit")));
 }
 

@@ -15,6 +15,9 @@
 //   title <type> <id> <text>           ok | timeout <title>      (waits for the title label's text)
 //   send <type> <id> <text>            ok                        (opens the conversation when needed, Enter)
 //   save <type> <id> <file>            ok | failed               (a PNG in the test output folder)
+//   card 0 <account> <file>            <nickname>|<area>|<sex>|<birthday> | timeout   (the contact's card, as
+//                                                                the friend menu opens it, once his profile came;
+//                                                                saved as a PNG, then closed)
 //   picture <type> <id> <name>         ok | corrupt | timeout <paths>   (waits for the view to draw the picture of
 //                                                                that cache name itself, not a stand-in;
 //                                                                corrupt when the cached file's MD5 is not its name)
@@ -22,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -40,8 +44,14 @@
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
+#include "peer/ChatExchanges.h"
 #include "peer/PictureStore.h"
 #include "platform/Profile.h"
+#include "shell/CVLTClientApp.h"
+#include "shell/MainSetupInterface.h"
+#include "shell/ShowInfoInterface.h"
+#include "toolkit/CComboUI.h"
+#include "toolkit/CEditUI.h"
 
 using namespace chat_test;
 
@@ -259,6 +269,27 @@ void Serve(const std::string& home, uint16_t port)
             const std::string cached =
                 client->data.GetImageCacheFilePath(arg, CVLTPictureCache::GetCurrentMonthText(), true);
             Answer(CVLTPictureCache::GetFileMD5(cached) == arg ? "ok" : "corrupt");
+        } else if (command == "card") {
+            client->main->OpenShowInfoInterface(id);
+            ShowInfoInterface* card = nullptr;
+            // The server's version text comes only with the profile answer the card asked for.
+            const bool came = WaitGui([&] {
+                card = GetApp().GetWindowRegistry().FindAs<ShowInfoInterface>(VLTWindowKind::ShowInfoInterface, id);
+                return card && card->Detail().clientVersion[0] != 0;
+            }, 15s);
+            if (!came) {
+                Answer("timeout");
+                continue;
+            }
+            auto shown = [card](const char* name) {
+                CControlUI* control = card->GetPaintManager()->FindControl(name);
+                return control ? control->GetText().toStdString() : std::string("?");
+            };
+            card->GetPaintManager()->UpdateLayout();
+            card->GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/" + arg));
+            Answer(shown("DetailCNameEdit") + "|" + shown("DetailAreaEdit") + "|" + shown("DetailSexEdit") + "|" +
+                   shown("DetailBirthEdit"));
+            GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::ShowInfoInterface);
         } else if (command == "save") {
             ChatInterface* w = Shown(*client, type, id);
             Answer(w && !SaveScreenshot(*w, arg).empty() ? "ok" : "failed");
@@ -510,6 +541,69 @@ TEST_F(ChatWindowsTwoClients, AFlockPictureReachesTheOtherMemberOrItsSenderIsTol
     }
     EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-flock-pictures-alice.png").empty());
     EXPECT_EQ(bob.Ask("save 1 800001 chat-two-clients-flock-pictures-bob.png"), "ok");
+    EXPECT_TRUE(bob.Stop());
+}
+
+// alice's profile has no sex, age, area or birthday. She opens the settings from the main window: those
+// show unset; she changes only her nickname and presses 确定. The server keeps every other field as it was,
+// and bob's card of her shows her new nickname with no area she never gave.
+TEST_F(ChatWindowsTwoClients, AProfileChangedInTheSettingsSendsOnlyWhatTheUserChose)
+{
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    client->main->OpenMainSetupInterface();
+    auto* setup = GetApp().GetWindowRegistry().FindAs<MainSetupInterface>(VLTWindowKind::MainSetupInterface, std::string());
+    ASSERT_NE(setup, nullptr);
+    CPaintManagerUI& pm = *setup->GetPaintManager();
+    pm.UpdateLayout();
+    auto click = [&](const char* name) {
+        CControlUI* control = pm.FindControl(name);
+        ASSERT_NE(control, nullptr) << name;
+        const QPoint at = control->GetPos().center();
+        controls_test::Mouse(*setup, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        controls_test::Mouse(*setup, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+        Pump(20);
+    };
+    click("PersonalInfoOpt");
+    pm.UpdateLayout();
+    for (const char* name : {"UserSexCombo", "AgeCombo", "UserAreaCombo"}) {
+        auto* combo = static_cast<CComboUI*>(pm.FindControl(name));
+        ASSERT_NE(combo, nullptr) << name;
+        EXPECT_EQ(combo->GetText(), QString()) << name << " shows a value she never chose";
+    }
+    EXPECT_EQ(pm.FindControl("BirthMonthCombo")->GetText(), QString::fromUtf8("未填写"));
+    EXPECT_TRUE(pm.Grab().save(QString::fromStdString(testing_support::OutputDir() + "/settings-two-clients-alice.png")));
+
+    // She clicks into the nickname, replaces it and presses 确定.
+    click("CNameEdit");
+    QLineEdit* line = static_cast<CEditUI*>(pm.FindControl("CNameEdit"))->GetEditWidget();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    for (const QChar c : QString::fromUtf8("丽丽")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(line, &press);
+    }
+    EXPECT_EQ(line->text(), QString::fromUtf8("丽丽"));
+    click("IDOKBtn");
+
+    ASSERT_TRUE(WaitGui([&] {
+        auto kept = server->Exchanges().Profile("alice");
+        return kept && Field(std::string(kept->begin() + 12, kept->begin() + 52), 40) == Field(Gbk("丽丽"), 40);
+    }));
+    const std::vector<uint8_t> kept = *server->Exchanges().Profile("alice");
+    auto text = [&kept](std::size_t at, std::size_t width) { return std::string(kept.begin() + at, kept.begin() + at + width); };
+    EXPECT_EQ(text(262, 10), Field("", 10)) << "sex";
+    EXPECT_EQ(text(317, 4), Field("", 4)) << "age";
+    EXPECT_EQ(text(321, 10), Field("", 10)) << "birthday";
+    EXPECT_EQ(text(331, 40), Field("", 40)) << "area";
+    EXPECT_EQ(text(272, 41), Field("", 41)) << "research fields and experience";
+
+    // Her new nickname and an empty area (北京 before, the first item of the list).
+    const std::string card = bob.Ask("card 0 alice settings-two-clients-bob-card.png");
+    EXPECT_EQ(card.substr(0, card.find('|', card.find('|') + 1) + 1), "丽丽||") << card;
     EXPECT_TRUE(bob.Stop());
 }
 

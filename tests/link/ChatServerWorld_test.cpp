@@ -313,7 +313,7 @@ TEST(ChatServerWorld, AChangedProfileShowsEverywhere)
     ASSERT_TRUE(server.Start());
     auto profile = [](const std::string& nick, const std::string& sign) {
         return peer::BodyWriter(401).Text(0, 12, "alice").Text(12, 40, nick).U8(52, 7).Text(54, 64, sign)
-            .Text(118, 32, "555-0100").Take();
+            .Text(118, 32, "555-0100").Text(331, 40, "Shanghai").Take();
     };
     {
         peer::ChatBot alice, bob;
@@ -349,7 +349,7 @@ TEST(ChatServerWorld, AChangedProfileShowsEverywhere)
     ASSERT_TRUE(detail);
     EXPECT_EQ(Text(detail->body, 12, 40), "Ally");
     EXPECT_EQ(Text(detail->body, 118, 32), "555-0100");
-    EXPECT_EQ(Text(detail->body, 401, 50), "Area");
+    EXPECT_EQ(Text(detail->body, 401, 50), "Shanghai") << "the area she sent";
     server.Stop();
 }
 

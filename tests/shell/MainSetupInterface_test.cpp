@@ -739,10 +739,12 @@ TEST_F(Settings, ProfilePagesTables)
         std::string sentBirthday;
         uint8_t sentExperience;
     } cases[] = {
-        {"", 60, "12-31", 'E', 0, 1, 12, 31, 4, G("北京"), 60, "12-31", 'E'},
-        {G("火星"), 55, "x", 'F', 0, 4, 0, 0, -1, G("北京"), 90, "0-0", 'A'},
+        // Values the lists do not hold show no item and, untouched, go back as they are stored.
+        {"", 60, "12-31", 'E', -1, 1, 12, 31, 4, "", 60, "12-31", 'E'},
+        {G("火星"), 55, "x", 'F', -1, -1, 0, 0, -1, G("火星"), 55, "x", 'F'},
         {G("其他"), 50, "3-15", 'A', 35, 0, 3, 15, 0, G("其他"), 50, "3-15", 'A'},
-        {G("香港"), 90, "13-40", 'B', 31, 4, 0, 0, 1, G("香港"), 90, "0-0", 'B'},
+        {G("香港"), 90, "13-40", 'B', 31, 4, 0, 0, 1, G("香港"), 90, "13-40", 'B'},
+        {"", 0, "", 0, -1, -1, 0, 0, -1, "", 0, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.birthday);
@@ -776,6 +778,58 @@ TEST_F(Settings, ProfilePagesTables)
         EXPECT_EQ(sent.experience, c.sentExperience);
         CloseWindow();
     }
+}
+
+// A profile without sex, age, area, birthday and more-info answers shows them unset, and a change of the
+// nickname alone sends every other byte as it is stored; what the user then chooses is sent as chosen.
+TEST_F(Settings, AnUnsetProfileShowsUnsetAndSendsOnlyWhatTheUserChose)
+{
+    USER_DETAIL_INFO me;
+    vlt::CopyField(me.user.account, "alice");
+    vlt::CopyField(me.user.nickName, G("王小丽"));
+    me.user.userType = 3;
+    me.user.state = 1;
+    data().SetOwnUserInfo(me);
+    MainSetupInterface* w = Open();
+    ASSERT_NE(w, nullptr);
+    Ctl<COptionUI>(w, "PersonalInfoOpt")->Selected(true);
+    for (const char* combo : {"UserSexCombo", "AgeCombo", "UserAreaCombo"}) {
+        EXPECT_EQ(Ctl<CComboUI>(w, combo)->GetCurSel(), -1) << combo;
+        EXPECT_EQ(Ctl<CComboUI>(w, combo)->GetText(), QString()) << combo;
+    }
+    EXPECT_EQ(Ctl<CComboUI>(w, "BirthMonthCombo")->GetText(), U("未填写"));
+    EXPECT_FALSE(w->ProfileChanged());
+    Shot(w, "settings-307-personal-unset.png");
+
+    LeaveEdit(w, "CNameEdit", U("小丽"));
+    EXPECT_TRUE(w->ProfileChanged());
+    USER_DETAIL_INFO sent;
+    w->FillUserDetailInfo(sent, data().GetOwnUserInfo());
+    USER_DETAIL_INFO expected = me;
+    vlt::CopyField(expected.user.nickName, G("小丽"));
+    for (std::size_t i = 0; i < sizeof sent; ++i)
+        EXPECT_EQ(reinterpret_cast<const unsigned char*>(&sent)[i], reinterpret_cast<const unsigned char*>(&expected)[i])
+            << "byte " << i;
+
+    // Chosen: 女, 80后, 上海, March 8, one research field, 3-5 years, trading by trend.
+    Ctl<CComboUI>(w, "UserSexCombo")->SelectItem(1);
+    Ctl<CComboUI>(w, "AgeCombo")->SelectItem(3);
+    Ctl<CComboUI>(w, "UserAreaCombo")->SelectItem(2);
+    Ctl<CComboUI>(w, "BirthMonthCombo")->SelectItem(3);
+    Ctl<CComboUI>(w, "BirthdayCombo")->SelectItem(8);
+    Ctl<COptionUI>(w, "FieldCoalOpt")->Selected(true);
+    Ctl<COptionUI>(w, "Exper3to5YearOpt")->Selected(true);
+    Ctl<COptionUI>(w, "TradTrendAnalysisOpt")->Selected(true);
+    w->FillUserDetailInfo(sent, data().GetOwnUserInfo());
+    EXPECT_EQ(vlt::FieldText(sent.sex), "1");
+    const int age = sent.ageBand;
+    EXPECT_EQ(age, 80);
+    EXPECT_EQ(vlt::FieldText(sent.area), G("上海"));
+    EXPECT_EQ(vlt::FieldText(sent.birthday), "3-8");
+    EXPECT_EQ(std::string(sent.interests, 23), "00000010000000000000000");
+    EXPECT_EQ(sent.experience, 'C');
+    const uint32_t trading = sent.tradingStyles;
+    EXPECT_EQ(trading, 2u);
 }
 
 TEST_F(Settings, BirthdayDaysFollowTheMonth)

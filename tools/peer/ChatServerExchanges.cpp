@@ -131,7 +131,9 @@ void OnDetailRequest(ChatServer& s, ChatConnection& c, const PeerFrame& f)
     // The client version: the one the account logged in with, else the fixture's.
     const std::string version = s.VersionOf(a->id);
     w.Text(381, 20, version.empty() ? a->version : version);
-    w.Text(401, 50, "Area");
+    // The area text: the area of the profile the owner last sent, else the fixture's stand-in.
+    const auto kept = s.Exchanges().Profile(a->id);
+    w.Text(401, 50, kept ? ReadText(*kept, 331, 40) : std::string("Area"));
     s.Reply(c, ex::DetailRspNew, w.Take());
 }
 
