@@ -5,18 +5,20 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTAutostartEntry.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/Autostart.h"
+#include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/SingleInstance.h"
 #include "platform/SoundPlayer.h"
 #include "platform/TcpSocket.h"
 #include "platform/UserActivity.h"
+#include "platform/UserFolders.h"
 
 namespace {
 
-constexpr const char* kAutostartName = "VLTClient";
 // "警告", "系统参数错误, 设置开机启动异常！", "开机启动添加注册表失败！"
 constexpr const char* kWarning = "\xBE\xAF\xB8\xE6";
 constexpr const char* kAutoRunNoFolder =
@@ -40,24 +42,41 @@ std::string Cut255(const std::string& text)
     return text.substr(0, i);
 }
 
+// The entry older versions shared between all folders ran the program file alone and so started the
+// default folder: it goes when that folder switches its own entry on or off, so it neither starts the copy
+// twice nor keeps starting one the user switched off. Other folders leave it.
+void RemoveSharedEntry(const std::string& programDir)
+{
+    const std::string byDefault = platform::Utf8StdToGbk(platform::DefaultProgramDir());
+    if (vlt::AutostartCommand(programDir) == vlt::AutostartCommand(byDefault) &&
+        platform::IsAutostartSet(vlt::kSharedAutostartName, platform::ExecutablePath()))
+        platform::RemoveAutostart(vlt::kSharedAutostartName);
+}
+
 }  // namespace
 
 void CVLTDataManager::SetAutoRun()
 {
-    const std::string program = platform::ExecutablePath();
-    switch (platform::SetAutostart(kAutostartName, program)) {
+    const std::string folder = GetProgramDir();
+    switch (platform::SetAutostart(vlt::AutostartName(folder), vlt::AutostartCommand(folder))) {
     case platform::AutostartResult::NoFolder:
         ShowMessageBox(kAutoRunNoFolder, kWarning, kErrorIcon, 0);
-        break;
+        return;
     case platform::AutostartResult::WriteFailed:
         ShowMessageBox(kAutoRunWriteFailed, kWarning, kErrorIcon, 0);
-        break;
+        return;
     default:
         break;
     }
+    RemoveSharedEntry(folder);
 }
 
-void CVLTDataManager::DeleteAutoRun() { platform::RemoveAutostart(kAutostartName); }
+void CVLTDataManager::DeleteAutoRun()
+{
+    const std::string folder = GetProgramDir();
+    platform::RemoveAutostart(vlt::AutostartName(folder));
+    RemoveSharedEntry(folder);
+}
 
 bool CVLTDataManager::CheckSingleInstance()
 {

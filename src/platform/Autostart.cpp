@@ -23,9 +23,9 @@ bool MakeFolder(const std::string& path)
     return false;
 }
 
-std::string EntryText(const std::string& name, const std::string& programPath)
+std::string EntryText(const std::string& name, const std::vector<std::string>& command)
 {
-    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExecLine(programPath) +
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + DesktopExecLine(command) +
            "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
@@ -39,38 +39,53 @@ std::string ReadAll(const std::string& path)
 
 std::string AutostartEntryPath(const std::string& name) { return ConfigHome() + "/autostart/" + name + ".desktop"; }
 
-std::string DesktopExecLine(const std::string& programPath)
+std::string DesktopExecLine(const std::vector<std::string>& command)
 {
     // Inside the quotes '"', '`', '$' and '\' are escaped with '\'; then the string-value rule doubles every
     // '\' once more, and '%' (a field code) is written as "%%".
-    std::string quoted = "\"";
-    for (char c : programPath) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    quoted += '"';
     std::string out;
-    for (char c : quoted) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%') out += "%%";
-        else if (c == '\n' || c == '\r') out += ' ';
-        else out += c;
+    for (const std::string& word : command) {
+        std::string quoted = "\"";
+        for (char c : word) {
+            if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        quoted += '"';
+        if (!out.empty()) out += ' ';
+        for (char c : quoted) {
+            if (c == '\\') out += "\\\\";
+            else if (c == '%') out += "%%";
+            else if (c == '\n' || c == '\r') out += ' ';
+            else out += c;
+        }
     }
     return out;
 }
 
+std::string DesktopExecLine(const std::string& programPath) { return DesktopExecLine(std::vector<std::string>{programPath}); }
+
+bool IsAutostartSet(const std::string& name, const std::vector<std::string>& command)
+{
+    return ReadAll(AutostartEntryPath(name)) == EntryText(name, command);
+}
+
 bool IsAutostartSet(const std::string& name, const std::string& programPath)
 {
-    return ReadAll(AutostartEntryPath(name)) == EntryText(name, programPath);
+    return IsAutostartSet(name, std::vector<std::string>{programPath});
 }
 
 AutostartResult SetAutostart(const std::string& name, const std::string& programPath)
 {
+    return SetAutostart(name, std::vector<std::string>{programPath});
+}
+
+AutostartResult SetAutostart(const std::string& name, const std::vector<std::string>& command)
+{
     const std::string home = ConfigHome();
     if (!MakeFolder(home) || !MakeFolder(home + "/autostart")) return AutostartResult::NoFolder;
-    if (IsAutostartSet(name, programPath)) return AutostartResult::Unchanged;
+    if (IsAutostartSet(name, command)) return AutostartResult::Unchanged;
     const std::string path = AutostartEntryPath(name);
-    const std::string text = EntryText(name, programPath);
+    const std::string text = EntryText(name, command);
     std::string tmp = path + ".tmpXXXXXX";
     std::vector<char> tmpl(tmp.begin(), tmp.end());
     tmpl.push_back('\0');

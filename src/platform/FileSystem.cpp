@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/UserFolders.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +26,6 @@ std::string StripTrailingSlash(std::string dir)
 {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
-}
-
-std::string DefaultProgramDir()
-{
-    if (const char* home = std::getenv("VELINTA_HOME"); home != nullptr && *home != '\0') return home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
-        return std::string(xdg) + "/velinta";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.local/share/velinta";
 }
 
 fs::path Native(const std::string& gbkPath)

@@ -27,6 +27,15 @@ std::string HomeSub(const char* xdgVar, const char* fallback)
 
 std::string ConfigHome() { return HomeSub("XDG_CONFIG_HOME", "/.config"); }
 
+std::string DefaultProgramDir()
+{
+    if (const char* home = std::getenv("VELINTA_HOME"); home != nullptr && *home != '\0') return home;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0')
+        return std::string(xdg) + "/velinta";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : ".") + "/.local/share/velinta";
+}
+
 std::string PrivateRuntimeFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

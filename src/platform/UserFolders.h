@@ -1,6 +1,6 @@
-// UserFolders — the per-user folders of the desktop session that the program keeps things in outside its
-// program directory: the configuration home (autostart entries) and a private runtime folder (the
-// single-instance lock, sounds unpacked for the player).
+// UserFolders — the per-user folders of the desktop session that the program keeps things in: the program
+// directory a start without --home uses, and outside it the configuration home (autostart entries) and a
+// private runtime folder (the single-instance lock, sounds unpacked for the player).
 //
 // Threads: any.
 #pragma once
@@ -8,6 +8,10 @@
 #include <string>
 
 namespace platform {
+
+// The program directory of a start without --home (system text, as the environment gives it):
+// $VELINTA_HOME, else $XDG_DATA_HOME/velinta, else ~/.local/share/velinta.
+std::string DefaultProgramDir();
 
 // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config. Tests point the variable at a temporary
 // folder.

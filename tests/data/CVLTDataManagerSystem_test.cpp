@@ -9,6 +9,7 @@
 #include "FakeShellServices.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTAutostartEntry.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/Autostart.h"
 #include "platform/FileSystem.h"
@@ -144,10 +145,12 @@ TEST_F(SystemTest, AutostartAndTheSingleInstanceLock)
     chmod(home.Path().c_str(), 0700);
     m_dm.SetAutoRun();
     m_dm.SetAutoRun();
-    EXPECT_TRUE(platform::IsAutostartSet("VLTClient", platform::ExecutablePath()));
+    const std::vector<std::string> command = {platform::ExecutablePath(), "--home", m_dir.Path()};
+    EXPECT_EQ(vlt::AutostartCommand(m_dir.Path()), command);
+    EXPECT_TRUE(platform::IsAutostartSet(vlt::AutostartName(m_dir.Path()), command));
     EXPECT_EQ(m_shell.BoxCount(), 0);
     m_dm.DeleteAutoRun();
-    EXPECT_FALSE(std::filesystem::exists(home / "autostart/VLTClient.desktop"));
+    EXPECT_FALSE(std::filesystem::exists(platform::AutostartEntryPath(vlt::AutostartName(m_dir.Path()))));
 
     setenv("XDG_CONFIG_HOME", (home / "nofolder/x").c_str(), 1);
     testing_support::WriteFile(home / "nofolder", "a file, not a folder");
@@ -157,6 +160,49 @@ TEST_F(SystemTest, AutostartAndTheSingleInstanceLock)
 
     EXPECT_FALSE(m_dm.CheckSingleInstance());   // the first copy
     EXPECT_FALSE(m_dm.CheckSingleInstance());   // still this process
+}
+
+// Each program folder has an entry of its own that starts that folder: switching it off in one folder
+// leaves another's, and the entry older versions shared between folders goes when the folder it started
+// (the one a start without --home uses) switches its own on or off.
+TEST_F(SystemTest, EachProgramFolderHasAnAutostartEntryOfItsOwn)
+{
+    TempDir config, other;
+    setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    const std::string first = vlt::AutostartName(m_dir.Path());
+    m_dm.SetAutoRun();
+    platform::SetProgramDir(other.Path());
+    const std::string second = vlt::AutostartName(other.Path());
+    EXPECT_NE(first, second);
+    m_dm.SetAutoRun();
+    EXPECT_TRUE(platform::IsAutostartSet(second, {platform::ExecutablePath(), "--home", other.Path()}));
+    m_dm.DeleteAutoRun();
+    EXPECT_FALSE(std::filesystem::exists(platform::AutostartEntryPath(second)));
+    EXPECT_TRUE(platform::IsAutostartSet(first, {platform::ExecutablePath(), "--home", m_dir.Path()}));
+
+    // A relative folder names the same entry as its absolute form.
+    const std::string cwd = std::filesystem::current_path().string();
+    std::filesystem::current_path(other.Path());
+    EXPECT_EQ(vlt::AutostartName("."), second);
+    EXPECT_EQ(vlt::AutostartName("./"), second);
+    std::filesystem::current_path(cwd);
+
+    // The shared entry: kept by another folder, removed by the default folder.
+    TempDir byDefault;
+    const char* oldHome = std::getenv("VELINTA_HOME");
+    const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+    setenv("VELINTA_HOME", byDefault.Path().c_str(), 1);
+    ASSERT_EQ(platform::SetAutostart("VLTClient", platform::ExecutablePath()), platform::AutostartResult::Written);
+    platform::SetProgramDir(other.Path());
+    m_dm.DeleteAutoRun();
+    EXPECT_TRUE(platform::IsAutostartSet("VLTClient", platform::ExecutablePath()));
+    platform::SetProgramDir(byDefault.Path());
+    m_dm.DeleteAutoRun();
+    EXPECT_FALSE(std::filesystem::exists(platform::AutostartEntryPath("VLTClient")));
+    if (savedHome) setenv("VELINTA_HOME", savedHome->c_str(), 1);
+    else unsetenv("VELINTA_HOME");
+    platform::SetProgramDir(m_dir.Path());
+    EXPECT_EQ(m_shell.BoxCount(), 0);
 }
 
 TEST_F(SystemTest, ResolvesHostsAndFindsProcesses)

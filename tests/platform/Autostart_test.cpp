@@ -53,6 +53,9 @@ TEST(Autostart, QuotesTheProgramPathForTheExecLine)
         {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
     };
     for (const auto& c : cases) EXPECT_EQ(DesktopExecLine(c.path), c.exec) << c.path;
+    // A command: every word quoted the same way, one blank between.
+    EXPECT_EQ(DesktopExecLine(std::vector<std::string>{"/usr/bin/velinta", "--home", "/home/a b/100%"}),
+              "\"/usr/bin/velinta\" \"--home\" \"/home/a b/100%%\"");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "data/FixedField.h"
+#include "data/VLTAutostartEntry.h"
 #include "foundation/CMD5.h"
 #include "platform/Autostart.h"
 #include "platform/FileSystem.h"
@@ -375,8 +376,40 @@ TEST_F(Settings, EveryConfigurationRowIsShownAndSavedBack)
         for (const auto& s : strings)
             EXPECT_EQ(platform::GetPrivateProfileText(s.section, s.key, "?", 300, s.file), s.value) << s.section << "/" << s.key;
         // AutoRun writes or removes the autostart entry.
-        EXPECT_EQ(platform::FileExists(platform::AutostartEntryPath("VLTClient")), v.autoRun == 1);
+        EXPECT_EQ(platform::FileExists(platform::AutostartEntryPath(vlt::AutostartName(m_dir.Path()))), v.autoRun == 1);
     }
+}
+
+// 开机时自动运行 ticked in two program folders gives each an entry that starts that folder; unticking it in
+// one removes only that folder's entry.
+TEST_F(Settings, AutostartOfOneProgramFolderLeavesAnothersEntry)
+{
+    auto choose = [&](bool on) {
+        data().m_ClientOptions = CLIENT_OPTIONS();
+        data().LoadClientConfig();
+        MainSetupInterface* w = Open();
+        ASSERT_NE(w, nullptr);
+        Ctl<COptionUI>(w, "AutoRunOpt")->Selected(on);
+        Click(w, "IDOKBtn");
+        ASSERT_TRUE(testing_support::WaitUntil([] {
+            Pump(5);
+            return !GetApp().GetWindowRegistry().Contains(VLTWindowKind::MainSetupInterface, std::string());
+        }));
+        Pump(120);
+    };
+    auto entry = [](const std::string& name) { return testing_support::ReadFile(platform::AutostartEntryPath(name)); };
+    choose(true);
+    const std::string first = vlt::AutostartName(m_dir.Path());
+    testing_support::TempDir other;
+    platform::SetProgramDir(other.Path());
+    choose(true);
+    const std::string second = vlt::AutostartName(other.Path());
+    ASSERT_NE(first, second);
+    EXPECT_NE(entry(second).find("\"--home\" \"" + other.Path() + "\"\n"), std::string::npos) << entry(second);
+    choose(false);
+    EXPECT_FALSE(platform::FileExists(platform::AutostartEntryPath(second)));
+    EXPECT_NE(entry(first).find("\"--home\" \"" + m_dir.Path() + "\"\n"), std::string::npos) << entry(first);
+    platform::SetProgramDir(m_dir.Path());
 }
 
 TEST_F(Settings, TextsAreCutToTheirBytesAndUnknownProxyTypesAreKept)
