@@ -7,6 +7,7 @@
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
+#include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 
 CTimeValue CVLTHistorySearch::TimeBound(int choice, int year, int month)
@@ -86,12 +87,17 @@ bool CVLTHistorySearch::ContainsText(const char* text, size_t length, const std:
 
 namespace {
 
-// A database row as a result record; `label` (a conversation id) goes in front of the name as "(id)-".
+// A sender name labelled with its conversation: "(id)-name"; unchanged without a label.
+std::string LabelledName(const std::string& name, const std::string& label)
+{
+    return label.empty() ? name : "(" + label + ")-" + name;
+}
+
+// A database row as a result record; `label` (a conversation id) goes in front of the name.
 std::unique_ptr<CVLTChatHistoryInfo> RecordOfRow(CVLTHistoryDatabase::Row&& row, const std::string& label)
 {
     auto record = std::make_unique<CVLTChatHistoryInfo>();
-    const std::string name = label.empty() ? row.cname : "(" + label + ")-" + row.cname;
-    record->SetSender(row.ename.c_str(), name.c_str());
+    record->SetSender(row.ename.c_str(), LabelledName(row.cname, label).c_str());
     record->tmSendTime.ParseDateTime(row.timec.c_str());
     CVLTDataManager::MsgFontTextToFontInfo(row.font.c_str(), &record->fontInfo);
     const std::string text = CVLTHistoryDatabase::UnEscapeSqlLike(row.msg);
@@ -129,16 +135,24 @@ CVLTHistorySearch::Result CVLTHistorySearch::Run(const Request& request, CVLTCha
                          [](const auto& a, const auto& b) { return a->tmSendTime < b->tmSendTime; });
         return result;
     }
+    // Over several conversations a hit says whose record it is, as the database form's do.
+    const bool several = request.conversations.size() > 1;
     for (const std::string& key : request.conversations) {
         const int days = store.GetDayFileCount(key);
         for (int day = 0; day < days; ++day) {
             if (stopped()) return result;
             std::unique_ptr<ChatHistoryRecords> read = store.GetHistory(key, day, day);
             if (!read) break;
-            for (auto& record : *read)
-                if (record->tmSendTime > request.bound &&
-                    ContainsText(record->szText, static_cast<size_t>(record->TextLength()), request.text))
-                    result.records->push_back(std::move(record));
+            for (auto& record : *read) {
+                if (record->tmSendTime <= request.bound ||
+                    !ContainsText(record->szText, static_cast<size_t>(record->TextLength()), request.text))
+                    continue;
+                if (several) {
+                    const std::string id = vlt::FieldText(record->szSendID);
+                    record->SetSender(id.c_str(), LabelledName(vlt::FieldText(record->szSendName), key).c_str());
+                }
+                result.records->push_back(std::move(record));
+            }
         }
     }
     return result;

@@ -11,7 +11,8 @@
 // "_" stay wildcards, ASCII case is ignored); results ordered by time; over several conversations each
 // sender name reads "(id)-name". Day-file form: every day file of each conversation, one day at a time; a
 // message counts when its text holds the search text (compared character by character, case sensitive) and
-// its time is later than the bound; results in reading order.
+// its time is later than the bound; results in reading order, labelled "(id)-name" over several
+// conversations as in the database form.
 //
 // Threads: the pure functions anywhere; Run on any thread (the store and the database take their locks).
 #pragma once

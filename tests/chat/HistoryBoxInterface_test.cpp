@@ -604,11 +604,13 @@ TEST_P(HistoryBoxSearchForms, SearchesOpenOnTheirLastPage)
     EXPECT_EQ(Label("PageNumberLabel"), "1/3");
     EXPECT_TRUE(ViewText().contains("late 0") && ViewText().contains("late 49") && !ViewText().contains("late 50"));
 
-    // Every conversation: the database form labels each sender with his conversation.
+    // One conversation: names as they are.
+    EXPECT_FALSE(ViewText().contains("(bob)-"));
+    // Every conversation: both forms label each sender with his conversation.
     RunSearch("hello", 0, 3);
     EXPECT_EQ(Label("PageNumberLabel"), "1/1");
     EXPECT_TRUE(ViewText().contains("erin hello"));
-    EXPECT_EQ(ViewText().contains(U("(erin)-孙悦")), flag == 2);
+    EXPECT_TRUE(ViewText().contains(U("(erin)-孙悦")));
     // Upper-case ASCII finds lower case in the database form only.
     RunSearch("ERIN HELLO", 0, 3);
     EXPECT_EQ(Label("PageNumberLabel"), flag == 2 ? "1/1" : "0/0");

@@ -215,10 +215,12 @@ TEST_F(HistorySearchTest, OnlyMessagesLaterThanTheBoundCountAndNamesTellTheConve
     auto one = Search("plan", true, {"carol"}, bound);
     EXPECT_EQ(Texts(*one.records), "plan C|plan E");
     EXPECT_EQ(vlt::FieldText(one.records->at(0)->szSendName), Gbk("陈静"));
-    // Day files: reading order (conversation, day, place), names as stored.
+    // Day files: reading order (conversation, day, place), over several conversations labelled as well.
     auto files = Search("plan", false, {"carol", "bob"}, bound);
     EXPECT_EQ(Texts(*files.records), "plan C|plan E|plan F|plan D");
-    EXPECT_EQ(vlt::FieldText(files.records->at(2)->szSendName), Gbk("李明"));
+    EXPECT_EQ(vlt::FieldText(files.records->at(2)->szSendName), Gbk("(bob)-李明"));
+    EXPECT_EQ(vlt::FieldText(files.records->at(2)->szSendID), "bob");
+    EXPECT_EQ(vlt::FieldText(Search("plan", false, {"bob"}, bound).records->at(0)->szSendName), Gbk("李明"));
     // Everything.
     EXPECT_EQ(Search("plan", true, {"carol"}).records->size(), 4u);
 }
