@@ -129,6 +129,12 @@ void MessageBoxInterface::SetDueNotifyMode(const QString& shortText, const std::
     if (nul != std::string::npos) m_sDueNotifyFullText.resize(nul);
 }
 
+void MessageBoxInterface::FocusDefaultButton()
+{
+    CButtonUI* button = m_pBtnTab && m_pBtnTab->GetCurSel() == 1 ? m_pOKBtn2 : m_pOKBtn;
+    if (button && button->IsVisible() && button->IsEnabled()) m_pm.SetFocus(button);
+}
+
 void MessageBoxInterface::SetContentText(const QString& text)
 {
     m_sContent = text;
@@ -240,6 +246,7 @@ void MessageBoxInterface::OnClick(TNotifyUI& msg)
         details->SetMsgBoxType(0);
         details->SetMsgBoxButtons(0);
         details->AdjustWindowSize();
+        details->FocusDefaultButton();
         details->CenterWindow();
         details->RunModeless(nullptr, {});
     } else if (sender == m_pOKBtn2) {

@@ -2,7 +2,8 @@
 // by ShowMessageBox / ShowDueNotifyMessageBox (shell/ShowMessageBox.h), which is what callers use.
 //
 // A control missing from the layout stays null and the operations that need it do nothing. The window
-// swallows Escape (it does not close the box); Return is left to the focused button.
+// swallows Escape (it does not close the box); Return is left to the focused button, which is the box's OK
+// button when it opens (FocusDefaultButton), so Return answers it however the box was opened.
 //
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
@@ -49,6 +50,9 @@ public:
     // Width and height from the texts (fonts 0, 1 and 2 of the layout); resizes the window.
     void AdjustWindowSize();
     void AdjustDueNotifyWindowSize();
+    // Gives the keyboard focus to the OK button the box shows (the notice's own OK in the notice mode), for
+    // the keys the box gets once shown. Called after the box is filled.
+    void FocusDefaultButton();
 
     // Runs the box without a nested loop (a box asked for by another thread): the owner is disabled until
     // the box closes, then onClosed gets the answer once.

@@ -48,6 +48,7 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
         if (r.type == 3) box->SetMsgBoxOptions(r.firstOption, r.secondOption);
         box->AdjustWindowSize();
     }
+    box->FocusDefaultButton();
     box->CenterWindow();
     return box;
 }

@@ -249,9 +249,10 @@ TEST(ShowMessageBox, ShortcutKeysPressTheButtons)
 
 TEST(ShowMessageBox, AnsweredFromTheKeyboardWithTabAndReturnOrSpace)
 {
-    // Once the desktop has activated the box, the keyboard is on the box itself with no control focused: Tab
-    // walks the box's controls in layout order from the first; Return or Space presses the focused button;
-    // Escape is swallowed on the way. Each key goes where the keyboard focus is, as the desktop sends it.
+    // Once the desktop has activated the box, the keyboard is on the box itself with its OK button focused:
+    // Return or Space presses the focused button, so Return alone answers OK; Tab walks the box's controls in
+    // layout order from there, round to the first; Escape is swallowed on the way. Each key goes where the
+    // keyboard focus is, as the desktop sends it.
     auto type = [](int key) {
         QWidget* target = QApplication::focusWidget();
         if (!target) return false;
@@ -270,11 +271,11 @@ TEST(ShowMessageBox, AnsweredFromTheKeyboardWithTabAndReturnOrSpace)
         int expected;
     };
     const Case cases[] = {
-        {1, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton"}, Qt::Key_Return, 1},
-        {1, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton", "CancleButton"}, Qt::Key_Space, 0},
-        {1, {"CloseButton"}, Qt::Key_Return, 0},
-        {0, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton"}, Qt::Key_Space, 1},
-        {0, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton", "CloseButton"}, Qt::Key_Return, 0},   // round
+        {1, {}, Qt::Key_Return, 1},
+        {1, {"CancleButton"}, Qt::Key_Space, 0},
+        {1, {"CancleButton", "CloseButton"}, Qt::Key_Return, 0},
+        {0, {}, Qt::Key_Space, 1},
+        {0, {"CloseButton", "MsgBoxContentTextLabel", "IDOKButton"}, Qt::Key_Return, 1},   // round
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "buttons " << c.buttons << " tabs " << c.tabs.size());
@@ -288,7 +289,7 @@ TEST(ShowMessageBox, AnsweredFromTheKeyboardWithTabAndReturnOrSpace)
                     return;
                 }
                 EXPECT_EQ(QApplication::focusWidget(), box->GetWidget()) << "the keyboard is not on the box";
-                EXPECT_EQ(focusName(box), QString()) << "a control has the focus at opening";
+                EXPECT_EQ(focusName(box), QString("IDOKButton")) << "the OK button has not the focus at opening";
                 ASSERT_TRUE(type(Qt::Key_Escape));
                 for (const char* expected : c.tabs) {
                     ASSERT_TRUE(type(Qt::Key_Tab));
@@ -544,6 +545,39 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
             });
         EXPECT_EQ(answer, c.expected);
     }
+    Pump(150);
+    EXPECT_TRUE(OpenBoxes().empty());
+}
+
+// A box opened by a click (the notice's "查看详情" opens the details box) takes Return at once: its OK button
+// has the focus, no Tab needed.
+TEST(ShowDueNotifyMessageBox, ReturnPressesTheOkButtonOfABoxOpenedByAClick)
+{
+    auto type = [](int key) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target) return false;
+        QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier, QString());
+        QApplication::sendEvent(target, &e);
+        return true;
+    };
+    const int answer = RunBox(
+        true, [&] { return ShowDueNotifyMessageBox(nullptr, Gbk("账号即将到期"), Gbk("详情")); },
+        [&](MessageBoxInterface* box) {
+            ASSERT_TRUE(shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait));
+            const auto before = OpenBoxes();
+            Click(box, "DueNotifyButton");
+            MessageBoxInterface* details = nullptr;
+            ASSERT_TRUE(shell_test::WaitGui([&] {
+                for (MessageBoxInterface* b : OpenBoxes())
+                    if (std::find(before.begin(), before.end(), b) == before.end()) details = b;
+                return details && details->GetWidget()->isActiveWindow();
+            }, kBoxWait));
+            ASSERT_TRUE(type(Qt::Key_Return));
+            EXPECT_TRUE(shell_test::WaitGui([&] { return OpenBoxes().size() == before.size(); }, kBoxWait))
+                << "Return did not close the details box";
+            Click(box, "IDOKButton2");
+        });
+    EXPECT_EQ(answer, 0);
     Pump(150);
     EXPECT_TRUE(OpenBoxes().empty());
 }
