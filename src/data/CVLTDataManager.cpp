@@ -198,7 +198,13 @@ int CVLTDataManager::ShowMessageBox(const std::string& text, const std::string& 
 void CVLTDataManager::ReportStoreFailure()
 {
     if (m_bStoreFailureShown.exchange(true)) return;
-    ShowMessageBox(kStoreFailed, kTitleWarning, 1, 1);
+    // Owned by the main window: it stays with the program's windows, above the chats it opens.
+    CVLTShellServices* services = m_pServices.load();
+    if (services == nullptr) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ReportStoreFailure no shell: %s", kStoreFailed);
+        return;
+    }
+    services->ShowMessageBox(GetMainWindow(), kStoreFailed, kTitleWarning, 1, 1);
 }
 
 void CVLTDataManager::SetUserLink(IVLTUserLink* link)

@@ -132,8 +132,9 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
     m_data.DownLoadMsgPictures(key.get(), record.get());
 
     const bool write = textType <= 0 && !(record->nMsgType == CVLTChatHistoryInfo::kSystemLine && record->nNoticeType != 0);
+    bool stored = true;
     if (write) {
-        WriteHistoryAndRecent(*key, *record);
+        stored = WriteHistoryAndRecent(*key, *record);
     } else {
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
                                 textType, record->nMsgType, record->nNoticeType);
@@ -151,6 +152,8 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         window->ShowReceivedMessage(std::make_unique<CVLTChatHistoryInfo>(*record), mention);
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  AddMsgToRecvEdit  [%s]", unshownKey.c_str());
     }
+    // Told once the message is shown: the box comes over the chat this message opened, not under it.
+    if (!stored) m_data.ReportStoreFailure();
 
     // The automatic reply: never to a receipt, a recall, a system line, an automatic reply or oneself.
     const std::string sender = vlt::FieldText(record->szSendID);
@@ -198,10 +201,7 @@ bool CVLTIncomingMessages::WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG
         data.AddToRecentChatDataVec(recent, false);
     }
     const bool written = data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
-    if (!written) {
-        CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
-        data.ReportStoreFailure();
-    }
+    if (!written) CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
     const std::string when = LocalTimeText(record.tmSendTime);
     data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
     return written;
@@ -226,6 +226,7 @@ int CVLTIncomingMessages::StoreLeftOnQuit(CVLTDataManager& data, std::deque<std:
     for (auto& item : left) {
         if (!item || !item->chatFlag || !item->message || !IsToBeWritten(data, *item->chatFlag, *item->message)) continue;
         if (WriteHistoryOf(data, *item->chatFlag, *item->message)) ++written;
+        else data.ReportStoreFailure();
         data.UpdateRecentChatData(vlt::FieldText(item->chatFlag->ChatFlag), item->chatFlag->ChatType,
                                   [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
     }
