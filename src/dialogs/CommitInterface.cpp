@@ -115,9 +115,12 @@ void CommitInterface::InitInterface()
 {
     Today(m_start);
     Today(m_end);
-    for (CControlUI* c : std::initializer_list<CControlUI*>{m_pTitleLabel, m_pUserNameEdit, m_pUserCNameEdit, m_pTopicEdit,
-                                                            m_pStartTimeEdit, m_pEndTimeEdit})
+    for (CControlUI* c : std::initializer_list<CControlUI*>{m_pTitleLabel, m_pUserNameEdit, m_pUserCNameEdit, m_pTopicEdit})
         if (c) c->SetText(QString());
+    // The period starts as the whole day, in real values the user may keep: a form sent as it opens
+    // reports the day's chat.
+    if (m_pStartTimeEdit) m_pStartTimeEdit->SetText(QString::fromLatin1(kDayStart));
+    if (m_pEndTimeEdit) m_pEndTimeEdit->SetText(QString::fromLatin1(kDayEnd));
     m_account.clear();
     m_nickName.clear();
     m_nPickerTarget = 0;

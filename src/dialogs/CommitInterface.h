@@ -1,10 +1,10 @@
 // CommitInterface — the problem-submission form ("问题提交", layout 1003), opened from a chat window for its
-// peer, the customer: a period (dates from the date picker, times typed as hh:mm:ss), a topic, the
-// customer's software version and a problem category (formula.ini's lists). OK checks the inputs in a fixed
-// order (each refusal a box, nothing sent), collects the customer's chat records of the period (both ends
-// included, "SYSMSG" lines left out) as "name:\ntext" lines, and posts the report through the form poster
-// (FormPoster) to the service desk of formula.ini; the poster's result decides the box and whether the form
-// closes.
+// peer, the customer: a period (dates from the date picker, times typed as hh:mm:ss, the whole day when it
+// opens), a topic, the customer's software version and a problem category (formula.ini's lists). OK checks
+// the inputs in a fixed order (each refusal a box, nothing sent), collects the customer's chat records of the
+// period (both ends included, "SYSMSG" lines left out) as "name:\ntext" lines, and posts the report through the
+// form poster (FormPoster) to the service desk of formula.ini; the poster's result decides the box and whether
+// the form closes.
 //
 // The content is measured exactly and never cut: more than kMaxContent bytes, or a request the poster cannot
 // hold, is refused with "选择的聊天记录太多！". The request is built in a buffer sized for the largest report
@@ -38,6 +38,9 @@ public:
     static constexpr int kVersionOptions = 10;
     static constexpr int kCategoryOptions = 52;
     static constexpr std::size_t kMaxContent = 4095;
+    // The times the two time edits hold when the form opens: the whole day.
+    static constexpr const char* kDayStart = "00:00:00";
+    static constexpr const char* kDayEnd = "23:59:59";
     // The largest request: every value at its limit, each GBK byte of the content three bytes of UTF-8 at
     // most, each of those "%XX".
     static constexpr std::size_t kRequestBufferSize = 24 * 1024;

@@ -8,13 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "data/CVLTChatHistoryList.h"
 #include "dialogs/DialogsTestSupport.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CTimeValue.h"
 #include "foundation/VLTHttpPostSend.h"
+#include "peer/ServiceDesk.h"
 #include "peer/WebServer.h"
+#include "platform/Cp936.h"
 #include "platform/Profile.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
@@ -489,4 +492,53 @@ TEST_F(CommitForm, WithoutFormulaIniOrAListeningDeskTheConnectionFails)
     Click(*form, "CommitIDOKBtn");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, U("与网站连接失败！"));
+}
+
+// The run command's program folder: formula.ini from the demonstration lists and the peer's service desk.
+// The form shows those lists, and its period opens as the whole day in real values, so a form sent as it
+// opens (a topic, a version and a category chosen) reports today's chat and the desk accepts it.
+TEST_F(CommitForm, TheDemonstrationFormShowsItsListsAndIsSentWithTheTimesItOpensWith)
+{
+    const std::string ini = home / "formula.ini";
+    std::filesystem::remove(ini);
+    {
+        std::ofstream out(ini, std::ios::binary);
+        out << platform::Utf8StdToGbk(testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.formula"));
+    }
+    platform::WritePrivateProfileString("WebServer", "IP", "127.0.0.1", ini);
+    platform::WritePrivateProfileString("WebServer", "Port", std::to_string(desk.Port()).c_str(), ini);
+    peer::AnswerProblemReports(desk);
+    data.LoadFormula();
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    std::vector<std::unique_ptr<CVLTChatHistoryInfo>> records;
+    records.push_back(Record(kCustomer, G("张三"), now, G("行情卡住了")));
+    WriteHistory(kCustomer, records);
+
+    ASSERT_NE(Open(kCustomer), nullptr);
+    const std::vector<std::pair<const char*, const char*>> shown = {
+        {"Version01", "3.6.5"}, {"Version04", "其他版本"}, {"ProblemType01", "登录问题"}, {"ProblemType06", "其他问题"}};
+    for (const auto& [option, text] : shown) {
+        EXPECT_TRUE(C(option)->IsVisible()) << option;
+        EXPECT_EQ(C(option)->GetText(), U(text)) << option;
+    }
+    EXPECT_FALSE(C("Version05")->IsVisible());
+    EXPECT_FALSE(C("ProblemType07")->IsVisible());
+    // Real values, drawn as text, not a grey hint over an empty edit.
+    for (const auto& [edit, time] : {std::pair{"CommitStartTimeEdit", "00:00:00"}, std::pair{"CommitEndTimeEdit", "23:59:59"}}) {
+        auto* e = static_cast<CEditUI*>(C(edit));
+        EXPECT_EQ(e->GetText(), QString(time)) << edit;
+        EXPECT_EQ(e->GetEditWidget()->placeholderText(), QString()) << edit;
+    }
+    Set("CommitProblemTopicEdit", "行情不刷新");
+    Choose("Version01");
+    Choose("ProblemType02");
+    EXPECT_FALSE(Screenshot(*form, "commit-form-demo.png").empty());
+    Click(*form, "CommitIDOKBtn");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, U("提交成功"));
+    ASSERT_EQ(desk.RequestCount(), 1u);
+    EXPECT_EQ(desk.Requests()[0].requestLine, std::string("POST ") + peer::kProblemReportPath + " HTTP/1.1");
+    EXPECT_EQ(FormField(desk.Requests()[0].body, "content"), Utf8(G("张三:\n行情卡住了")));
+    EXPECT_EQ(FormField(desk.Requests()[0].body, "version"), "3.6.5");
+    ASSERT_TRUE(WaitGui([&] { return !alive(); }, 5s));
 }

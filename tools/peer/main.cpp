@@ -1,8 +1,8 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
 //   velinta-peer --fixture FILE [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
 // Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it, the
-// file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures ("web
-// 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
+// file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures, which also
+// takes the problem reports ("web 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "foundation/CBase64Coding.h"
 #include "peer/ChatServer.h"
 #include "peer/PictureStore.h"
+#include "peer/ServiceDesk.h"
 #include "peer/TestProxy.h"
 
 namespace {
@@ -73,6 +74,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "velinta-peer: the picture store cannot listen\n");
         return 1;
     }
+    // The service desk of the problem-submission form answers on the same web server (formula.ini's WebServer).
+    peer::AnswerProblemReports(pictures.Web());
     // The file servers of the newer protocol reach the client in the chat server's list at log-in; the older
     // protocol's is a program setting (OldFileServer, OldFileServerPort of VLTClient.ini).
     std::printf("oldfiles 127.0.0.1:%u\n", static_cast<unsigned>(server.OldFiles().Port()));
