@@ -132,7 +132,12 @@ void MessageBoxInterface::SetDueNotifyMode(const QString& shortText, const std::
 void MessageBoxInterface::FocusDefaultButton()
 {
     CButtonUI* button = m_pBtnTab && m_pBtnTab->GetCurSel() == 1 ? m_pOKBtn2 : m_pOKBtn;
-    if (button && button->IsVisible() && button->IsEnabled()) m_pm.SetFocus(button);
+    if (!button || !button->IsVisible() || !button->IsEnabled()) return;
+    m_pm.SetFocus(button);
+    // The keys reach the button through the window's widget: it is the widget that takes the keyboard when
+    // the box is activated (before its first show the paint manager leaves that to the desktop, which may
+    // give it to no widget at all).
+    if (QWidget* widget = GetWidget()) widget->setFocus(Qt::OtherFocusReason);
 }
 
 void MessageBoxInterface::SetContentText(const QString& text)
