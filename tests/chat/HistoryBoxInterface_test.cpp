@@ -628,7 +628,8 @@ TEST_P(HistoryBoxSearchForms, SearchesOpenOnTheirLastPage)
     RunSearch("hello", 0, 3);
     RunSearch("o", 3, 3);
     EXPECT_EQ(viewer.SelectionKey(), "1-0");
-    EXPECT_TRUE(ViewText().contains("erin hello") && ViewText().contains("bob day") && !ViewText().contains("carol"));
+    EXPECT_TRUE(ViewText().contains("erin hello") && ViewText().contains("bob day") && !ViewText().contains("carol"))
+        << ViewText().toStdString();
     // The flock tree has no group search.
     boxes.clear();
     Find<COptionUI>("FlockOption")->Selected(true);
