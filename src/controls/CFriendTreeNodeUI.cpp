@@ -51,6 +51,7 @@ const FRIEND_INFO* CFriendTreeNodeUI::DrawnRemark() const
 
 void CFriendTreeNodeUI::SetDrawn(std::shared_ptr<const FRIEND_INFO> record, bool remark)
 {
+    if (m_pSortKey && m_pSortKey->drawn) m_pSortKey.reset();
     const bool isInfo = record == m_pInfo;
     if (!isInfo && !m_pOther) m_pOther = std::make_unique<OtherDrawn>();
     m_bDrawn = true;
@@ -68,6 +69,7 @@ void CFriendTreeNodeUI::SetDrawn(std::shared_ptr<const FRIEND_INFO> record, bool
 
 void CFriendTreeNodeUI::ClearDrawn()
 {
+    if (m_pSortKey && m_pSortKey->drawn) m_pSortKey.reset();
     m_pOther.reset();
     m_bDrawn = m_bDrawnIsInfo = m_bRemark = m_bRemarkIsInfo = false;
 }
@@ -141,10 +143,31 @@ bool CFriendTreeNodeUI::DrawnLabelText(const QString& name, QString& text) const
 bool CFriendTreeNodeUI::DrawnLabelGbk(const QString& name, std::string& gbk) const
 {
     if (!m_bDrawn || name != kName) return false;
+    if (m_pSortKey && m_pSortKey->drawn) {
+        if (m_pSortKey->valid) gbk = m_pSortKey->gbk;
+        return m_pSortKey->valid;
+    }
     // The name's bytes as the record holds them, when showing them as text and back gives the same bytes.
     gbk = vlt::FieldText(Drawn()->user.nickName);
     if (gbk.empty()) gbk = vlt::FieldText(Drawn()->user.account);
-    return !gbk.empty() && CFriendTreeOrder::GbkRoundTrips(gbk);
+    const bool valid = !gbk.empty() && CFriendTreeOrder::GbkRoundTrips(gbk);
+    m_pSortKey = std::make_unique<SortKey>(SortKey{true, valid, QString(), valid ? gbk : std::string()});
+    return valid;
+}
+
+bool CFriendTreeNodeUI::ReadSortGbk(const QString& name, std::string& gbk)
+{
+    if (IsContentDeferred() || name != kName) return ReadLabelGbk(name, gbk);
+    QString text;
+    if (!ReadLabelText(name, text)) return false;
+    if (m_pSortKey && !m_pSortKey->drawn && m_pSortKey->text.size() == text.size() &&
+        m_pSortKey->text.constData() == text.constData()) {
+        gbk = m_pSortKey->gbk;
+        return true;
+    }
+    gbk = CFriendTreeOrder::GbkBytes(text);
+    m_pSortKey = std::make_unique<SortKey>(SortKey{false, true, text, gbk});
+    return true;
 }
 
 QString CFriendTreeNodeUI::GetToolTip() const

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "controls/CFriendTreeBaseNodeUI.h"
 #include "data/VLTContactRecords.h"
@@ -40,6 +41,10 @@ public:
 
     // The remark while the row is not built yet, else the tooltip given.
     QString GetToolTip() const override;
+    // The label's text as GBK bytes, as the grouped sorts compare it (ReadLabelGbk); the bytes of the name
+    // are kept with the row and made again only when the name changes: when the row draws another record,
+    // or its built label holds another text.
+    bool ReadSortGbk(const QString& name, std::string& gbk);
 
 protected:
     bool DrawnLabelText(const QString& name, QString& text) const override;
@@ -62,8 +67,18 @@ private:
     QString NameText() const;
     QString RemarkText() const;
 
+    // The name's sort bytes: from the drawn record (kept until the row draws another), or from the built
+    // label's very text (a label whose text changes holds another string).
+    struct SortKey {
+        bool drawn = false;
+        bool valid = false;     // the drawn record gave bytes (false: they are read from the text instead)
+        QString text;           // the label's text the bytes were made from (shared with the label)
+        std::string gbk;
+    };
+
     std::shared_ptr<FRIEND_INFO> m_pInfo;
     std::unique_ptr<OtherDrawn> m_pOther;   // null while the drawn records are m_pInfo (or none)
+    mutable std::unique_ptr<SortKey> m_pSortKey;   // null until a sort asks
     signed char m_nRefreshMark = 0;
     bool m_bDrawn = false;
     bool m_bDrawnIsInfo = false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "controls/CFriendTreeBaseNodeUI.h"
+#include "controls/CFriendTreeNodeUI.h"
 #include "platform/Cp936.h"
 #include "toolkit/CContainerUI.h"
 #include "toolkit/CListUI.h"
@@ -126,6 +127,12 @@ CFriendTreeOrder::Key CFriendTreeOrder::GroupKey(CControlUI* node, const QString
 CFriendTreeOrder::Key CFriendTreeOrder::FriendKey(CControlUI* node, const QString& label, bool online)
 {
     Key key;
+    if (auto* friendRow = dynamic_cast<CFriendTreeNodeUI*>(node)) {
+        if (!friendRow->ReadSortGbk(label, key.text)) return key;
+        key.valid = true;
+        key.online = online;
+        return key;
+    }
     if (auto* row = dynamic_cast<CFriendTreeBaseNodeUI*>(node)) {
         if (!row->ReadLabelGbk(label, key.text)) return key;
         key.valid = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeOrder.h"
@@ -232,6 +233,50 @@ TEST_F(FriendTreeShared, MarksBatchIntoOneRefreshThatRecountsAndResortsKeepingTh
 
     EXPECT_FALSE(tree->UpdateFriend(*Friend("9999", "", 1), 1)) << "no such node";
     EXPECT_FALSE(tree->UpdateFriend(*Friend("1-0", "", 1), 1)) << "a group is not a friend";
+}
+
+TEST_F(FriendTreeShared, ARowsSortKeyFollowsEveryChangeOfItsName)
+{
+    // The sorts keep each row's GBK key from one sort to the next; every way a name changes makes it anew.
+    // GBK order: 啊 B0A1, 阿 B0A2, 丙 B1FB, 甲 BCD7, 乙 D2D2.
+    tree->AddGroup("好友", "1-0", false, false);   // closed: rows stay unbuilt unless asked
+    auto bing = Add("1-0", "4001", "丙", 1);
+    Add("1-0", "4002", "乙", 1);
+    auto jia = Add("1-0", "4003", "甲", 1);
+    auto node = [this](const char* account) { return dynamic_cast<CFriendTreeBaseNodeUI*>(tree->FindNode(account)); };
+    tree->SortGroupAndFriend();
+    ASSERT_EQ(Rows(), (std::vector<QString>{"1-0", "4001", "4003", "4002"}));
+
+    const struct {
+        const char* how;
+        std::function<void()> rename;
+        std::vector<QString> rows;
+    } cases[] = {
+        {"a built row's label given a text", [&] {
+             ASSERT_NE(node("4001")->Label("FriendName"), nullptr);   // builds the row
+             node("4001")->SetLabelText("FriendName", QString::fromUtf8("乙乙"));
+         }, {"1-0", "4003", "4002", "4001"}},
+        {"an unbuilt row drawn from a renamed record", [&] {
+             ASSERT_TRUE(node("4003")->IsContentDeferred());
+             EXPECT_TRUE(tree->UpdateFriend(With(jia, 1, "啊"), 1));
+             EXPECT_TRUE(tree->RefreshFriendList());
+         }, {"1-0", "4003", "4002", "4001"}},
+        {"an unbuilt row given a text over its drawing", [&] {
+             ASSERT_TRUE(node("4002")->IsContentDeferred());
+             node("4002")->SetLabelText("FriendName", QString::fromUtf8("阿"));
+         }, {"1-0", "4003", "4002", "4001"}},
+        {"a built row drawn from a renamed record", [&] {
+             EXPECT_TRUE(tree->UpdateFriend(With(bing, 1, "啊啊"), 1));
+             EXPECT_TRUE(tree->RefreshFriendList());
+         }, {"1-0", "4003", "4001", "4002"}},
+    };
+    for (const auto& c : cases) {
+        c.rename();
+        tree->SortGroupAndFriend();
+        EXPECT_EQ(Rows(), c.rows) << c.how;
+        tree->SortGroupAndFriend();
+        EXPECT_EQ(Rows(), c.rows) << c.how << ", sorted again";
+    }
 }
 
 TEST_F(FriendTreeShared, PresenceFourCountsOnlineUnlessTheOwnUserTypeIsThree)
