@@ -544,7 +544,8 @@ bool CFriendTreeUI::AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int
 bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit, int index)
 {
     if (!hit) return false;
-    auto* node = Build<CSearchFriendTreeNodeUI>(kSearchLayout);
+    // A search may list thousands of hits: a row builds its labels when it is first shown.
+    auto* node = Build<CSearchFriendTreeNodeUI>(kSearchLayout, true);
     if (!node) return false;
     node->SetNodeData(hit);
     node->SetName(Account(*hit));
