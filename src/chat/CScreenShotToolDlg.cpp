@@ -131,6 +131,7 @@ void CScreenShotToolDlg::GrabScreen()
     m_sizeSource = SourceSize(m_rcScreen.size(), m_data.m_ClientOptions.DPI);
     m_screen = QImage(m_rcScreen.size(), QImage::Format_RGB32);
     m_screen.fill(Qt::black);
+    m_darkScreen = QImage();
     {
         QPainter painter(&m_screen);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);

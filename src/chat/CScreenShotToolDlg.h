@@ -168,6 +168,8 @@ private:
     bool OverControl(const QPoint& pt) const;
     void DrawItems(QPainter& painter, const QRect& clip) const;
     void DrawPreview(QPainter& painter) const;
+    // The screen with the darkening over all of it, made at its first use after a grab.
+    const QImage& DarkenedScreen() const;
     void Repaint();
 
     CVLTDataManager& m_data;
@@ -177,6 +179,7 @@ private:
     HWND m_hOwner = nullptr;
 
     QImage m_screen;             // logical screen size
+    mutable QImage m_darkScreen; // m_screen darkened (DarkenedScreen); empty until first needed
     QRect m_rcScreen;            // the screen's place on the desktop
     QSize m_sizeSource;
     bool m_bSelectionExists = false;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygon>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -89,16 +90,38 @@ QRect CScreenShotToolDlg::ToolBarRect(const QRect& selection, const QSize& bar, 
     return QRect(QPoint(x, y), bar);
 }
 
+const QImage& CScreenShotToolDlg::DarkenedScreen() const
+{
+    if (m_darkScreen.size() != m_screen.size()) {
+        m_darkScreen = m_screen;
+        QPainter painter(&m_darkScreen);
+        painter.fillRect(m_darkScreen.rect(), kOverlay);
+    }
+    return m_darkScreen;
+}
+
 void CScreenShotToolDlg::Paint(QPainter& painter) const
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.drawImage(QPoint(0, 0), m_screen);
     const QRect selection = m_bSelectionExists ? m_tracker.GetNormalRect() : QRect();
-    if (m_bSelectionExists && !m_tracker.IsEmpty()) m_tracker.Draw(painter, QPen(kSelectionFrame, 1));
     // Before a selection, the window under the cursor stands out of the darkened screen in its frame.
     const bool hover = !m_bSelectionExists && !m_rcHover.isEmpty();
-    for (const QRect& band : OverlayBands(hover ? m_rcHover : selection, m_screen.size())) painter.fillRect(band, kOverlay);
+    const std::vector<QRect> bands = OverlayBands(hover ? m_rcHover : selection, m_screen.size());
+    if (!m_bSelectionExists) {
+        // Nothing is drawn between the screen and its darkening: each pixel is copied once, from the
+        // screen or from its darkened copy (made once, the same pixels as the darkening drawn over it).
+        QRegion bright(m_screen.rect());
+        for (const QRect& band : bands) {
+            painter.drawImage(band.topLeft(), DarkenedScreen(), band);
+            bright -= band;
+        }
+        for (const QRect& part : bright) painter.drawImage(part.topLeft(), m_screen, part);
+    } else {
+        painter.drawImage(QPoint(0, 0), m_screen);
+        if (!m_tracker.IsEmpty()) m_tracker.Draw(painter, QPen(kSelectionFrame, 1));
+        for (const QRect& band : bands) painter.fillRect(band, kOverlay);
+    }
     if (hover) {
         painter.setPen(SolidPen(kHoverFrame, 3));
         painter.setBrush(Qt::NoBrush);

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QPainter>
 #include <QToolTip>
 
 #include <fstream>
@@ -203,6 +204,46 @@ TEST_F(CaptureTool, CoversTheScreenWithTheShrunkSourceDarkenedAndFramesTheHovere
     // Near the right and bottom edges it stands left of and above the cursor.
     MoveTo(t, QPoint(1250, 700));
     EXPECT_EQ(magnifier->GetWindowRect(), QRect(1130, 580, 100, 100));
+}
+
+TEST_F(CaptureTool, TheRepaintBeforeASelectionIsTheScreenWithTheDarkeningDrawnOverIt)
+{
+    // Every pixel away from the hover frame is exactly the screen with the bands' darkening blended over
+    // it, whatever the hovered window and whatever the target's format (the window's backing store).
+    CScreenShotToolDlg& t = Open();
+    const QImage& screen = t.GetScreenImage();
+    const struct {
+        const char* name;
+        QPoint at;
+    } cases[] = {{"nothing hovered", QPoint(-1, -1)}, {"a pane", kPaneB.center()}, {"a window", kWindowB.bottomRight() - QPoint(5, 5)},
+                 {"a corner window", QPoint(5, 5)}};
+    t.GetWndRectTree().Add(WND_RECT_NODE{9, QRect(0, 0, 60, 40), {}});
+    for (const auto& c : cases) {
+        if (c.at.x() >= 0) MoveTo(t, c.at);
+        const QRect hover = c.at.x() >= 0 ? t.GetHoverRect() : QRect();
+        QImage expected = screen.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        {
+            QPainter painter(&expected);
+            for (const QRect& band : CScreenShotToolDlg::OverlayBands(hover, screen.size()))
+                painter.fillRect(band, QColor(0, 0, 0, 180));
+        }
+        for (const QImage::Format format : {QImage::Format_ARGB32_Premultiplied, QImage::Format_RGB32}) {
+            QImage frame(screen.size(), format);
+            frame.fill(Qt::white);
+            {
+                QPainter painter(&frame);
+                t.Paint(painter);
+            }
+            int differing = 0;
+            for (int y = 0; y < frame.height(); ++y)
+                for (int x = 0; x < frame.width(); ++x) {
+                    if (!hover.isEmpty() && hover.adjusted(-3, -3, 3, 3).contains(x, y) && !hover.adjusted(3, 3, -3, -3).contains(x, y))
+                        continue;   // the frame
+                    differing += (frame.pixel(x, y) & 0xFFFFFF) != (expected.pixel(x, y) & 0xFFFFFF);
+                }
+            EXPECT_EQ(differing, 0) << c.name << " format " << format;
+        }
+    }
 }
 
 TEST_F(CaptureTool, ADragSelectsWithItsFrameBandsAndToolBar)

@@ -1,6 +1,7 @@
 // The capture tool's full repaint before a selection (a hover move: the frozen screen, the darkened bands
-// around the hovered window and its frame) at 1920 × 1080 and 3840 × 2160, beside drawing the same screen
-// image with a bare QPainter into an image of the same size (the floor: one copy of the screen).
+// around the hovered window and its frame), after the first paint that the tool makes when it shows, at
+// 1920 × 1080 and 3840 × 2160; beside drawing the same screen image with a bare QPainter into an image of the
+// same size (the floor: one copy of the screen).
 #include <benchmark/benchmark.h>
 
 #include <QPainter>
@@ -50,6 +51,10 @@ void BM_CaptureRepaintBeforeSelection(benchmark::State& state)
         return;
     }
     QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&frame);   // the first paint, when the tool shows
+        tool->Paint(painter);
+    }
     const QPoint points[] = {QPoint(size.width() / 5, size.height() / 5), QPoint(size.width() / 2, size.height() / 2)};
     int i = 0;
     for (auto _ : state) {
