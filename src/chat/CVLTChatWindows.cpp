@@ -1,11 +1,12 @@
 #include "chat/CVLTChatWindows.h"
 #include "chat/TerminalWindow.h"
 
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
 #include <QWidget>
+
+#include <filesystem>
 
 #include "chat/CScreenShotToolDlg.h"
 #include "chat/CVLTChatRules.h"
@@ -101,7 +102,16 @@ HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
     seams.messageBox = [this](HWND parent, const QString& text, const QString& title, int type, int buttons) {
         return MessageBox(parent, text, title, type, buttons);
     };
-    seams.openUrl = [this](const std::string& address) { return OpenUrl(address); };
+    // The boxes of what could not be opened belong to the viewer.
+    auto viewer = [this]() -> HWND {
+        CWindowWnd* window = m_registry.Find(VLTWindowKind::HistoryBoxInterface, std::string());
+        return window ? window->GetHWND() : nullptr;
+    };
+    seams.openUrl = [this, viewer](const std::string& address) { return OpenUrl(address, viewer()); };
+    seams.openPath = LinkPathOpener(viewer);
+    seams.openPicture = [viewer](const std::string& nativePath) {
+        return CVLTWebPages::OpenOrTell(viewer(), CVLTWebPages::What::File, nativePath);
+    };
     seams.now = [this] { return CTimeValue(int64_t{NowSeconds()}); };
     return HistoryBoxInterface::Open(m_data, m_registry, seams);
 }
@@ -293,21 +303,39 @@ int CVLTChatWindows::MessageBox(HWND parent, const QString& text, const QString&
 
 void CVLTChatWindows::SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box) { m_box = std::move(box); }
 
-bool CVLTChatWindows::OpenUrl(const std::string& address)
+bool CVLTChatWindows::OpenUrl(const std::string& address, HWND owner)
 {
     if (m_openUrl) return m_openUrl(address);
     // The program's browser starter: Qt's own opener prints the whole address (a page's key included) where the
     // desktop has no browser.
     const QUrl url(shell::FromGbk(address), QUrl::StrictMode);
-    return url.isValid() && CVLTWebPages::Open(url.toEncoded().toStdString());
+    if (!url.isValid()) {
+        CQDLogManager::WriteLog(1, "CVLTChatWindows::OpenUrl not an address: %s", CVLTWebPages::MaskKey(address).c_str());
+        return false;
+    }
+    return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::Page, url.toEncoded().toStdString());
 }
 
 void CVLTChatWindows::SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
 
-bool CVLTChatWindows::OpenPicture(const std::string& path)
+bool CVLTChatWindows::OpenPicture(const std::string& path, HWND owner)
 {
     if (m_openPicture) return m_openPicture(path);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(shell::FromGbk(path)));
+    return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::File, platform::ToNativePath(path));
+}
+
+std::function<bool(const std::string&)> CVLTChatWindows::LinkPathOpener(std::function<HWND()> owner)
+{
+    // A failure at once is the link's own box ("打开文件失败", "打开文件夹失败").
+    return [owner = std::move(owner)](const std::string& nativePath) {
+        std::error_code error;
+        const CVLTWebPages::What what =
+            std::filesystem::is_directory(nativePath, error) ? CVLTWebPages::What::Folder : CVLTWebPages::What::File;
+        auto tell = [owner, what, nativePath] {
+            ShowMessageBox(owner ? owner() : nullptr, CVLTWebPages::NotOpenedText(what, nativePath), QString::fromUtf8("提示"), 1, 0);
+        };
+        return what == CVLTWebPages::What::Folder ? CVLTWebPages::OpenFolder(nativePath, tell) : CVLTWebPages::OpenFile(nativePath, tell);
+    };
 }
 
 void CVLTChatWindows::SetPictureOpener(std::function<bool(const std::string&)> open) { m_openPicture = std::move(open); }

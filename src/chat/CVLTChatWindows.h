@@ -90,11 +90,16 @@ public:
     // The program's message box: 1 OK, 0 Cancel or closed.
     int MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons);
     void SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box);
-    // Opens a web address (one argument, never a shell).
-    bool OpenUrl(const std::string& address);
+    // Opens a web address (one argument, never a shell). When the desktop cannot open it (at once or when its
+    // opener gives up) a box owned by the window says so; false when it failed at once.
+    bool OpenUrl(const std::string& address, HWND owner = nullptr);
     void SetUrlOpener(std::function<bool(const std::string&)> open);
-    // Opens a picture with the desktop's picture viewer (its file, never a shell); false when it did not start.
-    bool OpenPicture(const std::string& path);
+    // Opens a picture (GBK path) with the desktop's picture viewer (its file, never a shell), with the same box;
+    // false when it did not start.
+    bool OpenPicture(const std::string& path, HWND owner = nullptr);
+    // The opener of a file link's local path (native): the file's program or the folder's file manager; when
+    // the desktop's opener gives up afterwards, a box owned by the window (looked up then) says what.
+    static std::function<bool(const std::string& nativePath)> LinkPathOpener(std::function<HWND()> owner);
     void SetPictureOpener(std::function<bool(const std::string&)> open);
     // The save dialog: filters are (description, pattern) pairs; the chosen path (GBK), "" when cancelled.
     std::string SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,

@@ -1,7 +1,6 @@
 #include "chat/CVLTInputTools.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -23,6 +22,7 @@
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/ShellText.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CListLabelElementUI.h"
@@ -64,8 +64,8 @@ QPoint PointOf(LPARAM lParam)
 CVLTInputTools::Seams CVLTInputTools::DefaultSeams(HWND owner)
 {
     Seams seams;
-    seams.openPicture = [](const std::string& path) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(shell::FromGbk(path)));
+    seams.openPicture = [owner](const std::string& path) {
+        return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::File, platform::ToNativePath(path));
     };
     seams.chooseColour = [owner](uint32_t& colour) { return ::ChooseColor(owner, colour); };
     seams.saveFile = [owner](const std::vector<std::pair<QString, QString>>& filters, const QString& extension) {

@@ -172,6 +172,10 @@ public:
     // The link could not send a piece: its text turns grey.
     void MarkSendFailed(const std::string& conversation, int32_t sendTime, int stamp);
     void TrackMsgUnderCursor();
+    // A right-click in the view at the point (the view's viewport coordinates): the message under it becomes
+    // the one the menu's recall, delete and quote act on, highlighted as a left-click would; a point on no
+    // message leaves none. The caret and a selection stay as they are (the menu may copy the selection).
+    void TargetMsgAt(const QPoint& viewportPt);
     const MSG_INDEX_ITEM* FindMsgIndexByLine(int line) const;
     void HighlightMsg(const MSG_INDEX_ITEM& entry, uint32_t colour);
     const MSG_INDEX_ITEM* GetHighlightedMsg() const { return m_pCurMsg; }
@@ -520,6 +524,8 @@ private:
     void RenderSystemLine(const CVLTChatHistoryInfo& record);
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
     void SendPieces(const std::string& text, int limit);
+    // True, after a box that lists them, when the input holds characters without a GBK form.
+    bool RefuseCharsWithoutGbk();
     void SendControlMsg(const CVLTChatHistoryInfo& control);
     void SendFilesOfKind(const QString& title, const std::vector<std::pair<QString, QString>>& filters);
     void OpenFlockPage(const char* to, const std::string& itemId);
@@ -527,6 +533,8 @@ private:
     CRichEditUI* PictureEditAt(const QPoint& pt, int& index, RichPictureInfo& info);
     void OnShowHistoryTick();
     void OnShowSearchResultTick();
+    // The history tab goes back from search results to the day pages.
+    void LeaveSearchResults();
     void OnHistorySearchDone(uint64_t ticket, std::unique_ptr<ChatHistoryRecords> found);
     struct SendFileJob {
         HWND window = nullptr;

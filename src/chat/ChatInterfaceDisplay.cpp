@@ -392,6 +392,20 @@ void ChatInterface::TrackMsgUnderCursor()
     }
 }
 
+void ChatInterface::TargetMsgAt(const QPoint& viewportPt)
+{
+    if (!m_pShowEdit || !m_pShowEdit->GetTextEdit()) return;
+    QTextEdit* edit = m_pShowEdit->GetTextEdit();
+    // The view's last, empty line (or a point below the text) names no message.
+    const int line = edit->cursorForPosition(viewportPt).blockNumber();
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    const MSG_INDEX_ITEM* hit = FindMsgIndexByLine(line);
+    if (hit == m_pCurMsg) return;   // a second right-click on the target keeps it
+    if (m_pCurMsg) HighlightMsg(*m_pCurMsg, 0xFFFFFF);
+    m_pCurMsg = hit;
+    if (hit) HighlightMsg(*hit, kHighlightColour);
+}
+
 void ChatInterface::OnBtn_AtSkip()
 {
     if (m_pAtSkipBtn) m_pAtSkipBtn->SetVisible(false);

@@ -40,6 +40,7 @@
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
+#include "toolkit/WindowCaption.h"
 
 namespace {
 
@@ -61,10 +62,16 @@ public:
             if (m_edit == m_window.GetShowEdit()) m_window.TrackMsgUnderCursor();
             m_window.OnLButtonDown(QPoint());
         } else if (event->type() == QEvent::ContextMenu) {
-            const QPoint at = static_cast<QContextMenuEvent*>(event)->globalPos();
-            if (m_edit == m_window.GetShowEdit()) m_window.ShowRecvEditMenu(at);
-            else if (m_edit == m_window.GetInputEdit()) m_window.ShowInputEditMenu(at);
-            else m_window.ShowHistoryEditMenu(at);
+            const auto* menu = static_cast<QContextMenuEvent*>(event);
+            if (m_edit == m_window.GetShowEdit()) {
+                // The menu acts on the message right-clicked, not on one left-clicked before.
+                if (menu->reason() == QContextMenuEvent::Mouse) m_window.TargetMsgAt(menu->pos());
+                m_window.ShowRecvEditMenu(menu->globalPos());
+            } else if (m_edit == m_window.GetInputEdit()) {
+                m_window.ShowInputEditMenu(menu->globalPos());
+            } else {
+                m_window.ShowHistoryEditMenu(menu->globalPos());
+            }
             return true;
         }
         return QObject::eventFilter(watched, event);
@@ -390,9 +397,16 @@ LRESULT ChatInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         OnDropFiles(paths);
         return 0;
     }
-    case WM_LBUTTONDBLCLK:
-        OnLButtonDBClk(QPoint(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF)));
+    case WM_LBUTTONDBLCLK: {
+        const QPoint pt(static_cast<int16_t>(lParam & 0xFFFF), static_cast<int16_t>((lParam >> 16) & 0xFFFF));
+        // The title bar's double-click maximises the window and restores it again, as its buttons do.
+        if (m_pMaxButton && GetPaintManager() && toolkit::IsCaptionAt(*GetPaintManager(), pt)) {
+            SendMessage(WM_SYSCOMMAND, IsZoomed() ? SC_RESTORE : SC_MAXIMIZE, 0);
+            return 0;
+        }
+        OnLButtonDBClk(pt);
         break;
+    }
     case WM_KILLFOCUS: m_bActive = false; break;
     case WM_VLT_FACE_SELECTED: OnFaceSel(); return 0;
     case WM_VLT_CALENDAR_SELECT: OnCalendarSel(); return 0;
@@ -678,6 +692,8 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
         opener.SetConfirm([this](const std::string&) {
             return m_owner.MessageBox(GetHWND(), QString::fromUtf8("这是一个可执行文件，确定要打开吗？"), QString::fromUtf8("提示"), 2, 1) == 1;
         });
+        const HWND self = GetHWND();
+        opener.SetOpener(CVLTChatWindows::LinkPathOpener([self] { return self; }));
         const bool file = text == shell::Gbk("打开文件");
         const CFileLinkOpener::Result result = file ? opener.OpenFile(path) : opener.OpenFolder(path);
         if (result == CFileLinkOpener::kNoPath)
@@ -690,7 +706,7 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
     if (strCoding::IsUrl(text)) {
         const std::string address = CVLTChatRules::ResolveWebLink(text, m_owner.HelpHosts(), m_data.GetQDStockKey(false));
         if (address.empty()) CQDLogManager::WriteLog(0, "ChatInterface::OnLinkClick an address of another scheme is not opened");
-        else m_owner.OpenUrl(address);
+        else m_owner.OpenUrl(address, GetHWND());
         return;
     }
     // A flock's shared file ("下载", "查看全部") or album ("浏览图片"): its page, with the id between "(" and ")".

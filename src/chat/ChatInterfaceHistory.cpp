@@ -101,7 +101,16 @@ void ChatInterface::OnBtn_HistoryBox()
 
 void ChatInterface::ToggleHistorySearchBar()
 {
-    if (CControlUI* bar = FindControl("HistorySearch")) bar->SetVisible(!bar->IsVisible());
+    CControlUI* bar = FindControl("HistorySearch");
+    if (!bar) return;
+    bar->SetVisible(!bar->IsVisible());
+    // The results go with the bar (the paging buttons page them while they show): the day pages come back.
+    if (!bar->IsVisible() && (m_pShownSearch || m_pPendingSearch) && m_pHistoryEdit) {
+        AbandonHistorySearch();
+        m_pHistoryEdit->SetContact(std::string());
+        m_pHistoryEdit->m_bShowMore = true;
+        SetTimer(TM_SHOWHISTORY, 20);
+    }
 }
 
 void ChatInterface::OnBtn_HistorySearch()
@@ -136,7 +145,7 @@ void ChatInterface::AbandonHistorySearch()
     ++m_historySearchTicket;
     KillTimer(TM_SHOWSEARCHRESULT);
     m_pPendingSearch.reset();
-    m_pShownSearch = nullptr;   // the view lets the results go with the conversation
+    LeaveSearchResults();   // the view lets the results go with the conversation
     if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab")); tab && tab->GetCurSel() == 1) {
         CQDLogManager::WriteLog(0, "ChatInterface::AbandonHistorySearch the running search is given up");
         tab->SelectItem(0, false);
@@ -179,26 +188,26 @@ void ChatInterface::OnShowSearchResultTick()
         KillTimer(TM_SHOWSEARCHRESULT);
         return;
     }
-    if (m_pShownSearch && !m_pPendingSearch) {
-        if (m_pHistoryEdit->GetRenderPos() >= static_cast<int>(m_pHistoryEdit->GetRecordCount())) {
-            KillTimer(TM_SHOWSEARCHRESULT);
-            return;
-        }
-        m_pHistoryEdit->ShowHistory(m_pShownSearch);
-        return;
-    }
-    if (!m_pPendingSearch) {
-        KillTimer(TM_SHOWSEARCHRESULT);
-        return;
-    }
+    KillTimer(TM_SHOWSEARCHRESULT);
+    if (!m_pPendingSearch) return;
     if (auto* tab = dynamic_cast<CTabLayoutUI*>(FindControl("HistorySearchTab"))) tab->SelectItem(0, false);
-    if (auto* label = FindControl("PageNumberLabel")) label->SetText("0/0");
-    for (const char* name : {"FirstButton", "PrevButton", "NextButton", "LastButton"})
-        if (CControlUI* b = FindControl(name)) b->SetEnabled(false);
     KillTimer(TM_SHOWHISTORY);
+    // The results are paged as the history viewer pages its own, 50 a page, opening on the last (newest) page;
+    // the pager counts the result pages until the day pages come back.
+    const int pages = static_cast<int>((m_pPendingSearch->size() + CChatHistoryEditUI::kBatch - 1) / CChatHistoryEditUI::kBatch);
     m_pHistoryEdit->m_bShowMore = false;
+    m_pHistoryEdit->m_nSearchResultMode = 1;
+    m_pHistoryEdit->SetPageCount(pages);
+    m_pHistoryEdit->SetCurPage(pages);
     m_pShownSearch = m_pPendingSearch.release();   // the view owns it from here
     m_pHistoryEdit->ShowHistory(m_pShownSearch);
+    ShowHistoryPage();
+}
+
+void ChatInterface::LeaveSearchResults()
+{
+    m_pShownSearch = nullptr;
+    if (m_pHistoryEdit) m_pHistoryEdit->m_nSearchResultMode = 0;
 }
 
 void ChatInterface::OnBtn_HistoryDownLoad()
@@ -212,7 +221,16 @@ void ChatInterface::OnBtn_Page(int how)
 {
     if (!m_pHistoryEdit) return;
     if (m_pChatData) m_pChatData->restoreScroll = 0;
-    m_pShownSearch = nullptr;
+    if (m_pShownSearch && m_pHistoryEdit->m_nSearchResultMode) {
+        const int page = m_pHistoryEdit->SearchPageOf(how);
+        if (page == 0) return;
+        m_pHistoryEdit->SetCurPage(page);
+        m_pHistoryEdit->ClearText();
+        m_pHistoryEdit->ShowHistory(m_pShownSearch);
+        ShowHistoryPage();
+        return;
+    }
+    LeaveSearchResults();
     m_pHistoryEdit->m_bShowMore = true;
     m_pHistoryEdit->ChangePage(how);
     ShowHistoryPage();
@@ -244,11 +262,15 @@ void ChatInterface::OnShowHistoryTick()
     const std::string id = GetChatId();
     if (m_pHistoryEdit->GetContact() != id.substr(0, 11)) {
         // Another conversation's history is listed whole: the last one's search text goes with its results.
-        m_pShownSearch = nullptr;
+        LeaveSearchResults();
         if (CControlUI* search = FindControl("HistorySearchEdit")) search->SetText(QString());
         m_pHistoryEdit->SetContact(id);
         ShowHistoryPage();
         m_pHistoryEdit->RewriteToInterface(m_pHistoryEdit->m_bShowMore);
+        return;
+    }
+    if (m_pShownSearch) {   // a page of search results is drawn whole when it is chosen
+        KillTimer(TM_SHOWHISTORY);
         return;
     }
     if (m_pHistoryEdit->GetRenderPos() < static_cast<int>(m_pHistoryEdit->GetRecordCount())) {
@@ -318,6 +340,7 @@ void ChatInterface::OnCalendarSel()
     if (m_pDateLabel) m_pDateLabel->SetText(QString::asprintf("%04d-%02d-%02d", chat.historyYear, chat.historyMonth, chat.historyDay));
     const int index = CalendarInterface::DayFileIndex(m_data.GetChatHistoryList(), m_pCalendar->GetContact(), chat.historyYear,
                                                       chat.historyMonth, chat.historyDay);
+    LeaveSearchResults();
     if (m_pHistoryEdit) {
         m_pHistoryEdit->GotoDay(index, shell::Gbk("日期:") + CalendarInterface::DayKey(chat.historyYear, chat.historyMonth, chat.historyDay));
         m_pHistoryEdit->m_bShowMore = false;

@@ -62,7 +62,7 @@ void ChatInterface::OnLButtonDBClk(const QPoint& pt)
         CQDLogManager::WriteLog(1, "ChatInterface::OnLButtonDBClk [%s] is no picture, not opened", path.c_str());
         return;
     }
-    if (!m_owner.OpenPicture(path)) CQDLogManager::WriteLog(1, "ChatInterface::OnLButtonDBClk the viewer did not start for %s", path.c_str());
+    if (!m_owner.OpenPicture(path, GetHWND())) CQDLogManager::WriteLog(1, "ChatInterface::OnLButtonDBClk the viewer did not start for %s", path.c_str());
 }
 
 void ChatInterface::OnDropFiles(const std::vector<std::string>& paths)

@@ -90,7 +90,7 @@ void ChatInterface::OpenFlockPage(const char* to, const std::string& itemId)
     const std::string address = CVLTChatRules::FlockPageFor(m_data, to, GetChatId(), itemId);
     if (std::string(to) == "share")
         CQDLogManager::WriteLog(0, " ChatInterface::OnBtn_FlockShare %s", CVLTWebPages::MaskKey(address).c_str());
-    if (!m_owner.OpenUrl(address)) CQDLogManager::WriteLog(0, "ChatInterface::OpenFlockPage the browser did not start");
+    if (!m_owner.OpenUrl(address, GetHWND())) CQDLogManager::WriteLog(0, "ChatInterface::OpenFlockPage the browser did not start");
 }
 
 void ChatInterface::OnBtn_FlockSpace() { OpenFlockPage("space", std::string()); }
@@ -99,7 +99,7 @@ void ChatInterface::OnBtn_FlockAlbum(const std::string& albumId) { OpenFlockPage
 
 void ChatInterface::OnBtn_FlockChangeOffer()
 {
-    if (!m_owner.OpenUrl(CVLTChatRules::ChangeOfferPage(m_data.GetClientConfigPath())))
+    if (!m_owner.OpenUrl(CVLTChatRules::ChangeOfferPage(m_data.GetClientConfigPath()), GetHWND()))
         CQDLogManager::WriteLog(0, "ChatInterface::OnBtn_FlockChangeOffer the browser did not start");
 }
 

@@ -1,12 +1,12 @@
 #include "chat/HistoryBoxInterface.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
+#include "chat/CVLTChatWindows.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
@@ -102,12 +102,10 @@ HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
     s.messageBox = [](HWND parent, const QString& text, const QString& title, int type, int buttons) {
         return ShowMessageBox(parent, text, title, type, buttons);
     };
-    s.openUrl = [](const std::string& address) { return CVLTWebPages::Open(address); };
-    s.openPath = [](const std::string& nativePath) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(nativePath)));
-    };
+    s.openUrl = [](const std::string& address) { return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::Page, address); };
+    s.openPath = CVLTChatWindows::LinkPathOpener({});
     s.openPicture = [](const std::string& nativePath) {
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(nativePath)));
+        return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::File, nativePath);
     };
     s.openContactCard = [](const std::string& account) {
         // The contact card is the main window's (a window hook installed in its place goes first).
@@ -558,19 +556,6 @@ void HistoryBoxInterface::UpdatePageButtons()
     if (m_pLastButton) m_pLastButton->SetEnabled(b.last);
 }
 
-namespace {
-// What a page button does in search mode: the new page, or 0 for nothing.
-int SearchPageOf(int how, int current, int count)
-{
-    switch (how) {
-    case 0: return current == 1 ? 0 : 1;
-    case 1: return current <= 1 ? 0 : current - 1;
-    case 2: return current >= count ? 0 : current + 1;
-    default: return current >= count ? 0 : count;
-    }
-}
-}  // namespace
-
 void HistoryBoxInterface::OnBtn_FirstPage() { OnBtn_Page(0); }
 void HistoryBoxInterface::OnBtn_PrevPage() { OnBtn_Page(1); }
 void HistoryBoxInterface::OnBtn_NextPage() { OnBtn_Page(2); }
@@ -582,7 +567,7 @@ void HistoryBoxInterface::OnBtn_Page(int how)
     KillTimer(TM_SHOWHISTORY);
     if (!m_pHistoryEdit) return;
     if (m_pHistoryEdit->m_nSearchResultMode) {
-        const int page = SearchPageOf(how, m_pHistoryEdit->GetCurPage(), m_pHistoryEdit->GetPageCount());
+        const int page = m_pHistoryEdit->SearchPageOf(how);
         if (page == 0) return;
         m_pHistoryEdit->SetCurPage(page);
         UpdatePageButtons();

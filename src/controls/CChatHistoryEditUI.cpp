@@ -141,6 +141,17 @@ void CChatHistoryEditUI::ChangePage(int how)
         SetSel(0, 0);
 }
 
+int CChatHistoryEditUI::SearchPageOf(int how) const
+{
+    const int current = m_nCurPage, count = m_nPageCount;
+    switch (how) {
+    case 0: return current == 1 ? 0 : 1;
+    case 1: return current <= 1 ? 0 : current - 1;
+    case 2: return current >= count ? 0 : current + 1;
+    default: return current >= count ? 0 : count;
+    }
+}
+
 void CChatHistoryEditUI::GotoDay(int dayPos, const std::string& jumpText)
 {
     m_strJumpText.clear();

@@ -39,7 +39,9 @@ public:
     int GetRenderPos() const { return m_nRenderPos; }
     int GetPageCount() const { return m_nPageCount; }
     void SetCurPage(int page) { m_nCurPage = page; }
-    void SetPageCount(int count) { m_nPageCount = count; }   // the history viewer's search pages
+    void SetPageCount(int count) { m_nPageCount = count; }   // the pages of search results
+    // The search-result page a page button leads to (0 first, 1 previous, 2 next, 3 last), or 0 for none.
+    int SearchPageOf(int how) const;
     void ShowHistory(ChatHistoryRecords* records);  // takes the list over
     void LoadDays(int first, int last);
     void FreeHistory();

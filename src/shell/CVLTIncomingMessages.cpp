@@ -18,6 +18,7 @@
 #include "shell/IVLTMainWindowHost.h"
 #include "shell/VLTShellTexts.h"
 #include "toolkit/CWindowWnd.h"
+#include "toolkit/ForegroundLock.h"
 
 namespace {
 
@@ -254,6 +255,8 @@ void CVLTIncomingMessages::NoWindow(const std::string& unshownKey, const CHAT_FL
     const int flockMode = key.ChatType == 1 ? m_data.GetFlockMsgAlert(id.c_str()) : 0;
     switch (DecideAlert(key.ChatType, m_data.m_UserOptions.PopwinWhenUserMsg, flockMode, mention)) {
     case Alert::OpenWindow: {
+        // Opened by the message, not by the user: shown without the focus, flashing for attention.
+        const toolkit::NoFocusScope unasked;
         if (key.ChatType == 1) {
             if (m_data.GetFromFlockMap(id.c_str())) m_host.OnShowChatInterface(1, id, false);
         } else {

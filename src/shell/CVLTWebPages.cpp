@@ -1,6 +1,5 @@
 #include "shell/CVLTWebPages.h"
 
-#include <QDesktopServices>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -13,6 +12,8 @@
 #include "foundation/CQDLogManager.h"
 #include "foundation/strCoding.h"
 #include "platform/Profile.h"
+#include "shell/ShowMessageBox.h"
+#include "toolkit/DesktopOpener.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ std::string CVLTWebPages::MaskKey(const std::string& address)
     return out;
 }
 
-bool CVLTWebPages::Open(const std::string& address)
+bool CVLTWebPages::Open(const std::string& address, std::function<void()> laterFailure)
 {
     if (address.empty()) return false;
     CQDLogManager::WriteLog(0, "CVLTWebPages::Open %s", MaskKey(address).c_str());
@@ -113,19 +114,57 @@ bool CVLTWebPages::Open(const std::string& address)
     // The desktop's default browser, else one that $BROWSER names; the address as one argument. Not Qt's own
     // opener: where it finds no browser it writes the whole address out, key and all.
     const QString url = QString::fromStdString(address);
-    if (QProcess::startDetached("xdg-open", QStringList{url})) return true;
+    if (toolkit::OpenWithDesktop(url, std::move(laterFailure))) return true;
     for (const QString& browser : qEnvironmentVariable("BROWSER").split(':', Qt::SkipEmptyParts))
         if (QProcess::startDetached(browser, QStringList{url})) return true;
     CQDLogManager::WriteLog(1, "CVLTWebPages::Open no browser (xdg-open, $BROWSER) for %s", MaskKey(address).c_str());
     return false;
 }
 
-bool CVLTWebPages::OpenFolder(const std::string& nativePath)
+namespace {
+
+bool OpenLocal(const char* what, const std::string& nativePath, std::function<void()> laterFailure)
 {
     const QUrl url = QUrl::fromLocalFile(QString::fromStdString(nativePath));
-    CQDLogManager::WriteLog(0, "CVLTWebPages::OpenFolder %s", nativePath.c_str());
+    CQDLogManager::WriteLog(0, "CVLTWebPages::Open%s %s", what, nativePath.c_str());
     if (auto opener = Opener()) return opener(url.toString().toStdString());
-    return QDesktopServices::openUrl(url);
+    if (toolkit::OpenWithDesktop(url.toString(), std::move(laterFailure))) return true;
+    CQDLogManager::WriteLog(1, "CVLTWebPages::Open%s no opener (xdg-open) for %s", what, nativePath.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool CVLTWebPages::OpenFolder(const std::string& nativePath, std::function<void()> laterFailure)
+{
+    return OpenLocal("Folder", nativePath, std::move(laterFailure));
+}
+
+bool CVLTWebPages::OpenFile(const std::string& nativePath, std::function<void()> laterFailure)
+{
+    return OpenLocal("File", nativePath, std::move(laterFailure));
+}
+
+QString CVLTWebPages::NotOpenedText(What what, const std::string& target)
+{
+    // A page's key stays out of the box as it stays out of the log.
+    switch (what) {
+    case What::Page:
+        return QString::fromUtf8("无法打开网页：\n%1\n没有找到可以打开它的浏览器。").arg(QString::fromStdString(MaskKey(target)));
+    case What::Folder:
+        return QString::fromUtf8("无法打开文件夹：\n%1\n没有找到可以打开它的程序。").arg(QString::fromStdString(target));
+    default:
+        return QString::fromUtf8("无法打开文件：\n%1\n没有找到可以打开它的程序。").arg(QString::fromStdString(target));
+    }
+}
+
+bool CVLTWebPages::OpenOrTell(HWND owner, What what, const std::string& target)
+{
+    const QString text = NotOpenedText(what, target);
+    auto tell = [owner, text] { ShowMessageBox(owner, text, QString::fromUtf8("提示"), 1, 0); };
+    const bool opened = what == What::Page ? Open(target, tell) : what == What::Folder ? OpenFolder(target, tell) : OpenFile(target, tell);
+    if (!opened) tell();
+    return opened;
 }
 
 void CVLTWebPages::SetOpener(std::function<bool(const std::string& address)> opener)

@@ -11,8 +11,12 @@
 // Threads: GUI thread (the browser is started from there); the address builders are pure.
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <string>
+
+#include "toolkit/UIDefine.h"
 
 class CVLTWebPages {
 public:
@@ -42,10 +46,20 @@ public:
     // The address as the log may show it: every "key=" value replaced by "***".
     static std::string MaskKey(const std::string& address);
 
-    // Opens the address in the desktop's browser (logged masked). False when it could not be started.
-    static bool Open(const std::string& address);
-    // Opens a local folder in the desktop's file manager.
-    static bool OpenFolder(const std::string& nativePath);
+    // Opens the address in the desktop's browser (logged masked). False when no browser could be started;
+    // `laterFailure` runs (GUI thread) when the desktop's opener gives up afterwards (toolkit/DesktopOpener).
+    static bool Open(const std::string& address, std::function<void()> laterFailure = {});
+    // Opens a local folder in the desktop's file manager, a local file in the program the desktop has for
+    // its type; the same answers.
+    static bool OpenFolder(const std::string& nativePath, std::function<void()> laterFailure = {});
+    static bool OpenFile(const std::string& nativePath, std::function<void()> laterFailure = {});
+
+    enum class What { Page, Folder, File };
+    // Opens it as above and, when it cannot be opened (at once or when the opener gives up), says in a box
+    // owned by the window which page, folder or file could not be opened. False when it failed at once.
+    static bool OpenOrTell(HWND owner, What what, const std::string& target);
+    // The text of that box.
+    static QString NotOpenedText(What what, const std::string& target);
     // Tests record instead of starting a browser: called with the whole address (a folder as "file://...").
     static void SetOpener(std::function<bool(const std::string& address)> opener);
 };

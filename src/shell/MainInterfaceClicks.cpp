@@ -244,7 +244,8 @@ void MainInterface::ForumSearch()
 {
     const std::string text = m_pSearchForumEdit ? shell::ToGbk(m_pSearchForumEdit->GetText()) : std::string();
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(platform::ProgramDir() + "/VLTClient.ini");
-    CVLTWebPages::Open(CVLTWebPages::ForumSearch(hosts, m_data.GetQDStockKey(false), text).substr(0, 511));
+    CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Page,
+                             CVLTWebPages::ForumSearch(hosts, m_data.GetQDStockKey(false), text).substr(0, 511));
 }
 
 void MainInterface::LeaveSearchResults()

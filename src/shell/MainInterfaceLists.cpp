@@ -114,6 +114,8 @@ void MainInterface::UpdateFlock()
 void MainInterface::UpdateRecentTree()
 {
     if (!m_pRecentTree) return;
+    // Newest last message first: the entries' dates change with every message sent or received.
+    m_data.SortRecentChatDataVec();
     ClearTree(m_pRecentTree);
     const bool friends = m_data.GetUserType() < 6;
     int shown = 0;

@@ -334,7 +334,7 @@ void MainInterface::SendFileOfKind(const QString& item)
 
 bool MainInterface::RunCommandOfMenu(const QString& name)
 {
-    auto web = [this](const std::string& address) { CVLTWebPages::Open(address); };
+    auto web = [this](const std::string& address) { CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Page, address); };
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(platform::ProgramDir() + "/VLTClient.ini");
     if (name == "MainSetupMenu_Setup") OpenByHook("OpenMainSetupInterface");
     else if (name == "MainSetupMenu_SetPassword" || name == "MainFlockMenu_MyGroup") {
@@ -357,7 +357,7 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainSetupMenu_File") {
         std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
         if (folder.empty()) folder = platform::JoinPath(m_data.GetUserDir(), "files");
-        if (!CVLTWebPages::OpenFolder(platform::ToNativePath(folder)))
+        if (!CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Folder, platform::ToNativePath(folder)))
             CQDLogManager::WriteLog(0, "%s", shell::Gbk("打开文件失败").c_str());
     } else if (name == "MainSetupMenu_Homepage" || name == "MainTrayMenu_Homepage") web(CVLTWebPages::HomePage(hosts));
     else if (name == "MainSetupMenu_Forum" || name == "MainTrayMenu_Forum")

@@ -1,4 +1,5 @@
 #include "toolkit/CPaintManagerUI.h"
+#include "toolkit/WindowCaption.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -743,27 +744,31 @@ void CPaintManagerUI::UpdateCursor(const QPoint& pt)
     else m_host->setCursor(static_cast<Qt::CursorShape>(shape));
 }
 
+bool toolkit::IsCaptionAt(const CPaintManagerUI& pm, const QPoint& pt)
+{
+    const QWidget* host = pm.GetPaintWindow();
+    if (!host) return false;
+    const QSize size = host->size();
+    const QMargins c = pm.GetCaptionRect();
+    const bool inCaption = pt.x() >= c.left() && pt.x() < size.width() - c.right() && pt.y() >= c.top() && pt.y() < c.bottom();
+    if (!inCaption) return false;
+    CControlUI* control = pm.FindControl(pt);
+    // Buttons, options, edits and lists keep their clicks; plain labels and layouts are the title bar.
+    return !(control && (control->GetInterface("Button") || control->GetInterface("Edit") || control->GetInterface("Combo") ||
+                         control->GetInterface("ListItem") || control->GetInterface("List")));
+}
+
 bool CPaintManagerUI::StartFrameDrag(const QPoint& pt)
 {
     if (!m_host) return false;
     QWidget* top = m_host->window();
     if (top->isMaximized()) return false;
-    const QSize size = m_host->size();
     const int edges = SizeEdgesAt(pt);
     if (edges) {
         m_frameDrag = FrameDrag::Size;
         m_dragEdges = edges;
     } else {
-        const QMargins& c = m_rcCaption;
-        const bool inCaption = pt.x() >= c.left() && pt.x() < size.width() - c.right() && pt.y() >= c.top() &&
-                               pt.y() < c.bottom();
-        if (!inCaption) return false;
-        CControlUI* control = FindControl(pt);
-        // Buttons, options, edits and lists keep their clicks; plain labels and layouts drag the window.
-        if (control && (control->GetInterface("Button") || control->GetInterface("Edit") ||
-                        control->GetInterface("Combo") || control->GetInterface("ListItem") ||
-                        control->GetInterface("List")))
-            return false;
+        if (!toolkit::IsCaptionAt(*this, pt)) return false;
         m_frameDrag = FrameDrag::Move;
     }
     m_dragLastGlobal = m_host->mapToGlobal(pt);

@@ -229,9 +229,20 @@ void CUIHostWidget::keyReleaseEvent(QKeyEvent* e)
     if (vk) m_owner->DispatchHostMessage(WM_KEYUP, vk, 0);
 }
 
+namespace {
+
+WPARAM WindowStateKind(const QWidget& window)
+{
+    return window.isMinimized() ? 1 : window.isMaximized() ? 2 : 0;   // SIZE_MINIMIZED / SIZE_MAXIMIZED / SIZE_RESTORED
+}
+
+}  // namespace
+
 void CUIHostWidget::resizeEvent(QResizeEvent*)
 {
-    if (m_owner) m_owner->DispatchHostMessage(WM_SIZE, 0, platform::MakeLParam(width(), height()));
+    // Every WM_SIZE tells the window's state, as the desktop's own does: on a desktop the new size of a
+    // maximised window comes after the state change, and a "restored" there would undo what it told.
+    if (m_owner) m_owner->DispatchHostMessage(WM_SIZE, WindowStateKind(*this), platform::MakeLParam(width(), height()));
     else if (m_manager) m_manager->NeedUpdate();
 }
 
@@ -252,7 +263,7 @@ void CUIHostWidget::closeEvent(QCloseEvent* e)
 void CUIHostWidget::changeEvent(QEvent* e)
 {
     if (e->type() == QEvent::WindowStateChange && m_owner) {
-        const WPARAM kind = isMinimized() ? 1 : isMaximized() ? 2 : 0;   // SIZE_MINIMIZED / MAXIMIZED / RESTORED
+        const WPARAM kind = WindowStateKind(*this);
         const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(e)->oldState() & Qt::WindowMinimized;
         m_owner->DispatchHostMessage(WM_SIZE, kind, platform::MakeLParam(width(), height()));
         // Restored by the desktop (its taskbar button) while the window wants to stay minimised.

@@ -15,6 +15,7 @@ struct LockState {
     // The application's state as last announced (QGuiApplication::applicationStateChanged).
     bool active = false;
     bool installed = false;
+    int noFocusScopes = 0;   // NoFocusScope objects alive
 };
 
 LockState& State()
@@ -65,12 +66,17 @@ void InstallForegroundLock()
 bool MayTakeFocus()
 {
     const LockState& state = State();
+    if (state.noFocusScopes > 0) return false;
     if (!state.installed) return true;
     if (state.active || state.startingUp) return true;
     return state.lastInput.isValid() && !state.lastInput.hasExpired(state.grace.count());
 }
 
 void NoteUserInput() { State().lastInput.start(); }
+
+NoFocusScope::NoFocusScope() { ++State().noFocusScopes; }
+
+NoFocusScope::~NoFocusScope() { --State().noFocusScopes; }
 
 void SetUserInputGrace(std::chrono::milliseconds grace) { State().grace = grace; }
 

@@ -25,4 +25,15 @@ void SetUserInputGrace(std::chrono::milliseconds grace);
 // Forgets the input so far and the start-up's allowance (tests).
 void ResetForegroundLock();
 
+// While one lives, no window of the program takes the focus, whatever the user last did: what the program
+// opens by itself (a chat for an arriving message) is shown without the focus and asks for attention, so the
+// keys the user is typing never go into it.
+class NoFocusScope {
+public:
+    NoFocusScope();
+    ~NoFocusScope();
+    NoFocusScope(const NoFocusScope&) = delete;
+    NoFocusScope& operator=(const NoFocusScope&) = delete;
+};
+
 }  // namespace toolkit

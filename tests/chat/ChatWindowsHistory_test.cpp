@@ -151,7 +151,9 @@ TEST_F(ChatWindowsHistory, TheTabOpensWiderRendersThePageAndPagesWithTheButtons)
     EXPECT_EQ(window.GetWindowRect(), maximised);
 }
 
-TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
+// The results of a search are paged 50 a page, newest page first, and the pager counts those pages: its
+// buttons go through them; the day pages come back with the button's next use after another conversation.
+TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextPageByPage)
 {
     Bot("bob", "bob123");
     LogInAlice();
@@ -163,6 +165,7 @@ TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
     MergeChatInterface& window = OpenChat(0, "bob");
     window.ToggleHistoryPane();
     ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+    EXPECT_EQ(Label(window), "1/1");
     window.GetPaintManager()->SendNotify(window.FindControl("ShowSearchButton"), "click");
     EXPECT_TRUE(window.FindControl("HistorySearch")->IsVisible());
     auto* edit = dynamic_cast<CEditUI*>(window.FindControl("HistorySearchEdit"));
@@ -176,14 +179,32 @@ TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
     edit->SetText("banana");
     window.OnBtn_HistorySearch();
     ASSERT_TRUE(WaitGui([&] { return tab->GetCurSel() == 0 && history->GetRecordCount() == 120; }));
-    EXPECT_EQ(Label(window), "0/0");
-    EXPECT_EQ(Buttons(window), "0000");
-    EXPECT_LE(history->GetRenderPos(), 100);   // 50 a tick
     ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); }));
-    EXPECT_EQ(history->GetRenderPos(), 120);
-    const QString shown = history->GetDocument()->toPlainText();
-    EXPECT_TRUE(shown.contains("apple pie 119"));
-    EXPECT_FALSE(shown.contains("Apple\n") || shown.contains("banana"));
+    // Page by page, by the buttons: which results each shows.
+    const struct {
+        const char* button;   // nullptr: as the search showed them
+        const char* label;
+        const char* buttons;
+        int first, last;      // the results shown
+    } pages[] = {
+        {nullptr, "3/3", "1101", 100, 119},
+        {"PrevButton", "2/3", "1111", 50, 99},
+        {"FirstButton", "1/3", "1011", 0, 49},
+        {"NextButton", "2/3", "1111", 50, 99},
+        {"LastButton", "3/3", "1101", 100, 119},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.label);
+        if (page.button) window.GetPaintManager()->SendNotify(window.FindControl(page.button), "click");
+        Pump(60);
+        EXPECT_EQ(Label(window), page.label);
+        EXPECT_EQ(Buttons(window), page.buttons);
+        const QString shown = history->GetDocument()->toPlainText();
+        for (int i = 0; i < 120; ++i)
+            EXPECT_EQ(shown.contains(QString("apple pie %1\n").arg(i)), i >= page.first && i <= page.last) << i;
+        EXPECT_FALSE(shown.contains("Apple\n") || shown.contains("banana"));
+    }
+    EXPECT_FALSE(SaveScreenshot(window, "chat-history-search-pages.png").empty());
 
     // An empty text only gives the button back.
     edit->SetText("");
@@ -191,6 +212,18 @@ TEST_F(ChatWindowsHistory, TheSearchListsStoredMessagesHoldingTheTextFiftyATick)
     ASSERT_TRUE(WaitGui([&] { return tab->GetCurSel() == 0; }));
     Pump(100);
     EXPECT_EQ(history->GetRecordCount(), 120u);
+    EXPECT_EQ(Label(window), "3/3");
+    // Closing the search bar brings the day pages back.
+    window.GetPaintManager()->SendNotify(window.FindControl("ShowSearchButton"), "click");
+    ASSERT_TRUE(WaitGui([&] { return Rendered(window) && history->GetRecordCount() == 122; }));
+    EXPECT_EQ(Label(window), "1/1");
+    EXPECT_TRUE(history->GetDocument()->toPlainText().contains("banana"));
+
+    // Another conversation: its day pages.
+    window.ShowConversation(0, "carol");
+    ASSERT_TRUE(WaitGui([&] { return window.GetChatId() == "carol" && Rendered(window); }));
+    EXPECT_EQ(Label(window), "0/0");
+    EXPECT_EQ(Buttons(window), "0000");
 }
 
 // A picture arriving (or its download ending) draws the conversation again; a search of the history tab
@@ -216,11 +249,14 @@ TEST_F(ChatWindowsHistory, APictureArrivingDoesNotStopTheSearchShowingItsResults
     } cases[] = {
         {"results found, none shown yet",
          [&] { return tab->GetCurSel() == 1 && window.IsTimerActive(ChatInterface::TM_SHOWSEARCHRESULT); }},
-        {"the first fifty shown", [&] { return tab->GetCurSel() == 0 && history->GetRenderPos() == 50; }},
+        {"the last page of results shown", [&] { return tab->GetCurSel() == 0 && history->GetRenderPos() == 120; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
-        window.OnBtn_Page(3);   // back to the history's page
+        // Back to the history's page: the search bar closed takes its results with it.
+        window.ToggleHistorySearchBar();
+        ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
+        window.ToggleHistorySearchBar();
         ASSERT_TRUE(WaitGui([&] { return Rendered(window); }));
         edit->SetText("apple");
         window.OnBtn_HistorySearch();

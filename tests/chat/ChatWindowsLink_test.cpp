@@ -3,9 +3,14 @@
 // messages opening and filling the merged window, receipts and their time-out, typing notices.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTextBlock>
+#include <QTimer>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "chat/ChatTestSupport.h"
 #include "controls/CFriendTreeUI.h"
@@ -14,6 +19,9 @@
 #include "shell/ChatLinkFactory.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/DesktopOpener.h"
+#include "toolkit/WindowImplBase.h"
 
 using namespace chat_test;
 
@@ -144,6 +152,99 @@ TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSen
     ASSERT_TRUE(WaitGui([&] { return client->main->FindShowInfoInterface("bob") != nullptr; }));
     client->main->FindShowInfoInterface("bob")->Close(1);
     Pump(150);
+}
+
+// Reads and closes the program's own message boxes as they open (they run modally, in loops of their own).
+class BoxWatch {
+public:
+    BoxWatch()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* host = dynamic_cast<CUIHostWidget*>(w);
+                if (!host || !host->isVisible() || !host->GetOwner()) continue;
+                auto* box = dynamic_cast<WindowImplBase*>(host->GetOwner());
+                if (!box || box->GetWindowClassName() != "MessageBoxInterface" || box->IsDestroyed()) continue;
+                CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel");
+                texts.push_back(content ? content->GetText() : QString());
+                box->Close(1);
+            }
+        });
+        m_timer.start(10);
+    }
+    std::vector<QString> texts;
+
+private:
+    QTimer m_timer;
+};
+
+// The main window's 主页, 在线客服, forum search and 文件管理, and a chat's web link, on a desktop where they cannot
+// be opened: without an opener program, or with one that finds no program for them (it ends with a failure).
+// Each time a box says what could not be opened; with an opener that works, no box.
+TEST_F(ChatWindowsLink, WhatTheDesktopCannotOpenIsToldInABox)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs012]https://example.com/page")));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("example.com/page"); }));
+    const std::string files = client->data.GetUserDir() + "/files";
+    platform::MakeDirs(files);
+    // Opener programs: one that answers as xdg-open does without a program for the type, one that works
+    // (it writes down what it was given).
+    testing_support::TempDir bin;
+    const std::string noHandler = bin.Path() + "/no-handler", works = bin.Path() + "/works", given = bin.Path() + "/given";
+    std::ofstream(noHandler) << "#!/bin/sh\nexit 3\n";
+    std::ofstream(works) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << given << "\n";
+    std::filesystem::permissions(noHandler, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(works, std::filesystem::perms::owner_all);
+    toolkit::SetDesktopOpenerWatch(std::chrono::seconds(20));
+
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        const char* box;   // the box's first line
+    } targets[] = {
+        {"主页", [&] { client->main->OnMenuClick("MainSetupMenu_Homepage"); }, "无法打开网页："},
+        {"在线客服", [&] { client->main->OnMenuClick("MainSetupMenu_Forum"); }, "无法打开网页："},
+        {"论坛搜索", [&] { client->main->ForumSearch(); }, "无法打开网页："},
+        {"文件管理", [&] { client->main->OnMenuClick("MainSetupMenu_File"); }, "无法打开文件夹："},
+        {"a link", [&] { ClickLink(window, "https://example.com/page"); }, "无法打开网页："},
+    };
+    const struct {
+        const char* opener;
+        std::string program;
+        bool fails;
+    } desktops[] = {
+        {"no xdg-open", bin.Path() + "/missing", true},
+        {"no program for it", noHandler, true},
+        {"a working opener", works, false},
+    };
+    for (const auto& desktop : desktops) {
+        toolkit::SetDesktopOpenerProgram(QString::fromStdString(desktop.program));
+        for (const auto& target : targets) {
+            SCOPED_TRACE(std::string(desktop.opener) + ": " + target.what);
+            BoxWatch boxes;
+            target.open();
+            if (desktop.fails) {
+                ASSERT_TRUE(WaitGui([&] { return !boxes.texts.empty(); }, 10s));
+                EXPECT_TRUE(boxes.texts[0].startsWith(QString::fromUtf8(target.box))) << boxes.texts[0].toStdString();
+                EXPECT_FALSE(boxes.texts[0].contains("key=") && !boxes.texts[0].contains("key=***")) << "the page's key stays out";
+            } else {
+                Pump(300);
+                EXPECT_TRUE(boxes.texts.empty());
+            }
+            Pump(50);
+            EXPECT_LE(boxes.texts.size(), 1u);
+        }
+    }
+    // The working opener got each target as one argument: the pages, the folder as a file address.
+    const std::string got = testing_support::ReadFile(given);
+    EXPECT_NE(got.find("https://example.com/page\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("file://" + files), std::string::npos) << got;
+    toolkit::SetDesktopOpenerProgram(QString());
+    toolkit::SetDesktopOpenerWatch(std::chrono::seconds(8));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the chat windows' layouts by own user type, in a client logged in to the test chat server.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTextBlock>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include "chat/ChatTestSupport.h"
 #include "controls/CMergeChatTreeNodeUI.h"
@@ -12,6 +15,8 @@
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/ForegroundLock.h"
 
 using namespace chat_test;
 
@@ -405,6 +410,54 @@ TEST_F(ChatWindowsMerged, EscapeLeavesTheSearchThenClosesTheChatInFrontThenTheWi
     Key(dave->GetInputEdit(), Qt::Key_F4, Qt::AltModifier);
     EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
     EXPECT_EQ(client->windows.FindChatWindow(0, "dave"), nullptr);
+}
+
+// Records how each chat window was shown: whether it asked the desktop to leave the focus where it is.
+class ChatShows : public QObject {
+public:
+    ChatShows() { QApplication::instance()->installEventFilter(this); }
+    ~ChatShows() override { QApplication::instance()->removeEventFilter(this); }
+    std::vector<bool> withoutFocus;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
+        if (host && host->GetOwner() && dynamic_cast<MergeChatInterface*>(host->GetOwner()))
+            withoutFocus.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
+        return false;
+    }
+};
+
+// A message for a conversation that is not open opens the merged window by itself: shown without the focus
+// (the keys the user types stay where they go) and asking for attention, even right after the user clicked
+// in the program. The user's own opening takes the focus.
+TEST_F(ChatWindowsMerged, AWindowOpenedByAMessageDoesNotTakeTheFocus)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    client->data.m_UserOptions.MergeDisplayChatWin = 1;
+    client->data.m_UserOptions.PopwinWhenUserMsg = 0;   // a friend's message opens its chat
+    toolkit::NoteUserInput();   // the user has just given the program input: it may take the focus
+    ChatShows shows;
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs004]" + Gbk("在吗"))));
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() && client->Merged()->IsWindowVisible(); }));
+    MergeChatInterface& window = *client->Merged();
+    EXPECT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("在吗")); }));
+    ASSERT_FALSE(shows.withoutFocus.empty());
+    EXPECT_EQ(std::count(shows.withoutFocus.begin(), shows.withoutFocus.end(), false), 0) << "shown with the focus";
+    EXPECT_GE(window.GetFlashCount(), 1) << "the desktop is asked for attention";
+
+    // Opened by the user (his double-click), a conversation's window comes forward with the focus.
+    window.Close(1);
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() == nullptr; }));
+    shows.withoutFocus.clear();
+    toolkit::NoteUserInput();
+    DoubleClickFriend("carol");
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() && client->Merged()->IsWindowVisible(); }));
+    ASSERT_FALSE(shows.withoutFocus.empty());
+    EXPECT_FALSE(shows.withoutFocus.front());
 }
 
 TEST_F(ChatWindowsMerged, LayoutsFollowTheOwnUserType)

@@ -5,10 +5,14 @@
 // place of the next separate window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
+
 #include "chat/ChatTestSupport.h"
 #include "controls/CMergeChatTreeNodeUI.h"
 #include "platform/Profile.h"
 #include "toolkit/CMenuWnd.h"
+#include "toolkit/WindowCaption.h"
 
 using namespace chat_test;
 
@@ -206,6 +210,56 @@ TEST_F(ChatWindowsState, TheSizeIsSavedOnceASecondAfterTheLastChangeLessTheListA
     ASSERT_EQ(window.GetWindowRect().width(), area.width());
     window.OnTimer(ChatInterface::TM_SAVESIZE);
     EXPECT_EQ(saved(), std::make_pair(area.width() - 50, 540));
+}
+
+// A double-click on the title bar maximises a chat window and another restores it, with the buttons swapped
+// each time: a friend's and a flock's window of their own, and the merged window.
+TEST_F(ChatWindowsState, TheTitleBarsDoubleClickMaximisesAndRestores)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    const struct {
+        const char* what;
+        int merged, chatType;
+        const char* id;
+    } windows[] = {{"friend", 0, 0, "bob"}, {"flock", 0, 1, "800001"}, {"merged", 1, 0, "carol"}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        client->data.m_UserOptions.MergeDisplayChatWin = w.merged;
+        ASSERT_TRUE(client->parts.Router().OnShowChatInterface(w.chatType, w.id, false));
+        ChatInterface* window = w.merged ? static_cast<ChatInterface*>(client->Merged()) : client->windows.FindChatWindow(w.chatType, w.id);
+        ASSERT_NE(window, nullptr);
+        window->GetPaintManager()->UpdateLayout();
+        // A point of the title bar: in the caption, on no button.
+        QPoint title(-1, -1);
+        for (int x = 5; x < window->GetWidget()->width() && title.x() < 0; x += 5)
+            if (toolkit::IsCaptionAt(*window->GetPaintManager(), QPoint(x, 12))) title = QPoint(x, 12);
+        ASSERT_GE(title.x(), 0);
+        auto doubleClick = [&] {
+            QWidget* host = window->GetWidget();
+            QMouseEvent press(QEvent::MouseButtonPress, title, host->mapToGlobal(title), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(host, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, title, host->mapToGlobal(title), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(host, &release);
+            QMouseEvent twice(QEvent::MouseButtonDblClick, title, host->mapToGlobal(title), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(host, &twice);
+            QApplication::sendEvent(host, &release);
+            Pump(50);
+        };
+        CControlUI* maxButton = window->FindControl("MaxButton");
+        CControlUI* restoreButton = window->FindControl("RestoreButton");
+        doubleClick();
+        EXPECT_TRUE(WaitGui([&] { return window->IsZoomed(); }));
+        EXPECT_FALSE(maxButton->IsVisible());
+        EXPECT_TRUE(restoreButton->IsVisible());
+        if (std::string(w.what) == "merged") EXPECT_FALSE(SaveScreenshot(*window, "chat-title-maximised.png").empty());
+        doubleClick();
+        EXPECT_TRUE(WaitGui([&] { return !window->IsZoomed(); }));
+        EXPECT_TRUE(maxButton->IsVisible());
+        EXPECT_FALSE(restoreButton->IsVisible());
+        window->Close(1);
+        Pump(150);
+    }
 }
 
 TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHiddenList)

@@ -7,6 +7,8 @@
 // on its standard output (texts UTF-8, line breaks as "\n"):
 //   login <account> <password>         ok | failed
 //   wait <type> <id> <text>            ok | timeout <view>     (a chat window showing the conversation holds the text)
+//   gone <type> <id> <text>            ok | timeout <view>     (... no longer holds it)
+//   view <type> <id>                   <the view's text>       (no window: "no window")
 //   header <type> <id> <prefix>        <colour> link|nolink     (the header block starting with the prefix)
 //   line <type> <id> <prefix>          <text of the view's first line starting with the prefix> | none
 //   open <type> <id>                   ok | failed               (as the unread list opens a conversation)
@@ -24,12 +26,17 @@
 //   quit                               bye
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextEdit>
 
 #include <cstdlib>
 #include <deque>
@@ -41,6 +48,7 @@
 
 #include "chat/ChatTestSupport.h"
 #include "controls/CQDRichEdit.h"
+#include "controls/CRecentFriendTreeNodeUI.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
@@ -52,6 +60,8 @@
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CMenuWnd.h"
+#include "toolkit/COptionUI.h"
 
 using namespace chat_test;
 
@@ -200,6 +210,16 @@ void Serve(const std::string& home, uint16_t port)
             }, 15s);
             ChatInterface* w = Shown(*client, type, id);
             Answer(ok ? "ok" : "timeout " + (w ? OneLine(ViewText(w->GetShowEdit())) : std::string("no window")));
+        } else if (command == "gone") {
+            const bool ok = WaitGui([&] {
+                ChatInterface* w = Shown(*client, type, id);
+                return w && !ViewText(w->GetShowEdit()).contains(text);
+            }, 15s);
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(ok ? "ok" : "timeout " + (w ? OneLine(ViewText(w->GetShowEdit())) : std::string("no window")));
+        } else if (command == "view") {
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(w ? OneLine(ViewText(w->GetShowEdit())) : std::string("no window"));
         } else if (command == "header") {
             ChatInterface* w = Shown(*client, type, id);
             const QTextBlock block = w ? HeaderBlock(*w, text) : QTextBlock();
@@ -604,6 +624,180 @@ TEST_F(ChatWindowsTwoClients, AProfileChangedInTheSettingsSendsOnlyWhatTheUserCh
     // Her new nickname and an empty area (北京 before, the first item of the list).
     const std::string card = bob.Ask("card 0 alice settings-two-clients-bob-card.png");
     EXPECT_EQ(card.substr(0, card.find('|', card.find('|') + 1) + 1), "丽丽||") << card;
+    EXPECT_TRUE(bob.Stop());
+}
+
+// The view's block holding the text, and a point inside it (the viewport's coordinates).
+QPoint PointOf(ChatInterface& window, const QString& text)
+{
+    QTextEdit* edit = window.GetShowEdit()->GetTextEdit();
+    for (QTextBlock b = edit->document()->begin(); b.isValid(); b = b.next())
+        if (b.text().contains(text)) {
+            QTextCursor cursor(b);
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            return edit->cursorRect(cursor).center() - QPoint(4, 0);
+        }
+    return QPoint(-1, -1);
+}
+
+void LeftClick(ChatInterface& window, const QPoint& at)
+{
+    QWidget* viewport = window.GetShowEdit()->GetTextEdit()->viewport();
+    const QPoint global = viewport->mapToGlobal(at);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, global, Qt::LeftButton, type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+}
+
+// A right-click as the desktop gives it: the button's press and release, then the context menu event.
+CMenuWnd* RightClick(ChatInterface& window, const QPoint& at)
+{
+    QWidget* viewport = window.GetShowEdit()->GetTextEdit()->viewport();
+    const QPoint global = viewport->mapToGlobal(at);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, global, Qt::RightButton, type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    }
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, global);
+    QApplication::sendEvent(viewport, &menu);
+    return window.GetOpenMenu();
+}
+
+bool Enabled(CMenuWnd* menu, const char* item) { return menu && menu->FindItem(item) && menu->FindItem(item)->isEnabled(); }
+
+// alice sends "AAA" and "BBB", clicks AAA, then right-clicks BBB and takes it back: BBB goes at bob's and from
+// both histories, AAA stays. On a window nobody clicked yet, a right-click on a message offers its items.
+TEST_F(ChatWindowsTwoClients, TheMessageRightClickedIsTheOneRecalled)
+{
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    client->data.m_UserOptions.DBFlag = 2;
+    MergeChatInterface& window = OpenChat(0, "bob");
+    ASSERT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText() == "3.6.5"; }));
+    for (const char* text : {"AAA", "BBB"}) {
+        SetInput(window.GetInputEdit(), text);
+        Key(window.GetInputEdit(), Qt::Key_Return);
+    }
+    ASSERT_EQ(bob.Ask("wait 0 alice BBB"), "ok");
+    window.GetPaintManager()->UpdateLayout();
+    Pump(50);
+
+    // Nothing clicked yet: the right-click alone makes BBB the message the menu acts on.
+    CMenuWnd* menu = RightClick(window, PointOf(window, "BBB"));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(Enabled(menu, "RecvEditMenu_Cancel"));
+    EXPECT_TRUE(Enabled(menu, "RecvEditMenu_Quote"));
+    menu->Close();
+    Pump(50);
+    // Below the last message there is none: recall and quote are off.
+    menu = RightClick(window, QPoint(10, window.GetShowEdit()->GetTextEdit()->viewport()->height() - 3));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(Enabled(menu, "RecvEditMenu_Cancel"));
+    EXPECT_FALSE(Enabled(menu, "RecvEditMenu_Quote"));
+    menu->Close();
+    Pump(50);
+
+    LeftClick(window, PointOf(window, "AAA"));
+    ASSERT_NE(window.GetHighlightedMsg(), nullptr);
+    menu = RightClick(window, PointOf(window, "BBB"));
+    ASSERT_TRUE(Enabled(menu, "RecvEditMenu_Cancel"));
+    menu->FindItem("RecvEditMenu_Cancel")->trigger();
+    ASSERT_TRUE(WaitGui([&] { return !ViewText(window.GetShowEdit()).contains("BBB"); }));
+
+    EXPECT_EQ(bob.Ask("gone 0 alice BBB"), "ok");
+    const std::string bobView = bob.Ask("view 0 alice");
+    EXPECT_NE(bobView.find("AAA"), std::string::npos) << bobView;
+    EXPECT_NE(bobView.find("撤回一条消息"), std::string::npos) << bobView;
+    EXPECT_EQ(bob.Ask("history alice BBB"), "noday nodb");
+    EXPECT_EQ(bob.Ask("history alice AAA"), "day db");
+    EXPECT_TRUE(ViewText(window.GetShowEdit()).contains("AAA"));
+    EXPECT_EQ(History(client->data, home.Path(), "bob", "BBB"), "noday nodb");
+    EXPECT_EQ(History(client->data, home.Path(), "bob", "AAA"), "day db");
+    EXPECT_EQ(bob.Ask("save 0 alice chat-two-clients-recall-bob.png"), "ok");
+    EXPECT_FALSE(SaveScreenshot(window, "chat-two-clients-recall-alice.png").empty());
+    EXPECT_TRUE(bob.Stop());
+}
+
+// Text the service cannot carry (no GBK form) is refused before anything goes: a box lists those characters,
+// the input keeps the text, and neither side shows or stores a "?" in their place.
+TEST_F(ChatWindowsTwoClients, CharactersWithoutGbkAreRefusedBeforeSending)
+{
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    client->data.m_UserOptions.DBFlag = 2;
+    std::vector<QString> boxes;
+    client->windows.SetMessageBox([&](HWND, const QString& text, const QString&, int, int) {
+        boxes.push_back(text);
+        return 1;
+    });
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const QString typed = QString::fromUtf8("é ñ ß € 안녕 😀 ñ");
+    window.GetInputEdit()->SetText(typed);
+    Key(window.GetInputEdit(), Qt::Key_Return);
+    ASSERT_EQ(boxes.size(), 1u);
+    // Each character once, in the order typed; é and € have GBK forms and go as they are.
+    EXPECT_TRUE(boxes[0].contains(QString::fromUtf8("ñ ß 안 녕 😀\n"))) << boxes[0].toStdString();
+    EXPECT_FALSE(boxes[0].contains(QString::fromUtf8("é")) || boxes[0].contains(QString::fromUtf8("€")));
+    EXPECT_EQ(window.GetInputEdit()->GetText(), typed);
+    EXPECT_TRUE(window.GetMsgIndex().empty());
+
+    // What can go, goes whole; bob gets it and nothing before it.
+    window.GetInputEdit()->SetText(QString::fromUtf8("é € 你好"));
+    Key(window.GetInputEdit(), Qt::Key_Return);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(bob.Ask("wait 0 alice é € 你好"), "ok");
+    const std::string bobView = bob.Ask("view 0 alice");
+    EXPECT_EQ(bobView.find("?"), std::string::npos) << bobView;
+    EXPECT_EQ(bobView.find("ñ"), std::string::npos) << bobView;
+    EXPECT_EQ(window.GetMsgIndex().size(), 1u);
+    EXPECT_FALSE(ViewText(window.GetShowEdit()).contains("?"));
+    EXPECT_TRUE(WaitGui([&] { return History(client->data, home.Path(), "bob", Gbk("é € 你好")) == "day db"; }))
+        << History(client->data, home.Path(), "bob", Gbk("é € 你好"));
+    EXPECT_TRUE(bob.Stop());
+}
+
+// alice's recent list follows the last message of each conversation, whoever wrote it.
+TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
+{
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    CFriendTreeUI* recent = client->main->GetRecentTree();
+    auto order = [&] {
+        std::string out;
+        for (int i = 0; i < recent->GetCount(); ++i)
+            if (auto* node = dynamic_cast<CRecentFriendTreeNodeUI*>(recent->GetItemAt(i)))
+                out += (out.empty() ? "" : ",") + vlt::FieldText(node->GetNodeData()->ChatFlag);
+        return out;
+    };
+    auto* recentTab = dynamic_cast<COptionUI*>(client->main->FindControl("RecentOption"));
+    ASSERT_NE(recentTab, nullptr);
+    recentTab->Selected(true);
+    MergeChatInterface& window = OpenChat(0, "bob");
+    // alice writes to bob a minute ago (her clock), then bob writes in their flock now.
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    client->windows.SetClock([now] { return now - 60; }, [] { return 7; });
+    SetInput(window.GetInputEdit(), "to bob");
+    window.SendMsg();
+    ASSERT_EQ(bob.Ask("wait 0 alice to bob"), "ok");
+    EXPECT_EQ(bob.Ask("send 1 800001 to the flock"), "ok");
+    ASSERT_TRUE(WaitGui([&] { return order() == "800001,bob"; })) << order();
+    // alice answers bob later: his conversation goes back on top.
+    client->windows.SetClock([now] { return now + 120; }, [] { return 8; });
+    SetInput(window.GetInputEdit(), "again");
+    window.SendMsg();
+    ASSERT_TRUE(WaitGui([&] { return order() == "bob,800001"; })) << order();
     EXPECT_TRUE(bob.Stop());
 }
 
