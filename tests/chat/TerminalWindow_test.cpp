@@ -49,11 +49,11 @@ pid_t StartStandIn(const std::string& prefix, const std::string& program, const 
     return platform::SpawnDetached(program, argv, environment);
 }
 
-testing_support::PeSpec Named(const std::u16string& product)
+testing_support::PeShape Named(const std::u16string& product)
 {
-    testing_support::PeSpec spec;
-    spec.productName = product;
-    return spec;
+    testing_support::PeShape shape;
+    shape.productName = product;
+    return shape;
 }
 
 void Stop(pid_t pid)

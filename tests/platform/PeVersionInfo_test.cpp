@@ -13,7 +13,7 @@ namespace {
 
 using platform::PeVersionInfo;
 using testing_support::PeImage;
-using testing_support::PeSpec;
+using testing_support::PeShape;
 using testing_support::PutU16;
 using testing_support::PutU32;
 
@@ -27,7 +27,7 @@ TEST(PeVersionInfo, TheProductNameOfTheFirstTranslationsTable)
 {
     const struct {
         const char* name;
-        PeSpec spec;
+        PeShape shape;
         std::optional<std::string> product;
     } cases[] = {
         {"32-bit", {u"Quendal行情终端", 0x0804, 0x04B0, "", false}, "Quendal行情终端"},
@@ -36,7 +36,7 @@ TEST(PeVersionInfo, TheProductNameOfTheFirstTranslationsTable)
         {"another product", {u"Other Viewer", 0x0409, 0x04E4, "", false}, "Other Viewer"},
         {"the table of another translation", {u"Quendal", 0x0804, 0x04B0, "040904b0", false}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProductOf(PeImage(c.spec)), c.product) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(ProductOf(PeImage(c.shape)), c.product) << c.name;
 
     // From a file, only the bytes the walk needs are read; the same answer.
     testing_support::TempDir dir;
@@ -125,10 +125,10 @@ TEST(PeVersionInfo, DamagedFilesGiveNothing)
 TEST(PeVersionInfo, EveryTruncationAndEveryDamagedByteIsSafe)
 {
     for (const bool pe64 : {false, true}) {
-        PeSpec spec;
-        spec.pe64 = pe64;
-        const std::vector<uint8_t> good = PeImage(spec);
-        const std::size_t used = testing_support::kPeVersionOffset + testing_support::VersionBlock(spec).size();
+        PeShape shape;
+        shape.pe64 = pe64;
+        const std::vector<uint8_t> good = PeImage(shape);
+        const std::size_t used = testing_support::kPeVersionOffset + testing_support::VersionBlock(shape).size();
         // Only a file that holds the whole resource gives its name.
         for (std::size_t n = 0; n < good.size(); ++n) {
             const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));

@@ -1129,9 +1129,9 @@ TEST_F(FileTransfer, APageStateReachingAReceivingTransferIsDropped)
 // The receiving client of AReceiverKilledMidFileLeavesNothingBehind, in a process of its own.
 TEST(FileTransferChild, ReceivesUntilKilled)
 {
-    const char* spec = std::getenv("VELINTA_TRANSFER_CHILD");
-    if (spec == nullptr) GTEST_SKIP() << "runs only as the receiving child of FileTransfer.AReceiverKilledMidFileLeavesNothingBehind";
-    std::istringstream fields(spec);
+    const char* childFields = std::getenv("VELINTA_TRANSFER_CHILD");
+    if (childFields == nullptr) GTEST_SKIP() << "runs only as the receiving child of FileTransfer.AReceiverKilledMidFileLeavesNothingBehind";
+    std::istringstream fields(childFields);
     std::string home, target;
     int chatPort = 0, filePort = 0, oldPort = 0, old = 0;
     ASSERT_TRUE(std::getline(fields, home, '|') && std::getline(fields, target, '|'));
@@ -1171,13 +1171,13 @@ TEST_F(FileTransfer, AReceiverKilledMidFileLeavesNothingBehind)
         const std::string target = files / (std::string("in-") + c.name);
         const std::string ready = home / "child-ready";
         CVLTDataManager::DeleteFileByShell(ready);
-        const std::string spec = home.Path() + "|" + target + "|" + std::to_string(server.Port(0)) + "|" +
+        const std::string childFields = home.Path() + "|" + target + "|" + std::to_string(server.Port(0)) + "|" +
                                  std::to_string(server.Files().Port()) + "|" + std::to_string(server.OldFiles().Port()) +
                                  "|" + (c.old ? "1" : "0");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            setenv("VELINTA_TRANSFER_CHILD", spec.c_str(), 1);
+            setenv("VELINTA_TRANSFER_CHILD", childFields.c_str(), 1);
             execl("/proc/self/exe", "child", "--gtest_filter=FileTransferChild.ReceivesUntilKilled", nullptr);
             _exit(127);
         }

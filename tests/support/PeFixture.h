@@ -16,7 +16,7 @@
 
 namespace testing_support {
 
-struct PeSpec {
+struct PeShape {
     std::u16string productName = u"Quendal行情终端";
     uint16_t language = 0x0804, codePage = 0x04B0;   // the first translation
     std::string tableKey;                            // "" = the translation's "%04x%04x"
@@ -70,19 +70,19 @@ inline VersionNode TextNode(const std::u16string& key, const std::u16string& tex
     return node;
 }
 
-inline std::vector<uint8_t> VersionBlock(const PeSpec& spec)
+inline std::vector<uint8_t> VersionBlock(const PeShape& shape)
 {
     char table[9];
-    std::snprintf(table, sizeof table, "%04x%04x", spec.language, spec.codePage);
-    const std::string key = spec.tableKey.empty() ? table : spec.tableKey;
+    std::snprintf(table, sizeof table, "%04x%04x", shape.language, shape.codePage);
+    const std::string key = shape.tableKey.empty() ? table : shape.tableKey;
     VersionNode fixed{u"VS_VERSION_INFO", std::vector<uint8_t>(52), false, {}};
     PutU32(fixed.value, 0, 0xFEEF04BD);
     VersionNode strings{u"StringFileInfo", {}, true, {}};
     strings.children.push_back(VersionNode{std::u16string(key.begin(), key.end()), {}, true,
-                                           {TextNode(u"CompanyName", u"Another maker"), TextNode(u"ProductName", spec.productName)}});
+                                           {TextNode(u"CompanyName", u"Another maker"), TextNode(u"ProductName", shape.productName)}});
     VersionNode translation{u"Translation", {}, false, {}};
-    PutU16(translation.value, 0, spec.language);
-    PutU16(translation.value, 2, spec.codePage);
+    PutU16(translation.value, 0, shape.language);
+    PutU16(translation.value, 2, shape.codePage);
     fixed.children = {strings, VersionNode{u"VarFileInfo", {}, true, {translation}}};
     return fixed.Bytes();
 }
@@ -90,22 +90,22 @@ inline std::vector<uint8_t> VersionBlock(const PeSpec& spec)
 // The offset of the version resource in the image PeImage makes.
 constexpr std::size_t kPeVersionOffset = 0x200 + 0x58;
 
-inline std::vector<uint8_t> PeImage(const PeSpec& spec)
+inline std::vector<uint8_t> PeImage(const PeShape& shape)
 {
-    const std::vector<uint8_t> block = VersionBlock(spec);
+    const std::vector<uint8_t> block = VersionBlock(shape);
     std::vector<uint8_t> image(0x200, 0);
     image[0] = 'M';
     image[1] = 'Z';
     PutU32(image, 0x3C, 0x40);
     PutU32(image, 0x40, 0x00004550);
     const std::size_t coff = 0x44, optional = coff + 20;
-    const uint16_t optionalSize = spec.pe64 ? 240 : 224;
-    PutU16(image, coff, spec.pe64 ? 0x8664 : 0x014C);
+    const uint16_t optionalSize = shape.pe64 ? 240 : 224;
+    PutU16(image, coff, shape.pe64 ? 0x8664 : 0x014C);
     PutU16(image, coff + 2, 1);
     PutU16(image, coff + 16, optionalSize);
     PutU16(image, coff + 18, 0x0102);
-    PutU16(image, optional, spec.pe64 ? 0x20B : 0x10B);
-    const std::size_t count = optional + (spec.pe64 ? 108 : 92);
+    PutU16(image, optional, shape.pe64 ? 0x20B : 0x10B);
+    const std::size_t count = optional + (shape.pe64 ? 108 : 92);
     PutU32(image, count, 16);
     const uint32_t resourceSize = static_cast<uint32_t>(0x58 + block.size());
     PutU32(image, count + 4 + 16, 0x1000);
@@ -126,7 +126,7 @@ inline std::vector<uint8_t> PeImage(const PeSpec& spec)
     PutU32(r, 0x18 + 0x10, 1);
     PutU32(r, 0x18 + 0x14, 0x80000000u | 0x30);
     PutU16(r, 0x30 + 0x0E, 1);
-    PutU32(r, 0x30 + 0x10, spec.language);
+    PutU32(r, 0x30 + 0x10, shape.language);
     PutU32(r, 0x30 + 0x14, 0x48);
     PutU32(r, 0x48, 0x1000 + 0x58);
     PutU32(r, 0x4C, static_cast<uint32_t>(block.size()));
