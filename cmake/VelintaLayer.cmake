@@ -29,13 +29,13 @@ function(velinta_layer_tests layer)
   endif()
   target_link_libraries(${target} PRIVATE ${ARGN} velinta_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE VELINTA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                             VELINTA_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # The tests read the resource archive's content as the build made it (VELINTA_BINARY_DIR/resource-archive/stage).
+  # The tests find the checkout and the build folder at run time (testing_support::SourceDir, BinaryDir), never
+  # by a path compiled in: a test object then serves every checkout from the compiler cache. They read the
+  # resource archive's content as the build made it (<build>/resource-archive/stage).
   add_dependencies(${target} velinta_resource_archive)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELINTA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELINTA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output;VELINTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELINTA_BINARY_DIR=${PROJECT_BINARY_DIR}"
                TIMEOUT 300)
 endfunction()

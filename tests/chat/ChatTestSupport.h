@@ -81,11 +81,11 @@ inline void PrepareProgramDir(const std::string& dir)
 {
     platform::SetProgramDir(dir);
     platform::MakeDirs(dir + "/users/System");
-    std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir + "/users/System",
+    std::filesystem::copy(testing_support::BinaryDir() + "/resource-archive/stage", dir + "/users/System",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     GetDataManager().GetFaceList().Clear();
     GetDataManager().GetFaceList().LoadFromText(dir + "/users",
-                                                testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/resources/xml/336.xml"));
+                                                testing_support::ReadFile(testing_support::SourceDir() + "/resources/xml/336.xml"));
 }
 
 using testing_support::LoginTarget;
@@ -199,7 +199,7 @@ struct ChatLinkFixture : ::testing::Test {
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
         MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
-        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture") +
+        const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\n" + ExtraFixture();
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;

@@ -33,7 +33,7 @@ struct FaceGridTest : ::testing::Test {
             xml += "<face id='" + std::to_string(i) + "' tip='/t" + std::to_string(i) + "' file='" + file + "'/>";
         }
         xml += "</FaceList>";
-        ASSERT_EQ(list.LoadFromText(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), xml), 1);
+        ASSERT_EQ(list.LoadFromText(testing_support::BinaryDir() + "/resource-archive/stage", xml), 1);
         if (n > 2) {
             list.m_arrFaceInfo[1]->m_strFileName = dir / "anim.gif";
             list.m_arrFaceInfo[2]->m_strFileName = dir / "still.gif";

@@ -23,11 +23,11 @@ struct RealRichEditTest : ::testing::Test {
         controls_test::App();
         platform::SetProgramDir(dir.Path());
         platform::MakeDirs(dir / "users/System");
-        std::filesystem::copy(std::string(VELINTA_BINARY_DIR "/resource-archive/stage"), dir / "users/System",
+        std::filesystem::copy(testing_support::BinaryDir() + "/resource-archive/stage", dir / "users/System",
                               std::filesystem::copy_options::recursive);
         CVLTDataManager& dm = GetDataManager();
         dm.GetFaceList().LoadFromText(dir / "users",
-                                      testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/resources/xml/336.xml"));
+                                      testing_support::ReadFile(testing_support::SourceDir() + "/resources/xml/336.xml"));
         dm.GetPictureCache().SetRoot(dir / "users/me/ImageCache");
         platform::MakeDirs(dir / "users/me/ImageCache/Tmp");
         edit = std::make_unique<CRichEditUI>();

@@ -88,10 +88,10 @@ TEST(DataManagerArchive, BrokenOrMissingArchivesWriteNothing)
 TEST(DataManagerArchive, TheBuildPacksTheResourceFolder)
 {
     // The folder the build packed: resources/archive with the emoticons drawn by the build.
-    const std::string source = VELINTA_BINARY_DIR "/resource-archive/stage";
+    const std::string source = testing_support::BinaryDir() + "/resource-archive/stage";
     ASSERT_TRUE(platform::DirExists(source + "/Face")) << source;
     TempDir dir;
-    ASSERT_TRUE(CVLTDataManager::UnZipToDir(dir / "System", std::string(VELINTA_BINARY_DIR) + "/resource-archive/archive.zip"));
+    ASSERT_TRUE(CVLTDataManager::UnZipToDir(dir / "System", testing_support::BinaryDir() + "/resource-archive/archive.zip"));
     for (const auto& rel : Files(source)) {
         if (rel.back() != '/') {
             EXPECT_EQ(ReadFile(dir / ("System/" + rel)), ReadFile(source + "/" + rel)) << rel;

@@ -9,7 +9,7 @@ namespace {
 
 std::string ProgramFaceList()
 {
-    return testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/resources/xml/336.xml");
+    return testing_support::ReadFile(testing_support::SourceDir() + "/resources/xml/336.xml");
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ TEST(CVLTFaceList, TheProgramsListHas105EmoticonsWithTheirPictures)
     EXPECT_EQ(list.GetFace(105), nullptr);
     for (int i = 0; i < 105; ++i) {
         ASSERT_NE(list.GetFace(i), nullptr) << i;
-        EXPECT_TRUE(testing_support::ReadFile(std::string(VELINTA_BINARY_DIR "/resource-archive/stage") + "/Face/" +
+        EXPECT_TRUE(testing_support::ReadFile(testing_support::BinaryDir() + "/resource-archive/stage" + "/Face/" +
                                               std::to_string(i) + ".gif").rfind("GIF89a", 0) == 0) << i;
     }
 }

@@ -258,7 +258,7 @@ TEST(CVLTImageFrames, HostileFilesAreRefusedOrReadSafely)
     // signed overflow in its JPEG reader): each loads or is refused, with nothing read or written wild.
     for (const char* name : {"picture-gif-wild-read.gif", "picture-jpeg-dht-oob.jpg", "picture-jpeg-idct-overflow.jpg"}) {
         CVLTImageFrames img;
-        const int loaded = img.LoadFile(std::string(VELINTA_SOURCE_DIR) + "/tests/data/hostile/" + name);
+        const int loaded = img.LoadFile(testing_support::SourceDir() + "/tests/data/hostile/" + name);
         EXPECT_EQ(loaded, img.IsLoaded() ? 1 : 0) << name;
         if (loaded) {
             EXPECT_NE(img.Frame(img.FrameCount() - 1), nullptr) << name;

@@ -20,7 +20,7 @@ namespace {
 peer::ChatFixture JoinFixture()
 {
     peer::ChatFixture fixture;
-    std::string text = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
     text += "\naccount frank frank123 nick=\"\\xc0\\xee\\xbb\\xaa\" presence=1\n";   // 李华
     text += "flock 800005 \"\\xb6\\xcc\\xcf\\xdf\\xc8\\xba\" auth=1\nmember 800005 bob 2\n";   // 短线群
     std::string error;

@@ -503,7 +503,7 @@ TEST_F(CommitForm, TheDemonstrationFormShowsItsListsAndIsSentWithTheTimesItOpens
     std::filesystem::remove(ini);
     {
         std::ofstream out(ini, std::ios::binary);
-        out << platform::Utf8StdToGbk(testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.formula"));
+        out << platform::Utf8StdToGbk(testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.formula"));
     }
     platform::WritePrivateProfileString("WebServer", "IP", "127.0.0.1", ini);
     platform::WritePrivateProfileString("WebServer", "Port", std::to_string(desk.Port()).c_str(), ini);

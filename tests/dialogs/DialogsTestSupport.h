@@ -170,7 +170,7 @@ struct Client {
 // The demonstration accounts and "frank" (李华), whom nobody has as a friend yet.
 inline peer::ChatFixture DemoFixture()
 {
-    std::string text = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
     text += "\naccount frank frank123 nick=\"\\xc0\\xee\\xbb\\xaa\" presence=1\n";
     peer::ChatFixture fixture;
     std::string error;

@@ -35,7 +35,7 @@ constexpr int32_t kCreated = peer::ChatExchanges::kFixtureFlockCreated;
 // member, and flock 800009 of 25 members (m01..m22, alice as manager, bob as creator, carol).
 peer::ChatFixture FlockFixture()
 {
-    std::string text = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
     text += "\nflock 800003 \"\\xd1\\xd0\\xbe\\xbf\\xd0\\xa1\\xd7\\xe9\" auth=2\n";   // 研究小组
     text += "member 800003 bob 2\nmember 800003 alice 1\nmember 800003 carol 1\nmember 800003 dave 0\n";
     text += "flock 800009 \"\\xb4\\xf3\\xc8\\xba\" auth=0\n";   // 大群

@@ -23,7 +23,7 @@ namespace {
 // The demonstration accounts plus flock 800030: bob its creator, alice a manager, carol and 27 others.
 peer::ChatFixture InviteFixture()
 {
-    std::string text = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
     text += "\nflock 800030 \"\\xb4\\xf3\\xc8\\xba\" auth=1\nmember 800030 bob 2\nmember 800030 alice 1\nmember 800030 carol 0\n";
     for (int i = 1; i <= 27; ++i) {
         char account[8];

@@ -68,7 +68,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kProgram = std::string(VELINTA_BINARY_DIR) + "/bin/velinta";
+const std::string kProgram = testing_support::BinaryDir() + "/bin/velinta";
 
 QApplication& App()
 {

@@ -543,7 +543,7 @@ TEST_F(LoginTest, TheRunCommandsDemonstrationAccountsLogIn)
 {
     std::string error;
     fixture = peer::ChatFixture();
-    ASSERT_TRUE(peer::ChatFixture::Load(VELINTA_SOURCE_DIR "/tools/peer/demo.fixture", fixture, error)) << error;
+    ASSERT_TRUE(peer::ChatFixture::Load(testing_support::SourceDir() + "/tools/peer/demo.fixture", fixture, error)) << error;
     fixture.listeners = 1;
     StartServer();
     WriteIni({server->Port(0)}, server->Port(0));

@@ -224,7 +224,7 @@ protected:
         MainInterface::SetTrayAvailableForTest(0);
         InstallRecordingHotKeys();
         // The demonstration accounts, and frank, nobody's friend yet.
-        const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture") +
+        const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\naccount frank frank123 nick=\"\\xd0\\xa1\\xb7\\xbd\" presence=1\n";
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;

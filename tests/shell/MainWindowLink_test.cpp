@@ -134,7 +134,7 @@ protected:
     // The demonstration fixture with alice logged in and her five friends in the tree, laid out.
     bool LogInAliceOnTheDemo()
     {
-        StartServer(testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture"));
+        StartServer(testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture"));
         client = std::make_unique<Client>(*server);
         if (!client->LogIn(*server, "alice", "alice123")) return false;
         if (!WaitGui([&] { return Count(client->main->GetFriendTree()).friends == 5; }, 20s)) return false;
@@ -411,7 +411,7 @@ TEST_F(MainWindowLink, ArrowKeysMoveOverTheShownRowsFromTheClickedOne)
 
 TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
 {
-    const std::string demo = testing_support::ReadFile(std::string(VELINTA_SOURCE_DIR) + "/tools/peer/demo.fixture");
+    const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
     ASSERT_FALSE(demo.empty());
     StartServer(demo);
     bots.push_back(std::make_unique<peer::ChatBot>());

@@ -52,10 +52,58 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     }
 }
 
+namespace {
+
+std::string FromEnvironment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : std::string();
+}
+
+std::string BuildFolderOfThisProgram()
+{
+    std::error_code ec;
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    for (; !ec && !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / "CMakeCache.txt")) return dir.string();
+    }
+    throw std::runtime_error("no build folder above the test program: set VELINTA_BINARY_DIR");
+}
+
+std::string SourceFolderNamedByCache(const std::string& binaryDir)
+{
+    std::istringstream cache(ReadFile(binaryDir + "/CMakeCache.txt"));
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    for (std::string line; std::getline(cache, line);) {
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    }
+    throw std::runtime_error("the build folder's cache names no source folder: set VELINTA_SOURCE_DIR");
+}
+
+}  // namespace
+
+const std::string& BinaryDir()
+{
+    static const std::string dir = [] {
+        std::string env = FromEnvironment("VELINTA_BINARY_DIR");
+        return env.empty() ? BuildFolderOfThisProgram() : env;
+    }();
+    return dir;
+}
+
+const std::string& SourceDir()
+{
+    static const std::string dir = [] {
+        std::string env = FromEnvironment("VELINTA_SOURCE_DIR");
+        return env.empty() ? SourceFolderNamedByCache(BinaryDir()) : env;
+    }();
+    return dir;
+}
+
 std::string OutputDir()
 {
-    const char* env = std::getenv("VELINTA_TEST_OUTPUT");
-    std::string dir = env && *env ? env : std::string(VELINTA_TEST_OUTPUT_DEFAULT);
+    std::string dir = FromEnvironment("VELINTA_TEST_OUTPUT");
+    if (dir.empty()) dir = BinaryDir() + "/test-output";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;

@@ -29,6 +29,13 @@ private:
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                bool pumpRouter = false);
 
+// The checkout and the build folder the tests were built from: $VELINTA_SOURCE_DIR and $VELINTA_BINARY_DIR
+// (ctest sets both), else the build folder that holds the running test program (the nearest folder above it
+// with a CMakeCache.txt) and the source folder that cache names. They are looked up at run time, not compiled
+// in, so that one test object serves every checkout from the compiler cache.
+const std::string& SourceDir();
+const std::string& BinaryDir();
+
 // Folder for artefacts (screenshots): $VELINTA_TEST_OUTPUT, else <build>/test-output; created on demand.
 std::string OutputDir();
 
