@@ -314,17 +314,20 @@ TEST_F(FileTransfer, ACorruptBlockRestartsAndACutLinkResumes)
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
 
+    // Files of other bytes, so of other keys: a file offered again while its first transfer is still being
+    // reaped is refused as a duplicate.
     const struct {
         const char* name;
         int corrupt;
         int cut;
-    } cases[] = {{"corrupt.bin", 7, -1}, {"cut.bin", -1, 150}};
+        uint32_t seed;
+    } cases[] = {{"corrupt.bin", 7, -1, 3}, {"cut.bin", -1, 150, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.Files().SetCorruptBlockOnce(c.corrupt);
         server.Files().SetCutReceiverAfter(c.cut);
         const int logins = server.Files().Logins();
-        const std::string source = MakeFile(files, c.name, 1u << 20, 3);
+        const std::string source = MakeFile(files, c.name, 1u << 20, c.seed);
         const std::string target = files / (std::string("in-") + c.name);
         const std::string key = alice.Offer("bob", source);
         ASSERT_TRUE(bob.Accept(key, target));
@@ -623,7 +626,9 @@ TEST_F(FileTransfer, ADownloadIsHeldToTheSizeItsServerAnnounced)
 TEST_F(FileTransfer, ADownloadThatStopsComingIsGivenUp)
 {
     TransFileTimings timings = FastTimings();
-    timings.stallMs = 300;
+    // Longer than a loaded machine takes to connect, log in and hand over a block: the download that runs
+    // must not be taken for a stalled one.
+    timings.stallMs = 2000;
     Client alice(server, timings);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     std::vector<uint8_t> history(50 * 4096 + 7);
