@@ -80,7 +80,28 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
                                                 box->ShowUserHistory(key, kind, tree);
                                         }});
     MainInterface::SetWindowOpener("OpenGroupMsgInterface", [this](const std::string&) { OpenGroupMsg(); });
+    // "发送文件" of the main window's friend, recent and search rows: the chat window's own buttons.
+    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    hooks.runFileCommand = [this](const std::string& account, const QString& command) { return RunFileCommand(account, command); };
+    MainInterface::SetCommandHooks(hooks);
     m_bInstalled = true;
+}
+
+bool CVLTChatWindows::RunFileCommand(const std::string& account, const QString& command)
+{
+    // The window the main window has just opened or raised on the friend's conversation; the merged window
+    // only while that conversation is the one in front, so that a file never goes to another chat.
+    auto* window = dynamic_cast<ChatInterface*>(m_router.FindTarget(0, account));
+    if (!window || window->GetChatType() != 0 || window->GetChatId() != account) {
+        CQDLogManager::WriteLog(0, "MainInterface::SendFile [%s] no chat window shows the conversation", account.c_str());
+        return false;
+    }
+    if (command == "File") window->OnBtn_File();
+    else if (command == "Picture") window->OnBtn_Picture();
+    else if (command == "Formula") window->OnBtn_Formula();
+    else if (command == "Page") window->OnBtn_Page();
+    else return false;
+    return true;
 }
 
 GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
@@ -124,6 +145,9 @@ void CVLTChatWindows::Uninstall()
     if (m_pServices) m_pServices->SetChatWindowWork({}, {}, {});
     MainInterface::SetHistoryBoxOpener({});
     MainInterface::SetWindowOpener("OpenGroupMsgInterface", {});
+    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    hooks.runFileCommand = {};
+    MainInterface::SetCommandHooks(hooks);
     m_pServices = nullptr;
     m_bInstalled = false;
 }

@@ -6,8 +6,9 @@
 // online-service form), which log until they exist.
 //
 // Install wires it into a running program: the router's factory and display-mode switch, the data
-// manager's chat-window finders (the receipt watchdog's posts), and the chat-window work of the main
-// services (a failed send greys nothing yet and is logged; a link's system line goes to its conversation).
+// manager's chat-window finders (the receipt watchdog's posts), the main window's "发送文件" commands, and
+// the chat-window work of the main services (a failed send greys nothing yet and is logged; a link's system
+// line goes to its conversation).
 //
 // Ownership: one object beside the window registry and router it serves, owned by the application (or a
 // test); it outlives the chat windows (the application closes them before it goes). Threads: GUI thread,
@@ -66,6 +67,10 @@ public:
     // The batch-message window ("群发消息"): opens the one window (or raises it) with the windows' message box,
     // clock and picture viewer.
     GroupMsgInterface* OpenGroupMsg();
+    // "发送文件" of the main window's rows on a friend whose chat it has just opened: runs that chat window's
+    // file command ("File", "Picture", "Formula", "Page") as its own button does; false when no window shows
+    // the friend's conversation in front.
+    bool RunFileCommand(const std::string& account, const QString& command);
 
     // The open windows.
     MergeChatInterface* GetMergedWindow() const;

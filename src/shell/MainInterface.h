@@ -154,7 +154,8 @@ public:
     struct CommandHooks {
         // Opens or raises a conversation (0 friend, 1 flock); unset: the chat router's.
         std::function<void(int chatType, const std::string& id)> openChat;
-        // Runs a chat window's file command ("File", "Picture", "Formula", "Page") for a friend's chat.
+        // Runs a chat window's file command ("File", "Picture", "Formula", "Page") for a friend's chat (the
+        // chat windows install it); false when no window shows that chat.
         std::function<bool(const std::string& account, const QString& command)> runFileCommand;
         // Opens a window another part builds: the opener's name ("OpenMainSetupInterface", ...) and its
         // argument (a page, an account, a flock id); false when that window does not exist yet.

@@ -328,7 +328,7 @@ void MainInterface::SendFileOfKind(const QString& item)
     else if (item.endsWith("Pagefile")) command = "Page";
     const CommandHooks hooks = GetCommandHooks();
     if (hooks.runFileCommand && hooks.runFileCommand(account, command)) return;
-    CQDLogManager::WriteLog(0, "MainInterface::SendFile [%s] %s: no chat window takes it yet", account.c_str(),
+    CQDLogManager::WriteLog(0, "MainInterface::SendFile [%s] %s: no chat window took it", account.c_str(),
                             shell::ToGbk(command).c_str());
 }
 

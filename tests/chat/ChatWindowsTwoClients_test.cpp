@@ -23,6 +23,8 @@
 //   picture <type> <id> <name>         ok | corrupt | timeout <paths>   (waits for the view to draw the picture of
 //                                                                that cache name itself, not a stand-in;
 //                                                                corrupt when the cached file's MD5 is not its name)
+//   online                             ok                        (the presence menu's 在线: friends see him online)
+//   offer <type> <id> <name>           ok | timeout <names>      (the friend's offer of a file of that name is listed)
 //   quit                               bye
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
@@ -38,6 +41,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -47,17 +51,21 @@
 #include <thread>
 
 #include "chat/ChatTestSupport.h"
+#include "controls/CFriendTreeNodeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "controls/CRecentFriendTreeNodeUI.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
+#include "link/CVLTOldTransFileManager.h"
+#include "link/CVLTTransFileManager.h"
 #include "peer/ChatExchanges.h"
 #include "peer/PictureStore.h"
 #include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/MainSetupInterface.h"
 #include "shell/ShowInfoInterface.h"
+#include "support/FileDialogDriver.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
@@ -194,6 +202,11 @@ void Serve(const std::string& home, uint16_t port)
             if (command == "quit") break;
             continue;
         }
+        if (command == "online") {
+            client->main->SetUserState(1, 1);
+            Answer("ok");
+            continue;
+        }
         if (command == "quit") {
             client.reset();
             GetDataManager().Uninit();
@@ -289,6 +302,25 @@ void Serve(const std::string& home, uint16_t port)
             const std::string cached =
                 client->data.GetImageCacheFilePath(arg, CVLTPictureCache::GetCurrentMonthText(), true);
             Answer(CVLTPictureCache::GetFileMD5(cached) == arg ? "ok" : "corrupt");
+        } else if (command == "offer") {
+            // The names of the files the friend offered (UTF-8), by either protocol (the older one while his
+            // client's version is not known yet).
+            auto offered = [&] {
+                std::vector<std::string> names;
+                for (const CVLTTransNodeRegistry* manager : {static_cast<CVLTTransNodeRegistry*>(&client->parts.Transfers()),
+                                                             static_cast<CVLTTransNodeRegistry*>(&client->parts.OldTransfers())})
+                    for (const std::string& key : manager->GetFromTransFileNodeList(id))
+                        if (auto task = manager->GetFromTransNodeMap(key); task && task->direction == 1)
+                            names.push_back(platform::GbkToUtf8Std(vlt::FieldText(task->fileName)));
+                return names;
+            };
+            const bool ok = WaitGui([&] {
+                const auto names = offered();
+                return std::find(names.begin(), names.end(), arg) != names.end();
+            }, 15s);
+            std::string names;
+            for (const std::string& name : offered()) names += " " + name;
+            Answer(ok ? "ok" : "timeout" + names);
         } else if (command == "card") {
             client->main->OpenShowInfoInterface(id);
             ShowInfoInterface* card = nullptr;
@@ -798,6 +830,120 @@ TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
     SetInput(window.GetInputEdit(), "again");
     window.SendMsg();
     ASSERT_TRUE(WaitGui([&] { return order() == "bob,800001"; })) << order();
+    EXPECT_TRUE(bob.Stop());
+}
+
+// alice's "发送文件" items on bob's row in her main window (普通文件, 图片、截图文件, the three formula kinds,
+// 页面文件) run the chat window's own button of that kind on bob's chat, in the merged window and in a chat
+// window of its own, for a chat the click opens and for one already open (in the merged window also while
+// another conversation is in front). She picks the file in the dialog each opens; bob's client lists each
+// offered file, and the picture goes into her input and, sent, shows at bob's.
+TEST_F(ChatWindowsTwoClients, TheMainWindowsSendFileItemsRunTheChatWindowsOwnButtons)
+{
+    // Both clients know the file server of the older protocol, over which bob fetches alice's picture.
+    testing_support::TempDir bobHome;
+    for (const std::string& folder : {home.Path(), bobHome.Path()}) {
+        platform::WritePrivateProfileString("options", "OldFileServer", "127.0.0.1", folder + "/VLTClient.ini");
+        platform::WritePrivateProfileString("options", "OldFileServerPort", std::to_string(server->OldFiles().Port()).c_str(),
+                                            folder + "/VLTClient.ini");
+    }
+    ChatDriverProcess bob;
+    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+    LogInAlice();
+    ASSERT_EQ(bob.Ask("online"), "ok");
+    MainInterface& main = *client->main;
+    ASSERT_TRUE(WaitGui([&] {
+        auto* row = dynamic_cast<CFriendTreeNodeUI*>(main.GetFriendTree()->FindNode("bob"));
+        return row && row->GetOnlineState() == 1;
+    }, 10s));
+    const std::string files = home.Path() + "/send";
+    platform::MakeDirs(files);
+
+    // The item chosen on bob's row, then the file picked in the dialog it opens, as a user does; the
+    // dialog's title.
+    auto sendFromRow = [&](const QString& item, const std::string& name) {
+        QString title;
+        bool picked = false;
+        testing_support::WithFileDialog(
+            [&](QFileDialog* dialog) {
+                if (title.isEmpty()) {
+                    title = dialog->windowTitle();
+                    dialog->setDirectory(QString::fromStdString(files));
+                }
+                // Typed again on each poll until the dialog has read the folder and takes the name.
+                testing_support::TypeName(dialog, QString::fromStdString(name));
+                QPushButton* ok = testing_support::AcceptButton(dialog);
+                if (!ok || !ok->isEnabled()) return false;
+                ok->click();
+                picked = true;
+                return true;
+            },
+            [&] {
+                TNotifyUI right;
+                right.sType = "menu";
+                right.pSender = main.GetFriendTree()->FindNode("bob");
+                right.ptMouse = QPoint(20, 20);
+                main.OnMenu(right);
+                CMenuWnd* menu = CMenuWnd::GetOpenMenu(main.GetHWND());
+                EXPECT_TRUE(menu && menu->Choose(item)) << item.toStdString();
+                if (menu) menu->Close();
+                return WaitGui([&] { return picked; }, 5s);
+            });
+        Pump(50);
+        return picked ? title : QString();
+    };
+    const struct {
+        const char* item;
+        const char* title;
+        const char* suffix;
+    } kinds[] = {
+        {"MainFriendMenu_File", "发送文件", "notes.txt"},
+        {"MainFriendMenu_TradingModel", "发送公式", "model.trd"},
+        {"MainFriendMenu_ArbitrageModel", "发送公式", "spread.olp"},
+        {"MainFriendMenu_Qualification", "发送公式", "macd.fml"},
+        {"MainFriendMenu_Pagefile", "发送页面", "board.dpg"},
+        {"MainFriendMenu_Picture", "发送图片", "shot.png"},
+    };
+    for (const int merged : {1, 0}) {
+        SCOPED_TRACE(merged ? "merged" : "separate");
+        // No chat open: the first item opens bob's.
+        for (auto& closed : client->registry.CloseAll())
+            if (closed) toolkit::WaitPumpingEvents(*closed, 5s);
+        client->parts.Router().ChangeChatShowMode(merged);
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(kind.item);
+            const bool first = &kind == &kinds[0];
+            const std::string name = std::to_string(merged) + "-" + kind.suffix;
+            const bool picture = std::string(kind.item) == "MainFriendMenu_Picture";
+            if (picture) {
+                QImage shot(24, 16, QImage::Format_RGB32);
+                shot.fill(QColor(0x30, 0x60 + 0x40 * merged, 0x90));
+                ASSERT_TRUE(shot.save(QString::fromStdString(files + "/" + name)));
+            } else {
+                ASSERT_TRUE(testing_support::WriteFile(files + "/" + name, std::string(kind.item) + name));
+            }
+            // In the merged window another conversation is in front before the second item.
+            if (merged && &kind == &kinds[1]) OpenChat(0, "carol");
+            EXPECT_EQ(first, merged ? client->Merged() == nullptr : client->windows.FindChatWindow(0, "bob") == nullptr);
+            EXPECT_EQ(sendFromRow(QString::fromUtf8(kind.item), name), QString::fromUtf8(kind.title));
+            ChatInterface* window = merged ? static_cast<ChatInterface*>(client->Merged()) : client->windows.FindChatWindow(0, "bob");
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->GetChatId(), "bob");
+            EXPECT_EQ(client->Merged() != nullptr, merged == 1);
+            if (picture) {
+                ASSERT_TRUE(WaitGui([&] { return window->GetInputEdit()->GetPictureCount() == 1; }));
+                Key(window->GetInputEdit(), Qt::Key_Return);
+                EXPECT_EQ(bob.Ask("picture 0 alice " + CVLTPictureCache::GetFileMD5(files + "/" + name)), "ok");
+            } else {
+                EXPECT_EQ(bob.Ask("offer 0 alice " + name), "ok");
+            }
+        }
+        const std::string shot = merged ? "chat-send-file-from-main-window-merged" : "chat-send-file-from-main-window-separate";
+        EXPECT_FALSE(SaveScreenshot(*(merged ? static_cast<ChatInterface*>(client->Merged()) : client->windows.FindChatWindow(0, "bob")),
+                                    shot + ".png").empty());
+        EXPECT_EQ(bob.Ask("save 0 alice " + shot + "-bob.png"), "ok");
+    }
     EXPECT_TRUE(bob.Stop());
 }
 
