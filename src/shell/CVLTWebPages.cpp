@@ -73,6 +73,10 @@ std::string CVLTWebPages::PasswordPage(const Hosts& hosts, int userType, const s
     return "http://" + host + "/loading.aspx?uid=" + strCoding::UrlEncode(account) + "&to=pwd&key=" + key;
 }
 
+std::string CVLTWebPages::RegisterPage(const Hosts& hosts) { return "http://" + hosts.accountHost + "/Reg.aspx?qdid=&clientid="; }
+
+std::string CVLTWebPages::ForgetPasswordPage(const Hosts& hosts) { return "http://" + hosts.accountHost + "/ForgetPassword.aspx"; }
+
 std::string CVLTWebPages::FlockSpace(const Hosts& hosts, const std::string& account, const std::string& key)
 {
     return "http://" + hosts.accountHost + "/loading.aspx?uid=" + strCoding::UrlEncode(account) + "&to=space&key=" + key;

@@ -1,5 +1,6 @@
 // CVLTWebPages — the web pages the program opens in the desktop's browser: the maker's home page, its online
-// service, the password page, the flock space and the forum search. The hosts are settings of VLTClient.ini
+// service, the password page, the flock space, the forum search and the log-in window's registration and
+// forgotten-password pages. The hosts are settings of VLTClient.ini
 // (section "web": HomePage, HelpHost, AccountHost, BusinessAccountHost); the paths and queries are the
 // service's own. There is no built-in browser choice on this desktop: whatever IEOnly says, the address
 // goes to the desktop's default browser as one argument.
@@ -39,6 +40,9 @@ public:
     // User types 6 and above use the business account server.
     static std::string PasswordPage(const Hosts& hosts, int userType, const std::string& account, const std::string& key);
     static std::string FlockSpace(const Hosts& hosts, const std::string& account, const std::string& key);
+    // The log-in window's pages, on the account server (the product's web host) like the pages above.
+    static std::string RegisterPage(const Hosts& hosts);
+    static std::string ForgetPasswordPage(const Hosts& hosts);
     // The forum search: the query page over HTTP with the keyword (GBK text, its first 127 bytes, URL-encoded),
     // or the index page over HTTPS when the keyword is empty.
     static std::string ForumSearch(const Hosts& hosts, const std::string& webKey, const std::string& gbkKeyword);

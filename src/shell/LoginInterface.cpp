@@ -3,8 +3,6 @@
 #include "shell/LoginInterface.h"
 
 #include <QCursor>
-#include <QDesktopServices>
-#include <QUrl>
 
 #include <mutex>
 
@@ -15,6 +13,7 @@
 #include "link/VLTLinkFrames.h"
 #include "platform/FileSystem.h"
 #include "shell/CUserLodinComboNodeUI.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
@@ -39,7 +38,6 @@ namespace {
 std::mutex g_settingsLock;
 LoginInterface::MessageBoxFn g_messageBox;
 LoginTimings g_timings;
-std::string g_webHost = "https://www.velinta.example/";
 
 // The presence icons of the state button and menu (1 online, 3 away, 2 busy, 4 hidden).
 int StateIcon(int state)
@@ -119,12 +117,6 @@ LoginTimings LoginInterface::GetTimings()
 {
     std::lock_guard<std::mutex> guard(g_settingsLock);
     return g_timings;
-}
-
-void LoginInterface::SetWebHost(const std::string& url)
-{
-    std::lock_guard<std::mutex> guard(g_settingsLock);
-    g_webHost = url;
 }
 
 // ---- Window ---------------------------------------------------------------------------------------
@@ -565,22 +557,14 @@ void LoginInterface::OnTrayIcon(WPARAM iconId, LPARAM mouseMessage)
 
 void LoginInterface::OpenRegisterPage()
 {
-    std::string host;
-    {
-        std::lock_guard<std::mutex> guard(g_settingsLock);
-        host = g_webHost;
-    }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(host + "Reg.aspx?qdid=&clientid=")));
+    const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(GetDataManager().GetClientConfigPath());
+    CVLTWebPages::OpenOrTell(m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::RegisterPage(hosts));
 }
 
 void LoginInterface::OpenForgetPasswordPage()
 {
-    std::string host;
-    {
-        std::lock_guard<std::mutex> guard(g_settingsLock);
-        host = g_webHost;
-    }
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(host + "ForgetPassword.aspx")));
+    const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(GetDataManager().GetClientConfigPath());
+    CVLTWebPages::OpenOrTell(m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::ForgetPasswordPage(hosts));
 }
 
 // ---- The log-in result ----------------------------------------------------------------------------

@@ -119,8 +119,6 @@ public:
                           const std::string& option2 = std::string());
     static void SetTimings(const LoginTimings& timings);
     static LoginTimings GetTimings();
-    // Where the registration and password pages are (the product's web host).
-    static void SetWebHost(const std::string& url);
 
     VLT_DECLARE_NOTIFY_MAP()
 

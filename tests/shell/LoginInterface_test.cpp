@@ -12,6 +12,8 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -402,6 +404,45 @@ TEST_F(LoginTest, OptionsTypingAndTheAccountRules)
     Ctl<CEditUI>("AccountEdt")->SetText("");
     window->ResponseDefaultKeyEvent(VK_RETURN);
     EXPECT_TRUE(Boxes().empty());
+}
+
+// "注册帐号" and "找回密码" open the service's registration and password pages on the account server of the
+// [web] settings of VLTClient.ini, where the program's other pages take their hosts from; without the
+// setting, on the default one. They go to the desktop's opener (xdg-open, a stand-in on PATH here that
+// writes down what it was given) as one argument each.
+TEST_F(LoginTest, RegistrationAndPasswordPagesAreOnTheConfiguredAccountServer)
+{
+    testing_support::TempDir bin;
+    const std::string given = bin.Path() + "/given";
+    std::ofstream(bin.Path() + "/xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << given << "\n";
+    std::filesystem::permissions(bin.Path() + "/xdg-open", std::filesystem::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.Path() + ":") + path);
+    const struct {
+        std::string web;
+        std::string site;
+    } cases[] = {
+        {"", "http://account.quendal.example/"},
+        {"[web]\r\nAccountHost=127.0.0.1:8421\r\nHomePage=http://127.0.0.1:9/home.html\r\n", "http://127.0.0.1:8421/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        std::filesystem::remove(given);
+        WriteIni({}, ClosedPort(), c.web);
+        OpenWindow();
+        toolkit_test::ClickControl(*window, Ctl<CControlUI>("LogonBtn"));
+        toolkit_test::ClickControl(*window, Ctl<CControlUI>("ForgetBtn"));
+        const std::string want = c.site + "Reg.aspx?qdid=&clientid=\n" + c.site + "ForgetPassword.aspx\n";
+        EXPECT_TRUE(Pumped([&] { return testing_support::ReadFile(given).size() >= want.size(); }, 5s));
+        // Each opener ran by itself: they may end in either order.
+        std::string got = testing_support::ReadFile(given);
+        if (got.rfind(c.site + "Forget", 0) == 0) got = got.substr(got.find('\n') + 1) + got.substr(0, got.find('\n') + 1);
+        EXPECT_EQ(got, want);
+        EXPECT_TRUE(Boxes().empty());
+        window->Close(0);
+        ASSERT_TRUE(Pumped([&] { return WindowGone(); }, 2s));
+    }
+    qputenv("PATH", path);
 }
 
 TEST_F(LoginTest, ProxyPageKeepsAnHttpProxyAndEnablesItsFields)
