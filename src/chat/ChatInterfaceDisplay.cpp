@@ -51,7 +51,7 @@ int LineCount(CRichEditUI* edit) { return edit && edit->GetDocument() ? edit->Ge
 
 std::string_view TextOf(const CVLTChatHistoryInfo& record)
 {
-    return std::string_view(record.szText, static_cast<std::size_t>(record.TextLength()));
+    return record.TextView();
 }
 
 bool IsRecallNotice(const CVLTChatHistoryInfo& record)

@@ -159,7 +159,7 @@ std::shared_ptr<ChatHistoryRecords> ChatInterface::SearchHistory(CVLTChatHistory
     std::unique_ptr<ChatHistoryRecords> all = history.GetHistory(id, 0, -1);
     if (!all) return found;
     for (auto& record : *all) {
-        const std::string_view stored(record->szText, static_cast<std::size_t>(record->TextLength()));
+        const std::string_view stored = record->TextView();
         if (stored.find(text) != std::string_view::npos) found->push_back(std::move(record));
     }
     return found;

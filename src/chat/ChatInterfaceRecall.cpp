@@ -29,7 +29,7 @@ constexpr int kRecallIndent = 500;
 
 std::string_view TextOf(const CVLTChatHistoryInfo& record)
 {
-    return std::string_view(record.szText, static_cast<std::size_t>(record.TextLength()));
+    return record.TextView();
 }
 
 bool SameMessage(const CVLTChatHistoryInfo& message, const std::string& senderId, int32_t sendTime, int stamp)

@@ -275,8 +275,7 @@ bool CChatHistoryEditUI::ShowNewRecords()
         for (std::size_t i = page->size(); i-- > 0;) {
             const CVLTChatHistoryInfo& r = *(*page)[i];
             if (r.tmSendTime.GetTime() == last.tmSendTime.GetTime() && r.nMsec == last.nMsec &&
-                vlt::FieldText(r.szSendID) == vlt::FieldText(last.szSendID) && r.TextLength() == last.TextLength() &&
-                std::equal(r.szText, r.szText + r.TextLength(), last.szText)) {
+                vlt::FieldText(r.szSendID) == vlt::FieldText(last.szSendID) && r.TextView() == last.TextView()) {
                 from = i + 1;
                 break;
             }
@@ -359,7 +358,7 @@ void CChatHistoryEditUI::WriteHisMessage(const CVLTChatHistoryInfo& record)
     // A day file keeps no record kind: a system line read back is known by its sender alone.
     const bool trusted = record.nMsgType == CVLTChatHistoryInfo::kSystemLine || id == CVLTChatHistoryInfo::kSystemSender ||
                          id == GetDataManager().GetOwnAccount();
-    std::string text(record.szText, static_cast<std::size_t>(record.TextLength()));
+    std::string text(record.TextView());
     CQDRichEdit::AddMsg(this, false, text.c_str(), &record.fontInfo, CQDRichEdit::kHistoryView, 300, month, trusted);
     ReplaceSel("\r\n", false);
     CQDLogManager::WriteLog(0, "WriteHisMessage  555");

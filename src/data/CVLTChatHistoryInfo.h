@@ -7,8 +7,11 @@
 // Threads: a record belongs to one thread at a time; Copy() only reads its source.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/CQDFontInfo.h"
@@ -37,13 +40,18 @@ public:
     virtual ~CVLTChatHistoryInfo() = default;
 
     // Copies every field and exactly TextLength() bytes of the text (a recall notice holds zero bytes).
-    // The source is not changed: a length of -1 is measured, not stored back.
     void Copy(const CVLTChatHistoryInfo& src);
 
-    // The text length in [0, 8191]: nTextLen when set (clamped), else measured up to the first zero byte.
-    int TextLength() const;
-    // Replaces the text with `len` bytes (cut to 8,191) and sets nTextLen.
+    // The text holds exactly the bytes set, zero bytes inside included (a recall notice carries a binary
+    // record), at most kMaxTextLen of them. It is kept as long as it is, not in a field of the largest size:
+    // a window or a search result holds thousands of records, most of them a line long.
+    // Text() is always followed by a terminating zero.
+    const char* Text() const { return m_text.c_str(); }
+    std::string_view TextView() const { return m_text; }
+    int TextLength() const { return static_cast<int>(m_text.size()); }
+    // Replaces the text with `len` bytes (cut to 8,191; none when len < 0 or bytes is null).
     void SetText(const char* bytes, int len);
+    void SetText(std::string_view text) { SetText(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), kMaxTextLen))); }
     // Sets the sender id and name, cut to their fields and terminated.
     void SetSender(const char* id, const char* name);
 
@@ -53,12 +61,13 @@ public:
     char szSendName[kNameSize];
     CTimeValue tmSendTime;
     CQDFontInfo fontInfo;
-    char szText[kTextSize];
-    int32_t nTextLen;               // -1 while not measured
     int32_t nAtState;               // mention: 0 not examined, 1 the user, 2 everyone, 3 none, 4 shown
     int32_t nRecallState;           // 0 normal, 1 an applied recall notice, 2 recalled
     int32_t nMsec;                  // millisecond stamp 0..999 from "[bs%03d]" / "[hz%03d]", -1 none
     int32_t nReceiptState;          // kReceipt...
+
+private:
+    std::string m_text;
 };
 
 // A list of records that owns them (what a history read or the unshown-message map hands out).

@@ -352,7 +352,7 @@ std::string CVLTChatHistoryList::FormatTimeC(const CTimeValue& time, int stamp)
 std::string CVLTChatHistoryList::StoredText(const CVLTChatHistoryInfo& record)
 {
     const int len = record.TextLength();
-    std::string text(record.szText, strnlen(record.szText, static_cast<size_t>(len)));
+    std::string text(record.Text(), strnlen(record.Text(), static_cast<size_t>(len)));
     if (record.nMsec >= 0) text = text.size() > 7 ? text.substr(7) : std::string();
     return text;
 }
@@ -666,7 +666,7 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
 {
     CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory begin");
     // "[ch000]" and the 36-byte recall record: the recalled message's time at byte 28, its stamp at 32.
-    if (notice.TextLength() < 43 || std::strncmp(notice.szText, "[ch000]", 7) != 0) {
+    if (notice.TextLength() < 43 || std::strncmp(notice.Text(), "[ch000]", 7) != 0) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory short recall notice [%d]", notice.TextLength());
         return false;
     }
@@ -675,8 +675,8 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     if (dir.empty()) return false;
 
     CTimeValue sent;
-    sent.SetTime(ReadInt32(notice.szText + 7 + 28));
-    const int32_t stamp = ReadInt32(notice.szText + 7 + 32);
+    sent.SetTime(ReadInt32(notice.Text() + 7 + 28));
+    const int32_t stamp = ReadInt32(notice.Text() + 7 + 32);
     const std::string senderId(notice.szSendID, strnlen(notice.szSendID, sizeof notice.szSendID));
     const std::string senderName(notice.szSendName, strnlen(notice.szSendName, sizeof notice.szSendName));
     if (contact == senderId) WriteContactHeader(contact, senderName, flockFlag);

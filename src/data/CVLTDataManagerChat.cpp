@@ -353,7 +353,7 @@ void CVLTDataManager::WriteAdminErrorLog(const CVLTChatHistoryInfo* record)
     char key[16];
     std::snprintf(key, sizeof key, "%02d:%02d:%02d", record->tmSendTime.GetHour(), record->tmSendTime.GetMinute(),
                   record->tmSendTime.GetSecond());
-    const std::string text(record->szText, strnlen(record->szText, static_cast<size_t>(record->TextLength())));
+    const std::string text(record->Text(), strnlen(record->Text(), static_cast<size_t>(record->TextLength())));
     const size_t marker = text.find(kErrorMarker);
     if (marker == std::string::npos) {
         platform::WritePrivateProfileString(sender.c_str(), key, nullptr, path);
@@ -371,7 +371,7 @@ void CVLTDataManager::WriteAdminErrorLog(const CVLTChatHistoryInfo* record)
 int CVLTDataManager::GetMsgTextType(CVLTChatHistoryInfo* record)
 {
     if (record == nullptr || record->TextLength() < 7) return -1;
-    const char* t = record->szText;
+    const char* t = record->Text();
     if ((std::memcmp(t, "[bs", 3) == 0 || std::memcmp(t, "[hz", 3) == 0) && t[6] == ']') {
         record->nMsec = ReadStamp(t + 3);
         return t[1] == 'b' ? 0 : 2;

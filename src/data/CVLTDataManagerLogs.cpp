@@ -101,7 +101,7 @@ std::string RecordKey(const CVLTChatHistoryInfo& record)
 {
     std::string key = std::to_string(record.tmSendTime.GetTime()) + '\x01' + std::to_string(record.nMsec) + '\x01' +
                       vlt::FieldText(record.szSendID) + '\x01';
-    key.append(record.szText, static_cast<size_t>(record.TextLength()));
+    key.append(record.TextView());
     return key;
 }
 
@@ -288,7 +288,7 @@ void CVLTDataManager::ConvertConversations()
             }
             row.font = lastFontText;
             // The whole text as it was read, not escaped.
-            row.msg.assign(record.szText, static_cast<size_t>(record.TextLength()));
+            row.msg.assign(record.TextView());
             read.rows.push_back(std::move(row));
         };
         for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) vlt::ForEachDayFileRecordIn(file, toRow);

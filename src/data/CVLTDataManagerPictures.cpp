@@ -56,7 +56,7 @@ void CVLTDataManager::DownLoadMsgPictures(const CHAT_FLAG_INFO* flag, const CVLT
     if (flag == nullptr || info == nullptr)
         return;
     m_PictureTransfer.DownLoadMsgPictures(flag->ChatType, vlt::FieldText(flag->ChatFlag), vlt::FieldText(info->szSendID),
-                                          std::string(info->szText, static_cast<std::size_t>(info->TextLength())));
+                                          std::string(info->TextView()));
 }
 
 int CVLTDataManager::AddToLinkFileMap(const std::string& id, const std::string& value)

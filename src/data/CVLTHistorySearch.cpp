@@ -145,7 +145,7 @@ CVLTHistorySearch::Result CVLTHistorySearch::Run(const Request& request, CVLTCha
             if (!read) break;
             for (auto& record : *read) {
                 if (record->tmSendTime <= request.bound ||
-                    !ContainsText(record->szText, static_cast<size_t>(record->TextLength()), request.text))
+                    !ContainsText(record->Text(), static_cast<size_t>(record->TextLength()), request.text))
                     continue;
                 if (several) {
                     const std::string id = vlt::FieldText(record->szSendID);

@@ -150,7 +150,7 @@ std::string CVLTKeepMsgQueue::Pack(const KEEP_MSG_ITEM& item)
     w.Raw(m.szSendID, sizeof m.szSendID).Raw(m.szSendName, sizeof m.szSendName);
     w.Value(m.fontInfo.size).Value(m.fontInfo.colour).Value(m.fontInfo.bold).Value(m.fontInfo.italic).Value(m.fontInfo.underline);
     w.Text(m.fontInfo.faceName);
-    w.Text(std::string(m.szText, static_cast<std::size_t>(m.TextLength())));
+    w.Text(std::string(m.TextView()));
     return w.Take();
 }
 

@@ -268,7 +268,7 @@ bool CommitInterface::CollectContent(CVLTDataManager& data, const std::string& a
         const std::string sender(r->szSendID, strnlen(r->szSendID, sizeof r->szSendID));
         if (sender == CVLTChatHistoryInfo::kSystemSender) continue;
         const std::string name(r->szSendName, strnlen(r->szSendName, sizeof r->szSendName));
-        const std::string text(r->szText, static_cast<std::size_t>(r->TextLength()));
+        const std::string text(r->TextView());
         const std::size_t add = (content.empty() ? 0 : 1) + name.size() + 2 + text.size();
         if (content.size() + add > kMaxContent) {
             content.clear();

@@ -27,7 +27,7 @@ Frame BuildChatMessage(uint16_t type, std::string_view flockId, std::string_view
     std::memcpy(b + 80, &font, sizeof font);
     const uint16_t textLength = static_cast<uint16_t>(length);
     std::memcpy(b + 166, &textLength, 2);
-    if (length > 0) std::memcpy(b + kChatMessageHead, info.szText, static_cast<std::size_t>(length));
+    if (length > 0) std::memcpy(b + kChatMessageHead, info.Text(), static_cast<std::size_t>(length));
     return BuildFrame(type, body);
 }
 

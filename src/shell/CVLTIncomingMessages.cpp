@@ -24,7 +24,7 @@ namespace {
 
 std::string_view TextOf(const CVLTChatHistoryInfo& record)
 {
-    return std::string_view(record.szText, static_cast<std::size_t>(record.TextLength()));
+    return record.TextView();
 }
 
 bool HasStampPrefix(std::string_view text, char a, char b)

@@ -45,7 +45,7 @@ void MainInterface::ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistor
     CVLTChatHistoryInfo copy(record);
     const int textType = CVLTDataManager::GetMsgTextType(&copy);
     if (textType == 1) return;   // a recall is never toasted
-    std::string text(copy.szText, static_cast<std::size_t>(copy.TextLength()));
+    std::string text(copy.TextView());
     if (textType == 0 || textType == 2) text.erase(0, 7);   // the stamp prefix
 
     const std::string id = vlt::FieldText(key.ChatFlag);

@@ -43,7 +43,7 @@ struct ChatWindowsRecall : ChatLinkFixture {
     {
         std::vector<std::string> texts;
         if (auto records = client->data.GetChatHistoryList().GetHistory(id, 0, -1))
-            for (const auto& r : *records) texts.emplace_back(r->szText, r->TextLength());
+            for (const auto& r : *records) texts.emplace_back(r->TextView());
         return texts;
     }
     static std::string Record(const std::string& sender, const std::string& flag, int32_t type, int32_t time, int32_t stamp)

@@ -267,7 +267,7 @@ TEST_F(GroupMsgWindow, SendsOneRecordToEveryTickedFriend)
         ASSERT_FALSE(history->empty()) << account;
         const CVLTChatHistoryInfo& last = *history->back();
         // The store keeps the stamp apart from the text.
-        EXPECT_EQ(std::string(last.szText, static_cast<std::size_t>(last.TextLength())), text.substr(7)) << account;
+        EXPECT_EQ(std::string(last.TextView()), text.substr(7)) << account;
         EXPECT_STREQ(last.szSendID, "alice");
         EXPECT_EQ(last.tmSendTime.GetTime(), kNow);
     }

@@ -17,7 +17,8 @@ TEST(CVLTChatHistoryInfo, DefaultsOfTheRecordAndTheFont)
     EXPECT_EQ(record.tmSendTime.GetTime(), 1);
     EXPECT_EQ(record.fontInfo.size, 0);           // a new record's font is all zero
     EXPECT_EQ(record.fontInfo.faceName, "");
-    EXPECT_EQ(record.nTextLen, -1);
+    EXPECT_EQ(record.TextLength(), 0);
+    EXPECT_STREQ(record.Text(), "");
     EXPECT_EQ(record.nAtState, 0);
     EXPECT_EQ(record.nRecallState, 0);
     EXPECT_EQ(record.nMsec, -1);
@@ -42,28 +43,28 @@ TEST(CVLTChatHistoryInfo, CopyKeepsExactlyTheTextLength)
         const char* name;
         std::string text;
         int length;            // what the producer set
-        int expectLength;
         std::string expectText;
     } cases[] = {
-        {"recall with NULs", recall, 43, 43, recall},
-        {"unmeasured", std::string("hello\0tail", 10), -1, 5, "hello"},
-        {"over-long length is clamped", "abc", 20000, CVLTChatHistoryInfo::kMaxTextLen, "abc"},
-        {"negative length below -1 measures", "xy", -7, 2, "xy"},
+        {"recall with NULs", recall, 43, recall},
+        {"zero bytes inside are kept", std::string("hello\0tail", 10), 10, std::string("hello\0tail", 10)},
+        {"shorter length cuts", "hello", 3, "hel"},
+        {"over-long text is cut", std::string(9000, 'x'), 9000, std::string(CVLTChatHistoryInfo::kMaxTextLen, 'x')},
+        {"negative length is empty", "xy", -7, ""},
     };
     for (const auto& c : cases) {
         CVLTChatHistoryInfo src;
-        std::memcpy(src.szText, c.text.data(), c.text.size());
-        src.nTextLen = c.length;
+        src.SetText(c.text.data(), c.length);
         src.SetSender("10001", "name");
         src.nMsec = 37;
         src.nReceiptState = 0;
         src.fontInfo.size = 12;
         CVLTChatHistoryInfo copy;
+        copy.SetText(std::string(100, 'o'));
         copy.Copy(src);
-        EXPECT_EQ(src.nTextLen, c.length) << c.name << ": the source is not written";
-        EXPECT_EQ(copy.nTextLen, c.expectLength) << c.name;
-        EXPECT_EQ(std::string(copy.szText, c.expectText.size()), c.expectText.substr(0, c.expectText.size())) << c.name;
-        EXPECT_EQ(copy.szText[copy.nTextLen], '\0') << c.name;
+        EXPECT_EQ(src.TextView(), c.expectText) << c.name << ": the source keeps its text";
+        EXPECT_EQ(copy.TextLength(), static_cast<int>(c.expectText.size())) << c.name;
+        EXPECT_EQ(copy.TextView(), c.expectText) << c.name;
+        EXPECT_EQ(copy.Text()[copy.TextLength()], '\0') << c.name;
         EXPECT_STREQ(copy.szSendID, "10001");
         EXPECT_EQ(copy.nMsec, 37);
         EXPECT_EQ(copy.nReceiptState, 0);

@@ -47,7 +47,6 @@ std::unique_ptr<CVLTChatHistoryInfo> Recall(const std::string& sender, const std
     }
     text.append(info, sizeof info);
     auto notice = Message(sender, name, time + 30, 5, text);
-    notice->nTextLen = 43;
     return notice;
 }
 
@@ -107,7 +106,7 @@ TEST_F(ChatHistoryListTest, FilesUnderTodayAndKeepsTheRecordsOwnTime)
     ASSERT_TRUE(back);
     ASSERT_EQ(back->size(), 1u);
     const CVLTChatHistoryInfo& r = *back->front();
-    EXPECT_EQ(std::string(r.szText), "[bs037]kept whole\r\rline");
+    EXPECT_EQ(std::string(r.Text()), "[bs037]kept whole\r\rline");
     EXPECT_EQ(r.tmSendTime.GetTime(), kNewYear);
     EXPECT_EQ(r.nMsec, -1);
     EXPECT_EQ(r.nReceiptState, -1);
@@ -134,7 +133,7 @@ TEST_F(ChatHistoryListTest, ReadsBackWhatItWrote)
     for (size_t i = 0; i < std::size(texts); ++i) {
         std::string expected = texts[i];
         for (size_t p = 0; (p = expected.find('\n', p)) != std::string::npos;) expected[p] = '\r';
-        EXPECT_EQ(std::string((*back)[i]->szText), expected) << i;
+        EXPECT_EQ(std::string((*back)[i]->Text()), expected) << i;
         EXPECT_STREQ((*back)[i]->szSendName, "nx");          // line breaks leave single-line fields
     }
 }
@@ -176,7 +175,7 @@ TEST_F(ChatHistoryListTest, ParsesOnlyCompleteRecords)
                                       "==Font==\r\n" + std::string(8188, 'a') + "\r\nbcdefg\r\nh\r\n==!@#$%OneMsgEnd%$#@!==\r\n",
                                       &records);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(std::string(records[0]->szText), std::string(8188, 'a') + "\rbc");
+    EXPECT_EQ(std::string(records[0]->Text()), std::string(8188, 'a') + "\rbc");
 }
 
 // A day file that does not end with a line end (a truncated tail, trailing garbage, a write cut by a full
@@ -204,7 +203,7 @@ TEST_F(ChatHistoryListTest, ARecordAppendedAfterATruncatedTailIsReadBack)
         auto back = m_list.GetHistory(contact, 0, -1);
         ASSERT_TRUE(back) << c.name;
         std::vector<std::string> texts;
-        for (const auto& r : *back) texts.push_back(r->szText);
+        for (const auto& r : *back) texts.push_back(r->Text());
         EXPECT_EQ(texts, (std::vector<std::string>{"before", "after"})) << c.name;
     }
     // A file that ends properly gets nothing in between.
@@ -248,7 +247,7 @@ TEST_F(ChatHistoryListTest, DayFilesInDateOrderAndPositionRanges)
         std::vector<std::string> out;
         auto records = m_list.GetHistory("10003", first, last);
         if (records)
-            for (const auto& r : *records) out.push_back(r->szText);
+            for (const auto& r : *records) out.push_back(r->Text());
         return out;
     };
     EXPECT_EQ(texts(0, -1), (std::vector<std::string>{"first day", "first day again", "second day"}));
@@ -291,7 +290,7 @@ TEST_F(ChatHistoryListTest, RecallRemovesExactlyTheSendersMessage)
     auto records = m_list.GetHistory("777", 0, -1);
     ASSERT_TRUE(records);
     std::vector<std::string> left;
-    for (const auto& r : *records) left.push_back(r->szText);
+    for (const auto& r : *records) left.push_back(r->Text());
     EXPECT_EQ(left, (std::vector<std::string>{"keep: other time", "keep: same name and time, other sender",
                                               "keep: other stamp"}));
 
@@ -309,7 +308,7 @@ TEST_F(ChatHistoryListTest, RecallFindsAMessageFiledOnALaterDay)
     auto records = m_list.GetHistory("10001", 0, -1);
     ASSERT_TRUE(records);
     ASSERT_EQ(records->size(), 1u);
-    EXPECT_STREQ(records->front()->szText, "stays");
+    EXPECT_STREQ(records->front()->Text(), "stays");
 }
 
 TEST_F(ChatHistoryListTest, RefusesContactsThatAreNotOneName)

@@ -55,7 +55,7 @@ struct RecordingWindow : platform::MessageTarget {
         } else if (msg == WM_VLT_RECV_MESSAGE) {
             auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
             auto* message = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
-            got.push_back({msg, vlt::FieldText(flag->ChatFlag) + ":" + message->szText, std::chrono::steady_clock::now()});
+            got.push_back({msg, vlt::FieldText(flag->ChatFlag) + ":" + message->Text(), std::chrono::steady_clock::now()});
             delete flag;
             delete message;
         }
@@ -183,7 +183,7 @@ TEST_F(DataManagerChatTest, StoredMessagesTheMainWindowCannotTakeAreKeptForTheEn
     // The end of the program takes them all, in order, and the pacer hands out nothing after that.
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left = m_dm.TakeKeepMsgsForQuit();
     ASSERT_EQ(left.size(), 3u);
-    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(std::string(left[i]->message->szText), std::string(1, char('a' + i)));
+    for (std::size_t i = 0; i < left.size(); ++i) EXPECT_EQ(std::string(left[i]->message->Text()), std::string(1, char('a' + i)));
     push("late");
     m_dm.SetMainWindow(m_merged);
     EXPECT_FALSE(m_dm.DealOneKeepMsg());
@@ -308,7 +308,7 @@ TEST_F(DataManagerChatTest, ErrorReportsGoToTheAdministratorOnly)
     EXPECT_EQ(link->sent[0].first, "admin");
     EXPECT_STREQ(report.szSendID, "10001");
     EXPECT_STREQ(report.szSendName, "me");
-    const std::string text = report.szText;
+    const std::string text = report.Text();
     ASSERT_GE(text.size(), 7u);
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "[bs%03d]", report.nMsec);

@@ -56,7 +56,7 @@ struct ReportLink : IVLTUserLink {
     int SendUserMessage(const std::string&, const CVLTChatHistoryInfo& info) override
     {
         std::lock_guard<std::mutex> guard(lock);
-        reports.emplace_back(info.szText);
+        reports.emplace_back(info.Text());
         return 0;
     }
     int SendUploadErrorMsg(int) override { return 0; }
@@ -380,7 +380,7 @@ protected:
         ChatHistoryRecords records;
         CVLTChatHistoryList::ParseDayFile(ReadFile(m_root / rel), &records);
         std::vector<std::string> texts;
-        for (const auto& r : records) texts.emplace_back(r->szText);
+        for (const auto& r : records) texts.emplace_back(r->Text());
         return texts;
     }
 

@@ -27,7 +27,7 @@ std::unique_ptr<KEEP_MSG_ITEM> Item(int n, std::string text = std::string())
 
 std::string Text(const KEEP_MSG_ITEM& item)
 {
-    return std::string(item.message->szText, static_cast<std::size_t>(item.message->TextLength()));
+    return std::string(item.message->TextView());
 }
 
 TEST(CVLTKeepMsgQueue, ARecordOfTheSpillFileGivesTheMessageBack)

@@ -21,8 +21,8 @@ TEST(CVLTUnShowMsgMap, KeepsCopiesPerConversation)
     auto list = map.GetList("0-10001");
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
-    EXPECT_STREQ((*list)[0]->szText, "first");
-    EXPECT_STREQ((*list)[1]->szText, "second");
+    EXPECT_STREQ((*list)[0]->Text(), "first");
+    EXPECT_STREQ((*list)[1]->Text(), "second");
     EXPECT_EQ(map.GetSize("0-10001"), 2);
     EXPECT_EQ(map.GetSize("1-888"), 0);
     EXPECT_EQ(map.GetList("1-888"), nullptr);
@@ -32,7 +32,7 @@ TEST(CVLTUnShowMsgMap, KeepsCopiesPerConversation)
     EXPECT_EQ(map.Del("0-10001"), 0);
     EXPECT_EQ(map.Del(""), -1);
     EXPECT_EQ(map.GetMapSize(), 0);
-    EXPECT_STREQ((*list)[1]->szText, "second") << "a list handed out outlives the map's";
+    EXPECT_STREQ((*list)[1]->Text(), "second") << "a list handed out outlives the map's";
 }
 
 TEST(CVLTUnShowMsgMap, HandsOutKeysAndDetachesALine)

@@ -274,7 +274,7 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
             EXPECT_TRUE(WaitGui([&] {
                 auto history = client->data.GetChatHistoryList().GetHistory(flock, 0, -1);
                 if (history && !history->empty())
-                    stored.assign(history->back()->szText, static_cast<std::size_t>(history->back()->TextLength()));
+                    stored.assign(history->back()->TextView());
                 return stored == message;
             })) << flock;
             EXPECT_EQ(stored, message);
@@ -372,7 +372,7 @@ TEST_F(GroupFlockWindow, APictureTheStoreRefusedIsReportedInItsFlocks)
         if (auto list = client->data.GetListFromUnShowChatMsgMap(std::string("1-") + flock))
             for (const auto& record : *list)
                 if (record->nMsgType == CVLTChatHistoryInfo::kSystemLine &&
-                    std::string(record->szText, static_cast<std::size_t>(record->TextLength())) == failed)
+                    std::string(record->TextView()) == failed)
                     ++n;
         return n;
     };

@@ -86,7 +86,7 @@ TEST(VLTChatMessageFrames, ParsesWithinTheBody)
         CVLTChatHistoryInfo r;
         vlt::ChatMessageHead head;
         ASSERT_TRUE(vlt::FillChatHistoryInfo(body, &r, &head)) << c.name;
-        EXPECT_EQ(std::string(r.szText, r.nTextLen), c.expect) << c.name;
+        EXPECT_EQ(std::string(r.TextView()), c.expect) << c.name;
         EXPECT_STREQ(r.szSendName, "bob") << c.name << ": an empty nickname reads as the account";
         EXPECT_EQ(r.tmSendTime.GetTime(), 1704067200);
         EXPECT_EQ(r.fontInfo.faceName, CQDFontInfo::kDefaultFace);
@@ -104,7 +104,7 @@ struct MainWindow : platform::MessageTarget {
         auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
         auto* message = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
         got.push_back(std::to_string(flag->ChatType) + "-" + vlt::FieldText(flag->ChatFlag) + " " + message->szSendName +
-                      " " + std::to_string(message->nMsgType) + " " + std::string(message->szText, message->nTextLen));
+                      " " + std::to_string(message->nMsgType) + " " + std::string(message->TextView()));
         delete flag;
         delete message;
         return 0;
@@ -200,7 +200,7 @@ TEST(CVLTUserLinkMessages, ChatsWithAScriptedPeerThroughTheTestServer)
         ASSERT_TRUE(report);
         CVLTChatHistoryInfo received;
         ASSERT_TRUE(vlt::FillChatHistoryInfo(report->body, &received, nullptr));
-        EXPECT_NE(std::string(received.szText).find("\xA1\xBE" "ERROR MSG\xA1\xBF" "CVLTDataManager::UploadPicture errno=5"),
+        EXPECT_NE(std::string(received.Text()).find("\xA1\xBE" "ERROR MSG\xA1\xBF" "CVLTDataManager::UploadPicture errno=5"),
                   std::string::npos);
         CVLTDataManager admin;
         USER_DETAIL_INFO me;

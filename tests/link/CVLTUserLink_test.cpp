@@ -143,7 +143,7 @@ public:
             auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(w);
             auto* record = reinterpret_cast<CVLTChatHistoryInfo*>(l);
             s.text = std::to_string(flag->ChatType) + "-" + flag->ChatFlag + ":" + record->szSendID + ":" +
-                     std::to_string(record->nNoticeType) + ":" + std::string(record->szText, record->TextLength());
+                     std::to_string(record->nNoticeType) + ":" + std::string(record->TextView());
             delete flag;
             delete record;
         } else if (msg == WM_VLT_FLOCK_USER_LIST) {

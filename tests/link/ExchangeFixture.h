@@ -85,7 +85,7 @@ public:
             auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
             auto* record = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
             const std::string line = std::to_string(flag->ChatType) + "-" + vlt::FieldText(flag->ChatFlag) + ":" +
-                                     std::string(record->szText, record->TextLength());
+                                     std::string(record->TextView());
             p.payload.assign(line.begin(), line.end());
             p.payload.push_back(0);
             delete flag;

@@ -135,11 +135,11 @@ public:
     void UpdateBanUserState(int banned, int32_t) override { ban = banned; }
     void ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override
     {
-        shown.push_back(std::string(record->szText, record->TextLength()) + " @" + std::to_string(mention));
+        shown.push_back(std::string(record->TextView()) + " @" + std::to_string(mention));
     }
     void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override
     {
-        moved.push_back(std::string(record->szText, record->TextLength()) + " @" + std::to_string(mention));
+        moved.push_back(std::string(record->TextView()) + " @" + std::to_string(mention));
     }
     void AddUnShowChatMsg(const std::string&, std::unique_ptr<CVLTChatHistoryInfo>) override {}
     void SaveAndShowFriendMsg(const CVLTChatHistoryInfo&, bool) override {}
@@ -333,7 +333,7 @@ std::string TextOfFrame(const peer::PeerFrame& frame)
 {
     CVLTChatHistoryInfo r;
     if (!vlt::FillChatHistoryInfo(frame.body, &r, nullptr)) return std::string();
-    return std::string(r.szText, r.TextLength());
+    return std::string(r.TextView());
 }
 
 bool HasText(const peer::PeerFrame& frame, const std::string& part) { return TextOfFrame(frame).find(part) != std::string::npos; }

@@ -343,7 +343,7 @@ inline platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::W
         auto flag = std::unique_ptr<CHAT_FLAG_INFO>(reinterpret_cast<CHAT_FLAG_INFO*>(w));
         auto record = std::unique_ptr<CVLTChatHistoryInfo>(reinterpret_cast<CVLTChatHistoryInfo*>(l));
         std::lock_guard<std::mutex> guard(m_lock);
-        m_lines.push_back(vlt::FieldText(flag->ChatFlag) + ":" + std::string(record->szText, record->TextLength()));
+        m_lines.push_back(vlt::FieldText(flag->ChatFlag) + ":" + std::string(record->TextView()));
         return 1;
     }
     return m_others.OnRoutedMessage(msg, w, l);
