@@ -63,32 +63,40 @@ QString CFriendTreeText::CutGbk(const QString& text, int maxBytes)
 
 QString CFriendTreeText::CutMarkup(const QString& marked, int maxBytes)
 {
+    // Read through views and appended in place: a search result page cuts one of these per row.
+    const QStringView text(marked);
     QString out;
-    std::vector<QString> open;   // names of the tags opened and not closed yet
+    out.reserve(marked.size() + 8);
+    std::vector<QStringView> open;   // names of the tags opened and not closed yet
     int bytes = 0;
-    for (int i = 0; i < marked.size();) {
-        if (marked[i] == '<') {
-            const int end = marked.indexOf('>', i);
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] == u'<') {
+            const qsizetype end = text.indexOf(u'>', i);
             if (end > i) {
-                const QString tag = marked.mid(i, end - i + 1);
-                if (tag.startsWith("</")) {
+                const QStringView tag = text.mid(i, end - i + 1);
+                if (tag.startsWith(u"</")) {
                     if (!open.empty()) open.pop_back();
-                } else if (tag != "<n>") {
-                    const QString inner = tag.mid(1, tag.size() - 2);
-                    open.push_back(inner.section(' ', 0, 0));
+                } else if (tag != u"<n>") {
+                    const QStringView inner = tag.mid(1, tag.size() - 2);
+                    const qsizetype space = inner.indexOf(u' ');
+                    open.push_back(space < 0 ? inner : inner.left(space));
                 }
                 out += tag;
                 i = end + 1;
                 continue;
             }
         }
-        const int step = CharLength(marked, i);
-        bytes += UnitBytes(marked[i]);
+        const int step = CharLength(marked, static_cast<int>(i));
+        bytes += UnitBytes(text[i]);
         if (bytes > maxBytes) break;
-        out += marked.mid(i, step);
+        out += text.mid(i, step);
         i += step;
     }
-    for (auto it = open.rbegin(); it != open.rend(); ++it) out += "</" + *it + ">";
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        out += u"</";
+        out += *it;
+        out += u'>';
+    }
     return out;
 }
 

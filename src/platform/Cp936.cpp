@@ -245,6 +245,7 @@ std::string UnitToGbk(uint16_t unit)
 
 std::u16string GbkToUtf16(std::string_view gbk)
 {
+    if (IsAscii(gbk)) return std::u16string(gbk.begin(), gbk.end());
     return BytesToUtf16(Run(kGbkTo16, kGb18030To16, Input::Gbk, gbk.data(), gbk.size(), std::string_view("?\0", 2), 4));
 }
 

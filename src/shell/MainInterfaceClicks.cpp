@@ -215,8 +215,9 @@ void MainInterface::SearchFriend()
     if (m_pMainSearchOrShowTab->GetCurSel() != 1) m_pMainSearchOrShowTab->SelectItem(1);
     m_pSearchTree->RemoveAll();
     if (auto found = m_data.GetSearchFromFriendMap(shell::ToGbk(text).c_str())) {
+        // The hits are the friend map's records as they are now: no need to look each up again.
         for (const auto& [marked, info] : *found) {
-            auto hit = std::make_shared<USER_INFO>(m_pSearchTree->ReadFriend(info).user);
+            auto hit = std::make_shared<USER_INFO>(info ? info->user : USER_INFO());
             m_pSearchTree->AddSearchFriend(shell::FromGbk(marked), hit);
         }
     }

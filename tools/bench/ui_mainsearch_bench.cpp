@@ -2,9 +2,12 @@
 // MainInterface::SearchFriend, which runs the data manager's search and fills and labels the result page,
 // painted; beside the anchor, the same search plus a QTreeWidget showing the same result rows (name and
 // marked key as text, painted at the same size), and the data manager's search alone. An iteration is the
-// whole sequence of keystrokes (12 keys), the same searches in each.
+// whole sequence of keystrokes (12 keys), the same searches in each. After each key the events it left are
+// handled, as the program's event loop does before the next key comes (the rows a search replaced are freed
+// there).
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QTreeWidget>
@@ -120,6 +123,7 @@ void BM_MainWindowSearchFriend(benchmark::State& state)
             f.main->SearchFriend();
             rows += static_cast<std::size_t>(f.main->GetSearchTree()->GetCount());
             f.PaintResults();
+            QCoreApplication::processEvents();
         }
     }
     state.counters["rows_per_key"] = static_cast<double>(rows) / static_cast<double>(state.iterations() * kKeystrokes.size());
@@ -156,6 +160,7 @@ void BM_SearchPlusQTreeWidget(benchmark::State& state)
             rows += static_cast<std::size_t>(tree.topLevelItemCount());
             QPainter painter(&target);
             tree.render(&painter);
+            QCoreApplication::processEvents();
         }
     }
     state.counters["rows_per_key"] = static_cast<double>(rows) / static_cast<double>(state.iterations() * kKeystrokes.size());
