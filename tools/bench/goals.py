@@ -14,7 +14,8 @@ import sys
 # prints it); "growth" is our time per friend at the larger size over the same at the smaller (at most the
 # limit: linear stays near 1);
 # "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone (the anchor's, when
-# one is named, printed beside it).
+# one is named, printed beside it); "peak" is the peak resident memory one run adds to an idle child's
+# (peak_MB less idle_MB), ours over the anchor's (at most the limit).
 # cpu: both run on the benchmark's own thread alone, so the ratio of their CPU times is printed beside the
 # ratio of wall times (a loaded machine moves wall medians, hardly CPU times). The wall ratio decides.
 # A name may carry the benchmark's arguments ("BM_X/1920/1080").
@@ -45,6 +46,9 @@ GOALS = [
      "BM_CaptureRepaintBeforeSelection/1920/1080", "BM_BarePainterDrawImage/1920/1080", "slower", 2.0, CPU),
     ("screen capture repaint before a selection, 3840x2160, vs a bare drawImage of the screen",
      "BM_CaptureRepaintBeforeSelection/3840/2160", "BM_BarePainterDrawImage/3840/2160", "slower", None, CPU),
+    ("history search, 1,000,000 rows in 100 conversations, 1% matching, vs a bare SQLite program's LIKE",
+     "BM_SearchDatabase", "BM_BareSqliteLike", "slower", 2.0, CPU),
+    ("history search peak memory added vs the bare SQLite program's", "BM_SearchDatabase", "BM_BareSqliteLike", "peak", 2.0),
     ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2, CPU),
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
@@ -59,7 +63,7 @@ UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
 # Counters read besides the times: heap held (KiB) and resident memory (KiB).
-COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window")
+COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window", "peak_MB", "idle_MB")
 
 # Friends in the growth benchmarks, by name.
 SIZES = {"BM_FriendTreeBuild1000": 1000, "BM_FriendTreeBuild20000": 20000}
@@ -116,17 +120,18 @@ def load(paths):
             counters[key] = median_of(found)
     heaps = {name: v for (name, c), v in counters.items() if c == "heap_KiB"}
     rss = {name: v / 1024.0 for (name, c), v in counters.items() if c in ("rss_kb_with_main_window", "rss_kb_at_window")}
-    return medians, heaps, rss
+    peaks = {name: v - counters.get((name, "idle_MB"), 0.0) for (name, c), v in counters.items() if c == "peak_MB"}
+    return medians, heaps, rss, peaks
 
 
 def main(argv):
-    medians, heaps, rss = load(argv[1:])
+    medians, heaps, rss, peaks = load(argv[1:])
     walls = {name: t[0] for name, t in medians.items()}
     cpus = {name: t[1] for name, t in medians.items()}
     for entry in GOALS:
         goal, ours, anchor, kind, limit = entry[:5]
         cpu = len(entry) > 5 and entry[5]
-        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else walls
+        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else peaks if kind == "peak" else walls
         if ours not in source or (anchor and anchor not in source) or not source.get(anchor, 1):
             print(f"{goal}: not measured")
             continue
@@ -138,6 +143,10 @@ def main(argv):
                 print(f"{goal}: {text} (no goal)")
                 continue
             holds, goal_text = value <= limit, f"<= {limit:g}x"
+        elif kind == "peak":
+            value = source[ours] / source[anchor]
+            holds, goal_text = value <= limit, f"<= {limit:g}x"
+            text = f"{value:.3f}x ({source[ours]:.1f} MB vs {source[anchor]:.1f} MB)"
         elif kind in ("growth", "heapgrowth"):
             value = (source[ours] / SIZES[ours]) / (source[anchor] / SIZES[anchor])
             holds, text, goal_text = value <= limit, f"{value:.3f}x", f"<= {limit:g}x"

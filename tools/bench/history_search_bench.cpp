@@ -1,5 +1,5 @@
-// The message manager's search over 100 conversations of 2,000 messages each (one in a hundred holds the
-// word searched for), as the viewer's worker runs it:
+// The message manager's search over 100 conversations of 10,000 messages each, 1,000,000 rows (one in a
+// hundred holds the word searched for), as the viewer's worker runs it:
 //   - the database form (one bound LIKE statement per table inside one transaction, results by time);
 //   - the day-file form (every day file read one at a time and tested, results in reading order);
 //   - the floor: the same LIKE statements over the same tables by a bare SQLite program.
@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int kConversations = 100;
-constexpr int kMessages = 2000;
+constexpr int kMessages = 10000;
 constexpr int kDays = 20;
 
 struct Fixture {
