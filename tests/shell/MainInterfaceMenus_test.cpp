@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmap>
+#include <QWidget>
 
 #include <cstring>
 #include <filesystem>
@@ -735,6 +737,8 @@ TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
     ret.pSender = edit;
     Main().OnReturn(ret);
     EXPECT_GE(Main().GetSearchTree()->GetCount(), 2);   // carol, dave
+    // The result rows as the user sees them: icon, name and the account with the found text marked.
+    EXPECT_TRUE(Main().GetWidget()->grab().save(QString::fromStdString(testing_support::OutputDir() + "/main-search-results.png")));
     Main().GetSearchTree()->SetFocus();
     Main().ResponseDefaultKeyEvent(platform::VK_ESCAPE);
     EXPECT_EQ(results->GetCurSel(), 0);
