@@ -38,6 +38,7 @@
 #include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "link/VLTFileFrames.h"
+#include "link/VLTOldFileFrames.h"
 #include "link/VLTSystemMessage.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
@@ -156,6 +157,10 @@ void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* tr
     const int64_t size = platform::FileSize(job.path);
     if (size <= 0) return box("打开文件失败！");
     if (size >= 0x7FFFFFFF) return box("发送文件过大！");
+    // A friend whose client speaks only the older protocol takes at most 65,535 blocks of 2,048 bytes (their
+    // count travels in 16 bits): a larger file is refused here, before anything is offered.
+    const bool old = CVLTDataManager::IsOldVersionPeer(job.peerVersion);
+    if (old && size > static_cast<int64_t>(vlt::kOldMaxFileSize)) return box("发送文件过大！");
     if (!transfers || !oldTransfers) {
         CQDLogManager::WriteLog(1, "ChatInterface::SendFileProc no transfer managers");
         return;
@@ -179,7 +184,6 @@ void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* tr
     task->direction = 0;
     task->state = 0;
     task->listed = 1;
-    const bool old = CVLTDataManager::IsOldVersionPeer(job.peerVersion);
     CQDLogManager::WriteLog(2, "ChatInterface::SendFileProc %s%s\xA3\xAC%s%s", shell::Gbk("好友").c_str(), job.peer.c_str(),   // %s%s，%s%s
                             shell::Gbk("版本").c_str(), job.peerVersion.c_str());
     int added;

@@ -175,6 +175,19 @@ TEST_F(ChatWindowsFiles, OffersFollowTheFriendsVersionAndRefusalsGetTheirBoxes)
         EXPECT_EQ(b.substr(169, 1 + 32), std::string(1, '\0') + md5);
     }
     EXPECT_NE(Body(olds[0]).substr(24, 4), Body(olds[1]).substr(24, 4)) << "each offer its own sequence number";
+    // A file of more than the older protocol's 65,535 blocks of 2,048 bytes (sparse) is refused before any
+    // offer: its block count would not fit the offer's 16 bits.
+    boxes.clear();
+    const std::string over = files / "over.bin";
+    const int fd = ::open(over.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{65535} * 2048 + 1), 0);
+    ::close(fd);
+    window.SendFile(over);
+    ASSERT_TRUE(WaitGui([&] { return boxes.size() == 1; }));
+    EXPECT_EQ(boxes, std::vector<std::string>{title + "发送文件过大！"});
+    EXPECT_EQ(Entries(window), 2);
+    EXPECT_EQ(carol.Received(kOldTransFileReq).size(), 2u);
 
     // Cancelling an own offer nobody answered: the line in carol's conversation, the cancel to her, the entry gone.
     const auto keys = client->parts.OldTransfers().GetFromTransFileNodeList("carol");
