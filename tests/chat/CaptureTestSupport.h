@@ -197,7 +197,9 @@ inline void RunChildTestsOnDisplay(const QString& display, const QString& filter
     if (env.contains("ASAN_OPTIONS")) env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=" + filter});
+    // The running image itself, not the path it was started from: a build that relinks the test program
+    // while it runs leaves that path to another file ("... (deleted)" in the link's target).
+    child.start(QStringLiteral("/proc/self/exe"), {"--gtest_filter=" + filter});
     ASSERT_TRUE(child.waitForStarted(5000));
     const bool finished = child.waitForFinished(120000);
     const std::string output = child.readAll().toStdString();

@@ -252,7 +252,7 @@ TEST_F(TerminalOnX11Child, TheTerminalsMainWindowIsRaisedCapturedAndMaximised)
     MergeChatInterface& window = OpenChat(0, "bob");
     Boxes();
     ASSERT_TRUE(testing_support::WritePeFile(prefix, "Quendal/terminal.exe", testing_support::PeImage({})));
-    const pid_t standIn = StartStandIn(prefix, QFile::symLinkTarget("/proc/self/exe").toStdString(),
+    const pid_t standIn = StartStandIn(prefix, "/proc/self/exe",
                                        {"--gtest_filter=TerminalStandIn.*"}, {"VELINTA_TERMINAL_STANDIN=1", "VELINTA_X11_CHILD=0"});
     ASSERT_GT(standIn, 0);
     client->terminals.push_back(standIn);
