@@ -5,9 +5,11 @@
 #include <sys/mount.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
@@ -1247,4 +1249,78 @@ TEST_F(FileTransfer, APausedReceiverIsNotGivenUpByItsSender)
         ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
         EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
     }
+}
+
+// Large files, run by hand: ctest does not run them (--gtest_also_run_disabled_tests
+// --gtest_filter='FileTransfer.DISABLED_*' does). 200 MB over the newer protocol (three parts) arrive whole,
+// with the sender's MD5, though the file server restarts in the middle of them: every part link reconnects,
+// logs in again and goes on from the receiver's start position. The older protocol counts 2,048-byte blocks
+// in 16 bits: a file of the 65,535 blocks it can count arrives whole, and a larger one is refused by its
+// receiver before anything is sent (the sender's chat window refuses it before offering).
+TEST_F(FileTransfer, DISABLED_LargeFilesArriveWholeInBothProtocols)
+{
+    // The protocol's supervision tick: a reconnection that finds the server not yet back tries again a tick
+    // later, so the five attempts span half a second.
+    TransFileTimings t = FastTimings();
+    t.linkTickMs = 100;
+    Client alice(server, t), bob(server, t);
+    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    const auto makeFile = [&](const std::string& name, uint64_t size) {
+        const std::string path = files / name;
+        std::ofstream out(path, std::ios::binary);
+        std::mt19937_64 random(size);
+        std::vector<uint64_t> chunk(1u << 17);
+        for (uint64_t left = size; left > 0;) {
+            for (auto& v : chunk) v = random();
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, chunk.size() * 8));
+            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        return path;
+    };
+
+    // The newer protocol, through a restart of the file server.
+    const std::string source = makeFile("large-new.bin", 200000000);
+    const std::string md5 = CVLTDataManager::GetFileMD5(source);
+    const std::string target = files / "in-large-new.bin";
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, target));
+    const auto parts = [&] {
+        int64_t bytes = 0;
+        for (int i = 0; i < 3; ++i) bytes += std::max<int64_t>(platform::FileSize(target + ".part" + std::to_string(i)), 0);
+        return bytes;
+    };
+    ASSERT_TRUE(WaitGui([&] { return parts() > 60000000; }, 300s));
+    const uint16_t port = server.Files().Port();
+    const int logins = server.Files().Logins();
+    server.Files().Stop();
+    ASSERT_TRUE(server.Files().Start(port));
+    const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "large-new.bin", target);
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 600s)) << parts() << " bytes in the parts";
+    EXPECT_GE(server.Files().Logins(), logins + 6) << "both sides of the three parts logged in again";
+    EXPECT_EQ(platform::FileSize(target), 200000000);
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(target), md5);
+    CVLTDataManager::DeleteFileByShell(target);
+    CVLTDataManager::DeleteFileByShell(source);
+
+    // The older protocol: its largest file arrives; one byte more is refused with the offer.
+    const uint32_t largest = 65535u * 2048;
+    const std::string oldSource = makeFile("large-old.bin", largest);
+    const std::string oldTarget = files / "in-large-old.bin";
+    const std::string oldKey = alice.OfferOld("bob", oldSource);
+    ASSERT_TRUE(bob.AcceptOld(oldKey, oldTarget));
+    const std::string oldReceived = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "large-old.bin", oldTarget);
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, oldReceived); }, 1200s));
+    EXPECT_EQ(platform::FileSize(oldTarget), static_cast<int64_t>(largest));
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(oldTarget), CVLTDataManager::GetFileMD5(oldSource));
+    CVLTDataManager::DeleteFileByShell(oldTarget);
+    CVLTDataManager::DeleteFileByShell(oldSource);
+
+    const std::string tooLarge = files / "too-large-old.bin";
+    std::filesystem::resize_file(makeFile("too-large-old.bin", 1), uint64_t{largest} + 1);
+    const std::string refusedKey = alice.OfferOld("bob", tooLarge);
+    const std::string refused = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_REFUSED, "too-large-old.bin");
+    EXPECT_TRUE(WaitGui([&] { return HasLine(alice, refused); }, 30s));
+    EXPECT_EQ(bob.oldTransfers.GetFromTransNodeMap(refusedKey), nullptr);
 }
