@@ -724,10 +724,14 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
         {
             std::lock_guard<std::mutex> guard(m_posLock);
             if (m_ackWait) return;
-            const bool oneBlockRestart = m_blockCount == 1 && m_restartWait && m_position == 0 && next == 1;
-            if (static_cast<int64_t>(m_position) != static_cast<int64_t>(next) - 1 || oneBlockRestart) {
+            // A start position came since the last step. Past block 0 it names the next block to send, even
+            // when that is the one handed out last: the queue it may still have waited in was emptied, and
+            // the receiver waits for it alone. (At 0 the receiver may hold block 0, which goes on to block 1.)
+            const bool restarted = m_restartWait.exchange(false);
+            const bool rewound = restarted && m_position != 0;
+            const bool oneBlockRestart = restarted && m_blockCount == 1 && m_position == 0 && next == 1;
+            if (rewound || oneBlockRestart || static_cast<int64_t>(m_position) != static_cast<int64_t>(next) - 1) {
                 next = m_position;
-                if (m_blockCount == 1 && m_restartWait) m_restartWait = false;
             } else {
                 m_position = next;
             }

@@ -175,7 +175,10 @@ private:
     std::mutex m_posLock;
     int64_t m_written = -1;            // receiving: last block written, -1 none (the wire says 0 for both)
     uint32_t m_position = 0;           // sending: where the file thread goes on
-    bool m_restartWait = false;
+    // Receiving: blocks are dropped until the one after the last written comes (receive thread; the
+    // watcher's restart clears it). Sending (position lock): a start position came since the file thread's
+    // last step.
+    std::atomic<bool> m_restartWait{false};
     bool m_ackWait = false;
     bool m_ackHeld = false;            // receiving: an acknowledgement owed to the sender, held while paused
     int32_t m_lastRead = -5;

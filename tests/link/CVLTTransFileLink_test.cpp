@@ -1,0 +1,114 @@
+// A sending part link against the test file server, with the receiving side played by hand on a socket of
+// its own, so that the test decides what the receiver says and when.
+#include "link/CVLTTransFileLink.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <random>
+
+#include "data/CVLTDataManager.h"
+#include "data/FixedField.h"
+#include "peer/FileServer.h"
+#include "peer/PeerFrame.h"
+#include "platform/FileSystem.h"
+#include "platform/TcpSocket.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The receiver of one part: logs in, then says start positions and reads the blocks relayed to it.
+class HandReceiver {
+public:
+    bool LogIn(uint16_t port, const std::string& md5, uint32_t partLength)
+    {
+        if (!m_socket.Create() || m_socket.ConnectTimeout("127.0.0.1", port, 2000) != 0) return false;
+        peer::BodyWriter login(372);
+        // The digest fills its 32 bytes without a terminating zero.
+        login.Text(0, 12, "alice").Text(12, 12, "bob").Raw(24, std::vector<uint8_t>(md5.begin(), md5.end())).U32(56, 1);
+        login.U16(360, 1).U16(362, 0).U32(364, partLength).U32(368, 0);
+        return Send(801, login.Take()) && Next(802, 5s).has_value();
+    }
+    bool StartPosition(uint32_t written) { return Send(806, peer::BodyWriter(4).U32(0, written).Take()); }
+    // The index of the next block relayed, or none within the time.
+    std::optional<uint32_t> NextBlock(std::chrono::milliseconds wait = 10s)
+    {
+        const auto frame = Next(805, wait);
+        if (!frame) return std::nullopt;
+        return peer::ReadU32(frame->body, 38);
+    }
+
+private:
+    bool Send(uint16_t type, const std::vector<uint8_t>& body)
+    {
+        const std::vector<uint8_t> bytes = peer::EncodeFrame(type, body);
+        return m_socket.SendAll(bytes.data(), bytes.size(), 2000) == static_cast<int>(bytes.size());
+    }
+    std::optional<peer::PeerFrame> Next(uint16_t type, std::chrono::milliseconds wait)
+    {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        std::vector<uint8_t> piece(65536);
+        while (std::chrono::steady_clock::now() < until) {
+            while (auto frame = m_reader.Next())
+                if (frame->type == type) return frame;
+            const int n = m_socket.RecvTimeout(piece.data(), piece.size(), 20);
+            if (n == platform::TcpSocket::kTimedOut) continue;
+            if (n <= 0) return std::nullopt;
+            m_reader.Append(piece.data(), static_cast<std::size_t>(n));
+        }
+        return std::nullopt;
+    }
+
+    platform::TcpSocket m_socket;
+    peer::PeerFrameReader m_reader;
+};
+
+}  // namespace
+
+// The receiver asks again for the block the sender handed out last (it did not get it whole: the sender
+// emptied its queue for the start position, or the block came during a gap). The sender sends that block
+// again. It used to take a start position equal to its own place for "go on", never sent that block again,
+// and stood at the next hundredth block waiting for an acknowledgement that could not come.
+TEST(CVLTTransFileLink, AStartPositionAskingForTheBlockSentLastGetsItAgain)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    CVLTDataManager data;
+    peer::FileServer server;
+    ASSERT_TRUE(server.Start());
+    std::string bytes(10 * vlt::kFileBlockSize, '\0');
+    std::mt19937 random(7);
+    for (char& b : bytes) b = static_cast<char>(random());
+    ASSERT_TRUE(testing_support::WriteFile(home / "source.bin", bytes));
+    const std::string md5 = CVLTDataManager::GetFileMD5(home / "source.bin");
+
+    TRANS_FILE_TASK task;
+    vlt::CopyField(task.sender, "alice");
+    vlt::CopyField(task.receiver, "bob");
+    vlt::CopyField(task.md5, md5);
+    task.localPath = home / "source.bin";
+    task.fileSize = static_cast<uint32_t>(bytes.size());
+    task.direction = 0;
+    task.state = 2;
+    // A block every half second: the receiver's answer to a block comes before the next one goes.
+    TransFileTimings timings;
+    timings.blockPaceMs = 500;
+    CVLTTransFileLink link(data, nullptr, timings);
+    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
+    ASSERT_EQ(link.SetTransFileNode(&task), 0);
+    ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);
+
+    HandReceiver bob;
+    ASSERT_TRUE(bob.LogIn(server.Port(), md5, task.fileSize));
+    ASSERT_TRUE(bob.StartPosition(0));
+    for (uint32_t i = 0; i <= 3; ++i) ASSERT_EQ(bob.NextBlock(), std::optional<uint32_t>(i));
+    // Block 3 is the one sent last: the receiver has written 2 and waits for 3.
+    ASSERT_TRUE(bob.StartPosition(2));
+    EXPECT_EQ(bob.NextBlock(), std::optional<uint32_t>(3));
+    EXPECT_EQ(bob.NextBlock(), std::optional<uint32_t>(4));
+    link.StopSocket();
+    server.Stop();
+}
