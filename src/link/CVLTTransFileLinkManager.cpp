@@ -65,6 +65,8 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
             return -1;
         }
         link->ResetReconnectCount();
+        std::lock_guard<std::mutex> guard(m_linksLock);
+        if (m_stopAll) link->StopTrans();
         m_links.push_back(std::move(link));
     }
     m_check.Start(&CVLTTransFileLinkManager::CheckThread, this);
@@ -73,6 +75,8 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
 
 void CVLTTransFileLinkManager::StopLinks()
 {
+    std::lock_guard<std::mutex> guard(m_linksLock);
+    m_stopAll = true;
     for (auto& link : m_links) link->StopTrans();
     // A transfer without parts (an empty file) stops at once.
     if (m_links.empty()) m_stopped.store(true);
@@ -81,7 +85,13 @@ void CVLTTransFileLinkManager::StopLinks()
 void CVLTTransFileLinkManager::DeleteLinks()
 {
     m_check.Stop();
-    m_links.clear();
+    // The links go outside the lock: each waits for its threads to end.
+    std::vector<std::unique_ptr<CVLTTransFileLink>> links;
+    {
+        std::lock_guard<std::mutex> guard(m_linksLock);
+        links.swap(m_links);
+    }
+    links.clear();
 }
 
 void CVLTTransFileLinkManager::CheckThread(void* self)

@@ -4,12 +4,15 @@
 // mismatch starts every part again), merges them into the target and deletes them; both sides then write
 // the result into the chat (not for kind 6, the data manager's own transfers).
 //
-// Threads: Start on the caller's thread; the watcher on its own; StopLinks from any thread; DeleteLinks
-// from the reaper (after the manager's map lock is released). Ownership: shares the task; owns the links.
+// Threads: Start on the caller's thread; the watcher on its own; StopLinks from any thread, also while Start
+// still adds parts (a part that gives up stops the transfer from its own thread): the links lock guards the
+// list between the two; DeleteLinks from the reaper (after the manager's map lock is released). Ownership:
+// shares the task; owns the links.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "data/VLTContactRecords.h"
@@ -48,7 +51,9 @@ private:
     CVLTTransFileManager& m_manager;
     CVLTDataManager& m_data;
     std::shared_ptr<TRANS_FILE_TASK> m_task;
+    std::mutex m_linksLock;            // the list while Start fills it; the watcher starts after it is full
     std::vector<std::unique_ptr<CVLTTransFileLink>> m_links;
+    bool m_stopAll = false;            // links lock: stopped while starting; a part added later stops too
     CQDThread m_check;
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_stopped{false};
