@@ -1266,22 +1266,8 @@ TEST_F(FileTransfer, DISABLED_LargeFilesArriveWholeInBothProtocols)
     Client alice(server, t), bob(server, t);
     ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
-    const auto makeFile = [&](const std::string& name, uint64_t size) {
-        const std::string path = files / name;
-        std::ofstream out(path, std::ios::binary);
-        std::mt19937_64 random(size);
-        std::vector<uint64_t> chunk(1u << 17);
-        for (uint64_t left = size; left > 0;) {
-            for (auto& v : chunk) v = random();
-            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, chunk.size() * 8));
-            out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-            left -= n;
-        }
-        return path;
-    };
-
     // The newer protocol, through a restart of the file server.
-    const std::string source = makeFile("large-new.bin", 200000000);
+    const std::string source = MakeFile(files, "large-new.bin", 200000000, 200);
     const std::string md5 = CVLTDataManager::GetFileMD5(source);
     const std::string target = files / "in-large-new.bin";
     const std::string key = alice.Offer("bob", source);
@@ -1306,7 +1292,7 @@ TEST_F(FileTransfer, DISABLED_LargeFilesArriveWholeInBothProtocols)
 
     // The older protocol: its largest file arrives; one byte more is refused with the offer.
     const uint32_t largest = 65535u * 2048;
-    const std::string oldSource = makeFile("large-old.bin", largest);
+    const std::string oldSource = MakeFile(files, "large-old.bin", largest, 134);
     const std::string oldTarget = files / "in-large-old.bin";
     const std::string oldKey = alice.OfferOld("bob", oldSource);
     ASSERT_TRUE(bob.AcceptOld(oldKey, oldTarget));
@@ -1318,7 +1304,7 @@ TEST_F(FileTransfer, DISABLED_LargeFilesArriveWholeInBothProtocols)
     CVLTDataManager::DeleteFileByShell(oldSource);
 
     const std::string tooLarge = files / "too-large-old.bin";
-    std::filesystem::resize_file(makeFile("too-large-old.bin", 1), uint64_t{largest} + 1);
+    std::filesystem::resize_file(MakeFile(files, "too-large-old.bin", 1, 1), uint64_t{largest} + 1);
     const std::string refusedKey = alice.OfferOld("bob", tooLarge);
     const std::string refused = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_REFUSED, "too-large-old.bin");
     EXPECT_TRUE(WaitGui([&] { return HasLine(alice, refused); }, 30s));
