@@ -22,15 +22,11 @@ public:
     void PaintStatusImage(QPainter& painter) override;
     void PaintText(QPainter& painter) override;
 
-    QString GetNormalImage() const { return m_sNormalImage; }
     void SetNormalImage(const QString& image) { m_sNormalImage = image; Invalidate(); }
     void SetHotImage(const QString& image) { m_sHotImage = image; Invalidate(); }
     void SetPushedImage(const QString& image) { m_sPushedImage = image; Invalidate(); }
     void SetFocusedImage(const QString& image) { m_sFocusedImage = image; Invalidate(); }
     void SetDisabledImage(const QString& image) { m_sDisabledImage = image; Invalidate(); }
-    void SetHotBkColor(uint32_t argb) { m_dwHotBkColor = argb; }
-    void SetHotTextColor(uint32_t argb) { m_dwHotTextColor = argb; }
-    void SetPushedTextColor(uint32_t argb) { m_dwPushedTextColor = argb; }
 
 protected:
     // Draws the button's own look when no image is set: a light, rounded face with a border.

@@ -49,7 +49,6 @@ public:
     CComboWnd* GetDropWindow() const { return m_pWindow; }
     void CloseDropDown();
     QSize GetDropBoxSize() const { return m_szDropBox; }
-    void SetDropBoxSize(const QSize& size) { m_szDropBox = size; }
     // The control the drop-down opens under, at its left edge and its width (attribute "dropanchor", the
     // control's name; a small arrow-only combo beside an edit opens its list under the edit). Empty: the
     // combo itself.

@@ -29,9 +29,7 @@ public:
     virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
     virtual bool RemoveAt(int index, bool doNotDestroy = false);
     virtual void RemoveAll();
-    bool IsAutoDestroy() const { return m_bAutoDestroy; }
     void SetAutoDestroy(bool on) { m_bAutoDestroy = on; }
-    bool IsDelayedDestroy() const { return m_bDelayedDestroy; }
     void SetDelayedDestroy(bool on) { m_bDelayedDestroy = on; }
 
     // Descendant lookup by name (depth first), or null.
@@ -39,22 +37,16 @@ public:
 
     QMargins GetInset() const { return m_rcInset; }
     void SetInset(const QMargins& inset) { m_rcInset = inset; NeedUpdate(); }
-    int GetChildPadding() const { return m_iChildPadding; }
     void SetChildPadding(int padding) { m_iChildPadding = padding; NeedUpdate(); }
-    bool IsMouseChildEnabled() const { return m_bMouseChildEnabled; }
     void SetMouseChildEnabled(bool on) { m_bMouseChildEnabled = on; }
 
     // Vertical scrolling, in pixels.
     void EnableScrollBar(bool vertical = true);
-    bool IsVScrollEnabled() const { return m_bVScroll; }
     int GetScrollPos() const { return Scrolling().pos; }
     int GetScrollRange() const { return Scrolling().range; }
     void SetScrollPos(int pos);
     void LineUp() { SetScrollPos(Scrolling().pos - Scrolling().line); }
     void LineDown() { SetScrollPos(Scrolling().pos + Scrolling().line); }
-    void PageUp() { SetScrollPos(Scrolling().pos - ViewHeight()); }
-    void PageDown() { SetScrollPos(Scrolling().pos + ViewHeight()); }
-    void HomeUp() { SetScrollPos(0); }
     void EndDown() { SetScrollPos(Scrolling().range); }
     // Scrolls so that the control is inside the visible part.
     void EnsureVisibleControl(CControlUI* control);
@@ -62,7 +54,6 @@ public:
     // (their fixed or minimum widths), or a horizontal layout whose items do not fit, scrolls sideways with a
     // thin bar along its bottom; the wheel with Shift scrolls it too.
     void EnableHScrollBar(bool on = true);
-    bool IsHScrollEnabled() const { return m_bHScroll; }
     bool IsHScrollVisible() const { return Scrolling().hVisible; }
     int GetHScrollPos() const { return Scrolling().hPos; }
     int GetHScrollRange() const { return Scrolling().hRange; }

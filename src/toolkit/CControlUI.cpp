@@ -285,11 +285,6 @@ void CControlUI::KillTimer(int id)
     if (m_pManager) m_pManager->KillTimer(this, id);
 }
 
-void CControlUI::KillTimers()
-{
-    if (m_pManager) m_pManager->KillTimer(this);
-}
-
 void CControlUI::DoPaint(QPainter& painter, const QRect& dirty)
 {
     if (!m_rcItem.intersects(dirty)) return;

@@ -57,17 +57,14 @@ public:
     virtual QString GetText() const { return m_sText; }
     virtual void SetText(const QString& text);
     void SetTextColor(uint32_t argb);
-    uint32_t GetTextColor() const { return m_dwTextColor; }
     void SetDisabledTextColor(uint32_t argb) { Extra().disabledTextColor = argb; Invalidate(); }
     uint32_t GetDisabledTextColor() const { return m_pExtra ? m_pExtra->disabledTextColor : 0; }
     void SetFont(int fontId) { m_iFont = fontId; Invalidate(); }
     int GetFont() const { return m_iFont; }
     void SetShowHtml(bool on) { m_bShowHtml = on; Invalidate(); }
     bool IsShowHtml() const { return m_bShowHtml; }
-    void SetTextStyle(uint32_t style) { m_uTextStyle = style; Invalidate(); }
     uint32_t GetTextStyle() const { return m_uTextStyle; }
     void SetTextPadding(const QMargins& m) { m_rcTextPadding = m; Invalidate(); }
-    QMargins GetTextPadding() const { return m_rcTextPadding; }
 
     // Colours and images (image texts: a registered name, or "file='x' res='210' restype='PNG'
     // source='l,t,r,b' dest='l,t,r,b' corner='l,t,r,b'").
@@ -149,8 +146,6 @@ public:
     // User data.
     QString GetUserData() const { return m_pExtra ? m_pExtra->userData : QString(); }
     void SetUserData(const QString& data);
-    uintptr_t GetTag() const { return m_pExtra ? m_pExtra->tag : 0; }
-    void SetTag(uintptr_t tag) { Extra().tag = tag; }
 
     // Behaviour.
     virtual bool Activate();     // a click: true when the control is active enough to act on it
@@ -169,7 +164,6 @@ public:
     // Control timers (UIEVENT_TIMER with wParam = id).
     bool SetTimer(int id, int elapseMs);
     void KillTimer(int id);
-    void KillTimers();
 
     // Painting: DoPaint runs the steps below in order, clipped to the control.
     virtual void DoPaint(QPainter& painter, const QRect& dirty);
@@ -197,7 +191,6 @@ protected:
         QSize maxSize{kDefaultMaxSize, kDefaultMaxSize};
         int toolTipWidth = kDefaultToolTipWidth;
         int cursor = -1;   // a Qt::CursorShape, or -1
-        uintptr_t tag = 0;
         uint32_t borderColor = 0;
         int borderSize = 0;
         uint32_t disabledTextColor = 0;

@@ -308,11 +308,6 @@ void CEditUI::SetSelAll()
     if (m_edit) m_edit->selectAll();
 }
 
-void CEditUI::SetReplaceSel(const QString& text)
-{
-    if (m_edit) m_edit->insert(text);
-}
-
 void CEditUI::SetAttribute(const QString& name, const QString& value)
 {
     const QString n = name.toLower();

@@ -39,7 +39,6 @@ public:
     void PaintText(QPainter& painter) override;
 
     void SetMaxChar(int max);
-    int GetMaxChar() const { return m_iMaxChar; }
     void SetReadOnly(bool readOnly);
     bool IsReadOnly() const { return m_bReadOnly; }
     void SetPasswordMode(bool on);
@@ -47,7 +46,6 @@ public:
     void SetTipValue(const QString& tip);
     void SetSel(int start, int end);
     void SetSelAll();
-    void SetReplaceSel(const QString& text);
 
     // The hosted editor (tests type into it).
     QLineEdit* GetEditWidget() const { return m_edit.data(); }

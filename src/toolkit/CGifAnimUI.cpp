@@ -110,12 +110,6 @@ void CGifAnimUI::PlayGif()
     UpdateTimer();
 }
 
-void CGifAnimUI::PauseGif()
-{
-    m_bPlaying = false;
-    UpdateTimer();
-}
-
 void CGifAnimUI::StopGif()
 {
     m_bPlaying = false;

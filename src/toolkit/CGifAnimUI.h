@@ -27,9 +27,7 @@ public:
     // Takes a picture (embedded images/<name>, else a file); false when there is no such picture (nothing
     // shown). Its frames are decoded when first needed; a picture that does not decode shows nothing.
     bool SetGifFile(const QString& file);
-    QString GetGifFile() const { return m_sFile; }
     void PlayGif();
-    void PauseGif();
     void StopGif();                // back to the first frame
     bool IsPlaying() const { return m_bPlaying; }
     bool IsTimerRunning() const { return m_bTimerOn; }

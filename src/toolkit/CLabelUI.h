@@ -24,7 +24,6 @@ public:
 
     // Width the text takes in the control's font (markup removed), padding included.
     virtual int GetTextWidth() const;
-    bool IsAutoCalcWidth() const { return m_bAutoCalcWidth; }
     void SetAutoCalcWidth(bool on) { m_bAutoCalcWidth = on; NeedParentUpdate(); }
 
 protected:

@@ -110,7 +110,6 @@ public:
     void* GetInterface(const QString& name) override;
     uint32_t GetControlFlags() const override { return UIFLAG_TABSTOP; }
 
-    CListHeaderUI* GetHeader() const { return m_pHeader; }
     CListBodyUI* GetList() const { return m_pList; }
     TListInfoUI* GetListInfo() override;
 

@@ -23,7 +23,6 @@ class CMarkup {
 public:
     // Parses UTF-8 XML; false (with GetLastError) on malformed text or an empty document.
     bool Load(const QByteArray& xml);
-    bool IsValid() const { return m_valid; }
     const CMarkupNode& GetRoot() const { return m_root; }
     QString GetLastError() const { return m_error; }
 

@@ -187,24 +187,6 @@ bool CMenuWnd::EnableItem(const QString& name, bool enabled)
     return true;
 }
 
-bool CMenuWnd::CheckItem(const QString& name, bool checked)
-{
-    QAction* action = FindItem(name);
-    if (!action) return false;
-    action->setCheckable(true);
-    action->setChecked(checked);
-    if (m_checks) (*m_checks)[name] = checked;
-    return true;
-}
-
-bool CMenuWnd::SetItemVisible(const QString& name, bool visible)
-{
-    QAction* action = FindItem(name);
-    if (!action) return false;
-    action->setVisible(visible);
-    return true;
-}
-
 bool CMenuWnd::AddItem(const QString& parentName, const QString& name, const QString& text, const QString& userData)
 {
     QMenu* target = m_menu;

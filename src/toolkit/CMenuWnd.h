@@ -48,8 +48,6 @@ public:
     QMenu* GetMenu() const { return m_menu; }
     QAction* FindItem(const QString& name) const;
     bool EnableItem(const QString& name, bool enabled);
-    bool CheckItem(const QString& name, bool checked);
-    bool SetItemVisible(const QString& name, bool visible);
     // Adds an item (run time) under the item parentName (made a submenu), or at the top level when empty.
     bool AddItem(const QString& parentName, const QString& name, const QString& text, const QString& userData = QString());
     void Show(const QPoint& screenPt);

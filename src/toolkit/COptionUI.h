@@ -22,7 +22,6 @@ public:
     bool Activate() override;
     void SetEnabled(bool enabled = true) override;
 
-    QString GetGroup() const { return m_sGroupName; }
     void SetGroup(const QString& group);
     bool IsSelected() const { return m_bSelected; }
     virtual void Selected(bool selected, bool triggerEvent = true);

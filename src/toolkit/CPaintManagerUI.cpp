@@ -202,12 +202,6 @@ CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const QStr
     return FindInTree(parent ? parent : m_pRoot, [&](CControlUI* c) { return c->GetName() == name; }, skip);
 }
 
-CControlUI* CPaintManagerUI::FindSubControlByClass(CControlUI* parent, const QString& className, int index) const
-{
-    int skip = index;
-    return FindInTree(parent ? parent : m_pRoot, [&](CControlUI* c) { return c->GetClass() == className; }, skip);
-}
-
 void CPaintManagerUI::SendNotify(CControlUI* control, const QString& type, WPARAM wParam, LPARAM lParam, bool async)
 {
     TNotifyUI msg;

@@ -42,7 +42,6 @@ public:
     QWidget* GetPaintWindow() const { return m_host; }
     HWND GetHWND() const { return m_hwnd; }
     // Sets the host widget of a manager that draws into a widget it does not own (pop-ups own theirs).
-    void SetOwnsHost(bool owns) { m_ownsHost = owns; }
 
     // Root of the control tree; the manager takes ownership. Deletes an earlier root.
     bool AttachDialog(CControlUI* root);
@@ -57,7 +56,6 @@ public:
     CControlUI* FindControl(const QString& name) const;
     CControlUI* FindControl(const QPoint& pt) const;
     CControlUI* FindSubControlByName(CControlUI* parent, const QString& name) const;
-    CControlUI* FindSubControlByClass(CControlUI* parent, const QString& className, int index = 0) const;
     void RegisterName(CControlUI* control);
     void UnregisterName(CControlUI* control);
 
@@ -118,12 +116,10 @@ public:
     void SetCaptionRect(const QMargins& rc) { m_rcCaption = rc; }
     QMargins GetCaptionRect() const { return m_rcCaption; }
     void SetSizeBox(const QMargins& m) { m_rcSizeBox = m; }
-    QMargins GetSizeBox() const { return m_rcSizeBox; }
     void SetWindowAttribute(const QString& name, const QString& value);
     // The pop-up frame of the layout's <Window>: "roundcorner" (radius of the window's corners), "shadow"
     // (width of a drop shadow around it, in "shadowcolor"). With either the window is translucent outside
     // the rounded shape and the content sits inside the shadow's margins.
-    int GetRoundCorner() const { return m_nRoundCorner; }
     int GetShadowSize() const { return m_nShadow; }
     QMargins GetFrameMargins() const { return QMargins(m_nShadow, m_nShadow, m_nShadow, m_nShadow); }
     bool IsTranslucentFrame() const { return m_nRoundCorner > 0 || m_nShadow > 0; }
@@ -150,10 +146,6 @@ public:
     // Alt+letter: the visible, enabled button (or option) whose text names the letter as its access key
     // ("确定(&S)", or "确定(<u>S</u>)" in markup) is clicked. True when one was.
     bool ActivateAccessKey(uint32_t virtualKey);
-    void SetFocusNeeded(CControlUI* control) { SetFocus(control); }
-    CControlUI* GetCapture() const { return m_pEventClick; }
-    CControlUI* GetHot() const { return m_pEventHover; }
-    QPoint GetMousePos() const { return m_ptLastMousePos; }
 
     // Control timers.
     bool SetTimer(CControlUI* control, int id, int elapseMs);
@@ -203,7 +195,6 @@ private:
     void ScheduleFlush();
 
     QPointer<QWidget> m_host;
-    bool m_ownsHost = true;
     HWND m_hwnd = nullptr;
     CControlUI* m_pRoot = nullptr;
     CControlUI* m_pFocus = nullptr;

@@ -13,9 +13,7 @@ public:
     void* GetInterface(const QString& name) override;
     int GetValue() const { return m_nValue; }
     void SetValue(int value);
-    int GetMinValue() const { return m_nMin; }
     void SetMinValue(int value) { m_nMin = value; Invalidate(); }
-    int GetMaxValue() const { return m_nMax; }
     void SetMaxValue(int value) { m_nMax = value; Invalidate(); }
     void SetAttribute(const QString& name, const QString& value) override;
     void PaintStatusImage(QPainter& painter) override;

@@ -425,4 +425,3 @@ QString CRenderEngine::StripHtml(const QString& text)
     return out;
 }
 
-void CRenderEngine::ClearImageCache() { ImageCache().clear(); }

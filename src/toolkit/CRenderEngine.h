@@ -62,7 +62,6 @@ public:
     // The markup's visible text.
     static QString StripHtml(const QString& text);
 
-    static void ClearImageCache();
 
     // The picture format the bytes start as ("png", "gif", "jpeg"), or an empty one. A reader told the
     // format decodes with that format's decoder alone, instead of loading and asking every decoder first.

@@ -252,7 +252,6 @@ CRichEditModel::PictureLoader CRichEditModel::SetPictureLoader(PictureLoader loa
     return previous;
 }
 
-void CRichEditModel::ClearPictureCache() { FrameCache::Instance().Clear(); }
 
 std::size_t CRichEditModel::PictureCacheEntries() { return FrameCache::Instance().Entries(); }
 
@@ -996,7 +995,6 @@ bool CRichEditModel::CanPaste() const
 }
 
 bool CRichEditModel::CanUndo() const { return !IsReadOnly() && m_edit->document()->isUndoAvailable(); }
-bool CRichEditModel::CanRedo() const { return !IsReadOnly() && m_edit->document()->isRedoAvailable(); }
 void CRichEditModel::Cut() { m_edit->cut(); }
 void CRichEditModel::Copy() { m_edit->copy(); }
 

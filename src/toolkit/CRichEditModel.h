@@ -49,7 +49,6 @@ public:
     QTextEdit* GetTextEdit() const { return m_edit.data(); }
     CRichTextEditor* GetEditor() const { return m_edit.data(); }
     QTextDocument* GetDocument() const;
-    void SetRichName(const std::string& name) { m_name = name; }
     void SetReadOnly(bool readOnly);
     bool IsReadOnly() const;
     // Empties the text (pictures stop, link entries go through the cleared handler).
@@ -93,7 +92,6 @@ public:
     // The edit commands: whether the clipboard holds something this edit takes, undo, cut, copy, paste.
     bool CanPaste() const;
     bool CanUndo() const;
-    bool CanRedo() const;
     void Cut();
     void Copy();
     // Copies [start, end) as Copy copies a selection, leaving the selection and the scroll position be.
@@ -145,7 +143,6 @@ public:
     void EndBatch() override;
 
     // The decoded-frame cache shared by all models: entries and the pixel bytes they hold.
-    static void ClearPictureCache();
     static std::size_t PictureCacheEntries();
 
     struct Picture {

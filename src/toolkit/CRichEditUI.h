@@ -59,14 +59,10 @@ public:
     void SetWantReturn(bool on) { m_bWantReturn = on; }
     void SetWantCtrlReturn(bool on) { m_bWantCtrlReturn = on; }
     // Tab types a tab (the default in an editable edit) or moves the focus (always in a read-only view).
-    void SetWantTab(bool on) { m_bWantTab = on; }
     void SetMaxChar(int max) { m_nMaxChar = max; }
-    int GetMaxChar() const { return m_nMaxChar; }
 
     // Where pasted pictures are saved (a GBK folder, made when missing); empty: pictures are not pasted.
     void SetPasteFolder(const std::string& gbkFolder) { m_pasteFolder = gbkFolder; }
-    std::string GetPasteFolder() const { return m_pasteFolder; }
-    void SetEditMenu(bool on) { m_bEditMenu = on; }
     // A picture pasted as the user's paste would (saved into the paste folder and announced); the quick
     // capture pastes the clipboard's picture this way.
     bool PastePicture(const QImage& image);

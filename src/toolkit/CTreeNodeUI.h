@@ -114,7 +114,6 @@ private:
         return m_pStrip ? *m_pStrip : kNone;
     }
     void MakeStrip();
-    void SetParentNode(CTreeNodeUI* parent) { m_pParentTreeNode = parent; }
     void SetTreeLevel(int level);
     void ApplyChildVisibility();
     void UpdateFolderButton();

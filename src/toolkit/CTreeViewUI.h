@@ -35,7 +35,6 @@ public:
     // Dragging nodes.
     void SetDragImage(CControlUI* floatingBox) { m_pDragImage = floatingBox; }
     CControlUI* GetDragImage() const { return m_pDragImage; }
-    bool IsDragging() const { return m_pDragNode != nullptr && m_bDragStarted; }
     virtual void OnBeginDrag(CTreeNodeUI* node);
     // True when the drop was taken.
     virtual bool OnEndDrag(CTreeNodeUI* target);

@@ -41,7 +41,6 @@ public:
     // Layout identification.
     virtual QString GetSkinType() const { return "XML"; }
     virtual QString GetSkinFile() const = 0;
-    virtual QString GetSkinFolder() const { return QString(); }
 
     CControlUI* CreateControl(const QString& className) override;
     virtual void InitWindow() {}
