@@ -117,7 +117,9 @@ CVLTHistorySearch::Result CVLTHistorySearch::Run(const Request& request, CVLTCha
     };
     if (request.text.empty() || request.conversations.empty()) return result;
     if (request.database) {
-        const std::string pattern = "%" + CVLTHistoryDatabase::EscapeForStorage(request.text) + "%";
+        std::string pattern = "%";
+        pattern += CVLTHistoryDatabase::EscapeForStorage(request.text);
+        pattern += '%';
         const bool several = request.conversations.size() > 1;
         ChatHistoryRecords& records = *result.records;
         const bool opened = database.SearchTables(

@@ -51,6 +51,14 @@ void CopyBounded(char* to, std::size_t size, const std::string& from)
     to[n] = '\0';
 }
 
+// The same for a text that ends with a zero; the handlers use it (it allocates nothing).
+void CopyBounded(char* to, std::size_t size, const char* from)
+{
+    const std::size_t n = ::strnlen(from, size - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
 long LocalZoneOffset()
 {
     const time_t now = ::time(nullptr);
@@ -206,11 +214,10 @@ bool FindModule(uint64_t address, ModuleSpot& spot)
             ++segment;
         } else {
             segment = 1;
-            std::strncpy(lastPath, p, sizeof lastPath - 1);
+            CopyBounded(lastPath, sizeof lastPath, p);
         }
         if (address >= start && address < end) {
-            std::strncpy(spot.path, p, sizeof spot.path - 1);
-            spot.path[sizeof spot.path - 1] = '\0';
+            CopyBounded(spot.path, sizeof spot.path, p);
             spot.offset = address - start + fileOffset;
             spot.segment = segment;
             return true;

@@ -244,7 +244,7 @@ void ApplyWrite(IniFile& f, const char* section, const char* key, const char* va
     const std::string line = std::string(key) + "=" + v;
     if (sections.empty()) {
         if (!f.lines.empty() && !Trim(f.lines.back()).empty()) f.lines.emplace_back();
-        f.lines.push_back("[" + std::string(section) + "]");
+        f.lines.push_back(std::string("[") + section + "]");
         f.lines.push_back(line);
         return;
     }

@@ -252,7 +252,9 @@ TEST_F(ChatWindowsState, TheTitleBarsDoubleClickMaximisesAndRestores)
         EXPECT_TRUE(WaitGui([&] { return window->IsZoomed(); }));
         EXPECT_FALSE(maxButton->IsVisible());
         EXPECT_TRUE(restoreButton->IsVisible());
-        if (std::string(w.what) == "merged") EXPECT_FALSE(SaveScreenshot(*window, "chat-title-maximised.png").empty());
+        if (std::string(w.what) == "merged") {
+            EXPECT_FALSE(SaveScreenshot(*window, "chat-title-maximised.png").empty());
+        }
         doubleClick();
         EXPECT_TRUE(WaitGui([&] { return !window->IsZoomed(); }));
         EXPECT_TRUE(maxButton->IsVisible());
