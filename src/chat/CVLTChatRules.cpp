@@ -304,11 +304,7 @@ bool CVLTChatRules::ZoomRatio(std::string_view item, int& numerator, int& denomi
 
 bool CVLTChatRules::IsDroppedPicture(const std::string& path)
 {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = CVLTDataManager::GetFileExtension(path.c_str());
     return ext == ".jpg" || ext == ".png" || ext == ".bmp";
 }
 

@@ -80,9 +80,11 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
                                                 box->ShowUserHistory(key, kind, tree);
                                         }});
     MainInterface::SetWindowOpener("OpenGroupMsgInterface", [this](const std::string&) { OpenGroupMsg(); });
-    // "发送文件" of the main window's friend, recent and search rows: the chat window's own buttons.
+    // "发送文件" of the main window's friend, recent and search rows: the chat window's own buttons. Quitting
+    // closes the small windows of minimised chats before the main window goes.
     MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
     hooks.runFileCommand = [this](const std::string& account, const QString& command) { return RunFileCommand(account, command); };
+    hooks.closeMinChats = [this] { CloseMinChats(); };
     MainInterface::SetCommandHooks(hooks);
     m_bInstalled = true;
 }
@@ -102,6 +104,12 @@ bool CVLTChatWindows::RunFileCommand(const std::string& account, const QString& 
     else if (command == "Page") window->OnBtn_Page();
     else return false;
     return true;
+}
+
+void CVLTChatWindows::CloseMinChats()
+{
+    for (ChatInterface* chat : GetChatWindows()) chat->CloseMinChatInterface();
+    if (MergeChatInterface* merged = GetMergedWindow()) merged->CloseMinChatInterface();
 }
 
 GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
@@ -147,6 +155,7 @@ void CVLTChatWindows::Uninstall()
     MainInterface::SetWindowOpener("OpenGroupMsgInterface", {});
     MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
     hooks.runFileCommand = {};
+    hooks.closeMinChats = {};
     MainInterface::SetCommandHooks(hooks);
     m_pServices = nullptr;
     m_bInstalled = false;

@@ -76,6 +76,8 @@ public:
     MergeChatInterface* GetMergedWindow() const;
     ChatInterface* FindChatWindow(int chatType, const std::string& id) const;
     std::vector<ChatInterface*> GetChatWindows() const;
+    // Closes the small window of every minimised chat (the main window's quit does so first).
+    void CloseMinChats();
 
     CVLTDataManager& Data() { return m_data; }
     CVLTWindowRegistry& Registry() { return m_registry; }

@@ -330,7 +330,7 @@ void CVLTInputTools::OnMenuCommand(const QString& name)
         for (const auto& [text, pattern] : CVLTChatRules::SaveAsFilters(format.toStdString(), extension))
             filters.emplace_back(shell::FromGbk(text), QString::fromStdString(pattern));
         const std::string target = m_seams.saveFile ? m_seams.saveFile(filters, QString::fromStdString(extension)) : std::string();
-        if (!target.empty() && !ChatInterface::SavePictureAs(source, target))
+        if (!target.empty() && !ChatInterface::SavePictureAs(source, target, extension))
             CQDLogManager::WriteLog(1, "CVLTInputTools::OnMenuCommand [%s] not saved", target.c_str());
     }
 }

@@ -274,8 +274,9 @@ public:
     void OnMenuClear();
     // The full picture of a shown thumbnail (the shown path when it is none or the full one is missing).
     static std::string FullPicturePath(CVLTDataManager& data, const std::string& shown);
-    // JPEG and GIF pictures copied as they are, any other written in the target name's format.
-    static bool SavePictureAs(const std::string& source, const std::string& target);
+    // A picture of the format of the offered extension (".jpg" or ".gif", as SaveAsFilters gives it) is copied
+    // as it is; any other is written in the target name's format.
+    static bool SavePictureAs(const std::string& source, const std::string& target, const std::string& offeredExtension);
 
     // ---- Files (ChatInterfaceFiles.cpp) -----------------------------------------------------------------
     // Offers a file to the friend (flock chats send none); a worker checks and offers it.

@@ -541,8 +541,17 @@ void ChatInterface::InsertFileIcon(const std::string& path)
         CQDLogManager::WriteLog(1, "ChatInterface::InsertFileIcon no folder %s", folder.c_str());
         return;
     }
-    QImage picture = CTransFileTreeNodeUI::FileIcon(shell::FromGbk(name)).convertToFormat(QImage::Format_RGB32);
-    if (!picture.save(shell::FromGbk(icon), "JPG")) {
+    // The file's icon, kept with its transparency as an icon file under the name the chat shows it by.
+    const QImage drawn = CTransFileTreeNodeUI::FileIcon(shell::FromGbk(name)).convertToFormat(QImage::Format_ARGB32);
+    VLT_ICON_IMAGE picture;
+    picture.width = drawn.width();
+    picture.height = drawn.height();
+    picture.pixels.reserve(static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height));
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        picture.pixels.insert(picture.pixels.end(), row, row + drawn.width());
+    }
+    if (!CVLTDataManager::SaveIconToFile(&picture, icon)) {
         CQDLogManager::WriteLog(1, "ChatInterface::InsertFileIcon icon not saved %s", icon.c_str());
         return;
     }

@@ -97,12 +97,13 @@ void ChatInterface::InsertPictureMarker(const std::string& marker)
     AddTextToInput(shown, true);
 }
 
-bool ChatInterface::SavePictureAs(const std::string& source, const std::string& target)
+bool ChatInterface::SavePictureAs(const std::string& source, const std::string& target, const std::string& offeredExtension)
 {
     QImageReader reader(Native(source));
-    QByteArray format = reader.format().toLower();
-    if (format == "jpeg" || format == "jpg" || format == "gif") {
-        // JPEG and GIF pictures keep their bytes, whatever the chosen name says.
+    const std::string format = "." + reader.format().toLower().toStdString();
+    if (CVLTDataManager::GetFileTypeGuidByExtension(format.c_str()) ==
+        CVLTDataManager::GetFileTypeGuidByExtension(offeredExtension.c_str())) {
+        // A JPEG or GIF picture keeps its bytes, whatever the chosen name says.
         QFile::remove(Native(target));
         return QFile::copy(Native(source), Native(target));
     }
@@ -131,7 +132,7 @@ void ChatInterface::OnMenuSaveAs(CRichEditUI* edit)
     const std::string target = m_owner.SelectSaveFile(*this, QString::fromUtf8("保存图片"), QString::fromUtf8("未命名"), filters,
                                                       QString::fromStdString(extension));
     if (target.empty()) return;
-    if (!SavePictureAs(source, target)) CQDLogManager::WriteLog(1, "ChatInterface::OnMenuSaveAs [%s] not saved", target.c_str());
+    if (!SavePictureAs(source, target, extension)) CQDLogManager::WriteLog(1, "ChatInterface::OnMenuSaveAs [%s] not saved", target.c_str());
 }
 
 void ChatInterface::OnMenuZoomRatio(const QString& item)

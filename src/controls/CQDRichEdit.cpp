@@ -51,16 +51,6 @@ std::size_t FindAt(const std::string& text, std::size_t from, std::string_view s
     return std::string::npos;
 }
 
-bool AllDigits(const std::string& s)
-{
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
 // Cuts a GBK text to at most max bytes without splitting a character.
 std::string CutGbk(const std::string& text, std::size_t max)
 {
@@ -335,10 +325,12 @@ private:
         return true;
     }
 
-    // The face of a number of 1 to 9 digits inserted: `last` (the token's last byte), else -1.
-    long FaceByNumber(const std::string& number, std::size_t last)
+    // The face whose number stands between the markers (from `from` on) inserted: `last` (the token's last
+    // byte), else -1.
+    long FaceByNumber(std::size_t from, const char* begin, const char* end, std::size_t last)
     {
-        if (!AllDigits(number) || number.size() > 9 || InsertFace(std::stoi(number)) < 0)
+        const int number = CVLTDataManager::GetMidStringInt(m_text.substr(from, last + 1 - from).c_str(), begin, end, -1);
+        if (number < 0 || InsertFace(number) < 0)
             return -1;
         return static_cast<long>(last);
     }
@@ -349,7 +341,7 @@ private:
         std::size_t close = 0;
         if (!QuotedArgument(i, number, close))
             return -1;
-        return FaceByNumber(number, close + 1);
+        return FaceByNumber(i + 2, "[\"", "\"]", close + 1);
     }
 
     long BracedFace(std::size_t i)
@@ -357,7 +349,7 @@ private:
         const std::size_t close = FindAt(m_text, i + 2, "#}");
         if (close == std::string::npos)
             return -1;
-        return FaceByNumber(m_text.substr(i + 2, close - i - 2), close + 1);
+        return FaceByNumber(i, "{#", "#}", close + 1);
     }
 
     long PicturePath(std::size_t i)

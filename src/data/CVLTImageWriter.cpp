@@ -1,5 +1,6 @@
 #include "data/CVLTImageWriter.h"
 
+#include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -24,17 +25,6 @@
 #endif
 
 namespace {
-
-std::string LowerExtension(const std::string& path)
-{
-    std::size_t slash = path.find_last_of('/');
-    std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 void AppendBytes(void* context, void* data, int size)
 {
@@ -66,7 +56,7 @@ bool CVLTImageWriter::SaveRgb(const std::string& path, int width, int height, co
     if (path.empty() || rgb == nullptr || width <= 0 || height <= 0)
         return false;
     std::string bytes;
-    std::string ext = LowerExtension(path);
+    const std::string ext = CVLTDataManager::GetFileExtension(path.c_str());
     int ok = 0;
     if (ext == ".jpg" || ext == ".jpeg")
         ok = stbi_write_jpg_to_func(AppendBytes, &bytes, width, height, 3, rgb, kJpegQuality);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "data/CVLTDataManager.h"
 #include "data/CVLTImageFrames.h"
 #include "data/CVLTImageWriter.h"
 #include "foundation/CMD5.h"
@@ -15,20 +16,6 @@
 #include "platform/FileSystem.h"
 
 namespace {
-
-// ".jpg" of "a/b/Pic.JPG": lower-cased, with its dot; "" without one.
-std::string LowerExtension(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return ext.size() > 31 ? ext.substr(0, 31) : ext;
-}
 
 std::string Stem(const std::string& entry)
 {
@@ -239,7 +226,7 @@ void CVLTPictureCache::ThumbnailInnerSize(int width, int height, int& innerWidth
 
 bool CVLTPictureCache::CreatePictureThumbnail(const std::string& source, const std::string& destination)
 {
-    if (LowerExtension(source) == ".gif")
+    if (CVLTDataManager::GetFileExtension(source.c_str()) == ".gif")
         return platform::Copy(source, destination, true);
     CVLTImageFrames picture;
     if (!picture.LoadFile(source))
@@ -286,17 +273,18 @@ std::string CVLTPictureCache::MoveAndRenamePicture(const std::string& source)
     if (!GetImageCacheMonth(source).empty()) {        // a thumbnail: copy its full picture instead
         std::size_t at;
         while ((at = copySource.find("/Tmp/")) != std::string::npos)
-            copySource.replace(at, 5, "/");
+            copySource.erase(at, 4);      // "/Tmp/" becomes "/"
     }
     std::string name = GetFileMD5(copySource);
     if (name.empty()) {
         CQDLogManager::WriteLog(0, "CVLTFileManager::MoveAndRenamePicture cannot read - %s !", copySource.c_str());
         return "";
     }
-    std::string ext = LowerExtension(source);
+    // The extension as a cache name keeps it: at most 31 bytes.
+    const std::string ext = CVLTDataManager::GetFileExtension(source.c_str()).substr(0, 31);
     CreateMonthImageCacheDir();
     std::string destination = root + "/" + month + "/" + name + ext;
-    if (!platform::Copy(copySource, destination, true)) {
+    if (!CVLTDataManager::CopyFileByShell(copySource, destination)) {
         CQDLogManager::WriteLog(0, "CVLTFileManager::MoveAndRenamePicture copy file fail - %s !", destination.c_str());
         return "";
     }

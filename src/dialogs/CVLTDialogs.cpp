@@ -47,9 +47,12 @@ public:
         CWindowWnd* window = CWindowWnd::FromHandle(owner);
         if (!window || !window->GetWidget()) return false;
         m_calendar.LoadHistoryDays(&m_data.GetChatHistoryList(), contact);
-        m_calendar.SetEnableAll(true);
         if (year > 0 && month > 0) m_calendar.SetYearMonth(year, month);
-        return m_calendar.Popup(owner, window->GetWidget()->mapToGlobal(anchor.topLeft()));
+        if (!m_calendar.Popup(owner, window->GetWidget()->mapToGlobal(anchor.topLeft()))) return false;
+        // The form's dates need no history: every day shown can be picked, in this month and those stepped to.
+        m_calendar.SetEnableAll(true);
+        m_calendar.EnableFilledDays();
+        return true;
     }
     int GetYear() const override { return m_calendar.GetYear(); }
     int GetMonth() const override { return m_calendar.GetMonth(); }

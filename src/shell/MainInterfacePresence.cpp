@@ -39,7 +39,7 @@ void MainInterface::ShowUserState(int presence)
         StartTimer(1055);
         if (IsTrayBlank()) FlashTrayIcon();
         if (CountAlertingConversations() == 0) {
-            StopTimer(1024);
+            StopTrayFlash();
             CQDLogManager::WriteLog(0, "%s", shell::Gbk("取消托盘图标闪动 222").c_str());
         }
         return;

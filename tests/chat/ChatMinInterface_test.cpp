@@ -170,4 +170,32 @@ TEST_F(ChatMinWindow, InTheMergedModeTheRestoreRunsAltWAndClosingTheChatTakesThe
     EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
 }
 
+// Quitting the program (the main window's close, MainInterface::QuitProgram) first closes the small window
+// of every minimised chat, through the command the chat windows install; the chats themselves stay until
+// the main window's clean-up.
+TEST_F(ChatMinWindow, QuittingClosesTheStandInsOfEveryMinimisedChat)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    peer::ChatBot& carol = Bot("carol", "carol123");
+    LogInSeparate();
+    BobWrites(bob, 51, "一");
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(carol.Send(kUserMessage, peer::ChatBot::MessageBody("", "carol", "", "alice", now, "[bs052]hi")));
+    ChatInterface* carolChat = nullptr;
+    ASSERT_TRUE(WaitGui([&] {
+        carolChat = client->windows.FindChatWindow(0, "carol");
+        return BobWindow() && BobWindow()->GetMinChatWindow() && carolChat && carolChat->GetMinChatWindow();
+    }));
+    auto bobClosed = BobWindow()->GetMinChatWindow()->GetClosedEvent();
+    auto carolClosed = carolChat->GetMinChatWindow()->GetClosedEvent();
+    const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    ASSERT_TRUE(hooks.closeMinChats) << "the chat windows install the quit's command";
+    hooks.closeMinChats();
+    EXPECT_EQ(BobWindow()->GetMinChatWindow(), nullptr);
+    EXPECT_EQ(carolChat->GetMinChatWindow(), nullptr);
+    EXPECT_TRUE(toolkit::WaitPumpingEvents(*bobClosed, 5s));
+    EXPECT_TRUE(toolkit::WaitPumpingEvents(*carolClosed, 5s));
+    EXPECT_EQ(client->windows.FindChatWindow(0, "carol"), carolChat);
+}
+
 }  // namespace

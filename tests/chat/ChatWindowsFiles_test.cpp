@@ -78,6 +78,37 @@ TEST(ChatWindowsFileNames, ReceivedNamesCountUpBeforeTheExtension)
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(2)");
 }
 
+// "另存为" of a picture: one of the offered extension's format (JPEG offered ".jpg", GIF offered ".gif") keeps
+// its bytes whatever the chosen name; any other picture is written in the chosen name's format.
+TEST(ChatWindowsFileNames, SavedPicturesKeepTheirBytesOnlyInTheOfferedFormat)
+{
+    testing_support::TempDir dir;
+    QImage picture(8, 6, QImage::Format_RGB32);
+    picture.fill(QColor(0x40, 0xA0, 0x30));
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir / "p.jpg"), "JPG"));
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir / "p.png"), "PNG"));
+    WriteBytes(dir / "p.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                                          "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                                          43));
+    const struct {
+        const char* source;
+        const char* offered;
+        const char* target;
+        const char* starts;   // the target's first bytes when it is not a copy
+    } cases[] = {
+        {"p.jpg", ".jpg", "a.png", nullptr}, {"p.gif", ".gif", "b.jpg", nullptr},
+        {"p.png", ".jpg", "c.jpg", "\xff\xd8\xff"}, {"p.png", ".jpg", "d.bmp", "BM"}, {"p.gif", ".jpg", "e.png", "\x89PNG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(ChatInterface::SavePictureAs(dir / c.source, dir / c.target, c.offered));
+        const std::string saved = testing_support::ReadFile(dir / c.target);
+        if (!c.starts) EXPECT_EQ(saved, testing_support::ReadFile(dir / c.source));
+        else EXPECT_EQ(saved.substr(0, std::strlen(c.starts)), c.starts);
+    }
+    EXPECT_FALSE(ChatInterface::SavePictureAs(dir / "missing.png", dir / "f.jpg", ".jpg"));
+}
+
 struct ChatWindowsFiles : ChatLinkFixture {
     void SetUp() override
     {
@@ -347,6 +378,13 @@ TEST_F(ChatWindowsFiles, PastedFilesBecomeIconsAndAreOfferedOneByOneWhenSent)
     ASSERT_TRUE(WaitGui([&] { return input->GetPictureCount() == 2; }));
     const QStringList lines = input->GetDocument()->toPlainText().split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines, (QStringList{QString::fromUtf8("\uFFFCsame.txt"), QString::fromUtf8("\uFFFCsame.txt")}));
+    // Each icon is kept as an icon file (with its transparency) under the name the input shows it by.
+    for (int k = 0; k < 2; ++k) {
+        RichPictureInfo icon;
+        ASSERT_TRUE(input->GetPicture(k, icon));
+        EXPECT_NE(icon.path.find("/ImageCache/Icon/"), std::string::npos) << icon.path;
+        EXPECT_EQ(testing_support::ReadFile(icon.path).substr(0, 4), std::string("\0\0\1\0", 4)) << icon.path;
+    }
     window.SendMsg();
     ASSERT_TRUE(bob.WaitFor(kTransFileReq, nullptr, 5s, 1).has_value());
     std::set<std::string> md5s;
