@@ -1,7 +1,5 @@
 #include "shell/MainSetupInterface.h"
 
-#include <QFileDialog>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -21,9 +19,11 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/ShowMessageBox.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
+#include "toolkit/FileDialogs.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -98,16 +98,6 @@ MainSetupInterface::Desktop CurrentDesktop()
 {
     std::lock_guard<std::mutex> lock(g_desktopLock);
     MainSetupInterface::Desktop d = g_desktop;
-    if (!d.chooseFolder)
-        d.chooseFolder = [](QWidget* owner, const QString& title, const QString& start) {
-            toolkit::UseChineseQtDialogs();
-            return QFileDialog::getExistingDirectory(owner, title, start);
-        };
-    if (!d.chooseFiles)
-        d.chooseFiles = [](QWidget* owner, const QString& title, const QString& filter) {
-            toolkit::UseChineseQtDialogs();
-            return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
-        };
     if (!d.openFolder) d.openFolder = [](const std::string& path) { return CVLTWebPages::OpenFolder(path); };
     if (!d.openPage) d.openPage = [](const std::string& address) { return CVLTWebPages::Open(address); };
     return d;
@@ -505,12 +495,25 @@ void MainSetupInterface::OnKillFocus(TNotifyUI& msg)
 
 void MainSetupInterface::OnChangeTransFilePath()
 {
-    const Desktop desktop = CurrentDesktop();
-    const QString start = shell::FromGbk(vlt::FieldText(m_data.m_UserOptions.TransFilePath));
-    const QString folder = desktop.chooseFolder(GetWidget(), QString::fromUtf8("请选择传输文件默认保存的文件夹"), start);
-    if (folder.isEmpty()) return;
-    SetText("TransFilePathEdit", folder);
+    CFolderDialog dialog(GetHWND(), QString::fromUtf8("请选择传输文件默认保存的文件夹"));
+    dialog.SetSelectedFolder(vlt::FieldText(m_data.m_UserOptions.TransFilePath));
+    const int chosen = dialog.DoModal();
+    if (!dialog.GetRefusedPath().isEmpty()) return RefuseChosenPath(dialog.GetRefusedPath(), false, true);
+    if (chosen != 1) return;
+    const std::string& folder = dialog.GetFolderPath();
+    if (folder.size() >= sizeof(m_data.m_UserOptions.TransFilePath)) return RefuseChosenPath(shell::FromGbk(folder), true, true);
+    SetText("TransFilePathEdit", shell::FromGbk(folder));
     m_bUserChanged = true;
+}
+
+void MainSetupInterface::RefuseChosenPath(const QString& path, bool tooLong, bool folder)
+{
+    CQDLogManager::WriteLog(0, "MainSetupInterface::RefuseChosenPath %s %s", tooLong ? "too long" : "not GBK",
+                            path.toUtf8().constData());
+    const QString what = folder ? QString::fromUtf8("文件夹") : QString::fromUtf8("文件");
+    const QString text = tooLong ? QString::fromUtf8("“%1”的路径太长，无法保存在设置中。\r\n请选择其他%2。").arg(path, what)
+                                 : QString::fromUtf8("“%1”的名称含有无法保存在设置中的字符。\r\n请选择其他%2。").arg(path, what);
+    ShowMessageBox(GetHWND(), text, QString::fromUtf8("提示信息"), 1, 0);
 }
 
 void MainSetupInterface::OnShowFileHistory()
@@ -522,11 +525,16 @@ void MainSetupInterface::OnShowFileHistory()
 
 void MainSetupInterface::OnChangeSoundFile(int sound)
 {
-    const Desktop desktop = CurrentDesktop();
-    const QStringList files = desktop.chooseFiles(GetWidget(), QString::fromUtf8("声音文件"), QString::fromUtf8("声音文件(*.wav)"));
-    if (files.isEmpty()) return;
-    const QString& file = files.front();
+    std::vector<std::string> files;
+    QStringList refused;
+    SelectOpenFiles({{QString::fromUtf8("声音文件(*.wav)"), "*.wav"}}, QString::fromUtf8("声音文件"), GetHWND(), files, true, &refused);
+    if (files.empty()) {
+        if (!refused.isEmpty()) RefuseChosenPath(refused.front(), false, false);
+        return;
+    }
     const Sound& s = kSounds[sound];
+    if (files.front().size() >= sizeof(m_data.m_UserOptions.*s.file)) return RefuseChosenPath(shell::FromGbk(files.front()), true, false);
+    const QString file = shell::FromGbk(files.front());
     if (file == Text(s.edit)) return;
     SetText(s.edit, file);
     if (auto* edit = Find<CControlUI>(s.edit)) edit->SetToolTip(file);

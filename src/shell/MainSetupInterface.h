@@ -49,12 +49,9 @@ public:
     // The month's days in the year 2000 (February 29); 0 for a month outside 1..12.
     static int MonthDays(int month);
 
-    // The desktop's dialogs and services, replaceable by tests: a folder chooser (title, start folder; the
-    // chosen folder or empty), an open-file chooser (title, filter; the chosen files), the folder opener and
-    // the web-page opener (false when nothing started).
+    // The desktop's services, replaceable by tests: the folder opener and the web-page opener (false when
+    // nothing started). The folder and sound choosers are the program's own (toolkit/FileDialogs).
     struct Desktop {
-        std::function<QString(QWidget* owner, const QString& title, const QString& start)> chooseFolder;
-        std::function<QStringList(QWidget* owner, const QString& title, const QString& filter)> chooseFiles;
         std::function<bool(const std::string& nativePath)> openFolder;
         std::function<bool(const std::string& address)> openPage;
     };
@@ -133,6 +130,9 @@ private:
     void OnChangeSoundFile(int sound);
     void OnPlaySound(int sound);
     void OnChangeTransFilePath();
+    // A chosen folder or sound file whose path the user configuration cannot hold (a character outside GBK,
+    // which it would keep as "?", or more bytes than its field): a box says so, and nothing is taken.
+    void RefuseChosenPath(const QString& path, bool tooLong, bool folder);
     void OnShowFileHistory();
     void OpenPage(const std::string& address);
     bool OnProfileSelectChanged(const QString& name);

@@ -82,7 +82,7 @@ QString ToDefaultSuffix(const QString& defaultExtension)
 }  // namespace toolkit
 
 int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner, std::vector<std::string>& paths,
-                    bool multiSelect)
+                    bool multiSelect, QStringList* refused)
 {
     if (!PrepareDialog()) return 0;
     QFileDialog dialog(OwnerWidget(owner), title, StartFolder());
@@ -96,6 +96,7 @@ int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner
         std::string gbk;
         if (!ToGbkPath(QDir::cleanPath(file), gbk)) {
             toolkit::UILog("SelectOpenFiles %s is left out: its name has no GBK form", file.toUtf8().constData());
+            if (refused) refused->push_back(QDir::cleanPath(file));
             continue;
         }
         chosen.push_back(std::move(gbk));
@@ -153,6 +154,7 @@ void CFolderDialog::SetSelectedFolder(const std::string& gbkPath)
 
 int CFolderDialog::DoModal()
 {
+    m_refusedPath.clear();
     if (!PrepareDialog()) return 2;
     const QString start = m_selected.empty() ? StartFolder() : FromGbk(m_selected).replace('\\', '/');
     QFileDialog dialog(OwnerWidget(m_owner), m_title, start);
@@ -165,6 +167,7 @@ int CFolderDialog::DoModal()
     std::string gbk;
     if (!ToGbkPath(QDir::cleanPath(folders.front()), gbk)) {
         toolkit::UILog("CFolderDialog::DoModal %s is refused: its name has no GBK form", folders.front().toUtf8().constData());
+        m_refusedPath = QDir::cleanPath(folders.front());
         return 2;
     }
     g_lastFolder = QDir::cleanPath(folders.front());

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <utility>
@@ -32,9 +33,10 @@ QString ToDefaultSuffix(const QString& defaultExtension);
 }  // namespace toolkit
 
 // 1 when the user chose: the chosen full paths are appended to `paths` in the dialog's order; 0 when the
-// dialog was cancelled (nothing appended). Only existing files can be chosen.
+// dialog was cancelled (nothing appended). Only existing files can be chosen. Chosen names left out for want
+// of a GBK form go to `refused` when it is given, so that the caller can tell the user.
 int SelectOpenFiles(const FileFilters& filters, const QString& title, HWND owner, std::vector<std::string>& paths,
-                    bool multiSelect);
+                    bool multiSelect, QStringList* refused = nullptr);
 
 // 1 and the chosen path, or 0 with `path` unchanged. `path` starts the dialog (a name, or a folder and a
 // name); `defaultExtension` is added to a name typed without one ("*.*" adds none).
@@ -56,10 +58,13 @@ public:
     int DoModal();
     // The chosen folder (GBK), empty before a choice.
     const std::string& GetFolderPath() const { return m_folderPath; }
+    // The folder the user chose but DoModal refused (2) for want of a GBK form; empty otherwise.
+    const QString& GetRefusedPath() const { return m_refusedPath; }
 
 private:
     HWND m_owner;
     QString m_title;
     std::string m_selected;
     std::string m_folderPath;
+    QString m_refusedPath;
 };

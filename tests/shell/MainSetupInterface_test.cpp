@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "data/FixedField.h"
 #include "data/VLTAutostartEntry.h"
@@ -24,12 +27,15 @@
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellText.h"
 #include "support/TestSupport.h"
+#include "support/FileDialogDriver.h"
 #include "support/WithdrawingDesktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/COptionUI.h"
+#include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
+#include "toolkit/CUIHostWidget.h"
 
 using namespace main_test;
 
@@ -88,14 +94,6 @@ protected:
         data().LoadUserConfig();
         MainSetupInterface::SetSoundPlayer(&m_sound);
         MainSetupInterface::Desktop desktop;
-        desktop.chooseFolder = [this](QWidget*, const QString& title, const QString& start) {
-            m_dialogs.push_back((title + "|" + start).toStdString());
-            return m_folder;
-        };
-        desktop.chooseFiles = [this](QWidget*, const QString& title, const QString& filter) {
-            m_dialogs.push_back((title + "|" + filter).toStdString());
-            return m_files;
-        };
         desktop.openFolder = [this](const std::string& path) {
             m_opened.push_back("folder:" + path);
             return m_openWorks;
@@ -183,6 +181,66 @@ protected:
         }
         tab->SelectItem(0);
     }
+    // Clicks a button that opens a file or folder chooser, and picks `names` (as typed into its name field) in
+    // `folder`; the chooser's title and the folder it opened on, "title|folder".
+    std::string Pick(MainSetupInterface* w, const char* button, const std::string& folder, const char* names)
+    {
+        std::string seen;
+        QElapsedTimer since;
+        since.start();
+        testing_support::WithFileDialog(
+            [&](QFileDialog* d) {
+                if (seen.empty()) {
+                    seen = (d->windowTitle() + "|" + d->directory().absolutePath()).toStdString();
+                    m_dialogTitles.push_back(seen);
+                    m_dialogFilters.push_back(d->nameFilters().join(";;").toStdString());
+                    d->setDirectory(QString::fromStdString(folder));
+                }
+                // Typed again on each poll until the dialog has read the folder and takes the names; a name it
+                // never takes cancels it after a while, and the test fails instead of waiting for ever.
+                testing_support::TypeName(d, QString::fromUtf8(names));
+                QPushButton* ok = testing_support::AcceptButton(d);
+                if (!ok || !ok->isEnabled()) {
+                    if (!since.hasExpired(5000)) return false;
+                    ADD_FAILURE() << "the dialog did not take " << names;
+                    testing_support::PressCancel(d);
+                    return true;
+                }
+                ok->click();
+                return true;
+            },
+            [&] {
+                Click(w, button);
+                return 0;
+            });
+        return seen;
+    }
+    // Records the text of each program message box that opens while it lives ("title|text") and closes it.
+    class BoxWatcher {
+    public:
+        explicit BoxWatcher(std::vector<std::string>& boxes)
+        {
+            m_poll.setInterval(5);
+            QObject::connect(&m_poll, &QTimer::timeout, [&boxes] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* host = dynamic_cast<CUIHostWidget*>(widget);
+                    auto* box = host && host->isVisible() ? dynamic_cast<WindowImplBase*>(host->GetOwner()) : nullptr;
+                    if (!box || box->GetWindowClassName() != "MessageBoxInterface") continue;
+                    CPaintManagerUI* pm = box->GetPaintManager();
+                    auto* content = dynamic_cast<CRichEditUI*>(pm->FindControl("MsgBoxContentTextLabel"));
+                    const QString text = content && content->GetDocument() ? content->GetDocument()->toPlainText()
+                                                                           : pm->FindControl("MsgBoxContentTextLabel")->GetText();
+                    boxes.push_back((pm->FindControl("MsgBoxTitleLabel")->GetText() + "|" + QString(text).remove('\r')).toStdString());
+                    host->grab().save(QString::fromStdString(testing_support::OutputDir() + "/settings-refused-path-box.png"));
+                    host->close();
+                }
+            });
+            m_poll.start();
+        }
+
+    private:
+        QTimer m_poll;
+    };
     void OpenMain()
     {
         InstallRecordingHotKeys();
@@ -195,10 +253,9 @@ protected:
     testing_support::TempDir m_dir;
     std::optional<std::string> m_oldXdg;
     RecordingSound m_sound;
-    std::vector<std::string> m_dialogs;
     std::vector<std::string> m_opened;
-    QString m_folder;
-    QStringList m_files;
+    std::vector<std::string> m_dialogTitles;
+    std::vector<std::string> m_dialogFilters;
     bool m_openWorks = true;
     MainInterface* m_main = nullptr;
 };
@@ -588,45 +645,97 @@ TEST_F(Settings, ApplyRunsHotKeyAndDisplayModeAtOnceAndSendsAgainAfterAnotherCha
 
 TEST_F(Settings, FolderSoundAndHistoryButtons)
 {
-    vlt::CopyField(data().m_UserOptions.TransFilePath, G("/home/alice/文件"));
+    // Real folders and sounds (UTF-8 names, as the desktop makes them), picked in the program's own choosers as a
+    // user picks them.
+    const std::string stored = m_dir.Path() + "/文件", chosen = m_dir.Path() + "/传输", sounds = m_dir.Path() + "/snd";
+    for (const std::string& folder : {stored, chosen, sounds}) std::filesystem::create_directories(folder);
+    for (const char* name : {"/a.wav", "/b.wav"}) ASSERT_TRUE(testing_support::WriteFile(sounds + name, "RIFF"));
+    vlt::CopyField(data().m_UserOptions.TransFilePath, G(stored.c_str()));
     MainSetupInterface* w = Open();
     ASSERT_NE(w, nullptr);
     // The folder chooser starts at the stored folder; a chosen one marks the user page, Apply stays disabled.
-    m_folder = U("/data/传输");
-    Click(w, "ChangeTransFilePathBtn");
-    ASSERT_EQ(m_dialogs.size(), 1u);
-    EXPECT_EQ(m_dialogs[0], "请选择传输文件默认保存的文件夹|/home/alice/文件");
-    EXPECT_EQ(w->GetPaintManager()->FindControl("TransFilePathEdit")->GetText(), m_folder);
+    EXPECT_EQ(Pick(w, "ChangeTransFilePathBtn", m_dir.Path(), "传输"), "请选择传输文件默认保存的文件夹|" + stored);
+    EXPECT_EQ(w->GetPaintManager()->FindControl("TransFilePathEdit")->GetText(), U(chosen.c_str()));
     EXPECT_TRUE(w->UserChanged());
     EXPECT_FALSE(ApplyEnabled(w));
     // A sound file: the first chosen one that differs becomes the edit's text and tooltip.
     Ctl<COptionUI>(w, "PlaySoundWhenFlockMsgOpt")->Selected(true);
     Click(w, "ApplyBtn");
-    m_files = {"/snd/a.wav", "/snd/b.wav"};
-    Click(w, "ChangeFileFlockMsgBtn");
-    EXPECT_EQ(m_dialogs.back(), "声音文件|声音文件(*.wav)");
-    EXPECT_EQ(w->GetPaintManager()->FindControl("SoundFileFlockMsgEdit")->GetText(), "/snd/a.wav");
-    EXPECT_EQ(w->GetPaintManager()->FindControl("SoundFileFlockMsgEdit")->GetToolTip(), "/snd/a.wav");
+    EXPECT_EQ(Pick(w, "ChangeFileFlockMsgBtn", sounds, "\"a.wav\" \"b.wav\"").rfind("声音文件|", 0), 0u);
+    EXPECT_EQ(m_dialogFilters.back(), "声音文件(*.wav) (*.wav)");
+    EXPECT_EQ(w->GetPaintManager()->FindControl("SoundFileFlockMsgEdit")->GetText(), U((sounds + "/a.wav").c_str()));
+    EXPECT_EQ(w->GetPaintManager()->FindControl("SoundFileFlockMsgEdit")->GetToolTip(), U((sounds + "/a.wav").c_str()));
     EXPECT_FALSE(ApplyEnabled(w));
     // Play: the built-in sounds 164, 166, 163 or the chosen file.
     Ctl<COptionUI>(w, "PlaySoundWhenOnlineOpt")->Selected(true);
     Click(w, "PlaySoundOnlineBtn");
     Click(w, "PlaySoundUserMsgBtn");
     Click(w, "PlaySoundFlockMsgBtn");
-    EXPECT_EQ(m_sound.played, (std::vector<std::string>{"res:sounds/164.wav", "res:sounds/166.wav", "file:/snd/a.wav"}));
+    EXPECT_EQ(m_sound.played, (std::vector<std::string>{"res:sounds/164.wav", "res:sounds/166.wav", "file:" + sounds + "/a.wav"}));
     Click(w, "ApplyBtn");
-    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileFlockMsg), "/snd/a.wav");
+    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileFlockMsg), sounds + "/a.wav");
     EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileOnline), "");
-    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.TransFilePath), G("/data/传输"));
+    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.TransFilePath), G(chosen.c_str()));
     // The history button opens the stored folder; a failure is logged.
     Click(w, "ShowFileHistoryBtn");
     m_openWorks = false;
     Click(w, "ShowFileHistoryBtn");
-    EXPECT_EQ(m_opened, (std::vector<std::string>{"folder:/data/传输", "folder:/data/传输"}));
+    EXPECT_EQ(m_opened, (std::vector<std::string>{"folder:" + chosen, "folder:" + chosen}));
     // "更改手机" does nothing.
     Click(w, "ChangeMobilBtn");
     EXPECT_EQ(m_opened.size(), 2u);
-    EXPECT_EQ(m_dialogs.size(), 2u);
+    EXPECT_EQ(m_dialogTitles.size(), 2u);
+}
+
+// A folder or sound whose path the configuration files cannot hold (a character outside GBK, which they
+// would keep as "?", or more than the 259 bytes they keep) gets a box that says so, and nothing is taken:
+// the edit keeps its text, and OK saves the page as it was.
+TEST_F(Settings, ChosenPathsTheConfigurationCannotHoldGetABoxAndAreNotSaved)
+{
+    const std::string kept = m_dir.Path() + "/收到的文件";
+    const std::string deep = m_dir.Path() + "/" + std::string(120, 'd') + "/" + std::string(120, 'e');
+    for (const std::string& folder : {kept, m_dir.Path() + "/传输\xF0\x9F\x98\x80", deep}) std::filesystem::create_directories(folder);
+    ASSERT_TRUE(testing_support::WriteFile(m_dir.Path() + "/铃声\xF0\x9F\x98\x80.wav", "RIFF"));
+    ASSERT_TRUE(testing_support::WriteFile(deep + "/ring.wav", "RIFF"));
+    vlt::CopyField(data().m_UserOptions.TransFilePath, G(kept.c_str()));
+    MainSetupInterface* w = Open();
+    ASSERT_NE(w, nullptr);
+    // A change of the page, so that OK saves it from what the window shows.
+    Ctl<COptionUI>(w, "PlaySoundWhenUserMsgOpt")->Selected(true);
+    Ctl<COptionUI>(w, "AutoBusyOpt")->Selected(!Ticked(w, "AutoBusyOpt"));
+    ASSERT_TRUE(w->UserChanged());
+    const std::string notGbk = "”的名称含有无法保存在设置中的字符。\n请选择其他", tooLong = "”的路径太长，无法保存在设置中。\n请选择其他";
+    const struct {
+        const char* button;
+        std::string folder;
+        std::string name;
+        const char* edit;
+        std::string path;
+        std::string why;
+        const char* what;
+    } cases[] = {
+        {"ChangeTransFilePathBtn", m_dir.Path(), "传输\xF0\x9F\x98\x80", "TransFilePathEdit", m_dir.Path() + "/传输\xF0\x9F\x98\x80", notGbk, "文件夹"},
+        {"ChangeTransFilePathBtn", deep.substr(0, deep.rfind('/')), std::string(120, 'e'), "TransFilePathEdit", deep, tooLong, "文件夹"},
+        {"ChangeFileUserMsgBtn", m_dir.Path(), "铃声\xF0\x9F\x98\x80.wav", "SoundFileUserMsgEdit", m_dir.Path() + "/铃声\xF0\x9F\x98\x80.wav", notGbk, "文件"},
+        {"ChangeFileUserMsgBtn", deep, "ring.wav", "SoundFileUserMsgEdit", deep + "/ring.wav", tooLong, "文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString before = w->GetPaintManager()->FindControl(c.edit)->GetText();
+        std::vector<std::string> boxes;
+        BoxWatcher watcher(boxes);
+        Pick(w, c.button, c.folder, c.name.c_str());
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            Pump(5);
+            return !boxes.empty();
+        }));
+        EXPECT_EQ(boxes, (std::vector<std::string>{"提示信息|“" + c.path + c.why + c.what + "。"}));
+        EXPECT_EQ(w->GetPaintManager()->FindControl(c.edit)->GetText(), before);
+    }
+    Click(w, "IDOKBtn");
+    Pump(50);
+    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.TransFilePath), G(kept.c_str()));
+    EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileUserMsg), "");
 }
 
 TEST_F(Settings, ReducedModeHasTwoPagesAndSavesNeitherProxyNorChatNorAutoReply)

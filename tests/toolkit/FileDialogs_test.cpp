@@ -111,6 +111,27 @@ TEST(FileDialogs, OpenGivesExactlyTheChosenExistingFilesInTheDialogsOrder)
 
     EXPECT_EQ(WithFileDialog(Cancel, [&] { return SelectOpenFiles(all, "发送文件", nullptr, paths, true); }), 0);
     EXPECT_TRUE(paths.empty());
+
+    // A name with a character outside GBK is left out and handed back as refused; with nothing left the
+    // choice counts as cancelled.
+    const std::string emoji = "\xF0\x9F\x98\x80.txt";
+    ASSERT_TRUE(testing_support::WriteFile(dir / emoji, "x"));
+    const struct {
+        QString typed;
+        int answer;
+        std::vector<std::string> paths;
+    } refusals[] = {
+        {QString::fromUtf8(emoji.c_str()), 0, {}},
+        {"\"a.txt\" \"" + QString::fromUtf8(emoji.c_str()) + "\"", 1, {dir / "a.txt"}},
+    };
+    for (const auto& c : refusals) {
+        paths.clear();
+        QStringList refused;
+        EXPECT_EQ(WithFileDialog(Choose(folder, c.typed), [&] { return SelectOpenFiles(all, "发送文件", nullptr, paths, true, &refused); }),
+                  c.answer);
+        EXPECT_EQ(paths, c.paths);
+        EXPECT_EQ(refused, QStringList{Q(dir / emoji)});
+    }
 }
 
 TEST(FileDialogs, TheDialogTakesTitleFilterModeAndOwner)
@@ -245,6 +266,15 @@ TEST(FileDialogs, FolderDialogOpensOnTheSelectedFolderAndGivesTheChosenOne)
     chinese.SetSelectedFolder(dir.Path());
     ASSERT_EQ(WithFileDialog(Choose(Q(dir.Path()), QString::fromUtf8("文件")), [&] { return chinese.DoModal(); }), 1);
     EXPECT_EQ(chinese.GetFolderPath(), dir.Path() + "/" + Gbk("文件"));
+
+    // A folder whose name has a character outside GBK is refused (2), and kept as the refused one.
+    const QString emoji = Q(dir.Path()) + "/" + QString::fromUtf8("\xF0\x9F\x98\x80");
+    ASSERT_TRUE(QDir().mkpath(emoji));
+    CFolderDialog refused;
+    EXPECT_EQ(WithFileDialog(Choose(Q(dir.Path()), QString::fromUtf8("\xF0\x9F\x98\x80")), [&] { return refused.DoModal(); }), 2);
+    EXPECT_TRUE(refused.GetFolderPath().empty());
+    EXPECT_EQ(refused.GetRefusedPath(), emoji);
+    EXPECT_TRUE(chinese.GetRefusedPath().isEmpty());
 
     CFolderDialog cancelled;
     cancelled.SetSelectedFolder(dir / "gone");
