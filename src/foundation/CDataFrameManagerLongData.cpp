@@ -13,9 +13,19 @@ bool CDataFrameManagerLongData::Push(int type, const void* bytes, int length)
         LogRefusal("bad length", type, length);
         return false;
     }
+    return Push(type, std::vector<char>(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length));
+}
+
+bool CDataFrameManagerLongData::Push(int type, std::vector<char>&& frame)
+{
+    const int length = frame.size() > static_cast<std::size_t>(kMaxFrame) ? -1 : static_cast<int>(frame.size());
+    if (length < 0) {
+        LogRefusal("bad length", type, length);
+        return false;
+    }
     FRAME_ITEM_LONGDATA item;
     item.type = type;
-    if (length > 0) item.data.assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length);
+    item.data = std::move(frame);
     if (!PushItem(std::move(item))) {
         LogRefusal("queue full", type, length);
         return false;

@@ -27,6 +27,8 @@ public:
     // Queues a copy of the frame. False for a null pointer, a length outside 0..32,767, or a full queue;
     // refusals are logged (not every one: a stuck link would otherwise flood the log).
     bool Push(int type, const void* bytes, int length);
+    // Queues the frame itself (its buffer moves into the queue, nothing is copied); the same refusals.
+    bool Push(int type, std::vector<char>&& frame);
     // Moves the oldest frame into out; false when the queue is empty.
     bool Pop(FRAME_ITEM_LONGDATA& out) { return PopItem(out); }
     bool GetFrame(FRAME_ITEM_LONGDATA& out) { return PopItem(out); }

@@ -60,9 +60,13 @@ void CProxySocket::SetProxy(const ProxySettings& proxy)
 
 bool CProxySocket::CreateSocket()
 {
-    if (m_socket.Create()) return true;
-    CQDLogManager::WriteLog(1, "CProxySocket::CreateSocket failed errno=%d", m_socket.LastError());
-    return false;
+    if (!m_socket.Create()) {
+        CQDLogManager::WriteLog(1, "CProxySocket::CreateSocket failed errno=%d", m_socket.LastError());
+        return false;
+    }
+    if (m_noDelay && !m_socket.SetNoDelay(true))
+        CQDLogManager::WriteLog(1, "CProxySocket::CreateSocket TCP_NODELAY refused errno=%d", m_socket.LastError());
+    return true;
 }
 
 void CProxySocket::Close()

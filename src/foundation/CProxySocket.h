@@ -61,6 +61,9 @@ public:
 
     // A new socket (any old one is closed first). False on failure.
     bool CreateSocket();
+    // Sockets made from now on write every frame at once (TCP_NODELAY) rather than holding a small write
+    // until the far end acknowledges the one before: for links that wait on answers to what they stream.
+    void SetNoDelay(bool on) { m_noDelay = on; }
     // Connects to host:port directly or through the proxy, each connect waiting at most timeoutSec seconds.
     // 0 on success; -1 on failure (the socket is then closed).
     int ConnectViaProxy(const char* host, int port, int timeoutSec);
@@ -81,6 +84,7 @@ public:
 
 protected:
     platform::TcpSocket m_socket;
+    bool m_noDelay = false;
 
 private:
     bool HandshakeSocks4(bool allowName);

@@ -62,16 +62,30 @@ int CQDSocket::Send(const char* bytes, int length)
     return CProxySocket::Send(bytes, length);
 }
 
+namespace {
+
+int FrameType(const void* frame, std::size_t length)
+{
+    if (frame == nullptr || length < static_cast<std::size_t>(kVltHeadSize)) return -1;
+    VLT_FRAME_HEAD head;
+    std::memcpy(&head, frame, sizeof(head));
+    return head.wType;
+}
+
+}  // namespace
+
 bool CQDSocket::PushFrame(const void* frame, int length)
 {
-    int type = -1;
-    if (frame != nullptr && length >= kVltHeadSize) {
-        VLT_FRAME_HEAD head;
-        std::memcpy(&head, frame, sizeof(head));
-        type = head.wType;
-    }
+    const int type = FrameType(frame, length < 0 ? 0 : static_cast<std::size_t>(length));
     std::lock_guard<std::mutex> guard(m_queueLock);
     return m_sendQueue.Push(type, frame, length);
+}
+
+bool CQDSocket::PushFrame(std::vector<char>&& frame)
+{
+    const int type = FrameType(frame.data(), frame.size());
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_sendQueue.Push(type, std::move(frame));
 }
 
 bool CQDSocket::PopFrame(FRAME_ITEM_LONGDATA& out)

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/CDataFrameManagerLongData.h"
 #include "foundation/CLibConnectSocket.h"
@@ -52,6 +53,8 @@ public:
 
     // The send queue, under the queue lock. PushFrame takes the type from the frame's head (offset 4).
     bool PushFrame(const void* frame, int length);
+    // The same, the frame's buffer moved into the queue.
+    bool PushFrame(std::vector<char>&& frame);
     bool PopFrame(FRAME_ITEM_LONGDATA& out);
     int GetQueuedFrames() const { return m_sendQueue.GetCount(); }
     std::mutex& GetQueueLock() { return m_queueLock; }

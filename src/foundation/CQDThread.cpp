@@ -84,3 +84,10 @@ int CQDThread::WaitForStop(int ms, int us)
     int wait = ms >= 1 ? ms : us >= 1 ? (us - 1) / 1000 + 1 : 0;
     return state->stop.WaitFor(std::chrono::milliseconds(wait)) ? 1 : 0;
 }
+
+int CQDThread::WaitForStopUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::shared_ptr<State> state = m_state;
+    if (!state) return 1;
+    return state->stop.WaitUntil(deadline) ? 1 : 0;
+}

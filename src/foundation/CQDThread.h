@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -37,6 +38,8 @@ public:
     // Waits on the stop event: ms when at least 1, else us rounded up to whole milliseconds, else not at
     // all. 1 when stop was signalled (or the wrapper was never started / already stopped), 0 on time-out.
     int WaitForStop(int ms, int us = 0);
+    // The same wait up to a moment (to the clock's precision, not whole milliseconds).
+    int WaitForStopUntil(std::chrono::steady_clock::time_point deadline);
     bool IsStopped() const { return !m_running.load(); }
     void SetRunFlag(bool running) { m_running.store(running); }
 

@@ -131,7 +131,8 @@ void CVLTOldTransFileLink::SendThread(void* self)
 void CVLTOldTransFileLink::SendBatch()
 {
     if (std::shared_ptr<CQDSocket> socket = GetSocket())
-        vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); }, [this] { m_lastSendMs.store(NowMs()); });
+        vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); },
+                        [this](std::vector<char>&) { m_lastSendMs.store(NowMs()); });
 }
 
 void CVLTOldTransFileLink::LinkThread(void* self)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "data/CVLTDataManager.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int kFilePassSteps = 120;
+// Buffers of written blocks kept for the next ones: about what the send queue holds while a part runs.
+constexpr std::size_t kSpareFrames = 32;
 constexpr int kMaxReconnects = 5;
 
 int64_t NowMs()
@@ -55,6 +58,7 @@ int CVLTTransFileLink::InitSocket(int16_t partIndex, uint32_t partLength, uint32
     }
     if (mode != kProbe && !m_threadsStarted) {
         m_threadsStarted = true;
+        m_sendQuit.store(false);
         m_recvThread.Start(&CVLTTransFileLink::RecvThread, this);
         m_sendThread.Start(&CVLTTransFileLink::SendThread, this);
         m_linkThread.Start(&CVLTTransFileLink::LinkThread, this);
@@ -127,6 +131,10 @@ bool CVLTTransFileLink::HasSocket() const { return GetSocket() != nullptr; }
 
 bool CVLTTransFileLink::Connect(const std::shared_ptr<CQDSocket>& socket)
 {
+    // The sender waits for the receiver's acknowledgement of every 100th block: that block must not sit in
+    // the socket until the file server acknowledges the one before (its delayed acknowledgement, up to
+    // 40 ms a window), nor the receiver's acknowledgement in its own.
+    socket->SetNoDelay(true);
     socket->Init(m_host.c_str(), m_port);
     return socket->ConnectServer(m_timings.connectTimeoutSec) == 0;
 }
@@ -193,6 +201,32 @@ void CVLTTransFileLink::SendFrame(const vlt::Frame& frame)
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return;
     socket->PushFrame(frame.data(), static_cast<int>(frame.size()));
+    m_sendWake.Set();
+}
+
+void CVLTTransFileLink::QueueFrame(std::vector<char>&& frame)
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    socket->PushFrame(std::move(frame));
+    m_sendWake.Set();
+}
+
+std::vector<char> CVLTTransFileLink::TakeSpareFrame()
+{
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    if (m_spareFrames.empty()) return {};
+    std::vector<char> frame = std::move(m_spareFrames.back());
+    m_spareFrames.pop_back();
+    return frame;
+}
+
+void CVLTTransFileLink::KeepSpareFrame(std::vector<char>& frame)
+{
+    // Only a block's buffer is worth keeping: others are small, and would grow again at the first block.
+    if (frame.capacity() < VLT_FRAME_HEAD + vlt::kFileBlockHead + vlt::kFileBlockSize) return;
+    std::lock_guard<std::mutex> guard(m_spareLock);
+    if (m_spareFrames.size() < kSpareFrames) m_spareFrames.push_back(std::move(frame));
 }
 
 void CVLTTransFileLink::StopSocket()
@@ -204,13 +238,18 @@ void CVLTTransFileLink::StopSocket()
         if (socket) socket->Close();
     }
     if (m_threadsStarted) {
+        m_sendQuit.store(true);
+        m_sendWake.Set();
         m_sendThread.Stop();
         m_linkThread.Stop();
         m_recvThread.Stop();
         m_threadsStarted = false;
     }
     m_mode = kProbe;
-    if (m_started.exchange(false)) m_fileThread.Stop();
+    if (m_started.exchange(false)) {
+        m_fileWake.Set();
+        m_fileThread.Stop();
+    }
     std::shared_ptr<CQDSocket> socket;
     {
         std::lock_guard<std::mutex> guard(m_socketLock);
@@ -253,15 +292,26 @@ void CVLTTransFileLink::RecvBatch()
 void CVLTTransFileLink::SendThread(void* self)
 {
     auto* link = static_cast<CVLTTransFileLink*>(self);
-    while (link->m_sendThread.WaitForStop(link->m_timings.sendTickMs) == 0 && !link->m_sendThread.IsStopped())
+    // A queued frame wakes the thread; without one it looks every tick (a socket that became ready meanwhile).
+    for (;;) {
+        link->m_sendWake.WaitFor(std::chrono::milliseconds(link->m_timings.sendTickMs));
+        link->m_sendWake.Reset();
+        if (link->m_sendQuit.load() || link->m_sendThread.IsStopped()) break;
         link->SendBatch();
+    }
 }
 
 void CVLTTransFileLink::SendBatch()
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return;
-    switch (vlt::PumpQueued(*socket, [this] { return !m_sendThread.IsStopped(); }, [this] { m_lastSendMs.store(NowMs()); })) {
+    // Everything queued goes out in this round: frames queued meanwhile set the wake again.
+    switch (vlt::PumpQueued(*socket, [this] { return !m_sendQuit.load() && !m_sendThread.IsStopped(); },
+                            [this](std::vector<char>& frame) {
+                                m_lastSendMs.store(NowMs());
+                                KeepSpareFrame(frame);
+                            },
+                            std::numeric_limits<int>::max())) {
     case vlt::PumpEnd::Failed:
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 \xB7\xA2\xCB\xCD\xB3\xF6\xB4\xED");   // 发送出错
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
@@ -622,8 +672,11 @@ void CVLTTransFileLink::ProcessTransFileFinished()
 void CVLTTransFileLink::ProcessTransFileAck()
 {
     m_lastPeerMs.store(NowMs());
-    std::lock_guard<std::mutex> guard(m_posLock);
-    m_ackWait = false;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        m_ackWait = false;
+    }
+    m_fileWake.Set();
 }
 
 void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
@@ -713,8 +766,12 @@ void CVLTTransFileLink::FileThread(void* self)
 {
     auto* link = static_cast<CVLTTransFileLink*>(self);
     uint32_t next = 0;
-    while (link->m_fileThread.WaitForStop(link->m_timings.fileTickMs) == 0 && !link->m_fileThread.IsStopped())
+    for (;;) {
+        link->m_fileWake.WaitFor(std::chrono::milliseconds(link->m_timings.fileTickMs));
+        link->m_fileWake.Reset();
+        if (link->m_fileThread.IsStopped()) break;
         link->FilePass(next);
+    }
 }
 
 void CVLTTransFileLink::FilePass(uint32_t& next)
@@ -742,27 +799,36 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
         const bool last = next + 1 == m_blockCount;
         const uint32_t length = last ? m_partLength - next * vlt::kFileBlockSize : vlt::kFileBlockSize;
         SendTransFileBlock(next, length);
+        // At most one block per pace: the next one is queued a whole pace after this one was, the time spent
+        // reading and queuing them counted in, not added to it.
+        const auto queued = std::chrono::steady_clock::now();
         if ((next % 20 == 0 || last) && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
         ++next;
-        if (m_timings.blockPaceMs > 0 && m_fileThread.WaitForStop(m_timings.blockPaceMs) != 0) return;
+        if (m_timings.blockPaceMs > 0 &&
+            m_fileThread.WaitForStopUntil(queued + std::chrono::milliseconds(m_timings.blockPaceMs)) != 0)
+            return;
     }
 }
 
 void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length)
 {
     if (m_stop.load()) return;
-    std::vector<uint8_t> data(length);
     const uint32_t offset = m_partOffset + index * vlt::kFileBlockSize;
+    // The file is read straight into the frame that goes into the queue, in the buffer of a block written
+    // before when there is one.
+    std::vector<char> frame = TakeSpareFrame();
+    char* data = vlt::PrepareFileBlock(frame, vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset,
+                                       static_cast<uint16_t>(length));
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         // A source file that did not open is never read: no block goes out.
         if (!m_fileIsOpen) return;
         if (static_cast<int32_t>(index) != m_lastRead + 1) std::fseek(m_file, static_cast<long>(offset), SEEK_SET);
         m_lastRead = static_cast<int32_t>(index);
-        const std::size_t got = std::fread(data.data(), 1, length, m_file);
-        if (got < length) std::memset(data.data() + got, 0, length - got);
+        const std::size_t got = std::fread(data, 1, length, m_file);
+        if (got < length) std::memset(data + got, 0, length - got);
     }
-    SendFrame(vlt::BuildFileBlock(vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset, data));
+    QueueFrame(std::move(frame));
     AddBytes(m_task->bytesDone, length);
     m_lastBlockSentMs.store(NowMs());
 }

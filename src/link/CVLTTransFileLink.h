@@ -46,11 +46,13 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTFileFrames.h"
+#include "platform/ManualResetEvent.h"
 
 class CQDSocket;
 class CVLTDataManager;
@@ -87,7 +89,7 @@ public:
     // (its body) go. Set before connecting.
     void SetVersionHandlers(std::function<vlt::Frame()> request, std::function<void(std::span<const uint8_t>)> answer,
                             std::function<void(std::span<const uint8_t>)> block);
-    // Queues a whole frame (nothing without a socket).
+    // Queues a whole frame (nothing without a socket); the send thread writes it at once.
     void SendFrame(const vlt::Frame& frame);
 
     // Read by the transfer's watcher.
@@ -144,6 +146,11 @@ private:
     void ProcessTransFileAck();
     void SendTransFileStartPos();
     void SendTransFileBlock(uint32_t index, uint32_t length);
+    // Queues a frame built in place (its buffer moves into the queue) and wakes the send thread.
+    void QueueFrame(std::vector<char>&& frame);
+    // The buffers of blocks already written, for the next blocks: a part allocates none per block.
+    std::vector<char> TakeSpareFrame();
+    void KeepSpareFrame(std::vector<char>& frame);
     // Receiving: the acknowledgement of a block (a multiple of 100), held back while the user has paused.
     void AckBlock(uint32_t index);
     // Receiving, on the supervision thread: a held acknowledgement goes out once the user has resumed.
@@ -204,6 +211,15 @@ private:
     std::function<vlt::Frame()> m_versionRequest;
     std::function<void(std::span<const uint8_t>)> m_versionAnswer;
     std::function<void(std::span<const uint8_t>)> m_updateBlock;
+
+    // Set by every frame queued: the send thread writes the queue as soon as something is in it, not at its
+    // next tick (a tick-bound pump caps a part at a few blocks per tick whatever the line can carry).
+    platform::ManualResetEvent m_sendWake;
+    std::atomic<bool> m_sendQuit{false};   // the send thread ends at its next wake (set by StopSocket)
+    // Set by the receiver's acknowledgement: a file thread waiting for it goes on at once, not at its next tick.
+    platform::ManualResetEvent m_fileWake;
+    std::mutex m_spareLock;
+    std::vector<std::vector<char>> m_spareFrames;   // written blocks' buffers (a few, under m_spareLock)
 
     CQDThread m_recvThread, m_sendThread, m_linkThread, m_fileThread;
     bool m_threadsStarted = false;

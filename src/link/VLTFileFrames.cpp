@@ -86,19 +86,28 @@ Frame BuildUpdateBlockRequest(uint32_t index)
     return BuildFrame(MSG_UPDATE_BLOCK_REQ, body);
 }
 
-Frame BuildFileBlock(std::string_view md5, int16_t partIndex, uint32_t blockCount, uint32_t blockIndex,
-                     uint32_t fileOffset, std::span<const uint8_t> data)
+char* PrepareFileBlock(std::vector<char>& frame, std::string_view md5, int16_t partIndex, uint32_t blockCount,
+                       uint32_t blockIndex, uint32_t fileOffset, uint16_t length)
 {
-    const uint16_t length = static_cast<uint16_t>(std::min<std::size_t>(data.size(), kFileBlockSize));
-    std::vector<uint8_t> body(kFileBlockHead + length, 0);
-    std::memcpy(body.data(), md5.data(), std::min<std::size_t>(md5.size(), 32));
-    Put(body, 32, &partIndex, 2);
-    Put(body, 34, &blockCount, 4);
-    Put(body, 38, &blockIndex, 4);
-    Put(body, 42, &fileOffset, 4);
-    Put(body, 46, &length, 2);
-    if (length > 0) std::memcpy(body.data() + kFileBlockHead, data.data(), length);
-    return BuildFrame(MSG_FILE_BLOCK, body);
+    length = std::min<uint16_t>(length, kFileBlockSize);
+    const uint16_t bodyLength = static_cast<uint16_t>(kFileBlockHead + length);
+    frame.resize(VLT_FRAME_HEAD + bodyLength);
+    char* p = frame.data();
+    const uint32_t magic = VLT_FRAME_MAGIC;
+    const uint16_t type = MSG_FILE_BLOCK;
+    std::memcpy(p, &magic, 4);
+    std::memcpy(p + 4, &type, 2);
+    std::memcpy(p + 6, &bodyLength, 2);
+    char* head = p + VLT_FRAME_HEAD;
+    const std::size_t md5Length = std::min<std::size_t>(md5.size(), 32);
+    std::memcpy(head, md5.data(), md5Length);
+    std::memset(head + md5Length, 0, 32 - md5Length);
+    std::memcpy(head + 32, &partIndex, 2);
+    std::memcpy(head + 34, &blockCount, 4);
+    std::memcpy(head + 38, &blockIndex, 4);
+    std::memcpy(head + 42, &fileOffset, 4);
+    std::memcpy(head + 46, &length, 2);
+    return head + kFileBlockHead;
 }
 
 bool ReadFileLoginAnswer(std::span<const uint8_t> body, FileLoginAnswer& out)

@@ -69,9 +69,13 @@ Frame BuildFileKeepAlive();
 Frame BuildFileBlockAck();
 // 806: the index of the last block written (0 when none).
 Frame BuildFileStartPos(uint32_t index);
-// 805: the 48-byte head, then the data (at most 4,096 bytes).
-Frame BuildFileBlock(std::string_view md5, int16_t partIndex, uint32_t blockCount, uint32_t blockIndex,
-                     uint32_t fileOffset, std::span<const uint8_t> data);
+// 805, built in place for the sender's file thread: `frame` becomes the whole frame of a block of `length`
+// bytes (at most 4,096): the frame head, the 48-byte block head (the MD5 text, part index, block count,
+// block index, file offset, length), and room for the block, whose bytes the caller writes at the pointer
+// returned. A frame that held a block of the same length is reused as it is: no allocation, nothing cleared
+// twice (every byte of both heads is written here).
+char* PrepareFileBlock(std::vector<char>& frame, std::string_view md5, int16_t partIndex, uint32_t blockCount,
+                       uint32_t blockIndex, uint32_t fileOffset, uint16_t length);
 
 // 901: the client's version text (its first 16 bytes, no terminator) and 1 when no main window exists or
 // the user did not ask for this check, 0 when the user asked.

@@ -39,17 +39,18 @@ PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
     return PumpEnd::Drained;
 }
 
-PumpEnd PumpQueued(CQDSocket& socket, const std::function<bool()>& go, const std::function<void()>& onSent)
+PumpEnd PumpQueued(CQDSocket& socket, const std::function<bool()>& go,
+                   const std::function<void(std::vector<char>& frame)>& onSent, int batch)
 {
     if (!Ready(socket)) return PumpEnd::NotReady;
-    for (int i = 0; i < kFilePumpBatch && go(); ++i) {
-        FRAME_ITEM_LONGDATA item;
+    FRAME_ITEM_LONGDATA item;
+    for (int i = 0; i < batch && go(); ++i) {
         if (!socket.PopFrame(item)) break;
         if (item.Length() <= 0 || item.Length() > kFilePumpBuffer) continue;
         const int sent = socket.Send(item.data.data(), item.Length());
         if (sent < 0) return PumpEnd::Failed;
         if (sent == 0) return PumpEnd::TimedOut;
-        onSent();
+        onSent(item.data);
     }
     return PumpEnd::Drained;
 }

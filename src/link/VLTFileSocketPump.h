@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 class CQDSocket;
 
@@ -30,7 +31,9 @@ inline constexpr int kFilePumpBuffer = 32768;
 PumpEnd PumpReceived(CQDSocket& socket, const std::function<bool()>& go,
                      const std::function<void(std::span<const uint8_t>)>& onFrame);
 
-// Writes queued frames; onSent after each one written whole; go is asked before every frame.
-PumpEnd PumpQueued(CQDSocket& socket, const std::function<bool()>& go, const std::function<void()>& onSent);
+// Writes up to `batch` queued frames; go is asked before every frame. onSent is called after each one written
+// whole, with its bytes: the caller may take the buffer over (to build its next frame in).
+PumpEnd PumpQueued(CQDSocket& socket, const std::function<bool()>& go,
+                   const std::function<void(std::vector<char>& frame)>& onSent, int batch = kFilePumpBatch);
 
 }  // namespace vlt

@@ -46,6 +46,13 @@ public:
         return m_cond.wait_for(guard, timeout, [this] { return m_set; });
     }
 
+    // True when the event was (or became) signalled before the moment.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_cond.wait_until(guard, deadline, [this] { return m_set; });
+    }
+
     void Wait() { WaitFor(std::chrono::milliseconds(-1)); }
 
 private:

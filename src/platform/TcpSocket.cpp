@@ -8,6 +8,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,16 @@ IPv4Resolver g_resolver;
 TcpSocket::~TcpSocket()
 {
     ShutdownAndClose();
+}
+
+bool TcpSocket::SetNoDelay(bool on)
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    const int value = on ? 1 : 0;
+    if (fd >= 0 && ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) == 0) return true;
+    m_lastError = fd >= 0 ? errno : EBADF;
+    return false;
 }
 
 bool TcpSocket::Create()

@@ -42,6 +42,9 @@ public:
     void Adopt(int fd);
     bool IsOpen() const { return m_fd.load() >= 0; }
     int Fd() const { return m_fd.load(); }
+    // TCP_NODELAY: every write goes out at once instead of waiting, while data is unacknowledged, to fill a
+    // segment. False without a socket or when refused.
+    bool SetNoDelay(bool on);
     // errno of the last failure seen by this object (0 when none).
     int LastError() const { return m_lastError.load(); }
 

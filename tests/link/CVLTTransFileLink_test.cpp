@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <random>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "peer/FileServer.h"
+#include "peer/LoopbackFrameServer.h"
 #include "peer/PeerFrame.h"
 #include "platform/FileSystem.h"
 #include "platform/TcpSocket.h"
@@ -111,4 +113,37 @@ TEST(CVLTTransFileLink, AStartPositionAskingForTheBlockSentLastGetsItAgain)
     EXPECT_EQ(bob.NextBlock(), std::optional<uint32_t>(4));
     link.StopSocket();
     server.Stop();
+}
+
+// What the link queues goes on the wire when it is queued, all of it, not a few frames at each tick of the
+// send thread.
+TEST(CVLTTransFileLink, QueuedFramesGoOutWhenQueuedNotAtTheNextTick)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    std::ofstream(home / "source.bin") << std::string(3 * vlt::kFileBlockSize, 'x');
+    peer::LoopbackFrameServer server(peer::LoopbackFrameServer::ECHO);
+    ASSERT_TRUE(server.Start());
+    CVLTDataManager data;
+    TransFileTimings timings;
+    timings.sendTickMs = 60000;   // a tick that never comes while the test runs
+    TRANS_FILE_TASK task;
+    vlt::CopyField(task.sender, "alice");
+    vlt::CopyField(task.receiver, "bob");
+    vlt::CopyField(task.md5, "0123456789abcdef0123456789abcdef");
+    task.localPath = home / "source.bin";
+    task.fileSize = 3 * vlt::kFileBlockSize;
+    task.direction = 0;
+    CVLTTransFileLink link(data, nullptr, timings);
+    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
+    ASSERT_EQ(link.SetTransFileNode(&task), 0);
+    ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);   // queues the log-in
+    // The log-in and a hundred frames more, many more than one round of the send thread used to take.
+    for (int i = 0; i < 100; ++i) link.SendFrame(vlt::BuildFileKeepAlive());
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return server.FrameCount() == 101; }, std::chrono::seconds(10)))
+        << server.FrameCount() << " frames arrived";
+    const auto stopping = std::chrono::steady_clock::now();
+    link.StopSocket();
+    // Stopping does not wait for the tick either.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
 }

@@ -43,16 +43,36 @@ TEST(VLTFileFrames, LogInRequestLaysOutItsFields)
     EXPECT_EQ(f, want);
 }
 
+// The frame of a block as the sender writes it in place: fresh, and in a buffer that held another block
+// (a longer one, another digest): every byte of the heads is written again, none is left from before.
 TEST(VLTFileFrames, BlockHeadAndItsReader)
 {
     const std::string md5 = "ffffffffffffffffffffffffffffffff";
     const std::vector<uint8_t> data = {1, 2, 3};
-    const vlt::Frame f = vlt::BuildFileBlock(md5, 3, 5, 4, 0x4000, data);
     std::vector<uint8_t> want = Head(805, 51);
     want.insert(want.end(), md5.begin(), md5.end());
     for (uint8_t b : {3, 0, 5, 0, 0, 0, 4, 0, 0, 0, 0x00, 0x40, 0, 0, 3, 0, 1, 2, 3}) want.push_back(b);
-    EXPECT_EQ(f, want);
+    std::vector<uint8_t> shortDigest = want;   // a digest text of three characters: zeros after it
+    std::memcpy(shortDigest.data() + 8, "abc", 3);
+    std::fill(shortDigest.begin() + 11, shortDigest.begin() + 40, 0);
+    const struct { const char* what; std::vector<char> before; std::string md5; const std::vector<uint8_t>& bytes; } cases[] = {
+        {"fresh", {}, md5, want},
+        {"after a whole block", std::vector<char>(8 + 48 + 4096, '\x5A'), md5, want},
+        {"after another digest", std::vector<char>(8 + 51, '\x5A'), "abc", shortDigest},
+    };
+    for (const auto& c : cases) {
+        std::vector<char> frame = c.before;
+        char* at = vlt::PrepareFileBlock(frame, c.md5, 3, 5, 4, 0x4000, static_cast<uint16_t>(data.size()));
+        ASSERT_EQ(at, frame.data() + 8 + 48) << c.what;
+        std::memcpy(at, data.data(), data.size());
+        EXPECT_EQ(std::vector<uint8_t>(frame.begin(), frame.end()), c.bytes) << c.what;
+    }
+    // A block is at most 4,096 bytes.
+    std::vector<char> longest;
+    vlt::PrepareFileBlock(longest, md5, 0, 1, 0, 0, 5000);
+    EXPECT_EQ(longest.size(), 8u + 48 + 4096);
 
+    const vlt::Frame f = want;
     vlt::FileBlockView view;
     ASSERT_TRUE(vlt::ReadFileBlock(std::span<const uint8_t>(f).subspan(8), view));
     EXPECT_EQ(view.md5, md5);

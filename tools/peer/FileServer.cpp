@@ -86,6 +86,9 @@ void FileServer::Serve(platform::TcpSocket& socket)
 {
     auto conn = std::make_shared<Conn>();
     conn->socket = &socket;
+    // Frames go out as they are written: without this, Nagle's rule holds the last block of a window (and an
+    // acknowledgement) until the far end's delayed acknowledgement, tens of milliseconds per window.
+    socket.SetNoDelay(true);
     PeerFrameReader reader;
     std::vector<uint8_t> piece(65536);
     int64_t lastPing = NowMs();
