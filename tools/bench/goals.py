@@ -15,11 +15,15 @@ import sys
 # limit: linear stays near 1);
 # "heapgrowth" the same of the heap held per friend; "mib" is our resident memory alone (the anchor's, when
 # one is named, printed beside it); "peak" is the peak resident memory one run adds to an idle child's
-# (peak_MB less idle_MB), ours over the anchor's (at most the limit).
+# (peak_MB less idle_MB), ours over the anchor's (at most the limit); "share" is the benchmark's own counter
+# paced_share (the time a pacing allows over the time taken, measured in the same run; at least the limit).
 # cpu: both run on the benchmark's own thread alone, so the ratio of their CPU times is printed beside the
 # ratio of wall times (a loaded machine moves wall medians, hardly CPU times). The wall ratio decides.
+# CHILD_CPU in that place: both time a child process, whose CPU time (all its threads, counter child_cpu_ms)
+# the benchmark reports; the ratio of those is printed beside the wall ratio. The wall ratio decides.
 # A name may carry the benchmark's arguments ("BM_X/1920/1080").
 CPU = True
+CHILD_CPU = "child"
 GOALS = [
     ("frame cutting throughput vs memcpy of the pieces", "BM_RingCutsFrames", "BM_MemcpyPieces", "faster", 0.5, CPU),
     ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95, CPU),
@@ -51,11 +55,14 @@ GOALS = [
     ("history search peak memory added vs the bare SQLite program's", "BM_SearchDatabase", "BM_BareSqliteLike", "peak", 2.0),
     ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2, CPU),
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
+    ("file transfer, newer protocol, 5 parts, pacing on: the share of what the pacing allows", "BM_PacedTransfer/5/256", None, "share", 0.95),
+    ("file transfer, newer protocol, 5 parts, pacing off, vs a plain TCP file-to-file copy over loopback",
+     "BM_FileServer200MiB", "BM_TcpLoopbackFileCopy200MiB", "faster", 0.25),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
     ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
-    ("log-in window from exec vs a bare Qt window", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "slower", 1.15),
-    ("log-in window from exec vs a Qt window with its texts", "BM_ExecToLoginWindow", "BM_ExecToQtWindowWithTexts", "slower", None),
-    ("Qt window with the log-in texts vs a bare Qt window", "BM_ExecToQtWindowWithTexts", "BM_ExecToBareQtWindow", "slower", None),
+    ("log-in window, exec to first paint, vs a Qt window with its texts and picture", "BM_ExecToLoginWindow",
+     "BM_ExecToQtLoginWindow", "slower", 1.1, CHILD_CPU),
+    ("log-in window, exec to first paint, vs a bare Qt window", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "slower", None),
     ("resident memory at the log-in window (MiB)", "BM_ExecToLoginWindow", "BM_ExecToBareQtWindow", "mib", 35.0),
 ]
 
@@ -63,7 +70,8 @@ UNIT = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
 # Counters read besides the times: heap held (KiB) and resident memory (KiB).
-COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window", "peak_MB", "idle_MB")
+COUNTERS = ("heap_KiB", "rss_kb_with_main_window", "rss_kb_at_window", "peak_MB", "idle_MB", "paced_share",
+            "child_cpu_ms")
 
 # Friends in the growth benchmarks, by name.
 SIZES = {"BM_FriendTreeBuild1000": 1000, "BM_FriendTreeBuild20000": 20000}
@@ -121,17 +129,20 @@ def load(paths):
     heaps = {name: v for (name, c), v in counters.items() if c == "heap_KiB"}
     rss = {name: v / 1024.0 for (name, c), v in counters.items() if c in ("rss_kb_with_main_window", "rss_kb_at_window")}
     peaks = {name: v - counters.get((name, "idle_MB"), 0.0) for (name, c), v in counters.items() if c == "peak_MB"}
-    return medians, heaps, rss, peaks
+    shares = {name: v for (name, c), v in counters.items() if c == "paced_share"}
+    child_cpus = {name: v for (name, c), v in counters.items() if c == "child_cpu_ms"}
+    return medians, heaps, rss, peaks, shares, child_cpus
 
 
 def main(argv):
-    medians, heaps, rss, peaks = load(argv[1:])
+    medians, heaps, rss, peaks, shares, child_cpus = load(argv[1:])
     walls = {name: t[0] for name, t in medians.items()}
-    cpus = {name: t[1] for name, t in medians.items()}
     for entry in GOALS:
         goal, ours, anchor, kind, limit = entry[:5]
         cpu = len(entry) > 5 and entry[5]
-        source = heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else peaks if kind == "peak" else walls
+        cpus = child_cpus if cpu == CHILD_CPU else {name: t[1] for name, t in medians.items()}
+        source = (heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else peaks if kind == "peak"
+                  else shares if kind == "share" else walls)
         if ours not in source or (anchor and anchor not in source) or not source.get(anchor, 1):
             print(f"{goal}: not measured")
             continue
@@ -155,6 +166,9 @@ def main(argv):
             holds, text, goal_text = value <= limit, f"{value:.1f} MiB", f"<= {limit:g} MiB"
             if anchor:
                 text += f" ({anchor}: {source[anchor]:.1f} MiB)"
+        elif kind == "share":
+            value = source[ours]
+            holds, text, goal_text = value >= limit, f"{value:.3f}", f">= {limit:g}"
         elif kind == "ms":
             value, text = walls[ours], f"{walls[ours]:.1f} ms"
             holds = value <= limit

@@ -1,15 +1,15 @@
-// The child of ui_login_bench's BM_ExecToLoginWindow: the program's start-up up to the shown log-in window,
-// then the process's resident memory (KiB) on the pipe named by the last argument. A program of its own,
+// The child of ui_login_bench's BM_ExecToLoginWindow: the program's start-up up to the log-in window's first
+// paint, then the process's resident memory (KiB) on the pipe named by the last argument. A program of its own,
 // linked as velinta is (no benchmark library, no test chat server), so that its start is the program's own.
 // Usage: login_window_child <program folder> <pipe fd>
 #include <QApplication>
-#include <QCoreApplication>
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "FirstPaint.h"
 #include "ResidentMemory.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
@@ -28,16 +28,14 @@ int main(int argc, char** argv)
     toolkit::StartFontConfigLoad();
     GetDataManager().StartResourceUnpack();
     QApplication app(argc, argv);
+    bench::FirstPaint painted(app);
     toolkit::InitGui();
     toolkit::SetMessageLoopRunning(true);
     GetDataManager().Init();
     auto* login = new LoginInterface(false);
     if (!login->ShowLoginWindow()) return 1;
     login->InitLoginUserCombo();
-    // The same wait for the first paint as the bare window's: the program's own queued work reaches the loop
-    // as a queued call, which processEvents runs.
-    while (!login->GetWidget()->isVisible()) QCoreApplication::processEvents();
-    QCoreApplication::processEvents();
+    painted.Wait();   // as the anchors wait
     if (!bench::ReportResidentKb(std::atoi(argv[2]))) return 1;
     ::_exit(0);   // the measurement is over; the parent does not wait for a tidy shut-down
 }

@@ -1,12 +1,13 @@
 // Whole-program timings of the log-in:
-// - BM_ExecToLoginWindow: from exec of a fresh process to the log-in window shown with its remembered
-//   accounts (the start-up path: Qt application, GUI side of the router, the data manager's Init with the
+// - BM_ExecToLoginWindow: from exec of a fresh process to the first paint of the log-in window with its
+//   remembered accounts (the start-up path: Qt application, GUI side of the router, the data manager's Init with the
 //   resource archive unpacked, the log-in window made, shown and filled), and the process's resident memory
 //   at that moment. The child is login_window_child (beside this program, linked as velinta is, without this
 //   program's benchmark library and test chat server); it reports over a pipe.
-// - BM_ExecToBareQtWindow: its anchor, a fresh process showing a bare QWidget (bare_qt_window), the same way.
-// - BM_ExecToQtWindowWithTexts: a second anchor, a plain Qt window with the log-in window's texts and two
-//   fields in the CJK face (bare_qt_window --texts): what any window showing Chinese text pays over a bare one.
+// - BM_ExecToQtLoginWindow: its anchor, a fresh process showing a plain Qt window with what the log-in window
+//   shows: the same texts in the same face, the fields, check boxes and buttons, and the same skin picture
+//   (bare_qt_window --login), timed the same way.
+// - BM_ExecToBareQtWindow: for reference, a fresh process showing a bare QWidget (bare_qt_window).
 // - BM_ClickToMainWindow5000: from the click on the log-in button to the main window open and filled with
 //   5,000 friends in 50 groups and 500 flocks, against the test chat server on 127.0.0.1 (the real log-in
 //   thread, chat link, data manager, log-in and main windows; offscreen; the link's own 10 ms ticks), and the
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchDir.h"
 #include "BigChatFixture.h"
 #include "ResidentMemory.h"
 #include "data/CVLTDataManager.h"
@@ -67,9 +70,11 @@ std::string MakeHome(const char* tag)
 }
 
 // Starts program with args (the write end of a pipe appended as the last one) in a fresh process and times
-// it from the fork to the one line it writes on the pipe: its resident memory (KiB) when its window shows.
-// False when the child wrote nothing.
-bool TimeChild(const std::string& program, std::vector<std::string> args, double& seconds, double& rssKb)
+// it from the fork to the one line it writes on the pipe: its resident memory (KiB) when its window has
+// painted. cpuSeconds is the child's CPU time (all its threads; it ends right after writing). False when the
+// child wrote nothing.
+bool TimeChild(const std::string& program, std::vector<std::string> args, double& seconds, double& rssKb,
+               double& cpuSeconds)
 {
     int fds[2];
     if (::pipe(fds) != 0) return false;
@@ -91,7 +96,9 @@ bool TimeChild(const std::string& program, std::vector<std::string> args, double
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    cpuSeconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     rssKb = std::atof(buffer);
     return n > 0;
 }
@@ -110,38 +117,42 @@ void BM_ExecToLoginWindow(benchmark::State& state)
 {
     const std::string program = SiblingProgram("login_window_child");
     if (program.empty()) return state.SkipWithError("no program path");
-    const std::string home = MakeHome("login-bench");
-    if (home.empty()) return state.SkipWithError("no temporary folder");
-    std::ofstream(home + "/VLTClient.ini") << "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\n"
-                                              "[User2]\r\nusername=bob\r\nlastlogin=0\r\n";
-    double rss = 0;
+    bench::BenchDir home("login-bench");
+    if (home.path().empty()) return state.SkipWithError("no temporary folder");
+    std::ofstream(home / "VLTClient.ini") << "[logins]\r\nNum=2\r\n[User1]\r\nusername=alice\r\nlastlogin=1\r\n"
+                                            "[User2]\r\nusername=bob\r\nlastlogin=0\r\n";
+    double rss = 0, cpu = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!TimeChild(program, {home}, seconds, rss))
+        double seconds = 0, childCpu = 0;
+        if (!TimeChild(program, {home.path()}, seconds, rss, childCpu))
             return state.SkipWithError("the child did not show the log-in window");
         state.SetIterationTime(seconds);
+        cpu += childCpu;
     }
     state.counters["rss_kb_at_window"] = rss;
-    platform::RemoveTree(home, "/tmp");
+    state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
-// The anchors: bare_qt_window (beside this program) shows a bare QWidget, or with --texts a plain Qt window
-// with the log-in window's texts, started and measured the same way.
+// The anchors: bare_qt_window (beside this program) shows a bare QWidget, or with --login a plain Qt window
+// with the log-in window's texts and picture, started and measured the same way.
 void TimeAnchor(benchmark::State& state, std::vector<std::string> args)
 {
     const std::string program = SiblingProgram("bare_qt_window");
     if (program.empty()) return state.SkipWithError("no program path");
-    double rss = 0;
+    double rss = 0, cpu = 0;
     for (auto _ : state) {
-        double seconds = 0;
-        if (!TimeChild(program, args, seconds, rss)) return state.SkipWithError("bare_qt_window did not show its window");
+        double seconds = 0, childCpu = 0;
+        if (!TimeChild(program, args, seconds, rss, childCpu))
+            return state.SkipWithError("bare_qt_window did not show its window");
         state.SetIterationTime(seconds);
+        cpu += childCpu;
     }
     state.counters["rss_kb_at_window"] = rss;
+    state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ExecToBareQtWindow(benchmark::State& state) { TimeAnchor(state, {}); }
-void BM_ExecToQtWindowWithTexts(benchmark::State& state) { TimeAnchor(state, {"--texts"}); }
+void BM_ExecToQtLoginWindow(benchmark::State& state) { TimeAnchor(state, {"--login"}); }
 
 // The test chat server of BM_ClickToMainWindow5000 runs in a process of its own, so that the resident memory
 // read is the client's alone (the server holds 5,000 accounts and records every frame it sends). The child
@@ -284,7 +295,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
 
 BENCHMARK(BM_ExecToLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ExecToBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ExecToQtWindowWithTexts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ExecToQtLoginWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ClickToMainWindow5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv)
