@@ -115,6 +115,8 @@ bool MakeDirs(const std::string& path)
 {
     if (path.empty()) return false;
     const std::string native = ToNativePath(path);
+    struct stat st{};
+    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;   // nothing to make
     // Each missing folder from the top down, private to the user.
     for (std::size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1))
         if (slash > 0 && native[slash - 1] != '/') MakeNativeDir(native.substr(0, slash));

@@ -35,11 +35,14 @@ enum class LoopState { NotStarted, Running, Ended };
 std::atomic<LoopState> g_loopState{LoopState::NotStarted};
 std::atomic<bool> g_guiActive{false};
 // The desktop's font families (lower case, as the font database compares them) and the CJK face chosen among
-// them, read from the font configuration; and the installed families that draw each chat face.
+// them, read from the font configuration; the chat faces the program's rules name, and the installed
+// families that draw each of them, looked up when a text first asks for that face (a lookup runs the
+// configuration's substitutions, which costs more than everything else here together).
 struct DesktopFaces {
     QString cjk;
     QSet<QString> families;
-    QHash<QString, QStringList> chatFaces;   // by the face name in lower case
+    QHash<QString, QString> ruleFaces;       // the rules' face names, by the name in lower case
+    QHash<QString, QStringList> chatFaces;   // the faces looked up so far, by the name in lower case
     QStringList notes;                        // for the log, written once on the GUI thread
 };
 
@@ -87,7 +90,7 @@ QStringList InstalledSubstitutes(const QString& face, const QSet<QString>& insta
     return out;
 }
 
-// Adds the chat-font rules to the process's font configuration and resolves each face they name.
+// Adds the chat-font rules to the process's font configuration and keeps the faces they name.
 void ReadChatFaces(DesktopFaces& faces)
 {
     const auto bytes = platform::GetResource(kChatFontRules);
@@ -97,11 +100,7 @@ void ReadChatFaces(DesktopFaces& faces)
         faces.notes << QString("the font configuration refused %1; chat faces fall back to %2").arg(kChatFontRules, faces.cjk);
         return;
     }
-    for (const QString& face : RuleFaces(rules)) {
-        const QStringList drawn = InstalledSubstitutes(face, faces.families);
-        if (drawn.isEmpty()) faces.notes << "no installed face draws the chat face " + face;
-        else faces.chatFaces.insert(face.toLower(), drawn);
-    }
+    for (const QString& face : RuleFaces(rules)) faces.ruleFaces.insert(face.toLower(), face);
 }
 
 // The worker reading the font configuration and the families (StartFontConfigLoad), waited for before the
@@ -144,7 +143,7 @@ DesktopFaces ReadDesktopFaces()
 
 // On the GUI thread. g_faces is read only once the claim says who writes it (and that writer was waited
 // for): before that the worker may be filling it in.
-const DesktopFaces& Faces()
+DesktopFaces& Faces()
 {
     static bool settled = false;   // GUI thread only
     if (!settled) {
@@ -320,8 +319,17 @@ QFont MakeFont(const QString& face, int pixelSize, bool bold, bool underline, bo
 QStringList ChatFontFamilies(const QString& face)
 {
     QStringList families{face};
-    const auto drawn = Faces().chatFaces.constFind(face.toLower());
-    if (drawn != Faces().chatFaces.constEnd()) {
+    DesktopFaces& faces = Faces();
+    const QString key = face.toLower();
+    auto drawn = faces.chatFaces.constFind(key);
+    if (drawn == faces.chatFaces.constEnd()) {
+        const auto named = faces.ruleFaces.constFind(key);
+        if (named == faces.ruleFaces.constEnd()) return families;
+        const QStringList found = InstalledSubstitutes(*named, faces.families);
+        if (found.isEmpty()) UILog("UIApplication::Faces: no installed face draws the chat face %s", named->toUtf8().constData());
+        drawn = faces.chatFaces.insert(key, found);
+    }
+    if (!drawn->isEmpty()) {
         families += *drawn;
         if (!families.contains(CjkFaceName(), Qt::CaseInsensitive)) families << CjkFaceName();
     }
