@@ -80,6 +80,8 @@ int CProxySocket::Recv(char* buffer, int size, int waitMs)
     return n == kPeerClosed ? 0 : n;
 }
 
+int CProxySocket::WaitReadable(int waitMs) { return m_socket.IsOpen() ? m_socket.WaitReadable(waitMs) : -1; }
+
 int CProxySocket::RecvOrClosed(char* buffer, int size, int waitMs)
 {
     if (!m_socket.IsOpen() || buffer == nullptr || size <= 0) return -1;

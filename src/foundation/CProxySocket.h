@@ -73,6 +73,9 @@ public:
     // One receive waiting at most waitMs: bytes, 0 when nothing came or the peer closed, -1 on error or
     // without a socket.
     int Recv(char* buffer, int size, int waitMs);
+    // Waits at most waitMs for something to read (bytes or the peer's close): 1, 0 when nothing came, -1
+    // without a socket or on an error.
+    int WaitReadable(int waitMs);
     // The same receive, telling the two zeros apart: kPeerClosed when the peer has closed the connection
     // (every later call says so again at once), 0 only when nothing came within waitMs.
     static constexpr int kPeerClosed = -2;

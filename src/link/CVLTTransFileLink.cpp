@@ -58,7 +58,7 @@ int CVLTTransFileLink::InitSocket(int16_t partIndex, uint32_t partLength, uint32
     }
     if (mode != kProbe && !m_threadsStarted) {
         m_threadsStarted = true;
-        m_sendQuit.store(false);
+        m_pumpsQuit.store(false);
         m_recvThread.Start(&CVLTTransFileLink::RecvThread, this);
         m_sendThread.Start(&CVLTTransFileLink::SendThread, this);
         m_linkThread.Start(&CVLTTransFileLink::LinkThread, this);
@@ -164,6 +164,7 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
     m_lastRecvMs.store(NowMs());
     m_lastSendMs.store(NowMs());
     m_status.store(1);
+    m_recvWake.Set();
     QueueHello();
     return 0;
 }
@@ -238,8 +239,9 @@ void CVLTTransFileLink::StopSocket()
         if (socket) socket->Close();
     }
     if (m_threadsStarted) {
-        m_sendQuit.store(true);
+        m_pumpsQuit.store(true);
         m_sendWake.Set();
+        m_recvWake.Set();
         m_sendThread.Stop();
         m_linkThread.Stop();
         m_recvThread.Stop();
@@ -265,14 +267,32 @@ void CVLTTransFileLink::StopTrans() { m_stop.store(true); }
 void CVLTTransFileLink::RecvThread(void* self)
 {
     auto* link = static_cast<CVLTTransFileLink*>(self);
-    while (link->m_recvThread.WaitForStop(link->m_timings.recvTickMs) == 0 && !link->m_recvThread.IsStopped())
-        link->RecvBatch();
+    // A pass goes as soon as there is something to read: a part streaming its blocks is read as fast as they
+    // come, not a batch of reads per tick (which capped a part at a few hundred KiB per tick).
+    vlt::PumpEnd last = vlt::PumpEnd::NotReady;
+    const auto going = [link] { return !link->m_pumpsQuit.load() && !link->m_recvThread.IsStopped(); };
+    while (going()) {
+        link->WaitToReceive(last);
+        if (!going()) break;
+        last = link->RecvBatch();
+    }
 }
 
-void CVLTTransFileLink::RecvBatch()
+void CVLTTransFileLink::WaitToReceive(vlt::PumpEnd last)
+{
+    const int tick = m_timings.recvTickMs;
+    // A socket that failed, closed or is not connected stays readable (or useless) until the link reconnects:
+    // waiting on it would spin. Those wait for the new connection (or the stop) instead.
+    if (last == vlt::PumpEnd::Drained)
+        if (std::shared_ptr<CQDSocket> socket = GetSocket(); socket && socket->WaitReadable(tick) >= 0) return;
+    m_recvWake.WaitFor(std::chrono::milliseconds(tick));
+    m_recvWake.Reset();
+}
+
+vlt::PumpEnd CVLTTransFileLink::RecvBatch()
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket) return;
+    if (!socket) return vlt::PumpEnd::NotReady;
     const vlt::PumpEnd end = vlt::PumpReceived(*socket, [this] { return !m_recvThread.IsStopped(); },
                                                [this](std::span<const uint8_t> frame) {
                                                    m_lastRecvMs.store(NowMs());
@@ -287,6 +307,7 @@ void CVLTTransFileLink::RecvBatch()
             CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvThread ret=0 \xCE\xC4\xBC\xFE\xB7\xFE\xCE\xF1\xC6\xF7\xB9\xD8\xB1\xD5\xC1\xCB\xC1\xAC\xBD\xD3");   // 文件服务器关闭了连接
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
     }
+    return end;
 }
 
 void CVLTTransFileLink::SendThread(void* self)
@@ -296,7 +317,7 @@ void CVLTTransFileLink::SendThread(void* self)
     for (;;) {
         link->m_sendWake.WaitFor(std::chrono::milliseconds(link->m_timings.sendTickMs));
         link->m_sendWake.Reset();
-        if (link->m_sendQuit.load() || link->m_sendThread.IsStopped()) break;
+        if (link->m_pumpsQuit.load() || link->m_sendThread.IsStopped()) break;
         link->SendBatch();
     }
 }
@@ -306,7 +327,7 @@ void CVLTTransFileLink::SendBatch()
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return;
     // Everything queued goes out in this round: frames queued meanwhile set the wake again.
-    switch (vlt::PumpQueued(*socket, [this] { return !m_sendQuit.load() && !m_sendThread.IsStopped(); },
+    switch (vlt::PumpQueued(*socket, [this] { return !m_pumpsQuit.load() && !m_sendThread.IsStopped(); },
                             [this](std::vector<char>& frame) {
                                 m_lastSendMs.store(NowMs());
                                 KeepSpareFrame(frame);
@@ -397,6 +418,7 @@ void CVLTTransFileLink::ReConnect()
         return;
     }
     m_status.store(1);
+    m_recvWake.Set();
     QueueHello();
 }
 

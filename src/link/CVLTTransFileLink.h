@@ -4,7 +4,7 @@
 // to the version handlers set with SetVersionHandlers); mode 2 only connects (the file-server probe).
 //
 // Threads: a mode-0/1 link runs receive, send and supervision threads, and a sending link a file thread. The
-// receive thread runs every handler; a read that fails, or finds the connection closed by the file server,
+// receive thread runs every handler, reading whenever its socket has data; a read that fails, or finds the connection closed by the file server,
 // reconnects at once while logged in. The supervision thread sends keep-alives and reconnects after a silence
 // (waiting the whole silence again after each attempt; at most five reconnections in the link's life, the
 // sixth gives up: the refusal to the peer and the "网络异常，…" line). Set-up (InitSocket, SetTransFileNode,
@@ -52,6 +52,7 @@
 #include "data/VLTLinkInterfaces.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTFileFrames.h"
+#include "link/VLTFileSocketPump.h"
 #include "platform/ManualResetEvent.h"
 
 class CQDSocket;
@@ -119,7 +120,11 @@ private:
     static void SendThread(void* self);
     static void LinkThread(void* self);
     static void FileThread(void* self);
-    void RecvBatch();
+    // One pass of the receive thread: up to a batch of reads, every whole frame handled.
+    vlt::PumpEnd RecvBatch();
+    // Between two passes: until there is something to read on a working socket, or a new socket (or the
+    // stop) after a pass that found none working; at most a receive tick either way.
+    void WaitToReceive(vlt::PumpEnd last);
     void SendBatch();
     void LinkTick();
     // A receiving kind-6 part without a block for too long: given up (true).
@@ -215,7 +220,10 @@ private:
     // Set by every frame queued: the send thread writes the queue as soon as something is in it, not at its
     // next tick (a tick-bound pump caps a part at a few blocks per tick whatever the line can carry).
     platform::ManualResetEvent m_sendWake;
-    std::atomic<bool> m_sendQuit{false};   // the send thread ends at its next wake (set by StopSocket)
+    std::atomic<bool> m_pumpsQuit{false};   // the send and receive threads end at their next wake (StopSocket)
+    // Set by a new connection and by the stop: the receive thread, which waits for a working socket between
+    // passes that found none, goes on at once.
+    platform::ManualResetEvent m_recvWake;
     // Set by the receiver's acknowledgement: a file thread waiting for it goes on at once, not at its next tick.
     platform::ManualResetEvent m_fileWake;
     std::mutex m_spareLock;

@@ -30,7 +30,8 @@ enum : uint16_t {
 // Waits, paces and thresholds of the file links and transfers. The defaults are the protocol's; tests
 // shorten them so a transfer suite runs in seconds.
 struct TransFileTimings {
-    int recvTickMs = 10;            // receive and send threads' pause between passes
+    int recvTickMs = 10;            // receive and send threads' longest wait between passes (both wake at once
+                                    // on data to read or a frame to send)
     int sendTickMs = 10;
     int linkTickMs = 100;           // supervision
     int fileTickMs = 1;             // the file thread's pause between passes

@@ -130,6 +130,13 @@ int TcpSocket::ConnectTimeout(const char* dottedIp, uint16_t port, int timeoutMs
     return 0;
 }
 
+int TcpSocket::WaitReadable(int timeoutMs)
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    return fd < 0 ? -1 : WaitFor(fd, POLLIN, timeoutMs);
+}
+
 int TcpSocket::RecvTimeout(void* buf, size_t len, int timeoutMs)
 {
     std::shared_lock use(m_use);

@@ -52,6 +52,9 @@ public:
     // counts only when the pending error is 0. 0 on success, -1 on failure (refused, timed out, bad address).
     int ConnectTimeout(const char* dottedIp, uint16_t port, int timeoutMs);
 
+    // Waits at most timeoutMs for something to read (data, or the peer's close, which the next receive
+    // reports): 1, 0 when nothing came, -1 without a socket or on an error.
+    int WaitReadable(int timeoutMs);
     // One receive after waiting at most timeoutMs for data: bytes (> 0), kClosed, kError or kTimedOut.
     int RecvTimeout(void* buf, size_t len, int timeoutMs);
     // One send after waiting at most timeoutMs for room: bytes (> 0), kError or kTimedOut.

@@ -1,5 +1,5 @@
-// A sending part link against the test file server, with the receiving side played by hand on a socket of
-// its own, so that the test decides what the receiver says and when.
+// A part link against the test file server, with the other side played by hand on a socket of its own, so
+// that the test decides what that side says and when.
 #include "link/CVLTTransFileLink.h"
 
 #include <gtest/gtest.h>
@@ -22,15 +22,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The receiver of one part: logs in, then says start positions and reads the blocks relayed to it.
-class HandReceiver {
+// One side of one part: logs in (1 receiving, 0 sending), then says start positions and reads the blocks
+// relayed to it, or sends blocks and reads the start positions.
+class HandPeer {
 public:
-    bool LogIn(uint16_t port, const std::string& md5, uint32_t partLength)
+    bool LogIn(uint16_t port, const std::string& md5, uint32_t partLength, uint32_t direction = 1)
     {
         if (!m_socket.Create() || m_socket.ConnectTimeout("127.0.0.1", port, 2000) != 0) return false;
         peer::BodyWriter login(372);
         // The digest fills its 32 bytes without a terminating zero.
-        login.Text(0, 12, "alice").Text(12, 12, "bob").Raw(24, std::vector<uint8_t>(md5.begin(), md5.end())).U32(56, 1);
+        login.Text(0, 12, "alice").Text(12, 12, "bob").Raw(24, std::vector<uint8_t>(md5.begin(), md5.end()));
+        login.U32(56, direction);
         login.U16(360, 1).U16(362, 0).U32(364, partLength).U32(368, 0);
         return Send(801, login.Take()) && Next(802, 5s).has_value();
     }
@@ -41,6 +43,20 @@ public:
         const auto frame = Next(805, wait);
         if (!frame) return std::nullopt;
         return peer::ReadU32(frame->body, 38);
+    }
+    std::optional<uint32_t> NextStartPosition(std::chrono::milliseconds wait = 10s)
+    {
+        const auto frame = Next(806, wait);
+        if (!frame) return std::nullopt;
+        return peer::ReadU32(frame->body, 0);
+    }
+    bool Block(const std::string& md5, uint32_t count, uint32_t index, std::string_view data)
+    {
+        peer::BodyWriter block(48 + data.size());
+        block.Raw(0, std::vector<uint8_t>(md5.begin(), md5.end())).U16(32, 0).U32(34, count).U32(38, index);
+        block.U32(42, index * vlt::kFileBlockSize).U16(46, static_cast<uint16_t>(data.size()));
+        block.Raw(48, std::vector<uint8_t>(data.begin(), data.end()));
+        return Send(805, block.Take());
     }
 
 private:
@@ -103,7 +119,7 @@ TEST(CVLTTransFileLink, AStartPositionAskingForTheBlockSentLastGetsItAgain)
     ASSERT_EQ(link.SetTransFileNode(&task), 0);
     ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);
 
-    HandReceiver bob;
+    HandPeer bob;
     ASSERT_TRUE(bob.LogIn(server.Port(), md5, task.fileSize));
     ASSERT_TRUE(bob.StartPosition(0));
     for (uint32_t i = 0; i <= 3; ++i) ASSERT_EQ(bob.NextBlock(), std::optional<uint32_t>(i));
@@ -146,4 +162,50 @@ TEST(CVLTTransFileLink, QueuedFramesGoOutWhenQueuedNotAtTheNextTick)
     link.StopSocket();
     // Stopping does not wait for the tick either.
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+}
+
+// A receiving part reads its blocks as they come: a burst of them is written at once, not one batch of
+// reads per tick of the receive thread (the thread waited a whole tick before its first read, and after
+// every 15 reads).
+TEST(CVLTTransFileLink, AReceivingPartReadsItsBlocksAsTheyCome)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    CVLTDataManager data;
+    peer::FileServer server;
+    ASSERT_TRUE(server.Start());
+    // Far more than a batch of reads takes.
+    constexpr uint32_t kBlocks = 300;
+    std::string bytes(kBlocks * vlt::kFileBlockSize, '\0');
+    std::mt19937 random(11);
+    for (char& b : bytes) b = static_cast<char>(random());
+    const std::string md5 = "00112233445566778899aabbccddeeff";
+
+    TRANS_FILE_TASK task;
+    vlt::CopyField(task.sender, "alice");
+    vlt::CopyField(task.receiver, "bob");
+    vlt::CopyField(task.md5, md5);
+    task.localPath = home / "target.bin";
+    task.fileSize = static_cast<uint32_t>(bytes.size());
+    task.direction = 1;
+    task.state = 3;
+    TransFileTimings timings;
+    timings.recvTickMs = 60000;   // a tick that never comes while the test runs
+    CVLTTransFileLink link(data, nullptr, timings);
+    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
+    ASSERT_EQ(link.SetTransFileNode(&task), 0);
+    ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);
+
+    HandPeer alice;
+    ASSERT_TRUE(alice.LogIn(server.Port(), md5, task.fileSize, 0));
+    ASSERT_EQ(alice.NextStartPosition(), std::optional<uint32_t>(0));
+    for (uint32_t i = 0; i < kBlocks; ++i)
+        ASSERT_TRUE(alice.Block(md5, kBlocks, i, std::string_view(bytes).substr(i * vlt::kFileBlockSize, vlt::kFileBlockSize)));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return link.IsFinished(); }, 10s));
+    EXPECT_TRUE(testing_support::ReadFile(link.GetPartFilePath()) == bytes);
+    const auto stopping = std::chrono::steady_clock::now();
+    link.StopSocket();
+    // Stopping does not wait for the tick either.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    server.Stop();
 }
