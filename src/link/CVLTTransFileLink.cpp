@@ -96,6 +96,8 @@ bool CVLTTransFileLink::OpenFileLocked()
         m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
         // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
         if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
+        m_writtenDigest.Reset();
+        m_digestBlocks = 0;
     } else {
         m_file = std::fopen(platform::ToNativePath(local).c_str(), "rb");
     }
@@ -743,6 +745,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         // Each block at its own place, so a block sent again after a rewind is not appended twice.
         stored = std::fseek(m_file, static_cast<long>(static_cast<uint64_t>(index) * vlt::kFileBlockSize), SEEK_SET) == 0 &&
                  std::fwrite(block.data.data(), 1, block.data.size(), m_file) == block.data.size();
+        if (stored && m_partIndex == 0) KeepWrittenDigest(index, block.data);
     }
     if (!stored) {
         // A full disk, or a folder gone: the part cannot be whole, and waiting changes nothing.
@@ -769,6 +772,30 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         }
         m_finished.store(true);
     }
+}
+
+void CVLTTransFileLink::KeepWrittenDigest(uint32_t index, std::span<const uint8_t> data)
+{
+    // Block 0 starts the part again (it is always taken, even after later blocks); any other block follows
+    // the one before, or the digest no longer says what the file holds.
+    if (index == 0) {
+        m_writtenDigest.Reset();
+        m_digestBlocks = 0;
+    }
+    if (index != m_digestBlocks) {
+        m_digestBlocks = kNoDigest;
+        return;
+    }
+    m_writtenDigest.Update(data.data(), data.size());
+    ++m_digestBlocks;
+}
+
+bool CVLTTransFileLink::GetWrittenDigest(CMD5& digest)
+{
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    if (m_partIndex != 0 || m_blockCount == 0 || m_digestBlocks != m_blockCount) return false;
+    digest = m_writtenDigest;
+    return true;
 }
 
 void CVLTTransFileLink::RestartPart()

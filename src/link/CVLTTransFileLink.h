@@ -50,6 +50,7 @@
 
 #include "data/VLTContactRecords.h"
 #include "data/VLTLinkInterfaces.h"
+#include "foundation/CMD5.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTFileFrames.h"
 #include "link/VLTFileSocketPump.h"
@@ -101,6 +102,10 @@ public:
     uint32_t GetBlockCount() const { return m_blockCount; }
     uint32_t GetPartLength() const { return m_partLength; }
     std::mutex& GetFileLock() { return m_fileLock; }
+    // Receiving the first part, once it is whole: the digest of its bytes as they were written, in order
+    // from its first block (the transfer's check goes on from it instead of reading the part again). False
+    // for another part, or one not written that way.
+    bool GetWrittenDigest(CMD5& digest);
     // The watcher's restart after a digest mismatch: not finished, nothing written, the part file emptied
     // and the start position 0 sent to the sender.
     void RestartPart();
@@ -146,6 +151,8 @@ private:
 
     void ProcessLoginResponse(std::span<const uint8_t> body);
     void RecvTransFile(std::span<const uint8_t> body);
+    // Receiving the first part, a block just written at its place (file lock): the written digest goes on.
+    void KeepWrittenDigest(uint32_t index, std::span<const uint8_t> data);
     void ProcessTransFileStartPos(std::span<const uint8_t> body);
     void ProcessTransFileFinished();
     void ProcessTransFileAck();
@@ -212,6 +219,11 @@ private:
     std::mutex m_fileLock;
     std::FILE* m_file = nullptr;
     bool m_fileIsOpen = false;
+    // Receiving the first part (file lock): the digest of the blocks written since the file was emptied or
+    // block 0 came again, and how many; kNoDigest when one came out of order.
+    static constexpr uint32_t kNoDigest = 0xFFFFFFFFu;
+    CMD5 m_writtenDigest;
+    uint32_t m_digestBlocks = 0;
 
     std::function<vlt::Frame()> m_versionRequest;
     std::function<void(std::span<const uint8_t>)> m_versionAnswer;

@@ -22,6 +22,8 @@ constexpr int kConnectAttempts = 3;
 // A file whose parts never make its digest is not fetched again for ever: after this many fresh starts the
 // receive fails.
 constexpr int kDigestRestarts = 3;
+// The parts are read for their digest in pieces of this size.
+constexpr std::size_t kCheckPiece = 1u << 20;
 
 }  // namespace
 
@@ -160,8 +162,10 @@ bool CVLTTransFileLinkManager::VerifyParts()
                           std::all_of(expected.begin(), expected.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (!isDigest && m_task->kind == 6) return true;
     CMD5 md5;
-    std::vector<char> buffer(65536);
+    std::vector<char> buffer(kCheckPiece);
     for (auto& link : m_links) {
+        // The first part's digest was kept as it was written: the check goes on from it.
+        if (link == m_links.front() && link->GetWrittenDigest(md5)) continue;
         std::lock_guard<std::mutex> guard(link->GetFileLock());
         std::FILE* part = std::fopen(platform::ToNativePath(link->GetPartFilePath()).c_str(), "rb");
         if (part == nullptr) return false;
@@ -184,27 +188,11 @@ bool CVLTTransFileLinkManager::MergeParts()
     bool ok = true;
     if (m_links.size() > 1) {
         std::lock_guard<std::mutex> firstGuard(m_links.front()->GetFileLock());
-        std::FILE* out = std::fopen(platform::ToNativePath(first).c_str(), "ab");
-        ok = out != nullptr;
-        std::vector<char> buffer(vlt::kFileBlockSize);
         for (std::size_t j = 1; ok && j < m_links.size(); ++j) {
             CVLTTransFileLink& link = *m_links[j];
             std::lock_guard<std::mutex> guard(link.GetFileLock());
-            std::FILE* part = std::fopen(platform::ToNativePath(link.GetPartFilePath()).c_str(), "rb");
-            if (part == nullptr) {
-                ok = false;
-                break;
-            }
-            uint32_t remaining = link.GetPartLength();
-            while (ok && remaining > 0) {
-                const std::size_t want = std::min<uint32_t>(remaining, vlt::kFileBlockSize);
-                const std::size_t got = std::fread(buffer.data(), 1, want, part);
-                ok = got > 0 && std::fwrite(buffer.data(), 1, got, out) == got;
-                remaining -= static_cast<uint32_t>(got);
-            }
-            std::fclose(part);
+            ok = platform::AppendFileTo(link.GetPartFilePath(), first, link.GetPartLength());
         }
-        if (out != nullptr && std::fclose(out) != 0) ok = false;
         if (ok)
             for (std::size_t j = 1; j < m_links.size(); ++j) CVLTDataManager::DeleteFileByShell(m_links[j]->GetPartFilePath());
     }

@@ -2,6 +2,7 @@
 
 #include "platform/UserFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/Cp936.h"
 
@@ -157,6 +159,39 @@ bool AppendFile(const std::string& path, const void* data, size_t size)
     if (fd < 0) return false;
     bool ok = WriteAll(fd, data, size);
     if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+bool AppendFileTo(const std::string& from, const std::string& to, uint64_t length)
+{
+    const int in = ::open(ToNativePath(from).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    // Not O_APPEND: the system's copy refuses such a target. The copy starts at the end instead.
+    const int out = ::open(ToNativePath(to).c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = out >= 0 && ::lseek(out, 0, SEEK_END) >= 0;
+    bool bySystem = true;
+    std::vector<char> buffer;
+    while (ok && length > 0) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(length, 1u << 30));
+        ssize_t n = -1;
+        if (bySystem) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            // A file system (or pair of them) the system cannot copy between: the same through a buffer.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                bySystem = false;
+                continue;
+            }
+        } else {
+            buffer.resize(1u << 20);
+            n = ::read(in, buffer.data(), std::min(want, buffer.size()));
+            if (n > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(n))) ok = false;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;   // an error, or `from` ended early
+        if (ok) length -= static_cast<uint64_t>(n);
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
     return ok;
 }
 

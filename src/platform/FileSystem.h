@@ -45,6 +45,10 @@ bool MakeDirs(const std::string& path);
 // so the bytes are with the system when it returns. False when it cannot be opened or written whole.
 bool AppendFile(const std::string& path, const void* data, size_t size);
 bool AppendFile(const std::string& path, std::string_view bytes);
+// Appends the first `length` bytes of the file `from` to the existing file `to`, copied by the system where
+// it can (not through the program's memory), else through a buffer. False when either cannot be opened,
+// `from` is shorter, or a read or write fails (`to` may then hold part of the bytes).
+bool AppendFileTo(const std::string& from, const std::string& to, uint64_t length);
 
 // A file that bytes are appended to and that stays open between appends: Append writes straight to the
 // system (no buffer of ours), so the bytes are with the system when it returns, as with AppendFile, without

@@ -164,48 +164,98 @@ TEST(CVLTTransFileLink, QueuedFramesGoOutWhenQueuedNotAtTheNextTick)
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
 }
 
+// One receiving part of a file of `blocks` random blocks on the test file server, and its sender played by
+// hand. The receive thread's tick never comes while a test runs: whatever the link reads, it reads because
+// something came.
+class ReceivingPart : public testing::Test {
+protected:
+    void Start(uint32_t blocks)
+    {
+        platform::SetProgramDir(m_home.Path());
+        ASSERT_TRUE(m_server.Start());
+        m_bytes.assign(blocks * vlt::kFileBlockSize, '\0');
+        std::mt19937 random(11);
+        for (char& b : m_bytes) b = static_cast<char>(random());
+        vlt::CopyField(m_task.sender, "alice");
+        vlt::CopyField(m_task.receiver, "bob");
+        vlt::CopyField(m_task.md5, kMd5);
+        m_task.localPath = m_home / "target.bin";
+        m_task.fileSize = static_cast<uint32_t>(m_bytes.size());
+        m_task.direction = 1;
+        m_task.state = 3;
+        TransFileTimings timings;
+        timings.recvTickMs = 60000;
+        m_link = std::make_unique<CVLTTransFileLink>(m_data, nullptr, timings);
+        ASSERT_EQ(m_link->InitSocket(0, m_task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
+        ASSERT_EQ(m_link->SetTransFileNode(&m_task), 0);
+        ASSERT_EQ(m_link->ConnectServer("127.0.0.1", m_server.Port()), 0);
+        ASSERT_TRUE(m_alice.LogIn(m_server.Port(), kMd5, m_task.fileSize, 0));
+        ASSERT_EQ(m_alice.NextStartPosition(), std::optional<uint32_t>(0));
+    }
+    void TearDown() override
+    {
+        if (m_link) m_link->StopSocket();
+        m_server.Stop();
+    }
+    // Blocks first to last of the file, with `data` in place of the file's bytes when given.
+    void SendBlocks(uint32_t first, uint32_t last, const std::string* data = nullptr)
+    {
+        const std::string& from = data ? *data : m_bytes;
+        const uint32_t count = static_cast<uint32_t>(m_bytes.size() / vlt::kFileBlockSize);
+        for (uint32_t i = first; i <= last; ++i)
+            ASSERT_TRUE(m_alice.Block(kMd5, count, i, std::string_view(from).substr(i * vlt::kFileBlockSize, vlt::kFileBlockSize)));
+    }
+
+    static constexpr const char* kMd5 = "00112233445566778899aabbccddeeff";
+    testing_support::TempDir m_home;
+    CVLTDataManager m_data;
+    peer::FileServer m_server;
+    std::string m_bytes;
+    TRANS_FILE_TASK m_task;
+    std::unique_ptr<CVLTTransFileLink> m_link;
+    HandPeer m_alice;
+};
+
 // A receiving part reads its blocks as they come: a burst of them is written at once, not one batch of
 // reads per tick of the receive thread (the thread waited a whole tick before its first read, and after
 // every 15 reads).
-TEST(CVLTTransFileLink, AReceivingPartReadsItsBlocksAsTheyCome)
+TEST_F(ReceivingPart, ReadsItsBlocksAsTheyCome)
 {
-    testing_support::TempDir home;
-    platform::SetProgramDir(home.Path());
-    CVLTDataManager data;
-    peer::FileServer server;
-    ASSERT_TRUE(server.Start());
-    // Far more than a batch of reads takes.
-    constexpr uint32_t kBlocks = 300;
-    std::string bytes(kBlocks * vlt::kFileBlockSize, '\0');
-    std::mt19937 random(11);
-    for (char& b : bytes) b = static_cast<char>(random());
-    const std::string md5 = "00112233445566778899aabbccddeeff";
-
-    TRANS_FILE_TASK task;
-    vlt::CopyField(task.sender, "alice");
-    vlt::CopyField(task.receiver, "bob");
-    vlt::CopyField(task.md5, md5);
-    task.localPath = home / "target.bin";
-    task.fileSize = static_cast<uint32_t>(bytes.size());
-    task.direction = 1;
-    task.state = 3;
-    TransFileTimings timings;
-    timings.recvTickMs = 60000;   // a tick that never comes while the test runs
-    CVLTTransFileLink link(data, nullptr, timings);
-    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
-    ASSERT_EQ(link.SetTransFileNode(&task), 0);
-    ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);
-
-    HandPeer alice;
-    ASSERT_TRUE(alice.LogIn(server.Port(), md5, task.fileSize, 0));
-    ASSERT_EQ(alice.NextStartPosition(), std::optional<uint32_t>(0));
-    for (uint32_t i = 0; i < kBlocks; ++i)
-        ASSERT_TRUE(alice.Block(md5, kBlocks, i, std::string_view(bytes).substr(i * vlt::kFileBlockSize, vlt::kFileBlockSize)));
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return link.IsFinished(); }, 10s));
-    EXPECT_TRUE(testing_support::ReadFile(link.GetPartFilePath()) == bytes);
+    constexpr uint32_t kBlocks = 300;   // far more than a batch of reads takes
+    Start(kBlocks);
+    SendBlocks(0, kBlocks - 1);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return m_link->IsFinished(); }, 10s));
+    EXPECT_TRUE(testing_support::ReadFile(m_link->GetPartFilePath()) == m_bytes);
     const auto stopping = std::chrono::steady_clock::now();
-    link.StopSocket();
+    m_link->StopSocket();
     // Stopping does not wait for the tick either.
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
-    server.Stop();
+}
+
+// The first part keeps the digest of what it wrote, for the transfer's check: whole once the last block
+// is written, the digest of the part's file as it stands, also when the sender started the part again
+// with other bytes on the way (block 0 rewrites the part from its start).
+TEST_F(ReceivingPart, TheFirstPartsDigestIsThatOfItsFile)
+{
+    constexpr uint32_t kBlocks = 12;
+    Start(kBlocks);
+    std::string other = m_bytes;
+    for (char& b : other) b = static_cast<char>(~b);
+    const struct { const char* what; uint32_t before; } cases[] = {
+        {"in order", 0},
+        {"block 0 again after 5 blocks of other bytes", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before > 0) SendBlocks(0, c.before - 1, &other);
+        SendBlocks(0, kBlocks - 1);
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return m_link->IsFinished(); }, 10s));
+        CMD5 written;
+        ASSERT_TRUE(m_link->GetWrittenDigest(written));
+        EXPECT_EQ(written.ToString(), CMD5(m_bytes.data(), m_bytes.size()).ToString());
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(m_link->GetPartFilePath()), written.ToString());
+        m_link->RestartPart();   // emptied, and the start position 0 to the sender
+        ASSERT_EQ(m_alice.NextStartPosition(), std::optional<uint32_t>(0));
+        EXPECT_FALSE(m_link->GetWrittenDigest(written));
+    }
 }

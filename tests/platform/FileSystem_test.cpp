@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/Cp936.h"
 #include "support/TestSupport.h"
@@ -74,6 +77,38 @@ TEST(FileSystem, JoinMakeCopyRename)
     EXPECT_EQ(ReadFile(tmp / "h"), "data");
     EXPECT_FALSE(platform::FileExists(tmp / "g"));
     EXPECT_FALSE(platform::Rename(tmp / "missing", tmp / "other"));
+}
+
+// The first bytes of one file appended to another: copied by the system within one file system, through a
+// buffer between two (a file in /dev/shm, when there is one); a source shorter than asked, or a file that is
+// not there, fails.
+TEST(FileSystem, AppendFileToAppendsTheBytesAskedFor)
+{
+    TempDir tmp;
+    std::string source((3u << 20) + 123, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 131 + i / 4096);
+    std::vector<std::string> folders = {tmp.Path()};
+    const std::string shm = "/dev/shm/velinta-append-" + std::to_string(::getpid());
+    if (platform::MakeDir(shm)) folders.push_back(shm);
+    for (const std::string& folder : folders) {
+        SCOPED_TRACE(folder);
+        ASSERT_TRUE(testing_support::WriteFile(folder + "/from", source));
+        const struct { uint64_t length; bool ok; std::string after; } cases[] = {
+            {source.size(), true, "head" + source},
+            {5000, true, "head" + source.substr(0, 5000)},
+            {0, true, "head"},
+            {source.size() + 1, false, ""},
+        };
+        for (const auto& c : cases) {
+            ASSERT_TRUE(testing_support::WriteFile(tmp / "to", "head"));
+            EXPECT_EQ(platform::AppendFileTo(folder + "/from", tmp / "to", c.length), c.ok) << c.length;
+            if (c.ok) EXPECT_TRUE(ReadFile(tmp / "to") == c.after) << c.length;
+        }
+        EXPECT_FALSE(platform::AppendFileTo(folder + "/missing", tmp / "to", 1));
+        EXPECT_FALSE(platform::AppendFileTo(folder + "/from", tmp / "missing", 1));
+        EXPECT_FALSE(platform::FileExists(tmp / "missing"));
+    }
+    std::filesystem::remove_all(shm);
 }
 
 TEST(FileSystem, RemoveTreeStaysInsideItsRoot)
