@@ -16,6 +16,7 @@
 #include "link/VLTFileSocketPump.h"
 #include "link/VLTSystemMessage.h"
 #include "link/VLTTransferTexts.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -814,6 +815,8 @@ void CVLTTransFileLink::RestartPart()
 void CVLTTransFileLink::FileThread(void* self)
 {
     auto* link = static_cast<CVLTTransFileLink*>(self);
+    // Each block's pace ends when it is due, not up to the system's slack later, a little every block.
+    platform::UsePreciseTimers();
     uint32_t next = 0;
     for (;;) {
         link->m_fileWake.WaitFor(std::chrono::milliseconds(link->m_timings.fileTickMs));
@@ -827,6 +830,18 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
 {
     for (int step = 0; step < kFilePassSteps && !m_fileThread.IsStopped(); ++step) {
         if (m_stop.load() || !m_started.load()) return;
+        if (m_timings.blockPaceMs > 0) {
+            // The block that follows is read while the pace runs, so that when it is due it only has to be
+            // queued (a block asked for instead, after a start position, is read then).
+            if (m_aheadIndex != next && next < m_blockCount) {
+                KeepSpareFrame(m_aheadFrame);
+                m_aheadFrame = ReadTransFileBlock(next, BlockLength(next));
+                m_aheadIndex = m_aheadFrame.empty() ? kNoBlock : next;
+            }
+            // At most one block per pace: the next one is queued a whole pace after this one was, the time
+            // spent reading it counted in, not added to it.
+            if (m_fileThread.WaitForStopUntil(m_nextBlockAt) != 0) return;
+        }
         {
             std::lock_guard<std::mutex> guard(m_posLock);
             if (m_ackWait) return;
@@ -846,37 +861,50 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
         }
         if (next >= m_blockCount) return;
         const bool last = next + 1 == m_blockCount;
-        const uint32_t length = last ? m_partLength - next * vlt::kFileBlockSize : vlt::kFileBlockSize;
-        SendTransFileBlock(next, length);
-        // At most one block per pace: the next one is queued a whole pace after this one was, the time spent
-        // reading and queuing them counted in, not added to it.
-        const auto queued = std::chrono::steady_clock::now();
+        std::vector<char> frame;
+        if (m_aheadIndex == next) frame = std::move(m_aheadFrame);
+        m_aheadIndex = kNoBlock;
+        SendTransFileBlock(next, BlockLength(next), std::move(frame));
+        m_nextBlockAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.blockPaceMs);
         if ((next % 20 == 0 || last) && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
         ++next;
-        if (m_timings.blockPaceMs > 0 &&
-            m_fileThread.WaitForStopUntil(queued + std::chrono::milliseconds(m_timings.blockPaceMs)) != 0)
-            return;
     }
 }
 
-void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length)
+uint32_t CVLTTransFileLink::BlockLength(uint32_t index) const
 {
-    if (m_stop.load()) return;
+    return index + 1 == m_blockCount ? m_partLength - index * vlt::kFileBlockSize : vlt::kFileBlockSize;
+}
+
+std::vector<char> CVLTTransFileLink::ReadTransFileBlock(uint32_t index, uint32_t length)
+{
     const uint32_t offset = m_partOffset + index * vlt::kFileBlockSize;
     // The file is read straight into the frame that goes into the queue, in the buffer of a block written
     // before when there is one.
     std::vector<char> frame = TakeSpareFrame();
     char* data = vlt::PrepareFileBlock(frame, vlt::FieldText(m_task->md5), m_partIndex, m_blockCount, index, offset,
                                        static_cast<uint16_t>(length));
-    {
-        std::lock_guard<std::mutex> guard(m_fileLock);
-        // A source file that did not open is never read: no block goes out.
-        if (!m_fileIsOpen) return;
-        if (static_cast<int32_t>(index) != m_lastRead + 1) std::fseek(m_file, static_cast<long>(offset), SEEK_SET);
-        m_lastRead = static_cast<int32_t>(index);
-        const std::size_t got = std::fread(data, 1, length, m_file);
-        if (got < length) std::memset(data + got, 0, length - got);
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    // A source file that did not open is never read: no block goes out.
+    if (!m_fileIsOpen) {
+        KeepSpareFrame(frame);
+        return {};
     }
+    if (static_cast<int32_t>(index) != m_lastRead + 1) std::fseek(m_file, static_cast<long>(offset), SEEK_SET);
+    m_lastRead = static_cast<int32_t>(index);
+    const std::size_t got = std::fread(data, 1, length, m_file);
+    if (got < length) std::memset(data + got, 0, length - got);
+    return frame;
+}
+
+void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame)
+{
+    if (m_stop.load()) {
+        KeepSpareFrame(frame);
+        return;
+    }
+    if (frame.empty()) frame = ReadTransFileBlock(index, length);
+    if (frame.empty()) return;
     QueueFrame(std::move(frame));
     AddBytes(m_task->bytesDone, length);
     m_lastBlockSentMs.store(NowMs());

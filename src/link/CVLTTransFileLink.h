@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -157,7 +158,12 @@ private:
     void ProcessTransFileFinished();
     void ProcessTransFileAck();
     void SendTransFileStartPos();
-    void SendTransFileBlock(uint32_t index, uint32_t length);
+    // Queues block `index` of `length` bytes, read into `frame` beforehand or now (none when the file is not
+    // open or the transfer stopped).
+    void SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame = {});
+    // The block's whole frame, its bytes read from the file; empty when the file is not open.
+    std::vector<char> ReadTransFileBlock(uint32_t index, uint32_t length);
+    uint32_t BlockLength(uint32_t index) const;
     // Queues a frame built in place (its buffer moves into the queue) and wakes the send thread.
     void QueueFrame(std::vector<char>&& frame);
     // The buffers of blocks already written, for the next blocks: a part allocates none per block.
@@ -213,6 +219,12 @@ private:
     std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
     std::atomic<int64_t> m_lastPeerMs{0};    // sending: the connection or the receiver's latest frame
     std::atomic<int64_t> m_lastBlockSentMs{0};   // sending: the latest block queued
+    // Sending, file thread: when the next block may be queued (a pace after the latest), and the block read
+    // ahead meanwhile (kNoBlock for none).
+    static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
+    std::chrono::steady_clock::time_point m_nextBlockAt{};
+    std::vector<char> m_aheadFrame;
+    uint32_t m_aheadIndex = kNoBlock;
     int64_t m_lastPresenceMs = 0;            // receiving, supervision thread: a paused side last said it is there
     bool m_sentSinceStart = false;           // sending (position lock): a block went out since the last start position
 

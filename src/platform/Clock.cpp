@@ -4,6 +4,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <sys/prctl.h>
 
 namespace platform {
 
@@ -103,5 +104,7 @@ void ClearTimeZoneBiasForTest()
 {
     g_testBias.store(kNoBias);
 }
+
+void UsePreciseTimers() { ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 }  // namespace platform

@@ -29,6 +29,10 @@ int64_t NowMilliseconds();
 LocalTime LocalNow();
 LocalTime ToLocalTime(int64_t epochMilliseconds);
 
+// The calling thread's timed waits end as near their deadline as the system can manage, without the slack
+// it otherwise adds to gather wake-ups: for a thread that keeps a pace.
+void UsePreciseTimers();
+
 // Replaces the clock (epoch milliseconds); an empty function restores the system clock.
 void SetClockForTest(std::function<int64_t()> clock);
 

@@ -20,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -29,6 +30,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "link/CVLTTransFileManager.h"
+#include "link/VLTFileFrames.h"
 #include "peer/FileServer.h"
 
 namespace {
@@ -210,16 +212,31 @@ void BM_Md5Of200MiB(benchmark::State& state)
     }
 }
 
-// The protocol's pacing: state.range(0) parts of a file of range(1) blocks in each.
+// The blocks of the longest part when `size` is cut as the timings cut it (the parts are whole granules,
+// the last one the rest: they are not all the same length).
+std::size_t LongestPartBlocks(std::size_t size, const TransFileTimings& timings)
+{
+    const uint32_t total = static_cast<uint32_t>(size);
+    const uint16_t parts = vlt::GetTransLinkCount(total, timings.partUnit);
+    uint32_t length = 0, offset = 0, longest = 0;
+    for (uint16_t j = 0; j < parts; ++j) {
+        vlt::GetPartSizeAndOffset(total, parts, j, length, offset, timings.partUnit);
+        longest = std::max(longest, length);
+    }
+    return (longest + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize;
+}
+
+// The protocol's pacing: state.range(0) parts of a file of range(0) x range(1) blocks.
 void BM_PacedTransfer(benchmark::State& state)
 {
     constexpr int kPaceMs = 10;
     const int parts = static_cast<int>(state.range(0));
-    const std::size_t blocks = static_cast<std::size_t>(state.range(1));
-    const std::size_t size = parts * blocks * 4096;
+    const std::size_t size = parts * static_cast<std::size_t>(state.range(1)) * 4096;
+    const TransFileTimings timings = Timings(size, parts, kPaceMs);
+    const std::size_t blocks = LongestPartBlocks(size, timings);
     for (auto _ : state) {
         double seconds = 0, cpu = 0;
-        if (!Transfer(size, Timings(size, parts, kPaceMs), seconds, cpu)) {
+        if (!Transfer(size, timings, seconds, cpu)) {
             state.SkipWithError("the file did not arrive whole");
             return;
         }
