@@ -25,6 +25,8 @@ constexpr int kFilePassSteps = 120;
 // Buffers of written blocks kept for the next ones: about what the send queue holds while a part runs.
 constexpr std::size_t kSpareFrames = 32;
 constexpr int kMaxReconnects = 5;
+// The source file's buffer: sixteen blocks.
+constexpr std::size_t kSourceBuffer = 16 * vlt::kFileBlockSize;
 
 int64_t NowMs()
 {
@@ -97,10 +99,13 @@ bool CVLTTransFileLink::OpenFileLocked()
         m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
         // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
         if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
+        m_writeEnd = 0;
         m_writtenDigest.Reset();
         m_digestBlocks = 0;
     } else {
         m_file = std::fopen(platform::ToNativePath(local).c_str(), "rb");
+        // The blocks are read one after the other: a read from the system every 16 blocks, not every block.
+        if (m_file) std::setvbuf(m_file, nullptr, _IOFBF, kSourceBuffer);
     }
     m_fileIsOpen = m_file != nullptr;
     m_lastRead = -5;
@@ -743,9 +748,12 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
             CQDLogManager::WriteLog(1, "CVLTTransFileLink::RecvTransFile m_File \xBE\xE4\xB1\xFA\xCE\xDE\xD0\xA7\xA3\xAC\xCE\xC4\xBC\xFE\xC3\xBB\xB4\xF2\xBF\xAA");   // 句柄无效，文件没打开
             return;
         }
-        // Each block at its own place, so a block sent again after a rewind is not appended twice.
-        stored = std::fseek(m_file, static_cast<long>(static_cast<uint64_t>(index) * vlt::kFileBlockSize), SEEK_SET) == 0 &&
+        // Each block at its own place, so a block sent again after a rewind is not appended twice (the file
+        // is already there when the block follows the one written last).
+        const int64_t at = static_cast<int64_t>(index) * vlt::kFileBlockSize;
+        stored = (at == m_writeEnd || std::fseek(m_file, static_cast<long>(at), SEEK_SET) == 0) &&
                  std::fwrite(block.data.data(), 1, block.data.size(), m_file) == block.data.size();
+        m_writeEnd = stored ? at + static_cast<int64_t>(block.data.size()) : -1;
         if (stored && m_partIndex == 0) KeepWrittenDigest(index, block.data);
     }
     if (!stored) {

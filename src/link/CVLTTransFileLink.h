@@ -234,6 +234,7 @@ private:
     // Receiving the first part (file lock): the digest of the blocks written since the file was emptied or
     // block 0 came again, and how many; kNoDigest when one came out of order.
     static constexpr uint32_t kNoDigest = 0xFFFFFFFFu;
+    int64_t m_writeEnd = -1;   // receiving (file lock): where the part file stands, -1 not known
     CMD5 m_writtenDigest;
     uint32_t m_digestBlocks = 0;
 
