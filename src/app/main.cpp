@@ -1,14 +1,13 @@
 // velinta — the desktop client. main() reads the command line (wiping an auto-login password from the
 // process's arguments), puts the crash handlers in place before anything else can fault, makes the
-// QApplication and hands the rest of the process's life to the application object.
+// QApplication and the program object, and runs it.
 #include <QApplication>
 
+#include "app/VelintaProgram.h"
+#include "data/CVLTDataManager.h"
 #include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "chat/CVLTChatWindows.h"
-#include "data/CVLTDataManager.h"
-#include "dialogs/CVLTDialogs.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
 #include "shell/StartCommandLine.h"
@@ -24,22 +23,17 @@ int main(int argc, char** argv)
     const START_COMMAND_LINE command = ReadStartCommandLine(argc, argv);
     // The update step: started by an updating copy as it ends; applies the update and starts the program.
     if (argc >= 2 && std::strcmp(argv[1], CVLTUpdateStep::kOption) == 0) return CVLTUpdateStep::Main(argc, argv);
-    // 0. The text crash report; its folder is known once the program directory option is read.
+    // The text crash report; its folder is known once the program directory option is read.
     const std::string program = platform::ExecutablePath();
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
     platform::CCrashReport::SetReportPath(platform::CCrashReport::ReportPath(platform::ProgramDir(), program));
-    // 1. The application of the window toolkit, while workers read the font configuration and unpack the
-    //    resource archive.
+    // The application of the window toolkit, while workers read the font configuration and unpack the
+    // resource archive.
     toolkit::StartFontConfigLoad();
     GetDataManager().StartResourceUnpack();
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // 2. The chat windows, which the main window opens conversations in.
-    CVLTChatWindows& chatWindows = CVLTChatWindows::InstallInto(GetApp());
-    // 3. The dialogs the main window and the chat windows open (About box, user search, friend requests,
-    //    the online-service form).
-    CVLTDialogs::InstallInto(GetApp());
-    CVLTDialogs::InstallInto(chatWindows);
-    return GetApp().InitInstance(command);
+    VelintaProgram velinta;
+    return velinta.Run(command);
 }

@@ -23,7 +23,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "shell/CVLTChatRouter.h"
-#include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWebPages.h"
@@ -159,16 +158,6 @@ void CVLTChatWindows::Uninstall()
     MainInterface::SetCommandHooks(hooks);
     m_pServices = nullptr;
     m_bInstalled = false;
-}
-
-CVLTChatWindows& CVLTChatWindows::InstallInto(CVLTClientApp& app)
-{
-    // One for the process, made at start-up before the first log-in; the application closes its windows
-    // before it goes, and the object itself is kept to the end (it holds no resources of its own).
-    static CVLTChatWindows* windows =
-        new CVLTChatWindows(GetDataManager(), app.GetWindowRegistry(), app.GetMainWindowParts());
-    windows->Install(&app.GetMainServices());
-    return *windows;
 }
 
 CVLTUserLink* CVLTChatWindows::Link() const { return dynamic_cast<CVLTUserLink*>(m_data.GetUserLink()); }

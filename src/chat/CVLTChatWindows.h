@@ -10,7 +10,7 @@
 // the chat-window work of the main services (a failed send greys nothing yet and is logged; a link's system
 // line goes to its conversation).
 //
-// Ownership: one object beside the window registry and router it serves, owned by the application (or a
+// Ownership: one object beside the window registry and router it serves, owned by the program object (or a
 // test); it outlives the chat windows (the application closes them before it goes). Threads: GUI thread,
 // except the finders, which the data manager's threads call (the registry answers with handles).
 #pragma once
@@ -30,7 +30,6 @@
 class CWindowWnd;
 class ChatInterface;
 class CVLTChatRouter;
-class CVLTClientApp;
 class CVLTDataManager;
 class CVLTMainServices;
 class CVLTMainWindowParts;
@@ -54,8 +53,6 @@ public:
     // Wires the chat windows into the program (router, data manager, main services when given).
     void Install(CVLTMainServices* services);
     void Uninstall();
-    // The application's one object, installed into its start-up parts.
-    static CVLTChatWindows& InstallInto(CVLTClientApp& app);
 
     // IVLTChatWindowFactory.
     IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,

@@ -22,7 +22,6 @@
 #include "link/VLTExchangeRecords.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
-#include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
@@ -64,8 +63,6 @@ private:
 };
 
 }  // namespace
-
-void CVLTDialogs::InstallInto(CVLTClientApp& app) { Install(app.GetWindowRegistry(), GetDataManager(), app.GetMainServices()); }
 
 void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services)
 {

@@ -18,15 +18,12 @@
 #include "platform/MessageRouter.h"
 
 class CVLTChatWindows;
-class CVLTClientApp;
 class CVLTMainServices;
 class CVLTDataManager;
 class CVLTWindowRegistry;
 
 class CVLTDialogs {
 public:
-    // Wires the openers into the main window (MainInterface::SetAboutOpener).
-    static void InstallInto(CVLTClientApp& app);
     // The chat windows' online-service form (CWebOnlineSerInterface, modal, owned by the chat window), their
     // problem-submission form (CommitInterface) and its date picker (the chat windows' CalendarInterface,
     // every day enabled).
@@ -35,6 +32,8 @@ public:
     // default).
     static std::string ReadForumHost(const std::string& iniPath);
     static constexpr const char* kDefaultForumHost = "https://forum.velinta.example";
+    // Wires the openers into the main window (MainInterface::SetAboutOpener, ...) and the search window's
+    // finder into the services.
     static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services);
     // The makers of the flock windows: settings, creation, join application and admission.
     static void InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataManager& data);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -28,11 +30,8 @@
 #include "platform/SingleInstance.h"
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
-#include "shell/CTransferDBInterface.h"
 #include "shell/CVLTIncomingMessages.h"
-#include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
-#include "shell/QuitInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
 #include "shell/UpdateInterface.h"
@@ -40,10 +39,8 @@
 
 namespace {
 
-// The shell windows InstallWindowHooks put in (and ShutDown takes out again).
-bool g_closeChoiceInstalled = false;
-bool g_transferWindowInstalled = false;
-
+// The application of the program object that exists.
+std::atomic<CVLTClientApp*> g_app{nullptr};
 
 constexpr const char* kWindowTitle = "VLTClient";
 // How long a second copy waits for the first one to answer its raise request.
@@ -64,17 +61,31 @@ bool DefaultLauncher(const std::string& path, const std::vector<std::string>& ar
 
 CVLTClientApp& GetApp()
 {
-    static CVLTClientApp app;
-    return app;
+    CVLTClientApp* app = g_app.load();
+    if (app == nullptr) {
+        CQDLogManager::WriteLog(1, "GetApp no program object: the windows run without the program that wires them");
+        std::fprintf(stderr, "velinta: a window asked for the application before the program object was made\n");
+        std::abort();
+    }
+    return *app;
 }
 
-CVLTClientApp::CVLTClientApp()
-    : m_MainServices(GetDataManager()), m_MainParts(GetDataManager(), m_WindowRegistry), m_Launcher(&DefaultLauncher),
-      m_VersionUpdate(GetDataManager(), m_WindowRegistry, *this)
+CVLTClientApp::CVLTClientApp(const CVLTAppParts& parts)
+    : m_Services(parts.shellServices), m_MainServices(parts.mainServices), m_WindowRegistry(parts.registry),
+      m_MainParts(parts.mainParts), m_VersionUpdate(parts.versionUpdate), m_Launcher(&DefaultLauncher)
 {
+    CVLTClientApp* none = nullptr;
+    if (!g_app.compare_exchange_strong(none, this)) {
+        std::fprintf(stderr, "velinta: a second program object was made while one exists\n");
+        std::abort();
+    }
 }
 
-CVLTClientApp::~CVLTClientApp() = default;
+CVLTClientApp::~CVLTClientApp()
+{
+    CVLTClientApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+}
 
 // ---- Pieces ---------------------------------------------------------------------------------------
 
@@ -258,7 +269,7 @@ int CVLTClientApp::InitInstance(const START_COMMAND_LINE& command)
     // 6. The data manager: configuration, resource archive, database, fonts, threads.
     CVLTDataManager& dm = GetDataManager();
     dm.SetShellServices(&m_Services);
-    InstallWindowHooks();
+    m_MainParts.ReadOldFileServer();
     dm.Init();
     // 7. The command line (main() read it first thing).
     m_bRestartedCopy = command.kind == START_COMMAND_LINE::Restart;
@@ -384,40 +395,10 @@ void CVLTClientApp::RunMessageLoopUntilQuit()
     toolkit::RunMessageLoop();
 }
 
-void CVLTClientApp::InstallWindowHooks()
+void CVLTClientApp::CloseChildWindows()
 {
-    CVLTDataManager& dm = GetDataManager();
-    // Log-out and the logged-in-elsewhere box end in a restart.
-    MainInterface::SetLogoutHandler([this] { RequestRestart(); });
-    // The main window's clean-up closes its child windows; their closed events are waited for too.
-    MainInterface::SetChildWindowCloser([this] {
-        for (auto& closed : m_WindowRegistry.CloseAll())
-            if (closed) m_ChildClosed.push_back(std::move(closed));
-    });
-    // The shell's own windows the main window opens: the close choice and the log conversion's progress
-    // (where nothing else was put in their place).
-    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    if (!hooks.makeCloseChoice) {
-        hooks.makeCloseChoice = [&dm]() -> CWindowWnd* { return new QuitInterface(dm); };
-        MainInterface::SetCommandHooks(hooks);
-        g_closeChoiceInstalled = true;
-    }
-    if (!MainInterface::HasTransferDBWindowFactory()) {
-        MainInterface::SetTransferDBWindowFactory([this, &dm]() -> IVLTTransferDBWindow* {
-            return CTransferDBInterface::Open(dm, m_WindowRegistry);
-        });
-        g_transferWindowInstalled = true;
-    }
-    // Received messages and the tray's mouse go to the parts beside the main window.
-    m_MainParts.Install();
-    // The version check: the data manager makes its link through us; the main window's update messages.
-    m_VersionUpdate.Install();
-    m_MainParts.SetUpdateHandler([this](uint32_t msg, platform::WPARAM w, platform::LPARAM l) {
-        return m_VersionUpdate.HandleMessage(msg, w, l);
-    });
-    m_MainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
-    SetChatLinkServices(&m_MainServices);
-    CVLTMainServices::InstallHistoryStore(dm);
+    for (auto& closed : m_WindowRegistry.CloseAll())
+        if (closed) m_ChildClosed.push_back(std::move(closed));
 }
 
 void CVLTClientApp::WaitForWindowsClosed()
@@ -428,8 +409,7 @@ void CVLTClientApp::WaitForWindowsClosed()
         m_MainClosed = main->GetClosedEvent();
         main->Close();
     }
-    for (auto& closed : m_WindowRegistry.CloseAll())
-        if (closed) m_ChildClosed.push_back(std::move(closed));
+    CloseChildWindows();
     // The windows delete themselves on the GUI thread after their final message, so the wait keeps the
     // events running; it has no time limit, a slow one is logged.
     std::vector<std::shared_ptr<platform::ManualResetEvent>> events = {m_LoginClosed, m_MainClosed};
@@ -465,19 +445,7 @@ void CVLTClientApp::ShutDown()
     m_MainParts.Transfers().Shutdown();
     m_MainParts.OldTransfers().Shutdown();
     dm.SetMainWindow(nullptr);
-    m_VersionUpdate.Uninstall();
-    m_MainParts.SetUpdateHandler({});
     dm.SetShellServices(nullptr);
-    MainInterface::SetLogoutHandler({});
-    if (std::exchange(g_closeChoiceInstalled, false)) {
-        MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-        hooks.makeCloseChoice = {};
-        MainInterface::SetCommandHooks(hooks);
-    }
-    if (std::exchange(g_transferWindowInstalled, false)) MainInterface::SetTransferDBWindowFactory({});
-    SetChatLinkServices(nullptr);
-    MainInterface::SetChildWindowCloser({});
-    MainInterface::SetMessageHook({});
     toolkit::ShutdownGui();
     platform::ShutdownRouter();
 }

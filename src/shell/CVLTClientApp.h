@@ -5,12 +5,14 @@
 // (the link's worker threads are waited for, bounded), and starts the program again with the command line
 // "restart" when a log-out asked for it.
 //
-// One object exists (GetApp()); the windows reach it for the window pointers and the flags below. The
+// The program object (src/app) builds it with the parts it owns and registers it as the one of the process
+// (GetApp()); the windows reach it for the window pointers and the flags below. The
 // version-answer fields are written by the file link's receive thread: the block and the update flag first,
 // then the start-up-done flag (release); start-up reads them after it has seen that flag (acquire).
 //
 // Ownership: the windows own themselves (they delete themselves after their final message) and clear their
-// pointer here in their destructors. The object owns the shell services and the raise channel.
+// pointer here in their destructors. The object owns the raise channel; the shell and main services, the window
+// registry, the main window's parts and the version update belong to the program object, which outlives it.
 // Threads: InitInstance, RequestRestart, CreateMainWindow and RaiseFirstWindow on the GUI thread; the flags
 // from any thread.
 #pragma once
@@ -49,6 +51,15 @@ struct PENDING_UPDATE {
     std::vector<std::array<char, kFileEntrySize>> files;
 };
 
+// The parts of the program the application works with; the program object owns them.
+struct CVLTAppParts {
+    CVLTAppShellServices& shellServices;
+    CVLTMainServices& mainServices;
+    CVLTWindowRegistry& registry;
+    CVLTMainWindowParts& mainParts;
+    CVLTVersionUpdate& versionUpdate;
+};
+
 class CVLTClientApp {
 public:
     // The version this program reports (VLTVersion of VLTClient.ini, the crash reports).
@@ -57,7 +68,8 @@ public:
     static constexpr const char* kRestartCommandLine = "restart";
     static constexpr std::size_t kPendingUpdateSize = 32768;
 
-    CVLTClientApp();
+    // Registers itself as the process's application until it goes; one at a time.
+    explicit CVLTClientApp(const CVLTAppParts& parts);
     ~CVLTClientApp();
     CVLTClientApp(const CVLTClientApp&) = delete;
     CVLTClientApp& operator=(const CVLTClientApp&) = delete;
@@ -105,6 +117,10 @@ public:
     CVLTWindowRegistry& GetWindowRegistry() { return m_WindowRegistry; }
     // The main window's tray, routing of conversations and received messages.
     CVLTMainWindowParts& GetMainWindowParts() { return m_MainParts; }
+    CVLTVersionUpdate& GetVersionUpdate() { return m_VersionUpdate; }
+    // The main window's clean-up: closes the child windows of the registry; shut-down waits for their closed
+    // events too.
+    void CloseChildWindows();
 
     // ---- Pieces of start-up, public for the tests ------------------------------------------------
     // Writes kVersion as options/VLTVersion of the file when it holds anything else. True when written.
@@ -149,14 +165,14 @@ private:
     bool ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin);
     // The message loop, ended by the program's own quit or by the desktop's request (the quit signals).
     void RunMessageLoopUntilQuit();
-    void InstallWindowHooks();
     void WaitForWindowsClosed();
     void ShutDown();
 
-    CVLTAppShellServices m_Services;
-    CVLTMainServices m_MainServices;
-    CVLTWindowRegistry m_WindowRegistry;
-    CVLTMainWindowParts m_MainParts;
+    CVLTAppShellServices& m_Services;
+    CVLTMainServices& m_MainServices;
+    CVLTWindowRegistry& m_WindowRegistry;
+    CVLTMainWindowParts& m_MainParts;
+    CVLTVersionUpdate& m_VersionUpdate;
     std::vector<std::shared_ptr<platform::ManualResetEvent>> m_ChildClosed;
     std::unique_ptr<CSingleInstanceChannel> m_pChannel;
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;
@@ -173,10 +189,8 @@ private:
     std::mutex m_UpdatePlanLock;
     std::vector<UPDATE_ENTRY> m_UpdateEntries;
     std::string m_UpdateDir;
-    CVLTVersionUpdate m_VersionUpdate;
-public:
-    CVLTVersionUpdate& GetVersionUpdate() { return m_VersionUpdate; }
 };
 
-// The one application object of the process.
+// The application of the program object that exists; a call while none exists is a fault of the program's
+// wiring: it is logged and the process ends.
 CVLTClientApp& GetApp();

@@ -63,12 +63,16 @@ void CVLTMainWindowParts::Install()
         return HandleMessage(main, msg, wParam, lParam);
     });
     m_data.SetFileTransferServices(m_transferManager.get());
+    m_bInstalled = true;
+}
+
+void CVLTMainWindowParts::ReadOldFileServer()
+{
     // The old file server: a program setting (options OldFileServer and OldFileServerPort of VLTClient.ini).
     const std::string ini = m_data.GetClientConfigPath();
     m_oldTransferManager->SetServer(
         platform::GetPrivateProfileText("options", "OldFileServer", CVLTOldTransFileManager::kDefaultServerHost, 127, ini),
         platform::GetPrivateProfileInt("options", "OldFileServerPort", CVLTOldTransFileManager::kDefaultServerPort, ini));
-    m_bInstalled = true;
 }
 
 IVLTChatWindow* CVLTMainWindowParts::TransferWindow(const std::string& contact)

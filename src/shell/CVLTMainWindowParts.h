@@ -38,8 +38,11 @@ public:
     CVLTMainWindowParts(const CVLTMainWindowParts&) = delete;
     CVLTMainWindowParts& operator=(const CVLTMainWindowParts&) = delete;
 
-    // Installs MainInterface's message hook.
+    // Installs MainInterface's message hook and hands the data manager the transfer manager.
     void Install();
+    // The old file server of the program folder's settings (options OldFileServer and OldFileServerPort of
+    // VLTClient.ini), read at each start-up.
+    void ReadOldFileServer();
     // The hook: true when the message was taken (its payload then belongs to the part that took it).
     bool HandleMessage(MainInterface& main, uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam);
 

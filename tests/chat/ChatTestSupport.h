@@ -4,6 +4,7 @@
 // the system pictures; keys and screenshots.
 #pragma once
 
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -152,6 +153,7 @@ struct Client {
     }
     MergeChatInterface* Merged() const { return windows.GetMergedWindow(); }
 
+    VelintaProgram program;   // the program's parts, wired as main() wires them
     CVLTDataManager& data;
     CVLTMainServices services{data};
     CVLTLinkModel model{data};

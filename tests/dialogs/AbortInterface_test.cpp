@@ -1,6 +1,7 @@
 // The About box as the program opens it (the dialogs installed into the application, opened through the
 // main window's opener): one box, its texts, the home page through the browser opener for both IEOnly
 // settings, and the two buttons closing it with 1.
+#include "app/VelintaProgram.h"
 #include "dialogs/AbortInterface.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,12 @@ bool WaitClosed() { return testing_support::WaitUntil([] { Pump(5); return !GetA
 
 class AboutBox : public testing::Test {
 protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
+protected:
     void SetUp() override
     {
         App();
         platform::SetProgramDir(m_dir.Path());
-        CVLTDialogs::InstallInto(GetApp());
         AbortInterface::SetPageOpener([this](const std::string& address, int ieOnly) {
             m_opened.emplace_back(address, ieOnly);
             return true;
@@ -159,6 +161,7 @@ TEST_F(AboutBox, CloseAndOkCloseWithOne)
 TEST(AboutOpener, WithoutTheDialogsNothingOpens)
 {
     App();
+    VelintaProgram program;
     MainInterface::SetAboutOpener({});
     MainInterface::OpenAboutInterface();
     EXPECT_FALSE(GetApp().GetWindowRegistry().Contains(VLTWindowKind::AbortInterface, std::string()));

@@ -4,6 +4,7 @@
 // logged in to the test chat server on 127.0.0.1; a recording message box; clicks and screenshots.
 #pragma once
 
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -109,7 +110,7 @@ public:
 
 // One client as the program makes it, on the process's data manager and the application's registry.
 struct Client {
-    explicit Client(const peer::ChatServer& server) : data(GetDataManager()), registry(GetApp().GetWindowRegistry())
+    explicit Client(const peer::ChatServer& server) : data(GetDataManager()), registry(program.Registry())
     {
         // The process's data manager starts each client with empty lists, as after a log-out.
         data.ClearFriendMap();
@@ -157,6 +158,7 @@ struct Client {
         Pump(150);   // the windows' deletion after their final message
     }
 
+    VelintaProgram program;   // the program's parts, wired as main() wires them
     CVLTDataManager& data;
     CVLTWindowRegistry& registry;
     CVLTMainServices services{data};

@@ -125,7 +125,7 @@ protected:
         EXPECT_TRUE(bots.back()->Login(server->Port(0), account, password));
         return *bots.back();
     }
-    CVLTWindowRegistry& Registry() { return GetApp().GetWindowRegistry(); }
+    CVLTWindowRegistry& Registry() { return client->registry; }
     // The link's boxes with that title (GBK) so far.
     int BoxesTitled(const char* utf8Title) const
     {

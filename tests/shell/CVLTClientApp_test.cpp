@@ -1,7 +1,10 @@
 #include "shell/CVLTClientApp.h"
 
+#include "app/VelintaProgram.h"
+
 #include <QApplication>
 #include <QLineEdit>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -150,7 +153,8 @@ TEST(CVLTClientApp, AnyOtherVersionTextBecomesTheProgramsVersion)
 TEST(CVLTClientApp, TheVersionWaitEndsWithTheAnswerOrAfterItsRounds)
 {
     App();
-    CVLTClientApp& app = GetApp();
+    VelintaProgram program;
+    CVLTClientApp& app = program.App();
     // An answer from the file link's thread after 50 ms ends the wait early; the block was written first.
     std::thread link([&] {
         std::this_thread::sleep_for(50ms);
@@ -187,7 +191,8 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     // A thread that has come and gone first: a sanitizer's own helper thread starts with the first one.
     std::thread([] {}).join();
     const int baseline = platform::ThreadCount();
-    CVLTClientApp& app = GetApp();
+    VelintaProgram program;
+    CVLTClientApp& app = program.App();
     std::vector<Launch> launches;
     app.SetProcessLauncher([&](const std::string& path, const std::vector<std::string>& argv,
                                const std::vector<std::string>& e) {
@@ -494,7 +499,8 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
 {
     StartEnv env(1);
     App();
-    CVLTClientApp& app = GetApp();
+    VelintaProgram program;
+    CVLTClientApp& app = program.App();
     std::vector<std::pair<std::string, std::string>> boxes;
     app.GetShellServices().SetMessageBoxHandler(
         [&](platform::HWND, const std::string& text, const std::string& title, int, int) {
@@ -541,7 +547,8 @@ TEST(CVLTClientApp, DISABLED_ChildStartsUpThenWaits)
     std::string line = "1,a,p,";   // refused at once, without a box
     char name[] = "VLTClient";
     char* argv[] = {name, line.data(), nullptr};
-    ASSERT_EQ(GetApp().InitInstance(ReadStartCommandLine(2, argv)), 1);
+    VelintaProgram program;
+    ASSERT_EQ(program.Run(ReadStartCommandLine(2, argv)), 1);
     const char* ready = std::getenv("VELINTA_TEST_READY_FILE");
     ASSERT_NE(ready, nullptr);
     ASSERT_TRUE(testing_support::WriteFile(ready, "ready"));
@@ -717,6 +724,9 @@ protected:
         EXPECT_FALSE(GetDataManager().AreThreadsRunning());
         EXPECT_EQ(launches, 0);
         server->Stop();
+        // Qt's own pool (which the chat windows' text documents use) keeps its idle threads for half a minute;
+        // they are Qt's, not the program's, and are let go here.
+        QThreadPool::globalInstance()->waitForDone(5000);
         EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s))
             << platform::ThreadCount() << " threads, " << baseline << " before";
     }
@@ -778,7 +788,9 @@ protected:
     bool Waiting(LoginInterface& login) { return app.GetLoginInterface() == &login && login.IsWaiting(); }
 
     StartEnv env{0};
-    CVLTClientApp& app = GetApp();
+    QApplication& qtApplication = App();
+    VelintaProgram program;
+    CVLTClientApp& app = program.App();
     peer::ChatFixture fixture;
     std::unique_ptr<peer::ChatServer> server;
     peer::BlackHoleListener hole;

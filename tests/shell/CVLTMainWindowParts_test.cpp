@@ -1,6 +1,7 @@
 // The tray, the routing of conversations and the received messages plugged into the real main window: a
 // message posted to MainInterface lands unshown and makes its tray icon flash, the icon's click opens the
 // unread list, and the main window's clean-up closes the list and every other child before it goes.
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QSystemTrayIcon>
@@ -38,6 +39,7 @@ void PostMessageFrom(const std::string& sender, const std::string& text)
 TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpClosesTheChildren)
 {
     main_test::App();
+    VelintaProgram program;   // the toasts open in the program's registry
     main_test::InstallRecordingHotKeys();
     MainInterface::SetTrayAvailableForTest(1);
     testing_support::TempDir dir;

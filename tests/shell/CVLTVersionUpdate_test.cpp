@@ -2,6 +2,7 @@
 // version texts an update may use, the update step confined to the program folder, the update window against
 // the test web server (download, checks, failures, stop) with its screenshot, and the update blocks a file
 // server sends while start-up's update window is open, over a real version link to the peer's file server.
+#include "app/VelintaProgram.h"
 #include "shell/UpdateInterface.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,8 @@ TEST(UpdateStep, TheStepProcessWaitsForTheOldProcessThenApplies)
 // ---- The update window against the test web server ------------------------------------------------------
 
 class UpdateWindow : public testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 // failures of the log-in thread (nothing reachable, no network), Cancel while connecting and while the
 // answer never comes, the auto-login command line, the options and the proxy page, the delete button of a
 // remembered account, and the screenshots of the window, its proxy page and its presence menu.
+#include "app/VelintaProgram.h"
 #include "shell/LoginInterface.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ using login_test::Box;
 using login_test::ClosedPort;
 
 class LoginTest : public ::testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

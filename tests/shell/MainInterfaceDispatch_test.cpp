@@ -1,6 +1,7 @@
 // The main window's dispatcher: every window message of the link reaches its one handler, and every
 // payload is freed exactly once, also when the message arrives while the window closes or after it went
 // (LeakSanitizer and AddressSanitizer prove the freeing).
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -133,6 +134,8 @@ std::vector<Posting> AllMessages()
 }
 
 class MainInterfaceDispatch : public ::testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

@@ -1,5 +1,6 @@
 // The main window's docking at a screen edge (the rules as tables, then a real window dragged by its caption
 // offscreen), and the arrow keys over a small friend tree.
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -130,6 +131,8 @@ TEST(MainInterfaceDocking, SlidesEndAtTheirPositionsAndTheMouseCheckKeepsANearWi
 namespace {
 
 class MainWindowAlone : public ::testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

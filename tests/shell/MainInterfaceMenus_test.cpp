@@ -1,6 +1,8 @@
 // The main window's menus and commands: the context menus of the trees (which menu, which node, which items
 // disabled), friend groups made, renamed, deleted and opened against the test chat server, friends moved
 // between groups, flocks dismissed, the main menu's items, closing and exit, and the web pages.
+#include "dialogs/CVLTDialogs.h"
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -216,6 +218,8 @@ public:
 
 // The demonstration accounts on the test chat server; alice logged in, her main window filled.
 class MainWindowCommands : public ::testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -824,7 +828,9 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     }());
     Pump(300);
     EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::AddUserReqInterface), 0u);
-    // A maker standing in for the dialogs: one window per key, raised the second time.
+    // A maker standing in for the dialogs (the program's own makers taken out): one window per key, raised the
+    // second time.
+    CVLTDialogs::Uninstall(program.MainServices());
     int made = 0;
     std::vector<std::string> flockNames;
     MainInterface::SetRequestWindowMaker([&](VLTWindowKind, const void*, const std::string& flockName) -> CWindowWnd* {

@@ -2,6 +2,7 @@
 // VLTClient.ini and config.ini, the change marks of loading and of later notifications, Apply's order and
 // its effects (Alt+W, the chat display mode, autostart, the profile sent), the buttons and their dialogs,
 // the reduced mode, and the profile pages (the record filled byte by byte, areas, decades, birthdays).
+#include "app/VelintaProgram.h"
 #include "shell/MainSetupInterface.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,8 @@ public:
 };
 
 class Settings : public testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // The toast: its text conversion, its slide, wait and hover driven tick by tick, updates, the two label
 // layouts, the settings menu, the close button, a click on the message, and the main window's three
 // creators (message, friend online, error file).
+#include "app/VelintaProgram.h"
 #include "shell/MsgPopUpInterface.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,8 @@ std::string G(const char* utf8) { return shell::Gbk(utf8); }
 const QRect kArea(0, 0, 1280, 1000);
 
 class Toast : public testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

@@ -1,6 +1,7 @@
 // The close choice, the contact card and the log conversion's progress window, as the main window opens
 // them: the stored choice per (option, tick, stored values), the card's texts and its filling by the
 // dispatcher's answers, and the progress window's row, progress and close.
+#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -45,6 +46,8 @@ bool Gone(VLTWindowKind kind, const std::string& id)
 }
 
 class ShellWindows : public testing::Test {
+protected:
+    VelintaProgram program;   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {

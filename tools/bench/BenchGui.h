@@ -1,5 +1,6 @@
 // The Qt application of the window benchmarks: made once, on the offscreen platform unless the caller chose
-// another, with the toolkit's GUI-thread set-up done. Call from the benchmark's (main) thread only.
+// another, with the toolkit's GUI-thread set-up done, and the program object made as main() makes it (its
+// windows are wired as the program's). Call from the benchmark's (main) thread only.
 #pragma once
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "BenchDir.h"
+#include "app/VelintaProgram.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
 #include "support/OffscreenApplication.h"
@@ -23,6 +25,8 @@ inline QApplication& GuiApp()
         toolkit::InitGui();
         return a;
     }();
+    // Made after the data manager it refers to, so it goes first at exit.
+    static VelintaProgram program;
     return app;
 }
 

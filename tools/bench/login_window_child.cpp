@@ -11,6 +11,7 @@
 
 #include "FirstPaint.h"
 #include "ResidentMemory.h"
+#include "app/VelintaProgram.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
 #include "shell/LoginInterface.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv)
     GetDataManager().StartResourceUnpack();
     QApplication app(argc, argv);
     bench::FirstPaint painted(app);
+    VelintaProgram program;
     toolkit::InitGui();
     toolkit::SetMessageLoopRunning(true);
     GetDataManager().Init();

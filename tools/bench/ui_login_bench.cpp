@@ -34,6 +34,7 @@
 #include "BenchDir.h"
 #include "BigChatFixture.h"
 #include "ResidentMemory.h"
+#include "app/VelintaProgram.h"
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "peer/ChatServer.h"
@@ -225,6 +226,8 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
 {
     static QApplication* app = MakeApp();
     (void)app;
+    // The log-in makes its chat link and the main window through the program object, as in the program.
+    static VelintaProgram program;
     const std::string home = MakeHome("main-bench");
     if (home.empty()) return state.SkipWithError("no temporary folder");
     ChatServerProcess server;

@@ -1,0 +1,79 @@
+#include "app/VelintaProgram.h"
+
+#include "data/CVLTDataManager.h"
+#include "platform/MessageRouter.h"
+#include "dialogs/CVLTDialogs.h"
+#include "shell/CTransferDBInterface.h"
+#include "shell/ChatLinkFactory.h"
+#include "shell/LoginInterface.h"
+#include "shell/MainInterface.h"
+#include "shell/QuitInterface.h"
+#include "toolkit/UIApplication.h"
+
+#include <chrono>
+
+VelintaProgram::VelintaProgram()
+    : m_data(GetDataManager()),
+      m_mainServices(m_data),
+      m_mainParts(m_data, m_registry),
+      m_versionUpdate(m_data, m_registry, m_app),
+      m_chatWindows(m_data, m_registry, m_mainParts),
+      m_app(CVLTAppParts{m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate})
+{
+    WireMainWindow();
+    // The version check: the data manager makes its link through the version update.
+    m_versionUpdate.Install();
+    m_mainParts.SetUpdateHandler([this](uint32_t msg, platform::WPARAM w, platform::LPARAM l) {
+        return m_versionUpdate.HandleMessage(msg, w, l);
+    });
+    m_chatWindows.Install(&m_mainServices);
+    CVLTDialogs::Install(m_registry, m_data, m_mainServices);
+    CVLTDialogs::InstallInto(m_chatWindows);
+    // The chat link the log-in makes talks to the windows through the main services.
+    m_mainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
+    SetChatLinkServices(&m_mainServices);
+    CVLTMainServices::InstallHistoryStore(m_data);
+}
+
+VelintaProgram::~VelintaProgram()
+{
+    // Windows still open (a late message may open a chat during shut-down) go before the parts they use.
+    if (platform::IsGuiThread())
+        for (const auto& closed : m_registry.CloseAll())
+            if (closed) toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5));
+    SetChatLinkServices(nullptr);
+    m_mainServices.SetLoginWindowFinder({});
+    CVLTDialogs::Uninstall(m_mainServices);
+    m_chatWindows.Uninstall();
+    m_mainParts.SetUpdateHandler({});
+    m_versionUpdate.Uninstall();
+    UnwireMainWindow();
+}
+
+int VelintaProgram::Run(const START_COMMAND_LINE& command) { return m_app.InitInstance(command); }
+
+void VelintaProgram::WireMainWindow()
+{
+    // Log-out and the logged-in-elsewhere box end in a restart.
+    MainInterface::SetLogoutHandler([this] { m_app.RequestRestart(); });
+    // The main window's clean-up closes its child windows; shut-down waits for their closed events too.
+    MainInterface::SetChildWindowCloser([this] { m_app.CloseChildWindows(); });
+    // The shell's own windows the main window opens: the close choice and the log conversion's progress.
+    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    hooks.makeCloseChoice = [this]() -> CWindowWnd* { return new QuitInterface(m_data); };
+    MainInterface::SetCommandHooks(hooks);
+    MainInterface::SetTransferDBWindowFactory(
+        [this]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(m_data, m_registry); });
+    // Received messages and the tray's mouse go to the parts beside the main window.
+    m_mainParts.Install();
+}
+
+void VelintaProgram::UnwireMainWindow()
+{
+    MainInterface::SetTransferDBWindowFactory({});
+    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
+    hooks.makeCloseChoice = {};
+    MainInterface::SetCommandHooks(hooks);
+    MainInterface::SetChildWindowCloser({});
+    MainInterface::SetLogoutHandler({});
+}

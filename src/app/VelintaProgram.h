@@ -1,0 +1,60 @@
+// VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
+// each other: the shell services the data manager calls, the services of the chat link, the registry of the
+// main window's child windows, the parts beside the main window (tray, routing of conversations, received
+// messages, transfers), the version update, the chat windows, the dialogs' makers and openers, and the link
+// factory's services. The destructor takes the wiring out and frees them in the reverse order. Run() is the
+// application's whole life (CVLTClientApp::InitInstance) with these parts.
+//
+// main() makes one after the QApplication; the window tests and the benchmarks make one the same way, so they
+// run the client as it is wired here. One exists at a time (GetApp() finds its application).
+//
+// Ownership: owns every part named above; the data manager is the process's (GetDataManager()).
+// Threads: made, run and destroyed on the GUI thread.
+#pragma once
+
+#include <memory>
+
+#include "chat/CVLTChatWindows.h"
+#include "shell/CVLTAppShellServices.h"
+#include "shell/CVLTClientApp.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/CVLTMainWindowParts.h"
+#include "shell/CVLTVersionUpdate.h"
+#include "shell/CVLTWindowRegistry.h"
+
+class CVLTDataManager;
+struct START_COMMAND_LINE;
+
+class VelintaProgram {
+public:
+    VelintaProgram();
+    ~VelintaProgram();
+    VelintaProgram(const VelintaProgram&) = delete;
+    VelintaProgram& operator=(const VelintaProgram&) = delete;
+
+    // The whole life of the client with the command line main() read: the application's exit code.
+    int Run(const START_COMMAND_LINE& command);
+
+    CVLTClientApp& App() { return m_app; }
+    CVLTDataManager& Data() { return m_data; }
+    CVLTAppShellServices& ShellServices() { return m_shellServices; }
+    CVLTMainServices& MainServices() { return m_mainServices; }
+    CVLTWindowRegistry& Registry() { return m_registry; }
+    CVLTMainWindowParts& MainParts() { return m_mainParts; }
+    CVLTVersionUpdate& VersionUpdate() { return m_versionUpdate; }
+    CVLTChatWindows& ChatWindows() { return m_chatWindows; }
+
+private:
+    void WireMainWindow();
+    void UnwireMainWindow();
+
+    CVLTDataManager& m_data;
+    CVLTAppShellServices m_shellServices;
+    CVLTMainServices m_mainServices;
+    CVLTWindowRegistry m_registry;
+    CVLTMainWindowParts m_mainParts;
+    // The version update and the application refer to each other; neither uses the other before both exist.
+    CVLTVersionUpdate m_versionUpdate;
+    CVLTChatWindows m_chatWindows;
+    CVLTClientApp m_app;
+};
