@@ -819,6 +819,7 @@ TEST_F(MainWindowCommands, TheSearchEditKeepsItsKeysWhileItsResultsShow)
 
 TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemLines)
 {
+    CVLTDialogs::Uninstall(program.MainServices());
     // Without the dialogs no window is made: the failure is logged and the payload freed.
     server->SendTo("alice", 130, [] {
         std::vector<uint8_t> body(108, 0);
@@ -830,7 +831,6 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::AddUserReqInterface), 0u);
     // A maker standing in for the dialogs (the program's own makers taken out): one window per key, raised the
     // second time.
-    CVLTDialogs::Uninstall(program.MainServices());
     int made = 0;
     std::vector<std::string> flockNames;
     MainInterface::SetRequestWindowMaker([&](VLTWindowKind, const void*, const std::string& flockName) -> CWindowWnd* {
