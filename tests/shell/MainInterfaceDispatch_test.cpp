@@ -148,6 +148,8 @@ protected:
         SetOwnUser(data, "10001", "Alice", 0, 1);
         MainInterface::SetDispatchTrace([this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); });
         MainInterface::SetLogoutHandler([this] { ++logouts; });
+        // The dispatcher alone: the parts beside the main window do not take their messages here.
+        MainInterface::SetMessageHook({});
         main = MainInterface::CreateMainWindow(data);
         ASSERT_NE(main, nullptr);
     }
