@@ -170,11 +170,15 @@ TEST_F(FriendRequests, WithoutAMainWindowTheAnswerStillGoesAndNothingIsFiled)
     AddUserReqInterface* window = Ask("");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->GetPaintManager()->FindControl("UserReqNameLabel")->GetText(), U("李华(frank)"));
+    // The main window goes and leaves the request window open (the program's main window closes its child
+    // windows as it goes; here the request window alone is tried).
+    MainInterface::SetChildWindowCloser({});
     auto closed = client->main->GetClosedEvent();
     client->main->Close(0);
     toolkit::WaitPumpingEvents(*closed, 5s);
     client->main = nullptr;
     ASSERT_EQ(MainInterface::Current(), nullptr);
+    ASSERT_EQ(RequestWindow("frank"), window);
     Click(*window, "IDOKButton");
     const auto answer = frank.WaitFor(MSG_ADD_FRIEND_RSP, nullptr, 5s);
     ASSERT_TRUE(answer.has_value());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "data/CVLTChatHistoryInfo.h"
+#include "dialogs/CVLTDialogs.h"
 #include "data/VLTPictureRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "link/VLTExchangeRecords.h"
@@ -148,8 +149,10 @@ protected:
         SetOwnUser(data, "10001", "Alice", 0, 1);
         MainInterface::SetDispatchTrace([this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); });
         MainInterface::SetLogoutHandler([this] { ++logouts; });
-        // The dispatcher alone: the parts beside the main window do not take their messages here.
+        // The dispatcher alone: neither the parts beside the main window nor the dialogs' request windows take
+        // their messages here.
         MainInterface::SetMessageHook({});
+        CVLTDialogs::Uninstall(program.MainServices());
         main = MainInterface::CreateMainWindow(data);
         ASSERT_NE(main, nullptr);
     }
