@@ -9,8 +9,16 @@
 #include "shell/MainInterface.h"
 #include "shell/QuitInterface.h"
 #include "toolkit/UIApplication.h"
+#include "toolkit/WindowImplBase.h"
 
 #include <chrono>
+
+namespace {
+
+// How long the tear-down waits for one window to close.
+constexpr std::chrono::seconds kCloseWait{5};
+
+}  // namespace
 
 VelintaProgram::VelintaProgram()
     : m_data(GetDataManager()),
@@ -37,10 +45,7 @@ VelintaProgram::VelintaProgram()
 
 VelintaProgram::~VelintaProgram()
 {
-    // Windows still open (a late message may open a chat during shut-down) go before the parts they use.
-    if (platform::IsGuiThread())
-        for (const auto& closed : m_registry.CloseAll())
-            if (closed) toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5));
+    if (platform::IsGuiThread()) CloseWindows();
     SetChatLinkServices(nullptr);
     m_mainServices.SetLoginWindowFinder({});
     CVLTDialogs::Uninstall(m_mainServices);
@@ -48,6 +53,24 @@ VelintaProgram::~VelintaProgram()
     m_mainParts.SetUpdateHandler({});
     m_versionUpdate.Uninstall();
     UnwireMainWindow();
+}
+
+void VelintaProgram::CloseWindows()
+{
+    // Every window goes before the parts its destructor reaches (the registry, the chat windows): those still
+    // open (a late message may open a chat during shut-down), those closed whose final message has not come
+    // (the main window's clean-up closes its child windows) and those whose deletion, 100 ms after their final
+    // message, is still to come. A window that goes may close or open others: a few rounds.
+    if (MainInterface* main = MainInterface::Current())
+        if (auto closed = main->GetClosedEvent()) {
+            main->Close();
+            toolkit::WaitPumpingEvents(*closed, kCloseWait);
+        }
+    for (int round = 0; round < 5; ++round) {
+        m_app.CloseChildWindows();
+        const std::size_t waited = m_app.WaitForChildWindowsClosed(kCloseWait);
+        if (WindowImplBase::DeleteClosedWindows() == 0 && waited == 0) return;
+    }
 }
 
 int VelintaProgram::Run(const START_COMMAND_LINE& command) { return m_app.InitInstance(command); }

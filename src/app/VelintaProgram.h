@@ -46,6 +46,7 @@ public:
 
 private:
     void WireMainWindow();
+    void CloseWindows();
     void UnwireMainWindow();
 
     CVLTDataManager& m_data;

@@ -401,6 +401,15 @@ void CVLTClientApp::CloseChildWindows()
         if (closed) m_ChildClosed.push_back(std::move(closed));
 }
 
+std::size_t CVLTClientApp::WaitForChildWindowsClosed(std::chrono::milliseconds limit)
+{
+    const std::vector<std::shared_ptr<platform::ManualResetEvent>> events = std::exchange(m_ChildClosed, {});
+    for (const auto& closed : events)
+        if (closed && !toolkit::WaitPumpingEvents(*closed, limit))
+            CQDLogManager::WriteLog(1, "CVLTClientApp::WaitForChildWindowsClosed a window did not close");
+    return events.size();
+}
+
 void CVLTClientApp::WaitForWindowsClosed()
 {
     // Windows still open when the loop ended are closed now, so that their closed events come.

@@ -121,6 +121,9 @@ public:
     // The main window's clean-up: closes the child windows of the registry; shut-down waits for their closed
     // events too.
     void CloseChildWindows();
+    // Waits, at most `limit` each, for the closed events of the child windows closed so far, and forgets
+    // them: how many it waited for (the program object's tear-down).
+    std::size_t WaitForChildWindowsClosed(std::chrono::milliseconds limit);
 
     // ---- Pieces of start-up, public for the tests ------------------------------------------------
     // Writes kVersion as options/VLTVersion of the file when it holds anything else. True when written.

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <set>
 
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/UILog.h"
@@ -15,6 +16,13 @@ WindowImplBase::FatalHandler& Fatal()
 {
     static WindowImplBase::FatalHandler handler;
     return handler;
+}
+
+// The windows whose final message has come and whose deletion is still to come (GUI thread).
+std::set<WindowImplBase*>& ClosedWindows()
+{
+    static std::set<WindowImplBase*> windows;
+    return windows;
 }
 
 }  // namespace
@@ -28,6 +36,7 @@ WindowImplBase::WindowImplBase() = default;
 WindowImplBase::~WindowImplBase()
 {
     *m_alive = false;
+    ClosedWindows().erase(this);
 }
 
 void WindowImplBase::SetFatalHandler(FatalHandler handler) { Fatal() = std::move(handler); }
@@ -180,10 +189,25 @@ void WindowImplBase::OnFinalMessage(HWND hWnd)
     // The deletion runs on the GUI thread, 100 ms after the final message; the guard stops it when the
     // object was deleted by someone else meanwhile.
     std::weak_ptr<bool> alive = m_alive;
+    ClosedWindows().insert(this);
     QTimer::singleShot(100, [this, alive] {
         if (alive.expired() || !*alive.lock()) return;
+        if (ClosedWindows().erase(this) == 0) return;   // its deletion step has run already
         DeleteALL();
     });
+}
+
+int WindowImplBase::DeleteClosedWindows()
+{
+    int ran = 0;
+    // A window's deletion step may close others (the main window's closes its child windows): taken one by one.
+    while (!ClosedWindows().empty()) {
+        WindowImplBase* window = *ClosedWindows().begin();
+        ClosedWindows().erase(ClosedWindows().begin());
+        window->DeleteALL();
+        ++ran;
+    }
+    return ran;
 }
 
 void WindowImplBase::DeleteALL()

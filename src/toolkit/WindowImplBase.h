@@ -15,7 +15,7 @@
 // Life: after the final message the window deletes itself 100 ms later on the GUI thread through the
 // virtual DeleteALL, which signals the closed event just before the object is destroyed. The closed event is
 // a shared object, so a waiter may hold it after the window is gone. A window owned by another object
-// overrides DeleteALL with an empty step.
+// overrides DeleteALL with an empty step. DeleteClosedWindows runs the deletions still to come at once.
 //
 // Threads: GUI thread only; other threads use the handle with platform::PostMessage/SendMessage.
 #pragma once
@@ -56,6 +56,10 @@ public:
     void OnFinalMessage(HWND hWnd) override;
     // The deletion step: signals the closed event, then deletes the object.
     virtual void DeleteALL();
+    // Runs now the deletion step of every window whose final message has come and whose deletion is still
+    // to come (those it closes included): the program's tear-down, before the objects those windows reach
+    // in their destructors go. GUI thread, outside any window's handler. Returns how many it ran.
+    static int DeleteClosedWindows();
 
     CPaintManagerUI* GetPaintManager() override { return &m_pm; }
     // Null until the native window has been created.

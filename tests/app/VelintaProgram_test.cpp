@@ -1,0 +1,81 @@
+// The program object's tear-down: every window goes before the parts its destructor reaches, whether it is
+// still open, closed and not yet handled, closed with its deletion (100 ms after its final message) still to
+// come, or closed by the main window's clean-up as the main window went. A window left behind is found here
+// (its closed event never came) and by AddressSanitizer when its deletion runs after the program went.
+#include "app/VelintaProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "chat/ChatInterface.h"
+#include "chat/ChatTestSupport.h"
+#include "chat/MergeChatInterface.h"
+#include "platform/MessageRouter.h"
+#include "shell/MainInterface.h"
+#include "shell/MainWindowTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window that shows bob's conversation, opened as the main window's rows open it.
+WindowImplBase* OpenBobsChat(VelintaProgram& program)
+{
+    program.MainParts().Router().OnShowChatInterface(0, "bob", false);
+    chat_test::Pump(20);
+    if (MergeChatInterface* merged = program.ChatWindows().GetMergedWindow()) return merged;
+    return program.ChatWindows().FindChatWindow(0, "bob");
+}
+
+TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
+{
+    main_test::App();
+    platform::RestartRouter();
+    platform::SetGuiThread();
+    testing_support::TempDir home;
+    chat_test::PrepareProgramDir(home.Path());
+    main_test::SetOwnUser(GetDataManager(), "alice", "Alice", 0, 1);
+    MainInterface::SetTrayAvailableForTest(0);
+    const struct {
+        const char* way;
+        std::function<void(WindowImplBase&)> leave;
+    } cases[] = {
+        {"still open", [](WindowImplBase&) {}},
+        {"closed, its close not yet handled", [](WindowImplBase& window) { window.Close(); }},
+        {"closed, its deletion still to come",
+         [](WindowImplBase& window) {
+             window.Close();
+             platform::ProcessPending();
+             ASSERT_EQ(window.GetHWND(), nullptr);
+         }},
+        {"closed by the main window as it went",
+         [](WindowImplBase&) {
+             MainInterface* main = MainInterface::Current();
+             ASSERT_NE(main, nullptr);
+             auto mainClosed = main->GetClosedEvent();
+             main->Close(0);
+             ASSERT_TRUE(toolkit::WaitPumpingEvents(*mainClosed, 5s));
+         }},
+    };
+    for (const auto& c : cases) {
+        std::shared_ptr<platform::ManualResetEvent> closed;
+        {
+            VelintaProgram program;
+            main_test::InstallRecordingHotKeys();
+            ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager()), nullptr) << c.way;
+            WindowImplBase* window = OpenBobsChat(program);
+            ASSERT_NE(window, nullptr) << c.way;
+            closed = window->GetClosedEvent();
+            c.leave(*window);
+        }
+        EXPECT_TRUE(closed->IsSet()) << c.way;
+        EXPECT_EQ(MainInterface::Current(), nullptr) << c.way;
+        chat_test::Pump(150);   // a deletion left behind would run now, after the program went
+    }
+    MainInterface::SetHotKeyRegistrar({});
+}
+
+}  // namespace
