@@ -63,6 +63,7 @@ void CVLTMainWindowParts::Install()
         return HandleMessage(main, msg, wParam, lParam);
     });
     m_data.SetFileTransferServices(m_transferManager.get());
+    ReadOldFileServer();
     m_bInstalled = true;
 }
 

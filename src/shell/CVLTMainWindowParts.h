@@ -38,7 +38,8 @@ public:
     CVLTMainWindowParts(const CVLTMainWindowParts&) = delete;
     CVLTMainWindowParts& operator=(const CVLTMainWindowParts&) = delete;
 
-    // Installs MainInterface's message hook and hands the data manager the transfer manager.
+    // Installs MainInterface's message hook, hands the data manager the transfer manager and reads the old
+    // file server of the program folder's settings.
     void Install();
     // The old file server of the program folder's settings (options OldFileServer and OldFileServerPort of
     // VLTClient.ini), read at each start-up.
