@@ -84,6 +84,34 @@ private:
     peer::PeerFrameReader m_reader;
 };
 
+std::string RandomBlocks(uint32_t blocks, unsigned seed)
+{
+    std::string bytes(blocks * vlt::kFileBlockSize, '\0');
+    std::mt19937 random(seed);
+    for (char& b : bytes) b = static_cast<char>(random());
+    return bytes;
+}
+
+// Alice's file to Bob, one part: the sending (0) or receiving (1) side's task.
+void FillTask(TRANS_FILE_TASK& task, int direction, const std::string& path, const std::string& md5, std::size_t size)
+{
+    vlt::CopyField(task.sender, "alice");
+    vlt::CopyField(task.receiver, "bob");
+    vlt::CopyField(task.md5, md5);
+    task.localPath = path;
+    task.fileSize = static_cast<uint32_t>(size);
+    task.direction = direction;
+    task.state = direction == 1 ? 3 : 2;
+}
+
+// The link of the task's part 0 connected to the server (it logs in at once).
+void StartLink(CVLTTransFileLink& link, TRANS_FILE_TASK& task, uint16_t port)
+{
+    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
+    ASSERT_EQ(link.SetTransFileNode(&task), 0);
+    ASSERT_EQ(link.ConnectServer("127.0.0.1", port), 0);
+}
+
 }  // namespace
 
 // The receiver asks again for the block the sender handed out last (it did not get it whole: the sender
@@ -97,27 +125,18 @@ TEST(CVLTTransFileLink, AStartPositionAskingForTheBlockSentLastGetsItAgain)
     CVLTDataManager data;
     peer::FileServer server;
     ASSERT_TRUE(server.Start());
-    std::string bytes(10 * vlt::kFileBlockSize, '\0');
-    std::mt19937 random(7);
-    for (char& b : bytes) b = static_cast<char>(random());
+    const std::string bytes = RandomBlocks(10, 7);
     ASSERT_TRUE(testing_support::WriteFile(home / "source.bin", bytes));
     const std::string md5 = CVLTDataManager::GetFileMD5(home / "source.bin");
 
     TRANS_FILE_TASK task;
-    vlt::CopyField(task.sender, "alice");
-    vlt::CopyField(task.receiver, "bob");
-    vlt::CopyField(task.md5, md5);
-    task.localPath = home / "source.bin";
-    task.fileSize = static_cast<uint32_t>(bytes.size());
-    task.direction = 0;
-    task.state = 2;
+    FillTask(task, 0, home / "source.bin", md5, bytes.size());
     // A block every half second: the receiver's answer to a block comes before the next one goes.
     TransFileTimings timings;
     timings.blockPaceMs = 500;
     CVLTTransFileLink link(data, nullptr, timings);
-    ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
-    ASSERT_EQ(link.SetTransFileNode(&task), 0);
-    ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port()), 0);
+    StartLink(link, task, server.Port());
+    if (HasFatalFailure()) return;
 
     HandPeer bob;
     ASSERT_TRUE(bob.LogIn(server.Port(), md5, task.fileSize));
@@ -173,22 +192,13 @@ protected:
     {
         platform::SetProgramDir(m_home.Path());
         ASSERT_TRUE(m_server.Start());
-        m_bytes.assign(blocks * vlt::kFileBlockSize, '\0');
-        std::mt19937 random(11);
-        for (char& b : m_bytes) b = static_cast<char>(random());
-        vlt::CopyField(m_task.sender, "alice");
-        vlt::CopyField(m_task.receiver, "bob");
-        vlt::CopyField(m_task.md5, kMd5);
-        m_task.localPath = m_home / "target.bin";
-        m_task.fileSize = static_cast<uint32_t>(m_bytes.size());
-        m_task.direction = 1;
-        m_task.state = 3;
+        m_bytes = RandomBlocks(blocks, 11);
+        FillTask(m_task, 1, m_home / "target.bin", kMd5, m_bytes.size());
         TransFileTimings timings;
         timings.recvTickMs = 60000;
         m_link = std::make_unique<CVLTTransFileLink>(m_data, nullptr, timings);
-        ASSERT_EQ(m_link->InitSocket(0, m_task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
-        ASSERT_EQ(m_link->SetTransFileNode(&m_task), 0);
-        ASSERT_EQ(m_link->ConnectServer("127.0.0.1", m_server.Port()), 0);
+        StartLink(*m_link, m_task, m_server.Port());
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(m_alice.LogIn(m_server.Port(), kMd5, m_task.fileSize, 0));
         ASSERT_EQ(m_alice.NextStartPosition(), std::optional<uint32_t>(0));
     }
@@ -222,7 +232,7 @@ protected:
 TEST_F(ReceivingPart, ReadsItsBlocksAsTheyCome)
 {
     constexpr uint32_t kBlocks = 300;   // far more than a batch of reads takes
-    Start(kBlocks);
+    ASSERT_NO_FATAL_FAILURE(Start(kBlocks));
     SendBlocks(0, kBlocks - 1);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return m_link->IsFinished(); }, 10s));
     EXPECT_TRUE(testing_support::ReadFile(m_link->GetPartFilePath()) == m_bytes);
@@ -238,7 +248,7 @@ TEST_F(ReceivingPart, ReadsItsBlocksAsTheyCome)
 TEST_F(ReceivingPart, TheFirstPartsDigestIsThatOfItsFile)
 {
     constexpr uint32_t kBlocks = 12;
-    Start(kBlocks);
+    ASSERT_NO_FATAL_FAILURE(Start(kBlocks));
     std::string other = m_bytes;
     for (char& b : other) b = static_cast<char>(~b);
     const struct { const char* what; uint32_t before; } cases[] = {
