@@ -168,6 +168,8 @@ public:
     // search showing its results there are left alone.
     void PictureRefresh(int reason);
     void ShowMoreMessages();
+    // Keeps the view's scroll bar on (true: when the view has one now) or gives it back to the text (false).
+    void HoldScrollBar(bool hold);
     void OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info);
     // The link could not send a piece: its text turns grey.
     void MarkSendFailed(const std::string& conversation, int32_t sendTime, int stamp);
@@ -486,6 +488,7 @@ protected:
     const MSG_INDEX_ITEM* m_pCurMsg = nullptr;
     int m_nRenderedCount = 0;
     int m_nSavedLineCount = 0;
+    bool m_bScrollBarHeld = false;   // the view's scroll bar kept on while the view fills again
     int m_nFirstAtLine = -1;
     int m_nAtKind = 1;
     int m_nWindowState = 0;

@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include <cstdio>
+#include <optional>
 
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
@@ -241,7 +242,7 @@ void ChatInterface::ShowChatMsgs(bool first)
             }
     }
     int from = 0, to = n;
-    RichEditBatch batch(m_pShowEdit);
+    std::optional<RichEditBatch> batch(std::in_place, m_pShowEdit);
     if (first && start > 0) {
         CQDFontInfo grey = HeaderFont(0x808080);
         ToEnd(m_pShowEdit);
@@ -267,6 +268,8 @@ void ChatInterface::ShowChatMsgs(bool first)
         AddMsgToRecvEdit(message);
     }
     m_nRenderedCount = to;
+    batch.reset();
+    if (to >= n) HoldScrollBar(false);
 }
 
 void ChatInterface::PictureRefresh(int reason)
@@ -288,10 +291,23 @@ void ChatInterface::ShowMoreMessages()
 {
     if (!m_pShowEdit) return;
     m_nSavedLineCount = LineCount(m_pShowEdit);
+    // The view gets all the messages back, more than it had: a scroll bar it has now stays while it
+    // empties and fills, instead of going and coming back, which lays out the text again each time.
+    HoldScrollBar(true);
     m_pShowEdit->SetText("");
     m_nRenderedCount = 0;
     ClearIndex();
     SetTimer(TM_SHOWMOREMSG, 30);
+}
+
+void ChatInterface::HoldScrollBar(bool hold)
+{
+    QTextEdit* edit = m_pShowEdit ? m_pShowEdit->GetTextEdit() : nullptr;
+    if (!edit || hold == m_bScrollBarHeld) return;
+    if (hold && (edit->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || edit->verticalScrollBar()->maximum() <= 0))
+        return;
+    edit->setVerticalScrollBarPolicy(hold ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded);
+    m_bScrollBarHeld = hold;
 }
 
 void ChatInterface::OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info)

@@ -255,6 +255,18 @@ CRichEditModel::PictureLoader CRichEditModel::SetPictureLoader(PictureLoader loa
 
 std::size_t CRichEditModel::PictureCacheEntries() { return FrameCache::Instance().Entries(); }
 
+QTextCharFormat CRichEditModel::TextFormat(const QTextCursor& c)
+{
+    // Text takes the format of what is before it, a picture's too, but not what makes that a picture: its
+    // object type and number. (A format shared with the document's is left shared: it compares at once.)
+    QTextCharFormat format = c.charFormat();
+    if (format.hasProperty(QTextFormat::ObjectType))
+        format.clearProperty(QTextFormat::ObjectType);
+    if (format.hasProperty(kPictureIdProperty))
+        format.clearProperty(kPictureIdProperty);
+    return format;
+}
+
 QTextCursor CRichEditModel::Cursor() const { return m_batchDepth > 0 ? m_batchCursor : m_edit->textCursor(); }
 
 void CRichEditModel::PutCursor(const QTextCursor& c)
@@ -410,10 +422,10 @@ void CRichEditModel::ReplaceSel(std::string_view gbk, bool undoable)
     if (!undoable && undo)
         doc->setUndoRedoEnabled(false);
     if (m_batchDepth > 0) {
-        m_batchCursor.insertText(text);         // the batch's own cursor, not a copy of it
+        m_batchCursor.insertText(text, TextFormat(m_batchCursor));   // the batch's own cursor, not a copy of it
     } else {
         QTextCursor c = m_edit->textCursor();
-        c.insertText(text);
+        c.insertText(text, TextFormat(c));
         m_edit->setTextCursor(c);
     }
     m_placedRevision = -1;
@@ -547,8 +559,7 @@ void CRichEditModel::InsertRun(std::string_view gbk, const RichTextRun& run)
         c.setBlockFormat(para);
     // The characters: their own format (the text's before them, never a picture's object) with the run's
     // font over it.
-    QTextCharFormat own = c.charFormat();
-    own.clearProperty(QTextFormat::ObjectType);
+    const QTextCharFormat own = TextFormat(c);
     QString text = FromGbk(gbk);
     if (text.contains(u'\r'))
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
@@ -581,29 +592,19 @@ QTextBlockFormat CRichEditModel::RunParagraph(const QTextBlockFormat& before, in
 
 QTextCharFormat CRichEditModel::RunCharacters(const QTextCharFormat& own, const RichTextRun& run)
 {
-    // Runs mostly repeat a recent one, and a run's characters over their own result give that result. The
-    // picture a text follows leaves its number in the text's format, which the run's font never reads: the
-    // formats are kept without it and it is put back.
-    const bool afterPicture = own.hasProperty(kPictureIdProperty);
-    QTextCharFormat key = own;
-    if (afterPicture)
-        key.clearProperty(kPictureIdProperty);
+    // Runs mostly repeat a recent one, and a run's characters over their own result give that result.
     auto hit = std::find_if(m_runFormats.begin(), m_runFormats.end(), [&](const RecentRun& recent) {
-        return recent.run == run && recent.zoom == m_zoom && (key == recent.own || key == recent.result);
+        return recent.run == run && recent.zoom == m_zoom && (own == recent.own || own == recent.result);
     });
     if (hit == m_runFormats.end()) {
-        QTextCharFormat made = key;
-        made.merge(FromRich(run.Over(ToRich(key))));
+        QTextCharFormat made = own;
+        made.merge(FromRich(run.Over(ToRich(own))));
         if (m_runFormats.size() >= kRecentRuns)
             m_runFormats.erase(m_runFormats.begin());
-        m_runFormats.push_back({key, run, m_zoom, made});
+        m_runFormats.push_back({own, run, m_zoom, made});
         hit = m_runFormats.end() - 1;
     }
-    if (!afterPicture)
-        return hit->result;
-    QTextCharFormat withPicture = hit->result;
-    withPicture.setProperty(kPictureIdProperty, own.property(kPictureIdProperty));
-    return withPicture;
+    return hit->result;
 }
 
 void CRichEditModel::EndDown()

@@ -177,6 +177,7 @@ private:
     static RichParaFormat ToRich(const QTextBlockFormat& format);
     static QTextBlockFormat FromRich(const RichParaFormat& format);
     QTextCursor Cursor() const;                  // the selection: the batch's or the edit's
+    static QTextCharFormat TextFormat(const QTextCursor& c);   // what text put at the cursor is formatted with
     void PutCursor(const QTextCursor& c);
 
     QPointer<CRichTextEditor> m_edit;

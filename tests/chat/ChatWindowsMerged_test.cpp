@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "chat/ChatTestSupport.h"
 #include "controls/CMergeChatTreeNodeUI.h"
@@ -378,6 +382,48 @@ TEST_F(ChatWindowsMerged, OpeningViewShowsTheLast15AndTheLinkRendersTheRest)
     EXPECT_EQ(cursor.block().begin().fragment().charFormat().background().color(), QColor(0xE6, 0xE6, 0xE6));
     window.TrackMsgUnderCursor();
     EXPECT_EQ(window.GetHighlightedMsg(), nullptr);
+}
+
+// "查看更多记录" fills the view again in slices: its scroll bar stays on from the first slice to the last (it
+// does not go with the emptied text and come back), and afterwards it is the text's again, so a view whose
+// text fits loses it.
+TEST_F(ChatWindowsMerged, TheScrollBarStaysWhileShowMoreFillsTheViewAndThenFollowsTheText)
+{
+    Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    auto chat = window.FindConversation("bob");
+    for (int i = 0; i < 80; ++i) {
+        CVLTChatHistoryInfo record;
+        record.nMsgType = 1;
+        record.SetSender("bob", Gbk("李明").c_str());
+        record.tmSendTime = CTimeValue::GetCurrentTime();
+        record.nMsec = i;
+        char text[32];
+        std::snprintf(text, sizeof text, "[bs%03d]m%d", i, i);
+        record.SetText(text, static_cast<int>(std::strlen(text)));
+        ChatInterface::AddToChatMsgVec(*chat, record);
+    }
+    window.PictureRefresh(3);
+    QTextEdit* view = window.GetShowEdit()->GetTextEdit();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_TRUE(WaitGui([&] { return bar->isVisible(); }));
+    window.ShowMoreMessages();
+    EXPECT_TRUE(bar->isVisible());   // the view is empty until the timer's first slice
+    bool shown = true;
+    ASSERT_TRUE(WaitGui([&] {
+        shown = shown && bar->isVisible();
+        return !window.IsTimerActive(ChatInterface::TM_SHOWMOREMSG);
+    }));
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(window.GetMsgIndex().size(), 80u);
+    EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_FALSE(SaveScreenshot(window, "chat-show-more.png").empty());
+    // The view emptied for good: no text to scroll, no bar.
+    ChatInterface::ClearChatMsgVec(*chat);
+    window.PictureRefresh(3);
+    EXPECT_TRUE(WaitGui([&] { return !bar->isVisible(); }));
 }
 
 TEST_F(ChatWindowsMerged, EscapeLeavesTheSearchThenClosesTheChatInFrontThenTheWindowAndAltF4TheWindow)

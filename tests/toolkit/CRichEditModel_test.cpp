@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "data/GifFixture.h"
@@ -318,6 +319,42 @@ TEST_F(RichEditModelTest, ARunInOneStepGivesWhatItsStepsGive)
     write(input);
     write(inputSteps);
     EXPECT_EQ(DocumentFormats(input), DocumentFormats(inputSteps));
+}
+
+// Text written after a picture takes the format of what is before it, but not the picture's own number: the
+// text of a long conversation with an emoticon in every message keeps a few formats, not one per picture
+// (each new format made every later run's format a new one to the document too).
+TEST_F(RichEditModelTest, TextAfterPicturesKeepsAFewFormatsHoweverManyPicturesItFollows)
+{
+    const std::string gif = Gif("face.gif", {-1});
+    for (bool batch : {false, true}) {
+        CRichEditModel m(true);
+        if (batch)
+            m.BeginBatch();
+        RichTextRun body;
+        body.startIndentTwips = 300;
+        for (int i = 0; i < 40; ++i) {
+            m.InsertRun("see ", body);
+            ASSERT_TRUE(m.InsertPicture(gif, 5, 0xFFFFFF));
+            m.ReplaceSel(" after", false);
+            m.InsertRun(" and more\r\n", body);
+        }
+        if (batch)
+            m.EndBatch();
+        std::set<int> textFormats;
+        int pictures = 0;
+        for (QTextBlock block = m.GetDocument()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().isImageFormat() || it.fragment().charFormat().objectType() != 0)
+                    ++pictures;
+                else
+                    textFormats.insert(it.fragment().charFormatIndex());
+            }
+        }
+        EXPECT_EQ(pictures, 40) << "batch " << batch;
+        EXPECT_LE(textFormats.size(), 4u) << "batch " << batch;
+        EXPECT_EQ(m.GetPictureCount(), 40);
+    }
 }
 
 // Inside a batch a picture file looked at a moment ago is taken as it was; outside a batch every picture
