@@ -96,12 +96,15 @@ TEST_F(CaptureOnX11Chat, AChatHiddenBeforeTheCaptureIsNotInTheGrab)
     Bot("bob", "bob123");
     LogInAlice();
     client->data.m_ClientOptions.DPI = 100;
-    MergeChatInterface& window = OpenChat(0, "bob");
-    client->main->ShowWindow(false);
-    // Half of the chat stands over the bare desktop, half over a window beneath it.
+    // Half of the chat stands over the bare desktop, half over a window beneath it. That window is shown
+    // before the chat: with no window manager a window shown later stands above, and the chat's own show
+    // raises it only while the program may take the focus (not once the hidden main window has taken the
+    // application's activity with it and no input came for a while, as on a loaded machine).
     const QColor below(40, 160, 90);
     auto under = ColourWindow(QRect(600, 100, 400, 550), below);
-    Pump(300);
+    ASSERT_TRUE(WaitGui([&] { return under->windowHandle() && under->windowHandle()->isExposed(); }));
+    MergeChatInterface& window = OpenChat(0, "bob");
+    client->main->ShowWindow(false);
     window.MoveWindow(QRect(300, 150, 600, 450));
     window.ShowWindow(true, true);
     // The X server shows and paints the chat in its own time (slow on a busy machine).
