@@ -431,15 +431,29 @@ TEST(ChatDriver, DISABLED_Serve)
 
 namespace {
 
-using ChatWindowsTwoClients = ChatLinkFixture;
+// alice's client in this process; bob's, where a test starts it, in a driver process of his own.
+struct ChatWindowsTwoClients : ChatLinkFixture {
+    void TearDown() override
+    {
+        bob.Stop();
+        ChatLinkFixture::TearDown();
+    }
+    // Starts bob's client in bobHome, logs him in and makes his first requests, then logs alice in.
+    void StartBob(std::initializer_list<const char*> requests = {})
+    {
+        ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
+        ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+        for (const char* request : requests) ASSERT_EQ(bob.Ask(request), "ok");
+        LogInAlice();
+    }
+
+    testing_support::TempDir bobHome;
+    ChatDriverProcess bob;
+};
 
 TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
 {
-    testing_support::TempDir bobHome;
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     client->data.m_UserOptions.DBFlag = 2;
 
     // alice double-clicks bob: the merged window opens on their conversation and bob's profile arrives
@@ -537,13 +551,8 @@ TEST_F(ChatWindowsTwoClients, AFlockPictureReachesTheOtherMemberOrItsSenderIsTol
     const std::string goneHost = gone.HostPort();
     gone.Stop();
 
-    testing_support::TempDir bobHome;
     platform::WritePrivateProfileString("options", "WebServer", store.HostPort().c_str(), bobHome.Path() + "/VLTClient.ini");
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    ASSERT_EQ(bob.Ask("open 1 800001"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob({"open 1 800001"}));
     MergeChatInterface& window = OpenChat(1, "800001");
     const std::string files = home.Path() + "/files";
     platform::MakeDirs(files);
@@ -601,11 +610,7 @@ TEST_F(ChatWindowsTwoClients, AFlockPictureReachesTheOtherMemberOrItsSenderIsTol
 // and bob's card of her shows her new nickname with no area she never gave.
 TEST_F(ChatWindowsTwoClients, AProfileChangedInTheSettingsSendsOnlyWhatTheUserChose)
 {
-    testing_support::TempDir bobHome;
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     client->main->OpenMainSetupInterface();
     auto* setup = GetApp().GetWindowRegistry().FindAs<MainSetupInterface>(VLTWindowKind::MainSetupInterface, std::string());
     ASSERT_NE(setup, nullptr);
@@ -704,11 +709,7 @@ bool Enabled(CMenuWnd* menu, const char* item) { return menu && menu->FindItem(i
 // both histories, AAA stays. On a window nobody clicked yet, a right-click on a message offers its items.
 TEST_F(ChatWindowsTwoClients, TheMessageRightClickedIsTheOneRecalled)
 {
-    testing_support::TempDir bobHome;
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     client->data.m_UserOptions.DBFlag = 2;
     MergeChatInterface& window = OpenChat(0, "bob");
     ASSERT_TRUE(WaitGui([&] { return window.FindControl("VersionLabel")->GetText() == "3.6.5"; }));
@@ -760,11 +761,7 @@ TEST_F(ChatWindowsTwoClients, TheMessageRightClickedIsTheOneRecalled)
 // the input keeps the text, and neither side shows or stores a "?" in their place.
 TEST_F(ChatWindowsTwoClients, CharactersWithoutGbkAreRefusedBeforeSending)
 {
-    testing_support::TempDir bobHome;
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     client->data.m_UserOptions.DBFlag = 2;
     std::vector<QString> boxes;
     client->windows.SetMessageBox([&](HWND, const QString& text, const QString&, int, int) {
@@ -800,11 +797,7 @@ TEST_F(ChatWindowsTwoClients, CharactersWithoutGbkAreRefusedBeforeSending)
 // alice's recent list follows the last message of each conversation, whoever wrote it.
 TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
 {
-    testing_support::TempDir bobHome;
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     CFriendTreeUI* recent = client->main->GetRecentTree();
     auto order = [&] {
         std::string out;
@@ -841,16 +834,12 @@ TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
 TEST_F(ChatWindowsTwoClients, TheMainWindowsSendFileItemsRunTheChatWindowsOwnButtons)
 {
     // Both clients know the file server of the older protocol, over which bob fetches alice's picture.
-    testing_support::TempDir bobHome;
     for (const std::string& folder : {home.Path(), bobHome.Path()}) {
         platform::WritePrivateProfileString("options", "OldFileServer", "127.0.0.1", folder + "/VLTClient.ini");
         platform::WritePrivateProfileString("options", "OldFileServerPort", std::to_string(server->OldFiles().Port()).c_str(),
                                             folder + "/VLTClient.ini");
     }
-    ChatDriverProcess bob;
-    ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-    ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
-    LogInAlice();
+    ASSERT_NO_FATAL_FAILURE(StartBob());
     ASSERT_EQ(bob.Ask("online"), "ok");
     MainInterface& main = *client->main;
     ASSERT_TRUE(WaitGui([&] {
