@@ -98,6 +98,13 @@ protected:
         CQDLogManager::UninitLog();
     }
 
+    // alice and bob, made with the timings a test needs, logged in on the test server.
+    void LogIn(Client& alice, Client& bob)
+    {
+        ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
+        ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    }
+
     testing_support::TempDir home;
     testing_support::TempDir files;
     peer::ChatServer server{TwoAccounts()};
@@ -108,8 +115,7 @@ protected:
 TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     bob.window.id = "alice";
     const int threadsBefore = platform::ThreadCount();
 
@@ -151,8 +157,7 @@ TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
 TEST_F(FileTransfer, PathsLongerThan260BytesAreUsedWhole)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     // Every component within the system's 255 bytes; the cut at 259 falls inside the file's name.
     const std::string deep = files / (std::string(100, 'd') + "/" + std::string(100, 'e'));
     ASSERT_TRUE(platform::MakeDirs(deep));
@@ -225,8 +230,7 @@ void CancelAsTheChatWindow(Client& c, const std::string& contact, const std::str
 TEST_F(FileTransfer, RefusalsDuplicatesAndUnknownKeys)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "r.txt", 5000, 1);
 
     const std::string key = alice.Offer("bob", source);
@@ -287,8 +291,7 @@ TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
     TransFileTimings slow = FastTimings();
     slow.blockPaceMs = 2;
     Client alice(server, slow), bob(server, slow);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const int threadsBefore = platform::ThreadCount();
     const std::string source = MakeFile(files, "big.bin", 4u << 20, 2);
     const std::string target = files / "in-big.bin";
@@ -313,8 +316,7 @@ TEST_F(FileTransfer, ACorruptBlockRestartsAndACutLinkResumes)
     TransFileTimings t = FastTimings();
     t.silenceMs = 120000;   // the cut connection is seen as closed, long before any silence
     Client alice(server, t), bob(server, t);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
 
     // Files of other bytes, so of other keys: a file offered again while its first transfer is still being
     // reaped is refused as a duplicate.
@@ -352,8 +354,7 @@ TEST_F(FileTransfer, AFileServerThatGoesAwayMidFileIsGivenUpAtOnce)
     t.blockPaceMs = 2;
     t.silenceMs = 60000;   // only the closed connections can tell
     Client alice(server, t), bob(server, t);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "gone.bin", 4u << 20, 9);
     const std::string target = files / "in-gone.bin";
     const std::string key = alice.Offer("bob", source);
@@ -384,8 +385,7 @@ TEST_F(FileTransfer, AFileServerThatGoesAwayMidFileIsGivenUpAtOnce)
 TEST_F(FileTransfer, NoFileServerTellsTheSenderOnce)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const uint16_t deadPort = DeadPort();
     alice.data.ClearFileServerMap();
     auto* dead = new FILE_SERVER_INFO();
@@ -415,8 +415,7 @@ TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
     t.silenceMs = 150;
     patient.silenceMs = 60000;
     Client alice(server, patient), bob(server, t);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     server.Files().SetSilent(true);
     const std::string source = MakeFile(files, "s.txt", 100000, 5);
     const std::string key = alice.Offer("bob", source);
@@ -445,8 +444,7 @@ TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
 TEST_F(FileTransfer, ACancelWhileTheLinksWaitForTheirLogInAnswer)
 {
     Client alice(server, FastTimings()), bob(server, FastTimings());
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const int threadsBefore = platform::ThreadCount();
     server.Files().SetSilent(true);
     const int connectionsBefore = server.Files().Connections();
@@ -468,8 +466,7 @@ TEST_F(FileTransfer, ACancelWhileTheLinksWaitForTheirLogInAnswer)
 TEST_F(FileTransfer, AnEmptyFileEndsWithoutALine)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "empty.txt", 0, 6);
     const std::string key = alice.Offer("bob", source);
     ASSERT_TRUE(bob.Accept(key, files / "in-empty.txt"));
@@ -485,8 +482,7 @@ TEST_F(FileTransfer, AnEmptyFileEndsWithoutALine)
 TEST_F(FileTransfer, FilesThatCannotBeWrittenAreReported)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "w.txt", 9000, 7);
 
     const std::string key = alice.Offer("bob", source);
@@ -691,8 +687,7 @@ TEST_F(FileTransfer, ThePausedTimeOfADownloadIsNoStall)
 TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const struct {
         std::size_t size;
         int drop;
@@ -743,8 +738,7 @@ TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
 TEST_F(FileTransfer, OldProtocolLinkNoticesBeforeTheSendersStartAreKeptForIt)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "early.bin", 100000, 5);
     const std::string target = files / "in-early.bin";
     alice.mainWindow.HoldOldAcceptance();
@@ -797,8 +791,7 @@ std::string CachePicture(const std::string& home, const std::string& account)
 TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string png = TinyPng();
     const std::string month = CVLTPictureCache::GetCurrentMonthText();
     const std::string name = CachePicture(home.Path(), "bob");
@@ -890,8 +883,7 @@ TEST_F(FileTransfer, FriendPicturesComeFromTheSendersCache)
 TEST_F(FileTransfer, AFriendsPictureThatCannotComeIsMarkedFailedAndAskedForAgain)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     // The log-in sets up the picture cache and its way of asking a friend, then the user's folders.
     ASSERT_TRUE(WaitGui([&] { return platform::DirExists(home.Path() + "/users/alice/ImageCache/Icon"); }));
     const std::string name = CachePicture(home.Path(), "bob");
@@ -922,8 +914,7 @@ TEST_F(FileTransfer, AFriendsPictureThatCannotComeIsMarkedFailedAndAskedForAgain
 TEST_F(FileTransfer, AnOldProtocolStartWithoutServerLeavesNoFile)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     bob.oldTransfers.SetServer("127.0.0.1", DeadPort());
     const std::string target = files / "in-o.bin";
     const std::string key = alice.OfferOld("bob", MakeFile(files, "o.bin", 5000, 8));
@@ -938,8 +929,7 @@ TEST_F(FileTransfer, AnOldProtocolStartWithoutServerLeavesNoFile)
 TEST_F(FileTransfer, AnOldProtocolRefusalLeavesNothingOnTheSendersSide)
 {
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     ASSERT_TRUE(WaitGui([&] { return platform::DirExists(home.Path() + "/users/alice/ImageCache/Icon"); }));
     bob.window.id = "alice";
     const std::string picture = CachePicture(home.Path(), "bob");
@@ -1063,8 +1053,7 @@ TEST_F(FileTransfer, AFileThatCannotArriveWholeIsNotReceived)
     SmallFolder full(files / "full", 1u << 20);
     if (!full.Mounted()) GTEST_SKIP() << "a full receive folder needs a 1 MiB tmpfs, which cannot be mounted here: " << full.Error();
     Client alice(server), bob(server);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const struct {
         const char* name;
         bool old;
@@ -1107,8 +1096,7 @@ TEST_F(FileTransfer, APageStateReachingAReceivingTransferIsDropped)
     TransFileTimings slow = FastTimings();
     slow.blockPaceMs = 1;
     Client alice(server, slow), bob(server, slow);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const std::string source = MakeFile(files, "page.bin", 2u << 20, 31);
     const std::string target = files / "in-page.bin";
     const std::string key = alice.OfferOld("bob", source);
@@ -1226,8 +1214,7 @@ TEST_F(FileTransfer, APausedReceiverIsNotGivenUpByItsSender)
     TransFileTimings t = FastTimings();
     t.silenceMs = 1000;
     Client alice(server, t), bob(server, t);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     const struct {
         const char* name;
         bool old;
@@ -1264,8 +1251,7 @@ TEST_F(FileTransfer, DISABLED_LargeFilesArriveWholeInBothProtocols)
     TransFileTimings t = FastTimings();
     t.linkTickMs = 100;
     Client alice(server, t), bob(server, t);
-    ASSERT_TRUE(alice.LogIn(server, "alice", "pa"));
-    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     // The newer protocol, through a restart of the file server.
     const std::string source = MakeFile(files, "large-new.bin", 200000000, 200);
     const std::string md5 = CVLTDataManager::GetFileMD5(source);
