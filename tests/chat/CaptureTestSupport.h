@@ -209,6 +209,19 @@ inline void RunChildTestsOnDisplay(const QString& display, const QString& filter
     EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(passed) + " test"), std::string::npos) << output;
 }
 
+// Runs the tests of `filter` in this program again on a fresh Xvfb of their own (RunChildTestsOnDisplay) and
+// stops the server; the calling test is skipped where Xvfb cannot start.
+inline void RunChildTestsOnXvfb(const QString& filter, int passed)
+{
+    QProcess server;
+    std::string why;
+    const QString display = StartXvfb(server, why);
+    if (display.isEmpty()) GTEST_SKIP() << why;
+    RunChildTestsOnDisplay(display, filter, passed);
+    server.terminate();
+    server.waitForFinished(3000);
+}
+
 // A plain X window of one colour at a known place.
 inline std::unique_ptr<QWidget> ColourWindow(const QRect& rect, const QColor& colour, QWidget* parent = nullptr)
 {

@@ -29,13 +29,7 @@ bool IsChild() { return IsX11Child(); }
 TEST(CaptureOnX11, RunsTheCaptureTestsOnXvfb)
 {
     if (IsChild()) GTEST_SKIP() << "the child runs the tests themselves";
-    QProcess server;
-    std::string why;
-    const QString display = StartXvfb(server, why);
-    if (display.isEmpty()) GTEST_SKIP() << why;
-    RunChildTestsOnDisplay(display, "CaptureOnX11Child.*:CaptureOnX11Chat.*", 2);
-    server.terminate();
-    server.waitForFinished(3000);
+    RunChildTestsOnXvfb("CaptureOnX11Child.*:CaptureOnX11Chat.*", 2);
 }
 
 TEST(CaptureOnX11Child, GrabsShownWindowsAndFindsThemTopmostFirst)

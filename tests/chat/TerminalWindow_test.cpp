@@ -159,13 +159,7 @@ TEST_F(TerminalCapture, CtrlAltWCapturesOnlyWhileATerminalRuns)
 TEST(TerminalOnX11, RunsTheTerminalTestsOnXvfb)
 {
     if (IsX11Child() || qEnvironmentVariableIsSet("VELINTA_TERMINAL_STANDIN")) GTEST_SKIP() << "the child runs them";
-    QProcess server;
-    std::string why;
-    const QString display = StartXvfb(server, why);
-    if (display.isEmpty()) GTEST_SKIP() << why;
-    RunChildTestsOnDisplay(display, "TerminalOnX11Child.*", 1);
-    server.terminate();
-    server.waitForFinished(3000);
+    RunChildTestsOnXvfb("TerminalOnX11Child.*", 1);
 }
 
 // The stand-in itself (this program started again by the test below): its main window, then a dialog it
