@@ -127,6 +127,21 @@ struct ChatWindowsMention : ChatLinkFixture {
         return edit->viewport()->mapToGlobal(edit->cursorRect().topLeft());
     }
     static bool Showing(ChatInterface& window) { return window.GetAtWnd() && window.GetAtWnd()->IsShowing(); }
+    // Types into the input and waits for the pop-up.
+    static void TypeToShow(ChatInterface& window, const QString& text)
+    {
+        Type(window.GetInputEdit(), text);
+        ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    }
+    // alice logged in (bob online) in the flock's chat, the input focused.
+    MergeChatInterface& OpenFlockInput()
+    {
+        Bot("bob", "bob123");
+        LogInAlice();
+        MergeChatInterface& window = OpenFlock();
+        window.GetInputEdit()->SetFocus();
+        return window;
+    }
 };
 
 TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAndWheelsInTenMore)
@@ -137,8 +152,7 @@ TEST_F(ChatWindowsMention, AFlockOf25ShowsTenMembersAndEverybodyAboveTheCaretAnd
     MergeChatInterface& window = OpenFlock();
     CRichEditUI* input = window.GetInputEdit();
     input->SetFocus();
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
     CFloatWnd& popup = *window.GetAtWnd();
     EXPECT_EQ(InputText(input), "@");   // the "@" itself went into the input
 
@@ -207,8 +221,7 @@ TEST_F(ChatWindowsMention, ArrowsEnterAndAPressInsertTheTokenAtTheEndAndTypingRe
     input->SetFocus();
 
     // Typing after the "@" refilters; Enter picks the only member.
-    Type(input, "hi @");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "hi @"));
     Type(input, "bo");
     ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetList()->GetCount() == 2; }));
     EXPECT_EQ(window.GetAtWnd()->GetSearchText(), "bo");
@@ -221,36 +234,34 @@ TEST_F(ChatWindowsMention, ArrowsEnterAndAPressInsertTheTokenAtTheEndAndTypingRe
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(FrameText(*frame).substr(7), Gbk("hi [@李明]"));
 
-    // A member without a nickname is named by the account; two of one nickname appear once.
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
-    Type(input, "m19");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetSearchText() == "m19"; }));
-    ASSERT_EQ(window.GetAtWnd()->GetList()->GetCount(), 2);
-    window.SendMsg();   // Enter's way: no row selected picks row 0
-    ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
-    EXPECT_EQ(InputText(input), "[@m19]");
-    // alice's own account offers nobody but everybody.
-    input->SetText("");
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
-    Type(input, "al");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetSearchText() == "al"; }));
-    ASSERT_EQ(window.GetAtWnd()->GetList()->GetCount(), 1);
-    EXPECT_EQ(vlt::FieldText(Rows(*window.GetAtWnd())[0]->account), "all");
-    Key(input, Qt::Key_Escape);
-    ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
-    input->SetText("");
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
-    Type(input, QString::fromUtf8("张伟"));
-    ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetSearchText() == Gbk("张伟"); }));
-    EXPECT_EQ(window.GetAtWnd()->GetList()->GetCount(), 2);
+    // A member without a nickname is named by the account (Enter's way with no row selected picks row 0);
+    // alice's own account offers nobody but everybody; two of one nickname appear once. Esc closes the others.
+    const struct {
+        const char* typed;   // after the "@"
+        int rows;
+        const char* firstAccount;   // checked where not null
+        std::string picked;         // by Enter where not empty
+    } filters[] = {{"m19", 2, nullptr, "[@m19]"}, {"al", 1, "all", ""}, {"张伟", 2, nullptr, ""}};
+    for (const auto& c : filters) {
+        SCOPED_TRACE(c.typed);
+        input->SetText("");
+        ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
+        Type(input, QString::fromUtf8(c.typed));
+        ASSERT_TRUE(WaitGui([&] { return Showing(window) && window.GetAtWnd()->GetSearchText() == Gbk(c.typed); }));
+        ASSERT_EQ(window.GetAtWnd()->GetList()->GetCount(), c.rows);
+        if (c.firstAccount) {
+            EXPECT_EQ(vlt::FieldText(Rows(*window.GetAtWnd())[0]->account), c.firstAccount);
+        }
+        if (c.picked.empty()) Key(input, Qt::Key_Escape);
+        else window.SendMsg();
+        ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
+        if (!c.picked.empty()) {
+            EXPECT_EQ(InputText(input), c.picked);
+        }
+    }
 
     // Down and Up move with wrapping; a press on a row picks it. An "@" in the middle of the input: the
     // "@" and what follows it up to the caret go, the token lands at the end.
-    Key(input, Qt::Key_Escape);
-    ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
     input->SetText(QString::fromUtf8("前面 后面"));
     input->SetSel(3, 3);
     Type(input, "@");
@@ -274,13 +285,9 @@ TEST_F(ChatWindowsMention, ArrowsEnterAndAPressInsertTheTokenAtTheEndAndTypingRe
 
 TEST_F(ChatWindowsMention, ASecondAtMovesItAndEscAFinishedMentionOrAnotherChatCloseIt)
 {
-    Bot("bob", "bob123");
-    LogInAlice();
-    MergeChatInterface& window = OpenFlock();
+    MergeChatInterface& window = OpenFlockInput();
     CRichEditUI* input = window.GetInputEdit();
-    input->SetFocus();
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
     CFloatWnd* popup = window.GetAtWnd();
 
     // Typing on a new line and "@" again: the same pop-up, refilled, at the new caret.
@@ -307,15 +314,13 @@ TEST_F(ChatWindowsMention, ASecondAtMovesItAndEscAFinishedMentionOrAnotherChatCl
 
     // A finished mention before the caret closes it at the next refilter.
     input->SetText("");
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
     input->GetTextEdit()->insertPlainText(QString::fromUtf8("[@李明]"));
     Type(input, "z");
     ASSERT_TRUE(WaitGui([&] { return !Showing(window); }));
 
     // Switching to another conversation closes it.
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
     client->parts.Router().OnShowChatInterface(0, "bob", false);
     ASSERT_TRUE(WaitGui([&] { return window.GetChatId() == "bob"; }));
     EXPECT_FALSE(Showing(window));
@@ -331,13 +336,8 @@ TEST_F(ChatWindowsMention, ASecondAtMovesItAndEscAFinishedMentionOrAnotherChatCl
 // by a class name or the program file's name.
 TEST_F(ChatWindowsMention, EveryWindowOnTheDesktopHasATitleAPersonCanRead)
 {
-    Bot("bob", "bob123");
-    LogInAlice();
-    MergeChatInterface& window = OpenFlock();
-    CRichEditUI* input = window.GetInputEdit();
-    input->SetFocus();
-    Type(input, "@");
-    ASSERT_TRUE(WaitGui([&] { return Showing(window); }));
+    MergeChatInterface& window = OpenFlockInput();
+    ASSERT_NO_FATAL_FAILURE(TypeToShow(window, "@"));
     window.GetPaintManager()->SendNotify(window.FindControl("AddExpressionButton"), "click");
     ASSERT_NE(window.GetFacePicker(), nullptr);
     const CWindowWnd* windows[] = {client->main, &window, window.GetAtWnd(), window.GetFacePicker()};

@@ -63,6 +63,17 @@ std::vector<CLabelUI*> TextsUnder(CContainerUI* container)
 std::string G(const char* utf8) { return shell::Gbk(utf8); }
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// alice's profile with nothing but her account, a nickname, user type 3 and presence 1.
+USER_DETAIL_INFO AliceProfile(const char* nickUtf8)
+{
+    USER_DETAIL_INFO me;
+    vlt::CopyField(me.user.account, "alice");
+    vlt::CopyField(me.user.nickName, G(nickUtf8));
+    me.user.userType = 3;
+    me.user.state = 1;
+    return me;
+}
+
 class RecordingSound : public platform::ISoundPlayer {
 public:
     void PlayFile(const std::string& path) override { played.push_back("file:" + path); }
@@ -383,12 +394,13 @@ TEST_F(Settings, EveryConfigurationRowIsShownAndSavedBack)
                      {"AutoLeaveMinEdit", QString::number(v.leaveMins)}, {"TransFilePathEdit", shell::FromGbk(v.path)}};
         for (const auto& t : texts) EXPECT_EQ(w->GetPaintManager()->FindControl(t.control)->GetText(), t.text) << t.control;
         // Enabling rules.
-        EXPECT_EQ(w->GetPaintManager()->FindControl("ProxyHostEdit")->IsEnabled(), v.useProxy == 1);
-        EXPECT_EQ(w->GetPaintManager()->FindControl("ProxyAuthPasswordEdit")->IsEnabled(), v.useProxy == 1 && v.needAuth == 1);
-        EXPECT_EQ(w->GetPaintManager()->FindControl("PlaySoundOnlineBtn")->IsEnabled(), v.sndOnline == 1);
-        EXPECT_EQ(w->GetPaintManager()->FindControl("ChangeFileFlockMsgBtn")->IsEnabled(), v.sndFlock == 1);
-        EXPECT_EQ(w->GetPaintManager()->FindControl("CommonFlockMsgAlertTypeCombo")->IsEnabled(), v.common == 1);
-        EXPECT_EQ(w->GetPaintManager()->FindControl("AutoLeaveMinEdit")->IsEnabled(), v.autoLeave == 1);
+        const struct {
+            const char* control;
+            bool enabled;
+        } enabling[] = {{"ProxyHostEdit", v.useProxy == 1}, {"ProxyAuthPasswordEdit", v.useProxy == 1 && v.needAuth == 1},
+                        {"PlaySoundOnlineBtn", v.sndOnline == 1}, {"ChangeFileFlockMsgBtn", v.sndFlock == 1},
+                        {"CommonFlockMsgAlertTypeCombo", v.common == 1}, {"AutoLeaveMinEdit", v.autoLeave == 1}};
+        for (const auto& e : enabling) EXPECT_EQ(w->GetPaintManager()->FindControl(e.control)->IsEnabled(), e.enabled) << e.control;
         // The proxy password is masked (its hosted editor echoes no characters) and takes any character.
         bool masked = false;
         for (QLineEdit* line : w->GetWidget()->findChildren<QLineEdit*>())
@@ -583,19 +595,25 @@ TEST_F(Settings, LaterChangesMarkTheirPagesAndEnableApply)
         EXPECT_EQ(ApplyEnabled(w), c.applyEnabled);
         CloseWindow();
     }
-    // The proxy options apply the enabling rule again.
+    // The options apply the enabling rules again, one after the other.
     MainSetupInterface* w = Open();
-    Ctl<COptionUI>(w, "UseProxyOpt")->Selected(true);
-    EXPECT_TRUE(w->GetPaintManager()->FindControl("ProxyHostEdit")->IsEnabled());
-    EXPECT_FALSE(w->GetPaintManager()->FindControl("ProxyAuthUsernameEdit")->IsEnabled());
-    Ctl<COptionUI>(w, "ProxyNeedAuthOpt")->Selected(true);
-    EXPECT_TRUE(w->GetPaintManager()->FindControl("ProxyAuthUsernameEdit")->IsEnabled());
-    Ctl<COptionUI>(w, "PlaySoundWhenOnlineOpt")->Selected(true);
-    EXPECT_TRUE(w->GetPaintManager()->FindControl("ChangeFileOnlineBtn")->IsEnabled());
-    Ctl<COptionUI>(w, "DoNotUseCommonFlockMsgAlertOpt")->Selected(true);
-    EXPECT_FALSE(w->GetPaintManager()->FindControl("CommonFlockMsgAlertTypeCombo")->IsEnabled());
-    Ctl<COptionUI>(w, "AutoLeaveOpt")->Selected(false);
-    EXPECT_FALSE(w->GetPaintManager()->FindControl("AutoLeaveMinEdit")->IsEnabled());
+    const struct {
+        const char* option;
+        bool ticked;
+        const char* control;
+        bool enabled;
+    } steps[] = {
+        {"UseProxyOpt", true, "ProxyHostEdit", true},
+        {nullptr, false, "ProxyAuthUsernameEdit", false},
+        {"ProxyNeedAuthOpt", true, "ProxyAuthUsernameEdit", true},
+        {"PlaySoundWhenOnlineOpt", true, "ChangeFileOnlineBtn", true},
+        {"DoNotUseCommonFlockMsgAlertOpt", true, "CommonFlockMsgAlertTypeCombo", false},
+        {"AutoLeaveOpt", false, "AutoLeaveMinEdit", false},
+    };
+    for (const auto& s : steps) {
+        if (s.option) Ctl<COptionUI>(w, s.option)->Selected(s.ticked);
+        EXPECT_EQ(w->GetPaintManager()->FindControl(s.control)->IsEnabled(), s.enabled) << s.control;
+    }
 }
 
 TEST_F(Settings, AwayMinutesAreClampedOnLeavingTheEdit)
@@ -814,11 +832,7 @@ TEST(SettingsProfile, MonthDaysAndAreas)
 
 TEST_F(Settings, ProfileRecordIsFilledByteByByte)
 {
-    USER_DETAIL_INFO me;
-    vlt::CopyField(me.user.account, "alice");
-    vlt::CopyField(me.user.nickName, G("爱丽丝"));
-    me.user.userType = 3;
-    me.user.state = 1;
+    USER_DETAIL_INFO me = AliceProfile("爱丽丝");
     vlt::CopyField(me.user.signature, "sig");
     vlt::CopyField(me.phone, "010-1234");
     vlt::CopyField(me.mobile, "13800000000");
@@ -929,11 +943,7 @@ TEST_F(Settings, ProfilePagesTables)
 // nickname alone sends every other byte as it is stored; what the user then chooses is sent as chosen.
 TEST_F(Settings, AnUnsetProfileShowsUnsetAndSendsOnlyWhatTheUserChose)
 {
-    USER_DETAIL_INFO me;
-    vlt::CopyField(me.user.account, "alice");
-    vlt::CopyField(me.user.nickName, G("王小丽"));
-    me.user.userType = 3;
-    me.user.state = 1;
+    USER_DETAIL_INFO me = AliceProfile("王小丽");
     data().SetOwnUserInfo(me);
     MainSetupInterface* w = Open();
     ASSERT_NE(w, nullptr);
