@@ -266,7 +266,7 @@ void CVLTInputTools::AddPictureMarker(const std::string& marker)
 {
     if (!m_pInput) return;
     std::string shown = marker;
-    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.replace(at, 2, "/");
+    for (std::size_t at = shown.find("//"); at != std::string::npos; at = shown.find("//", at)) shown.erase(at, 1);
     const std::string month = CVLTPictureCache::GetCurrentMonthText().substr(0, 8);
     const long end = m_pInput->GetTextLength();
     m_pInput->SetSel(end, end);

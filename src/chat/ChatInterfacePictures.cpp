@@ -100,7 +100,8 @@ void ChatInterface::InsertPictureMarker(const std::string& marker)
 bool ChatInterface::SavePictureAs(const std::string& source, const std::string& target, const std::string& offeredExtension)
 {
     QImageReader reader(Native(source));
-    const std::string format = "." + reader.format().toLower().toStdString();
+    std::string format = ".";
+    format += reader.format().toLower().toStdString();
     if (CVLTDataManager::GetFileTypeGuidByExtension(format.c_str()) ==
         CVLTDataManager::GetFileTypeGuidByExtension(offeredExtension.c_str())) {
         // A JPEG or GIF picture keeps its bytes, whatever the chosen name says.

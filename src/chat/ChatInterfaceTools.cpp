@@ -24,7 +24,7 @@ namespace {
 // The path of a marker '/c["path"]' (every "//" made "/" first), or "".
 std::string MarkerPath(std::string marker)
 {
-    for (std::size_t at = marker.find("//"); at != std::string::npos; at = marker.find("//", at)) marker.replace(at, 2, "/");
+    for (std::size_t at = marker.find("//"); at != std::string::npos; at = marker.find("//", at)) marker.erase(at, 1);
     const std::size_t open = marker.find("[\"", 2);
     const std::size_t close = open == std::string::npos ? open : marker.find("\"]", open + 2);
     if (close == std::string::npos) return std::string();

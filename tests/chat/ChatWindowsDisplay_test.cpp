@@ -141,7 +141,7 @@ TEST_F(ChatWindowsDisplay, AFlockOpensOnEverythingWhenAnUnseenMentionLiesBeforeT
     auto fill = [&](int mentionAt) {
         ChatInterface::ClearChatMsgVec(*chat);
         for (int i = 0; i < 20; ++i) {
-            const std::string body = i == mentionAt ? "[@" + Gbk("王小丽") + "] m" + std::to_string(i) : "m" + std::to_string(i);
+            const std::string body = (i == mentionAt ? Gbk("[@王小丽] m") : std::string("m")).append(std::to_string(i));
             auto r = Record("bob", Gbk("李明"), 1, now, i, Stamp(i) + body);
             if (i == mentionAt) r->nAtState = 1;   // a mention of the user not yet seen
             ChatInterface::AddToChatMsgVec(*chat, *r);

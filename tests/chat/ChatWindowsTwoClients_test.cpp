@@ -150,7 +150,7 @@ std::string Pictures(ChatInterface& window)
     for (int i = 0; i < view->GetPictureCount(); ++i) {
         RichPictureInfo info;
         if (!view->GetPicture(i, info)) continue;
-        out += (out.empty() ? "" : ",") + std::to_string(info.number);
+        out.append(out.empty() ? "" : ",").append(std::to_string(info.number));
     }
     return out.empty() ? "none" : out;
 }
@@ -803,7 +803,7 @@ TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
         std::string out;
         for (int i = 0; i < recent->GetCount(); ++i)
             if (auto* node = dynamic_cast<CRecentFriendTreeNodeUI*>(recent->GetItemAt(i)))
-                out += (out.empty() ? "" : ",") + vlt::FieldText(node->GetNodeData()->ChatFlag);
+                out.append(out.empty() ? "" : ",").append(vlt::FieldText(node->GetNodeData()->ChatFlag));
         return out;
     };
     auto* recentTab = dynamic_cast<COptionUI*>(client->main->FindControl("RecentOption"));

@@ -85,7 +85,7 @@ struct HistoryViewTest : ::testing::Test {
         std::string t = Text();
         for (int d = 0; d < 10; ++d)
             if (t.find("\rd" + std::to_string(d) + "\r") != std::string::npos)
-                out.push_back("d" + std::to_string(d));
+                out.push_back(std::string("d").append(std::to_string(d)));
         return out;
     }
 
@@ -150,7 +150,7 @@ TEST_F(HistoryViewTest, ShowMoreRendersTheLastFifteenAfterALink)
 {
     auto records = std::make_unique<ChatHistoryRecords>();
     for (int i = 1; i <= 20; ++i)
-        records->push_back(Record("peer", "Peer", kDay1 + i, "m" + std::to_string(i) + "."));
+        records->push_back(Record("peer", "Peer", kDay1 + i, std::string("m").append(std::to_string(i)).append(".")));
     auto* raw = records.get();
     view->ShowHistory(records.release());          // no flag: the first batch holds all 20
     std::string all = Text();
@@ -164,7 +164,7 @@ TEST_F(HistoryViewTest, ShowMoreRendersTheLastFifteenAfterALink)
 
     // Day files loaded by the navigation, then rendered with the flag as the window's timer does.
     for (int i = 1; i <= 20; ++i)
-        ASSERT_TRUE(list.WriteHistory("c20", *Record("c20", "Peer", kDay1 + i, "m" + std::to_string(i) + "."), 0));
+        ASSERT_TRUE(list.WriteHistory("c20", *Record("c20", "Peer", kDay1 + i, std::string("m").append(std::to_string(i)).append(".")), 0));
     view->SetContact("c20");
     EXPECT_EQ(view->GetRecordCount(), 20u);
     EXPECT_EQ(view->GetTextLength(), 0);
@@ -314,7 +314,7 @@ TEST_F(HistoryViewTest, SearchResultsShowFiftyAPage)
     for (int i = 1; i <= 120; ++i) {
         const bool own = i % 3 == 0;
         results->push_back(Record(own ? "me" : "peer", own ? "(c1)-Me" : "(c1)-Peer", kDay1 + (i - 1) * 1800,
-                                  "r" + std::to_string(i) + (i == 101 ? ". {#5#}" : ".")));
+                                  std::string("r").append(std::to_string(i)).append(i == 101 ? ". {#5#}" : ".")));
     }
     ChatHistoryRecords* list = results.get();
     view->m_nSearchResultMode = 1;
@@ -400,7 +400,7 @@ TEST_F(HistoryViewTest, BatchesOfFiftyOutOfSearchMode)
 {
     auto records = std::make_unique<ChatHistoryRecords>();
     for (int i = 1; i <= 120; ++i)
-        records->push_back(Record("peer", "Peer", kDay1 + (i - 1) * 1800, "r" + std::to_string(i) + "."));
+        records->push_back(Record("peer", "Peer", kDay1 + (i - 1) * 1800, std::string("r").append(std::to_string(i)).append(".")));
     view->ShowHistory(records.release());
     EXPECT_EQ(ShownNumbers(Text()), Range(1, 50));
     view->RewriteToInterface(false);

@@ -179,7 +179,10 @@ public:
 private:
     void Replace(const std::u16string& model)
     {
-        m_text.replace(static_cast<std::size_t>(m_selStart), static_cast<std::size_t>(m_selEnd - m_selStart), model);
+        // Built by appending: the optimised build takes a replace inside the text for an overlapping copy.
+        std::u16string text(m_text, 0, static_cast<std::size_t>(m_selStart));
+        text.append(model).append(m_text, std::min(static_cast<std::size_t>(m_selEnd), m_text.size()));
+        m_text.swap(text);
         m_selStart += static_cast<long>(model.size());
         m_selEnd = m_selStart;
     }

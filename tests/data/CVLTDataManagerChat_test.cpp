@@ -155,7 +155,7 @@ TEST_F(DataManagerChatTest, TheReceiptThreadRunsOnItsClock)
 TEST_F(DataManagerChatTest, StoredMessagesArePacedInOrder)
 {
     for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(m_dm.PushKeepMsg(StoredMessage("m" + std::to_string(i))), 0);
+        ASSERT_EQ(m_dm.PushKeepMsg(StoredMessage(std::string("m").append(std::to_string(i)))), 0);
     }
     EXPECT_EQ(m_dm.PushKeepMsg(nullptr), -1);
     m_dm.Init();
@@ -218,7 +218,7 @@ TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
         platform::MakeDirs(platform::ToNativePath(m_dir.Path() + "/users/10001"));
         queue.SetSpillPath(spill);
         for (std::size_t i = 0; i < CVLTKeepMsgQueue::kInMemory + 2; ++i) {
-            ASSERT_EQ(queue.Push(StoredMessage("m" + std::to_string(i))), 0);
+            ASSERT_EQ(queue.Push(StoredMessage(std::string("m").append(std::to_string(i)))), 0);
         }
         left = testing_support::ReadFile(spill);
     }

@@ -28,7 +28,7 @@ CTimeValue At(int year, int month, int day, int hour = 12, int minute = 0, int s
 std::string Texts(const ChatHistoryRecords& records)
 {
     std::string out;
-    for (const auto& r : records) out += (out.empty() ? "" : "|") + std::string(r->TextView());
+    for (const auto& r : records) out.append(out.empty() ? "" : "|").append(r->TextView());
     return out;
 }
 

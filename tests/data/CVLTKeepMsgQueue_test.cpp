@@ -102,7 +102,7 @@ TEST(CVLTKeepMsgQueue, ABurstBeyondTheMemoryWaitsInTheFileInOrder)
     }
     auto last = queue.Pop();
     ASSERT_TRUE(last);
-    EXPECT_EQ(Text(*last), "m" + std::to_string(total));
+    EXPECT_EQ(Text(*last), std::string("m").append(std::to_string(total)));
     EXPECT_FALSE(queue.Pop());
     EXPECT_EQ(queue.Count(), 0u);
     EXPECT_FALSE(platform::FileExists(spill)) << "taken back whole: the file goes";

@@ -51,8 +51,8 @@ TEST_F(PictureCacheTest, ThumbnailsAreFramedAndScaledToTheLongerSide)
         {50, 25, 102, 52}, {1000, 10, 102, 22}, {1, 1, 102, 102}, {7, 3, 102, 44}, {300, 300, 102, 102},
     };
     for (const auto& c : cases) {
-        std::string src = Png(dir / ("s" + std::to_string(c.w) + ".png"), c.w, c.h);
-        std::string dst = dir / ("t" + std::to_string(c.w) + ".png");
+        std::string src = Png(dir / std::string("s").append(std::to_string(c.w)).append(".png"), c.w, c.h);
+        std::string dst = dir / std::string("t").append(std::to_string(c.w)).append(".png");
         ASSERT_TRUE(CVLTPictureCache::CreatePictureThumbnail(src, dst)) << c.w;
         CVLTImageFrames thumb;
         ASSERT_EQ(thumb.LoadFile(dst), 1);

@@ -19,7 +19,7 @@ TEST(strCoding, ThreeByteFormBothWays)
     const struct { std::string gbk, utf8; } both[] = {
         {B("C4E3BAC3"), B("E4BDA0E5A5BD")},
         {B("A1A4"), B("E082B7")},                      // U+00B7 overlong, as the history holds it
-        {"a" + B("C4E3") + "b", "a" + B("E4BDA0") + "b"},
+        {B("61C4E362"), B("61E4BDA062")},              // "a你b"
         {"plain ascii 123", "plain ascii 123"},
         {B("AAA1"), B("EE8080")},                      // user-defined area
         {"", ""},
@@ -103,6 +103,6 @@ TEST(strCoding, LinkTestMatchesTheWholeText)
 
 TEST(strCoding, StandardConversionsForFileNamesAndBodies)
 {
-    EXPECT_EQ(AnsiToUtf8("a" + B("A1A4")), "a" + B("C2B7"));
+    EXPECT_EQ(AnsiToUtf8(B("61A1A4")), B("61C2B7"));   // "a·"
     EXPECT_EQ(Utf8ToAnsi(B("E4BDA0E5A5BD")), B("C4E3BAC3"));
 }

@@ -213,7 +213,7 @@ TEST_F(CVLTLinkExchangesTest, SearchResultsArriveByPageAndPostOnce)
         BodyWriter w(32 + 117 * present);
         w.U32(16, total).U32(20, number).U32(24, count);
         for (std::size_t i = 0; i < present; ++i)
-            w.Text(32 + 117 * i, 12, "u" + std::to_string(number) + "_" + std::to_string(i));
+            w.Text(32 + 117 * i, 12, std::string("u").append(std::to_string(number)).append("_").append(std::to_string(i)));
         return w.Take();
     };
     SEARCH_USER_REQ request;

@@ -50,7 +50,7 @@ TEST(VLTFileFrames, BlockHeadAndItsReader)
     const std::string md5 = "ffffffffffffffffffffffffffffffff";
     const std::vector<uint8_t> data = {1, 2, 3};
     std::vector<uint8_t> want = Head(805, 51);
-    want.insert(want.end(), md5.begin(), md5.end());
+    for (char c : md5) want.push_back(static_cast<uint8_t>(c));
     for (uint8_t b : {3, 0, 5, 0, 0, 0, 4, 0, 0, 0, 0x00, 0x40, 0, 0, 3, 0, 1, 2, 3}) want.push_back(b);
     std::vector<uint8_t> shortDigest = want;   // a digest text of three characters: zeros after it
     std::memcpy(shortDigest.data() + 8, "abc", 3);

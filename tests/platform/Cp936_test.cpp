@@ -49,7 +49,7 @@ TEST(Cp936, WholeStringsToUtf8AndBack)
         {"", ""},
         {"abc/def", "abc/def"},
         {B("C4E3BAC3"), B("E4BDA0E5A5BD")},
-        {"a" + B("A1A4") + "b", "a" + B("C2B7") + "b"},   // standard form: C2 B7
+        {B("61A1A462"), B("61C2B762")},                   // "a·b"; the standard form of the dot: C2 B7
         {B("AAA1"), B("EE8080")},                         // U+E000 through GB18030
     };
     for (const auto& c : cases) {

@@ -161,7 +161,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
             for (int i = 0; i < 25; ++i) {
-                const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string key = std::string("k").append(std::to_string(t)).append("_").append(std::to_string(i));
                 WritePrivateProfileString(t % 2 ? "odd" : "even", key.c_str(), std::to_string(i).c_str(), ini);
             }
         });
@@ -169,7 +169,7 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing)
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t)
         for (int i = 0; i < 25; ++i) {
-            const std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+            const std::string key = std::string("k").append(std::to_string(t)).append("_").append(std::to_string(i));
             EXPECT_EQ(GetPrivateProfileInt(t % 2 ? "odd" : "even", key.c_str(), -1, ini), i) << key;
         }
     for (const auto& e : std::filesystem::directory_iterator(dir.Path()))

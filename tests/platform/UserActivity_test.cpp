@@ -49,7 +49,7 @@ public:
         }
         close(fds[0]);
         if (!number.empty() && number.find('\n') != std::string::npos)
-            m_display = ":" + number.substr(0, number.find('\n'));
+            m_display = std::string(":").append(number, 0, number.find('\n'));
     }
     ~XvfbServer()
     {

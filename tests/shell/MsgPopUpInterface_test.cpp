@@ -82,7 +82,7 @@ TEST(ToastText, CodesBecomeWordsAndOpenCodesStayWithinTheText)
         std::string in, out;
     } cases[] = {
         {"{#12#}" + G("你好") + "<#pic=abc>", G("[表情]你好[图片]")},
-        {"a{#1#}{#2#}b", "a" + G("[表情][表情]") + "b"},
+        {"a{#1#}{#2#}b", G("a[表情][表情]b")},
         {"x{#unclosed", "x{#unclosed"},
         {"x<#unclosed", "x<#unclosed"},
         {"{#", "{#"},
@@ -98,7 +98,7 @@ TEST(ToastText, CodesBecomeWordsAndOpenCodesStayWithinTheText)
     for (int i = 0; i < 200; ++i) chinese += G("你");
     const std::string cut = MsgPopUpInterface::ConvertToastText("a" + chinese);
     EXPECT_EQ(cut.size(), 255u);
-    EXPECT_EQ(cut, "a" + chinese.substr(0, 254));
+    EXPECT_EQ(cut, std::string("a").append(chinese, 0, 254));
     const std::string late = std::string(1022, 'x') + "{#1#}";
     EXPECT_EQ(MsgPopUpInterface::ConvertToastText(late), std::string(255, 'x'));
 }

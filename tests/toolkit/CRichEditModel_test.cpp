@@ -228,7 +228,7 @@ std::string DocumentFormats(CRichEditModel& m)
         for (auto it = all.begin(); it != all.end(); ++it) {
             QString value;
             QDebug(&value) << it.value();
-            out += " " + std::to_string(it.key()) + "=" + value.toStdString();
+            out.append(" ").append(std::to_string(it.key())).append("=").append(value.toStdString());
         }
         return out;
     };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "peer/ChatFixture.h"
+#include "peer/ContactListFixture.h"
 
 namespace bench {
 
@@ -16,7 +17,7 @@ inline peer::ChatFixture BigChatFixture()
     for (int g = 1; g <= 50; ++g)
         f.groups.push_back({"bench", g, "Group " + std::to_string(g), 0});
     for (int i = 0; i < 5000; ++i) {
-        const std::string id = "f" + std::to_string(10000 + i);
+        const std::string id = peer::FriendId(i);
         f.accounts.push_back({id, "pw", "Friend " + std::to_string(i), 0, 1, "signature", ""});
         f.friends.push_back({"bench", id, 1 + i % 50});
     }

@@ -19,6 +19,7 @@
 #include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
 #include "peer/ChatServer.h"
+#include "peer/ContactListFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "shell/CVLTMainServices.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr int kFriends = 2000;
 constexpr int kGroups = 20;
 
-std::string FriendId(int i) { return "f" + std::to_string(10000 + i); }
+using peer::FriendId;
 
 peer::ChatFixture Fixture()
 {

@@ -76,7 +76,7 @@ std::string Text(int i, const std::string& picture)
     switch (i % 5) {
     case 0: t += " {#" + std::to_string(i % 105) + "#}/f[\"13\"]"; break;
     case 1: t += " [@Peer] http://example.com/x" + std::to_string(i); break;
-    case 2: t += "\n" + platform::Utf8StdToGbk("第二行") + " <#pic=" + picture + ">"; break;
+    case 2: t.append("\n").append(platform::Utf8StdToGbk("第二行")).append(" <#pic=").append(picture).append(">"); break;
     default: break;
     }
     return t;

@@ -12,6 +12,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "dialogs/InviteFlockUserInterface.h"
+#include "peer/ContactListFixture.h"
 #include "platform/Cp936.h"
 #include "shell/MainInterface.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -39,7 +40,7 @@ void FillContacts(CVLTDataManager& data)
     }
     for (int i = 0; i < kFriends; ++i) {
         auto* info = new FRIEND_INFO;
-        vlt::CopyField(info->user.account, "f" + std::to_string(10000 + i));
+        vlt::CopyField(info->user.account, peer::FriendId(i));
         vlt::CopyField(info->user.nickName, platform::Utf8StdToGbk("好友 " + std::to_string(i)));
         vlt::CopyField(info->user.signature, "signature");
         info->user.state = i % 3 == 0 ? 1 : 0;

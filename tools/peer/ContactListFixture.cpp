@@ -2,7 +2,12 @@
 
 namespace peer {
 
-std::string FriendId(int index) { return "f" + std::to_string(10000 + index); }
+std::string FriendId(int index)
+{
+    std::string id = "f";
+    id += std::to_string(10000 + index);
+    return id;
+}
 
 std::string ContactListFixtureText(const ContactListShape& shape)
 {
