@@ -102,7 +102,9 @@ TEST(FileSystem, AppendFileToAppendsTheBytesAskedFor)
         for (const auto& c : cases) {
             ASSERT_TRUE(testing_support::WriteFile(tmp / "to", "head"));
             EXPECT_EQ(platform::AppendFileTo(folder + "/from", tmp / "to", c.length), c.ok) << c.length;
-            if (c.ok) EXPECT_TRUE(ReadFile(tmp / "to") == c.after) << c.length;
+            if (c.ok) {
+                EXPECT_TRUE(ReadFile(tmp / "to") == c.after) << c.length;
+            }
         }
         EXPECT_FALSE(platform::AppendFileTo(folder + "/missing", tmp / "to", 1));
         EXPECT_FALSE(platform::AppendFileTo(folder + "/from", tmp / "missing", 1));
