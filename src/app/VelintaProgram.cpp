@@ -8,10 +8,14 @@
 #include "shell/LoginInterface.h"
 #include "shell/MainInterface.h"
 #include "shell/QuitInterface.h"
+#include "shell/WiringFault.h"
+#include "toolkit/CHotKeyManager.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,16 +30,19 @@ VelintaProgram::VelintaProgram()
       m_mainParts(m_data, m_registry),
       m_versionUpdate(m_data, m_registry, m_app),
       m_chatWindows(m_data, m_registry, m_mainParts),
-      m_app(CVLTAppParts{m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate})
+      m_mainCommands(MakeMainWindowCommands()),
+      m_app(CVLTAppParts{m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate, m_mainCommands})
 {
-    WireMainWindow();
+    RequireWhole(m_mainCommands);
+    // Received messages and the tray's mouse go to the parts beside the main window.
+    m_mainParts.Install();
     // The version check: the data manager makes its link through the version update.
     m_versionUpdate.Install();
     m_mainParts.SetUpdateHandler([this](uint32_t msg, platform::WPARAM w, platform::LPARAM l) {
         return m_versionUpdate.HandleMessage(msg, w, l);
     });
     m_chatWindows.Install(&m_mainServices);
-    CVLTDialogs::Install(m_registry, m_data, m_mainServices);
+    CVLTDialogs::Install(m_registry, m_mainServices);
     CVLTDialogs::InstallInto(m_chatWindows);
     // The chat link the log-in makes talks to the windows through the main services.
     m_mainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
@@ -52,7 +59,6 @@ VelintaProgram::~VelintaProgram()
     m_chatWindows.Uninstall();
     m_mainParts.SetUpdateHandler({});
     m_versionUpdate.Uninstall();
-    UnwireMainWindow();
 }
 
 void VelintaProgram::CloseWindows()
@@ -75,28 +81,30 @@ void VelintaProgram::CloseWindows()
 
 int VelintaProgram::Run(const START_COMMAND_LINE& command) { return m_app.InitInstance(command); }
 
-void VelintaProgram::WireMainWindow()
+MainInterfaceCommands VelintaProgram::MakeMainWindowCommands()
 {
+    MainInterfaceCommands commands;
     // Log-out and the logged-in-elsewhere box end in a restart.
-    MainInterface::SetLogoutHandler([this] { m_app.RequestRestart(); });
+    commands.logout = [this] { m_app.RequestRestart(); };
     // The main window's clean-up closes its child windows; shut-down waits for their closed events too.
-    MainInterface::SetChildWindowCloser([this] { m_app.CloseChildWindows(); });
+    commands.closeChildWindows = [this] { m_app.CloseChildWindows(); };
     // The shell's own windows the main window opens: the close choice and the log conversion's progress.
-    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    hooks.makeCloseChoice = [this]() -> CWindowWnd* { return new QuitInterface(m_data); };
-    MainInterface::SetCommandHooks(hooks);
-    MainInterface::SetTransferDBWindowFactory(
-        [this]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(m_data, m_registry); });
-    // Received messages and the tray's mouse go to the parts beside the main window.
-    m_mainParts.Install();
+    commands.makeCloseChoice = [this]() -> CWindowWnd* { return new QuitInterface(m_data); };
+    commands.makeTransferDBWindow = [this]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(m_data, m_registry); };
+    commands.registerHotKey = [](platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on) {
+        return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
+    };
+    m_mainParts.FillMainWindowCommands(commands);
+    m_chatWindows.FillMainWindowCommands(commands);
+    CVLTDialogs::FillMainWindowCommands(commands, m_registry, m_data);
+    return commands;
 }
 
-void VelintaProgram::UnwireMainWindow()
+void VelintaProgram::RequireWhole(const MainInterfaceCommands& commands)
 {
-    MainInterface::SetTransferDBWindowFactory({});
-    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    hooks.makeCloseChoice = {};
-    MainInterface::SetCommandHooks(hooks);
-    MainInterface::SetChildWindowCloser({});
-    MainInterface::SetLogoutHandler({});
+    const std::vector<std::string> missing = commands.Missing();
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    EndForWiringFault("VelintaProgram::RequireWhole", "the program did not wire the main window's commands: " + names);
 }

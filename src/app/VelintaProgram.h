@@ -1,9 +1,10 @@
 // VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
 // each other: the shell services the data manager calls, the services of the chat link, the registry of the
 // main window's child windows, the parts beside the main window (tray, routing of conversations, received
-// messages, transfers), the version update, the chat windows, the dialogs' makers and openers, and the link
-// factory's services. The destructor takes the wiring out and frees them in the reverse order. Run() is the
-// application's whole life (CVLTClientApp::InitInstance) with these parts.
+// messages, transfers), the version update, the chat windows, the main window's commands (each part puts its
+// own in: a piece left out ends the program at start-up with its name), the dialogs, and the link factory's
+// services. The destructor closes every window, takes the wiring out and frees them in the reverse order.
+// Run() is the application's whole life (CVLTClientApp::InitInstance) with these parts.
 //
 // main() makes one after the QApplication; the window tests and the benchmarks make one the same way, so they
 // run the client as it is wired here. One exists at a time (GetApp() finds its application).
@@ -21,6 +22,7 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTVersionUpdate.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/MainInterfaceCommands.h"
 
 class CVLTDataManager;
 struct START_COMMAND_LINE;
@@ -44,10 +46,16 @@ public:
     CVLTVersionUpdate& VersionUpdate() { return m_versionUpdate; }
     CVLTChatWindows& ChatWindows() { return m_chatWindows; }
 
+    // What the main window reaches beyond itself, as the program filled it; the application makes the main
+    // window with it (tests put stand-ins in before the log-in).
+    MainInterfaceCommands& MainCommands() { return m_mainCommands; }
+
+    // Ends the process with the names of the pieces left out of the commands, when there are any.
+    static void RequireWhole(const MainInterfaceCommands& commands);
+
 private:
-    void WireMainWindow();
+    MainInterfaceCommands MakeMainWindowCommands();
     void CloseWindows();
-    void UnwireMainWindow();
 
     CVLTDataManager& m_data;
     CVLTAppShellServices m_shellServices;
@@ -57,5 +65,6 @@ private:
     // The version update and the application refer to each other; neither uses the other before both exist.
     CVLTVersionUpdate m_versionUpdate;
     CVLTChatWindows m_chatWindows;
+    MainInterfaceCommands m_mainCommands;
     CVLTClientApp m_app;
 };

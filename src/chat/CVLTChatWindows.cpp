@@ -72,20 +72,22 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
                 if (CWindowWnd* create = m_registry.Find(VLTWindowKind::CreateFlockInterface, std::string())) create->Close(1);
             });
     }
+    m_bInstalled = true;
+}
+
+void CVLTChatWindows::FillMainWindowCommands(MainInterfaceCommands& commands)
+{
     // The message manager, opened from the main menu and from the chat windows.
-    MainInterface::SetHistoryBoxOpener({[this] { OpenHistoryBox(); },
-                                        [this](const std::string& key, int kind, int tree) {
-                                            if (auto* box = m_registry.FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string()))
-                                                box->ShowUserHistory(key, kind, tree);
-                                        }});
-    MainInterface::SetWindowOpener("OpenGroupMsgInterface", [this](const std::string&) { OpenGroupMsg(); });
+    commands.historyBox = {[this] { OpenHistoryBox(); },
+                           [this](const std::string& key, int kind, int tree) {
+                               if (auto* box = m_registry.FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string()))
+                                   box->ShowUserHistory(key, kind, tree);
+                           }};
+    commands.windowOpeners["OpenGroupMsgInterface"] = [this](const std::string&) { OpenGroupMsg(); };
     // "发送文件" of the main window's friend, recent and search rows: the chat window's own buttons. Quitting
     // closes the small windows of minimised chats before the main window goes.
-    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    hooks.runFileCommand = [this](const std::string& account, const QString& command) { return RunFileCommand(account, command); };
-    hooks.closeMinChats = [this] { CloseMinChats(); };
-    MainInterface::SetCommandHooks(hooks);
-    m_bInstalled = true;
+    commands.runFileCommand = [this](const std::string& account, const QString& command) { return RunFileCommand(account, command); };
+    commands.closeMinChats = [this] { CloseMinChats(); };
 }
 
 bool CVLTChatWindows::RunFileCommand(const std::string& account, const QString& command)
@@ -150,12 +152,6 @@ void CVLTChatWindows::Uninstall()
     m_router.SetChatWindowFactory(nullptr);
     m_data.SetChatWindowFinders({}, {});
     if (m_pServices) m_pServices->SetChatWindowWork({}, {}, {});
-    MainInterface::SetHistoryBoxOpener({});
-    MainInterface::SetWindowOpener("OpenGroupMsgInterface", {});
-    MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    hooks.runFileCommand = {};
-    hooks.closeMinChats = {};
-    MainInterface::SetCommandHooks(hooks);
     m_pServices = nullptr;
     m_bInstalled = false;
 }
@@ -435,11 +431,13 @@ bool CVLTChatWindows::SelectColour(ChatInterface& owner, uint32_t initial, uint3
 
 void CVLTChatWindows::ShowFlockSetup(const std::string& flockId, int page)
 {
-    const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
     const std::string argument = flockId + "," + std::to_string(page);
-    if (hooks.openWindow && hooks.openWindow("DelayShowFlockSetupInterface", argument)) return;
-    if (MainInterface* main = MainInterface::Current()) main->DelayShowFlockSetupInterface(flockId, page);
-    else CQDLogManager::WriteLog(0, "MainInterface::DelayShowFlockSetupInterface [%s] no main window", argument.c_str());
+    if (MainInterface* main = MainInterface::Current()) {
+        // A stand-in put in the main window's commands goes first.
+        const MainInterfaceCommands& commands = main->Commands();
+        if (!(commands.openWindow && commands.openWindow("DelayShowFlockSetupInterface", argument)))
+            main->DelayShowFlockSetupInterface(flockId, page);
+    } else CQDLogManager::WriteLog(0, "MainInterface::DelayShowFlockSetupInterface [%s] no main window", argument.c_str());
 }
 
 CWindowWnd* CVLTChatWindows::OpenProblemForm(ChatInterface& owner, const std::string& account, const std::string& name,

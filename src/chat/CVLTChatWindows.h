@@ -40,6 +40,7 @@ class CVLTWindowRegistry;
 class GroupMsgInterface;
 class HistoryBoxInterface;
 class MergeChatInterface;
+struct MainInterfaceCommands;
 
 class CVLTChatWindows : public IVLTChatWindowFactory {
 public:
@@ -53,6 +54,9 @@ public:
     // Wires the chat windows into the program (router, data manager, main services when given).
     void Install(CVLTMainServices* services);
     void Uninstall();
+    // Puts the chat windows' part of the main window's commands in: the message manager, the batch-message
+    // window, the file commands of a friend's chat and the closing of minimised chats.
+    void FillMainWindowCommands(MainInterfaceCommands& commands);
 
     // IVLTChatWindowFactory.
     IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,

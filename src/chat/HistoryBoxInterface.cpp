@@ -108,11 +108,12 @@ HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
         return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::File, nativePath);
     };
     s.openContactCard = [](const std::string& account) {
-        // The contact card is the main window's (a window hook installed in its place goes first).
-        const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-        if (hooks.openWindow && hooks.openWindow("OpenShowInfoInterface", account)) return;
-        if (MainInterface* main = MainInterface::Current()) main->OpenShowInfoInterface(account);
-        else CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick no main window for the card of [%s]", account.c_str());
+        // The contact card is the main window's (a stand-in put in its commands goes first).
+        if (MainInterface* main = MainInterface::Current()) {
+            const MainInterfaceCommands& commands = main->Commands();
+            if (!(commands.openWindow && commands.openWindow("OpenShowInfoInterface", account)))
+                main->OpenShowInfoInterface(account);
+        } else CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick no main window for the card of [%s]", account.c_str());
     };
     s.now = [] { return CTimeValue::GetCurrentTime(); };
     return s;

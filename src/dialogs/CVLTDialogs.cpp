@@ -23,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "shell/CVLTMainServices.h"
+#include "shell/MainInterfaceCommands.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
@@ -64,75 +65,58 @@ private:
 
 }  // namespace
 
-void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services)
+void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTMainServices& services)
 {
-    MainInterface::SetAboutOpener([&registry, &data] {
-        const std::string ini = platform::JoinPath(data.GetProgramDir(), "VLTClient.ini");
-        AbortInterface::Open(registry, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
-    });
-    MainInterface::SetUserSearchOpener([&registry, &data](int page) {
-        if (UserSearchInterface* search = UserSearchInterface::Open(registry, data)) search->ShowPage(page);
-    });
     services.SetSearchWindowFinder(
         [&registry] { return registry.FindHandle(VLTWindowKind::UserSearchInterface, std::string()); });
+}
+
+void CVLTDialogs::Uninstall(CVLTMainServices& services) { services.SetSearchWindowFinder({}); }
+
+void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data)
+{
+    commands.openAbout = [&registry, &data] {
+        const std::string ini = platform::JoinPath(data.GetProgramDir(), "VLTClient.ini");
+        AbortInterface::Open(registry, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
+    };
+    commands.openUserSearch = [&registry, &data](int page) {
+        if (UserSearchInterface* search = UserSearchInterface::Open(registry, data)) search->ShowPage(page);
+    };
     // Menu 414: the batch flock window in mode "0" (messages) or "1" (bulletins).
-    MainInterface::SetWindowOpener("OpenGroupFlockMsgInterface", [&registry, &data](const std::string& mode) {
+    commands.windowOpeners["OpenGroupFlockMsgInterface"] = [&registry, &data](const std::string& mode) {
         GroupFlockMsgInterface::Seams seams = GroupFlockMsgInterface::DefaultSeams();
         seams.messageBox = &CVLTDialogs::MessageBox;
         GroupFlockMsgInterface::Open(data, registry, mode == "1" ? 1 : 0, seams);
-    });
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface,
-                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
-                                             auto* window = new AddUserReqInterface(data, registry);
-                                             window->SetRequestInfo(static_cast<const ADD_FRIEND_REQ*>(record));
-                                             return window;
-                                         });
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface,
-                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
-                                             auto* window = new AddUserRspInterface(data, registry);
-                                             window->SetRequestInfo(static_cast<const ADD_FRIEND_RSP*>(record));
-                                             return window;
-                                         });
-    InstallFlockWindows(registry, data);
-}
-
-// The flock windows the main window opens: the settings window's record is its flock id.
-void CVLTDialogs::InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataManager& data)
-{
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::FlockSetupInterface,
-                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
-                                             const auto* flockId = static_cast<const std::string*>(record);
-                                             return flockId ? new FlockSetupInterface(data, registry, *flockId) : nullptr;
-                                         });
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::CreateFlockInterface,
-                                         [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
-                                             return new CreateFlockInterface(data, registry);
-                                         });
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddFlockReqInterface,
-                                         [&registry, &data](VLTWindowKind, const void* record, const std::string& flockName) -> CWindowWnd* {
-                                             auto* window = new AddFlockReqInterface(data, registry);
-                                             window->SetRequestInfo(flockName, static_cast<const JOIN_FLOCK_REQ*>(record));
-                                             return window;
-                                         });
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddFlockRspInterface,
-                                         [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
-                                             auto* window = new AddFlockRspInterface(data, registry);
-                                             window->SetRequestInfo(static_cast<const JOIN_FLOCK_RSP*>(record));
-                                             return window;
-                                         });
-}
-
-void CVLTDialogs::Uninstall(CVLTMainServices& services)
-{
-    MainInterface::SetAboutOpener({});
-    MainInterface::SetUserSearchOpener({});
-    services.SetSearchWindowFinder({});
-    MainInterface::SetWindowOpener("OpenGroupFlockMsgInterface", {});
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserReqInterface, {});
-    MainInterface::SetRequestWindowMaker(VLTWindowKind::AddUserRspInterface, {});
-    for (VLTWindowKind kind : {VLTWindowKind::FlockSetupInterface, VLTWindowKind::CreateFlockInterface,
-                               VLTWindowKind::AddFlockReqInterface, VLTWindowKind::AddFlockRspInterface})
-        MainInterface::SetRequestWindowMaker(kind, {});
+    };
+    auto& windows = commands.requestWindows;
+    windows[VLTWindowKind::AddUserReqInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+        auto* window = new AddUserReqInterface(data, registry);
+        window->SetRequestInfo(static_cast<const ADD_FRIEND_REQ*>(record));
+        return window;
+    };
+    windows[VLTWindowKind::AddUserRspInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+        auto* window = new AddUserRspInterface(data, registry);
+        window->SetRequestInfo(static_cast<const ADD_FRIEND_RSP*>(record));
+        return window;
+    };
+    // The flock windows: settings (its record is its flock id), creation, join application and admission.
+    windows[VLTWindowKind::FlockSetupInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+        const auto* flockId = static_cast<const std::string*>(record);
+        return flockId ? new FlockSetupInterface(data, registry, *flockId) : nullptr;
+    };
+    windows[VLTWindowKind::CreateFlockInterface] = [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
+        return new CreateFlockInterface(data, registry);
+    };
+    windows[VLTWindowKind::AddFlockReqInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string& flockName) -> CWindowWnd* {
+        auto* window = new AddFlockReqInterface(data, registry);
+        window->SetRequestInfo(flockName, static_cast<const JOIN_FLOCK_REQ*>(record));
+        return window;
+    };
+    windows[VLTWindowKind::AddFlockRspInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+        auto* window = new AddFlockRspInterface(data, registry);
+        window->SetRequestInfo(static_cast<const JOIN_FLOCK_RSP*>(record));
+        return window;
+    };
 }
 
 void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)

@@ -21,6 +21,7 @@ class CVLTChatWindows;
 class CVLTMainServices;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct MainInterfaceCommands;
 
 class CVLTDialogs {
 public:
@@ -32,13 +33,13 @@ public:
     // default).
     static std::string ReadForumHost(const std::string& iniPath);
     static constexpr const char* kDefaultForumHost = "https://forum.velinta.example";
-    // Wires the openers into the main window (MainInterface::SetAboutOpener, ...) and the search window's
-    // finder into the services.
-    static void Install(CVLTWindowRegistry& registry, CVLTDataManager& data, CVLTMainServices& services);
-    // The makers of the flock windows: settings, creation, join application and admission.
-    static void InstallFlockWindows(CVLTWindowRegistry& registry, CVLTDataManager& data);
-    // Takes the openers, makers and the finder out again (tests).
+    // Wires the search window's finder into the services; Uninstall takes it out again.
+    static void Install(CVLTWindowRegistry& registry, CVLTMainServices& services);
     static void Uninstall(CVLTMainServices& services);
+    // Puts the dialogs' part of the main window's commands in: the About box, the user search, the batch flock
+    // window, and the makers of the request and answer windows and of the flock windows (settings, creation,
+    // join application and admission).
+    static void FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data);
     // The home page of VLTClient.ini at that path, or the default.
     static std::string ReadHomePage(const std::string& iniPath);
 

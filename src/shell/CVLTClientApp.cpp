@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -34,6 +32,7 @@
 #include "shell/LoginInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
+#include "shell/WiringFault.h"
 #include "shell/UpdateInterface.h"
 #include "toolkit/UIApplication.h"
 
@@ -62,23 +61,18 @@ bool DefaultLauncher(const std::string& path, const std::vector<std::string>& ar
 CVLTClientApp& GetApp()
 {
     CVLTClientApp* app = g_app.load();
-    if (app == nullptr) {
-        CQDLogManager::WriteLog(1, "GetApp no program object: the windows run without the program that wires them");
-        std::fprintf(stderr, "velinta: a window asked for the application before the program object was made\n");
-        std::abort();
-    }
+    if (app == nullptr) EndForWiringFault("GetApp", "a window asked for the application before the program object was made");
     return *app;
 }
 
 CVLTClientApp::CVLTClientApp(const CVLTAppParts& parts)
     : m_Services(parts.shellServices), m_MainServices(parts.mainServices), m_WindowRegistry(parts.registry),
-      m_MainParts(parts.mainParts), m_VersionUpdate(parts.versionUpdate), m_Launcher(&DefaultLauncher)
+      m_MainParts(parts.mainParts), m_VersionUpdate(parts.versionUpdate), m_MainCommands(parts.mainCommands),
+      m_Launcher(&DefaultLauncher)
 {
     CVLTClientApp* none = nullptr;
-    if (!g_app.compare_exchange_strong(none, this)) {
-        std::fprintf(stderr, "velinta: a second program object was made while one exists\n");
-        std::abort();
-    }
+    if (!g_app.compare_exchange_strong(none, this))
+        EndForWiringFault("CVLTClientApp::CVLTClientApp", "a second program object was made while one exists");
 }
 
 CVLTClientApp::~CVLTClientApp()
@@ -220,7 +214,7 @@ void CVLTClientApp::RequestRestart()
 
 MainInterface* CVLTClientApp::CreateMainWindow()
 {
-    MainInterface* main = MainInterface::CreateMainWindow(GetDataManager());
+    MainInterface* main = MainInterface::CreateMainWindow(GetDataManager(), m_MainCommands);
     if (main) m_MainClosed = main->GetClosedEvent();
     return main;
 }

@@ -40,6 +40,7 @@ class WindowImplBase;
 class CSingleInstanceChannel;
 struct LOGIN_USER_INFO;
 struct START_COMMAND_LINE;
+struct MainInterfaceCommands;
 
 // What the pending version answer offers (read by start-up for the self-update window): the new version,
 // the note lines in order and the file entries (168 bytes each, as the update window reads them).
@@ -58,6 +59,8 @@ struct CVLTAppParts {
     CVLTWindowRegistry& registry;
     CVLTMainWindowParts& mainParts;
     CVLTVersionUpdate& versionUpdate;
+    // What the main window reaches beyond itself; the main window is made with it.
+    const MainInterfaceCommands& mainCommands;
 };
 
 class CVLTClientApp {
@@ -176,6 +179,7 @@ private:
     CVLTWindowRegistry& m_WindowRegistry;
     CVLTMainWindowParts& m_MainParts;
     CVLTVersionUpdate& m_VersionUpdate;
+    const MainInterfaceCommands& m_MainCommands;
     std::vector<std::shared_ptr<platform::ManualResetEvent>> m_ChildClosed;
     std::unique_ptr<CSingleInstanceChannel> m_pChannel;
     std::shared_ptr<platform::ManualResetEvent> m_LoginClosed;

@@ -33,8 +33,6 @@ CVLTMainWindowParts::CVLTMainWindowParts(CVLTDataManager& data, CVLTWindowRegist
 CVLTMainWindowParts::~CVLTMainWindowParts()
 {
     if (!m_bInstalled) return;
-    MainInterface::SetMessageHook({});
-    MainInterface::SetChatRouter(nullptr);
     if (m_data.GetFileTransferServices() == m_transferManager.get()) m_data.SetFileTransferServices(nullptr);
 }
 
@@ -56,12 +54,16 @@ void CVLTMainWindowParts::DealPictureReceived()
     for (IVLTChatWindow* window : m_router.OpenWindows()) window->PictureArrived();
 }
 
+void CVLTMainWindowParts::FillMainWindowCommands(MainInterfaceCommands& commands)
+{
+    commands.chatRouter = &m_router;
+    commands.messageHook = [this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
+        return HandleMessage(main, msg, wParam, lParam);
+    };
+}
+
 void CVLTMainWindowParts::Install()
 {
-    MainInterface::SetChatRouter(&m_router);
-    MainInterface::SetMessageHook([this](MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam) {
-        return HandleMessage(main, msg, wParam, lParam);
-    });
     m_data.SetFileTransferServices(m_transferManager.get());
     ReadOldFileServer();
     m_bInstalled = true;

@@ -2,12 +2,12 @@
 // flashing, mouse, menu and unread list (CVLTMainTray), the opening and routing of conversations
 // (CVLTChatRouter), the handling of received chat messages (CVLTIncomingMessages) and of file transfers
 // (CVLTFileTransferHandlers, with the two transfer managers it owns). It is the main
-// window's IVLTMainWindowHost for them, and plugs into MainInterface through its message hook (received
-// messages and the tray's mouse messages) and its child-window closer (the application's registry).
+// window's IVLTMainWindowHost for them, and plugs into MainInterface through its commands: the message hook
+// (received messages and the tray's mouse messages) and the chat router.
 //
 // Ownership: one object owned by the application, beside the window registry; it works on whichever main
 // window is current (MainInterface::Current()) and keeps no pointer to it, so it outlives main windows.
-// Install() hooks it in; the destructor takes the hook out again.
+// Install() hands the data manager the transfer manager; the destructor takes it back.
 // Threads: GUI thread only (the hooks run there).
 #pragma once
 
@@ -29,6 +29,7 @@ class CVLTOldTransFileManager;
 class CVLTTransFileManager;
 class CVLTWindowRegistry;
 class MainInterface;
+struct MainInterfaceCommands;
 struct INPUT_STATE_INFO;
 
 class CVLTMainWindowParts : public IVLTMainWindowHost {
@@ -38,9 +39,11 @@ public:
     CVLTMainWindowParts(const CVLTMainWindowParts&) = delete;
     CVLTMainWindowParts& operator=(const CVLTMainWindowParts&) = delete;
 
-    // Installs MainInterface's message hook, hands the data manager the transfer manager and reads the old
-    // file server of the program folder's settings.
+    // Hands the data manager the transfer manager and reads the old file server of the program folder's
+    // settings.
     void Install();
+    // Puts the main window's message hook and chat router in its commands.
+    void FillMainWindowCommands(MainInterfaceCommands& commands);
     // The old file server of the program folder's settings (options OldFileServer and OldFileServerPort of
     // VLTClient.ini), read at each start-up.
     void ReadOldFileServer();

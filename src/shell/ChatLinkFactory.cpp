@@ -1,20 +1,17 @@
 #include "shell/ChatLinkFactory.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "data/CVLTDataManager.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTLinkModel.h"
 #include "shell/CVLTMainServices.h"
-#include "foundation/CQDLogManager.h"
+#include "shell/WiringFault.h"
 
 namespace {
 
 std::atomic<CVLTMainServices*> g_services{nullptr};
-
 
 }  // namespace
 
@@ -23,12 +20,9 @@ void SetChatLinkServices(CVLTMainServices* services) { g_services.store(services
 CVLTMainServices& GetChatLinkServices()
 {
     CVLTMainServices* services = g_services.load();
-    if (services == nullptr) {
-        // The program object hands its services in before the log-in window exists.
-        CQDLogManager::WriteLog(1, "GetChatLinkServices no services: the program object did not wire the chat link");
-        std::fprintf(stderr, "velinta: a chat link was asked for before the program object wired its services\n");
-        std::abort();
-    }
+    // The program object hands its services in before the log-in window exists.
+    if (services == nullptr)
+        EndForWiringFault("GetChatLinkServices", "a chat link was asked for before the program object wired its services");
     return *services;
 }
 

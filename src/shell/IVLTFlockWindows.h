@@ -2,7 +2,7 @@
 // settings window, which the dispatcher hands the flock's information and member-list changes, and the
 // flock creation window, which shows the server's answer to a creation. The main window finds them in the
 // window registry (kinds FlockSetupInterface by flock id, CreateFlockInterface) and makes them through the
-// request-window makers the dialogs install (MainInterface::SetRequestWindowMaker; the settings window's
+// request-window makers the dialogs put in its commands (MainInterfaceCommands::requestWindows; the settings window's
 // record is the flock id as a std::string, the creation window's is null).
 //
 // Threads: GUI thread only. Ownership: the windows own themselves (they go when closed).

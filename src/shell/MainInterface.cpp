@@ -29,7 +29,6 @@
 #include "shell/IVLTTransferDBWindow.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
-#include "toolkit/CHotKeyManager.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListUI.h"
 #include "toolkit/CMenuWnd.h"
@@ -44,9 +43,6 @@ namespace {
 MainInterface* g_main = nullptr;                       // GUI thread
 std::atomic<HWND> g_mainHandle{nullptr};
 
-std::mutex g_hookLock;
-MainInterface::HotKeyRegistrar g_registrar;
-std::function<void()> g_logout;
 int g_trayAvailable = -1;
 
 // The process's global atoms of the hot keys: one number per name from 0xC000 on, kept for the process.
@@ -60,17 +56,6 @@ uint16_t GlobalAddAtom(const std::string& name)
     const auto atom = static_cast<uint16_t>(0xC000 + atoms.size());
     atoms.emplace(name, atom);
     return atom;
-}
-
-bool RegisterHotKey(HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)
-{
-    MainInterface::HotKeyRegistrar registrar;
-    {
-        std::lock_guard<std::mutex> guard(g_hookLock);
-        registrar = g_registrar;
-    }
-    if (registrar) return registrar(hwnd, id, modifiers, vk, on);
-    return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
 }
 
 struct TimerRow {
@@ -181,16 +166,13 @@ std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info)
 
 // ---- Hooks ------------------------------------------------------------------------------------------
 
-void MainInterface::SetHotKeyRegistrar(HotKeyRegistrar registrar)
+bool MainInterface::RegisterHotKey(int id, uint32_t modifiers, uint32_t vk, bool on)
 {
-    std::lock_guard<std::mutex> guard(g_hookLock);
-    g_registrar = std::move(registrar);
-}
-
-void MainInterface::SetLogoutHandler(std::function<void()> handler)
-{
-    std::lock_guard<std::mutex> guard(g_hookLock);
-    g_logout = std::move(handler);
+    if (!m_commands.registerHotKey) {
+        CQDLogManager::WriteLog(1, "MainInterface::RegisterHotKey [%d] no hot-key registrar", id);
+        return false;
+    }
+    return m_commands.registerHotKey(GetHWND(), id, modifiers, vk, on);
 }
 
 void MainInterface::SetTrayAvailableForTest(int available) { g_trayAvailable = available; }
@@ -199,7 +181,8 @@ bool MainInterface::IsTrayAvailable() { return g_trayAvailable >= 0 ? g_trayAvai
 
 // ---- Life ---------------------------------------------------------------------------------------------
 
-MainInterface::MainInterface(CVLTDataManager& data) : m_data(data)
+MainInterface::MainInterface(CVLTDataManager& data, MainInterfaceCommands commands)
+    : m_data(data), m_commands(std::move(commands))
 {
     m_nSizeChanged = data.m_ClientOptions.SizeChanged;
     m_nOldWndHeight = data.m_ClientOptions.OldWndHeight;
@@ -224,7 +207,7 @@ void MainInterface::ForgetCurrent()
     if (m_data.GetMainWindow() == GetHWND()) m_data.SetMainWindow(nullptr);
 }
 
-MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
+MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data, const MainInterfaceCommands& commands)
 {
     QSize primary(1920, 1080);
     QRect desktop(QPoint(0, 0), primary);
@@ -237,7 +220,7 @@ MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data)
     // and showing it again, and an X window manager that handles that hide after the new show (a fast
     // log-in) withdraws the window for good, while the program takes it as shown, so that no "show" (the
     // tray's "打开主面板") could bring it back.
-    auto* main = new MainInterface(data);
+    auto* main = new MainInterface(data, commands);
     if (!main->Create(nullptr, ProgramTitle(), WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
         CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
         return nullptr;   // a failed creation destroyed the window, which deletes the object
@@ -361,24 +344,24 @@ void MainInterface::RegisterHotKeys()
 {
     if (m_data.m_UserOptions.UseAltW == 1) {
         m_nHotKeyWId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyWId"));
-        if (RegisterHotKey(GetHWND(), m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
+        if (RegisterHotKey(m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
             CQDLogManager::WriteLog(0, "MainInterface::InitWindow m_bIsRegisterAltW = true");
             m_bIsRegisterAltW = true;
         }
     }
     m_nHotKeyPId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyPId"));
-    RegisterHotKey(GetHWND(), m_nHotKeyPId, platform::MOD_CONTROL | platform::MOD_ALT, 'P', true);
+    RegisterHotKey(m_nHotKeyPId, platform::MOD_CONTROL | platform::MOD_ALT, 'P', true);
 }
 
 void MainInterface::ReleaseHotKeys()
 {
     if (m_bHotKeysReleased || GetHWND() == nullptr) return;
     m_bHotKeysReleased = true;
-    if (m_bIsRegisterAltW && RegisterHotKey(GetHWND(), m_nHotKeyWId, 0, 0, false)) {
+    if (m_bIsRegisterAltW && RegisterHotKey(m_nHotKeyWId, 0, 0, false)) {
         CQDLogManager::WriteLog(0, "MainInterface::DeleteALL m_bIsRegisterAltW = false");
         m_bIsRegisterAltW = false;
     }
-    RegisterHotKey(GetHWND(), m_nHotKeyPId, 0, 0, false);
+    RegisterHotKey(m_nHotKeyPId, 0, 0, false);
 }
 
 int MainInterface::VLTChangeHotKey_AltW(int enable)
@@ -389,7 +372,7 @@ int MainInterface::VLTChangeHotKey_AltW(int enable)
     if (enable == 1) {
         if (m_bIsRegisterAltW) return 0;
         m_nHotKeyWId = HotKeyIdFromAtom(GlobalAddAtom("myHotKeyWId"));
-        if (!RegisterHotKey(GetHWND(), m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
+        if (!RegisterHotKey(m_nHotKeyWId, platform::MOD_ALT, 'W', true)) {
             CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW register failed");
             return 0;
         }
@@ -402,7 +385,7 @@ int MainInterface::VLTChangeHotKey_AltW(int enable)
             CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW not registered");
             return 0;
         }
-        if (!RegisterHotKey(GetHWND(), m_nHotKeyWId, 0, 0, false)) return 0;
+        if (!RegisterHotKey(m_nHotKeyWId, 0, 0, false)) return 0;
         m_bIsRegisterAltW = false;
         CQDLogManager::WriteLog(0, "MainInterface::VLTChangeHotKey_AltW m_bIsRegisterAltW = false");
         return 1;
@@ -483,22 +466,18 @@ void MainInterface::ShowMainWindow()
 
 void MainInterface::QuitProgram()
 {
-    const CommandHooks hooks = GetCommandHooks();
-    if (hooks.closeMinChats) hooks.closeMinChats();
+    if (m_commands.closeMinChats) m_commands.closeMinChats();
     Close(1);
     toolkit::QuitMessageLoop(0);
 }
 
 void MainInterface::Logout()
 {
-    std::function<void()> handler;
-    {
-        std::lock_guard<std::mutex> guard(g_hookLock);
-        handler = g_logout;
-    }
     CQDLogManager::WriteLog(0, "MainInterface::Logout");
-    if (handler) {
-        handler();
+    if (m_commands.logout) {
+        // A copy: the log-out may end in this window's going.
+        const std::function<void()> logout = m_commands.logout;
+        logout();
         return;
     }
     Close(0);
@@ -536,7 +515,7 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1060: OpenTransferDBWindow(); break;
     case 1063:
         // Open conversations whose peer's presence or flock's members changed redraw them.
-        if (CVLTChatRouter* router = GetChatRouter())
+        if (CVLTChatRouter* router = ChatRouter())
             for (IVLTChatWindow* window : router->OpenWindows()) window->RefreshPresence();
         break;
     case 1002: SearchFriend(); break;
@@ -555,35 +534,10 @@ void MainInterface::OnTimer(uintptr_t id)
     }
 }
 
-namespace {
-MainInterface::TransferDBWindowFactory& TransferDBFactory()
-{
-    static MainInterface::TransferDBWindowFactory factory;
-    return factory;
-}
-}  // namespace
-
-void MainInterface::SetTransferDBWindowFactory(TransferDBWindowFactory factory)
-{
-    std::lock_guard<std::mutex> guard(g_hookLock);
-    TransferDBFactory() = std::move(factory);
-}
-
-bool MainInterface::HasTransferDBWindowFactory()
-{
-    std::lock_guard<std::mutex> guard(g_hookLock);
-    return static_cast<bool>(TransferDBFactory());
-}
-
 void MainInterface::OpenTransferDBWindow()
 {
     if (m_pTransferDBWnd) return;
-    TransferDBWindowFactory factory;
-    {
-        std::lock_guard<std::mutex> guard(g_hookLock);
-        factory = TransferDBFactory();
-    }
-    m_pTransferDBWnd = factory ? factory() : nullptr;
+    m_pTransferDBWnd = m_commands.makeTransferDBWindow ? m_commands.makeTransferDBWindow() : nullptr;
     if (!m_pTransferDBWnd) {
         CQDLogManager::WriteLog(0, "MainInterface::OnTimer [1060] no conversion window opened");
         return;
@@ -638,28 +592,9 @@ void MainInterface::ClearContactTrees()
     ClearTree(m_pRecentTree);
 }
 
-namespace {
-std::function<void()>& ChildWindowCloser()
-{
-    static std::function<void()> closer;
-    return closer;
-}
-}  // namespace
-
-void MainInterface::SetChildWindowCloser(std::function<void()> closer)
-{
-    std::lock_guard<std::mutex> guard(g_hookLock);
-    ChildWindowCloser() = std::move(closer);
-}
-
 void MainInterface::ClearAllChildWindows()
 {
-    std::function<void()> closer;
-    {
-        std::lock_guard<std::mutex> guard(g_hookLock);
-        closer = ChildWindowCloser();
-    }
-    if (closer) closer();
+    if (m_commands.closeChildWindows) m_commands.closeChildWindows();
     CMenuWnd::CloseAll();
     if (m_pTray) m_pTray->Delete();
 }
@@ -707,7 +642,7 @@ void MainInterface::OnItemActivate(TNotifyUI& msg)
         StartTimer(1013);
         return;
     }
-    CVLTChatRouter* router = GetChatRouter();
+    CVLTChatRouter* router = ChatRouter();
     if (!router) return;
     for (CControlUI* c = msg.pSender; c; c = c->GetParent()) {
         if (auto* friendNode = dynamic_cast<CFriendTreeNodeUI*>(c)) {
@@ -752,7 +687,7 @@ void MainInterface::ShowStateMenu()
 void MainInterface::HotKeyAltW()
 {
     CQDLogManager::WriteLog(0, "MainInterface::HotKeyAltW ");
-    CVLTChatRouter* router = GetChatRouter();
+    CVLTChatRouter* router = ChatRouter();
     if (router) {
         const std::vector<IVLTChatWindow*> windows = router->OpenWindows();
         auto isOpen = [&windows](int chatType, const std::string& id) {
@@ -799,7 +734,7 @@ void MainInterface::HotKeyAltW()
 
 void MainInterface::StartScreenCapture()
 {
-    CVLTChatRouter* router = GetChatRouter();
+    CVLTChatRouter* router = ChatRouter();
     if (!router) return;
     // An open chat window captures for itself (hiding itself first when the user wants that).
     if (IVLTChatWindow* target = router->FindCaptureTarget(); target && !target->IsMinimisedOnly()) {

@@ -33,6 +33,7 @@
 #include "controls/CFriendTreeUI.h"
 #include "data/VLTContactRecords.h"
 #include "data/VLTOptions.h"
+#include "shell/MainInterfaceCommands.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -149,58 +150,27 @@ public:
     static bool IsDockingAvailable();
     static void SetDockingAvailableForTest(int available);
 
-    // What the main window's commands reach beyond itself; the application installs them, tests record.
-    // Unset members log and do nothing.
-    struct CommandHooks {
-        // Opens or raises a conversation (0 friend, 1 flock); unset: the chat router's.
-        std::function<void(int chatType, const std::string& id)> openChat;
-        // Runs a chat window's file command ("File", "Picture", "Formula", "Page") for a friend's chat (the
-        // chat windows install it); false when no window shows that chat.
-        std::function<bool(const std::string& account, const QString& command)> runFileCommand;
-        // Opens a window another part builds: the opener's name ("OpenMainSetupInterface", ...) and its
-        // argument (a page, an account, a flock id); false when that window does not exist yet.
-        std::function<bool(const QString& opener, const std::string& argument)> openWindow;
-        // Makes the close-choice dialog (not yet created); the main window runs it modally, owned by itself,
-        // without a taskbar button, topmost and centred. Its result 2 is "cancelled"; otherwise it stored
-        // CloseToTray and UnShowNextTime. Unset: the stored choice acts as if "下次不再提示" had been ticked.
-        std::function<CWindowWnd*()> makeCloseChoice;
-        // Closes the small windows of minimised chats before the program quits.
-        std::function<void()> closeMinChats;
-    };
-    static void SetCommandHooks(CommandHooks hooks);
-    static CommandHooks GetCommandHooks();
-
     // ---- Requests and flock notices (MainInterfaceRequests.cpp) --------------------------------------
-    // Makes the window of a request or answer (AddUserReqInterface, AddUserRspInterface,
-    // AddFlockReqInterface, AddFlockRspInterface) from its record, without its native window; the join
-    // application also gets the flock's name. Null: none can be made. The dialogs install it.
-    using RequestWindowMaker =
-        std::function<CWindowWnd*(VLTWindowKind kind, const void* record, const std::string& flockName)>;
-    static void SetRequestWindowMaker(RequestWindowMaker maker);
-    // A maker of one kind's windows, asked before the general one (an empty maker removes it).
-    static void SetRequestWindowMaker(VLTWindowKind kind, RequestWindowMaker maker);
     // The system lines of a flock's shared file and uploaded pictures; a peer's texts in them can make no link.
     static std::string FlockShareLine(const FLOCK_FILE_SHARE_NOTICE& notice);
     static std::string FlockAlbumLine(const FLOCK_ALBUM_NOTICE& notice);
 
-    // ---- Hooks of the desktop and of the application (tests replace them) ------------------------
-    // Registers (on) or releases (off) a global hot key of the window; the default is the toolkit's.
-    using HotKeyRegistrar = std::function<bool(HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)>;
-    static void SetHotKeyRegistrar(HotKeyRegistrar registrar);
-    // Log-out: the start-up's restart (set the restart flag, close the main window, end the message loop).
-    // The default closes the main window and ends the message loop.
-    static void SetLogoutHandler(std::function<void()> handler);
+    // ---- The desktop -------------------------------------------------------------------------------
     // Whether the desktop shows a tray icon; offscreen it does not (the icon object is still kept).
     static void SetTrayAvailableForTest(int available);   // -1 ask the desktop, 0 no, 1 yes
     // The desktop's answer (or the test's): the windows keep their taskbar entries when it is false.
     static bool IsTrayAvailable();
 
     // ---- The one main window ----------------------------------------------------------------------
-    explicit MainInterface(CVLTDataManager& data);
+    // The main window with what its commands reach beyond itself (the program's, MainInterfaceCommands.h); a
+    // piece left out of them logs and does nothing.
+    MainInterface(CVLTDataManager& data, MainInterfaceCommands commands);
     ~MainInterface() override;
     // Makes, places and shows the main window the way the log-in window does after a log-in; null when the
     // native window could not be made.
-    static MainInterface* CreateMainWindow(CVLTDataManager& data);
+    static MainInterface* CreateMainWindow(CVLTDataManager& data, const MainInterfaceCommands& commands);
+    // What its commands reach beyond itself (tests put stand-ins in while it is open).
+    MainInterfaceCommands& Commands() { return m_commands; }
     static MainInterface* Current();          // GUI thread
     // The user asked for a version check from the main menu ("检查更新"); read by the version answer's
     // handler on the version link's thread.
@@ -308,13 +278,10 @@ public:
     void StartScreenCapture();
 
     // The log conversion's progress window: timer 1060 (or the conversion's own call) opens it into its slot
-    // through the factory (none installed: nothing opens); progress and closing reach it while the slot
-    // holds it, and a window that opens late starts at the progress last reported. Closing also stops a
-    // pending 1060, so that no window opens for a conversion that has ended. The window's own close button
-    // empties the slot with ForgetTransferDBWindow.
-    using TransferDBWindowFactory = std::function<IVLTTransferDBWindow*()>;
-    static void SetTransferDBWindowFactory(TransferDBWindowFactory factory);
-    static bool HasTransferDBWindowFactory();
+    // through the commands' makeTransferDBWindow; progress and closing reach it while the slot holds it, and
+    // a window that opens late starts at the progress last reported. Closing also stops a pending 1060, so
+    // that no window opens for a conversion that has ended. The window's own close button empties the slot
+    // with ForgetTransferDBWindow.
     void OpenTransferDBWindow();
     void SetTransferDBProgress(int percent);
     void CloseTransferDBWindow(int result);
@@ -397,40 +364,20 @@ public:
     const std::string& OnlineToastAccount() const { return m_strOnlineToast; }
     std::atomic<bool>& FriendTreeBusy() { return m_bFriendTreeBusy; }
 
-    // What the handlers of the messages that belong to the parts beside the main window (incoming chat
-    // messages, tray mouse, transfers, requests, dialogs) do with a message; the default frees the payload
-    // and logs. The application installs the real parts here once they exist.
-    using MessageHook = std::function<bool(MainInterface& main, uint32_t msg, WPARAM wParam, LPARAM lParam)>;
-    static void SetMessageHook(MessageHook hook);
-    // The opening and routing of conversations (the application's), which the trees' rows, the hot key and
-    // the server's updates of open conversations use; null leaves them without chat windows.
-    static void SetChatRouter(CVLTChatRouter* router);
-    static CVLTChatRouter* GetChatRouter();
+    // The opening and routing of conversations (the commands' chatRouter), which the trees' rows, the hot key
+    // and the server's updates of open conversations use; null leaves them without chat windows.
+    CVLTChatRouter* ChatRouter() const { return m_commands.chatRouter; }
     // The open window that holds a conversation, or null.
     IVLTChatWindow* OpenChatOf(int chatType, const std::string& id) const;
     // Opens or raises a conversation (0 friend, 1 flock) the way the trees' rows do.
     void OnShowChatInterface(int chatType, const std::string& id) { OpenChat(chatType, id); }
-    // Closes every child window the main window keeps (the application's registry); run by the clean-up.
-    static void SetChildWindowCloser(std::function<void()> closer);
-    // The About box: opened, or raised when open, by the dialogs' opener (installed at start-up; unset: logged).
-    static void SetAboutOpener(std::function<void()> opener);
-    static void OpenAboutInterface();
-    // The user search window on page 0 (exact search), 1 (add a friend) or 2 (join a flock); the dialogs
-    // install the opener, and without one the request is logged.
-    static void SetUserSearchOpener(std::function<void(int page)> opener);
-    static void OpenUserSearchInterface(int page);
-    // The message manager (the chat windows install it; unset: logged): open opens or raises the one viewer,
-    // show makes the open viewer show a conversation (kind 1) or a group (kind 0) of a tree (0 friends, 1 flocks).
-    struct HistoryBoxOpener {
-        std::function<void()> open;
-        std::function<void(const std::string& key, int kind, int tree)> show;
-    };
-    static void SetHistoryBoxOpener(HistoryBoxOpener opener);
+    // The About box and the user search window on page 0 (exact search), 1 (add a friend) or 2 (join a flock):
+    // the dialogs' openers.
+    void OpenAboutInterface();
+    void OpenUserSearchInterface(int page);
     // The windows the menus open by their opener's name ("OpenGroupMsgInterface"; "OpenGroupFlockMsgInterface"
-    // with the mode "0" or "1"), installed at start-up by the folder that builds each (an empty function takes
-    // it out); a name without one is logged. True when an opener ran.
-    static void SetWindowOpener(const QString& opener, std::function<void(const std::string& argument)> open);
-    static bool RunWindowOpener(const QString& opener, const std::string& argument);
+    // with the mode "0" or "1"); a name without one is logged. True when an opener ran.
+    bool RunWindowOpener(const QString& opener, const std::string& argument);
     // The "群发消息" commands: the batch-message window, opened or raised.
     void OpenGroupMsgInterface() { OpenByHook("OpenGroupMsgInterface"); }
     // The main menu's "消息管理器".
@@ -438,9 +385,6 @@ public:
     // A chat window's "消息管理器": opens the viewer, and 100 ms later (timer 1001) it shows that conversation.
     void DelayShowHistoryBoxInterface(const std::string& id, int tree);
     void SelectHistoryBoxContact();
-    // Told the handler's name for every link message dispatched (tests).
-    using DispatchTrace = std::function<void(uint32_t msg, const char* handler)>;
-    static void SetDispatchTrace(DispatchTrace trace);
 
     // ---- The handlers of bans, chat bulletins and product information (MainInterfaceDispatch.cpp) ----
     void UpdateFlockBanUser(const std::string& flockId, const BAN_USER_INFO* ban);
@@ -456,7 +400,7 @@ protected:
 private:
     // The dispatcher's table (MainInterfaceDispatch.cpp): true when msg is one of the link's messages it took.
     bool DispatchLinkMessage(uint32_t msg, WPARAM wParam, LPARAM lParam);
-    static void Trace(uint32_t msg, const char* handler);
+    void Trace(uint32_t msg, const char* handler) const;
     bool PassToHook(uint32_t msg, WPARAM wParam, LPARAM lParam);
     template <class T>
     void RouteRecord(uint32_t msg, const char* handler, WPARAM wParam, LPARAM lParam);
@@ -474,6 +418,8 @@ private:
     void SendFileOfKind(const QString& item);
     void MoveFriendNode(CTreeNodeUI* friendNode, const QString& groupKey);
     DockInput CurrentDockInput(const QRect& rect) const;
+    // The window of a request, an answer or a flock from the commands' maker of its kind; null: none made.
+    CWindowWnd* MakeRequestWindow(VLTWindowKind kind, const void* record, const std::string& flockName) const;
     bool ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload, const std::string& flockName,
                            const char* handler, const char* className);
     void StartSlide(bool intoView);
@@ -485,6 +431,8 @@ private:
     void ShowSearchResults(int count);
     void RegisterHotKeys();
     void ReleaseHotKeys();
+    // Registers (on) or releases (off) a hot key of this window through the commands' registrar.
+    bool RegisterHotKey(int id, uint32_t modifiers, uint32_t vk, bool on);
     void AddTrayIcon();
     void ClearTree(CFriendTreeUI* tree);
     void ForgetCurrent();
@@ -492,6 +440,7 @@ private:
     void QuitProgram();
 
     CVLTDataManager& m_data;
+    MainInterfaceCommands m_commands;
 
     // Controls.
     CButtonUI* m_pSetButton = nullptr;

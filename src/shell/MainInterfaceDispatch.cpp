@@ -28,10 +28,6 @@
 
 namespace {
 
-std::mutex g_dispatchLock;
-MainInterface::MessageHook g_hook;
-MainInterface::DispatchTrace g_trace;
-
 template <class T>
 std::unique_ptr<T> TakeRecord(LPARAM p)
 {
@@ -49,44 +45,14 @@ std::string TextOf(const std::unique_ptr<char[]>& text, std::size_t width)
 
 }  // namespace
 
-namespace {
-std::atomic<CVLTChatRouter*> g_chatRouter{nullptr};
-}
-
-void MainInterface::SetChatRouter(CVLTChatRouter* router) { g_chatRouter.store(router); }
-
-CVLTChatRouter* MainInterface::GetChatRouter() { return g_chatRouter.load(); }
-
-void MainInterface::SetMessageHook(MessageHook hook)
+void MainInterface::Trace(uint32_t msg, const char* handler) const
 {
-    std::lock_guard<std::mutex> guard(g_dispatchLock);
-    g_hook = std::move(hook);
-}
-
-void MainInterface::SetDispatchTrace(DispatchTrace trace)
-{
-    std::lock_guard<std::mutex> guard(g_dispatchLock);
-    g_trace = std::move(trace);
-}
-
-void MainInterface::Trace(uint32_t msg, const char* handler)
-{
-    DispatchTrace trace;
-    {
-        std::lock_guard<std::mutex> guard(g_dispatchLock);
-        trace = g_trace;
-    }
-    if (trace) trace(msg, handler);
+    if (m_commands.dispatchTrace) m_commands.dispatchTrace(msg, handler);
 }
 
 bool MainInterface::PassToHook(uint32_t msg, WPARAM wParam, LPARAM lParam)
 {
-    MessageHook hook;
-    {
-        std::lock_guard<std::mutex> guard(g_dispatchLock);
-        hook = g_hook;
-    }
-    return hook && hook(*this, msg, wParam, lParam);
+    return m_commands.messageHook && m_commands.messageHook(*this, msg, wParam, lParam);
 }
 
 template <class T>

@@ -253,7 +253,7 @@ bool MainInterface::IsRecentTreeShow() const
 
 IVLTChatWindow* MainInterface::OpenChatOf(int chatType, const std::string& id) const
 {
-    CVLTChatRouter* router = GetChatRouter();
+    CVLTChatRouter* router = ChatRouter();
     IVLTChatWindow* window = router ? router->FindTarget(chatType, id) : nullptr;
     if (!window) return nullptr;
     for (const auto& [type, conversation] : window->GetConversations())

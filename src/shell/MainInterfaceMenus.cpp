@@ -41,8 +41,6 @@
 
 namespace {
 
-std::mutex g_commandLock;
-MainInterface::CommandHooks g_commands;
 std::atomic<bool> g_updateAskedByUser{false};
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -123,18 +121,6 @@ int MainInterface::GroupNumberOfKey(const QString& key, int fallback)
     bool ok = false;
     const int number = key.left(dash).toInt(&ok);
     return ok && key.mid(dash) == "-0" ? number : fallback;
-}
-
-void MainInterface::SetCommandHooks(CommandHooks hooks)
-{
-    std::lock_guard<std::mutex> guard(g_commandLock);
-    g_commands = std::move(hooks);
-}
-
-MainInterface::CommandHooks MainInterface::GetCommandHooks()
-{
-    std::lock_guard<std::mutex> guard(g_commandLock);
-    return g_commands;
 }
 
 // ---- Stored nodes ----------------------------------------------------------------------------------------
@@ -286,8 +272,7 @@ void MainInterface::FillTurnToGroupMenu()
 
 void MainInterface::OpenByHook(const QString& opener, const std::string& argument)
 {
-    const CommandHooks hooks = GetCommandHooks();
-    if (hooks.openWindow && hooks.openWindow(opener, argument)) return;
+    if (m_commands.openWindow && m_commands.openWindow(opener, argument)) return;
     if (RunWindowOpener(opener, argument)) return;
     if (opener == "OpenMainSetupInterface") return OpenMainSetupInterface();
     if (opener == "OpenShowInfoInterface") return OpenShowInfoInterface(argument);
@@ -304,12 +289,11 @@ void MainInterface::OpenByHook(const QString& opener, const std::string& argumen
 void MainInterface::OpenChat(int chatType, const std::string& id)
 {
     if (id.empty()) return;
-    const CommandHooks hooks = GetCommandHooks();
-    if (hooks.openChat) {
-        hooks.openChat(chatType, id);
+    if (m_commands.openChat) {
+        m_commands.openChat(chatType, id);
         return;
     }
-    if (CVLTChatRouter* router = GetChatRouter()) {
+    if (CVLTChatRouter* router = ChatRouter()) {
         router->OnShowChatInterface(chatType, id, false);
         return;
     }
@@ -326,8 +310,7 @@ void MainInterface::SendFileOfKind(const QString& item)
     else if (item.endsWith("TradingModel") || item.endsWith("ArbitrageModel") || item.endsWith("Qualification"))
         command = "Formula";
     else if (item.endsWith("Pagefile")) command = "Page";
-    const CommandHooks hooks = GetCommandHooks();
-    if (hooks.runFileCommand && hooks.runFileCommand(account, command)) return;
+    if (m_commands.runFileCommand && m_commands.runFileCommand(account, command)) return;
     CQDLogManager::WriteLog(0, "MainInterface::SendFile [%s] %s: no chat window took it", account.c_str(),
                             shell::ToGbk(command).c_str());
 }
@@ -346,13 +329,11 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     } else if (name == "MainSetupMenu_SearchUser" || name == "MainSetupMenu_AddFriend" || name == "MainSetupMenu_AddFlock") {
         // The user search is the program's own; a window hook installed in its place goes first.
         const std::string page = name == "MainSetupMenu_SearchUser" ? "0" : name == "MainSetupMenu_AddFriend" ? "1" : "2";
-        const CommandHooks hooks = GetCommandHooks();
-        if (!(hooks.openWindow && hooks.openWindow("OpenUserSearchInterface", page))) OpenUserSearchInterface(page[0] - '0');
+        if (!(m_commands.openWindow && m_commands.openWindow("OpenUserSearchInterface", page))) OpenUserSearchInterface(page[0] - '0');
     }
     else if (name == "MainSetupMenu_HistoryBox") {
         // The message manager is the chat windows'; a window hook installed in its place goes first.
-        const CommandHooks hooks = GetCommandHooks();
-        if (!(hooks.openWindow && hooks.openWindow("OpenHistoryBoxInterface", std::string()))) OpenHistoryBoxInterface();
+        if (!(m_commands.openWindow && m_commands.openWindow("OpenHistoryBoxInterface", std::string()))) OpenHistoryBoxInterface();
     }
     else if (name == "MainSetupMenu_File") {
         std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
@@ -367,8 +348,7 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
         m_data.ConnectTransFileLink();
     } else if (name == "MainSetupMenu_Abort") {
         // The About box is the program's own; a window hook installed in its place goes first.
-        const CommandHooks hooks = GetCommandHooks();
-        if (!(hooks.openWindow && hooks.openWindow("OpenAboutInterface", std::string()))) OpenAboutInterface();
+        if (!(m_commands.openWindow && m_commands.openWindow("OpenAboutInterface", std::string()))) OpenAboutInterface();
     }
     else if (name == "MainSetupMenu_Logout" || name == "MainTrayMenu_Logoff") Logout();
     else if (name == "MainSetupMenu_Exit" || name == "MainTrayMenu_Quit") OnMenu_Exit();
@@ -653,10 +633,9 @@ void MainInterface::OnClose()
 {
     CLIENT_OPTIONS& o = m_data.m_ClientOptions;
     if (o.UnShowNextTime == 0) {
-        const CommandHooks hooks = GetCommandHooks();
-        if (hooks.makeCloseChoice) {
+        if (m_commands.makeCloseChoice) {
             // Made hidden: its kind and layer are set before its one show (the main window's reason).
-            CWindowWnd* dialog = hooks.makeCloseChoice();
+            CWindowWnd* dialog = m_commands.makeCloseChoice();
             if (!dialog || !dialog->Create(GetHWND(), QString(), WS_OVERLAPPEDWINDOW & ~WS_MAXIMIZEBOX,
                                            WS_EX_STATICEDGE | WS_EX_APPWINDOW))
                 return;   // it could not be made: nothing happens

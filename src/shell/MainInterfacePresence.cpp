@@ -89,7 +89,7 @@ void MainInterface::ChangeUserAllToOffLine()
 void MainInterface::UpdateChatFriendInfo()
 {
     // Every open conversation takes its friend's record (presence, name) and redraws at the next refresh.
-    if (CVLTChatRouter* router = GetChatRouter())
+    if (CVLTChatRouter* router = ChatRouter())
         for (IVLTChatWindow* window : router->OpenWindows())
             for (const auto& [type, id] : window->GetConversations())
                 if (type == 0)

@@ -3,8 +3,6 @@
 // of the flock's conversation), another client's error report and the friend tree's re-sort.
 //
 // Every handler owns its payload (a unique_ptr from the dispatcher) and frees it on every path.
-#include <map>
-#include <mutex>
 
 #include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
@@ -22,17 +20,6 @@
 #include "toolkit/CWindowWnd.h"
 
 namespace {
-
-std::mutex g_makerLock;
-MainInterface::RequestWindowMaker g_maker;
-std::map<VLTWindowKind, MainInterface::RequestWindowMaker> g_kindMakers;
-
-MainInterface::RequestWindowMaker Maker(VLTWindowKind kind)
-{
-    std::lock_guard<std::mutex> guard(g_makerLock);
-    const auto it = g_kindMakers.find(kind);
-    return it != g_kindMakers.end() ? it->second : g_maker;
-}
 
 // A text a peer chose, made unable to open a link of a system line: the openers "[#", "<#" and "{#" get a
 // full-width "＃".
@@ -53,17 +40,10 @@ std::string NameOf(const char* nick, std::size_t nickSize, const char* account, 
 
 }  // namespace
 
-void MainInterface::SetRequestWindowMaker(RequestWindowMaker maker)
+CWindowWnd* MainInterface::MakeRequestWindow(VLTWindowKind kind, const void* record, const std::string& flockName) const
 {
-    std::lock_guard<std::mutex> guard(g_makerLock);
-    g_maker = std::move(maker);
-}
-
-void MainInterface::SetRequestWindowMaker(VLTWindowKind kind, RequestWindowMaker maker)
-{
-    std::lock_guard<std::mutex> guard(g_makerLock);
-    if (maker) g_kindMakers[kind] = std::move(maker);
-    else g_kindMakers.erase(kind);
+    const auto maker = m_commands.requestWindows.find(kind);
+    return maker != m_commands.requestWindows.end() && maker->second ? maker->second(kind, record, flockName) : nullptr;
 }
 
 bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload,
@@ -74,8 +54,7 @@ bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key
         CVLTWindowRegistry::Raise(open);
         return true;
     }
-    const RequestWindowMaker maker = Maker(kind);
-    CWindowWnd* window = maker ? maker(kind, payload, flockName) : nullptr;
+    CWindowWnd* window = MakeRequestWindow(kind, payload, flockName);
     if (!window) {
         CQDLogManager::WriteLog(1, "MainInterface::%s New %s error", handler, className);
         return false;
@@ -140,8 +119,7 @@ void MainInterface::OpenFlockSetupInterface()
     if (window) {
         CVLTWindowRegistry::Raise(window);
     } else {
-        const RequestWindowMaker maker = Maker(VLTWindowKind::FlockSetupInterface);
-        window = maker ? maker(VLTWindowKind::FlockSetupInterface, &flockId, std::string()) : nullptr;
+        window = MakeRequestWindow(VLTWindowKind::FlockSetupInterface, &flockId, std::string());
         if (!window) {
             CQDLogManager::WriteLog(1, "MainInterface::OpenFlockSetupInterface New FlockSetupInterface error");
             return;
@@ -164,9 +142,8 @@ void MainInterface::OpenFlockSetupInterface()
 
 void MainInterface::OpenCreateFlockInterface()
 {
-    GetApp().GetWindowRegistry().Open(VLTWindowKind::CreateFlockInterface, std::string(), []() -> CWindowWnd* {
-        const RequestWindowMaker maker = Maker(VLTWindowKind::CreateFlockInterface);
-        CWindowWnd* window = maker ? maker(VLTWindowKind::CreateFlockInterface, nullptr, std::string()) : nullptr;
+    GetApp().GetWindowRegistry().Open(VLTWindowKind::CreateFlockInterface, std::string(), [this]() -> CWindowWnd* {
+        CWindowWnd* window = MakeRequestWindow(VLTWindowKind::CreateFlockInterface, nullptr, std::string());
         if (!window) {
             CQDLogManager::WriteLog(1, "MainInterface::OpenCreateFlockInterface New CreateFlockInterface error");
             return nullptr;

@@ -366,7 +366,8 @@ void MainSetupInterface::SaveUserConfigPage(USER_OPTIONS& o)
     const int merged = Ticked("MergeDisplayChatWinOpt") ? 1 : 0;
     if (merged != o.MergeDisplayChatWin) {
         // The router stores the new mode and moves the open conversations at once.
-        if (CVLTChatRouter* router = MainInterface::GetChatRouter()) router->ChangeChatShowMode(merged);
+        MainInterface* main = MainInterface::Current();
+        if (CVLTChatRouter* router = main ? main->ChatRouter() : nullptr) router->ChangeChatShowMode(merged);
         o.MergeDisplayChatWin = merged;
     }
     for (const UserTick& t : kChatStateTicks) o.*(t.field) = Ticked(t.control) ? 1 : 0;

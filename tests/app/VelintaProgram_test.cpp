@@ -8,12 +8,16 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "chat/ChatInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "chat/MergeChatInterface.h"
 #include "platform/MessageRouter.h"
+#include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "shell/MainInterfaceCommands.h"
 #include "shell/MainWindowTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -64,8 +68,8 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
         std::shared_ptr<platform::ManualResetEvent> closed;
         {
             VelintaProgram program;
-            main_test::InstallRecordingHotKeys();
-            ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager()), nullptr) << c.way;
+            main_test::RecordHotKeys(program.MainCommands());
+            ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager(), program.MainCommands()), nullptr) << c.way;
             WindowImplBase* window = OpenBobsChat(program);
             ASSERT_NE(window, nullptr) << c.way;
             closed = window->GetClosedEvent();
@@ -75,7 +79,45 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
         EXPECT_EQ(MainInterface::Current(), nullptr) << c.way;
         chat_test::Pump(150);   // a deletion left behind would run now, after the program went
     }
-    MainInterface::SetHotKeyRegistrar({});
+}
+
+TEST(VelintaProgram, TheMainWindowsCommandsAreWholeAndAPieceLeftOutIsNamedAtStartUp)
+{
+    main_test::App();
+    VelintaProgram program;
+    EXPECT_EQ(program.MainCommands().Missing(), std::vector<std::string>{});
+    const struct {
+        const char* missing;
+        std::function<void(MainInterfaceCommands&)> leaveOut;
+    } cases[] = {
+        {"logout", [](MainInterfaceCommands& c) { c.logout = {}; }},
+        {"registerHotKey", [](MainInterfaceCommands& c) { c.registerHotKey = {}; }},
+        {"chatRouter", [](MainInterfaceCommands& c) { c.chatRouter = nullptr; }},
+        {"messageHook", [](MainInterfaceCommands& c) { c.messageHook = {}; }},
+        {"historyBox.show", [](MainInterfaceCommands& c) { c.historyBox.show = {}; }},
+        {"openUserSearch", [](MainInterfaceCommands& c) { c.openUserSearch = {}; }},
+        {"requestWindows[CreateFlockInterface]",
+         [](MainInterfaceCommands& c) { c.requestWindows.erase(VLTWindowKind::CreateFlockInterface); }},
+        {"requestWindows[AddFlockRspInterface]",
+         [](MainInterfaceCommands& c) { c.requestWindows[VLTWindowKind::AddFlockRspInterface] = {}; }},
+        {"windowOpeners[OpenGroupMsgInterface]", [](MainInterfaceCommands& c) { c.windowOpeners.erase("OpenGroupMsgInterface"); }},
+    };
+    for (const auto& c : cases) {
+        MainInterfaceCommands commands = program.MainCommands();
+        c.leaveOut(commands);
+        EXPECT_EQ(commands.Missing(), std::vector<std::string>{c.missing});
+    }
+    // The stand-ins of tests are no piece of the program's.
+    MainInterfaceCommands commands = program.MainCommands();
+    commands.openChat = {};
+    commands.openWindow = {};
+    commands.dispatchTrace = {};
+    EXPECT_EQ(commands.Missing(), std::vector<std::string>{});
+    // Start-up ends with the names of what was left out.
+    commands.logout = {};
+    commands.windowOpeners.erase("OpenGroupFlockMsgInterface");
+    EXPECT_DEATH(VelintaProgram::RequireWhole(commands),
+                 "did not wire the main window's commands: logout, windowOpeners\\[OpenGroupFlockMsgInterface\\]");
 }
 
 }  // namespace

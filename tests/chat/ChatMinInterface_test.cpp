@@ -188,8 +188,8 @@ TEST_F(ChatMinWindow, QuittingClosesTheStandInsOfEveryMinimisedChat)
     }));
     auto bobClosed = BobWindow()->GetMinChatWindow()->GetClosedEvent();
     auto carolClosed = carolChat->GetMinChatWindow()->GetClosedEvent();
-    const MainInterface::CommandHooks hooks = MainInterface::GetCommandHooks();
-    ASSERT_TRUE(hooks.closeMinChats) << "the chat windows install the quit's command";
+    const MainInterfaceCommands& hooks = client->main->Commands();
+    ASSERT_TRUE(hooks.closeMinChats) << "the chat windows put in the quit's command";
     hooks.closeMinChats();
     EXPECT_EQ(BobWindow()->GetMinChatWindow(), nullptr);
     EXPECT_EQ(carolChat->GetMinChatWindow(), nullptr);

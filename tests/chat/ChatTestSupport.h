@@ -126,7 +126,12 @@ struct Client {
         if (link->ConnectServer("127.0.0.1", port) != 0 || link->InitSocket() != 0) return false;
         link->ProcessLoginRequest(account, password);
         if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
-        main = MainInterface::CreateMainWindow(data);
+        // The program's commands with this client's own parts and chat windows in place of the program's.
+        MainInterfaceCommands commands = program.MainCommands();
+        parts.FillMainWindowCommands(commands);
+        windows.FillMainWindowCommands(commands);
+        commands.registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
+        main = MainInterface::CreateMainWindow(data, commands);
         if (!main) return false;
         link->ProcessFriendGroupListRequest();
         return true;
@@ -200,7 +205,6 @@ struct ChatLinkFixture : ::testing::Test {
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\n" + ExtraFixture();
         std::string error;
@@ -213,7 +217,6 @@ struct ChatLinkFixture : ::testing::Test {
         client.reset();
         bots.clear();
         if (server) server->Stop();
-        MainInterface::SetHotKeyRegistrar({});
     }
     // Lines a suite adds to the demonstration accounts.
     virtual std::string ExtraFixture() const { return std::string(); }

@@ -95,11 +95,6 @@ struct ChatWindowsToolBar : ChatLinkFixture {
         ChatLinkFixture::SetUp();
         platform::MakeDirs(files);
     }
-    void TearDown() override
-    {
-        MainInterface::SetCommandHooks(savedHooks);
-        ChatLinkFixture::TearDown();
-    }
     std::string Write(const std::string& name, const std::string& bytes)
     {
         const std::string path = files + "/" + name;
@@ -126,7 +121,6 @@ struct ChatWindowsToolBar : ChatLinkFixture {
 
     std::string files = home.Path() + "/files";
     std::vector<std::string> dialogs;
-    MainInterface::CommandHooks savedHooks = MainInterface::GetCommandHooks();
 };
 
 TEST_F(ChatWindowsToolBar, FilesOfAKindGoOutInTheDialogsOrderAndPicturesIntoTheInput)
@@ -191,12 +185,10 @@ TEST_F(ChatWindowsToolBar, FlockPagesSetupMenuAndMemberMenu)
         return true;
     });
     std::vector<std::string> windows;
-    MainInterface::CommandHooks hooks = savedHooks;
-    hooks.openWindow = [&](const QString& opener, const std::string& argument) {
+    client->main->Commands().openWindow = [&](const QString& opener, const std::string& argument) {
         windows.push_back(opener.toStdString() + " " + argument);
         return true;
     };
-    MainInterface::SetCommandHooks(hooks);
     MergeChatInterface& window = OpenChat(1, "800001");
     ASSERT_TRUE(WaitGui([&] {
         auto members = client->data.GetListFromFlockUserMap("800001");

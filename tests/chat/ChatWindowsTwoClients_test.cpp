@@ -424,9 +424,7 @@ TEST(ChatDriver, DISABLED_Serve)
     platform::RestartRouter();
     platform::SetGuiThread();
     MainInterface::SetTrayAvailableForTest(0);
-    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
     Serve(home, static_cast<uint16_t>(std::atoi(port)));
-    MainInterface::SetHotKeyRegistrar({});
 }
 
 namespace {

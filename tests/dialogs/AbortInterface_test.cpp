@@ -23,9 +23,10 @@ using controls_test::Pump;
 
 namespace {
 
-AbortInterface* OpenBox()
+// Opens the box as the main menu's item does, through the main window's commands.
+AbortInterface* OpenBox(const MainInterfaceCommands& commands)
 {
-    MainInterface::OpenAboutInterface();
+    commands.openAbout();
     auto* box = GetApp().GetWindowRegistry().FindAs<AbortInterface>(VLTWindowKind::AbortInterface, std::string());
     if (box) box->GetPaintManager()->UpdateLayout();
     return box;
@@ -73,7 +74,7 @@ protected:
 TEST_F(AboutBox, OneBoxWithTheVersionAndTheHomePage)
 {
     testing_support::WriteFile(m_dir.Path() + "/VLTClient.ini", "[web]\r\nHomePage=http://127.0.0.1:8080/home\r\n");
-    AbortInterface* box = OpenBox();
+    AbortInterface* box = OpenBox(program.MainCommands());
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->GetWidget()->windowTitle(), QString::fromUtf8("关于Velinta"));
     EXPECT_EQ(box->GetPaintManager()->FindControl("VersionLabel")->GetText(), QString("3.6.5"));
@@ -85,7 +86,7 @@ TEST_F(AboutBox, OneBoxWithTheVersionAndTheHomePage)
     ASSERT_TRUE(box->GetPaintManager()->Grab().save(QString::fromStdString(png)));
 
     // A second open raises the same box.
-    EXPECT_EQ(OpenBox(), box);
+    EXPECT_EQ(OpenBox(program.MainCommands()), box);
     EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::AbortInterface), 1u);
 }
 
@@ -107,7 +108,7 @@ TEST_F(AboutBox, HomePageGoesToTheBrowserOpenerForBothSettings)
         testing_support::WriteFile(m_dir.Path() + "/VLTClient.ini", c.ini);
         GetDataManager().m_ClientOptions.IEOnly = c.ieOnly;
         m_opened.clear();
-        AbortInterface* box = OpenBox();
+        AbortInterface* box = OpenBox(program.MainCommands());
         ASSERT_NE(box, nullptr);
         Click(box, "HomepageButton");
         ASSERT_EQ(m_opened.size(), 1u) << c.ieOnly << " " << c.ini;
@@ -162,7 +163,9 @@ TEST(AboutOpener, WithoutTheDialogsNothingOpens)
 {
     App();
     VelintaProgram program;
-    MainInterface::SetAboutOpener({});
-    MainInterface::OpenAboutInterface();
+    MainInterfaceCommands commands = program.MainCommands();
+    commands.openAbout = {};
+    MainInterface main(GetDataManager(), commands);
+    main.OpenAboutInterface();
     EXPECT_FALSE(GetApp().GetWindowRegistry().Contains(VLTWindowKind::AbortInterface, std::string()));
 }

@@ -46,7 +46,6 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         server = std::make_unique<peer::ChatServer>(DemoFixture());
         ASSERT_TRUE(server->Start());
         client = std::make_unique<Client>(*server);
@@ -172,7 +171,7 @@ TEST_F(FriendRequests, WithoutAMainWindowTheAnswerStillGoesAndNothingIsFiled)
     EXPECT_EQ(window->GetPaintManager()->FindControl("UserReqNameLabel")->GetText(), U("李华(frank)"));
     // The main window goes and leaves the request window open (the program's main window closes its child
     // windows as it goes; here the request window alone is tried).
-    MainInterface::SetChildWindowCloser({});
+    client->main->Commands().closeChildWindows = {};
     auto closed = client->main->GetClosedEvent();
     client->main->Close(0);
     toolkit::WaitPumpingEvents(*closed, 5s);

@@ -127,7 +127,7 @@ struct Client {
         data.SetUserLink(link);
         services.SetLoginWindowFinder([this] { return login.handle; });
         parts.Install();
-        CVLTDialogs::Install(registry, data, services);
+        CVLTDialogs::Install(registry, services);
     }
     ~Client() { Close(); }
 
@@ -136,7 +136,11 @@ struct Client {
         if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
         link->ProcessLoginRequest(account, password);
         if (!WaitGui([&] { return login.results.load() > 0; })) return false;
-        main = MainInterface::CreateMainWindow(data);
+        // The program's commands with this client's own parts in place of the program's.
+        MainInterfaceCommands commands = program.MainCommands();
+        parts.FillMainWindowCommands(commands);
+        commands.registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
+        main = MainInterface::CreateMainWindow(data, commands);
         if (!main) return false;
         link->ProcessFriendGroupListRequest();
         return true;

@@ -104,7 +104,6 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
         client = std::make_unique<Client>(*server);

@@ -52,7 +52,6 @@ struct GroupFlockWindow : ::testing::Test {
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
         text += "\naccount gina gina123 nick=\"\\xb8\\xf0\\xc4\\xc8\" type=7 presence=1\n"   // 葛娜
                 "flock 700001 \"\\xb7\\xc7\\xb9\\xab\\xcb\\xbe\\xc8\\xba\" auth=0\n"           // 非公司群
@@ -71,7 +70,6 @@ struct GroupFlockWindow : ::testing::Test {
     {
         client.reset();
         if (server) server->Stop();
-        MainInterface::SetHotKeyRegistrar({});
     }
     GroupFlockMsgInterface& Open(const char* item)
     {

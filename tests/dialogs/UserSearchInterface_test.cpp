@@ -40,7 +40,6 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         fixture = DemoFixture();
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
@@ -57,7 +56,7 @@ protected:
     // Opens the window as the main menu does.
     UserSearchInterface* Open(int page)
     {
-        MainInterface::OpenUserSearchInterface(page);
+        client->main->OpenUserSearchInterface(page);
         auto* w = GetApp().GetWindowRegistry().FindAs<UserSearchInterface>(VLTWindowKind::UserSearchInterface, std::string());
         if (w) w->GetPaintManager()->UpdateLayout();
         return w;

@@ -201,7 +201,7 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     });
     app.SetProgramPath("/opt/velinta/VLTClient");
     app.SetInstanceName("VLTClientStartTest");
-    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
     MainInterface::SetTrayAvailableForTest(0);
     bool loginShown = false, mainShown = false;
     int threadsWhileRunning = 0;
@@ -618,7 +618,7 @@ protected:
         if (!blackHole) std::cout << "no black-hole port on this machine: a refused port stands in\n";
         holePort = blackHole ? hole.Port() : login_test::ClosedPort();
         LoginInterface::SetTimings(login_test::FastTimings());
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+        program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
         MainInterface::SetTrayAvailableForTest(0);
         app.SetProcessLauncher([this](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) {
             ++launches;
@@ -1099,9 +1099,9 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
     KeepForAlice(kStored);
     std::size_t waiting = 0;
     std::size_t dealt = 0;  // read and written on the GUI thread only
-    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+    program.MainCommands().dispatchTrace = [&](uint32_t msg, const char*) {
         if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
-    });
+    };
     Run([&](LoginInterface& login) {
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
@@ -1109,7 +1109,7 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
         ASSERT_TRUE(ReadAllStoredThenPaceOn(dealt, static_cast<std::size_t>(kStored), 10s));
         waiting = GetDataManager().GetKeepMsgCount();
     });
-    MainInterface::SetDispatchTrace({});
+    program.MainCommands().dispatchTrace = {};
     EXPECT_GE(waiting, 100u);
     ExpectEachKeptOnceInTheHistory(kStored);
 }
@@ -1126,9 +1126,9 @@ TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
     std::size_t dealt = 0;  // read and written on the GUI thread only
     std::size_t mostInMemory = 0;
     bool spilled = false;
-    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+    program.MainCommands().dispatchTrace = [&](uint32_t msg, const char*) {
         if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
-    });
+    };
     Run([&](LoginInterface& login) {
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
@@ -1140,7 +1140,7 @@ TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
         EXPECT_TRUE(spilled);
         EXPECT_GT(GetDataManager().GetKeepMsgCount(), CVLTKeepMsgQueue::kInMemory);
     });
-    MainInterface::SetDispatchTrace({});
+    program.MainCommands().dispatchTrace = {};
     ExpectEachKeptOnceInTheHistory(kStored);
     EXPECT_FALSE(platform::FileExists(spill));
 }
@@ -1159,9 +1159,9 @@ TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClie
     WriteIni({server->Port(0)}, holePort);
     platform::WritePrivateProfileString("options", "WebServer", web.HostPort().c_str(), env.home / "VLTClient.ini");
     std::atomic<int> notices{0};
-    MainInterface::SetDispatchTrace([&](uint32_t msg, const char*) {
+    program.MainCommands().dispatchTrace = [&](uint32_t msg, const char*) {
         if (msg == WM_VLT_PICTURE_RECEIVED) ++notices;
-    });
+    };
     Run([&](LoginInterface& login) {
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
@@ -1197,7 +1197,7 @@ TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClie
         EXPECT_EQ(GetDataManager().GetPictureState(friendPicture), 0);   // pending until bob's client sends it
         web.Stop();
     });
-    MainInterface::SetDispatchTrace({});
+    program.MainCommands().dispatchTrace = {};
 }
 
 TEST_F(AppLogin, TheAutoLoginCommandLineLogsInWithoutTyping)
@@ -1323,10 +1323,10 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
     testing_support::WriteFile(data + "/flockmessages/90001/20240101.dat", OneRecordDay("bob", 1704074460, "flock"));
     RecordingTransferWindow window;
     std::atomic<int> opened{0};
-    MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* {
+    program.MainCommands().makeTransferDBWindow = [&]() -> IVLTTransferDBWindow* {
         ++opened;
         return &window;
-    });
+    };
     std::mutex lock;
     std::vector<std::string> asked;
     int openedAtTheEnd = -1;
@@ -1361,7 +1361,7 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
         EXPECT_EQ(rows[0].msg, "hello 100%");
         EXPECT_EQ(platform::GetPrivateProfileInt("options", "DBFlag", 0, env.home / "users/alice/config.ini"), 2);
     });
-    MainInterface::SetTransferDBWindowFactory({});
+    program.MainCommands().makeTransferDBWindow = {};
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[1], shell::Gbk("本地日志转换数据库成功！"));

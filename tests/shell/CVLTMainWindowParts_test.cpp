@@ -40,7 +40,8 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
 {
     main_test::App();
     VelintaProgram program;   // the toasts open in the program's registry
-    main_test::InstallRecordingHotKeys();
+    MainInterfaceCommands commands = program.MainCommands();
+    main_test::RecordHotKeys(commands);
     MainInterface::SetTrayAvailableForTest(1);
     testing_support::TempDir dir;
     platform::SetProgramDir(dir.Path());
@@ -52,9 +53,10 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
     {
         CVLTMainWindowParts parts(data, registry);
         parts.Install();
+        parts.FillMainWindowCommands(commands);
         // As the application does: the main window's clean-up closes the registry's windows.
-        MainInterface::SetChildWindowCloser([&] { registry.CloseAll(); });
-        MainInterface* main = MainInterface::CreateMainWindow(data);
+        commands.closeChildWindows = [&] { registry.CloseAll(); };
+        MainInterface* main = MainInterface::CreateMainWindow(data, commands);
         ASSERT_NE(main, nullptr);
         CTrayIcon* icon = main->GetTrayIcon();
         ASSERT_NE(icon, nullptr);
@@ -80,7 +82,6 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
         // A message for a main window that is gone is freed by the router (LeakSanitizer checks).
         EXPECT_EQ(MainInterface::CurrentHandle(), nullptr);
     }
-    MainInterface::SetChildWindowCloser({});
     MainInterface::SetTrayAvailableForTest(-1);
     main_test::Pump(150);
 }

@@ -61,7 +61,7 @@ protected:
     void SetUp() override
     {
         controls_test::App();
-        main_test::InstallRecordingHotKeys();
+        main_test::RecordHotKeys(program.MainCommands());
         platform::RestartRouter();
         toolkit::InitGui();
         platform::SetProgramDir(dir.Path());

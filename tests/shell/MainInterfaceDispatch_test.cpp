@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "data/CVLTChatHistoryInfo.h"
-#include "dialogs/CVLTDialogs.h"
 #include "data/VLTPictureRecords.h"
 #include "data/VLTWindowMessages.h"
 #include "link/VLTExchangeRecords.h"
@@ -145,23 +144,21 @@ protected:
         platform::SetGuiThread();
         platform::SetProgramDir(home.Path());
         MainInterface::SetTrayAvailableForTest(0);
-        InstallRecordingHotKeys();
         SetOwnUser(data, "10001", "Alice", 0, 1);
-        MainInterface::SetDispatchTrace([this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); });
-        MainInterface::SetLogoutHandler([this] { ++logouts; });
+        MainInterfaceCommands commands = program.MainCommands();
+        RecordHotKeys(commands);
+        commands.dispatchTrace = [this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); };
+        commands.logout = [this] { ++logouts; };
         // The dispatcher alone: neither the parts beside the main window nor the dialogs' request windows take
         // their messages here.
-        MainInterface::SetMessageHook({});
-        CVLTDialogs::Uninstall(program.MainServices());
-        main = MainInterface::CreateMainWindow(data);
+        commands.messageHook = {};
+        commands.requestWindows.clear();
+        main = MainInterface::CreateMainWindow(data, commands);
         ASSERT_NE(main, nullptr);
     }
     void TearDown() override
     {
         CloseAndDelete(main);
-        MainInterface::SetDispatchTrace({});
-        MainInterface::SetLogoutHandler({});
-        MainInterface::SetHotKeyRegistrar({});
     }
     bool Post(HWND hwnd, const Posting& p)
     {

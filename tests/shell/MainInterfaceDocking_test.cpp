@@ -141,17 +141,18 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        InstallRecordingHotKeys();
+        commands = program.MainCommands();
+        RecordHotKeys(commands);
         SetOwnUser(data, "me", "Me", 1, 1);
     }
     void TearDown() override
     {
         CloseAndDelete(main);
         MainInterface::SetDockingAvailableForTest(-1);
-        MainInterface::SetHotKeyRegistrar({});
     }
     testing_support::TempDir home;
     CVLTDataManager data;
+    MainInterfaceCommands commands;
     MainInterface* main = nullptr;
 };
 
@@ -161,7 +162,7 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
 {
     MainInterface::SetDockingAvailableForTest(1);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     main->MoveWindow(QRect(300, 100, 290, 600));
@@ -202,7 +203,7 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
     EXPECT_EQ(data.m_ClientOptions.OldWndHeight, 600);
     // A new window from the saved options is docked there.
     CloseAndDelete(main);
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->DockSide(), 4);
     EXPECT_EQ(main->GetWindowRect().left(), screen.width() - 290);
@@ -221,7 +222,7 @@ TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
 {
     MainInterface::SetDockingAvailableForTest(1);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     main->OnTimer(1005);   // the place of the new window is saved
@@ -241,7 +242,7 @@ TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
     EXPECT_EQ(next.m_ClientOptions.WinPosX, screen.width() - 290);
     EXPECT_EQ(next.m_ClientOptions.WinPosY, -1);
     EXPECT_EQ(next.m_ClientOptions.SizeChanged, 1);
-    MainInterface* again = MainInterface::CreateMainWindow(next);
+    MainInterface* again = MainInterface::CreateMainWindow(next, commands);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->DockSide(), 4);
     EXPECT_EQ(again->GetWindowRect().left(), screen.width() - 290);
@@ -255,7 +256,7 @@ TEST_F(MainWindowAlone, AWindowTheDesktopHoldsOnTheScreenShowsOnlyItsStripWhenSl
 {
     MainInterface::SetDockingAvailableForTest(1);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const int W = screen.width(), H = screen.height();
@@ -319,7 +320,7 @@ TEST_F(MainWindowAlone, AWindowTheDesktopHoldsOnTheScreenShowsOnlyItsStripWhenSl
 
 TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)
 {
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     ASSERT_NE(main, nullptr);
     CFriendTreeUI* tree = main->GetFriendTree();
     ASSERT_NE(tree, nullptr);
@@ -403,9 +404,9 @@ TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)
     CVLTChatRouter router(data, GetApp().GetWindowRegistry(), GetApp().GetMainWindowParts().Tray(),
                           GetApp().GetMainWindowParts());
     router.SetChatWindowFactory(&factory);
-    MainInterface::SetChatRouter(&router);
+    main->Commands().chatRouter = &router;
     toolkit_test::Key(main->GetWidget(), Qt::Key_Return, "\r");
-    MainInterface::SetChatRouter(nullptr);
+    main->Commands().chatRouter = nullptr;
     EXPECT_EQ(factory.chats, std::vector<std::string>{"0-a2"});
     EXPECT_EQ(static_cast<CTabLayoutUI*>(main->FindControl("MainSearchOrShowTab"))->GetCurSel(), 0);
 }
@@ -454,15 +455,13 @@ TEST_F(MainWindowAlone, CloseButtonAsksWhenToldAndThenHidesOrQuits)
         data.m_ClientOptions.CloseToTray = c.closeToTray;
         data.m_ClientOptions.AutoMainWindow = 1;
         MainInterface::SetTrayAvailableForTest(1);
-        main = MainInterface::CreateMainWindow(data);
+        main = MainInterface::CreateMainWindow(data, commands);
         ASSERT_NE(main, nullptr);
         Pump();
         int shown = 0, minChatsClosed = 0;
         bool topmost = false;
-        MainInterface::CommandHooks hooks;
-        hooks.makeCloseChoice = [&] { return new CloseChoiceStandIn(c.dialogResult, &shown, &topmost); };
-        hooks.closeMinChats = [&] { ++minChatsClosed; };
-        MainInterface::SetCommandHooks(hooks);
+        main->Commands().makeCloseChoice = [&] { return new CloseChoiceStandIn(c.dialogResult, &shown, &topmost); };
+        main->Commands().closeMinChats = [&] { ++minChatsClosed; };
         auto closed = main->GetClosedEvent();
         TNotifyUI click;
         click.sType = "click";
@@ -489,9 +488,8 @@ TEST_F(MainWindowAlone, CloseButtonAsksWhenToldAndThenHidesOrQuits)
     // Alt+F4 takes the same way.
     data.m_ClientOptions.UnShowNextTime = 1;
     data.m_ClientOptions.CloseToTray = 1;
-    main = MainInterface::CreateMainWindow(data);
+    main = MainInterface::CreateMainWindow(data, commands);
     main->HandleMessage(platform::WM_SYSKEYDOWN, platform::VK_F4, 0);
     EXPECT_FALSE(main->IsWindowVisible());
-    MainInterface::SetCommandHooks({});
     MainInterface::SetTrayAvailableForTest(0);
 }

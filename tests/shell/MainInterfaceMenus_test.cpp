@@ -1,7 +1,6 @@
 // The main window's menus and commands: the context menus of the trees (which menu, which node, which items
 // disabled), friend groups made, renamed, deleted and opened against the test chat server, friends moved
 // between groups, flocks dismissed, the main menu's items, closing and exit, and the web pages.
-#include "dialogs/CVLTDialogs.h"
 #include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
@@ -228,7 +227,6 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        InstallRecordingHotKeys();
         // The demonstration accounts, and frank, nobody's friend yet.
         const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\naccount frank frank123 nick=\"\\xd0\\xa1\\xb7\\xbd\" presence=1\n";
@@ -239,7 +237,13 @@ protected:
         client = std::make_unique<Client>(*server);
         client->data.SetShellServices(&boxes);
         boxes.answer = 1;
-        MainInterface::CommandHooks hooks;
+        // The program's commands with stand-ins for the conversations, the windows of other folders and the
+        // chat windows' file commands, and without the close choice and the minimised chats' closing.
+        MainInterfaceCommands& hooks = client->commands;
+        hooks = program.MainCommands();
+        RecordHotKeys(hooks);
+        hooks.makeCloseChoice = {};
+        hooks.closeMinChats = {};
         hooks.openChat = [this](int type, const std::string& id) { chats.push_back(std::to_string(type) + "-" + id); };
         hooks.openWindow = [this](const QString& opener, const std::string& arg) {
             windows.push_back(opener.toStdString() + (arg.empty() ? "" : " " + arg));
@@ -250,7 +254,6 @@ protected:
             fileCommands.push_back(account + " " + command.toStdString());
             return true;
         };
-        MainInterface::SetCommandHooks(hooks);
         CVLTWebPages::SetOpener([this](const std::string& address) {
             pages.push_back(address);
             return true;
@@ -262,9 +265,7 @@ protected:
     {
         client.reset();
         if (server) server->Stop();
-        MainInterface::SetCommandHooks({});
         CVLTWebPages::SetOpener({});
-        MainInterface::SetHotKeyRegistrar({});
     }
     bool WaitFilled()
     {
@@ -819,7 +820,8 @@ TEST_F(MainWindowCommands, TheSearchEditKeepsItsKeysWhileItsResultsShow)
 
 TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemLines)
 {
-    CVLTDialogs::Uninstall(program.MainServices());
+    std::map<VLTWindowKind, MainInterfaceCommands::RequestWindowMaker>& makers = client->main->Commands().requestWindows;
+    makers.clear();
     // Without the dialogs no window is made: the failure is logged and the payload freed.
     server->SendTo("alice", 130, [] {
         std::vector<uint8_t> body(108, 0);
@@ -833,11 +835,13 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     // second time.
     int made = 0;
     std::vector<std::string> flockNames;
-    MainInterface::SetRequestWindowMaker([&](VLTWindowKind, const void*, const std::string& flockName) -> CWindowWnd* {
-        ++made;
-        flockNames.push_back(flockName);
-        return new RequestStandIn();
-    });
+    for (VLTWindowKind kind : {VLTWindowKind::AddUserReqInterface, VLTWindowKind::AddUserRspInterface,
+                               VLTWindowKind::AddFlockReqInterface, VLTWindowKind::AddFlockRspInterface})
+        makers[kind] = [&](VLTWindowKind, const void*, const std::string& flockName) -> CWindowWnd* {
+            ++made;
+            flockNames.push_back(flockName);
+            return new RequestStandIn();
+        };
     testing_support::WithdrawingDesktop desktop;   // the request is made hidden, put on top, shown once
     for (int i = 0; i < 2; ++i)
         server->SendTo("alice", 130, [] {
@@ -895,7 +899,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     EXPECT_EQ(made, 4);
     EXPECT_EQ(flockNames.back(), G("早盘交流群"));
     EXPECT_EQ(GetApp().GetWindowRegistry().Size(VLTWindowKind::AddFlockReqInterface), 1u);
-    MainInterface::SetRequestWindowMaker({});
+    makers.clear();
     GetApp().GetWindowRegistry().CloseAll();
 
     // Flock notices: system lines of the flock's conversation; a peer's "[#" makes no link.

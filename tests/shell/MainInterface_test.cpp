@@ -103,7 +103,7 @@ protected:
         App();
         platform::SetProgramDir(home.Path());
         MainInterface::SetTrayAvailableForTest(0);
-        hotKeys = &InstallRecordingHotKeys();
+        hotKeys = &RecordHotKeys(commands);
         data.SetUserLink(link);
         SetOwnUser(data, "10001", "Alice", 0, 1, "sign here");
         data.m_UserOptions.UseAltW = 1;
@@ -111,11 +111,10 @@ protected:
     void TearDown() override
     {
         CloseAndDelete(main);
-        MainInterface::SetHotKeyRegistrar({});
     }
     MainInterface* Open()
     {
-        main = MainInterface::CreateMainWindow(data);
+        main = MainInterface::CreateMainWindow(data, commands);
         Pump(5);
         return main;
     }
@@ -123,6 +122,7 @@ protected:
 
     testing_support::TempDir home;
     CVLTDataManager data;
+    MainInterfaceCommands commands;   // hot keys recorded, nothing else
     RecordingUserLink* link = new RecordingUserLink;
     std::vector<HotKeyCall>* hotKeys = nullptr;
     MainInterface* main = nullptr;
@@ -391,11 +391,11 @@ TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThrou
 
     SlotWindow first, second, late, never;
     std::vector<SlotWindow*> made{&first, &second, &late, &never};
-    MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* {
+    main->Commands().makeTransferDBWindow = [&]() -> IVLTTransferDBWindow* {
         SlotWindow* next = made.front();
         made.erase(made.begin());
         return next;
-    });
+    };
     // The worker's call returns with the window open, before any progress is reported.
     fromWorker([&] { shell.OpenTransferDBWindow(); });
     ASSERT_EQ(main->GetTransferDBWindow(), &first);
@@ -432,5 +432,5 @@ TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThrou
     Pump(40);
     EXPECT_EQ(main->GetTransferDBWindow(), nullptr);
     EXPECT_EQ(made.size(), 1u) << "a window opened after its conversion had ended";
-    MainInterface::SetTransferDBWindowFactory({});
+    main->Commands().makeTransferDBWindow = {};
 }

@@ -124,7 +124,6 @@ protected:
         Pump(150);
         if (m_main) CloseAndDelete(m_main);
         MainSetupInterface::SetDesktop({});
-        MainInterface::SetChatRouter(nullptr);
         MainSetupInterface::SetSoundPlayer(nullptr);
         if (m_oldXdg) setenv("XDG_CONFIG_HOME", m_oldXdg->c_str(), 1);
         else unsetenv("XDG_CONFIG_HOME");
@@ -257,8 +256,9 @@ protected:
     };
     void OpenMain()
     {
-        InstallRecordingHotKeys();
-        m_main = MainInterface::CreateMainWindow(data());
+        MainInterfaceCommands commands = program.MainCommands();
+        RecordHotKeys(commands);
+        m_main = MainInterface::CreateMainWindow(data(), commands);
         ASSERT_NE(m_main, nullptr);
     }
     std::string ClientIni() const { return data().GetClientConfigPath(); }
@@ -633,11 +633,11 @@ TEST_F(Settings, AwayMinutesAreClampedOnLeavingTheEdit)
 TEST_F(Settings, ApplyRunsHotKeyAndDisplayModeAtOnceAndSendsAgainAfterAnotherChange)
 {
     OpenMain();
-    std::vector<HotKeyCall>& hotKeys = InstallRecordingHotKeys();
+    std::vector<HotKeyCall>& hotKeys = RecordHotKeys(m_main->Commands());
     CVLTChatRouter router(data(), GetApp().GetWindowRegistry(), GetApp().GetMainWindowParts().Tray(), GetApp().GetMainWindowParts());
     RecordingChatFactory factory;
     router.SetChatWindowFactory(&factory);
-    MainInterface::SetChatRouter(&router);
+    m_main->Commands().chatRouter = &router;
     ASSERT_EQ(data().m_UserOptions.UseAltW, 1);
     MainSetupInterface* w = Open();
     ASSERT_NE(w, nullptr);
@@ -661,7 +661,7 @@ TEST_F(Settings, ApplyRunsHotKeyAndDisplayModeAtOnceAndSendsAgainAfterAnotherCha
     EXPECT_EQ(data().m_UserOptions.MergeDisplayChatWin, 0);
     EXPECT_FALSE(ApplyEnabled(w));
     CloseWindow();
-    MainInterface::SetChatRouter(nullptr);
+    m_main->Commands().chatRouter = nullptr;
 }
 
 TEST_F(Settings, FolderSoundAndHistoryButtons)

@@ -39,6 +39,7 @@ struct Client {
         link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
         data.SetUserLink(link);   // the data manager owns the link
         services.SetLoginWindowFinder([this] { return login.handle; });
+        RecordHotKeys(commands);
     }
     ~Client() { Close(); }
 
@@ -48,7 +49,7 @@ struct Client {
         if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
         link->ProcessLoginRequest(account, password);
         if (!shell_test::WaitGui([&] { return login.results.load() > 0; }, std::chrono::seconds(10))) return false;
-        main = MainInterface::CreateMainWindow(data);
+        main = MainInterface::CreateMainWindow(data, commands);
         if (!main) return false;
         link->ProcessFriendGroupListRequest();
         return true;
@@ -65,6 +66,8 @@ struct Client {
     CVLTLinkModel model{data};
     LoginTarget login;
     CVLTUserLink* link = nullptr;
+    // What its main window reaches beyond itself: hot keys recorded, nothing else unless a test puts it in.
+    MainInterfaceCommands commands;
     MainInterface* main = nullptr;
 };
 

@@ -108,14 +108,12 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        InstallRecordingHotKeys();
     }
     void TearDown() override
     {
         client.reset();
         bots.clear();
         if (server) server->Stop();
-        MainInterface::SetHotKeyRegistrar({});
     }
     void StartServer(const std::string& text)
     {
@@ -256,7 +254,7 @@ TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockN
     StartServer("account me pw\n");
     client = std::make_unique<Client>(*server);
     SetOwnUser(client->data, "me", "Me", 0, 1);
-    client->main = MainInterface::CreateMainWindow(client->data);
+    client->main = MainInterface::CreateMainWindow(client->data, client->commands);
     ASSERT_NE(client->main, nullptr);
     // A link thread hands over 1,000 presence changes, waiting for each, while the GUI thread closes the main
     // window and then logs out (stops the link), as log-out and shut-down do.

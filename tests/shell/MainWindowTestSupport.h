@@ -51,15 +51,15 @@ struct HotKeyCall {
     bool on;
 };
 
-// Records every hot-key registration and release; all succeed.
-inline std::vector<HotKeyCall>& InstallRecordingHotKeys()
+// Main windows made with these commands record every hot-key registration and release; all succeed.
+inline std::vector<HotKeyCall>& RecordHotKeys(MainInterfaceCommands& commands)
 {
     static std::vector<HotKeyCall> calls;
     calls.clear();
-    MainInterface::SetHotKeyRegistrar([](HWND, int id, uint32_t mods, uint32_t vk, bool on) {
+    commands.registerHotKey = [](HWND, int id, uint32_t mods, uint32_t vk, bool on) {
         calls.push_back({id, mods, vk, on});
         return true;
-    });
+    };
     return calls;
 }
 

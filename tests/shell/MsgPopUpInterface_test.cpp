@@ -43,7 +43,6 @@ protected:
         Pump(150);
         MsgPopUpInterface::SetWorkAreaForTest(std::nullopt);
         if (m_main) CloseAndDelete(m_main);
-        MainInterface::SetCommandHooks({});
         data().ClearFriendMap();
         data().ClearFlockMap();
     }
@@ -65,8 +64,9 @@ protected:
     }
     void OpenMain()
     {
-        InstallRecordingHotKeys();
-        m_main = MainInterface::CreateMainWindow(data());
+        MainInterfaceCommands commands = program.MainCommands();
+        RecordHotKeys(commands);
+        m_main = MainInterface::CreateMainWindow(data(), commands);
         ASSERT_NE(m_main, nullptr);
     }
 
@@ -279,9 +279,7 @@ TEST_F(Toast, AClickOnTheMessageOpensTheConversationAndFilesAStranger)
 {
     OpenMain();
     std::vector<std::pair<int, std::string>> opened;
-    MainInterface::CommandHooks hooks;
-    hooks.openChat = [&](int type, const std::string& id) { opened.emplace_back(type, id); };
-    MainInterface::SetCommandHooks(hooks);
+    m_main->Commands().openChat = [&](int type, const std::string& id) { opened.emplace_back(type, id); };
     auto* flock = new FLOCK_INFO;
     vlt::CopyField(flock->flockId, "90001");
     data().AddToFlockMap(flock);

@@ -61,15 +61,14 @@ protected:
             GetApp().GetWindowRegistry().CloseKind(kind);
         Pump(150);
         if (m_main) CloseAndDelete(m_main);
-        MainInterface::SetCommandHooks({});
-        MainInterface::SetTransferDBWindowFactory({});
         data().ClearFriendMap();
     }
     static CVLTDataManager& data() { return GetDataManager(); }
     void OpenMain()
     {
-        InstallRecordingHotKeys();
-        m_main = MainInterface::CreateMainWindow(data());
+        MainInterfaceCommands commands = program.MainCommands();
+        RecordHotKeys(commands);
+        m_main = MainInterface::CreateMainWindow(data(), commands);
         ASSERT_NE(m_main, nullptr);
     }
     testing_support::TempDir m_dir;
@@ -161,9 +160,7 @@ TEST_F(ShellWindows, ContactCardOneperAccountFilledByTheAnswersAndOpensTheChat)
 {
     OpenMain();
     std::vector<std::pair<int, std::string>> opened;
-    MainInterface::CommandHooks hooks;
-    hooks.openChat = [&](int type, const std::string& id) { opened.emplace_back(type, id); };
-    MainInterface::SetCommandHooks(hooks);
+    m_main->Commands().openChat = [&](int type, const std::string& id) { opened.emplace_back(type, id); };
     auto* bob = new FRIEND_INFO;
     vlt::CopyField(bob->user.account, "bob");
     bob->user.state = 1;
@@ -246,7 +243,7 @@ TEST_F(ShellWindows, ConversionWindowOpensOnceShowsProgressAndClosesForGood)
 {
     OpenMain();
     CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
-    MainInterface::SetTransferDBWindowFactory([&]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(data(), registry); });
+    m_main->Commands().makeTransferDBWindow = [&]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(data(), registry); };
     testing_support::WithdrawingDesktop desktop;   // made hidden, put on top, shown once
     m_main->OnTimer(1060);
     m_main->OnTimer(1060);

@@ -18,16 +18,40 @@
 
 namespace bench {
 
-inline QApplication& GuiApp()
+namespace detail {
+inline QApplication& Application()
 {
     static QApplication& app = []() -> QApplication& {
         QApplication& a = testing_support::OffscreenApplication("velinta_bench");
         toolkit::InitGui();
         return a;
     }();
+    return app;
+}
+}  // namespace detail
+
+// The program object, made once the application exists.
+inline VelintaProgram& Program()
+{
+    detail::Application();
     // Made after the data manager it refers to, so it goes first at exit.
     static VelintaProgram program;
+    return program;
+}
+
+inline QApplication& GuiApp()
+{
+    QApplication& app = detail::Application();
+    Program();
     return app;
+}
+
+// The program's main-window commands with every hot key taken (the benchmarks register none on the desktop).
+inline MainInterfaceCommands MainCommands()
+{
+    MainInterfaceCommands commands = Program().MainCommands();
+    commands.registerHotKey = [](platform::HWND, int, uint32_t, uint32_t, bool) { return true; };
+    return commands;
 }
 
 // A fresh program folder (removed at exit) with the system pictures and the emoticon list loaded into the data manager.

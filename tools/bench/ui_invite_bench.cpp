@@ -84,10 +84,10 @@ void BM_MainWindowTreeBuild5000(benchmark::State& state)
     bench::GuiApp();
     CVLTDataManager& data = Contacts();
     MainInterface::SetTrayAvailableForTest(0);
-    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    const MainInterfaceCommands commands = bench::MainCommands();
     for (auto _ : state) {
         state.PauseTiming();
-        MainInterface* main = MainInterface::CreateMainWindow(data);
+        MainInterface* main = MainInterface::CreateMainWindow(data, commands);
         if (!main) {
             state.SkipWithError("the main window was not made");
             return;
@@ -105,7 +105,6 @@ void BM_MainWindowTreeBuild5000(benchmark::State& state)
         toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5));
         state.ResumeTiming();
     }
-    MainInterface::SetHotKeyRegistrar({});
 }
 
 }  // namespace

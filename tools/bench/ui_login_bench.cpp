@@ -239,16 +239,16 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     platform::SetInternetOverride(1);
     LoginInterface::SetMessageBox([](platform::HWND, const std::string&, const std::string&, int, int,
                                      const std::string&, const std::string&) { return 0; });
-    MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
+    program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
     CVLTDataManager& data = GetDataManager();
     data.LoadClientConfig();
     double toWindowMs = 0;
     long rssWithWindow = 0;
     bool friendsShown = false;
     // The main window has taken the friend list once its handler ran (the trace comes from its dispatch).
-    MainInterface::SetDispatchTrace([&friendsShown](uint32_t msg, const char*) {
+    program.MainCommands().dispatchTrace = [&friendsShown](uint32_t msg, const char*) {
         if (msg == WM_VLT_FRIEND_LIST) friendsShown = true;
-    });
+    };
     for (auto _ : state) {
         auto* login = new LoginInterface(false);
         if (!login->ShowLoginWindow()) return state.SkipWithError("no log-in window");
@@ -290,7 +290,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     }
     state.counters["ms_to_main_window"] = toWindowMs;
     state.counters["rss_kb_with_main_window"] = static_cast<double>(rssWithWindow);
-    MainInterface::SetDispatchTrace(nullptr);
+    program.MainCommands().dispatchTrace = {};
     platform::RemoveTree(home, "/tmp");
 }
 

@@ -42,7 +42,6 @@ struct Fixture {
         platform::SetProgramDir(home);
         platform::SetGuiThread();
         MainInterface::SetTrayAvailableForTest(0);
-        MainInterface::SetHotKeyRegistrar([](HWND, int, uint32_t, uint32_t, bool) { return true; });
         peer::ChatFixture fixture;
         std::string error;
         peer::ChatFixture::Parse(peer::ContactListFixtureText(), fixture, error);
@@ -63,7 +62,7 @@ struct Fixture {
         me.user.state = 1;
         data.SetOwnUserInfo(me);
         data.m_UserOptions.SearchEngine = 1;
-        main = MainInterface::CreateMainWindow(data);
+        main = MainInterface::CreateMainWindow(data, bench::MainCommands());
         edit = main ? static_cast<CEditUI*>(main->FindControl("SearchUserEdit")) : nullptr;
     }
     ~Fixture()
