@@ -919,6 +919,7 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     // Through the link and the incoming-message handler to the flock's day file.
     CVLTMainWindowParts parts(client->data, GetApp().GetWindowRegistry());
     parts.Install();
+    parts.FillMainWindowCommands(client->main->Commands());
     std::vector<uint8_t> body(sizeof album);
     std::memcpy(body.data(), &album, sizeof album);
     server->SendTo("alice", 305, body);
