@@ -298,15 +298,9 @@ void CScreenShotToolDlg::SetTool(int tool)
 
 void CScreenShotToolDlg::UpdateCursor(const QPoint& pt)
 {
-    // The pen where a drawing tool draws. With the select tool, the selection tracker's cursor where a drag
-    // would resize (its handles) or move (inside) the selection; the arrow elsewhere.
-    if (m_nTool != kSelect && m_nTool >= 0 && InSelection(pt)) {
-        m_pm.SetWindowCursor(m_penCursor);
-        return;
-    }
-    const int hit = m_nTool == kSelect && m_bSelectionExists ? m_tracker.HitTest(pt) : CRectTrackerEx::hitNothing;
-    const int shape = hit == CRectTrackerEx::hitNothing ? static_cast<int>(Qt::ArrowCursor) : CRectTrackerEx::CursorOf(hit);
-    if (m_pm.GetWindowCursor() != shape) m_pm.SetWindowCursor(shape);
+    // The arrow while selecting; the pen where a drawing tool draws.
+    if (m_nTool != kSelect && m_nTool >= 0 && InSelection(pt)) m_pm.SetWindowCursor(m_penCursor);
+    else if (m_pm.GetWindowCursor() != Qt::ArrowCursor) m_pm.SetWindowCursor(Qt::ArrowCursor);
 }
 
 void CScreenShotToolDlg::OnPress(const QPoint& pt)
@@ -396,7 +390,6 @@ void CScreenShotToolDlg::OnRelease(const QPoint& pt)
         // A click that dragged out nothing makes no selection.
         if (rubberBand && m_tracker.IsEmpty()) ResetCapture();
         PlaceToolBar();
-        UpdateCursor(pt);
         Repaint();
         return;
     }

@@ -516,51 +516,12 @@ TEST_F(CaptureTool, HelpTipAndCursors)
     EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::ArrowCursor);
     Select(QRect(300, 200, 300, 200));
     MoveTo(t, QPoint(400, 300));
-    EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::SizeAllCursor) << "the select tool moves the selection";
+    EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::ArrowCursor) << "the select tool";
     ClickButton(t, CScreenShotToolDlg::kBrushCmd);
     MoveTo(t, QPoint(400, 300));
     EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::BitmapCursor);
     MoveTo(t, QPoint(900, 600));
     EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::ArrowCursor) << "outside the selection";
-}
-
-TEST_F(CaptureTool, TheSelectionsHandlesShowWhereADragResizesOrMovesIt)
-{
-    CScreenShotToolDlg& t = Open();
-    // 300, 200 to 600, 400; its 6-pixel handles stand outside it, the middle ones centred on the sides.
-    Select(QRect(300, 200, 300, 200));
-    const auto shape = [&] { return t.GetWidget()->cursor().shape(); };
-    EXPECT_EQ(shape(), Qt::SizeFDiagCursor) << "the drag ended on the bottom-right handle";
-    const struct {
-        QPoint at;
-        Qt::CursorShape cursor;
-    } cases[] = {
-        {QPoint(296, 196), Qt::SizeFDiagCursor}, {QPoint(602, 402), Qt::SizeFDiagCursor},
-        {QPoint(602, 196), Qt::SizeBDiagCursor}, {QPoint(296, 402), Qt::SizeBDiagCursor},
-        {QPoint(450, 196), Qt::SizeVerCursor},   {QPoint(450, 402), Qt::SizeVerCursor},
-        {QPoint(296, 300), Qt::SizeHorCursor},   {QPoint(602, 300), Qt::SizeHorCursor},
-        {QPoint(400, 250), Qt::SizeAllCursor},   {QPoint(350, 196), Qt::ArrowCursor},
-        {QPoint(900, 600), Qt::ArrowCursor},
-    };
-    for (const auto& c : cases) {
-        MoveTo(t, c.at);
-        EXPECT_EQ(shape(), c.cursor) << c.at.x() << "," << c.at.y();
-    }
-
-    // A resize keeps its cursor while the handle is dragged, and the right handle resized the selection.
-    MoveTo(t, QPoint(602, 300));
-    Press(t, QPoint(602, 300));
-    MoveTo(t, QPoint(652, 300), Qt::LeftButton);
-    EXPECT_EQ(shape(), Qt::SizeHorCursor);
-    Release(t, QPoint(652, 300));
-    EXPECT_EQ(t.GetSelection(), QRect(300, 200, 350, 200));
-
-    // A drawing tool: the pen inside, the arrow on the handles (they no longer resize).
-    ClickButton(t, CScreenShotToolDlg::kRectCmd);
-    MoveTo(t, QPoint(652, 402));
-    EXPECT_EQ(shape(), Qt::ArrowCursor);
-    MoveTo(t, QPoint(400, 250));
-    EXPECT_EQ(shape(), Qt::BitmapCursor);
 }
 
 }  // namespace
