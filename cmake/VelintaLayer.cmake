@@ -28,7 +28,7 @@ function(velinta_layer_tests layer)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   target_link_libraries(${target} PRIVATE ${ARGN} velinta_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tools ${PROJECT_SOURCE_DIR})
   # The tests find the checkout and the build folder at run time (testing_support::SourceDir, BinaryDir), never
   # by a path compiled in: a test object then serves every checkout from the compiler cache. They read the
   # resource archive's content as the build made it (<build>/resource-archive/stage).

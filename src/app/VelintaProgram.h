@@ -53,9 +53,12 @@ public:
     // Ends the process with the names of the pieces left out of the commands, when there are any.
     static void RequireWhole(const MainInterfaceCommands& commands);
 
+    // Closes the main window and every other window and waits for them to go (the destructor's first step;
+    // a test client calls it before it removes the chat link).
+    void CloseWindows();
+
 private:
     MainInterfaceCommands MakeMainWindowCommands();
-    void CloseWindows();
 
     CVLTDataManager& m_data;
     CVLTAppShellServices m_shellServices;

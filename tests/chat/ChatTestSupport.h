@@ -42,7 +42,7 @@
 #include "shell/ChatLinkFactory.h"
 #include "shell/MainInterface.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"

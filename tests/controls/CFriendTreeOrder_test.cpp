@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CListContainerElementUI.h"
 #include "toolkit/CListUI.h"

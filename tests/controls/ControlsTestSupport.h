@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "toolkit/CControlUI.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"

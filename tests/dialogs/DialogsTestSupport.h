@@ -36,7 +36,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"

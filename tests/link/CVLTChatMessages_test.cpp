@@ -17,7 +17,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 using namespace std::chrono_literals;
 using testing_support::TempDir;

@@ -19,7 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TcpSocket.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 using exchange_test::Posted;
 using exchange_test::RecordingWindow;

@@ -14,7 +14,7 @@
 #include <future>
 #include <string>
 
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "support/TestSupport.h"
 #include "toolkit/UIApplication.h"
 

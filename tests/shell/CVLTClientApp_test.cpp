@@ -60,7 +60,7 @@
 #include "shell/CVLTUpdateStep.h"
 #include "data/ZipFixture.h"
 #include "peer/FileServer.h"
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CTrayIcon.h"

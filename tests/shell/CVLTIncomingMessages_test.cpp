@@ -22,7 +22,7 @@
 #include "shell/IVLTChatWindow.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "shell/CVLTFileTransferHandlers.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/ShellTestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 namespace transfer_test {
 

@@ -20,7 +20,7 @@
 #include "shell/LoginInterface.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/ToolkitTestSupport.h"

@@ -1,7 +1,6 @@
 // The main window's menus and commands: the context menus of the trees (which menu, which node, which items
 // disabled), friend groups made, renamed, deleted and opened against the test chat server, friends moved
 // between groups, flocks dismissed, the main menu's items, closing and exit, and the web pages.
-#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -21,6 +20,7 @@
 #include "data/FakeShellServices.h"
 #include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
+#include "peer/ChatServer.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "link/VLTExchangeRecords.h"
@@ -28,7 +28,11 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
-#include "shell/MainWindowClient.h"
+#include "client/TestClient.h"
+#include "shell/MainInterface.h"
+#include "shell/MainWindowTestSupport.h"
+#include "shell/ShellTestSupport.h"
+#include "support/TestSupport.h"
 #include "shell/MsgPopUpInterface.h"
 #include "shell/ShellText.h"
 #include "support/WithdrawingDesktop.h"
@@ -38,6 +42,7 @@
 #include "toolkit/ToolkitTestSupport.h"
 
 using namespace main_test;
+using testing_support::TestClient;
 using namespace std::chrono_literals;
 using shell_test::WaitGui;
 
@@ -218,8 +223,6 @@ public:
 // The demonstration accounts on the test chat server; alice logged in, her main window filled.
 class MainWindowCommands : public ::testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
-protected:
     void SetUp() override
     {
         App();
@@ -234,13 +237,12 @@ protected:
         ASSERT_TRUE(peer::ChatFixture::Parse(demo, fixture, error)) << error;
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
-        client = std::make_unique<Client>(*server);
-        client->data.SetShellServices(&boxes);
+        client = std::make_unique<TestClient>();
+        client->Data().SetShellServices(&boxes);
         boxes.answer = 1;
         // The program's commands with stand-ins for the conversations, the windows of other folders and the
         // chat windows' file commands, and without the close choice and the minimised chats' closing.
-        MainInterfaceCommands& hooks = client->commands;
-        hooks = program.MainCommands();
+        MainInterfaceCommands& hooks = client->Program().MainCommands();
         RecordHotKeys(hooks);
         hooks.makeCloseChoice = {};
         hooks.closeMinChats = {};
@@ -270,14 +272,14 @@ protected:
     bool WaitFilled()
     {
         return WaitGui([&] {
-            MainInterface* main = client->main;
+            MainInterface* main = client->Main();
             int friends = 0;
             for (int i = 0; main && i < main->GetFriendTree()->GetCount(); ++i)
                 if (auto* n = dynamic_cast<CTreeNodeUI*>(main->GetFriendTree()->GetItemAt(i)); n && n->GetParentNode()) ++friends;
             return friends == 5 && main->GetFlockTree()->GetCount() == 2;
         }, 20s);
     }
-    MainInterface& Main() { return *client->main; }
+    MainInterface& Main() { return *client->Main(); }
     CFriendTreeUI* Tree() { return Main().GetFriendTree(); }
     CTreeNodeUI* Node(const char* name) { return Tree()->FindNode(name); }
     // The "menu" notification of a node (or a tree's empty area), as a right click sends it.
@@ -344,7 +346,7 @@ protected:
         const int before = server->CountLoginsOf("alice");
         server->CloseAll();
         if (!WaitGui([&] {
-                client->link->SendPing();
+                client->Link()->SendPing();
                 return server->CountLoginsOf("alice") > before;
             }, 20s))
             return false;
@@ -354,7 +356,7 @@ protected:
     testing_support::TempDir home;
     peer::ChatFixture fixture;
     std::unique_ptr<peer::ChatServer> server;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<TestClient> client;
     testing_support::FakeShellServices boxes;
     std::vector<std::string> chats, windows, fileCommands, pages;
 };
@@ -424,7 +426,7 @@ TEST_F(MainWindowCommands, GroupsAreMadeRenamedKeptByTheServerAndDeletedWithThei
     EXPECT_EQ(Node("2-0"), nullptr);
     EXPECT_EQ(ParentOf("carol"), "0-0");
     EXPECT_EQ(ParentOf("dave"), "0-0");
-    EXPECT_FALSE(client->data.GetFromGroupMap("2-0"));
+    EXPECT_FALSE(client->Data().GetFromGroupMap("2-0"));
 
     // The server kept it all: after a reconnection the lists show the groups as left.
     ASSERT_TRUE(Reconnect());
@@ -464,7 +466,7 @@ TEST_F(MainWindowCommands, FriendsMoveBetweenGroupsFromTheirMenus)
     EXPECT_EQ(move->body.size(), 16u);
     EXPECT_EQ(peer::ReadText(move->body, 0, 12), "bob");
     EXPECT_EQ(peer::ReadU32(move->body, 12), 3u);
-    EXPECT_EQ(int{client->data.GetFromFriendMap("bob")->groupId}, 3);
+    EXPECT_EQ(int{client->Data().GetFromFriendMap("bob")->groupId}, 3);
     EXPECT_EQ(server->Exchanges().FriendGroup("alice", "bob", -1), 3);
 
     // "从组中删除联系人": to "0-0", group 0 sent and kept.
@@ -472,7 +474,7 @@ TEST_F(MainWindowCommands, FriendsMoveBetweenGroupsFromTheirMenus)
     Choose(RightClick(Node("erin")), "MainFriendMenu_DelFromGroup");
     EXPECT_EQ(ParentOf("erin"), "0-0");
     ASSERT_TRUE(server->WaitFor(199, [](const peer::RecordedFrame& f) { return peer::ReadU32(f.body, 12) == 0; }, 5s, mark));
-    EXPECT_EQ(int{client->data.GetFromFriendMap("erin")->groupId}, 0);
+    EXPECT_EQ(int{client->Data().GetFromFriendMap("erin")->groupId}, 0);
 
     // A menu whose node has left its tree does nothing.
     menu = RightClick(Node("dave"));
@@ -563,7 +565,8 @@ TEST_F(MainWindowCommands, AFlockRenamedByItsManagerIsAskedAboutUnderItsNewName)
 
 TEST_F(MainWindowCommands, TheMainMenuOpensItsPagesAndWindowsAndAsksBeforeExit)
 {
-    ASSERT_TRUE(client->main->FindControl("SetButton"));
+    MainInterface* const window = client->Main();
+    ASSERT_TRUE(window->FindControl("SetButton"));
     TNotifyUI click;
     click.sType = "click";
     click.pSender = Main().FindControl("SetButton");
@@ -605,12 +608,11 @@ TEST_F(MainWindowCommands, TheMainMenuOpensItsPagesAndWindowsAndAsksBeforeExit)
     EXPECT_EQ(boxes.Box(boxes.BoxCount() - 1).text, G("确定要退出Velinta程序吗？\r\n退出后将无法收到好友发来的消息"));
     EXPECT_EQ(boxes.Box(boxes.BoxCount() - 1).title, G("退出提示"));
     Pump(50);
-    ASSERT_EQ(MainInterface::Current(), client->main);
+    ASSERT_EQ(MainInterface::Current(), window);
     boxes.answer = 1;
     auto closed = Main().GetClosedEvent();
     Main().OnMenuClick("MainTrayMenu_Quit");
     EXPECT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
-    client->main = nullptr;
 }
 
 TEST_F(MainWindowCommands, OpeningAndClosingAGroupIsKeptByTheServer)
@@ -660,11 +662,11 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
         Main().OnKillFocus(kill);
     };
     // A profile without a signature shows the placeholder, the place to click to write one.
-    USER_INFO unsigned_ = client->data.GetOwnUserInfo().user;
+    USER_INFO unsigned_ = client->Data().GetOwnUserInfo().user;
     vlt::CopyField(unsigned_.signature, "");
     Main().UpdateMyInfo(unsigned_);
     EXPECT_EQ(tip->GetText(), U("编辑个性签名"));
-    Main().UpdateMyInfo(client->data.GetOwnUserInfo().user);
+    Main().UpdateMyInfo(client->Data().GetOwnUserInfo().user);
     // The signature shown: the edit opens with it.
     EXPECT_EQ(tip->GetText(), U("交易从2009年开始"));
     clickTip();
@@ -696,10 +698,10 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     // (The server's answer to the profile change carries the presence it was sent with: let it arrive first.)
     ASSERT_TRUE(WaitGui([&] { return server->Count(135, false) >= 2; }, 5s));
     Pump(100);
-    vlt::CopyField(client->data.m_UserOptions.AutoReplyMsg, "");
+    vlt::CopyField(client->Data().m_UserOptions.AutoReplyMsg, "");
     Main().OnMenuClick("menu_away");
     Pump();
-    ASSERT_EQ(int{client->data.GetOnlineState()}, 3);
+    ASSERT_EQ(int{client->Data().GetOnlineState()}, 3);
     // No automatic reply: the line shows its placeholder, and the edit opens empty on it.
     EXPECT_EQ(tip->GetText(), U("编辑自动回复信息"));
     clickTip();
@@ -710,8 +712,8 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     leave();
     Pump(100);
     EXPECT_TRUE(Sent(134, mark).empty());
-    EXPECT_EQ(vlt::FieldText(client->data.m_UserOptions.AutoReplyMsg), G("稍后回复"));
-    EXPECT_NE(testing_support::ReadFile(client->data.GetUserConfigPath()).find(G("稍后回复")), std::string::npos);
+    EXPECT_EQ(vlt::FieldText(client->Data().m_UserOptions.AutoReplyMsg), G("稍后回复"));
+    EXPECT_NE(testing_support::ReadFile(client->Data().GetUserConfigPath()).find(G("稍后回复")), std::string::npos);
 }
 
 TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
@@ -719,7 +721,7 @@ TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
     auto* edit = static_cast<CEditUI*>(Main().FindControl("SearchUserEdit"));
     auto* results = static_cast<CTabLayoutUI*>(Main().FindControl("MainSearchOrShowTab"));
     ASSERT_TRUE(edit && results);
-    client->data.m_UserOptions.SearchEngine = 1;
+    client->Data().m_UserOptions.SearchEngine = 1;
     // Five letters typed quickly: one search 500 ms after the last.
     int searches = 0;
     for (const char* text : {"b", "bo", "bob", "bo", "d"}) {
@@ -749,13 +751,13 @@ TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
     EXPECT_EQ(results->GetCurSel(), 0);
     EXPECT_EQ(Main().GetSearchTree()->GetCount(), 0);
     // SearchEngine 0 searches no friend; the flock search needs 2.
-    client->data.m_UserOptions.SearchEngine = 0;
+    client->Data().m_UserOptions.SearchEngine = 0;
     Main().SearchFriend();
     EXPECT_EQ(results->GetCurSel(), 0);
     static_cast<CEditUI*>(Main().FindControl("SearchFlockEdit"))->SetText(U("早盘"));
     Main().SearchFlock();
     EXPECT_EQ(results->GetCurSel(), 0);
-    client->data.m_UserOptions.SearchEngine = 2;
+    client->Data().m_UserOptions.SearchEngine = 2;
     Main().SearchFlock();
     EXPECT_EQ(results->GetCurSel(), 1);
     EXPECT_EQ(Main().GetSearchTree()->GetCount(), 1);
@@ -771,7 +773,7 @@ TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
         click.sType = "click";
         click.pSender = Main().FindControl(button);
         Main().OnClick(click);
-        EXPECT_EQ(client->data.m_UserOptions.SearchEngine, engine) << button;
+        EXPECT_EQ(client->Data().m_UserOptions.SearchEngine, engine) << button;
     }
     // The forum search: the query page with the URL-encoded GBK text, or the index page when empty.
     auto* forum = static_cast<CEditUI*>(Main().FindControl("SearchForumEdit"));
@@ -795,7 +797,7 @@ TEST_F(MainWindowCommands, TheSearchEditKeepsItsKeysWhileItsResultsShow)
     auto* results = static_cast<CTabLayoutUI*>(Main().FindControl("MainSearchOrShowTab"));
     auto* modes = static_cast<CTabLayoutUI*>(Main().FindControl("MainSearchModelTab"));
     ASSERT_TRUE(edit && results && modes);
-    client->data.m_UserOptions.SearchEngine = 1;
+    client->Data().m_UserOptions.SearchEngine = 1;
     modes->SelectItem(1);
     QWidget* line = edit->GetHostedWidget();
     ASSERT_NE(line, nullptr);
@@ -820,7 +822,7 @@ TEST_F(MainWindowCommands, TheSearchEditKeepsItsKeysWhileItsResultsShow)
 
 TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemLines)
 {
-    std::map<VLTWindowKind, MainInterfaceCommands::RequestWindowMaker>& makers = client->main->Commands().requestWindows;
+    std::map<VLTWindowKind, MainInterfaceCommands::RequestWindowMaker>& makers = client->Main()->Commands().requestWindows;
     makers.clear();
     // Without the dialogs no window is made: the failure is logged and the payload freed.
     server->SendTo("alice", 130, [] {
@@ -917,9 +919,9 @@ TEST_F(MainWindowCommands, RequestsOpenOneWindowEachAndFlockNoticesBecomeSystemL
     album.pictureCount = 3;
     EXPECT_EQ(MainInterface::FlockAlbumLine(album), G("carol 上传图片 3 张 [#album(12)]"));
     // Through the link and the incoming-message handler to the flock's day file.
-    CVLTMainWindowParts parts(client->data, GetApp().GetWindowRegistry());
+    CVLTMainWindowParts parts(client->Data(), GetApp().GetWindowRegistry());
     parts.Install();
-    parts.FillMainWindowCommands(client->main->Commands());
+    parts.FillMainWindowCommands(client->Main()->Commands());
     std::vector<uint8_t> body(sizeof album);
     std::memcpy(body.data(), &album, sizeof album);
     server->SendTo("alice", 305, body);
@@ -967,7 +969,7 @@ TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
     EXPECT_EQ(peer::ReadU32(move->body, 12), 3u);
     EXPECT_TRUE(server->WaitFor(247, nullptr, 5s, mark));
     ASSERT_TRUE(WaitGui([&] { return ParentOf("frank") == "3-0"; }, 5s));
-    EXPECT_TRUE(WaitGui([&] { return client->data.GetFromFriendMap("frank")->user.state == 1; }, 5s));
+    EXPECT_TRUE(WaitGui([&] { return client->Data().GetFromFriendMap("frank")->user.state == 1; }, 5s));
     auto* family = dynamic_cast<CFriendTreeBaseNodeUI*>(Node("3-0"));
     ASSERT_NE(family, nullptr);
     EXPECT_TRUE(WaitGui([&] { return family->LabelText("GroupState") == "(1/2)"; }, 5s)) << family->LabelText("GroupState").toStdString();
@@ -975,13 +977,13 @@ TEST_F(MainWindowCommands, AFriendAcceptedIsFiledUnderTheGroupShownWithThatName)
     mark = server->LastSeq();
     Main().AddFriendToGroup(G("没有这个组"), "gina", "");
     Pump(100);
-    EXPECT_FALSE(client->data.GetFromFriendMap("gina"));
+    EXPECT_FALSE(client->Data().GetFromFriendMap("gina"));
     EXPECT_TRUE(Sent(199, mark).empty());
     // A flock the user was admitted to: at the end of FlockTree at once.
     EXPECT_TRUE(Main().AddNewFlock("800009", G("新群")));
     CFriendTreeUI* flocks = Main().GetFlockTree();
     EXPECT_EQ(dynamic_cast<CTreeNodeUI*>(flocks->GetItemAt(flocks->GetCount() - 1))->GetName(), "800009");
-    EXPECT_TRUE(client->data.GetFromFlockMap("800009"));
+    EXPECT_TRUE(client->Data().GetFromFlockMap("800009"));
     EXPECT_EQ(Main().GetGroupNameByKey("3-0"), G("家人"));
     EXPECT_EQ(Main().GetGroupNameByKey("9-0"), "");
 }

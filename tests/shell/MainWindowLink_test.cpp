@@ -26,11 +26,11 @@
 #include "peer/ContactListFixture.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTMainServices.h"
-#include "shell/MainWindowClient.h"
+#include "client/TestClient.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -38,6 +38,7 @@
 #include "toolkit/ToolkitTestSupport.h"
 
 using namespace main_test;
+using testing_support::TestClient;
 using namespace std::chrono_literals;
 using shell_test::WaitGui;
 
@@ -133,17 +134,17 @@ protected:
     bool LogInAliceOnTheDemo()
     {
         StartServer(testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture"));
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<TestClient>();
         if (!client->LogIn(*server, "alice", "alice123")) return false;
-        if (!WaitGui([&] { return Count(client->main->GetFriendTree()).friends == 5; }, 20s)) return false;
-        client->main->GetPaintManager()->UpdateLayout();
+        if (!WaitGui([&] { return Count(client->Main()->GetFriendTree()).friends == 5; }, 20s)) return false;
+        client->Main()->GetPaintManager()->UpdateLayout();
         return true;
     }
     bool WaitFilled(int groups, int friends, int flocks)
     {
         return WaitGui([&] {
-            const TreeCounts c = Count(client->main->GetFriendTree());
-            return c.groups == groups && c.friends == friends && client->main->GetFlockTree()->GetCount() == flocks;
+            const TreeCounts c = Count(client->Main()->GetFriendTree());
+            return c.groups == groups && c.friends == friends && client->Main()->GetFlockTree()->GetCount() == flocks;
         }, 60s);
     }
 
@@ -151,7 +152,7 @@ protected:
     peer::ChatFixture fixture;
     std::unique_ptr<peer::ChatServer> server;
     std::vector<std::unique_ptr<peer::ChatBot>> bots;
-    std::unique_ptr<Client> client;
+    std::unique_ptr<TestClient> client;
 };
 
 }  // namespace
@@ -161,13 +162,13 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
     StartServer(BigFixture());
     // Three friends are online before the log-in.
     for (int i : {kServiceFriends, kServiceFriends + 1, kServiceFriends + 2}) Bot(FriendId(i));
-    client = std::make_unique<Client>(*server);
+    client = std::make_unique<TestClient>();
     // Two recent conversations as the user's configuration keeps them.
     for (auto [id, type] : {std::pair<std::string, int>{FriendId(kServiceFriends + 1), 0}, {"900003", 1}}) {
         auto* recent = new RECENT_CHAT_DATA();
         vlt::CopyField(recent->ChatFlag, id);
         recent->ChatType = type;
-        client->data.AddToRecentChatDataVec(recent, false);
+        client->Data().AddToRecentChatDataVec(recent, false);
     }
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(client->LogIn(*server, "me", "pw"));
@@ -175,7 +176,7 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
     ASSERT_TRUE(WaitFilled(groups, kFriends, kFlocks));
     std::printf("log-in to filled trees: %lld ms\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
-    MainInterface& main = *client->main;
+    MainInterface& main = *client->Main();
     CFriendTreeUI* tree = main.GetFriendTree();
     EXPECT_EQ(Count(tree).duplicates, 0);
     // Groups with their counters; friends under their groups with presence and signature.
@@ -231,7 +232,7 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
     server->CloseAll();
     // The link finds the cut when it next writes (its keep-alive would, later).
     ASSERT_TRUE(WaitGui([&] {
-        client->link->SendPing();
+        client->Link()->SendPing();
         return server->CountLoginsOf("me") > loginsBefore;
     }, 20s));
     ASSERT_TRUE(WaitGui([&] {
@@ -244,18 +245,16 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
     Bot(first);
     ASSERT_TRUE(WaitGui([&] { return Presence(tree, first) == 1; }, 10s));
     EXPECT_EQ(Count(tree).duplicates, 0);
-    EXPECT_EQ(client->data.GetFriendCount(), static_cast<std::size_t>(kFriends));
+    EXPECT_EQ(client->Data().GetFriendCount(), static_cast<std::size_t>(kFriends));
     EXPECT_EQ(main.GetRecentTree()->GetCount(), 2);
-    EXPECT_NE(client->data.GetOnlineState(), 0);   // online again
+    EXPECT_NE(client->Data().GetOnlineState(), 0);   // online again
 }
 
 TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockNorLeak)
 {
     StartServer("account me pw\n");
-    client = std::make_unique<Client>(*server);
-    SetOwnUser(client->data, "me", "Me", 0, 1);
-    client->main = MainInterface::CreateMainWindow(client->data, client->commands);
-    ASSERT_NE(client->main, nullptr);
+    client = std::make_unique<TestClient>();
+    ASSERT_TRUE(client->LogIn(*server, "me", "pw"));
     // A link thread hands over 1,000 presence changes, waiting for each, while the GUI thread closes the main
     // window and then logs out (stops the link), as log-out and shut-down do.
     std::atomic<int> done{0};
@@ -265,16 +264,15 @@ TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockN
             vlt::CopyField(change->account, "nobody");
             change->state = i % 3;
             const HWND main = MainInterface::CurrentHandle();
-            client->link->SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change,
+            client->Link()->SendToWindowAndWait(main, WM_VLT_USER_STATE_CHANGE, change,
                                               [](void* p) { delete static_cast<USER_STATE_CHANGE*>(p); });
             ++done;
         }
     });
     ASSERT_TRUE(WaitGui([&] { return done.load() > 50; }, 10s));
-    auto closed = client->main->GetClosedEvent();
-    client->main->Close(0);
-    client->main = nullptr;
-    client->link->StopSocket();
+    auto closed = client->Main()->GetClosedEvent();
+    client->Main()->Close(0);
+    client->Link()->StopSocket();
     ASSERT_TRUE(WaitGui([&] { return done.load() == 1000; }, 20s));
     worker.join();
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
@@ -286,7 +284,7 @@ TEST_F(MainWindowLink, PresenceHandOversWhileTheMainWindowClosesNeitherDeadlockN
 TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBeforeTheGuiShowsOffline)
 {
     ASSERT_TRUE(LogInAliceOnTheDemo());
-    MainInterface& main = *client->main;
+    MainInterface& main = *client->Main();
     const uint64_t before = server->LastSeq();
     main.SetUserState(2, 1);   // 忙碌 from the presence menu
     ASSERT_TRUE(server->WaitFor(142, [](const peer::RecordedFrame& f) { return !f.body.empty() && f.body[0] == 2; }, 10s, before)
@@ -294,18 +292,18 @@ TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBef
 
     // The supervision thread's reconnection; this (the GUI) thread does not run queued work meanwhile.
     const uint64_t mark = server->LastSeq();
-    std::thread([&] { client->link->ReConnect(); }).join();
+    std::thread([&] { client->Link()->ReConnect(); }).join();
     auto relogin = server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark);
     ASSERT_TRUE(relogin.has_value());
     ASSERT_GT(relogin->body.size(), 44u);
     EXPECT_EQ(relogin->body[44], 2);   // the presence asked for
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->link->GetStatus() == 4; }, 5s));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return client->Link()->GetStatus() == 4; }, 5s));
     std::this_thread::sleep_for(50ms);   // the answer's record is stored right after the status
 
     // The GUI thread catches up: the queued "offline", then the log-in result, which asks for the lists again.
     ASSERT_TRUE(WaitGui([&] { return server->WaitFor(MSG_FRIEND_GROUP_LIST_REQ, nullptr, 0ms, mark).has_value(); }, 5s));
     WaitGui([] { return false; }, 100ms);
-    EXPECT_EQ(client->data.GetOnlineState(), 2);
+    EXPECT_EQ(client->Data().GetOnlineState(), 2);
     EXPECT_TRUE(main.FindControl("UserStateBtn")->GetBkImage().contains("res='292'"))
         << main.FindControl("UserStateBtn")->GetBkImage().toStdString();
 }
@@ -316,7 +314,7 @@ TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBef
 TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
 {
     ASSERT_TRUE(LogInAliceOnTheDemo());
-    MainInterface& main = *client->main;
+    MainInterface& main = *client->Main();
     CFriendTreeUI* tree = main.GetFriendTree();
     Node(tree, "1-0")->Expand(true);
     Node(tree, "3-0")->Expand(true);
@@ -337,18 +335,18 @@ TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
     CTreeNodeUI* bob = Node(tree, "bob");
     EXPECT_EQ(bob->GetParentNode(), Node(tree, "3-0"));
     EXPECT_EQ(tree->GetCurSel(), tree->NodeRow(bob));
-    auto stored = client->data.GetFromFriendMap("bob");
+    auto stored = client->Data().GetFromFriendMap("bob");
     ASSERT_TRUE(stored);
     const int32_t groupBefore = stored->groupId;
     EXPECT_EQ(groupBefore, 1);   // the server's answer (the next list) files him
     // A new log-in: the server keeps the move.
     client.reset();
-    client = std::make_unique<Client>(*server);
+    client = std::make_unique<TestClient>();
     ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
-    ASSERT_TRUE(WaitGui([&] { return Count(client->main->GetFriendTree()).friends == 5; }, 20s));
-    CFriendTreeUI* again = client->main->GetFriendTree();
+    ASSERT_TRUE(WaitGui([&] { return Count(client->Main()->GetFriendTree()).friends == 5; }, 20s));
+    CFriendTreeUI* again = client->Main()->GetFriendTree();
     EXPECT_EQ(Node(again, "bob")->GetParentNode(), Node(again, "3-0"));
-    const int32_t groupAfter = client->data.GetFromFriendMap("bob")->groupId;
+    const int32_t groupAfter = client->Data().GetFromFriendMap("bob")->groupId;
     EXPECT_EQ(groupAfter, 3);
 }
 
@@ -358,7 +356,7 @@ TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
 TEST_F(MainWindowLink, ArrowKeysMoveOverTheShownRowsFromTheClickedOne)
 {
     ASSERT_TRUE(LogInAliceOnTheDemo());
-    MainInterface& main = *client->main;
+    MainInterface& main = *client->Main();
     CFriendTreeUI* tree = main.GetFriendTree();
     // Groups 1-0 (bob) and 3-0 (erin) open, 2-0 (carol, dave) closed.
     for (int i = 0; i < tree->GetCount(); ++i)
@@ -415,16 +413,16 @@ TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
     bots.push_back(std::make_unique<peer::ChatBot>());
     ASSERT_TRUE(bots.back()->Login(server->Port(0), "bob", "bob123"));
     bots.back()->Send(142, {1});
-    client = std::make_unique<Client>(*server);
+    client = std::make_unique<TestClient>();
     auto* recent = new RECENT_CHAT_DATA();
     vlt::CopyField(recent->ChatFlag, "bob");
-    client->data.AddToRecentChatDataVec(recent, false);
+    client->Data().AddToRecentChatDataVec(recent, false);
     auto* recentFlock = new RECENT_CHAT_DATA();
     vlt::CopyField(recentFlock->ChatFlag, "800001");
     recentFlock->ChatType = 1;
-    client->data.AddToRecentChatDataVec(recentFlock, false);
+    client->Data().AddToRecentChatDataVec(recentFlock, false);
     ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
-    MainInterface& main = *client->main;
+    MainInterface& main = *client->Main();
     // The demonstration accounts: alice has five friends (the service account in the system group "服务") and two
     // flocks.
     ASSERT_TRUE(WaitGui([&] {

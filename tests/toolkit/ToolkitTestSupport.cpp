@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "support/TestSupport.h"
 
 namespace toolkit_test {

@@ -13,7 +13,7 @@
 #include "app/VelintaProgram.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
-#include "support/OffscreenApplication.h"
+#include "client/OffscreenApplication.h"
 #include "toolkit/UIApplication.h"
 
 namespace bench {

@@ -19,7 +19,7 @@
 #include "peer/ChatServer.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "platform/MessageRouter.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTWindowRegistry.h"
-#include "support/WindowLinkServices.h"
+#include "client/WindowLinkServices.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CRichEditUI.h"
