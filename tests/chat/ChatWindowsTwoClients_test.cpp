@@ -440,7 +440,8 @@ struct ChatWindowsTwoClients : ChatLinkFixture {
     void StartBob(std::initializer_list<const char*> requests = {})
     {
         ASSERT_TRUE(bob.Start(server->Port(0), bobHome.Path()));
-        ASSERT_EQ(bob.Ask("login bob bob123"), "ok");
+        // Longer than the driver's own bounds (its start, then 10 s for the log-in and 20 s for the friends).
+        ASSERT_EQ(bob.Ask("login bob bob123", 60s), "ok");
         for (const char* request : requests) ASSERT_EQ(bob.Ask(request), "ok");
         LogInAlice();
     }

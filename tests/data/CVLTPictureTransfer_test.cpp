@@ -58,7 +58,7 @@ struct PictureTransferTest : ::testing::Test {
         PictureWebSettings s;
         s.webHost = web.HostPort();
         s.businessHost = business.HostPort();
-        s.timeout = 300ms;
+        s.timeout = 1500ms;   // an answer must not miss it on a loaded machine; a stalled one stays well beyond it
         s.passInterval = 10ms;
         transfer.SetSettings(s);
         PictureTransferHooks hooks;
@@ -128,10 +128,6 @@ TEST_F(PictureTransferTest, ServerChoiceByUserType)
 
 TEST_F(PictureTransferTest, ExistenceCheckAnswers)
 {
-    // An answer must not miss its time-out on a loaded machine; the stalled one stays well beyond it.
-    PictureWebSettings settings = transfer.GetSettings();
-    settings.timeout = 1500ms;
-    transfer.SetSettings(settings);
     const struct {
         const char* name;
         peer::WebReply reply;
@@ -271,7 +267,7 @@ TEST_F(PictureTransferTest, DownloadStoresOnlyWholePictures)
         {"short body", {200, "OK", {}, jpeg, true, -1, 10}, false},
         {"empty", {200, "OK", {}, ""}, false},
         {"not found", {404, "Not Found", {}, jpeg}, false},
-        {"stall", {200, "OK", {}, jpeg, true, -1, std::string::npos, 2000ms}, false},
+        {"stall", {200, "OK", {}, jpeg, true, -1, std::string::npos, 4000ms}, false},
     };
     for (const auto& c : cases) {
         web.QueueReply("/api/Download.aspx", c.reply);
