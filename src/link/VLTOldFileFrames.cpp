@@ -50,16 +50,10 @@ uint16_t OldBlockLastTwo(std::string_view text)
 
 Frame BuildOldBlock(const OLD_TRANS_FILE_BLOCK_HEAD& head, std::string_view text)
 {
-    std::vector<uint8_t> body(sizeof head + text.size());
-    std::memcpy(body.data(), &head, sizeof head);
-    if (!text.empty()) std::memcpy(body.data() + sizeof head, text.data(), text.size());
-    Frame frame(8 + body.size());
-    std::memcpy(frame.data(), "VLT ", 4);
-    const uint16_t type = MSG_OLD_TRANS_FILE_BLOCK, length = static_cast<uint16_t>(body.size());
-    std::memcpy(frame.data() + 4, &type, 2);
-    std::memcpy(frame.data() + 6, &length, 2);
-    std::memcpy(frame.data() + 8, body.data(), body.size());
-    return frame;
+    const auto* headBytes = reinterpret_cast<const uint8_t*>(&head);
+    std::vector<uint8_t> body(headBytes, headBytes + sizeof head);
+    body.insert(body.end(), text.begin(), text.end());
+    return BuildFrame(MSG_OLD_TRANS_FILE_BLOCK, body);
 }
 
 }  // namespace vlt
