@@ -1,6 +1,8 @@
 #include "app/VelintaProgram.h"
 
 #include "data/CVLTDataManager.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
 #include "platform/MessageRouter.h"
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CTransferDBInterface.h"
@@ -11,6 +13,7 @@
 #include "shell/WiringFault.h"
 #include "toolkit/CHotKeyManager.h"
 #include "toolkit/UIApplication.h"
+#include "toolkit/UILog.h"
 #include "toolkit/WindowImplBase.h"
 
 #include <chrono>
@@ -34,6 +37,11 @@ VelintaProgram::VelintaProgram()
       m_app(CVLTAppParts{m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate, m_mainCommands})
 {
     RequireWhole(m_mainCommands);
+    // The toolkit's failures (a layout, a picture, a chosen file's name) go to the error channel, in GBK like
+    // every line of the log; the toolkit writes UTF-8.
+    toolkit::SetUILogHook([](const std::string& line) {
+        CQDLogManager::WriteLog(CQDLogManager::kError, "%s", platform::Utf8StdToGbk(line).c_str());
+    });
     // Received messages and the tray's mouse go to the parts beside the main window.
     m_mainParts.Install();
     // The version check: the data manager makes its link through the version update.
@@ -59,6 +67,7 @@ VelintaProgram::~VelintaProgram()
     m_chatWindows.Uninstall();
     m_mainParts.SetUpdateHandler({});
     m_versionUpdate.Uninstall();
+    toolkit::SetUILogHook({});
 }
 
 void VelintaProgram::CloseWindows()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,12 +15,15 @@
 #include "chat/ChatInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "chat/MergeChatInterface.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/Cp936.h"
 #include "platform/MessageRouter.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/MainInterfaceCommands.h"
 #include "shell/MainWindowTestSupport.h"
 #include "support/TestSupport.h"
+#include "toolkit/CGifAnimUI.h"
 
 namespace {
 
@@ -118,6 +122,31 @@ TEST(VelintaProgram, TheMainWindowsCommandsAreWholeAndAPieceLeftOutIsNamedAtStar
     commands.windowOpeners.erase("OpenGroupFlockMsgInterface");
     EXPECT_DEATH(VelintaProgram::RequireWhole(commands),
                  "did not wire the main window's commands: logout, windowOpeners\\[OpenGroupFlockMsgInterface\\]");
+}
+
+TEST(VelintaProgram, TheToolkitsErrorLinesGoToTheProgramsErrorLogInGbk)
+{
+    main_test::App();
+    testing_support::TempDir home;
+    const std::string picture = home.Path() + "/坏图.gif";
+    ASSERT_TRUE(testing_support::WriteFile(picture, "not a picture"));
+    const std::string errorLog = home.Path() + "/Log/Error";
+    const auto logged = [&] {
+        std::string log;
+        if (std::filesystem::is_directory(errorLog))
+            for (const auto& e : std::filesystem::directory_iterator(errorLog)) log += testing_support::ReadFile(e.path().string());
+        return log;
+    };
+    const std::string line = platform::Utf8StdToGbk("CGifAnimUI::SetGifFile cannot decode " + picture + "\n");
+    CQDLogManager::InitLog(home.Path());
+    {
+        VelintaProgram program;
+        CGifAnimUI gif;
+        EXPECT_FALSE(gif.SetGifFile(QString::fromStdString(picture)));
+        EXPECT_NE(logged().find(line), std::string::npos) << logged();
+        EXPECT_EQ(logged().find("坏图"), std::string::npos) << "no UTF-8 text in the log";
+    }
+    CQDLogManager::UninitLog();
 }
 
 }  // namespace
