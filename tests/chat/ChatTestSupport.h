@@ -1,10 +1,8 @@
-// Helpers of the chat windows' tests: one whole client in the test process (data manager, chat link with
-// its exchanges, the main window with its parts, and the chat windows installed the way the program
-// installs them), logged in to the test chat server on 127.0.0.1; the program folder with the emoticons and
-// the system pictures; keys and screenshots.
+// Helpers of the chat windows' tests: the one test client (the program object, logged in through its log-in
+// window to the test chat server on 127.0.0.1); the program folder with the emoticons and the system
+// pictures; keys and screenshots.
 #pragma once
 
-#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +19,7 @@
 #include <string>
 
 #include "chat/CVLTChatWindows.h"
+#include "client/TestClient.h"
 #include "chat/ChatInterface.h"
 #include "chat/MergeChatInterface.h"
 #include "controls/ControlsTestSupport.h"
@@ -28,8 +27,6 @@
 #include "data/CVLTFaceList.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
-#include "link/CVLTLinkExchanges.h"
-#include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTLinkFrames.h"
 #include "peer/ChatBot.h"
@@ -39,10 +36,8 @@
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
-#include "shell/ChatLinkFactory.h"
 #include "shell/MainInterface.h"
 #include "support/TestSupport.h"
-#include "client/WindowLinkServices.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
@@ -89,86 +84,41 @@ inline void PrepareProgramDir(const std::string& dir)
                                                 testing_support::ReadFile(testing_support::SourceDir() + "/resources/xml/336.xml"));
 }
 
-using testing_support::LoginTarget;
-
-// One client as the program makes it, on the process's data manager.
-struct Client {
-    explicit Client(const peer::ChatServer& server) : Client(server.Port(0)) {}
-    explicit Client(uint16_t port) : data(GetDataManager())
+// The one test client, with names for the program's parts the chat tests read and the terminal looked for
+// among this test's own stand-ins only.
+struct Client : testing_support::TestClient {
+    Client()
+        : data(Program().Data()),
+          services(Program().MainServices()),
+          registry(Program().Registry()),
+          parts(Program().MainParts()),
+          windows(Program().ChatWindows())
     {
-        vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
-        data.m_ClientOptions.VLTPort = port;
-        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
-        data.m_ClientOptions.AutoMainWindow = 1;
-        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
-        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
-        data.SetUserLink(link);
-        services.SetLoginWindowFinder([this] { return login.handle; });
-        parts.Install();
-        windows.Install(&services);
-        // The terminal is looked for among this test's own stand-ins only.
         windows.SetTerminalProcesses([this] {
             std::vector<platform::WindowsProcess> own;
             for (const platform::WindowsProcess& p : platform::ListWindowsProcesses())
                 if (std::find(terminals.begin(), terminals.end(), p.pid) != terminals.end()) own.push_back(p);
             return own;
         });
-        SetChatLinkServices(&services);
     }
+    // The program goes before the stand-ins its chat windows look among.
     ~Client() { Close(); }
-
-    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
+    template <typename Server>
+    bool LogIn(const Server& server, const std::string& account, const std::string& password)
     {
-        return LogIn(server.Port(0), account, password);
-    }
-    bool LogIn(uint16_t port, const std::string& account, const std::string& password)
-    {
-        if (link->ConnectServer("127.0.0.1", port) != 0 || link->InitSocket() != 0) return false;
-        link->ProcessLoginRequest(account, password);
-        if (!WaitGui([&] { return login.results.load() > 0; }, 10s)) return false;
-        // The program's commands with this client's own parts and chat windows in place of the program's.
-        MainInterfaceCommands commands = program.MainCommands();
-        parts.FillMainWindowCommands(commands);
-        windows.FillMainWindowCommands(commands);
-        commands.registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
-        main = MainInterface::CreateMainWindow(data, commands);
-        if (!main) return false;
-        link->ProcessFriendGroupListRequest();
+        if (!TestClient::LogIn(server, account, password)) return false;
+        main = Main();
         return true;
-    }
-    void Close()
-    {
-        if (link) link->StopSocket();
-        for (auto& closed : registry.CloseAll())
-            if (closed) toolkit::WaitPumpingEvents(*closed, 5s);
-        if (main) {
-            auto closed = main->GetClosedEvent();
-            main->Close(0);
-            toolkit::WaitPumpingEvents(*closed, 5s);
-        }
-        main = nullptr;
-        windows.Uninstall();
-        // The process's one data manager outlives this client; the receipts its messages still wait for end
-        // with it, as they end with the program, whose log-out starts a new process (else a later test's
-        // sweep would count them).
-        data.SweepMsgReceipts(std::numeric_limits<int32_t>::max());
-        SetChatLinkServices(nullptr);
-        data.SetUserLink(nullptr);
-        link = nullptr;
     }
     MergeChatInterface* Merged() const { return windows.GetMergedWindow(); }
 
-    VelintaProgram program;   // the program's parts, wired as main() wires them
     CVLTDataManager& data;
-    CVLTMainServices services{data};
-    CVLTLinkModel model{data};
-    LoginTarget login;
-    CVLTWindowRegistry registry;
-    CVLTMainWindowParts parts{data, registry};
-    CVLTChatWindows windows{data, registry, parts};
-    CVLTUserLink* link = nullptr;
-    MainInterface* main = nullptr;
-    std::vector<pid_t> terminals;   // stand-ins of the market-data terminal this test started
+    CVLTMainServices& services;
+    CVLTWindowRegistry& registry;
+    CVLTMainWindowParts& parts;
+    CVLTChatWindows& windows;
+    MainInterface* main = nullptr;   // as the log-in opened it
+    std::vector<pid_t> terminals;    // stand-ins of the market-data terminal this test started
 };
 
 // Keys to a rich edit's editor, the way the user types them.
@@ -230,7 +180,7 @@ struct ChatLinkFixture : ::testing::Test {
     }
     void LogInAlice()
     {
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<Client>();
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->main->GetFriendTree()->FindNode("bob") != nullptr; }, 20s));
     }

@@ -482,7 +482,7 @@ struct ChatWindowsNote : ChatWindowsToolBar {
 TEST_F(ChatWindowsNote, TheNoteWritesItsHeaderOnceAndASecondPressChangesOnlyTheValues)
 {
     Bot("bob", "bob123");
-    client = std::make_unique<Client>(*server);
+    client = std::make_unique<Client>();
     ASSERT_TRUE(client->LogIn(*server, "staff1", "staff123"));
     ASSERT_TRUE(WaitGui([&] { return client->data.GetUserType() == 1; }));
     client->data.m_OptionList = {"MA", "KDJ"};

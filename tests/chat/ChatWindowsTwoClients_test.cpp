@@ -190,7 +190,7 @@ void Serve(const std::string& home, uint16_t port)
             in >> account >> password;
             // As the program starts: the data manager's workers run (the stored messages' pacer among them).
             GetDataManager().Init();
-            client = std::make_unique<Client>(port);
+            client = std::make_unique<Client>();
             const bool in_ = client->LogIn(port, account, password) &&
                              WaitGui([&] { return client->main->GetFriendTree()->GetCount() > 0; }, 20s);
             client->data.m_UserOptions.DBFlag = 2;

@@ -25,8 +25,7 @@ struct ChatCommitButton : ChatLinkFixture {
     void SetUp() override
     {
         ChatLinkFixture::SetUp();
-        client = std::make_unique<Client>(*server);
-        CVLTDialogs::InstallInto(client->windows);
+        client = std::make_unique<Client>();
         ASSERT_TRUE(client->LogIn(*server, "staff1", "staff123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetUserType() == 1; }));
     }
