@@ -171,7 +171,7 @@ TEST_F(JoinFlock, AnotherManagersAdmissionClosesTheApplicationWithoutAnAnswer)
 {
     peer::ChatBot& frank = Bot("frank", "frank123");
     peer::ChatBot& bob = Bot("bob", "bob123");
-    client->link->ProcessFlockUserListRequest("800001");
+    client->Link()->ProcessFlockUserListRequest("800001");
     ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockUserMap("800001", "dave") != nullptr; }));
     ASSERT_NE(Apply(frank, "frank", G("李华"), ""), nullptr);
     ASSERT_TRUE(frank.Send(MSG_JOIN_FLOCK_REQ, ::Application("erin", "", "800001", "")));

@@ -48,7 +48,7 @@ protected:
         MainInterface::SetTrayAvailableForTest(0);
         server = std::make_unique<peer::ChatServer>(DemoFixture());
         ASSERT_TRUE(server->Start());
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<Client>();
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromGroupMap("3-0") != nullptr; }));
         ASSERT_TRUE(frank.Login(server->Port(0), "frank", "frank123"));

@@ -9,7 +9,6 @@
 
 #include <QInputMethodEvent>
 
-#include "chat/CVLTChatWindows.h"
 #include "controls/CFriendTreeUI.h"
 #include "dialogs/FlockTestSupport.h"
 #include "toolkit/CButtonUI.h"
@@ -21,19 +20,6 @@ namespace {
 
 class CreateFlock : public FlockDialogs {
 protected:
-    void SetUp() override
-    {
-        FlockDialogs::SetUp();
-        // The chat windows' part closes the creation window when the server refuses.
-        chatWindows = std::make_unique<CVLTChatWindows>(client->data, Registry(), client->parts);
-        chatWindows->Install(&client->services);
-    }
-    void TearDown() override
-    {
-        if (chatWindows) chatWindows->Uninstall();
-        chatWindows.reset();
-        FlockDialogs::TearDown();
-    }
     CreateFlockInterface* Window() { return Registry().FindAs<CreateFlockInterface>(VLTWindowKind::CreateFlockInterface, std::string()); }
     CreateFlockInterface* Open()
     {
@@ -43,8 +29,6 @@ protected:
         return w;
     }
     int Page(CreateFlockInterface& w) { return Ctl<CTabLayoutUI>(w, "CreateFlockTab")->GetCurSel(); }
-
-    std::unique_ptr<CVLTChatWindows> chatWindows;
 };
 
 }  // namespace

@@ -1,10 +1,7 @@
-// Helpers of the dialogs' tests: one whole client in the test process as the program makes it (the
-// process's data manager, the windows' services, the chat link with its exchanges, the main window with its
-// parts on the application's window registry, and the dialogs installed the way start-up installs them),
-// logged in to the test chat server on 127.0.0.1; a recording message box; clicks and screenshots.
+// Helpers of the dialogs' tests: the one test client (the program object, logged in through its log-in
+// window to the test chat server on 127.0.0.1); a recording message box; clicks and screenshots.
 #pragma once
 
-#include "app/VelintaProgram.h"
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -15,28 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "chat/CVLTChatWindows.h"
+#include "client/TestClient.h"
 #include "controls/ControlsTestSupport.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "dialogs/CVLTDialogs.h"
-#include "link/CVLTLinkExchanges.h"
-#include "link/CVLTLinkModel.h"
-#include "link/CVLTUserLink.h"
-#include "link/VLTLinkFrames.h"
 #include "peer/ChatFixture.h"
 #include "peer/ChatServer.h"
 #include "peer/WebServer.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
-#include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainServices.h"
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "support/TestSupport.h"
-#include "client/WindowLinkServices.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
@@ -91,86 +84,29 @@ struct BoxRecorder {
     int answer = 1;
 };
 
-// The log-in window's side of the log-in result: takes the record and frees it.
-class LoginTarget : public platform::MessageTarget {
-public:
-    LoginTarget() { handle = platform::RegisterWindow(this); }
-    ~LoginTarget() override { platform::UnregisterWindow(handle); }
-    LRESULT OnRoutedMessage(uint32_t msg, WPARAM, LPARAM lParam) override
+// The one test client, with names for the program's parts the dialogs' tests read.
+struct Client : testing_support::TestClient {
+    Client()
+        : data(Program().Data()),
+          registry(Program().Registry()),
+          services(Program().MainServices()),
+          parts(Program().MainParts()),
+          windows(Program().ChatWindows())
     {
-        if (msg == WM_VLT_LOGIN_RESULT) {
-            delete reinterpret_cast<vlt::LOGIN_RESULT_INFO*>(lParam);
-            ++results;
-        }
-        return 0;
     }
-    HWND handle = nullptr;
-    std::atomic<int> results{0};
-};
-
-// One client as the program makes it, on the process's data manager and the application's registry.
-struct Client {
-    explicit Client(const peer::ChatServer& server) : data(GetDataManager()), registry(program.Registry())
-    {
-        // The process's data manager starts each client with empty lists, as after a log-out.
-        data.ClearFriendMap();
-        data.ClearGroupMap();
-        data.ClearSysGroupMap();
-        data.ClearFlockMap();
-        data.ClearSearchResultMap();
-        vlt::CopyField(data.m_ClientOptions.VLTServer, "127.0.0.1");
-        data.m_ClientOptions.VLTPort = server.Port(0);
-        vlt::CopyField(data.m_ClientOptions.VLTVersion, "3.6.5");
-        data.m_ClientOptions.AutoMainWindow = 1;
-        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
-        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
-        data.SetUserLink(link);
-        services.SetLoginWindowFinder([this] { return login.handle; });
-        parts.Install();
-        CVLTDialogs::Install(registry, services);
-    }
-    ~Client() { Close(); }
-
     bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
     {
-        if (link->ConnectServer("127.0.0.1", server.Port(0)) != 0 || link->InitSocket() != 0) return false;
-        link->ProcessLoginRequest(account, password);
-        if (!WaitGui([&] { return login.results.load() > 0; })) return false;
-        // The program's commands with this client's own parts in place of the program's.
-        MainInterfaceCommands commands = program.MainCommands();
-        parts.FillMainWindowCommands(commands);
-        commands.registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
-        main = MainInterface::CreateMainWindow(data, commands);
-        if (!main) return false;
-        link->ProcessFriendGroupListRequest();
+        if (!TestClient::LogIn(server, account, password)) return false;
+        main = Main();
         return true;
     }
-    void Close()
-    {
-        if (link) link->StopSocket();
-        for (auto& closed : registry.CloseAll())
-            if (closed) toolkit::WaitPumpingEvents(*closed, 5s);
-        if (main) {
-            auto closed = main->GetClosedEvent();
-            main->Close(0);
-            toolkit::WaitPumpingEvents(*closed, 5s);
-        }
-        main = nullptr;
-        CVLTDialogs::Uninstall(services);
-        data.SetUserLink(nullptr);
-        link = nullptr;
-        Pump(150);   // the windows' deletion after their final message
-    }
 
-    VelintaProgram program;   // the program's parts, wired as main() wires them
     CVLTDataManager& data;
     CVLTWindowRegistry& registry;
-    CVLTMainServices services{data};
-    CVLTLinkModel model{data};
-    LoginTarget login;
-    CVLTMainWindowParts parts{data, registry};
-    CVLTUserLink* link = nullptr;
-    MainInterface* main = nullptr;
+    CVLTMainServices& services;
+    CVLTMainWindowParts& parts;
+    CVLTChatWindows& windows;
+    MainInterface* main = nullptr;   // as the log-in opened it
 };
 
 // The demonstration accounts and "frank" (李华), whom nobody has as a friend yet.

@@ -106,7 +106,7 @@ protected:
         MainInterface::SetTrayAvailableForTest(0);
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<Client>();
         client->data.SetShellServices(&shellServices);
         ASSERT_TRUE(client->LogIn(*server, account, password));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockMap("800001") != nullptr; }));

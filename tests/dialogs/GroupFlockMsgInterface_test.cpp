@@ -61,7 +61,7 @@ struct GroupFlockWindow : ::testing::Test {
         ASSERT_TRUE(peer::ChatFixture::Parse(text, fixture, error)) << error;
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<Client>();
         ASSERT_TRUE(client->LogIn(*server, "gina", "gina123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockMap("800002") != nullptr; }, 20s));
         ASSERT_EQ(client->data.GetUserType(), 7);

@@ -16,6 +16,7 @@
 #include "controls/CFriendTreeUI.h"
 #include "dialogs/AddUserRspInterface.h"
 #include "dialogs/DialogsTestSupport.h"
+#include "link/CVLTLinkExchanges.h"
 #include "link/VLTMessageTypes.h"
 #include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
@@ -43,7 +44,7 @@ protected:
         fixture = DemoFixture();
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
-        client = std::make_unique<Client>(*server);
+        client = std::make_unique<Client>();
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFriendMap("erin") && client->data.GetFromFlockMap("800001"); }));
     }
@@ -435,7 +436,7 @@ TEST_F(UserSearch, AFlockApplicationIsCheckedAndSent)
     EXPECT_FALSE(server->WaitFor(MSG_JOIN_FLOCK_REQ, nullptr, 50ms, before).has_value());
     // A flock the user has left stays in the flock map until the next log-in, but he may apply to join it
     // again.
-    client->link->Exchanges()->ProcessQuitFlockRequest("800001");
+    client->Link()->Exchanges()->ProcessQuitFlockRequest("800001");
     ASSERT_TRUE(WaitGui([&] { return !client->main->GetFlockTree()->FindNode("800001"); }));
     ASSERT_TRUE(client->data.GetFromFlockMap("800001"));
     boxes->boxes.clear();
