@@ -1,6 +1,6 @@
 // The Qt application of the window benchmarks: made once, on the offscreen platform unless the caller chose
-// another, with the toolkit's GUI-thread set-up done, and the program object made as main() makes it (its
-// windows are wired as the program's). Call from the benchmark's (main) thread only.
+// another, with the toolkit's GUI-thread set-up done, and the test client (the program object made as main()
+// makes it: its windows are wired as the program's). Call from the benchmark's (main) thread only.
 #pragma once
 
 #include <QApplication>
@@ -11,9 +11,10 @@
 
 #include "BenchDir.h"
 #include "app/VelintaProgram.h"
+#include "client/OffscreenApplication.h"
+#include "client/TestClient.h"
 #include "data/CVLTDataManager.h"
 #include "platform/FileSystem.h"
-#include "client/OffscreenApplication.h"
 #include "toolkit/UIApplication.h"
 
 namespace bench {
@@ -30,29 +31,26 @@ inline QApplication& Application()
 }
 }  // namespace detail
 
-// The program object, made once the application exists.
-inline VelintaProgram& Program()
+// The test client, made once the application exists; it logs in when a benchmark asks it to.
+inline testing_support::TestClient& Client()
 {
     detail::Application();
     // Made after the data manager it refers to, so it goes first at exit.
-    static VelintaProgram program;
-    return program;
+    static testing_support::TestClient client;
+    return client;
 }
+
+inline VelintaProgram& Program() { return Client().Program(); }
 
 inline QApplication& GuiApp()
 {
     QApplication& app = detail::Application();
-    Program();
+    Client();
     return app;
 }
 
-// The program's main-window commands with every hot key taken (the benchmarks register none on the desktop).
-inline MainInterfaceCommands MainCommands()
-{
-    MainInterfaceCommands commands = Program().MainCommands();
-    commands.registerHotKey = [](platform::HWND, int, uint32_t, uint32_t, bool) { return true; };
-    return commands;
-}
+// The program's main-window commands as the test client holds them (no hot key taken on the desktop).
+inline MainInterfaceCommands MainCommands() { return Program().MainCommands(); }
 
 // A fresh program folder (removed at exit) with the system pictures and the emoticon list loaded into the data manager.
 inline std::string PrepareProgramDirWithEmoticons()

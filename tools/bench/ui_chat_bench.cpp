@@ -26,8 +26,6 @@
 #include "platform/Cp936.h"
 #include "data/CVLTFaceList.h"
 #include "platform/FileSystem.h"
-#include "shell/CVLTMainWindowParts.h"
-#include "shell/CVLTWindowRegistry.h"
 #include "toolkit/CRichEditUI.h"
 
 namespace {
@@ -107,10 +105,9 @@ void Paint(QWidget* view, QImage& target)
     view->render(&painter);
 }
 
+// A chat window of the program's chat windows, kept after its close so that the benchmark frees it.
 struct ChatWindowSet {
-    CVLTWindowRegistry registry;
-    CVLTMainWindowParts parts{GetDataManager(), registry};
-    CVLTChatWindows windows{GetDataManager(), registry, parts};
+    CVLTChatWindows& windows = bench::Program().ChatWindows();
     ChatInterface* window = nullptr;
     ChatWindowSet()
     {

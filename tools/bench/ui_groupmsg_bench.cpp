@@ -15,16 +15,11 @@
 #include "chat/GroupMsgInterface.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
-#include "link/CVLTLinkExchanges.h"
-#include "link/CVLTLinkModel.h"
-#include "link/CVLTUserLink.h"
+#include "data/VLTWindowMessages.h"
 #include "peer/ChatServer.h"
 #include "peer/ContactListFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
-#include "shell/CVLTMainServices.h"
-#include "shell/CVLTWindowRegistry.h"
-#include "client/WindowLinkServices.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CRichEditUI.h"
@@ -45,8 +40,8 @@ peer::ChatFixture Fixture()
     return f;
 }
 
-// One logged-in user: the chat link to the test server, the friend map with 2,000 friends in 20 groups, the
-// history store of the user's folder.
+// One logged-in user: the test client logged in to the test server, the friend map with 2,000 friends in 20
+// groups, the history store of the user's folder.
 struct LoggedIn {
     LoggedIn()
     {
@@ -58,17 +53,16 @@ struct LoggedIn {
         platform::SetProgramDir(home);
         ok = !home.empty() && server.Start();
         if (!ok) return;
-        link = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
-        link->SetExchanges(std::make_unique<CVLTLinkExchanges>(data, *link, services));
-        data.SetUserLink(link);
-        services.SetLoginWindowFinder([this] { return login.handle; });
-        ok = link->ConnectServer("127.0.0.1", server.Port(0)) == 0 && link->InitSocket() == 0;
-        if (!ok) return;
-        link->ProcessLoginRequest("bench", "pw");
+        // The friends are filled here once the main window has taken the (empty) friend list of the log-in.
+        bool listed = false;
+        client.Program().MainCommands().dispatchTrace = [&listed](uint32_t msg, const char*) {
+            if (msg == WM_VLT_FRIEND_LIST) listed = true;
+        };
+        ok = client.LogIn(server, "bench", "pw");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (login.results.load() == 0 && std::chrono::steady_clock::now() < until)
-            toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
-        ok = login.results.load() > 0;
+        while (ok && !listed && std::chrono::steady_clock::now() < until) toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
+        client.Program().MainCommands().dispatchTrace = {};
+        ok = ok && listed;
         data.ClearFriendMap();
         for (int i = 0; i < kFriends; ++i) {
             auto* info = new FRIEND_INFO;
@@ -81,10 +75,7 @@ struct LoggedIn {
     }
     ~LoggedIn()
     {
-        if (link) link->StopSocket();
-        for (auto& closed : registry.CloseAll())
-            if (closed) toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5));
-        data.SetUserLink(nullptr);
+        client.Close();
         data.ClearFriendMap();
         server.Stop();
         if (!home.empty()) platform::RemoveTree(home, "/tmp");
@@ -92,12 +83,8 @@ struct LoggedIn {
 
     std::string home;
     peer::ChatServer server{Fixture()};
-    CVLTDataManager& data = GetDataManager();
-    CVLTMainServices services{data};
-    CVLTLinkModel model{data};
-    testing_support::LoginTarget login;
-    CVLTWindowRegistry registry;
-    CVLTUserLink* link = nullptr;
+    testing_support::TestClient& client = bench::Client();
+    CVLTDataManager& data = client.Data();
     bool ok = false;
 };
 
@@ -111,7 +98,7 @@ void BM_GroupMsgSend2000(benchmark::State& state)
         done = true;
         return 1;
     };
-    GroupMsgInterface* window = GroupMsgInterface::Open(user.data, user.registry, seams);
+    GroupMsgInterface* window = GroupMsgInterface::Open(user.data, user.client.Program().Registry(), seams);
     if (!window) return state.SkipWithError("no batch-message window");
     for (int g = 1; g <= kGroups; ++g)
         if (auto* box = dynamic_cast<CCheckBoxEXUI*>(window->GetPaintManager()->FindControl(QString("%1-0Check").arg(g))))

@@ -35,6 +35,7 @@
 #include "BigChatFixture.h"
 #include "ResidentMemory.h"
 #include "app/VelintaProgram.h"
+#include "client/TestClient.h"
 #include "data/CVLTDataManager.h"
 #include "data/VLTWindowMessages.h"
 #include "peer/ChatServer.h"
@@ -226,8 +227,10 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
 {
     static QApplication* app = MakeApp();
     (void)app;
-    // The log-in makes its chat link and the main window through the program object, as in the program.
-    static VelintaProgram program;
+    // The log-in makes its chat link and the main window through the program object, as in the program; the
+    // test client holds it (the log-in itself is what is timed here, through the window).
+    static testing_support::TestClient client;
+    VelintaProgram& program = client.Program();
     const std::string home = MakeHome("main-bench");
     if (home.empty()) return state.SkipWithError("no temporary folder");
     ChatServerProcess server;
@@ -239,7 +242,6 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     platform::SetInternetOverride(1);
     LoginInterface::SetMessageBox([](platform::HWND, const std::string&, const std::string&, int, int,
                                      const std::string&, const std::string&) { return 0; });
-    program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
     CVLTDataManager& data = GetDataManager();
     data.LoadClientConfig();
     double toWindowMs = 0;
