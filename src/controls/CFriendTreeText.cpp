@@ -1,5 +1,7 @@
 #include "controls/CFriendTreeText.h"
 
+#include <QVarLengthArray>
+
 #include <algorithm>
 #include <vector>
 
@@ -63,13 +65,13 @@ QString CFriendTreeText::CutGbk(const QString& text, int maxBytes)
 
 QString CFriendTreeText::CutMarkup(const QString& marked, int maxBytes)
 {
-    // Read through views and appended in place: a search result page cuts one of these per row.
+    // What is kept is always the text up to the cut, tags included, so the walk only finds the cut and the
+    // tags still open there; a result page cuts one of these per row, most of them not cut at all.
     const QStringView text(marked);
-    QString out;
-    out.reserve(marked.size() + 8);
-    std::vector<QStringView> open;   // names of the tags opened and not closed yet
+    QVarLengthArray<QStringView, 8> open;   // names of the tags opened and not closed yet
     int bytes = 0;
-    for (qsizetype i = 0; i < text.size();) {
+    qsizetype i = 0;
+    while (i < text.size()) {
         if (text[i] == u'<') {
             const qsizetype end = text.indexOf(u'>', i);
             if (end > i) {
@@ -81,17 +83,16 @@ QString CFriendTreeText::CutMarkup(const QString& marked, int maxBytes)
                     const qsizetype space = inner.indexOf(u' ');
                     open.push_back(space < 0 ? inner : inner.left(space));
                 }
-                out += tag;
                 i = end + 1;
                 continue;
             }
         }
-        const int step = CharLength(marked, static_cast<int>(i));
         bytes += UnitBytes(text[i]);
         if (bytes > maxBytes) break;
-        out += text.mid(i, step);
-        i += step;
+        i += CharLength(marked, static_cast<int>(i));
     }
+    if (i >= text.size() && open.empty()) return marked;
+    QString out = marked.left(i);
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
         out += u"</";
         out += *it;

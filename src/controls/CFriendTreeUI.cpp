@@ -84,6 +84,7 @@ CFriendTreeUI::CFriendTreeUI(CPaintManagerUI* manager) : m_pPaintManager(manager
 
 CFriendTreeUI::~CFriendTreeUI()
 {
+    for (CSearchFriendTreeNodeUI* spare : m_searchSpares) delete spare;
     // The nodes go with the list after this body; they must not call back into a tree that is gone.
     m_names.ForEach([](CTreeNodeUI* node) { static_cast<CFriendTreeBaseNodeUI*>(node)->SetIndexTree(nullptr); });
     m_names.Clear();
@@ -541,6 +542,23 @@ bool CFriendTreeUI::AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int
     return true;
 }
 
+namespace {
+
+const QString kSearchIcon = QStringLiteral("RecentFriendIcon");
+const QString kSearchName = QStringLiteral("RecentFriendName");
+const QString kSearchRemark = QStringLiteral("RecentFriendRemark");
+
+}  // namespace
+
+void CFriendTreeUI::FillSearchFriend(CSearchFriendTreeNodeUI* node, const QString& markedKey, const USER_INFO& hit)
+{
+    node->SetName(Account(hit));
+    node->SetLabelImage(kSearchIcon, Text::IconImage(Text::RecentIcon(hit.state)));
+    node->SetLabelText(kSearchName, NameOrAccount(hit));
+    // Cut on the shown text, so the highlight markup always stays whole and closed.
+    node->SetLabelText(kSearchRemark, Text::CutMarkup(u'(' + markedKey + u')', 31));
+}
+
 bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit, int index)
 {
     if (!hit) return false;
@@ -548,14 +566,77 @@ bool CFriendTreeUI::AddSearchFriend(const QString& markedKey, const UserPtr& hit
     auto* node = Build<CSearchFriendTreeNodeUI>(kSearchLayout, true);
     if (!node) return false;
     node->SetNodeData(hit);
-    node->SetName(Account(*hit));
-    node->SetLabelImage("RecentFriendIcon", Text::IconImage(Text::RecentIcon(hit->state)));
-    node->SetLabelText("RecentFriendName", NameOrAccount(*hit));
-    // Cut on the shown text, so the highlight markup always stays whole and closed.
-    node->SetLabelText("RecentFriendRemark", Text::CutMarkup("(" + markedKey + ")", 31));
+    FillSearchFriend(node, markedKey, *hit);
     if (!InsertTop(node, index)) return false;
     IndexNode(node);
     return true;
+}
+
+bool CFriendTreeUI::ShowsSearchFriendsAlone() const
+{
+    for (int i = 0; i < GetCount(); ++i) {
+        auto* node = dynamic_cast<CSearchFriendTreeNodeUI*>(GetItemAt(i));
+        if (!node || node->GetParentNode() || node->GetCountChild() > 0) return false;
+    }
+    return true;
+}
+
+int CFriendTreeUI::ShowSearchFriends(const std::vector<SearchHit>& hits)
+{
+    std::vector<const SearchHit*> shown;
+    shown.reserve(hits.size());
+    for (const SearchHit& hit : hits)
+        if (hit.user) shown.push_back(&hit);
+    if (!ShowsSearchFriendsAlone()) {
+        RemoveAll();
+    } else {
+        // Every row is named again: the index starts empty (rows removed earlier and not freed yet leave it too).
+        m_names.ForEach([](CTreeNodeUI* node) { static_cast<CFriendTreeBaseNodeUI*>(node)->SetIndexTree(nullptr); });
+        m_names.Clear();
+        m_pDragNode = nullptr;
+        RemoveAllKeeping(GetCount());
+        // The rows beyond the hits are kept aside, out of the window, for a later page with more hits.
+        for (int i = GetCount() - 1; i >= static_cast<int>(shown.size()); --i) {
+            auto* node = static_cast<CSearchFriendTreeNodeUI*>(GetItemAt(i));
+            if (!RemoveAt(i, true)) continue;
+            node->SetManager(nullptr, nullptr, false);
+            node->SetNodeData(nullptr);
+            m_searchSpares.push_back(node);
+        }
+    }
+    const size_t kept = static_cast<size_t>(GetCount());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const SearchHit& hit = *shown[i];
+        if (i >= kept && m_searchSpares.empty()) {
+            AddSearchFriend(hit.markedKey, hit.user);
+            continue;
+        }
+        CSearchFriendTreeNodeUI* node = nullptr;
+        if (i < kept) {
+            node = static_cast<CSearchFriendTreeNodeUI*>(GetItemAt(static_cast<int>(i)));
+        } else {
+            node = m_searchSpares.back();
+            m_searchSpares.pop_back();
+            node->SetInternVisible(true);   // as a new row is; a hidden list hides it again
+        }
+        node->SetVisible(true);
+        node->SetNodeData(hit.user);
+        FillSearchFriend(node, hit.markedKey, *hit.user);
+        if (i >= kept && !InsertTop(node, -1)) continue;
+        IndexNode(node);
+    }
+    return GetCount();
+}
+
+void CFriendTreeUI::RemoveAll()
+{
+    CTreeViewUI::RemoveAll();
+    // The rows kept for later pages go with the rows shown.
+    for (CSearchFriendTreeNodeUI* spare : m_searchSpares) {
+        if (Manager()) Manager()->AddDelayedCleanup(spare);
+        else delete spare;
+    }
+    m_searchSpares.clear();
 }
 
 CMergeChatTreeNodeUI* CFriendTreeUI::AddMergeChat(const ChatPtr& chat, bool stampNow, int index)

@@ -7,7 +7,8 @@
 // Public operations (all on the GUI thread):
 //   building   AddGroup, AddFriend, AddFlock, AddFlockToGroup, AddRecentFriend, AddFlockFriend, AddFloatFriend,
 //              AddSearchFriend, AddMergeChat, AddTransFile, AddMsgList, AddInviteFlockUser, AddGroupMsgGroup;
-//              RemoveAll (inherited) empties the tree before a refill — records are never freed by it.
+//              RemoveAll empties the tree before a refill — records are never freed by it; ShowSearchFriends
+//              shows a page of search hits in place of what is shown, on the rows of the page before.
 //   updating   UpdateFriend (marks 1 redraw / 2 redraw and re-sort), UpdateFlockFriend, RefreshFriendList
 //              (the main window's 2-second timer: redraws marked friends, recounts "(%d/%d)", re-sorts on a 2);
 //              HoldGroupCounters around a fill recounts each group once at the end.
@@ -45,6 +46,7 @@
 class CFriendTreeNodeUI;
 class CGroupTreeNodeUI;
 class CMergeChatTreeNodeUI;
+class CSearchFriendTreeNodeUI;
 class CTreeNodeUI;
 class CWindowWnd;
 struct CHAT_DATA;
@@ -99,6 +101,19 @@ public:
     bool AddFlockFriend(const UserPtr& member, int index = -1);
     bool AddFloatFriend(const UserPtr& member, CWindowWnd* owner, int index = -1);
     bool AddSearchFriend(const QString& markedKey, const UserPtr& hit, int index = -1);
+    // A search hit: the key with the found text marked, and the person found.
+    struct SearchHit {
+        QString markedKey;
+        UserPtr user;
+    };
+    // Shows these hits, in this order, in place of everything the tree shows: what RemoveAll and then
+    // AddSearchFriend for each hit show (hits without a person are left out). While the tree shows search hits
+    // alone, their rows are filled again with the new hits (record, name, icon and texts; unselected, no
+    // pointer state) instead of being made anew; rows beyond the hits are kept aside, out of the window, and
+    // take the hits of a later, longer page before new rows are made. The number of rows shown.
+    int ShowSearchFriends(const std::vector<SearchHit>& hits);
+    // Also frees the rows a result page keeps aside.
+    void RemoveAll() override;
     CMergeChatTreeNodeUI* AddMergeChat(const ChatPtr& chat, bool stampNow, int index = -1);
     bool AddTransFile(const TaskPtr& task, int index = -1);
     // kind 0 friend (info), 1 flock (flock).
@@ -164,6 +179,10 @@ private:
     // Adds a node this tree made at the top level (at index, last when negative); a node the list refuses is
     // deleted. True when added.
     bool InsertTop(CTreeNodeUI* node, int index);
+    // Gives a search row its hit: record, name (not indexed here), icon and texts.
+    static void FillSearchFriend(CSearchFriendTreeNodeUI* node, const QString& markedKey, const USER_INFO& hit);
+    // Whether every row is a search hit of the top level (their rows can take other hits).
+    bool ShowsSearchFriendsAlone() const;
     CPaintManagerUI* Manager() const;
     bool OnlineOf(CControlUI* node) const;
     // The top-level nodes with their children, each friend's current presence read once: online (not 0), and
@@ -190,4 +209,6 @@ private:
     CFriendTreeNameIndex m_names;
     std::recursive_mutex m_treeLock;
     int m_counterHolds = 0;
+    // Search rows a result page dropped, out of the list and the window, with no record: owned here.
+    std::vector<CSearchFriendTreeNodeUI*> m_searchSpares;
 };

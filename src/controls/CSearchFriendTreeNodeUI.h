@@ -11,6 +11,8 @@
 
 class CSearchFriendTreeNodeUI : public CFriendTreeBaseNodeUI {
 public:
+    // A result page finds its rows itself: they stay out of the window's name registry.
+    CSearchFriendTreeNodeUI() { SetFoundByName(false); }
     const char16_t* XmlName() const override { return u"SearchFriendTreeNode"; }
 
     void SetNodeData(std::shared_ptr<USER_INFO> hit) { m_pUser = std::move(hit); }

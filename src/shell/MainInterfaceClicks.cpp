@@ -213,15 +213,15 @@ void MainInterface::SearchFriend()
         return;
     }
     if (m_pMainSearchOrShowTab->GetCurSel() != 1) m_pMainSearchOrShowTab->SelectItem(1);
-    m_pSearchTree->RemoveAll();
+    std::vector<CFriendTreeUI::SearchHit> hits;
     if (auto found = m_data.GetSearchFromFriendMap(shell::ToGbk(text).c_str())) {
-        // The hits are the friend map's records as they are now: no need to look each up again.
-        for (const auto& [marked, info] : *found) {
-            auto hit = std::make_shared<USER_INFO>(info ? info->user : USER_INFO());
-            m_pSearchTree->AddSearchFriend(shell::FromGbk(marked), hit);
-        }
+        hits.reserve(found->size());
+        // The hits are the friend map's records as they are now, never changed in place (a change replaces a
+        // record): a row shows the user part of the record itself.
+        for (const auto& [marked, info] : *found)
+            if (info) hits.push_back({shell::FromGbk(marked), CFriendTreeUI::UserPtr(info, &info->user)});
     }
-    ShowSearchResults(m_pSearchTree->GetCount());
+    ShowSearchResults(m_pSearchTree->ShowSearchFriends(hits));
 }
 
 void MainInterface::SearchFlock()

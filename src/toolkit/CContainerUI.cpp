@@ -89,10 +89,13 @@ bool CContainerUI::RemoveAt(int index, bool doNotDestroy)
     return true;
 }
 
-void CContainerUI::RemoveAll()
+void CContainerUI::RemoveAll() { RemoveAllFrom(0); }
+
+void CContainerUI::RemoveAllFrom(int keep)
 {
-    std::vector<CControlUI*> items;
-    items.swap(m_items);
+    const auto from = m_items.begin() + std::clamp<std::ptrdiff_t>(keep, 0, static_cast<std::ptrdiff_t>(m_items.size()));
+    std::vector<CControlUI*> items(from, m_items.end());
+    m_items.erase(from, m_items.end());
     if (m_pScroll) m_pScroll->pos = 0;
     if (m_bAutoDestroy) {
         for (CControlUI* item : items) {

@@ -29,6 +29,8 @@ public:
     virtual bool Remove(CControlUI* control, bool doNotDestroy = false);
     virtual bool RemoveAt(int index, bool doNotDestroy = false);
     virtual void RemoveAll();
+    // RemoveAll for every item from index keep on; the items before it stay where they are.
+    void RemoveAllFrom(int keep);
     void SetAutoDestroy(bool on) { m_bAutoDestroy = on; }
     void SetDelayedDestroy(bool on) { m_bDelayedDestroy = on; }
 

@@ -215,6 +215,22 @@ void CListUI::RemoveAll()
     m_pList->RemoveAll();
 }
 
+void CListUI::RemoveAllKeeping(int keep)
+{
+    keep = std::clamp(keep, 0, GetCount());
+    constexpr uint32_t kTransient = UISTATE_FOCUSED | UISTATE_SELECTED | UISTATE_HOT | UISTATE_PUSHED | UISTATE_CAPTURED;
+    for (int i = 0; i < keep; ++i) {
+        CControlUI* row = GetItemAt(i);
+        if (IListItemUI* item = RowOf(row); item && item->IsSelected()) item->Select(false, false);
+        if (row->GetState() & kTransient) row->SetState(row->GetState() & ~kTransient);
+        if (m_pManager && m_pManager->GetFocus() == row) m_pManager->SetFocus(nullptr);
+        if (m_pManager) m_pManager->ReapObjects(row);
+    }
+    m_iCurSel = -1;
+    if (m_iRenumberFrom >= keep) m_iRenumberFrom = std::numeric_limits<int>::max();
+    m_pList->RemoveAllFrom(keep);
+}
+
 void CListUI::SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less)
 {
     CControlUI* selected = GetItemAt(m_iCurSel);

@@ -128,6 +128,11 @@ public:
     bool Remove(CControlUI* control, bool doNotDestroy = false) override;
     bool RemoveAt(int index, bool doNotDestroy = false) override;
     void RemoveAll() override;
+    // RemoveAll, except that the first keep rows stay where they are for the caller to fill again (a list
+    // showing one page of results after another reuses its rows). Each kept row is unselected and has no
+    // pointer or focus state, and the window forgets it as it forgets a removed row: nothing hovers over it,
+    // presses it or has its focus, and its timers and pending notifications are dropped.
+    void RemoveAllKeeping(int keep);
     void SortItems(const std::function<bool(CControlUI*, CControlUI*)>& less);
     // Puts the rows of order at positions 0, 1, 2, ... (a row named twice at its first place; pointers that are
     // not rows of this list are skipped), the rows order leaves out after them in their present order; the

@@ -48,6 +48,13 @@ TEST(CFriendTreeText, MarkupCutsCountShownTextAndCloseTheirTags)
         {"(12<c #3A90FF>张三</c>)", 5, "(12<c #3A90FF>张</c>"},
         {"(12<c #3A90FF>张三</c>)", 4, "(12<c #3A90FF></c>"},
         {"<u>启动</u>", 2, "<u>启</u>"},
+        // Nothing cut: tags still open are closed all the same, innermost first; a line break opens none, a
+        // lone '<' is text and a close without an open closes nothing.
+        {"(<c #3A90FF>12", 31, "(<c #3A90FF>12</c>"},
+        {"<b><c #3A90FF>1</c>2", 31, "<b><c #3A90FF>1</c>2</b>"},
+        {"1<n>2", 31, "1<n>2"},
+        {"a<b", 31, "a<b"},
+        {"a</c>b", 31, "a</c>b"},
     };
     for (const auto& c : cases) EXPECT_EQ(CFriendTreeText::CutMarkup(U(c.marked), c.max), U(c.cut)) << c.marked;
 }

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeOrder.h"
 #include "controls/CFriendTreeText.h"
 #include "controls/CGroupTreeNodeUI.h"
 #include "controls/CMergeChatTreeNodeUI.h"
+#include "controls/CSearchFriendTreeNodeUI.h"
 #include "controls/CTransFileTreeNodeUI.h"
 #include "data/VLTChatData.h"
 #include "controls/ControlsTestSupport.h"
@@ -618,6 +620,80 @@ TEST_F(FriendTree, FlatListsSortByTheirOwnOrders)
     tree->AddFloatFriend(User("9002", "甲", 1), nullptr);
     tree->SortFloatFriend();
     EXPECT_EQ(Rows(), (std::vector<QString>{"9002", "9001", "9003"})) << "online first, then by name (GBK: 甲 乙 丙)";
+}
+
+// A result page filled again from the rows it shows: every row shows its new hit alone (record, name, icon,
+// texts) whether its labels were built or not, unselected and without the pointer's or the focus's state; a
+// hit of an earlier page is not found any more, and rows beyond the new hits go (set aside, they come back
+// shown for a longer page).
+TEST_F(FriendTree, SearchPagesRefilledFromTheirRowsShowOnlyTheirOwnHits)
+{
+    struct Hit {
+        std::string account;
+        const char* nick;
+        uint8_t state;
+    };
+    auto page = [](int first, int count, uint8_t stateBase, bool nicks) {
+        std::vector<Hit> hits;
+        for (int i = 0; i < count; ++i)
+            hits.push_back({std::to_string(first + i), nicks ? "甲乙" : "", static_cast<uint8_t>((stateBase + i) % 4)});
+        return hits;
+    };
+    const struct {
+        const char* what;
+        std::vector<Hit> hits;
+        bool hidden;   // the page is filled while the list is hidden
+    } steps[] = {
+        {"a first page longer than the view", page(1000, 40, 0, true), false},
+        {"fewer hits, other friends and presences, no nicknames", page(2000, 25, 1, false), true},
+        {"the same friends in another presence", page(2000, 25, 2, false), false},
+        {"more hits than rows (the rows set aside come back)", page(3000, 60, 3, true), false},
+        {"no hit", {}, false},
+        {"hits after an empty page", page(4000, 3, 1, true), false},
+    };
+    tree->AddFlock(Flock("50001", "群"));   // the page showed something else before
+    std::set<std::string> shownBefore = {"50001"};
+    for (const auto& step : steps) {
+        // The user's marks on the page shown: a selected row with the focus, the pointer over another.
+        if (tree->GetCount() > 3) {
+            ASSERT_TRUE(tree->SelectItem(2, true));
+            Mouse(*window, QEvent::MouseMove, tree->GetItemAt(1)->GetPos().center());
+            ASSERT_TRUE(tree->GetItemAt(1)->GetState() & UISTATE_HOT) << step.what;
+        }
+        std::vector<CFriendTreeUI::SearchHit> hits;
+        for (const Hit& h : step.hits)
+            hits.push_back({QString::fromStdString("<c #3A90FF>" + h.account.substr(0, 2) + "</c>" + h.account.substr(2)),
+                            User(h.account.c_str(), h.nick, h.state)});
+        tree->SetVisible(!step.hidden);
+        EXPECT_EQ(tree->ShowSearchFriends(hits), static_cast<int>(hits.size())) << step.what;
+        tree->SetVisible(true);
+        window->GetPaintManager()->UpdateLayout();   // the rows in view build their labels
+        ASSERT_EQ(tree->GetCount(), static_cast<int>(hits.size())) << step.what;
+        EXPECT_EQ(tree->GetCurSel(), -1) << step.what;
+        EXPECT_EQ(window->GetPaintManager()->GetFocus(), nullptr) << step.what;
+        std::set<std::string> shown;
+        for (int i = 0; i < tree->GetCount(); ++i) {
+            const Hit& h = step.hits[static_cast<size_t>(i)];
+            const std::string at = std::string(step.what) + ", row " + std::to_string(i);
+            auto* row = dynamic_cast<CSearchFriendTreeNodeUI*>(tree->GetItemAt(i));
+            ASSERT_NE(row, nullptr) << at;
+            EXPECT_EQ(row->GetNodeData(), hits[static_cast<size_t>(i)].user) << at;
+            EXPECT_EQ(tree->FindNode(QString::fromStdString(h.account)), row) << at;
+            EXPECT_EQ(row->LabelText("RecentFriendName"), *h.nick ? QString::fromUtf8(h.nick) : QString::fromStdString(h.account)) << at;
+            EXPECT_EQ(row->LabelText("RecentFriendRemark"), "(" + hits[static_cast<size_t>(i)].markedKey + ")") << at;
+            EXPECT_EQ(row->Label("RecentFriendIcon")->GetBkImage(),
+                      CFriendTreeText::IconImage(CFriendTreeText::RecentIcon(h.state))) << at;
+            EXPECT_FALSE(row->IsSelected()) << at;
+            EXPECT_EQ(row->GetState() & (UISTATE_SELECTED | UISTATE_HOT | UISTATE_FOCUSED | UISTATE_PUSHED), 0u) << at;
+            EXPECT_FALSE(row->IsFocused()) << at;
+            EXPECT_TRUE(row->IsVisible()) << at;
+            shown.insert(h.account);
+        }
+        for (const std::string& gone : shownBefore)
+            if (!shown.count(gone)) EXPECT_EQ(tree->FindNode(QString::fromStdString(gone)), nullptr) << step.what << ": " << gone;
+        shownBefore = shown;
+        Pump(5);   // the rows that went are freed
+    }
 }
 
 TEST_F(FriendTree, MergedChatEntriesCountMentionBlinkAndSortNewestFirst)
