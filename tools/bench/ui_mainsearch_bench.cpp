@@ -27,6 +27,9 @@
 #include "platform/MessageRouter.h"
 #include "shell/MainInterface.h"
 #include "toolkit/CEditUI.h"
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CTabLayoutUI.h"
+#include "toolkit/WindowImplBase.h"
 
 namespace {
 
@@ -64,16 +67,26 @@ struct Fixture {
         data.m_UserOptions.SearchEngine = 1;
         main = MainInterface::CreateMainWindow(data, bench::MainCommands());
         edit = main ? static_cast<CEditUI*>(main->FindControl("SearchUserEdit")) : nullptr;
+        if (main) {
+            // Shown and laid out as the user sees it, so that the result page has its place and its rows are painted.
+            main->ShowWindow(true, false);
+            if (auto* pages = static_cast<CTabLayoutUI*>(main->FindControl("MainSearchOrShowTab"))) pages->SelectItem(1);
+            main->GetPaintManager()->UpdateLayout();
+            place = main->GetSearchTree()->GetPos();
+        }
     }
     ~Fixture()
     {
         if (main) main->DestroyWindow();
+        // The closed window is freed now, while the data it shows still exists (not by the program at exit).
+        WindowImplBase::DeleteClosedWindows();
         std::error_code ignored;
         if (!home.empty()) std::filesystem::remove_all(home, ignored);
     }
     // The result page as the screen gets it: the main window painted over the search tree's place.
     void PaintResults()
     {
+        main->GetPaintManager()->UpdateLayout();   // as painting the window does first
         const QRect place = main->GetSearchTree()->GetPos();
         if (target.size() != place.size()) target = QImage(place.size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&target);
@@ -84,6 +97,7 @@ struct Fixture {
     CVLTDataManager data;
     MainInterface* main = nullptr;
     CEditUI* edit = nullptr;
+    QRect place;   // the result page's place in the window
 };
 
 Fixture& Shared()
@@ -136,7 +150,7 @@ void BM_SearchPlusQTreeWidget(benchmark::State& state)
         state.SkipWithError("no main window");
         return;
     }
-    const QSize size = f.main->GetSearchTree()->GetPos().size();
+    const QSize size = f.place.size();
     QTreeWidget tree;
     tree.setHeaderHidden(true);
     tree.resize(size);
