@@ -510,8 +510,11 @@ TEST_F(CaptureTool, HelpTipAndCursors)
     EXPECT_EQ(canvas->GetToolTip(), QStringLiteral("不存在截图区域时：\n1. 左键拖动选择截图区域\n2. 右键单击选中蓝色边框区域 \n\n"
                                                    "存在截图区域时：\n1. 左键双击截图区域完成截图\n1. 右键单击撤销上次操作\n2. Esc键退出截图"));
     EXPECT_EQ(canvas->GetToolTipWidth(), 200);
+    // Hovered once the tool is the active window: its activation, coming late on a loaded machine, would hide a
+    // tip already shown.
+    ASSERT_TRUE(WaitGui([&] { return t.GetWidget()->isActiveWindow(); }));
     MoveTo(t, QPoint(400, 300));
-    EXPECT_TRUE(WaitGui([] { return QToolTip::isVisible(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitGui([] { return QToolTip::isVisible(); }));
     EXPECT_EQ(QToolTip::text(), canvas->GetToolTip());
     EXPECT_EQ(t.GetWidget()->cursor().shape(), Qt::ArrowCursor);
     Select(QRect(300, 200, 300, 200));
