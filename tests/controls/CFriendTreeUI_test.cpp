@@ -689,8 +689,11 @@ TEST_F(FriendTree, SearchPagesRefilledFromTheirRowsShowOnlyTheirOwnHits)
             EXPECT_TRUE(row->IsVisible()) << at;
             shown.insert(h.account);
         }
-        for (const std::string& gone : shownBefore)
-            if (!shown.count(gone)) EXPECT_EQ(tree->FindNode(QString::fromStdString(gone)), nullptr) << step.what << ": " << gone;
+        for (const std::string& gone : shownBefore) {
+            if (!shown.count(gone)) {
+                EXPECT_EQ(tree->FindNode(QString::fromStdString(gone)), nullptr) << step.what << ": " << gone;
+            }
+        }
         shownBefore = shown;
         Pump(5);   // the rows that went are freed
     }
