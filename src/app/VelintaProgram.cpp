@@ -27,14 +27,18 @@ constexpr std::chrono::seconds kCloseWait{5};
 
 }  // namespace
 
-VelintaProgram::VelintaProgram()
-    : m_data(GetDataManager()),
+VelintaProgram::VelintaProgram() : VelintaProgram(Desktop::Real()) {}
+
+VelintaProgram::VelintaProgram(Desktop desktop)
+    : m_desktop((RequireWhole(desktop), std::move(desktop))),
+      m_data(GetDataManager()),
+      m_shellServices(m_desktop),
       m_mainServices(m_data),
       m_mainParts(m_data, m_registry),
       m_versionUpdate(m_data, m_registry, m_app),
-      m_chatWindows(m_data, m_registry, m_mainParts),
+      m_chatWindows(m_data, m_registry, m_mainParts, m_desktop),
       m_mainCommands(MakeMainWindowCommands()),
-      m_app(CVLTAppParts{m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate, m_mainCommands})
+      m_app(CVLTAppParts{m_desktop, m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate, m_mainCommands})
 {
     RequireWhole(m_mainCommands);
     // The toolkit's failures (a layout, a picture, a chosen file's name) go to the error channel, in GBK like
@@ -105,15 +109,25 @@ MainInterfaceCommands VelintaProgram::MakeMainWindowCommands()
     };
     m_mainParts.FillMainWindowCommands(commands);
     m_chatWindows.FillMainWindowCommands(commands);
-    CVLTDialogs::FillMainWindowCommands(commands, m_registry, m_data);
+    CVLTDialogs::FillMainWindowCommands(commands, m_registry, m_data, m_desktop);
     return commands;
 }
 
-void VelintaProgram::RequireWhole(const MainInterfaceCommands& commands)
+namespace {
+
+void RequireNone(const std::vector<std::string>& missing, const char* what)
 {
-    const std::vector<std::string> missing = commands.Missing();
     if (missing.empty()) return;
     std::string names;
     for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-    EndForWiringFault("VelintaProgram::RequireWhole", "the program did not wire the main window's commands: " + names);
+    EndForWiringFault("VelintaProgram::RequireWhole", std::string("the program did not wire ") + what + ": " + names);
 }
+
+}  // namespace
+
+void VelintaProgram::RequireWhole(const MainInterfaceCommands& commands)
+{
+    RequireNone(commands.Missing(), "the main window's commands");
+}
+
+void VelintaProgram::RequireWhole(const Desktop& desktop) { RequireNone(desktop.Missing(), "the desktop's services"); }

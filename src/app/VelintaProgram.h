@@ -1,12 +1,12 @@
 // VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
-// each other: the shell services the data manager calls, the services of the chat link, the registry of the
+// each other: the desktop's outside services (the real ones, or a test's), the shell services the data manager calls, the services of the chat link, the registry of the
 // main window's child windows, the parts beside the main window (tray, routing of conversations, received
 // messages, transfers), the version update, the chat windows, the main window's commands (each part puts its
 // own in: a piece left out ends the program at start-up with its name), the dialogs, and the link factory's
 // services. The destructor closes every window, takes the wiring out and frees them in the reverse order.
 // Run() is the application's whole life (CVLTClientApp::InitInstance) with these parts.
 //
-// main() makes one after the QApplication; the window tests and the benchmarks make one the same way, so they
+// main() makes one after the QApplication with the real desktop; the window tests and the benchmarks make one the same way, so they
 // run the client as it is wired here. One exists at a time (GetApp() finds its application).
 //
 // Ownership: owns every part named above; the data manager is the process's (GetDataManager()).
@@ -22,6 +22,7 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTVersionUpdate.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterfaceCommands.h"
 
 class CVLTDataManager;
@@ -29,7 +30,10 @@ struct START_COMMAND_LINE;
 
 class VelintaProgram {
 public:
+    // The program on the desktop it runs on, or on the one given (a test's recording one). A service left out
+    // of the desktop ends the program here with its name.
     VelintaProgram();
+    explicit VelintaProgram(Desktop desktop);
     ~VelintaProgram();
     VelintaProgram(const VelintaProgram&) = delete;
     VelintaProgram& operator=(const VelintaProgram&) = delete;
@@ -38,6 +42,7 @@ public:
     int Run(const START_COMMAND_LINE& command);
 
     CVLTClientApp& App() { return m_app; }
+    const Desktop& GetDesktop() const { return m_desktop; }
     CVLTDataManager& Data() { return m_data; }
     CVLTAppShellServices& ShellServices() { return m_shellServices; }
     CVLTMainServices& MainServices() { return m_mainServices; }
@@ -50,8 +55,9 @@ public:
     // window with it (tests put stand-ins in before the log-in).
     MainInterfaceCommands& MainCommands() { return m_mainCommands; }
 
-    // Ends the process with the names of the pieces left out of the commands, when there are any.
+    // Ends the process with the names of the pieces left out of the commands or the desktop, when there are any.
     static void RequireWhole(const MainInterfaceCommands& commands);
+    static void RequireWhole(const Desktop& desktop);
 
     // Closes the main window and every other window and waits for them to go (the destructor's first step;
     // a test client calls it before it removes the chat link).
@@ -60,6 +66,7 @@ public:
 private:
     MainInterfaceCommands MakeMainWindowCommands();
 
+    const Desktop m_desktop;
     CVLTDataManager& m_data;
     CVLTAppShellServices m_shellServices;
     CVLTMainServices m_mainServices;

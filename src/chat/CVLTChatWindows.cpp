@@ -27,19 +27,22 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/UIDefine.h"
 
-CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router)
-    : m_data(data), m_registry(registry), m_router(router)
+CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router,
+                                 const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_router(router), m_desktop(desktop)
 {
 }
 
-CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts)
-    : m_data(data), m_registry(registry), m_router(parts.Router()), m_pTransfers(&parts.Transfers()),
+CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts,
+                                 const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_router(parts.Router()), m_desktop(desktop), m_pTransfers(&parts.Transfers()),
       m_pOldTransfers(&parts.OldTransfers())
 {
 }
@@ -116,11 +119,7 @@ void CVLTChatWindows::CloseMinChats()
 GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
 {
     GroupMsgInterface::Seams seams = GroupMsgInterface::DefaultSeams();
-    seams.messageBox = [this](HWND parent, const QString& text, const QString& title, int type, int buttons) {
-        return MessageBox(parent, text, title, type, buttons);
-    };
-    seams.nowSeconds = [this] { return NowSeconds(); };
-    seams.nowMilliseconds = [this] { return NowMilliseconds(); };
+    seams.desktop = m_desktop;
     seams.input = CVLTInputTools::DefaultSeams(nullptr);
     seams.input.openPicture = [this](const std::string& path) { return OpenPicture(path); };
     return GroupMsgInterface::Open(m_data, m_registry, seams);
@@ -129,9 +128,7 @@ GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
 HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
 {
     HistoryBoxInterface::Seams seams = HistoryBoxInterface::DefaultSeams();
-    seams.messageBox = [this](HWND parent, const QString& text, const QString& title, int type, int buttons) {
-        return MessageBox(parent, text, title, type, buttons);
-    };
+    seams.desktop = m_desktop;
     // The boxes of what could not be opened belong to the viewer.
     auto viewer = [this]() -> HWND {
         CWindowWnd* window = m_registry.Find(VLTWindowKind::HistoryBoxInterface, std::string());
@@ -142,7 +139,6 @@ HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
     seams.openPicture = [viewer](const std::string& nativePath) {
         return CVLTWebPages::OpenOrTell(viewer(), CVLTWebPages::What::File, nativePath);
     };
-    seams.now = [this] { return CTimeValue(int64_t{NowSeconds()}); };
     return HistoryBoxInterface::Open(m_data, m_registry, seams);
 }
 
@@ -300,26 +296,14 @@ void CVLTChatWindows::ToMerged()
 
 // ---- Seams ----------------------------------------------------------------------------------------------
 
-int32_t CVLTChatWindows::NowSeconds() const { return m_nowSeconds ? m_nowSeconds() : CTimeValue::GetCurrentTime().GetTime(); }
+int32_t CVLTChatWindows::NowSeconds() const { return m_desktop.NowSeconds(); }
 
-int CVLTChatWindows::NowMilliseconds() const
-{
-    return m_nowMilliseconds ? m_nowMilliseconds() : CTimeValue::GetCurrentMilliseconds() % 1000;
-}
-
-void CVLTChatWindows::SetClock(std::function<int32_t()> seconds, std::function<int()> milliseconds)
-{
-    m_nowSeconds = std::move(seconds);
-    m_nowMilliseconds = std::move(milliseconds);
-}
+int CVLTChatWindows::NowMilliseconds() const { return m_desktop.NowMilliseconds(); }
 
 int CVLTChatWindows::MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons)
 {
-    if (m_box) return m_box(parent, text, title, type, buttons);
-    return ShowMessageBox(parent, text, title, type, buttons);
+    return m_desktop.MessageBox(parent, text, title, type, buttons);
 }
-
-void CVLTChatWindows::SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box) { m_box = std::move(box); }
 
 bool CVLTChatWindows::OpenUrl(const std::string& address, HWND owner)
 {

@@ -40,13 +40,15 @@ class CVLTWindowRegistry;
 class GroupMsgInterface;
 class HistoryBoxInterface;
 class MergeChatInterface;
+struct Desktop;
 struct MainInterfaceCommands;
 
 class CVLTChatWindows : public IVLTChatWindowFactory {
 public:
-    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router);
+    // The windows' outside services are the desktop's (the program's, which outlives them).
+    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router, const Desktop& desktop);
     // The program's: the main window's parts route the conversations and keep the two transfer managers.
-    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts);
+    CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTMainWindowParts& parts, const Desktop& desktop);
     ~CVLTChatWindows() override;
     CVLTChatWindows(const CVLTChatWindows&) = delete;
     CVLTChatWindows& operator=(const CVLTChatWindows&) = delete;
@@ -83,6 +85,7 @@ public:
     CVLTDataManager& Data() { return m_data; }
     CVLTWindowRegistry& Registry() { return m_registry; }
     CVLTChatRouter& Router() { return m_router; }
+    const Desktop& GetDesktop() const { return m_desktop; }
     // The transfer managers of friends' files (null without the main window's parts).
     CVLTTransFileManager* Transfers() const { return m_pTransfers; }
     CVLTOldTransFileManager* OldTransfers() const { return m_pOldTransfers; }
@@ -92,12 +95,10 @@ public:
     HWND MainWindowHandle() const;
 
     // ---- Seams (the program's defaults; tests answer themselves) -------------------------------------
+    // The desktop's clock and message box (1 OK, 0 Cancel or closed).
     int32_t NowSeconds() const;
     int NowMilliseconds() const;
-    void SetClock(std::function<int32_t()> seconds, std::function<int()> milliseconds);
-    // The program's message box: 1 OK, 0 Cancel or closed.
     int MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons);
-    void SetMessageBox(std::function<int(HWND, const QString&, const QString&, int, int)> box);
     // Opens a web address (one argument, never a shell). When the desktop cannot open it (at once or when its
     // opener gives up) a box owned by the window says so; false when it failed at once.
     bool OpenUrl(const std::string& address, HWND owner = nullptr);
@@ -165,13 +166,11 @@ private:
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     CVLTChatRouter& m_router;
+    const Desktop& m_desktop;
     CVLTTransFileManager* m_pTransfers = nullptr;
     CVLTOldTransFileManager* m_pOldTransfers = nullptr;
     CVLTMainServices* m_pServices = nullptr;
     bool m_bInstalled = false;
-    std::function<int32_t()> m_nowSeconds;
-    std::function<int()> m_nowMilliseconds;
-    std::function<int(HWND, const QString&, const QString&, int, int)> m_box;
     std::function<bool(const std::string&)> m_openUrl;
     std::function<bool(const std::string&)> m_openPicture;
     std::function<void(const std::string&, int)> m_historyViewer;

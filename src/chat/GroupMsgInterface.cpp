@@ -88,11 +88,7 @@ std::string GroupMsgInterface::ProgressText(int ticked, int sent, bool done)
 GroupMsgInterface::Seams GroupMsgInterface::DefaultSeams()
 {
     Seams seams;
-    seams.messageBox = [](HWND parent, const QString& text, const QString& title, int type, int buttons) {
-        return ShowMessageBox(parent, text, title, type, buttons);
-    };
-    seams.nowSeconds = [] { return static_cast<int32_t>(CTimeValue::GetCurrentTime().GetTime()); };
-    seams.nowMilliseconds = [] { return CTimeValue::GetCurrentMilliseconds(); };
+    seams.desktop = Desktop::Real();
     return seams;
 }
 
@@ -348,24 +344,24 @@ LRESULT GroupMsgInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 void GroupMsgInterface::OnBtn_Send()
 {
     if (m_nTicked == 0) {
-        m_seams.messageBox(GetHWND(), Utf8("没有选择用户"), Utf8("提示"), 1, 0);
+        m_seams.desktop.MessageBox(GetHWND(), Utf8("没有选择用户"), Utf8("提示"), 1, 0);
         return;
     }
     std::string message;
     if (CRichEditUI* input = m_tools.Input()) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty()) {
-        m_seams.messageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);
+        m_seams.desktop.MessageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);
         return;
     }
     auto job = std::make_shared<SendJob>();
     job->window = GetHWND();
     const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
-    const int stamp = m_seams.nowMilliseconds() % 1000;
+    const int stamp = m_seams.desktop.NowMilliseconds();
     const std::string text = BatchText(stamp, message);
     job->record.nMsgType = CVLTChatHistoryInfo::kChat;
     job->record.SetSender(vlt::FieldText(own.user.account).c_str(), vlt::FieldText(own.user.nickName).c_str());
     job->record.fontInfo = m_data.m_ChatFont;
-    job->record.tmSendTime.SetTime(m_seams.nowSeconds());
+    job->record.tmSendTime.SetTime(m_seams.desktop.NowSeconds());
     job->record.nMsec = stamp;
     job->record.SetText(text.data(), static_cast<int>(text.size()));
     // The recipients are the contacts ticked now; the worker never reads the check map.
@@ -458,6 +454,6 @@ void GroupMsgInterface::OnSendProgress(const std::string& text)
 
 void GroupMsgInterface::OnSendDone()
 {
-    m_seams.messageBox(GetHWND(), Utf8("发送完成"), Utf8("提示"), 1, 0);
+    m_seams.desktop.MessageBox(GetHWND(), Utf8("发送完成"), Utf8("提示"), 1, 0);
     if (CRichEditUI* input = m_tools.Input()) input->SetText("");
 }

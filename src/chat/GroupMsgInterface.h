@@ -31,6 +31,7 @@
 
 #include "chat/CVLTInputTools.h"
 #include "data/CVLTChatHistoryInfo.h"
+#include "shell/Desktop.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -57,10 +58,8 @@ public:
 
     // ---- Seams -----------------------------------------------------------------------------------------
     struct Seams {
-        // The program's message box: 1 OK, 0 Cancel or closed.
-        std::function<int(HWND parent, const QString& text, const QString& title, int type, int buttons)> messageBox;
-        std::function<int32_t()> nowSeconds;
-        std::function<int()> nowMilliseconds;
+        // The program's message box and clock.
+        Desktop desktop;
         CVLTInputTools::Seams input;
     };
     static Seams DefaultSeams();

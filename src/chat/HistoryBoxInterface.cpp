@@ -99,9 +99,7 @@ int HistoryBoxInterface::PageOfInput(const QString& text)
 HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
 {
     Seams s;
-    s.messageBox = [](HWND parent, const QString& text, const QString& title, int type, int buttons) {
-        return ShowMessageBox(parent, text, title, type, buttons);
-    };
+    s.desktop = Desktop::Real();
     s.openUrl = [](const std::string& address) { return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::Page, address); };
     s.openPath = CVLTChatWindows::LinkPathOpener({});
     s.openPicture = [](const std::string& nativePath) {
@@ -115,7 +113,6 @@ HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
                 main->OpenShowInfoInterface(account);
         } else CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick no main window for the card of [%s]", account.c_str());
     };
-    s.now = [] { return CTimeValue::GetCurrentTime(); };
     return s;
 }
 
@@ -295,7 +292,7 @@ void HistoryBoxInterface::OnReturn(TNotifyUI& msg)
 
 int HistoryBoxInterface::Box(const QString& text, const QString& title, int type, int buttons)
 {
-    return m_seams.messageBox ? m_seams.messageBox(GetHWND(), text, title, type, buttons) : 0;
+    return m_seams.desktop.MessageBox(GetHWND(), text, title, type, buttons);
 }
 
 // ---- Trees -----------------------------------------------------------------------------------------------
@@ -529,7 +526,7 @@ void HistoryBoxInterface::OnItemActivate(TNotifyUI& msg)
 
 void HistoryBoxInterface::SetTodayDate()
 {
-    const CTimeValue now = m_seams.now ? m_seams.now() : CTimeValue::GetCurrentTime();
+    const CTimeValue now(int64_t{m_seams.desktop.NowSeconds()});
     m_nYear = now.GetYear();
     m_nMonth = now.GetMonth();
     m_nDay = -1;

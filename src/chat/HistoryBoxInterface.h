@@ -37,6 +37,7 @@
 #include "chat/CalendarInterface.h"
 #include "data/CVLTHistorySearch.h"
 #include "foundation/CQDThread.h"
+#include "shell/Desktop.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -78,8 +79,8 @@ public:
 
     // ---- Seams -----------------------------------------------------------------------------------------
     struct Seams {
-        // The program's message box: 1 OK, 0 Cancel or closed.
-        std::function<int(HWND parent, const QString& text, const QString& title, int type, int buttons)> messageBox;
+        // The program's message box and clock (the current time, read in the local calendar).
+        Desktop desktop;
         // Opens a web address in the browser (one argument, never a shell).
         std::function<bool(const std::string& address)> openUrl;
         // Hands a local file or folder to the desktop (native path).
@@ -88,8 +89,6 @@ public:
         std::function<bool(const std::string& nativePath)> openPicture;
         // The contact card of a friend (the main window's).
         std::function<void(const std::string& account)> openContactCard;
-        // The current time (local calendar of the value).
-        std::function<CTimeValue()> now;
     };
     static Seams DefaultSeams();
 

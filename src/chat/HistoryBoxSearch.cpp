@@ -36,7 +36,7 @@ void HistoryBoxInterface::OnBtn_MsgSearch()
     auto job = std::make_shared<SearchJob>();
     job->number = ++m_searchNumber;
     job->request.text = text;
-    const CTimeValue now = m_seams.now ? m_seams.now() : CTimeValue::GetCurrentTime();
+    const CTimeValue now(int64_t{m_seams.desktop.NowSeconds()});
     job->request.bound = CVLTHistorySearch::TimeBound(m_pComboTime ? m_pComboTime->GetCurSel() : -1, now.GetYear(),
                                                       now.GetMonth());
     job->request.database = m_data.GetDBFlag() == 2;

@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-#include <mutex>
 
 #include "chat/CVLTChatWindows.h"
 #include "chat/CalendarInterface.h"
@@ -28,13 +27,10 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
-#include "shell/ShowMessageBox.h"
+#include "shell/Desktop.h"
 #include "toolkit/CRichEditUI.h"
 
 namespace {
-
-std::mutex g_boxLock;
-CVLTDialogs::MessageBoxFn g_box;
 
 // The problem form's date picker: the chat windows' calendar with every day enabled, opened above the
 // date button the form names (in the form's coordinates).
@@ -73,19 +69,20 @@ void CVLTDialogs::Install(CVLTWindowRegistry& registry, CVLTMainServices& servic
 
 void CVLTDialogs::Uninstall(CVLTMainServices& services) { services.SetSearchWindowFinder({}); }
 
-void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data)
+void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data,
+                                         const Desktop& desktop)
 {
     commands.openAbout = [&registry, &data] {
         const std::string ini = platform::JoinPath(data.GetProgramDir(), "VLTClient.ini");
         AbortInterface::Open(registry, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
     };
-    commands.openUserSearch = [&registry, &data](int page) {
-        if (UserSearchInterface* search = UserSearchInterface::Open(registry, data)) search->ShowPage(page);
+    commands.openUserSearch = [&registry, &data, &desktop](int page) {
+        if (UserSearchInterface* search = UserSearchInterface::Open(registry, data, desktop)) search->ShowPage(page);
     };
     // Menu 414: the batch flock window in mode "0" (messages) or "1" (bulletins).
-    commands.windowOpeners["OpenGroupFlockMsgInterface"] = [&registry, &data](const std::string& mode) {
+    commands.windowOpeners["OpenGroupFlockMsgInterface"] = [&registry, &data, &desktop](const std::string& mode) {
         GroupFlockMsgInterface::Seams seams = GroupFlockMsgInterface::DefaultSeams();
-        seams.messageBox = &CVLTDialogs::MessageBox;
+        seams.desktop = desktop;
         GroupFlockMsgInterface::Open(data, registry, mode == "1" ? 1 : 0, seams);
     };
     auto& windows = commands.requestWindows;
@@ -100,9 +97,9 @@ void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWi
         return window;
     };
     // The flock windows: settings (its record is its flock id), creation, join application and admission.
-    windows[VLTWindowKind::FlockSetupInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+    windows[VLTWindowKind::FlockSetupInterface] = [&registry, &data, &desktop](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
         const auto* flockId = static_cast<const std::string*>(record);
-        return flockId ? new FlockSetupInterface(data, registry, *flockId) : nullptr;
+        return flockId ? new FlockSetupInterface(data, registry, desktop, *flockId) : nullptr;
     };
     windows[VLTWindowKind::CreateFlockInterface] = [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
         return new CreateFlockInterface(data, registry);
@@ -121,7 +118,8 @@ void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWi
 
 void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)
 {
-    chatWindows.SetOnlineServiceForm([](ChatInterface& owner) {
+    const Desktop& desktop = chatWindows.GetDesktop();
+    chatWindows.SetOnlineServiceForm([&desktop](ChatInterface& owner) {
         CVLTDataManager& data = GetDataManager();
         CWebOnlineSerInterface::ChatWindow chat;
         chat.hwnd = owner.GetHWND();
@@ -130,10 +128,10 @@ void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)
         };
         chat.markOnlineService = [&owner] { owner.SetOnlineServiceFlag(); };
         chat.send = [&owner] { owner.SendMsg(); };
-        return CWebOnlineSerInterface::RunModal(data, ReadForumHost(data.GetClientConfigPath()), std::move(chat));
+        return CWebOnlineSerInterface::RunModal(data, desktop, ReadForumHost(data.GetClientConfigPath()), std::move(chat));
     });
-    chatWindows.SetProblemForm([](ChatInterface&, const std::string& account, const std::string& name, std::function<void()> release) {
-        return static_cast<CWindowWnd*>(CommitInterface::Open(GetDataManager(), account, name, std::move(release)));
+    chatWindows.SetProblemForm([&desktop](ChatInterface&, const std::string& account, const std::string& name, std::function<void()> release) {
+        return static_cast<CWindowWnd*>(CommitInterface::Open(GetDataManager(), desktop, account, name, std::move(release)));
     });
     CommitInterface::SetDatePickerMaker([] { return std::make_unique<CalendarDatePicker>(GetDataManager()); });
 }
@@ -147,20 +145,4 @@ std::string CVLTDialogs::ReadForumHost(const std::string& iniPath)
 std::string CVLTDialogs::ReadHomePage(const std::string& iniPath)
 {
     return CVLTWebPages::ReadHosts(iniPath).homePage;
-}
-
-int CVLTDialogs::MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons)
-{
-    MessageBoxFn box;
-    {
-        std::lock_guard<std::mutex> lock(g_boxLock);
-        box = g_box;
-    }
-    return box ? box(parent, text, title, type, buttons) : ShowMessageBox(parent, text, title, type, buttons);
-}
-
-void CVLTDialogs::SetMessageBox(MessageBoxFn box)
-{
-    std::lock_guard<std::mutex> lock(g_boxLock);
-    g_box = std::move(box);
 }

@@ -2,7 +2,7 @@
 // for the windows of this folder (the About box, the user search), the makers of the friend request and
 // answer windows and of the flock windows (settings, creation, join application and admission), and the
 // finder through which the chat link posts search answers to the search window.
-// The dialogs' message boxes go through MessageBox here (the program's box; tests record instead).
+// The dialogs' outside services (their message boxes, ...) are the program's desktop, given as they are made.
 //
 // The home page of the About box is the one the main menu opens (CVLTWebPages: the setting "HomePage" of
 // section "web" in VLTClient.ini, or its default); IEOnly comes from the client options.
@@ -10,17 +10,13 @@
 // Threads: GUI thread.
 #pragma once
 
-#include <QString>
-
-#include <functional>
 #include <string>
-
-#include "platform/MessageRouter.h"
 
 class CVLTChatWindows;
 class CVLTMainServices;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct Desktop;
 struct MainInterfaceCommands;
 
 class CVLTDialogs {
@@ -39,13 +35,8 @@ public:
     // Puts the dialogs' part of the main window's commands in: the About box, the user search, the batch flock
     // window, and the makers of the request and answer windows and of the flock windows (settings, creation,
     // join application and admission).
-    static void FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data);
+    static void FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data,
+                                       const Desktop& desktop);
     // The home page of VLTClient.ini at that path, or the default.
     static std::string ReadHomePage(const std::string& iniPath);
-
-    // The program's message box (ShowMessageBox): parent, text, title, type, buttons; the answer.
-    using MessageBoxFn = std::function<int(platform::HWND parent, const QString& text, const QString& title, int type, int buttons)>;
-    static int MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons);
-    // Replaces the box (tests); an empty function restores it.
-    static void SetMessageBox(MessageBoxFn box);
 };

@@ -8,11 +8,11 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
-#include "dialogs/CVLTDialogs.h"
 #include "dialogs/CVLTSysTool.h"
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/HttpClient.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
@@ -40,16 +40,16 @@ std::string Gbk(const Json::Value& value)
 
 }  // namespace
 
-CWebOnlineSerInterface::CWebOnlineSerInterface(CVLTDataManager& data, std::string forum)
-    : m_data(data), m_forum(std::move(forum))
+CWebOnlineSerInterface::CWebOnlineSerInterface(CVLTDataManager& data, const Desktop& desktop, std::string forum)
+    : m_data(data), m_desktop(desktop), m_forum(std::move(forum))
 {
 }
 
 CWebOnlineSerInterface::~CWebOnlineSerInterface() = default;
 
-int CWebOnlineSerInterface::RunModal(CVLTDataManager& data, const std::string& forum, ChatWindow chat)
+int CWebOnlineSerInterface::RunModal(CVLTDataManager& data, const Desktop& desktop, const std::string& forum, ChatWindow chat)
 {
-    auto* form = new CWebOnlineSerInterface(data, forum);
+    auto* form = new CWebOnlineSerInterface(data, desktop, forum);
     const HWND owner = chat.hwnd;
     form->SetChatWindow(std::move(chat));
     // Made hidden: its kind and layer are set before its one show (the main window's reason).
@@ -80,7 +80,7 @@ void CWebOnlineSerInterface::OnClick(TNotifyUI& msg)
 
 int CWebOnlineSerInterface::Box(const QString& text, const QString& title, int type, int buttons)
 {
-    return CVLTDialogs::MessageBox(nullptr, text, title, type, buttons);
+    return m_desktop.MessageBox(nullptr, text, title, type, buttons);
 }
 
 // ---- The request ----------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ class CButtonUI;
 class CEditUI;
 class CRichEditUI;
 class CVLTDataManager;
+struct Desktop;
 
 class CWebOnlineSerInterface : public WindowImplBase {
 public:
@@ -40,7 +41,7 @@ public:
     };
 
     // forum: the forum's base address ("https://host[:port]"), the [web] ForumHost of VLTClient.ini.
-    CWebOnlineSerInterface(CVLTDataManager& data, std::string forum);
+    CWebOnlineSerInterface(CVLTDataManager& data, const Desktop& desktop, std::string forum);
     ~CWebOnlineSerInterface() override;
 
     QString GetWindowClassName() const override { return "CWebOnlineSerInterface"; }
@@ -66,12 +67,13 @@ public:
 
     // Makes the form owned by the chat window and runs it modally; the close result (1 posted, 2 cancelled,
     // 0 when it could not be made).
-    static int RunModal(CVLTDataManager& data, const std::string& forum, ChatWindow chat);
+    static int RunModal(CVLTDataManager& data, const Desktop& desktop, const std::string& forum, ChatWindow chat);
 
 private:
     int Box(const QString& text, const QString& title, int type, int buttons);
 
     CVLTDataManager& m_data;
+    const Desktop& m_desktop;
     std::string m_forum;
     ChatWindow m_chat;
     CButtonUI* m_pCloseButton = nullptr;

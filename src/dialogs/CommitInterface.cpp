@@ -9,10 +9,10 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
-#include "dialogs/CVLTDialogs.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CTimeValue.h"
 #include "foundation/VLTHttpPostSend.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
@@ -57,7 +57,7 @@ void CommitInterface::SetDatePickerMaker(DatePickerMaker maker)
     g_pickerMaker = std::move(maker);
 }
 
-CommitInterface::CommitInterface(CVLTDataManager& data) : m_data(data)
+CommitInterface::CommitInterface(CVLTDataManager& data, const Desktop& desktop) : m_data(data), m_desktop(desktop)
 {
     Today(m_start);
     Today(m_end);
@@ -65,10 +65,10 @@ CommitInterface::CommitInterface(CVLTDataManager& data) : m_data(data)
 
 CommitInterface::~CommitInterface() = default;
 
-CommitInterface* CommitInterface::Open(CVLTDataManager& data, const std::string& account, const std::string& nickName,
+CommitInterface* CommitInterface::Open(CVLTDataManager& data, const Desktop& desktop, const std::string& account, const std::string& nickName,
                                        std::function<void()> releaseOwner)
 {
-    auto* form = new CommitInterface(data);
+    auto* form = new CommitInterface(data, desktop);
     if (!form->Create(nullptr, U("问题提交"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) return nullptr;
     form->SetUserInfo(account, nickName, std::move(releaseOwner));
     form->CenterWindow();
@@ -152,7 +152,7 @@ QString CommitInterface::DateText(int year, int month, int day)
     return QString::fromLatin1(text);
 }
 
-int CommitInterface::Box(const QString& text, const QString& title) { return CVLTDialogs::MessageBox(nullptr, text, title, 1, 1); }
+int CommitInterface::Box(const QString& text, const QString& title) { return m_desktop.MessageBox(nullptr, text, title, 1, 1); }
 
 void CommitInterface::ReleaseOwnerAndClose()
 {

@@ -32,6 +32,7 @@ class CEditUI;
 class CLabelUI;
 class COptionUI;
 class CVLTDataManager;
+struct Desktop;
 
 class CommitInterface : public WindowImplBase {
 public:
@@ -61,7 +62,7 @@ public:
     using DatePickerMaker = std::function<std::unique_ptr<DatePicker>()>;
     static void SetDatePickerMaker(DatePickerMaker maker);
 
-    explicit CommitInterface(CVLTDataManager& data);
+    CommitInterface(CVLTDataManager& data, const Desktop& desktop);
     ~CommitInterface() override;
 
     QString GetWindowClassName() const override { return "CommitInterface"; }
@@ -91,7 +92,7 @@ public:
                                std::string& content, bool& anyHistory);
 
     // Makes, centres and shows a form for the customer; null when it could not be made.
-    static CommitInterface* Open(CVLTDataManager& data, const std::string& account, const std::string& nickName,
+    static CommitInterface* Open(CVLTDataManager& data, const Desktop& desktop, const std::string& account, const std::string& nickName,
                                  std::function<void()> releaseOwner);
 
 private:
@@ -100,6 +101,7 @@ private:
     int Box(const QString& text, const QString& title = QString::fromUtf8("提交失败"));
 
     CVLTDataManager& m_data;
+    const Desktop& m_desktop;
     std::string m_account;
     std::string m_nickName;
     std::function<void()> m_releaseOwner;

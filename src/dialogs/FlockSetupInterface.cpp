@@ -7,13 +7,13 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/GbkField.h"
-#include "dialogs/CVLTDialogs.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CTimeValue.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CDialogBuilder.h"
@@ -48,8 +48,9 @@ QString RoleText(uint8_t role)
 
 }  // namespace
 
-FlockSetupInterface::FlockSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const std::string& flockId)
-    : m_data(data), m_registry(registry), m_flockId(flockId.substr(0, 11))
+FlockSetupInterface::FlockSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop,
+                                         const std::string& flockId)
+    : m_data(data), m_registry(registry), m_desktop(desktop), m_flockId(flockId.substr(0, 11))
 {
 }
 
@@ -264,8 +265,8 @@ void FlockSetupInterface::OnBtn_Apply()
 void FlockSetupInterface::CloseWithQuestion()
 {
     if (IsFlockInfoChanged() &&
-        CVLTDialogs::MessageBox(GetHWND(), QString::fromUtf8("你刚刚对群信息做了修改，确定不保存就退出吗?"),
-                                QString::fromUtf8("退出提示"), 0, 1) != 1)
+        m_desktop.MessageBox(GetHWND(), QString::fromUtf8("你刚刚对群信息做了修改，确定不保存就退出吗?"),
+                             QString::fromUtf8("退出提示"), 0, 1) != 1)
         return;
     Close(1);
 }

@@ -31,6 +31,7 @@
 #include "toolkit/WindowImplBase.h"
 
 class CButtonUI;
+struct Desktop;
 class CControlUI;
 class CEditUI;
 class CLabelUI;
@@ -50,7 +51,7 @@ public:
     static constexpr uintptr_t kSearchTimer = 1065;
     static constexpr int kSearchDelayMs = 500;
 
-    FlockSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const std::string& flockId);
+    FlockSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop, const std::string& flockId);
     ~FlockSetupInterface() override;
 
     QString GetWindowClassName() const override { return "flockSetupInterface"; }
@@ -116,6 +117,7 @@ private:
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     std::string m_flockId;              // at most 11 characters
     FLOCK_DETAIL_INFO m_flockInfo;      // the last information received; zeros until then
     bool m_bFlockInfoArrived = false;

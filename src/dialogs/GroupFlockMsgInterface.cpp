@@ -61,11 +61,7 @@ bool GroupFlockMsgInterface::SearchMatches(const std::string& label, const std::
 GroupFlockMsgInterface::Seams GroupFlockMsgInterface::DefaultSeams()
 {
     Seams seams;
-    seams.messageBox = [](HWND parent, const QString& text, const QString& title, int type, int buttons) {
-        return ShowMessageBox(parent, text, title, type, buttons);
-    };
-    seams.nowSeconds = [] { return static_cast<int32_t>(CTimeValue::GetCurrentTime().GetTime()); };
-    seams.nowMilliseconds = [] { return CTimeValue::GetCurrentMilliseconds(); };
+    seams.desktop = Desktop::Real();
     return seams;
 }
 
@@ -264,14 +260,14 @@ LRESULT GroupFlockMsgInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 void GroupFlockMsgInterface::OnBtn_Send()
 {
     if (m_nTicked == 0) {
-        m_seams.messageBox(GetHWND(), Utf8("没有选择群"), Utf8("提示"), 1, 0);
+        m_seams.desktop.MessageBox(GetHWND(), Utf8("没有选择群"), Utf8("提示"), 1, 0);
         return;
     }
     std::string message;
     CRichEditUI* input = m_tools.Input();
     if (input) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty() && m_nMode == 0) {
-        m_seams.messageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);
+        m_seams.desktop.MessageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);
         return;
     }
     auto job = std::make_shared<SendJob>();
@@ -282,7 +278,7 @@ void GroupFlockMsgInterface::OnBtn_Send()
         job->bulletin = CutText(message, kMaxBulletinBytes);
     } else {
         const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
-        const int stamp = m_seams.nowMilliseconds() % 1000;
+        const int stamp = m_seams.desktop.NowMilliseconds();
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "[bs%03d]", stamp);
         const std::string text = prefix + CutText(message, kMaxMessageBytes);
@@ -290,7 +286,7 @@ void GroupFlockMsgInterface::OnBtn_Send()
         job->record->nMsgType = CVLTChatHistoryInfo::kChat;
         job->record->SetSender(vlt::FieldText(own.user.account).c_str(), vlt::FieldText(own.user.nickName).c_str());
         job->record->fontInfo = m_data.m_ChatFont;
-        job->record->tmSendTime.SetTime(m_seams.nowSeconds());
+        job->record->tmSendTime.SetTime(m_seams.desktop.NowSeconds());
         job->record->nMsec = stamp;
         job->record->SetText(text.data(), static_cast<int>(text.size()));
         // The input's pictures (not emoticons, not pasted-file icons), uploaded for the flocks before the message.
@@ -312,7 +308,7 @@ void GroupFlockMsgInterface::OnBtn_Send()
         return;
     }
     // The sends begin once the box is closed.
-    m_seams.messageBox(GetHWND(), Utf8("操作成功"), Utf8("提示"), 1, 0);
+    m_seams.desktop.MessageBox(GetHWND(), Utf8("操作成功"), Utf8("提示"), 1, 0);
     job->gate->Set();
     if (input) input->SetText("");
 }

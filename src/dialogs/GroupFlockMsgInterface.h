@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "chat/CVLTInputTools.h"
+#include "shell/Desktop.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/WindowImplBase.h"
 
@@ -60,9 +61,8 @@ public:
     static bool IsCompanyFlock(const std::string& flockId) { return flockId.empty() || flockId[0] != '7'; }
 
     struct Seams {
-        std::function<int(HWND parent, const QString& text, const QString& title, int type, int buttons)> messageBox;
-        std::function<int32_t()> nowSeconds;
-        std::function<int()> nowMilliseconds;
+        // The program's message box and clock.
+        Desktop desktop;
         CVLTInputTools::Seams input;
     };
     static Seams DefaultSeams();

@@ -7,12 +7,12 @@
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
-#include "dialogs/CVLTDialogs.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "link/VLTExchangeRecords.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
@@ -63,17 +63,17 @@ QString OrEmptyMark(const std::string& gbk) { return gbk.empty() ? U("(空)") : 
 
 }  // namespace
 
-UserSearchInterface::UserSearchInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
-    : m_data(data), m_registry(registry)
+UserSearchInterface::UserSearchInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_desktop(desktop)
 {
 }
 
 UserSearchInterface::~UserSearchInterface() { m_registry.Forget(VLTWindowKind::UserSearchInterface, std::string(), this); }
 
-UserSearchInterface* UserSearchInterface::Open(CVLTWindowRegistry& registry, CVLTDataManager& data)
+UserSearchInterface* UserSearchInterface::Open(CVLTWindowRegistry& registry, CVLTDataManager& data, const Desktop& desktop)
 {
     CWindowWnd* window = registry.Open(VLTWindowKind::UserSearchInterface, std::string(), [&]() -> CWindowWnd* {
-        auto* search = new UserSearchInterface(data, registry);
+        auto* search = new UserSearchInterface(data, registry, desktop);
         if (!search->Create(nullptr, U("添加联系人"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) return nullptr;
         search->CenterWindow();
         search->ShowWindow(true, true);
@@ -123,7 +123,7 @@ void UserSearchInterface::InitWindow()
 
 int UserSearchInterface::Box(const QString& text, const QString& title)
 {
-    return CVLTDialogs::MessageBox(GetHWND(), text, title, 1, 0);
+    return m_desktop.MessageBox(GetHWND(), text, title, 1, 0);
 }
 
 // ---- Messages and keys ----------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include "toolkit/WindowImplBase.h"
 
+struct Desktop;
 struct SEARCH_RESULT_INFO;
 struct SEARCH_USER_REQ;
 struct USER_DETAIL_INFO_NEW;
@@ -41,7 +42,7 @@ public:
     static constexpr int kTradingCount = 6;
     static constexpr int kResultIcon = 268;   // a result that is no friend: presence unknown
 
-    UserSearchInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    UserSearchInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
     ~UserSearchInterface() override;
 
     QString GetWindowClassName() const override { return "UserSearchInterface"; }
@@ -81,7 +82,7 @@ public:
     static QString BirthdayText(const std::string& birthday);
 
     // Raises the open window or makes, registers, centres and shows a new one; null when it could not be made.
-    static UserSearchInterface* Open(CVLTWindowRegistry& registry, CVLTDataManager& data);
+    static UserSearchInterface* Open(CVLTWindowRegistry& registry, CVLTDataManager& data, const Desktop& desktop);
 
 private:
     void FillRequestHead(SEARCH_USER_REQ& request) const;
@@ -96,6 +97,7 @@ private:
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     int m_nTotalPage = 0;
     int m_nCurPage = 0;
     std::unique_ptr<CDialogBuilder> m_rowBuilder;

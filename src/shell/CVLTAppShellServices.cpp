@@ -4,20 +4,14 @@
 #include <QScreen>
 
 #include "shell/CVLTMainServices.h"
-#include "shell/ShowMessageBox.h"
+#include "shell/Desktop.h"
 
 int CVLTAppShellServices::ShowMessageBox(platform::HWND owner, const std::string& text, const std::string& title,
                                          int iconKind, int buttons, const std::string& option1,
                                          const std::string& option2)
 {
-    MessageBoxHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        handler = m_handler;
-    }
-    if (handler) return handler(owner, text, title, iconKind, buttons);
     // The program's own box: modal on the GUI thread, a waiting caller elsewhere (shell/ShowMessageBox.h).
-    return ::ShowMessageBoxGbk(owner, text, title, iconKind, buttons, option1, option2);
+    return m_desktop.MessageBoxGbk(owner, text, title, iconKind, buttons, option1, option2);
 }
 
 int CVLTAppShellServices::GetScreenDpi()
@@ -48,9 +42,3 @@ void CVLTAppShellServices::OpenTransferDBWindow() { CVLTMainServices::OpenTransf
 void CVLTAppShellServices::SetTransferDBProgress(int percent) { CVLTMainServices::SetTransferDBProgress(percent); }
 
 void CVLTAppShellServices::CloseTransferDBWindow(int result) { CVLTMainServices::CloseTransferDBWindow(result); }
-
-void CVLTAppShellServices::SetMessageBoxHandler(MessageBoxHandler handler)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_handler = std::move(handler);
-}

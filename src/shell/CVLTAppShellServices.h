@@ -7,21 +7,21 @@
 // and blocks the caller until it is answered; while the GUI loop does not run (start-up before the loop,
 // shut-down) a worker gets 0 at once instead of blocking, so a worker that reports during shut-down is
 // released. On the GUI thread the box runs its own modal loop, also before the program's loop starts.
-// Tests replace the box with SetMessageBoxHandler.
+// The box is the desktop's (shell/Desktop.h), which tests give the program.
 //
-// Ownership: the application object owns it and hands it to the data manager. Threads: any.
+// Ownership: the program object owns it and the application hands it to the data manager; the desktop is
+// the program's. Threads: any.
 #pragma once
 
-#include <functional>
-#include <mutex>
 #include <string>
 
 #include "data/CVLTShellServices.h"
 
+struct Desktop;
+
 class CVLTAppShellServices : public CVLTShellServices {
 public:
-    using MessageBoxHandler = std::function<int(platform::HWND owner, const std::string& text, const std::string& title,
-                                                int iconKind, int buttons)>;
+    explicit CVLTAppShellServices(const Desktop& desktop) : m_desktop(desktop) {}
 
     int ShowMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
                        int buttons, const std::string& option1 = std::string(),
@@ -36,10 +36,6 @@ public:
     void SetTransferDBProgress(int percent) override;
     void CloseTransferDBWindow(int result) override;
 
-    // Replaces the box (texts GBK); an empty handler restores the real one.
-    void SetMessageBoxHandler(MessageBoxHandler handler);
-
 private:
-    std::mutex m_lock;
-    MessageBoxHandler m_handler;
+    const Desktop& m_desktop;
 };

@@ -66,7 +66,7 @@ CVLTClientApp& GetApp()
 }
 
 CVLTClientApp::CVLTClientApp(const CVLTAppParts& parts)
-    : m_Services(parts.shellServices), m_MainServices(parts.mainServices), m_WindowRegistry(parts.registry),
+    : m_Desktop(parts.desktop), m_Services(parts.shellServices), m_MainServices(parts.mainServices), m_WindowRegistry(parts.registry),
       m_MainParts(parts.mainParts), m_VersionUpdate(parts.versionUpdate), m_MainCommands(parts.mainCommands),
       m_Launcher(&DefaultLauncher)
 {
@@ -349,7 +349,7 @@ void CVLTClientApp::ImportBackup(const std::string& backupFolder)
 
 bool CVLTClientApp::ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin)
 {
-    auto* login = new LoginInterface(restart);
+    auto* login = new LoginInterface(m_Desktop, restart);
     if (commandLineLogin) login->SetCommandLineLogin(*commandLineLogin);
     if (!login->ShowLoginWindow()) return false;   // a window that failed to be made deletes itself
     m_LoginClosed = login->GetClosedEvent();

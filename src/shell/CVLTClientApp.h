@@ -41,6 +41,7 @@ class CSingleInstanceChannel;
 struct LOGIN_USER_INFO;
 struct START_COMMAND_LINE;
 struct MainInterfaceCommands;
+struct Desktop;
 
 // What the pending version answer offers (read by start-up for the self-update window): the new version,
 // the note lines in order and the file entries (168 bytes each, as the update window reads them).
@@ -54,6 +55,8 @@ struct PENDING_UPDATE {
 
 // The parts of the program the application works with; the program object owns them.
 struct CVLTAppParts {
+    // The outside services the windows use (the log-in window's message box).
+    const Desktop& desktop;
     CVLTAppShellServices& shellServices;
     CVLTMainServices& mainServices;
     CVLTWindowRegistry& registry;
@@ -114,6 +117,7 @@ public:
     // Whether this copy was started again with the command line "restart".
     bool IsRestartedCopy() const { return m_bRestartedCopy; }
     CVLTAppShellServices& GetShellServices() { return m_Services; }
+    const Desktop& GetDesktop() const { return m_Desktop; }
     // What the chat link and its exchanges ask of the windows (handed to the link when it is made).
     CVLTMainServices& GetMainServices() { return m_MainServices; }
     // The main window's child windows.
@@ -174,6 +178,7 @@ private:
     void WaitForWindowsClosed();
     void ShutDown();
 
+    const Desktop& m_Desktop;
     CVLTAppShellServices& m_Services;
     CVLTMainServices& m_MainServices;
     CVLTWindowRegistry& m_WindowRegistry;

@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "shell/CUserLodinComboNodeUI.h"
 #include "shell/CVLTWebPages.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
@@ -36,7 +37,6 @@ std::atomic<platform::HWND> LoginInterface::s_current{nullptr};
 namespace {
 
 std::mutex g_settingsLock;
-LoginInterface::MessageBoxFn g_messageBox;
 LoginTimings g_timings;
 
 // The presence icons of the state button and menu (1 online, 3 away, 2 busy, 4 hidden).
@@ -68,7 +68,7 @@ VLT_ON_NOTIFY("itemselect", &LoginInterface::OnItemSelect)
 VLT_ON_NOTIFY("textchanged", &LoginInterface::OnTextChanged)
 VLT_END_NOTIFY_MAP()
 
-LoginInterface::LoginInterface(bool afterRestart) : m_bAfterRestart(afterRestart) {}
+LoginInterface::LoginInterface(const Desktop& desktop, bool afterRestart) : m_desktop(desktop), m_bAfterRestart(afterRestart) {}
 
 LoginInterface::~LoginInterface()
 {
@@ -82,30 +82,6 @@ LoginInterface::~LoginInterface()
 }
 
 // ---- Settings -------------------------------------------------------------------------------------
-
-void LoginInterface::SetMessageBox(MessageBoxFn fn)
-{
-    std::lock_guard<std::mutex> guard(g_settingsLock);
-    g_messageBox = std::move(fn);
-}
-
-int LoginInterface::MessageBox(platform::HWND owner, const std::string& text, const std::string& title, int type,
-                               int buttons, const std::string& option1, const std::string& option2)
-{
-    MessageBoxFn fn;
-    {
-        std::lock_guard<std::mutex> guard(g_settingsLock);
-        fn = g_messageBox;
-    }
-    if (fn) return fn(owner, text, title, type, buttons, option1, option2);
-    // The program's message box, as the application installed it with the data manager (0 without one).
-    CVLTShellServices* shell = GetDataManager().GetShellServices();
-    if (shell == nullptr) {
-        CQDLogManager::WriteLog(0, "LoginInterface::MessageBox no shell: %s", text.c_str());
-        return 0;
-    }
-    return shell->ShowMessageBox(owner, text, title, type, buttons, option1, option2);
-}
 
 void LoginInterface::SetTimings(const LoginTimings& timings)
 {
@@ -472,7 +448,7 @@ void LoginInterface::OnComboItemClose(const QString& controlName, CControlUI* it
     if (node == nullptr) return;
     const std::string userName = vlt::FieldText(node->GetLoginUser().userName);
     m_comboCloseOpen = true;
-    const int answer = MessageBox(m_hWnd, Gbk("删除账号信息"), Gbk("选择信息"), 3, 1, Gbk("从列表中删除此账号"),
+    const int answer = m_desktop.MessageBoxGbk(m_hWnd, Gbk("删除账号信息"), Gbk("选择信息"), 3, 1, Gbk("从列表中删除此账号"),
                                   Gbk("删除此账号的所有记录文件"));
     m_comboCloseOpen = false;
     if (answer == 0) return;
@@ -571,7 +547,7 @@ void LoginInterface::OpenForgetPasswordPage()
 
 void LoginInterface::ShowFailure(const std::string& text)
 {
-    MessageBox(m_hWnd, text, Gbk("登录提示信息"), 1, 0);
+    m_desktop.MessageBoxGbk(m_hWnd, text, Gbk("登录提示信息"), 1, 0);
     SetTimer(kLoginFailedTimer, 200);
 }
 

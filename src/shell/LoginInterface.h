@@ -34,6 +34,7 @@ class COptionUI;
 class CTabLayoutUI;
 class CTrayIcon;
 struct CLIENT_OPTIONS;
+struct Desktop;
 namespace vlt { struct LOGIN_RESULT_INFO; }
 
 // How long the log-in waits; the defaults are the program's, tests shorten them.
@@ -53,7 +54,8 @@ public:
     static constexpr uintptr_t kLoginAnswerTimer = 1070;    // the log-in request went out; no answer in time
     static constexpr uint32_t kTrayIconId = 161;
 
-    explicit LoginInterface(bool afterRestart);
+    // The window's message boxes are the desktop's (the program's, which outlives the window).
+    LoginInterface(const Desktop& desktop, bool afterRestart);
     ~LoginInterface() override;
 
     QString GetWindowClassName() const override { return "LoginInterface"; }
@@ -109,14 +111,6 @@ public:
     bool IsLoginRunning() const { return !m_loginThread.IsStopped(); }
     const LOGIN_USER_INFO& GetSelectedUser() const { return m_selectedUser; }
 
-    // The program's message box as the window calls it (GBK texts); tests replace it with a scripted one.
-    using MessageBoxFn = std::function<int(platform::HWND owner, const std::string& text, const std::string& title,
-                                           int type, int buttons, const std::string& option1,
-                                           const std::string& option2)>;
-    static void SetMessageBox(MessageBoxFn fn);
-    static int MessageBox(platform::HWND owner, const std::string& text, const std::string& title, int type,
-                          int buttons, const std::string& option1 = std::string(),
-                          const std::string& option2 = std::string());
     static void SetTimings(const LoginTimings& timings);
     static LoginTimings GetTimings();
 
@@ -147,6 +141,7 @@ private:
     // program ends.
     void QuitProgram();
 
+    const Desktop& m_desktop;
     bool m_bAfterRestart;
     LOGIN_USER_INFO m_selectedUser;
     CQDThread m_loginThread;

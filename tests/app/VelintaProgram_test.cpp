@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/ChatInterface.h"
@@ -19,9 +20,11 @@
 #include "platform/Cp936.h"
 #include "platform/MessageRouter.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterface.h"
 #include "shell/MainInterfaceCommands.h"
 #include "shell/MainWindowTestSupport.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CGifAnimUI.h"
 
@@ -147,6 +150,55 @@ TEST(VelintaProgram, TheToolkitsErrorLinesGoToTheProgramsErrorLogInGbk)
         EXPECT_EQ(logged().find("坏图"), std::string::npos) << "no UTF-8 text in the log";
     }
     CQDLogManager::UninitLog();
+}
+
+TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
+{
+    main_test::App();
+    EXPECT_EQ(Desktop::Real().Missing(), std::vector<std::string>{});
+    const struct {
+        const char* missing;
+        std::function<void(Desktop&)> leaveOut;
+    } cases[] = {
+        {"messageBox", [](Desktop& d) { d.messageBox = {}; }},
+        {"now", [](Desktop& d) { d.now = {}; }},
+    };
+    for (const auto& c : cases) {
+        Desktop desktop = Desktop::Real();
+        c.leaveOut(desktop);
+        EXPECT_EQ(desktop.Missing(), std::vector<std::string>{c.missing});
+    }
+    Desktop desktop = Desktop::Real();
+    desktop.messageBox = {};
+    desktop.now = {};
+    EXPECT_DEATH(VelintaProgram program(desktop), "did not wire the desktop's services: messageBox, now");
+}
+
+// The boxes of every part come to the one desktop the program was given: the data layer's from a worker (its
+// GBK texts as the box shows them) and the windows'; each gets the desktop's answer.
+TEST(VelintaProgram, EveryPartsBoxComesToTheProgramsDesktop)
+{
+    main_test::App();
+    testing_support::RecordingDesktop desktop;
+    desktop.AnswerBoxes([](const testing_support::AskedBox& box) { return box.type == 3 ? 2 : 1; });
+    VelintaProgram program(desktop.Get());
+    int fromWorker = -1;
+    std::thread worker([&] {
+        // 删除账号信息 / 选择信息, a choice of two options
+        fromWorker = program.ShellServices().ShowMessageBox(nullptr, "\xC9\xBE\xB3\xFD\xD5\xCB\xBA\xC5\xD0\xC5\xCF\xA2",
+                                                            "\xD1\xA1\xD4\xF1\xD0\xC5\xCF\xA2", 3, 1, "a", "b");
+    });
+    worker.join();
+    EXPECT_EQ(fromWorker, 2);
+    EXPECT_EQ(program.ChatWindows().MessageBox(nullptr, QString::fromUtf8("是否要从服务器下载聊天记录？"),
+                                               QString::fromUtf8("操作提示"), 1, 1), 1);
+    const std::vector<testing_support::AskedBox> boxes = desktop.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("删除账号信息"));
+    EXPECT_EQ(boxes[0].title, QString::fromUtf8("选择信息"));
+    EXPECT_EQ(std::make_pair(boxes[0].type, boxes[0].buttons), std::make_pair(3, 1));
+    EXPECT_EQ(boxes[0].secondOption, "b");
+    EXPECT_EQ(boxes[1].title, QString::fromUtf8("操作提示"));
 }
 
 }  // namespace

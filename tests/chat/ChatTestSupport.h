@@ -37,6 +37,7 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTreeNodeUI.h"
@@ -88,7 +89,8 @@ inline void PrepareProgramDir(const std::string& dir)
 // among this test's own stand-ins only.
 struct Client : testing_support::TestClient {
     Client()
-        : data(Program().Data()),
+        : desktop(DesktopServices()),
+          data(Program().Data()),
           services(Program().MainServices()),
           registry(Program().Registry()),
           parts(Program().MainParts()),
@@ -112,6 +114,7 @@ struct Client : testing_support::TestClient {
     }
     MergeChatInterface* Merged() const { return windows.GetMergedWindow(); }
 
+    testing_support::RecordingDesktop& desktop;   // tests answer its boxes and set its clock
     CVLTDataManager& data;
     CVLTMainServices& services;
     CVLTWindowRegistry& registry;

@@ -136,7 +136,10 @@ TEST_F(ChatWindowsCapture, AWaylandDesktopGetsABoxInsteadOfTheTool)
     LogInAliceWithDpi();
     MergeChatInterface& window = OpenChat(0, "bob");
     std::vector<QString> boxes;
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
+        const QString& title = box.title;
+        const int buttons = box.buttons;
         boxes.push_back(title + "|" + QString::number(buttons) + "|" + text);
         return 1;
     });

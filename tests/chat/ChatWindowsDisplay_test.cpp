@@ -216,7 +216,7 @@ TEST_F(ChatWindowsDisplay, OwnUserType1NeverReordersTheMergedList)
         if (c.reordered) EXPECT_EQ(after.front(), "bob");
         else EXPECT_EQ(after, before);
         auto closed = window.GetClosedEvent();
-        client->windows.SetMessageBox([](HWND, const QString&, const QString&, int, int) { return 1; });
+        client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
         window.Close(1);
         toolkit::WaitPumpingEvents(*closed, 5s);
     }

@@ -117,7 +117,9 @@ struct ChatWindowsFiles : ChatLinkFixture {
     }
     void RecordBoxes()
     {
-        client->windows.SetMessageBox([this](HWND, const QString& text, const QString& title, int, int) {
+        client->desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            const QString& text = box.text;
+            const QString& title = box.title;
             boxes.push_back((title + "|" + text).toStdString());
             return 1;
         });

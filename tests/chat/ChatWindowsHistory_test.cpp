@@ -470,7 +470,10 @@ TEST_F(ChatWindowsHistory, TheDownloadAsksFirstAndTheMenuOpensTheTab)
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
     std::vector<std::string> asked;
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
+        const QString& title = box.title;
+        const int buttons = box.buttons;
         asked.push_back((title + "|" + text).toStdString() + "|" + std::to_string(buttons));
         return 0;
     });

@@ -113,7 +113,8 @@ TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSen
         return true;
     });
     std::vector<QString> boxes;
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString&, int, int) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
         boxes.push_back(text);
         return 1;
     });

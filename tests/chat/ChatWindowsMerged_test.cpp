@@ -30,7 +30,8 @@ struct ChatWindowsMerged : ChatLinkFixture {
     // Message boxes answer from this list (1 OK, 0 Cancel) and are recorded.
     void ScriptBoxes(std::vector<int> answers)
     {
-        client->windows.SetMessageBox([this, answers](HWND, const QString& text, const QString&, int, int) mutable {
+        client->desktop.AnswerBoxes([this, answers](const testing_support::AskedBox& box) mutable {
+            const QString& text = box.text;
             boxes.push_back(text);
             if (answers.empty()) return 1;
             const int answer = answers.front();

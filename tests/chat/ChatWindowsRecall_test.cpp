@@ -85,7 +85,7 @@ TEST_F(ChatWindowsRecall, AliceRecallsHerMessageWithinTwoMinutesEverywhere)
     MergeChatInterface& window = OpenChat(0, "bob");
     int32_t now = kNow;
     int millis = 100;
-    client->windows.SetClock([&now] { return now; }, [&millis] { return ++millis; });
+    client->desktop.SetClock([&now] { return now; }, [&millis] { return ++millis; });
     for (const char* text : {"first", "second"}) {
         SetInput(window.GetInputEdit(), text);
         window.SendMsg();
@@ -150,7 +150,7 @@ TEST_F(ChatWindowsRecall, ReceivedRecallsApplyOnlyForTheirOwnSender)
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
     int millis = 300;
-    client->windows.SetClock([] { return kNow; }, [&millis] { return ++millis; });
+    client->desktop.SetClock([] { return kNow; }, [&millis] { return ++millis; });
     SetInput(window.GetInputEdit(), "mine");
     window.SendMsg();
     const int mine = window.GetMsgIndex()[0].stamp;
@@ -219,7 +219,7 @@ TEST_F(ChatWindowsRecall, AFlockCreatorDeletesAMemberMessageInThatMembersName)
     MergeChatInterface& window = OpenChat(1, "800001");
     ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockUserMap("800001", "alice") != nullptr; }));
     int millis = 500;
-    client->windows.SetClock([] { return kNow + 5; }, [&millis] { return ++millis; });
+    client->desktop.SetClock([] { return kNow + 5; }, [&millis] { return ++millis; });
     auto fromCarol = [&](const std::string& text) {
         ASSERT_TRUE(carol.Send(kFlockMessage, peer::ChatBot::MessageBody("800001", "carol", Gbk("陈静"), "", kNow, text)));
     };

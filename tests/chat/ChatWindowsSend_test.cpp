@@ -36,7 +36,7 @@ TEST_F(ChatWindowsSend, PiecesStampsLimitsAndRefusals)
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
     int millis = 6;
-    client->windows.SetClock([] { return kNow; }, [&millis] { return ++millis; });
+    client->desktop.SetClock([] { return kNow; }, [&millis] { return ++millis; });
     CRichEditUI* input = window.GetInputEdit();
     std::size_t seen = 0, probes = 0;
     // Sends what the input holds and returns the texts of the frames bob got for it (a probe after it
@@ -196,7 +196,7 @@ TEST_F(ChatWindowsSend, ReceiptsConfirmOrTimeOutAndFlockPiecesNeverWait)
     peer::ChatBot& bob = Bot("bob", "bob123", 1, "3.6.5");
     LogInAlice();
     int millis = 40;
-    client->windows.SetClock([] { return kNow; }, [&millis] { return ++millis; });
+    client->desktop.SetClock([] { return kNow; }, [&millis] { return ++millis; });
 
     // carol is offline: the piece waits, and without a receipt its header turns red " (超时)".
     MergeChatInterface& window = OpenChat(0, "carol");
@@ -264,7 +264,10 @@ TEST_F(ChatWindowsSend, ServiceAccountsWriteTheContactHeaderOrAskForTheForumAfte
     setOwnType(3);
     std::vector<QString> boxes;
     std::vector<int> answers = {2, 1};
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
+        const QString& title = box.title;
+        const int buttons = box.buttons;
         boxes.push_back(text + "|" + title + "|" + QString::number(buttons));
         const int answer = answers.empty() ? 1 : answers.front();
         if (!answers.empty()) answers.erase(answers.begin());

@@ -118,7 +118,10 @@ TEST_F(ChatWindowsState, CaptureMenuKeysAndTimers)
     std::vector<bool> visibleDuringTool;
     client->windows.SetCaptureTool([&](ChatInterface& owner, bool) { visibleDuringTool.push_back(owner.IsWindowVisible()); });
     std::vector<QString> boxes;
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString& title, int, int buttons) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
+        const QString& title = box.title;
+        const int buttons = box.buttons;
         boxes.push_back(text + "|" + title + "|" + QString::number(buttons));
         return 1;
     });
@@ -269,7 +272,7 @@ TEST_F(ChatWindowsState, MaximiseAndRestoreSwapTheirButtonsAndARestoreShowsTheHi
     Bot("bob", "bob123");
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
-    client->windows.SetMessageBox([](HWND, const QString&, const QString&, int, int) { return 1; });
+    client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
     CControlUI* maxButton = window.FindControl("MaxButton");
     CControlUI* restoreButton = window.FindControl("RestoreButton");
     ASSERT_TRUE(maxButton && restoreButton);

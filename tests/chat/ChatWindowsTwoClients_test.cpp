@@ -763,7 +763,8 @@ TEST_F(ChatWindowsTwoClients, CharactersWithoutGbkAreRefusedBeforeSending)
     ASSERT_NO_FATAL_FAILURE(StartBob());
     client->data.m_UserOptions.DBFlag = 2;
     std::vector<QString> boxes;
-    client->windows.SetMessageBox([&](HWND, const QString& text, const QString&, int, int) {
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        const QString& text = box.text;
         boxes.push_back(text);
         return 1;
     });
@@ -811,14 +812,14 @@ TEST_F(ChatWindowsTwoClients, TheRecentListKeepsTheOrderOfTheLastMessages)
     MergeChatInterface& window = OpenChat(0, "bob");
     // alice writes to bob a minute ago (her clock), then bob writes in their flock now.
     const int32_t now = CTimeValue::GetCurrentTime().GetTime();
-    client->windows.SetClock([now] { return now - 60; }, [] { return 7; });
+    client->desktop.SetClock([now] { return now - 60; }, [] { return 7; });
     SetInput(window.GetInputEdit(), "to bob");
     window.SendMsg();
     ASSERT_EQ(bob.Ask("wait 0 alice to bob"), "ok");
     EXPECT_EQ(bob.Ask("send 1 800001 to the flock"), "ok");
     ASSERT_TRUE(WaitGui([&] { return order() == "800001,bob"; })) << order();
     // alice answers bob later: his conversation goes back on top.
-    client->windows.SetClock([now] { return now + 120; }, [] { return 8; });
+    client->desktop.SetClock([now] { return now + 120; }, [] { return 8; });
     SetInput(window.GetInputEdit(), "again");
     window.SendMsg();
     ASSERT_TRUE(WaitGui([&] { return order() == "bob,800001"; })) << order();

@@ -45,8 +45,10 @@ struct GroupMsgWindow : ChatLinkFixture {
         if (HasFatalFailure()) return;
         LogInAlice();
         if (HasFatalFailure()) return;
-        client->windows.SetClock([] { return kNow; }, [] { return 7; });
-        client->windows.SetMessageBox([this](HWND, const QString& text, const QString& title, int, int) {
+        client->desktop.SetClock([] { return kNow; }, [] { return 7; });
+        client->desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            const QString& text = box.text;
+            const QString& title = box.title;
             boxes.push_back({text, title});
             if (onBox) onBox();
             return 1;

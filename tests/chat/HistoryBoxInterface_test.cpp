@@ -23,6 +23,7 @@
 #include "platform/Profile.h"
 #include "data/VLTChatRecords.h"
 #include "shell/ShowInfoInterface.h"
+#include "client/RecordingDesktop.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
@@ -184,10 +185,11 @@ protected:
     HistoryBoxInterface& Open()
     {
         HistoryBoxInterface::Seams seams = HistoryBoxInterface::DefaultSeams();
-        seams.messageBox = [this](HWND, const QString& text, const QString& title, int type, int buttons) {
-            boxes.push_back({text, title, type, buttons});
+        seams.desktop = desktop.Get();
+        desktop.AnswerBoxes([this](const testing_support::AskedBox& asked) {
+            boxes.push_back({asked.text, asked.title, asked.type, asked.buttons});
             return boxAnswer;
-        };
+        });
         seams.openUrl = [this](const std::string& address) {
             urls.push_back(address);
             return true;
@@ -201,7 +203,7 @@ protected:
             return true;
         };
         seams.openContactCard = [this](const std::string& account) { cards.push_back(account); };
-        seams.now = [] { return At(2024, 1, 20); };
+        desktop.SetClock([] { return int64_t{At(2024, 1, 20).GetTime()} * 1000; });
         box = HistoryBoxInterface::Open(data, registry, seams);
         EXPECT_NE(box, nullptr);
         box->GetPaintManager()->UpdateLayout();
@@ -257,6 +259,7 @@ protected:
     CVLTWindowRegistry registry;
     RecordingTransfers transfers;
     HistoryBoxInterface* box = nullptr;
+    testing_support::RecordingDesktop desktop;
     std::vector<Box> boxes;
     int boxAnswer = 1;
     std::vector<std::string> urls, opened, pictures, cards;

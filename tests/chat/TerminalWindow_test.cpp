@@ -81,7 +81,9 @@ protected:
     }
     void Boxes()
     {
-        client->windows.SetMessageBox([this](HWND, const QString& text, const QString& title, int, int) {
+        client->desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            const QString& text = box.text;
+            const QString& title = box.title;
             boxes.push_back(text + "|" + title);
             return 1;
         });

@@ -44,7 +44,10 @@ std::string PercentDecode(const std::string& raw)
 // A form that records the code it closes with.
 class RecordingForm : public CWebOnlineSerInterface {
 public:
-    RecordingForm(CVLTDataManager& data, const std::string& forum, int* code) : CWebOnlineSerInterface(data, forum), m_code(code) {}
+    RecordingForm(CVLTDataManager& data, const Desktop& desktop, const std::string& forum, int* code)
+        : CWebOnlineSerInterface(data, desktop, forum), m_code(code)
+    {
+    }
     LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override
     {
         if (uMsg == WM_CLOSE) *m_code = static_cast<int>(wParam);
@@ -85,7 +88,7 @@ protected:
     void Make()
     {
         code = -1;
-        form = new RecordingForm(GetDataManager(), "http://" + forum.HostPort(), &code);
+        form = new RecordingForm(GetDataManager(), desktop.Get(), "http://" + forum.HostPort(), &code);
         form->SetChatWindow(chat);
         ASSERT_TRUE(form->Create(nullptr, U("在线客服"), UI_WNDSTYLE_FRAME, 0));
         handle = form->GetHWND();
@@ -109,7 +112,8 @@ protected:
 
     testing_support::TempDir home;
     peer::WebServer forum;
-    BoxRecorder boxes;
+    testing_support::RecordingDesktop desktop;
+    BoxRecorder boxes{desktop};
     CWebOnlineSerInterface::ChatWindow chat;
     std::vector<std::string> steps;
     RecordingForm* form = nullptr;
@@ -165,7 +169,7 @@ TEST_F(OnlineServiceForm, CancelAndCloseSendNothingAndCloseWithTwo)
 // once by its modal loop: never hidden while the desktop is still mapping it.
 TEST_F(OnlineServiceForm, OpensWithOneShowThatTheDesktopCannotUndo)
 {
-    testing_support::WithdrawingDesktop desktop;
+    testing_support::WithdrawingDesktop withdrawing;
     CWebOnlineSerInterface* shown = nullptr;
     QTimer poll;
     poll.setInterval(5);
@@ -188,10 +192,10 @@ TEST_F(OnlineServiceForm, OpensWithOneShowThatTheDesktopCannotUndo)
         }
     });
     poll.start();
-    EXPECT_EQ(CWebOnlineSerInterface::RunModal(GetDataManager(), "http://" + forum.HostPort(), chat), 2);
+    EXPECT_EQ(CWebOnlineSerInterface::RunModal(GetDataManager(), desktop.Get(), "http://" + forum.HostPort(), chat), 2);
     ASSERT_NE(shown, nullptr);
     Pump(20);
-    EXPECT_TRUE(desktop.withdrawn.empty());
+    EXPECT_TRUE(withdrawing.withdrawn.empty());
 }
 
 TEST_F(OnlineServiceForm, TheForumsAnswersDecideWhatTheUserSees)

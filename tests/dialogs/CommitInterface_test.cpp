@@ -167,7 +167,7 @@ protected:
     CommitInterface* Open(const std::string& account)
     {
         released = 0;
-        form = CommitInterface::Open(data, account, G("张三"), [this] { ++released; });
+        form = CommitInterface::Open(data, desktop.Get(), account, G("张三"), [this] { ++released; });
         if (form) {
             handle = form->GetHWND();
             form->GetPaintManager()->UpdateLayout();
@@ -213,7 +213,8 @@ protected:
     CVLTDataManager& data = GetDataManager();
     CVLTChatHistoryList& history = GetDataManager().GetChatHistoryList();
     peer::WebServer desk;
-    BoxRecorder boxes;
+    testing_support::RecordingDesktop desktop;
+    BoxRecorder boxes{desktop};
     PickerLog picker;
     CommitInterface* form = nullptr;
     HWND handle = nullptr;

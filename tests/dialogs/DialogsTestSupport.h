@@ -29,6 +29,7 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CPaintManagerUI.h"
 #include "toolkit/UIApplication.h"
@@ -66,20 +67,21 @@ inline peer::WebReply Answer(int status, const std::string& body, bool json = fa
     return reply;
 }
 
-// Every box the dialogs show: text, title, type and buttons; answers `answer`.
+// Every box the desktop shows while it lives: text, title, type and buttons; answers `answer`.
 struct RecordedBox {
     QString text, title;
     int type = 0, buttons = 0;
 };
 struct BoxRecorder {
-    BoxRecorder()
+    explicit BoxRecorder(testing_support::RecordingDesktop& desktop) : desktop(desktop)
     {
-        CVLTDialogs::SetMessageBox([this](platform::HWND, const QString& text, const QString& title, int type, int buttons) {
-            boxes.push_back({text, title, type, buttons});
+        desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            boxes.push_back({box.text, box.title, box.type, box.buttons});
             return answer;
         });
     }
-    ~BoxRecorder() { CVLTDialogs::SetMessageBox({}); }
+    ~BoxRecorder() { desktop.AnswerBoxes({}); }
+    testing_support::RecordingDesktop& desktop;
     std::vector<RecordedBox> boxes;
     int answer = 1;
 };
@@ -87,7 +89,8 @@ struct BoxRecorder {
 // The one test client, with names for the program's parts the dialogs' tests read.
 struct Client : testing_support::TestClient {
     Client()
-        : data(Program().Data()),
+        : desktop(DesktopServices()),
+          data(Program().Data()),
           registry(Program().Registry()),
           services(Program().MainServices()),
           parts(Program().MainParts()),
@@ -101,6 +104,7 @@ struct Client : testing_support::TestClient {
         return true;
     }
 
+    testing_support::RecordingDesktop& desktop;   // tests answer its boxes
     CVLTDataManager& data;
     CVLTWindowRegistry& registry;
     CVLTMainServices& services;

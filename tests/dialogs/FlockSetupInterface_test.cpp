@@ -319,7 +319,7 @@ TEST_F(FlockSetup, ApplyKeepsTheLayoutOfThePages)
 
 TEST_F(FlockSetup, ChangeTrackingAndTheCloseQuestion)
 {
-    BoxRecorder boxes;
+    BoxRecorder boxes{client->desktop};
     FlockSetupInterface* w = Open("800001");
     ASSERT_NE(w, nullptr);
     auto* name = Ctl<CEditUI>(*w, "FlockCNameEdit");
@@ -594,7 +594,7 @@ protected:
 TEST_F(FlockSetup, AFailureInTheTimerIsReportedToTheAdministrator)
 {
     vlt::CopyField(client->data.m_UserOptions.AdminName, "service1");
-    auto* w = new FailingSetup(client->data, Registry(), "800001");
+    auto* w = new FailingSetup(client->data, Registry(), client->Program().GetDesktop(), "800001");
     ASSERT_TRUE(w->Create(nullptr, U("群设置"), UI_WNDSTYLE_FRAME, 0));
     const uint64_t before = server->LastSeq();
     w->SetTimer(77, 10);

@@ -62,12 +62,14 @@ struct GroupFlockWindow : ::testing::Test {
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
         client = std::make_unique<Client>();
+        boxRecorder = std::make_unique<BoxRecorder>(client->desktop);
         ASSERT_TRUE(client->LogIn(*server, "gina", "gina123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFlockMap("800002") != nullptr; }, 20s));
         ASSERT_EQ(client->data.GetUserType(), 7);
     }
     void TearDown() override
     {
+        boxRecorder.reset();
         client.reset();
         if (server) server->Stop();
     }
@@ -107,7 +109,7 @@ struct GroupFlockWindow : ::testing::Test {
     testing_support::TempDir home;
     std::unique_ptr<peer::ChatServer> server;
     std::unique_ptr<Client> client;
-    BoxRecorder recorder;
+    std::unique_ptr<BoxRecorder> boxRecorder;
 };
 
 TEST_F(GroupFlockWindow, OpensInEachModeWithItsRowsTicksAndSearch)
@@ -214,11 +216,11 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
     window.SetMode(1);
     Click(window, "ClearButton");
     window.OnBtn_Send();
-    ASSERT_EQ(recorder.boxes.size(), 3u);
-    EXPECT_EQ(recorder.boxes[0].text, U("没有选择群"));
-    EXPECT_EQ(recorder.boxes[1].text, U("没有发送信息"));
-    EXPECT_EQ(recorder.boxes[2].text, U("没有选择群"));
-    EXPECT_EQ(recorder.boxes[1].title, U("提示"));
+    ASSERT_EQ(boxRecorder->boxes.size(), 3u);
+    EXPECT_EQ(boxRecorder->boxes[0].text, U("没有选择群"));
+    EXPECT_EQ(boxRecorder->boxes[1].text, U("没有发送信息"));
+    EXPECT_EQ(boxRecorder->boxes[2].text, U("没有选择群"));
+    EXPECT_EQ(boxRecorder->boxes[1].title, U("提示"));
 
     // Mode 0: one flock message per ticked flock in id order, each flock's history written; a picture of the
     // input uploaded for each flock before the message goes; "操作成功" shows before anything goes out.
@@ -237,16 +239,16 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
     web.QueueReply("/api/upload.aspx", {200, "OK", {}, ""});
     web.QueueReply("/api/upload.aspx", {200, "OK", {}, "true"});    // the second flock's store has it
     std::size_t sentAtBox = 99;
-    recorder.boxes.clear();
-    CVLTDialogs::SetMessageBox([&](platform::HWND, const QString& text, const QString& title, int type, int buttons) {
-        recorder.boxes.push_back({text, title, type, buttons});
+    boxRecorder->boxes.clear();
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        boxRecorder->boxes.push_back({box.text, box.title, box.type, box.buttons});
         Pump(100);
         sentAtBox = Sent(kFlockMessage).size();
         return 1;
     });
     Key(window.GetInputEdit(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_EQ(recorder.boxes.size(), 1u);
-    EXPECT_EQ(recorder.boxes[0].text, U("操作成功"));
+    ASSERT_EQ(boxRecorder->boxes.size(), 1u);
+    EXPECT_EQ(boxRecorder->boxes[0].text, U("操作成功"));
     EXPECT_EQ(sentAtBox, 0u);   // nothing goes out while the box is open
     EXPECT_EQ(window.GetInputEdit()->GetTextLength(), 0);
     EXPECT_EQ(window.GetTickedCount(), 2);
@@ -284,8 +286,8 @@ TEST_F(GroupFlockWindow, SendsMessagesAndBulletinsToTheTickedFlocks)
     EXPECT_EQ(requests[0].QueryValue("m"), name);
     EXPECT_NE(requests[1].body.find("name=\"groupid\"\r\n\r\n800001"), std::string::npos);
     EXPECT_EQ(requests[2].QueryValue("m"), name);
-    CVLTDialogs::SetMessageBox([&](platform::HWND, const QString& text, const QString& title, int type, int buttons) {
-        recorder.boxes.push_back({text, title, type, buttons});
+    client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        boxRecorder->boxes.push_back({box.text, box.title, box.type, box.buttons});
         return 1;
     });
     // A message longer than 2,040 bytes is cut after its 2,040th byte, at a whole character.
@@ -360,8 +362,8 @@ TEST_F(GroupFlockWindow, APictureTheStoreRefusedIsReportedInItsFlocks)
     window.SendMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&files), 0);
     ASSERT_EQ(window.GetInputEdit()->GetPictureCount(), 1);
     window.OnBtn_Send();
-    ASSERT_EQ(recorder.boxes.size(), 1u);
-    EXPECT_EQ(recorder.boxes[0].text, U("操作成功"));
+    ASSERT_EQ(boxRecorder->boxes.size(), 1u);
+    EXPECT_EQ(boxRecorder->boxes[0].text, U("操作成功"));
     ASSERT_TRUE(WaitGui([&] { return Sent(kFlockMessage).size() == 2; }));
 
     const std::string failed = G(ChatInterface::kPictureUploadFailed);
@@ -394,10 +396,10 @@ TEST_F(GroupFlockWindow, InputKeysAndPaste)
     QGuiApplication::clipboard()->setMimeData(data);
     key(Qt::Key_V, Qt::ControlModifier, QString());
     EXPECT_EQ(input->GetDocument()->toPlainText(), "v\nplain");
-    EXPECT_TRUE(recorder.boxes.empty());
+    EXPECT_TRUE(boxRecorder->boxes.empty());
     key(Qt::Key_Return, Qt::ControlModifier, QString());   // sends: nothing ticked
-    ASSERT_EQ(recorder.boxes.size(), 1u);
-    EXPECT_EQ(recorder.boxes[0].text, U("没有选择群"));
+    ASSERT_EQ(boxRecorder->boxes.size(), 1u);
+    EXPECT_EQ(boxRecorder->boxes[0].text, U("没有选择群"));
 }
 
 }  // namespace

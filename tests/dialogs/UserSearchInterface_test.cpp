@@ -45,6 +45,7 @@ protected:
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
         client = std::make_unique<Client>();
+        boxes = std::make_unique<BoxRecorder>(client->desktop);
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetFromFriendMap("erin") && client->data.GetFromFlockMap("800001"); }));
     }
@@ -96,7 +97,7 @@ protected:
     peer::ChatFixture fixture;
     std::unique_ptr<peer::ChatServer> server;
     std::unique_ptr<Client> client;
-    std::unique_ptr<BoxRecorder> boxes = std::make_unique<BoxRecorder>();
+    std::unique_ptr<BoxRecorder> boxes;
 };
 
 std::vector<uint8_t> SearchBytes(const std::string& account, const std::string& nick, const std::string& sex, uint32_t age,

@@ -61,6 +61,7 @@
 #include "data/ZipFixture.h"
 #include "peer/FileServer.h"
 #include "client/OffscreenApplication.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CTrayIcon.h"
@@ -499,14 +500,14 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
 {
     StartEnv env(1);
     App();
-    VelintaProgram program;
+    testing_support::RecordingDesktop desktop;
+    VelintaProgram program(desktop.Get());
     CVLTClientApp& app = program.App();
     std::vector<std::pair<std::string, std::string>> boxes;
-    app.GetShellServices().SetMessageBoxHandler(
-        [&](platform::HWND, const std::string& text, const std::string& title, int, int) {
-            boxes.emplace_back(text, title);
-            return 1;
-        });
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        boxes.emplace_back(box.TextGbk(), box.TitleGbk());
+        return 1;
+    });
     const std::string accountError = "\xD5\xCB\xBA\xC5\xD3\xD0\xCE\xF3\xA3\xAC\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC";   // 账号有误，登录失败
     const std::string passwordError = "\xC3\xDC\xC2\xEB\xD3\xD0\xCE\xF3\xA3\xAC\xB5\xC7\xC2\xBC\xCA\xA7\xB0\xDC";  // 密码有误，登录失败
     const struct {
@@ -535,7 +536,6 @@ TEST(CVLTClientApp, ARefusedAutoLoginRequestEndsStartUpWithOne)
         EXPECT_EQ(app.GetLoginInterface(), nullptr);
         EXPECT_FALSE(GetDataManager().AreThreadsRunning());
     }
-    app.GetShellServices().SetMessageBoxHandler({});
 }
 
 // Run by the next test only, in a child process: a start-up as the tests run it in their own process, then
@@ -625,10 +625,9 @@ protected:
             return true;
         });
         app.SetInstanceName("VLTClientLoginTest");
-        app.GetShellServices().SetMessageBoxHandler(
-            [this](platform::HWND, const std::string& text, const std::string& title, int type, int buttons) {
-                return boxes.Record(text, title, type, buttons);
-            });
+        desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            return boxes.Record(box.TextGbk(), box.TitleGbk(), box.type, box.buttons);
+        });
     }
     // Stored messages from carol to alice, "kept-00000." on, which the server hands out at alice's log-in.
     void KeepForAlice(int count)
@@ -678,7 +677,6 @@ protected:
     }
     void TearDown() override
     {
-        app.GetShellServices().SetMessageBoxHandler({});
         if (server) server->Stop();
         hole.Stop();
     }
@@ -789,7 +787,8 @@ protected:
 
     StartEnv env{0};
     QApplication& qtApplication = App();
-    VelintaProgram program;
+    testing_support::RecordingDesktop desktop;   // the boxes come to `boxes`
+    VelintaProgram program{desktop.Get()};
     CVLTClientApp& app = program.App();
     peer::ChatFixture fixture;
     std::unique_ptr<peer::ChatServer> server;
@@ -913,7 +912,7 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
     // A box that stays until the program's loop has ended and then takes a moment more to go, as the
     // program's box answers 0 once the loop is over.
     std::atomic<int> asked{0};
-    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string&, const std::string&, int, int) {
+    desktop.AnswerBoxes([&](const testing_support::AskedBox&) {
         ++asked;
         testing_support::WaitUntil([] { return toolkit::HasMessageLoopEnded(); }, 30s);
         std::this_thread::sleep_for(500ms);
@@ -1049,7 +1048,7 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
     Run([&](LoginInterface& login) {
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
-        app.GetShellServices().SetMessageBoxHandler({});     // the program's own boxes from here on
+        desktop.AnswerBoxes({});     // the program's own boxes from here on
         watch.start(10);
         const std::string bobFolder = env.home / "users/alice/data/usermessages/bob";
         driver = std::thread([&] {
@@ -1243,9 +1242,9 @@ TEST_F(AppLogin, TheAutoLoginCommandLineImportsItsBackupBeforeTheLogInWindow)
     std::mutex lock;
     std::vector<Seen> seen;
     const std::string dayFile = env.home / "users/alice/data/usermessages/bob/20240101.dat";
-    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
         std::lock_guard<std::mutex> guard(lock);
-        seen.push_back({text, app.GetLoginInterface() != nullptr, platform::FileExists(dayFile)});
+        seen.push_back({box.TextGbk(), app.GetLoginInterface() != nullptr, platform::FileExists(dayFile)});
         return 0;   // the conversion's question after log-in is declined
     });
     std::string line = "15,alice,Secret1," + backup.Path();
@@ -1290,9 +1289,9 @@ TEST_P(AppBackupBox, TellsAMissingARefusedAndAnUnfinishedImportApart)
     const Case& c = cases[GetParam()];
     std::vector<std::string> seen;
     std::mutex lock;
-    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
         std::lock_guard<std::mutex> guard(lock);
-        seen.push_back(text);
+        seen.push_back(box.TextGbk());
         return 0;
     });
     std::string line = "15,alice,Secret1," + c.folder;
@@ -1330,7 +1329,7 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
     std::mutex lock;
     std::vector<std::string> asked;
     int openedAtTheEnd = -1;
-    app.GetShellServices().SetMessageBoxHandler([&](platform::HWND, const std::string& text, const std::string&, int, int) {
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
         // The question waits until the friends and flocks are in, as a user reading it would. The closing
         // box of this quick conversion must come after the progress window (both stay on top: a window
         // opened after the box would hide it).
@@ -1338,7 +1337,7 @@ TEST_F(AppLogin, OldLogsAreConvertedIntoTheDatabaseAfterTheLogIn)
             testing_support::WaitUntil([] { return GetDataManager().GetFriendCount() == 2 && GetDataManager().GetFromFlockMap("90001"); }, 10s);
         std::lock_guard<std::mutex> guard(lock);
         if (!asked.empty()) openedAtTheEnd = opened.load();
-        asked.push_back(text);
+        asked.push_back(box.TextGbk());
         return 1;
     });
     Run([&](LoginInterface& login) {

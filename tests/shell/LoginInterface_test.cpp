@@ -31,6 +31,7 @@
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
@@ -56,7 +57,8 @@ using login_test::ClosedPort;
 
 class LoginTest : public ::testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;   // the boxes come to `boxes`
+    VelintaProgram program{desktop.Get()};   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -67,9 +69,8 @@ protected:
         platform::SetProgramDir(dir.Path());
         ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
         platform::SetInternetOverride(1);
-        LoginInterface::SetMessageBox([this](platform::HWND, const std::string& text, const std::string& title,
-                                             int type, int buttons, const std::string&, const std::string&) {
-            return boxes.Record(text, title, type, buttons);
+        desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            return boxes.Record(box.TextGbk(), box.TitleGbk(), box.type, box.buttons);
         });
         LoginInterface::SetTimings(login_test::FastTimings());
         std::string error;
@@ -82,7 +83,6 @@ protected:
         toolkit_test::Pump(150);
         GetDataManager().Uninit();
         if (server) server->Stop();
-        LoginInterface::SetMessageBox(nullptr);
     }
 
     void StartServer()
@@ -99,7 +99,7 @@ protected:
     void OpenWindow(bool afterRestart = false, bool fillCombo = true)
     {
         GetDataManager().LoadClientConfig();
-        window = new LoginInterface(afterRestart);
+        window = new LoginInterface(program.GetDesktop(), afterRestart);
         ASSERT_TRUE(window->ShowLoginWindow());
         handle = window->GetHWND();
         window->GetPaintManager()->UpdateLayout();

@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "shell/CVLTAppShellServices.h"
+#include "shell/Desktop.h"
 #include "shell/IVLTTransferDBWindow.h"
 #include "shell/MainWindowTestSupport.h"
 #include "support/TestSupport.h"
@@ -369,7 +370,8 @@ struct SlotWindow : IVLTTransferDBWindow {
 TEST_F(MainInterfaceWindow, TheConversionsProgressWindowIsDrivenFromAWorkerThroughItsSlot)
 {
     ASSERT_NE(Open(), nullptr);
-    CVLTAppShellServices shell;
+    const Desktop desktop = Desktop::Real();
+    CVLTAppShellServices shell(desktop);
     // The calls come from the conversion's worker and are handed to the GUI thread, which goes on
     // running while the worker waits for it.
     auto fromWorker = [](const std::function<void()>& call) {

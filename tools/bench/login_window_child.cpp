@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     toolkit::InitGui();
     toolkit::SetMessageLoopRunning(true);
     GetDataManager().Init();
-    auto* login = new LoginInterface(false);
+    auto* login = new LoginInterface(program.GetDesktop(), false);
     if (!login->ShowLoginWindow()) return 1;
     login->InitLoginUserCombo();
     painted.Wait();   // as the anchors wait

@@ -94,7 +94,8 @@ void BM_GroupMsgSend2000(benchmark::State& state)
     if (!user.ok) return state.SkipWithError("no log-in to the test chat server");
     bool done = false;
     GroupMsgInterface::Seams seams = GroupMsgInterface::DefaultSeams();
-    seams.messageBox = [&done](platform::HWND, const QString&, const QString&, int, int) {
+    seams.desktop.messageBox = [&done](platform::HWND, const QString&, const QString&, int, int, const QString&,
+                                       const QString&) {
         done = true;
         return 1;
     };

@@ -231,6 +231,8 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     // test client holds it (the log-in itself is what is timed here, through the window).
     static testing_support::TestClient client;
     VelintaProgram& program = client.Program();
+    // Every box is answered with Cancel at once.
+    client.DesktopServices().AnswerBoxes([](const testing_support::AskedBox&) { return 0; });
     const std::string home = MakeHome("main-bench");
     if (home.empty()) return state.SkipWithError("no temporary folder");
     ChatServerProcess server;
@@ -240,8 +242,6 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
                                            << server.Port() << "\r\n";
     platform::SetProgramDir(home);
     platform::SetInternetOverride(1);
-    LoginInterface::SetMessageBox([](platform::HWND, const std::string&, const std::string&, int, int,
-                                     const std::string&, const std::string&) { return 0; });
     CVLTDataManager& data = GetDataManager();
     data.LoadClientConfig();
     double toWindowMs = 0;
@@ -252,7 +252,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
         if (msg == WM_VLT_FRIEND_LIST) friendsShown = true;
     };
     for (auto _ : state) {
-        auto* login = new LoginInterface(false);
+        auto* login = new LoginInterface(program.GetDesktop(), false);
         if (!login->ShowLoginWindow()) return state.SkipWithError("no log-in window");
         static_cast<CEditUI*>(login->GetPaintManager()->FindControl("AccountEdt"))->SetText("bench");
         static_cast<CEditUI*>(login->GetPaintManager()->FindControl("PasswordEdt"))->SetText("pw");

@@ -43,7 +43,7 @@ TestClient::TestClient(TestClientOptions options) : m_options(std::move(options)
 VelintaProgram& TestClient::Start()
 {
     if (m_program) return *m_program;
-    m_program = std::make_unique<VelintaProgram>();
+    m_program = std::make_unique<VelintaProgram>(m_desktop.Get());
     m_program->MainCommands().registerHotKey = [](platform::HWND, int, uint32_t, uint32_t, bool) { return true; };
     // The process's data manager starts each life of the program with empty lists, as a new process does.
     CVLTDataManager& data = Data();
@@ -89,7 +89,7 @@ bool TestClient::LogIn(uint16_t port, const std::string& account, const std::str
     // The test machine may have no network but the loopback, which the log-in would wait for.
     platform::SetInternetOverride(1);
 
-    auto* login = new LoginInterface(false);
+    auto* login = new LoginInterface(m_program->GetDesktop(), false);
     if (!login->ShowLoginWindow()) {   // a window that failed to be made deletes itself
         platform::SetInternetOverride(-1);
         return false;

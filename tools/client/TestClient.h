@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/VelintaProgram.h"
+#include "client/RecordingDesktop.h"
 #include "link/CVLTUserLink.h"
 
 class CVLTDataManager;
@@ -27,8 +28,8 @@ namespace peer { class ChatServer; }
 
 namespace testing_support {
 
-// What a test chooses for its client; the defaults are a test's. The outside services the program object is
-// made with (the desktop a test records) are passed through here to each program object the client makes.
+// What a test chooses for its client; the defaults are a test's. The outside services each program object is
+// made with are the client's recording desktop (DesktopServices()).
 struct TestClientOptions {
     // The version the client reports in its log-in.
     std::string version = "3.6.5";
@@ -57,6 +58,9 @@ public:
     void Close();
 
     VelintaProgram& Program() { return Start(); }
+    // The desktop every program object of the client is made with: the real one until a test answers a
+    // service itself (its boxes, its clock).
+    RecordingDesktop& DesktopServices() { return m_desktop; }
     CVLTDataManager& Data();
     // The main window while it is open, else null.
     MainInterface* Main() const;
@@ -68,6 +72,7 @@ private:
     VelintaProgram& Start();
 
     TestClientOptions m_options;
+    RecordingDesktop m_desktop;
     std::unique_ptr<VelintaProgram> m_program;
 };
 

@@ -1,0 +1,45 @@
+// Desktop — the outside services a window may need, in one value: the program's message box and the clock
+// (more join it: opening addresses and files, the file dialogs, hot keys, the tray and the screen, sounds).
+// The program object holds the real one (Desktop::Real()) and hands it to the parts that make windows; a
+// window gets it when it is made. Tests give the program a recording one instead of replacing a service in
+// each window; Missing() names a service left out, and the program ends at start-up with those names.
+//
+// Ownership: a value of functions; the program's outlives every window made with it.
+// Threads: the message box and the clock may be called from any thread (the box crosses to the GUI thread,
+// shell/ShowMessageBox.h); the rest on the GUI thread. The value does not change once the program is made.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/MessageRouter.h"
+
+struct Desktop {
+    // The program's own box (shell/ShowMessageBox.h): owner, text, title, type (0 information, 1 warning,
+    // 2 question, 3 choice of the two options), buttons (0 OK, 1 OK and Cancel); the answer (0 Cancel or
+    // closed, 1 OK, with type 3 the option chosen).
+    using MessageBoxFn = std::function<int(platform::HWND parent, const QString& text, const QString& title, int type,
+                                           int buttons, const QString& firstOption, const QString& secondOption)>;
+    MessageBoxFn messageBox;
+    // Milliseconds since 1970-01-01 00:00:00 UTC.
+    std::function<int64_t()> now;
+
+    // The desktop the program runs on.
+    static Desktop Real();
+
+    int MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons,
+                   const QString& firstOption = QString(), const QString& secondOption = QString()) const;
+    // The same box with the program's GBK record texts.
+    int MessageBoxGbk(platform::HWND parent, const std::string& text, const std::string& title, int type, int buttons,
+                      const std::string& firstOption = std::string(), const std::string& secondOption = std::string()) const;
+    // The clock in the program's units: seconds since 1970 (UTC) and the millisecond of the second.
+    int32_t NowSeconds() const;
+    int NowMilliseconds() const;
+
+    // The names of the services left out (empty when the value is whole).
+    std::vector<std::string> Missing() const;
+};

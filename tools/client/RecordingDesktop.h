@@ -1,0 +1,117 @@
+// RecordingDesktop — the desktop a test gives the program (or a window it makes itself) in place of the real
+// one: every service it has not been told to answer passes through to the real desktop; the message boxes
+// asked for are recorded. The desktop Get() hands out calls back into this object, which must outlive the
+// program or window given it. The test client makes its program objects with one; header only, for the window
+// tests and the benchmarks.
+//
+// Threads: any (the program asks for boxes from worker threads); the answers may be changed while it runs.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/Desktop.h"
+#include "shell/ShellText.h"
+
+namespace testing_support {
+
+// One message box as the program asked for it.
+struct AskedBox {
+    platform::HWND parent = nullptr;
+    QString text;
+    QString title;
+    int type = 0;
+    int buttons = 0;
+    QString firstOption;
+    QString secondOption;
+
+    std::string TextGbk() const { return shell::ToGbk(text); }
+    std::string TitleGbk() const { return shell::ToGbk(title); }
+};
+
+class RecordingDesktop {
+public:
+    using BoxAnswer = std::function<int(const AskedBox& box)>;
+
+    RecordingDesktop() : m_real(Desktop::Real()), m_desktop(Recording()) {}
+    RecordingDesktop(const RecordingDesktop&) = delete;
+    RecordingDesktop& operator=(const RecordingDesktop&) = delete;
+
+    // The desktop to give the program or a window.
+    const Desktop& Get() const { return m_desktop; }
+
+    // Answers the boxes from now on (empty: the real box shows them again). The one answer is called each
+    // time, so a mutable one keeps its state from box to box.
+    void AnswerBoxes(BoxAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_boxAnswer = answer ? std::make_shared<BoxAnswer>(std::move(answer)) : nullptr;
+    }
+    // Every box asked for so far, answered or shown.
+    std::vector<AskedBox> Boxes() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_boxes;
+    }
+    void ClearBoxes()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_boxes.clear();
+    }
+
+    // The clock in milliseconds since 1970 (UTC) from now on (empty: the real clock).
+    void SetClock(std::function<int64_t()> now)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_now = now ? std::make_shared<std::function<int64_t()>>(std::move(now)) : nullptr;
+    }
+    // The clock from its seconds since 1970 and the millisecond of the second, each asked once per reading.
+    void SetClock(std::function<int32_t()> seconds, std::function<int()> milliseconds)
+    {
+        SetClock([seconds = std::move(seconds), milliseconds = std::move(milliseconds)] {
+            return int64_t{seconds()} * 1000 + milliseconds() % 1000;
+        });
+    }
+
+private:
+    Desktop Recording()
+    {
+        Desktop desktop = m_real;
+        desktop.messageBox = [this](platform::HWND parent, const QString& text, const QString& title, int type,
+                                    int buttons, const QString& firstOption, const QString& secondOption) {
+            const AskedBox box{parent, text, title, type, buttons, firstOption, secondOption};
+            std::shared_ptr<BoxAnswer> answer;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_boxes.push_back(box);
+                answer = m_boxAnswer;
+            }
+            return answer ? (*answer)(box)
+                          : m_real.messageBox(parent, text, title, type, buttons, firstOption, secondOption);
+        };
+        desktop.now = [this] {
+            std::shared_ptr<std::function<int64_t()>> now;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                now = m_now;
+            }
+            return now ? (*now)() : m_real.now();
+        };
+        return desktop;
+    }
+
+    const Desktop m_real;
+    const Desktop m_desktop;
+    mutable std::mutex m_lock;
+    std::shared_ptr<BoxAnswer> m_boxAnswer;
+    std::vector<AskedBox> m_boxes;
+    std::shared_ptr<std::function<int64_t()>> m_now;
+};
+
+}  // namespace testing_support
