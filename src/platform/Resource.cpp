@@ -21,11 +21,20 @@ std::mutex& TableLock()
 
 }  // namespace
 
-ResourceRegistrar::ResourceRegistrar(const ResourceEntry* table)
+ResourceRegistrar::ResourceRegistrar(const ResourceEntry* table) : m_table(table)
 {
     std::lock_guard<std::mutex> guard(TableLock());
     for (const ResourceEntry* e = table; e->name != nullptr; ++e)
         Table()[e->name] = std::span<const uint8_t>(e->data, e->size);
+}
+
+ResourceRegistrar::~ResourceRegistrar()
+{
+    std::lock_guard<std::mutex> guard(TableLock());
+    for (const ResourceEntry* e = m_table; e->name != nullptr; ++e) {
+        auto it = Table().find(std::string_view(e->name));
+        if (it != Table().end() && it->second.data() == e->data) Table().erase(it);
+    }
 }
 
 std::span<const uint8_t> GetResource(std::string_view name)

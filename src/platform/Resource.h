@@ -2,7 +2,8 @@
 // The build packs the folder resources/ into an object library (cmake/VelintaEmbed.cmake); each file is
 // found by its path relative to that folder, with "/" separators.
 //
-// Threads: any. Registration runs during static initialisation; lookups afterwards only read.
+// Threads: any. Registration runs during static initialisation; lookups afterwards only read. A registrar
+// made later (a test's) is made and ended while nothing else looks up its names.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,16 @@ struct ResourceEntry {
     std::size_t size;
 };
 
-// Adds a table of entries at start-up (the generated file holds one).
+// Adds a table of entries at start-up (the generated file holds one). Its end takes them away again
+// (those still its own), so that a table a test adds for a while leaves the process as it found it.
 struct ResourceRegistrar {
     explicit ResourceRegistrar(const ResourceEntry* table);
+    ~ResourceRegistrar();
+    ResourceRegistrar(const ResourceRegistrar&) = delete;
+    ResourceRegistrar& operator=(const ResourceRegistrar&) = delete;
+
+private:
+    const ResourceEntry* m_table;
 };
 
 // The bytes of an embedded file; an empty span when there is none.

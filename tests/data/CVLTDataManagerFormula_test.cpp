@@ -23,6 +23,8 @@ protected:
     {
         platform::SetProgramDir(m_dir.Path());
         CQDLogManager::InitLog(m_dir.Path());
+        // The process's one form poster as a fresh process has it: a load in an earlier test set it up.
+        FormPoster().Init("", 0, "", "");
     }
     void TearDown() override
     {

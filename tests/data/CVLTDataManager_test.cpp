@@ -103,11 +103,12 @@ TEST_F(DataManagerTest, InitAndUninitStartAndStopTheThreadsAHundredTimes)
 
 TEST_F(DataManagerTest, InitWithoutConfigurationUnpacksTheArchiveAndWritesTheDefaultScaling)
 {
-    static const std::string zip = testing_support::MakeZip(
+    // The program carries this archive while the test runs (and no longer once it has ended).
+    const std::string zip = testing_support::MakeZip(
         m_dir / "a.zip", {{"Picture/", ""}, {"Picture/waitpic.gif", "GIF89a"}, {"Face/0.gif", "face"}});
-    static const platform::ResourceEntry table[] = {
+    const platform::ResourceEntry table[] = {
         {"archive.zip", reinterpret_cast<const unsigned char*>(zip.data()), zip.size()}, {nullptr, nullptr, 0}};
-    static const platform::ResourceRegistrar registrar(table);
+    const platform::ResourceRegistrar registrar(table);
 
     m_dm.SetShellServices(nullptr);   // no screen
     // Init unpacks by itself, or waits for the unpack start-up began on a worker; a program folder changed
