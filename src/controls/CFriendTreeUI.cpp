@@ -86,6 +86,11 @@ CFriendTreeUI::~CFriendTreeUI()
 {
     for (CSearchFriendTreeNodeUI* spare : m_searchSpares) delete spare;
     // The nodes go with the list after this body; they must not call back into a tree that is gone.
+    ForgetAllNames();
+}
+
+void CFriendTreeUI::ForgetAllNames()
+{
     m_names.ForEach([](CTreeNodeUI* node) { static_cast<CFriendTreeBaseNodeUI*>(node)->SetIndexTree(nullptr); });
     m_names.Clear();
 }
@@ -591,8 +596,7 @@ int CFriendTreeUI::ShowSearchFriends(const std::vector<SearchHit>& hits)
         RemoveAll();
     } else {
         // Every row is named again: the index starts empty (rows removed earlier and not freed yet leave it too).
-        m_names.ForEach([](CTreeNodeUI* node) { static_cast<CFriendTreeBaseNodeUI*>(node)->SetIndexTree(nullptr); });
-        m_names.Clear();
+        ForgetAllNames();
         m_pDragNode = nullptr;
         RemoveAllKeeping(GetCount());
         // The rows beyond the hits are kept aside, out of the window, for a later page with more hits.

@@ -174,6 +174,8 @@ private:
     // A node of the layout; with deferContent its labels are built when it is first shown.
     template <class Node>
     Node* Build(int layout, bool deferContent = false);
+    // Empties the name index; the nodes in it no longer call back when they go.
+    void ForgetAllNames();
     void IndexNode(CTreeNodeUI* node);
     void IndexNode(CTreeNodeUI* node, const QString& name);   // name: the node's own
     // Adds a node this tree made at the top level (at index, last when negative); a node the list refuses is
