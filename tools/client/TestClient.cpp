@@ -7,10 +7,10 @@
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "peer/ChatServer.h"
-#include "platform/Cp936.h"
 #include "platform/Network.h"
 #include "shell/LoginInterface.h"
 #include "shell/MainInterface.h"
+#include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CPaintManagerUI.h"
@@ -29,8 +29,6 @@ bool WaitPumping(const std::function<bool()>& done, std::chrono::milliseconds li
     }
     return true;
 }
-
-QString FromGbk(const std::string& gbk) { return QString::fromStdU16String(platform::GbkToUtf16(gbk)); }
 
 }  // namespace
 
@@ -101,8 +99,8 @@ bool TestClient::LogIn(uint16_t port, const std::string& account, const std::str
     CControlUI* button = pm.FindControl("LoginBtn");
     bool loggedIn = false;
     if (accountEdit && passwordEdit && button) {
-        accountEdit->SetText(FromGbk(account));
-        passwordEdit->SetText(FromGbk(password));
+        accountEdit->SetText(shell::FromGbk(account));
+        passwordEdit->SetText(shell::FromGbk(password));
         pm.SendNotify(button, "click");
         // On success the log-in window opens the main window and closes; a failure leaves it open.
         loggedIn = WaitPumping([&] { return closed->IsSet() && Main() != nullptr; }, m_options.logInWait);
