@@ -19,7 +19,7 @@
 #include <string>
 
 #include "chat/CVLTChatWindows.h"
-#include "client/TestClient.h"
+#include "support/WindowTestClient.h"
 #include "chat/ChatInterface.h"
 #include "chat/MergeChatInterface.h"
 #include "controls/ControlsTestSupport.h"
@@ -85,16 +85,9 @@ inline void PrepareProgramDir(const std::string& dir)
                                                 testing_support::ReadFile(testing_support::SourceDir() + "/resources/xml/336.xml"));
 }
 
-// The one test client, with names for the program's parts the chat tests read and the terminal looked for
-// among this test's own stand-ins only.
-struct Client : testing_support::TestClient {
+// The one test client, with the terminal looked for among this test's own stand-ins only.
+struct Client : testing_support::WindowTestClient {
     Client()
-        : desktop(DesktopServices()),
-          data(Program().Data()),
-          services(Program().MainServices()),
-          registry(Program().Registry()),
-          parts(Program().MainParts()),
-          windows(Program().ChatWindows())
     {
         windows.SetTerminalProcesses([this] {
             std::vector<platform::WindowsProcess> own;
@@ -105,22 +98,8 @@ struct Client : testing_support::TestClient {
     }
     // The program goes before the stand-ins its chat windows look among.
     ~Client() { Close(); }
-    template <typename Server>
-    bool LogIn(const Server& server, const std::string& account, const std::string& password)
-    {
-        if (!TestClient::LogIn(server, account, password)) return false;
-        main = Main();
-        return true;
-    }
     MergeChatInterface* Merged() const { return windows.GetMergedWindow(); }
 
-    testing_support::RecordingDesktop& desktop;   // tests answer its boxes and set its clock
-    CVLTDataManager& data;
-    CVLTMainServices& services;
-    CVLTWindowRegistry& registry;
-    CVLTMainWindowParts& parts;
-    CVLTChatWindows& windows;
-    MainInterface* main = nullptr;   // as the log-in opened it
     std::vector<pid_t> terminals;    // stand-ins of the market-data terminal this test started
 };
 

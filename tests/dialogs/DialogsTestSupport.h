@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chat/CVLTChatWindows.h"
-#include "client/TestClient.h"
+#include "support/WindowTestClient.h"
 #include "controls/ControlsTestSupport.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -86,32 +86,7 @@ struct BoxRecorder {
     int answer = 1;
 };
 
-// The one test client, with names for the program's parts the dialogs' tests read.
-struct Client : testing_support::TestClient {
-    Client()
-        : desktop(DesktopServices()),
-          data(Program().Data()),
-          registry(Program().Registry()),
-          services(Program().MainServices()),
-          parts(Program().MainParts()),
-          windows(Program().ChatWindows())
-    {
-    }
-    bool LogIn(const peer::ChatServer& server, const std::string& account, const std::string& password)
-    {
-        if (!TestClient::LogIn(server, account, password)) return false;
-        main = Main();
-        return true;
-    }
-
-    testing_support::RecordingDesktop& desktop;   // tests answer its boxes
-    CVLTDataManager& data;
-    CVLTWindowRegistry& registry;
-    CVLTMainServices& services;
-    CVLTMainWindowParts& parts;
-    CVLTChatWindows& windows;
-    MainInterface* main = nullptr;   // as the log-in opened it
-};
+using Client = testing_support::WindowTestClient;
 
 // The demonstration accounts and "frank" (李华), whom nobody has as a friend yet.
 inline peer::ChatFixture DemoFixture()

@@ -1,0 +1,45 @@
+// The one test client as the window tests read it: names for the program's parts and the main window as the
+// log-in opened it. The names hold for the program object the client made first; a test that closes the client
+// and logs in again reads the parts through Program().
+#pragma once
+
+#include <string>
+
+#include "chat/CVLTChatWindows.h"
+#include "client/RecordingDesktop.h"
+#include "client/TestClient.h"
+#include "data/CVLTDataManager.h"
+#include "shell/CVLTMainServices.h"
+#include "shell/CVLTMainWindowParts.h"
+#include "shell/CVLTWindowRegistry.h"
+
+namespace testing_support {
+
+struct WindowTestClient : TestClient {
+    WindowTestClient()
+        : desktop(DesktopServices()),
+          data(Program().Data()),
+          services(Program().MainServices()),
+          registry(Program().Registry()),
+          parts(Program().MainParts()),
+          windows(Program().ChatWindows())
+    {
+    }
+    template <typename Server>
+    bool LogIn(const Server& server, const std::string& account, const std::string& password)
+    {
+        if (!TestClient::LogIn(server, account, password)) return false;
+        main = Main();
+        return true;
+    }
+
+    RecordingDesktop& desktop;   // tests answer its boxes and set its clock
+    CVLTDataManager& data;
+    CVLTMainServices& services;
+    CVLTWindowRegistry& registry;
+    CVLTMainWindowParts& parts;
+    CVLTChatWindows& windows;
+    MainInterface* main = nullptr;   // as the log-in opened it
+};
+
+}  // namespace testing_support
