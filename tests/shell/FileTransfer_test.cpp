@@ -1224,14 +1224,17 @@ TEST_F(FileTransfer, APausedReceiverIsNotGivenUpByItsSender)
         const std::string source = MakeFile(files, c.name, 3u << 20, 50);
         const std::string target = files / (std::string("in-") + c.name);
         const std::string key = c.old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
-        ASSERT_TRUE(WaitGui([&] { return (c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)) != nullptr; }));
-        SetPaused(*(c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)), true);
+        const auto receive = [&] { return c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key); };
+        ASSERT_TRUE(WaitGui([&] { return receive() != nullptr; }));
+        SetPaused(*receive(), true);
         ASSERT_TRUE(c.old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
         // Longer than the six silences that give a receiver up.
         WaitGui([] { return false; }, std::chrono::milliseconds(7 * t.silenceMs));
         EXPECT_TRUE(Running(alice, c.old, key)) << "the sender gave a paused receiver up";
         EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, c.name)), 0);
-        SetPaused(*(c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key)), false);
+        // A receive given up is gone from the receiver's list: the test ends on the failures above.
+        ASSERT_NE(receive(), nullptr) << "the receive was given up while paused";
+        SetPaused(*receive(), false);
         const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, c.name, target);
         ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 60s));
         EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
