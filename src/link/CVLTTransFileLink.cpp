@@ -27,6 +27,9 @@ constexpr std::size_t kSpareFrames = 32;
 constexpr int kMaxReconnects = 5;
 // The source file's buffer: sixteen blocks.
 constexpr std::size_t kSourceBuffer = 16 * vlt::kFileBlockSize;
+// A paced block's wait ends this long before it is due in a sleep and then awake: a sleep ends a tenth of a
+// millisecond late or more on a busy machine, and every block's lateness delays all that follow.
+constexpr auto kPaceAwake = std::chrono::microseconds(200);
 
 int64_t NowMs()
 {
@@ -326,21 +329,25 @@ void CVLTTransFileLink::SendThread(void* self)
         link->m_sendWake.WaitFor(std::chrono::milliseconds(link->m_timings.sendTickMs));
         link->m_sendWake.Reset();
         if (link->m_pumpsQuit.load() || link->m_sendThread.IsStopped()) break;
-        link->SendBatch();
+        if (std::shared_ptr<CQDSocket> socket = link->GetSocket()) link->SendBatch(socket);
     }
 }
 
-void CVLTTransFileLink::SendBatch()
+void CVLTTransFileLink::SendBatch(const std::shared_ptr<CQDSocket>& socket, std::vector<char>* block)
 {
-    std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket) return;
-    // Everything queued goes out in this round: frames queued meanwhile set the wake again.
-    switch (vlt::PumpQueued(*socket, [this] { return !m_pumpsQuit.load() && !m_sendThread.IsStopped(); },
-                            [this](std::vector<char>& frame) {
-                                m_lastSendMs.store(NowMs());
-                                KeepSpareFrame(frame);
-                            },
-                            std::numeric_limits<int>::max())) {
+    vlt::PumpEnd end;
+    {
+        std::lock_guard<std::mutex> sending(m_sendLock);
+        if (block) socket->PushFrame(std::move(*block));
+        // Everything queued goes out in this round: frames queued meanwhile set the wake again.
+        end = vlt::PumpQueued(*socket, [this] { return !m_pumpsQuit.load() && !m_sendThread.IsStopped(); },
+                              [this](std::vector<char>& frame) {
+                                  m_lastSendMs.store(NowMs());
+                                  KeepSpareFrame(frame);
+                              },
+                              std::numeric_limits<int>::max());
+    }
+    switch (end) {
     case vlt::PumpEnd::Failed:
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::SendThread ret<0 \xB7\xA2\xCB\xCD\xB3\xF6\xB4\xED");   // 发送出错
         if (socket->GetState() == SOCKET_STATE_LOGIN) ReConnect();
@@ -846,9 +853,9 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
                 m_aheadFrame = ReadTransFileBlock(next, BlockLength(next));
                 m_aheadIndex = m_aheadFrame.empty() ? kNoBlock : next;
             }
-            // At most one block per pace: the next one is queued a whole pace after this one was, the time
+            // At most one block per pace: the next one goes a whole pace after this one went, the time
             // spent reading it counted in, not added to it.
-            if (m_fileThread.WaitForStopUntil(m_nextBlockAt) != 0) return;
+            if (WaitForPace(m_nextBlockAt) != 0) return;
         }
         {
             std::lock_guard<std::mutex> guard(m_posLock);
@@ -872,11 +879,39 @@ void CVLTTransFileLink::FilePass(uint32_t& next)
         std::vector<char> frame;
         if (m_aheadIndex == next) frame = std::move(m_aheadFrame);
         m_aheadIndex = kNoBlock;
-        SendTransFileBlock(next, BlockLength(next), std::move(frame));
+        if (!SendTransFileBlock(next, BlockLength(next), std::move(frame))) continue;
         m_nextBlockAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.blockPaceMs);
         if ((next % 20 == 0 || last) && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
         ++next;
     }
+}
+
+int CVLTTransFileLink::WaitForPace(std::chrono::steady_clock::time_point deadline)
+{
+    if (m_fileThread.WaitForStopUntil(deadline - kPaceAwake) != 0) return 1;
+    while (std::chrono::steady_clock::now() < deadline)
+        if (m_fileThread.IsStopped()) return 1;
+    return 0;
+}
+
+bool CVLTTransFileLink::SendPacedBlock(std::vector<char>&& frame)
+{
+    // Queued for the send thread, a block would leave when that thread next runs: late by as much as the
+    // block before was early, two blocks could follow each other closer than the pace. Written here, the
+    // pace runs from the moment it left.
+    for (;;) {
+        if (m_stop.load() || m_pumpsQuit.load() || m_restartWait.load()) break;
+        std::shared_ptr<CQDSocket> socket = GetSocket();
+        const int state = socket ? socket->GetState() : SOCKET_STATE_CLOSED;
+        if (state == SOCKET_STATE_CONNECTED || state == SOCKET_STATE_LOGIN) {
+            SendBatch(socket, &frame);
+            return true;
+        }
+        // Reconnecting: the block waits for the new connection (whose start position may ask for another).
+        if (m_fileThread.WaitForStop(m_timings.fileTickMs) != 0) break;
+    }
+    KeepSpareFrame(frame);
+    return false;
 }
 
 uint32_t CVLTTransFileLink::BlockLength(uint32_t index) const
@@ -905,15 +940,17 @@ std::vector<char> CVLTTransFileLink::ReadTransFileBlock(uint32_t index, uint32_t
     return frame;
 }
 
-void CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame)
+bool CVLTTransFileLink::SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame)
 {
     if (m_stop.load()) {
         KeepSpareFrame(frame);
-        return;
+        return true;
     }
     if (frame.empty()) frame = ReadTransFileBlock(index, length);
-    if (frame.empty()) return;
-    QueueFrame(std::move(frame));
+    if (frame.empty()) return true;
+    if (m_timings.blockPaceMs <= 0) QueueFrame(std::move(frame));
+    else if (!SendPacedBlock(std::move(frame))) return false;
     AddBytes(m_task->bytesDone, length);
     m_lastBlockSentMs.store(NowMs());
+    return true;
 }

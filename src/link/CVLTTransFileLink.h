@@ -131,11 +131,18 @@ private:
     // Between two passes: until there is something to read on a working socket, or a new socket (or the
     // stop) after a pass that found none working; at most a receive tick either way.
     void WaitToReceive(vlt::PumpEnd last);
-    void SendBatch();
+    // Everything queued on `socket` goes out, after `block` is queued behind it when one is given.
+    void SendBatch(const std::shared_ptr<CQDSocket>& socket, std::vector<char>* block = nullptr);
     void LinkTick();
     // A receiving kind-6 part without a block for too long: given up (true).
     bool GiveUpStalled(int64_t now);
     void FilePass(uint32_t& next);
+    // Sending with the pace on: until `deadline`, the last stretch awake (a sleep ends late, and the next
+    // pace starts from the block's own sending). Non-zero when the file thread is stopped.
+    int WaitForPace(std::chrono::steady_clock::time_point deadline);
+    // Sending with the pace on: the block goes on the wire from the file thread itself, once the connection
+    // works; false when it did not go (stopped, or a start position came meanwhile and names the next).
+    bool SendPacedBlock(std::vector<char>&& frame);
 
     std::shared_ptr<CQDSocket> GetSocket() const;
     bool Connect(const std::shared_ptr<CQDSocket>& socket);
@@ -158,9 +165,9 @@ private:
     void ProcessTransFileFinished();
     void ProcessTransFileAck();
     void SendTransFileStartPos();
-    // Queues block `index` of `length` bytes, read into `frame` beforehand or now (none when the file is not
-    // open or the transfer stopped).
-    void SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame = {});
+    // Sends block `index` of `length` bytes, read into `frame` beforehand or now (none when the file is not
+    // open or the transfer stopped); false when a paced block did not go (SendPacedBlock).
+    bool SendTransFileBlock(uint32_t index, uint32_t length, std::vector<char>&& frame = {});
     // The block's whole frame, its bytes read from the file; empty when the file is not open.
     std::vector<char> ReadTransFileBlock(uint32_t index, uint32_t length);
     uint32_t BlockLength(uint32_t index) const;
@@ -219,7 +226,7 @@ private:
     std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
     std::atomic<int64_t> m_lastPeerMs{0};    // sending: the connection or the receiver's latest frame
     std::atomic<int64_t> m_lastBlockSentMs{0};   // sending: the latest block queued
-    // Sending, file thread: when the next block may be queued (a pace after the latest), and the block read
+    // Sending, file thread: when the next block may go (a pace after the latest went), and the block read
     // ahead meanwhile (kNoBlock for none).
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
     std::chrono::steady_clock::time_point m_nextBlockAt{};
@@ -245,6 +252,8 @@ private:
     // Set by every frame queued: the send thread writes the queue as soon as something is in it, not at its
     // next tick (a tick-bound pump caps a part at a few blocks per tick whatever the line can carry).
     platform::ManualResetEvent m_sendWake;
+    // One writer on the socket at a time: the send thread, or the file thread with a paced block.
+    std::mutex m_sendLock;
     std::atomic<bool> m_pumpsQuit{false};   // the send and receive threads end at their next wake (StopSocket)
     // Set by a new connection and by the stop: the receive thread, which waits for a working socket between
     // passes that found none, goes on at once.
