@@ -56,16 +56,21 @@ CVLTFileTransferHandlers::CVLTFileTransferHandlers(CVLTDataManager& data, CVLTTr
     : m_data(data), m_transfers(transfers), m_oldTransfers(oldTransfers), m_finder(std::move(finder))
 {
     // A part link that gives up asks for its contact's list to be rebuilt: on the GUI thread, in the window
-    // that shows the contact now.
+    // that shows the contact now, unless the handlers and the windows they find went meanwhile (a log-out).
     ChatWindowFinder find = m_finder;
-    m_transfers.SetTransFileListRefresher([find](const std::string& contact) {
-        platform::PostTask([find, contact] {
+    m_transfers.SetTransFileListRefresher([find, alive = m_alive](const std::string& contact) {
+        platform::PostTask([find, alive, contact] {
+            if (!*alive) return;
             if (IVLTChatWindow* window = find ? find(contact) : nullptr) window->UpdateTransFileList();
         });
     });
 }
 
-CVLTFileTransferHandlers::~CVLTFileTransferHandlers() { m_transfers.SetTransFileListRefresher({}); }
+CVLTFileTransferHandlers::~CVLTFileTransferHandlers()
+{
+    m_transfers.SetTransFileListRefresher({});
+    *m_alive = false;
+}
 
 bool CVLTFileTransferHandlers::HandleMessage(uint32_t msg, platform::WPARAM wParam, platform::LPARAM lParam)
 {

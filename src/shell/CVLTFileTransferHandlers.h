@@ -88,4 +88,6 @@ private:
     CVLTTransFileManager& m_transfers;
     CVLTOldTransFileManager& m_oldTransfers;
     ChatWindowFinder m_finder;
+    // False once the handlers are gone (GUI thread): a list refresh posted before then finds no window.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

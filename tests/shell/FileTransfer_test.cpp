@@ -110,6 +110,28 @@ protected:
     peer::ChatServer server{TwoAccounts()};
 };
 
+// A part link that gives up has its contact's transfer list rebuilt from the GUI thread a moment later: by
+// then the handlers and the windows their finder looks in may be gone (a log-out), and no window is looked
+// for. The refresh used to run the finder of handlers already destroyed.
+TEST(FileTransferHandlers, AListRefreshPostedBeforeTheHandlersWentLooksForNoWindow)
+{
+    CVLTDataManager data;
+    CVLTTransFileManager transfers(data, FastTimings());
+    CVLTOldTransFileManager oldTransfers(data, FastTimings());
+    std::vector<std::string> looked;
+    {
+        CVLTFileTransferHandlers handlers(data, transfers, oldTransfers, [&looked](const std::string& contact) {
+            looked.push_back(contact);
+            return static_cast<IVLTChatWindow*>(nullptr);
+        });
+        transfers.RefreshTransFileList("bob");
+        platform::ProcessPending();
+        transfers.RefreshTransFileList("carol");
+    }
+    platform::ProcessPending();
+    EXPECT_EQ(looked, std::vector<std::string>{"bob"});
+}
+
 // Files of several sizes, one and two parts, arrive byte-exact; both sides get their chat line, the parts
 // are merged and gone, and the receiver's chat window saw its entry redrawn.
 TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
