@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "chat/CScreenShotToolDlg.h"
@@ -120,8 +121,6 @@ GroupMsgInterface* CVLTChatWindows::OpenGroupMsg()
 {
     GroupMsgInterface::Seams seams = GroupMsgInterface::DefaultSeams();
     seams.desktop = m_desktop;
-    seams.input = CVLTInputTools::DefaultSeams(nullptr);
-    seams.input.openPicture = [this](const std::string& path) { return OpenPicture(path); };
     return GroupMsgInterface::Open(m_data, m_registry, seams);
 }
 
@@ -129,16 +128,6 @@ HistoryBoxInterface* CVLTChatWindows::OpenHistoryBox()
 {
     HistoryBoxInterface::Seams seams = HistoryBoxInterface::DefaultSeams();
     seams.desktop = m_desktop;
-    // The boxes of what could not be opened belong to the viewer.
-    auto viewer = [this]() -> HWND {
-        CWindowWnd* window = m_registry.Find(VLTWindowKind::HistoryBoxInterface, std::string());
-        return window ? window->GetHWND() : nullptr;
-    };
-    seams.openUrl = [this, viewer](const std::string& address) { return OpenUrl(address, viewer()); };
-    seams.openPath = LinkPathOpener(viewer);
-    seams.openPicture = [viewer](const std::string& nativePath) {
-        return CVLTWebPages::OpenOrTell(viewer(), CVLTWebPages::What::File, nativePath);
-    };
     return HistoryBoxInterface::Open(m_data, m_registry, seams);
 }
 
@@ -305,9 +294,10 @@ int CVLTChatWindows::MessageBox(HWND parent, const QString& text, const QString&
     return m_desktop.MessageBox(parent, text, title, type, buttons);
 }
 
-bool CVLTChatWindows::OpenUrl(const std::string& address, HWND owner)
+bool CVLTChatWindows::OpenUrl(const std::string& address, HWND owner) { return OpenUrl(m_desktop, address, owner); }
+
+bool CVLTChatWindows::OpenUrl(const Desktop& desktop, const std::string& address, HWND owner)
 {
-    if (m_openUrl) return m_openUrl(address);
     // The program's browser starter: Qt's own opener prints the whole address (a page's key included) where the
     // desktop has no browser.
     const QUrl url(shell::FromGbk(address), QUrl::StrictMode);
@@ -315,32 +305,31 @@ bool CVLTChatWindows::OpenUrl(const std::string& address, HWND owner)
         CQDLogManager::WriteLog(1, "CVLTChatWindows::OpenUrl not an address: %s", CVLTWebPages::MaskKey(address).c_str());
         return false;
     }
-    return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::Page, url.toEncoded().toStdString());
+    // An address already in URL form goes as it was made (Qt's form would decode escapes such as "%2E" that a
+    // page's server may want as they are); one with GBK text goes URL-encoded.
+    const bool ascii = std::all_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return CVLTWebPages::OpenOrTell(desktop, owner, CVLTWebPages::What::Page, ascii ? address : url.toEncoded().toStdString());
 }
-
-void CVLTChatWindows::SetUrlOpener(std::function<bool(const std::string&)> open) { m_openUrl = std::move(open); }
 
 bool CVLTChatWindows::OpenPicture(const std::string& path, HWND owner)
 {
-    if (m_openPicture) return m_openPicture(path);
-    return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::File, platform::ToNativePath(path));
+    return CVLTWebPages::OpenOrTell(m_desktop, owner, CVLTWebPages::What::File, platform::ToNativePath(path));
 }
 
-std::function<bool(const std::string&)> CVLTChatWindows::LinkPathOpener(std::function<HWND()> owner)
+std::function<bool(const std::string&)> CVLTChatWindows::LinkPathOpener(const Desktop& desktop, std::function<HWND()> owner)
 {
-    // A failure at once is the link's own box ("打开文件失败", "打开文件夹失败").
-    return [owner = std::move(owner)](const std::string& nativePath) {
+    // A failure at once is the link's own box ("打开文件失败", "打开文件夹失败"). The later one may come after the
+    // window has gone: the box and the opener go with it by value.
+    return [open = desktop.openFile, box = desktop.messageBox, owner = std::move(owner)](const std::string& nativePath) {
         std::error_code error;
         const CVLTWebPages::What what =
             std::filesystem::is_directory(nativePath, error) ? CVLTWebPages::What::Folder : CVLTWebPages::What::File;
-        auto tell = [owner, what, nativePath] {
-            ShowMessageBox(owner ? owner() : nullptr, CVLTWebPages::NotOpenedText(what, nativePath), QString::fromUtf8("提示"), 1, 0);
-        };
-        return what == CVLTWebPages::What::Folder ? CVLTWebPages::OpenFolder(nativePath, tell) : CVLTWebPages::OpenFile(nativePath, tell);
+        return open(nativePath, [box, owner, what, nativePath] {
+            box(owner ? owner() : nullptr, CVLTWebPages::NotOpenedText(what, nativePath), QString::fromUtf8("提示"), 1, 0,
+                QString(), QString());
+        });
     };
 }
-
-void CVLTChatWindows::SetPictureOpener(std::function<bool(const std::string&)> open) { m_openPicture = std::move(open); }
 
 std::string CVLTChatWindows::SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
                                             const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension)

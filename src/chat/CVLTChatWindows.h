@@ -99,17 +99,18 @@ public:
     int32_t NowSeconds() const;
     int NowMilliseconds() const;
     int MessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons);
-    // Opens a web address (one argument, never a shell). When the desktop cannot open it (at once or when its
-    // opener gives up) a box owned by the window says so; false when it failed at once.
+    // Opens a web address of a chat (GBK text; one argument, never a shell) with the desktop's browser. When
+    // the desktop cannot open it (at once or when its opener gives up) a box owned by the window says so;
+    // false when it failed at once or was no address.
     bool OpenUrl(const std::string& address, HWND owner = nullptr);
-    void SetUrlOpener(std::function<bool(const std::string&)> open);
+    static bool OpenUrl(const Desktop& desktop, const std::string& address, HWND owner);
     // Opens a picture (GBK path) with the desktop's picture viewer (its file, never a shell), with the same box;
     // false when it did not start.
     bool OpenPicture(const std::string& path, HWND owner = nullptr);
-    // The opener of a file link's local path (native): the file's program or the folder's file manager; when
-    // the desktop's opener gives up afterwards, a box owned by the window (looked up then) says what.
-    static std::function<bool(const std::string& nativePath)> LinkPathOpener(std::function<HWND()> owner);
-    void SetPictureOpener(std::function<bool(const std::string&)> open);
+    // The opener of a file link's local path (native) on the desktop: the file's program or the folder's file
+    // manager; when the desktop's opener gives up afterwards, a box owned by the window (looked up then) says
+    // what.
+    static std::function<bool(const std::string& nativePath)> LinkPathOpener(const Desktop& desktop, std::function<HWND()> owner);
     // The save dialog: filters are (description, pattern) pairs; the chosen path (GBK), "" when cancelled.
     std::string SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
                                const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension);
@@ -171,8 +172,6 @@ private:
     CVLTOldTransFileManager* m_pOldTransfers = nullptr;
     CVLTMainServices* m_pServices = nullptr;
     bool m_bInstalled = false;
-    std::function<bool(const std::string&)> m_openUrl;
-    std::function<bool(const std::string&)> m_openPicture;
     std::function<void(const std::string&, int)> m_historyViewer;
     std::function<std::string(ChatInterface&, const QString&, const QString&, const std::vector<std::pair<QString, QString>>&,
                               const QString&)> m_saveDialog;

@@ -23,6 +23,7 @@
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTWebPages.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CListLabelElementUI.h"
@@ -61,11 +62,11 @@ QPoint PointOf(LPARAM lParam)
 
 }  // namespace
 
-CVLTInputTools::Seams CVLTInputTools::DefaultSeams(HWND owner)
+CVLTInputTools::Seams CVLTInputTools::DefaultSeams(const Desktop& desktop, HWND owner)
 {
     Seams seams;
-    seams.openPicture = [owner](const std::string& path) {
-        return CVLTWebPages::OpenOrTell(owner, CVLTWebPages::What::File, platform::ToNativePath(path));
+    seams.openPicture = [desktop, owner](const std::string& path) {
+        return CVLTWebPages::OpenOrTell(desktop, owner, CVLTWebPages::What::File, platform::ToNativePath(path));
     };
     seams.chooseColour = [owner](uint32_t& colour) { return ::ChooseColor(owner, colour); };
     seams.saveFile = [owner](const std::vector<std::pair<QString, QString>>& filters, const QString& extension) {

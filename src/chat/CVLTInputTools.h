@@ -30,6 +30,7 @@ class CComboUI;
 class COptionUI;
 class CRichEditUI;
 class CVLTDataManager;
+struct Desktop;
 class FaceSelInterface;
 class WindowImplBase;
 
@@ -44,7 +45,7 @@ public:
         // The save dialog: (description, pattern) filters and default extension; the chosen GBK path or "".
         std::function<std::string(const std::vector<std::pair<QString, QString>>& filters, const QString& extension)> saveFile;
     };
-    static Seams DefaultSeams(HWND owner);
+    static Seams DefaultSeams(const Desktop& desktop, HWND owner);
 
     CVLTInputTools(WindowImplBase& window, CVLTDataManager& data);
     ~CVLTInputTools();

@@ -693,7 +693,7 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
             return m_owner.MessageBox(GetHWND(), QString::fromUtf8("这是一个可执行文件，确定要打开吗？"), QString::fromUtf8("提示"), 2, 1) == 1;
         });
         const HWND self = GetHWND();
-        opener.SetOpener(CVLTChatWindows::LinkPathOpener([self] { return self; }));
+        opener.SetOpener(CVLTChatWindows::LinkPathOpener(m_owner.GetDesktop(), [self] { return self; }));
         const bool file = text == shell::Gbk("打开文件");
         const CFileLinkOpener::Result result = file ? opener.OpenFile(path) : opener.OpenFolder(path);
         if (result == CFileLinkOpener::kNoPath)

@@ -142,7 +142,7 @@ void GroupMsgInterface::InitWindow()
     m_pUserList = dynamic_cast<CListUI*>(m_pm.FindControl("GroupUserList"));
     m_pNumberLabel = dynamic_cast<CLabelUI*>(m_pm.FindControl("CurNumberLabel"));
     CVLTInputTools::Seams input = m_seams.input;
-    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(GetHWND());
+    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(m_seams.desktop, GetHWND());
     CVLTDataManager& data = m_data;
     m_tools.Attach(input, [&data](const std::string& marker) {
         // The picture is copied into the picture cache on a worker; nothing is uploaded.

@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "chat/CVLTChatWindows.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
@@ -14,7 +13,6 @@
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
-#include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
@@ -100,11 +98,6 @@ HistoryBoxInterface::Seams HistoryBoxInterface::DefaultSeams()
 {
     Seams s;
     s.desktop = Desktop::Real();
-    s.openUrl = [](const std::string& address) { return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::Page, address); };
-    s.openPath = CVLTChatWindows::LinkPathOpener({});
-    s.openPicture = [](const std::string& nativePath) {
-        return CVLTWebPages::OpenOrTell(nullptr, CVLTWebPages::What::File, nativePath);
-    };
     s.openContactCard = [](const std::string& account) {
         // The contact card is the main window's (a stand-in put in its commands goes first).
         if (MainInterface* main = MainInterface::Current()) {

@@ -79,14 +79,9 @@ public:
 
     // ---- Seams -----------------------------------------------------------------------------------------
     struct Seams {
-        // The program's message box and clock (the current time, read in the local calendar).
+        // The program's message box, clock (the current time, read in the local calendar), browser and the
+        // desktop's openers of files, folders and pictures.
         Desktop desktop;
-        // Opens a web address in the browser (one argument, never a shell).
-        std::function<bool(const std::string& address)> openUrl;
-        // Hands a local file or folder to the desktop (native path).
-        std::function<bool(const std::string& nativePath)> openPath;
-        // Shows a picture file (native path) in the desktop's picture viewer.
-        std::function<bool(const std::string& nativePath)> openPicture;
         // The contact card of a friend (the main window's).
         std::function<void(const std::string& account)> openContactCard;
     };
@@ -153,6 +148,8 @@ public:
     // The link as the text it is (tests and the click).
     void OpenLinkText(const std::string& text, long cpEnd);
     void OpenShareLink(const std::string& fileId);
+    // A web address of a link, with the desktop's browser (a box of this window says when it cannot).
+    void OpenUrl(const std::string& address);
     void OpenAlbumLink(const std::string& albumId);
     // A left click in HistoryEdit at a point of its editor.
     void OnPictureClick(const QPoint& editPoint);

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "chat/CVLTChatRules.h"
+#include "chat/CVLTChatWindows.h"
 #include "chat/HistoryBoxInterface.h"
 #include "controls/CChatHistoryEditUI.h"
 #include "controls/CFileLinkOpener.h"
@@ -20,6 +21,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
 #include "shell/CVLTWebPages.h"
+#include "shell/CVLTWindowRegistry.h"
 #include "shell/ShellText.h"
 
 namespace {
@@ -114,7 +116,7 @@ void HistoryBoxInterface::OpenLinkText(const std::string& text, long cpEnd)
             CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick an address of another scheme is not opened");
             return;
         }
-        if (m_seams.openUrl) m_seams.openUrl(address);
+        OpenUrl(address);
         return;
     }
     const bool openFile = text == shell::Gbk("打开文件");
@@ -123,7 +125,12 @@ void HistoryBoxInterface::OpenLinkText(const std::string& text, long cpEnd)
         if (value.empty()) return;
         const std::string path = NoticeFilePath(value);
         CFileLinkOpener opener = CFileLinkOpener::ForCurrentUser();
-        if (m_seams.openPath) opener.SetOpener(m_seams.openPath);
+        // The box of a later failure belongs to the viewer then open.
+        CVLTWindowRegistry* registry = m_registry;
+        opener.SetOpener(CVLTChatWindows::LinkPathOpener(m_seams.desktop, [registry]() -> HWND {
+            CWindowWnd* viewer = registry ? registry->Find(VLTWindowKind::HistoryBoxInterface, std::string()) : nullptr;
+            return viewer ? viewer->GetHWND() : nullptr;
+        }));
         opener.SetConfirm([this](const std::string&) {
             return Box(QString::fromUtf8("这是一个可执行文件，确定要打开吗？"), QString::fromUtf8("提示"), 2, 1) == 1;
         });
@@ -155,6 +162,8 @@ void HistoryBoxInterface::OpenLinkText(const std::string& text, long cpEnd)
     if (info && m_seams.openContactCard) m_seams.openContactCard(vlt::FieldText(info->user.account));
 }
 
+void HistoryBoxInterface::OpenUrl(const std::string& address) { CVLTChatWindows::OpenUrl(m_seams.desktop, address, GetHWND()); }
+
 namespace {
 
 std::string FlockPageOf(CVLTDataManager& data, bool album, const std::string& flockId, const std::string& itemId)
@@ -167,13 +176,13 @@ std::string FlockPageOf(CVLTDataManager& data, bool album, const std::string& fl
 void HistoryBoxInterface::OpenShareLink(const std::string& fileId)
 {
     if (m_selKind != 1 || m_selTree != 1 || m_selKey.empty()) return;   // only while a flock is shown
-    if (m_seams.openUrl) m_seams.openUrl(FlockPageOf(m_data, false, m_selKey, fileId));
+    OpenUrl(FlockPageOf(m_data, false, m_selKey, fileId));
 }
 
 void HistoryBoxInterface::OpenAlbumLink(const std::string& albumId)
 {
     if (m_selKind != 1 || m_selTree != 1 || m_selKey.empty()) return;
-    if (m_seams.openUrl) m_seams.openUrl(FlockPageOf(m_data, true, m_selKey, albumId));
+    OpenUrl(FlockPageOf(m_data, true, m_selKey, albumId));
 }
 
 void HistoryBoxInterface::OnPictureClick(const QPoint& point)
@@ -192,5 +201,5 @@ void HistoryBoxInterface::OnPictureClick(const QPoint& point)
         CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnPictureClick no full picture of [%s]", name.c_str());
         return;
     }
-    if (m_seams.openPicture) m_seams.openPicture(platform::ToNativePath(full));
+    CVLTWebPages::OpenOrTell(m_seams.desktop, GetHWND(), CVLTWebPages::What::File, platform::ToNativePath(full));
 }

@@ -1,9 +1,5 @@
 #include "controls/CFileLinkOpener.h"
 
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -65,9 +61,9 @@ bool CFileLinkOpener::Allowed(const std::string& gbkPath) const
 
 bool CFileLinkOpener::Open(const std::string& nativePath) const
 {
-    if (m_open)
-        return m_open(nativePath);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(nativePath)));
+    if (m_open) return m_open(nativePath);
+    CQDLogManager::WriteLog(1, "CFileLinkOpener::Open no desktop opener for %s", nativePath.c_str());
+    return false;
 }
 
 CFileLinkOpener::Result CFileLinkOpener::OpenFile(const std::string& gbkPath) const

@@ -33,7 +33,8 @@ public:
     void SetKnownFileCheck(std::function<bool(const std::string& gbkPath)> known) { m_known = std::move(known); }
     // Asks the user whether an executable file may be opened; without a question it is not opened.
     void SetConfirm(std::function<bool(const std::string& gbkPath)> confirm) { m_confirm = std::move(confirm); }
-    // Hands a local path (native) to the desktop; QDesktopServices by default. Tests record instead.
+    // Hands a local path (native) to the desktop: the window's desktop opener. Without one nothing opens
+    // (kFailed).
     void SetOpener(std::function<bool(const std::string& nativePath)> open) { m_open = std::move(open); }
 
     Result OpenFile(const std::string& gbkPath) const;

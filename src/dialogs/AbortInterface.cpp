@@ -1,32 +1,17 @@
 #include "dialogs/AbortInterface.h"
 
-#include <QDesktopServices>
 #include <QUrl>
-
-#include <mutex>
 
 #include "foundation/CQDLogManager.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CLabelUI.h"
 
-namespace {
-
-std::mutex g_openerLock;
-AbortInterface::PageOpener g_opener;
-
-bool DesktopOpen(const std::string& address, int ieOnly)
-{
-    if (ieOnly == 1) CQDLogManager::WriteLog(0, "AbortInterface::OnBtn_Homepage IEOnly=1, the default browser is used");
-    return QDesktopServices::openUrl(QUrl(shell::FromGbk(address), QUrl::StrictMode));
-}
-
-}  // namespace
-
-AbortInterface::AbortInterface(CVLTWindowRegistry& registry, std::string homePage, int ieOnly)
-    : m_registry(registry), m_homePage(std::move(homePage)), m_ieOnly(ieOnly)
+AbortInterface::AbortInterface(CVLTWindowRegistry& registry, const Desktop& desktop, std::string homePage, int ieOnly)
+    : m_registry(registry), m_desktop(desktop), m_homePage(std::move(homePage)), m_ieOnly(ieOnly)
 {
 }
 
@@ -54,19 +39,17 @@ void AbortInterface::OnClick(TNotifyUI& msg)
 void AbortInterface::OnBtn_Homepage()
 {
     const std::string address = m_homePage.substr(0, 127);
-    PageOpener opener;
-    {
-        std::lock_guard<std::mutex> lock(g_openerLock);
-        opener = g_opener;
-    }
-    const bool started = opener ? opener(address, m_ieOnly) : DesktopOpen(address, m_ieOnly);
-    if (!started) CQDLogManager::WriteLog(0, "AbortInterface::OnBtn_Homepage the browser did not start");
+    if (m_ieOnly == 1) CQDLogManager::WriteLog(0, "AbortInterface::OnBtn_Homepage IEOnly=1, the default browser is used");
+    // The address as the browser takes it: GBK text made URL-encoded, nothing opened where it is no address.
+    const QUrl url(shell::FromGbk(address), QUrl::StrictMode);
+    if (!url.isValid() || !m_desktop.openAddress(url.toEncoded().toStdString(), {})) CQDLogManager::WriteLog(0, "AbortInterface::OnBtn_Homepage the browser did not start");
 }
 
-AbortInterface* AbortInterface::Open(CVLTWindowRegistry& registry, const std::string& homePage, int ieOnly)
+AbortInterface* AbortInterface::Open(CVLTWindowRegistry& registry, const Desktop& desktop, const std::string& homePage,
+                                     int ieOnly)
 {
     CWindowWnd* window = registry.Open(VLTWindowKind::AbortInterface, std::string(), [&]() -> CWindowWnd* {
-        auto* box = new AbortInterface(registry, homePage, ieOnly);
+        auto* box = new AbortInterface(registry, desktop, homePage, ieOnly);
         if (!box->Create(nullptr, QString::fromUtf8("关于Velinta"),
                          UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
             delete box;
@@ -77,10 +60,4 @@ AbortInterface* AbortInterface::Open(CVLTWindowRegistry& registry, const std::st
         return box;
     });
     return dynamic_cast<AbortInterface*>(window);
-}
-
-void AbortInterface::SetPageOpener(PageOpener opener)
-{
-    std::lock_guard<std::mutex> lock(g_openerLock);
-    g_opener = std::move(opener);
 }

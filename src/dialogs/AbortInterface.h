@@ -6,12 +6,12 @@
 // window registry (kind AbortInterface); the destructor takes it out again, so the next Open makes a new box.
 //
 // The IEOnly option asked for a particular browser on the original desktop; there is none here, so both
-// settings open the address in the desktop's default browser (as one argument, never through a shell).
+// settings open the address with the desktop's browser (the program's desktop: one argument, never through
+// a shell).
 //
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "toolkit/WindowImplBase.h"
@@ -20,14 +20,13 @@ class CButtonUI;
 class CControlUI;
 class CLabelUI;
 class CVLTWindowRegistry;
+struct Desktop;
 
 class AbortInterface : public WindowImplBase {
 public:
-    // Opens an address in the browser: the address and the IEOnly option. False when nothing was started.
-    using PageOpener = std::function<bool(const std::string& address, int ieOnly)>;
-
-    // homePage: the whole address (cut at 127 characters when opened).
-    AbortInterface(CVLTWindowRegistry& registry, std::string homePage, int ieOnly);
+    // homePage: the whole address (cut at 127 characters when opened). The desktop (the program's) outlives
+    // the box.
+    AbortInterface(CVLTWindowRegistry& registry, const Desktop& desktop, std::string homePage, int ieOnly);
     ~AbortInterface() override;
 
     QString GetWindowClassName() const override { return "AbortInterface"; }
@@ -40,12 +39,11 @@ public:
     const std::string& HomePage() const { return m_homePage; }
 
     // Raises the open box or makes, registers, centres and shows a new one; null when it could not be made.
-    static AbortInterface* Open(CVLTWindowRegistry& registry, const std::string& homePage, int ieOnly);
-    // The browser start; the default asks the desktop. Tests record instead. An empty function restores it.
-    static void SetPageOpener(PageOpener opener);
+    static AbortInterface* Open(CVLTWindowRegistry& registry, const Desktop& desktop, const std::string& homePage, int ieOnly);
 
 private:
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     std::string m_homePage;
     int m_ieOnly = 0;
     CButtonUI* m_pCloseButton = nullptr;

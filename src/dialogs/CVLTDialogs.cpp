@@ -72,9 +72,9 @@ void CVLTDialogs::Uninstall(CVLTMainServices& services) { services.SetSearchWind
 void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWindowRegistry& registry, CVLTDataManager& data,
                                          const Desktop& desktop)
 {
-    commands.openAbout = [&registry, &data] {
+    commands.openAbout = [&registry, &data, &desktop] {
         const std::string ini = platform::JoinPath(data.GetProgramDir(), "VLTClient.ini");
-        AbortInterface::Open(registry, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
+        AbortInterface::Open(registry, desktop, ReadHomePage(ini), data.m_ClientOptions.IEOnly);
     };
     commands.openUserSearch = [&registry, &data, &desktop](int page) {
         if (UserSearchInterface* search = UserSearchInterface::Open(registry, data, desktop)) search->ShowPage(page);

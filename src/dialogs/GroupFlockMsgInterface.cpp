@@ -106,7 +106,7 @@ void GroupFlockMsgInterface::InitWindow()
     m_pFlockList = dynamic_cast<CListUI*>(m_pm.FindControl("FlockList"));
     m_pNumberLabel = dynamic_cast<CLabelUI*>(m_pm.FindControl("CurNumberLabel"));
     CVLTInputTools::Seams input = m_seams.input;
-    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(GetHWND());
+    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(m_seams.desktop, GetHWND());
     // Pasted and dropped pictures stay where they are; this window files nothing in the cache.
     m_tools.Attach(input, {});
     UpdateModeShow();

@@ -1,30 +1,14 @@
 #include "shell/CVLTWebPages.h"
 
-#include <QProcess>
-#include <QStringList>
-#include <QUrl>
-
 #include <algorithm>
 #include <cctype>
-#include <mutex>
 
 #include "foundation/CMD5.h"
-#include "foundation/CQDLogManager.h"
 #include "foundation/strCoding.h"
 #include "platform/Profile.h"
-#include "shell/ShowMessageBox.h"
-#include "toolkit/DesktopOpener.h"
+#include "shell/Desktop.h"
 
 namespace {
-
-std::mutex g_lock;
-std::function<bool(const std::string&)> g_opener;
-
-std::function<bool(const std::string&)> Opener()
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_opener;
-}
 
 std::string Lower(std::string text)
 {
@@ -110,45 +94,6 @@ std::string CVLTWebPages::MaskKey(const std::string& address)
     return out;
 }
 
-bool CVLTWebPages::Open(const std::string& address, std::function<void()> laterFailure)
-{
-    if (address.empty()) return false;
-    CQDLogManager::WriteLog(0, "CVLTWebPages::Open %s", MaskKey(address).c_str());
-    if (auto opener = Opener()) return opener(address);
-    // The desktop's default browser, else one that $BROWSER names; the address as one argument. Not Qt's own
-    // opener: where it finds no browser it writes the whole address out, key and all.
-    const QString url = QString::fromStdString(address);
-    if (toolkit::OpenWithDesktop(url, std::move(laterFailure))) return true;
-    for (const QString& browser : qEnvironmentVariable("BROWSER").split(':', Qt::SkipEmptyParts))
-        if (QProcess::startDetached(browser, QStringList{url})) return true;
-    CQDLogManager::WriteLog(1, "CVLTWebPages::Open no browser (xdg-open, $BROWSER) for %s", MaskKey(address).c_str());
-    return false;
-}
-
-namespace {
-
-bool OpenLocal(const char* what, const std::string& nativePath, std::function<void()> laterFailure)
-{
-    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(nativePath));
-    CQDLogManager::WriteLog(0, "CVLTWebPages::Open%s %s", what, nativePath.c_str());
-    if (auto opener = Opener()) return opener(url.toString().toStdString());
-    if (toolkit::OpenWithDesktop(url.toString(), std::move(laterFailure))) return true;
-    CQDLogManager::WriteLog(1, "CVLTWebPages::Open%s no opener (xdg-open) for %s", what, nativePath.c_str());
-    return false;
-}
-
-}  // namespace
-
-bool CVLTWebPages::OpenFolder(const std::string& nativePath, std::function<void()> laterFailure)
-{
-    return OpenLocal("Folder", nativePath, std::move(laterFailure));
-}
-
-bool CVLTWebPages::OpenFile(const std::string& nativePath, std::function<void()> laterFailure)
-{
-    return OpenLocal("File", nativePath, std::move(laterFailure));
-}
-
 QString CVLTWebPages::NotOpenedText(What what, const std::string& target)
 {
     // A page's key stays out of the box as it stays out of the log.
@@ -162,17 +107,12 @@ QString CVLTWebPages::NotOpenedText(What what, const std::string& target)
     }
 }
 
-bool CVLTWebPages::OpenOrTell(HWND owner, What what, const std::string& target)
+bool CVLTWebPages::OpenOrTell(const Desktop& desktop, HWND owner, What what, const std::string& target)
 {
+    // The box goes with the later failure by value: the desktop given may be a window's copy, gone by then.
     const QString text = NotOpenedText(what, target);
-    auto tell = [owner, text] { ShowMessageBox(owner, text, QString::fromUtf8("提示"), 1, 0); };
-    const bool opened = what == What::Page ? Open(target, tell) : what == What::Folder ? OpenFolder(target, tell) : OpenFile(target, tell);
+    auto tell = [box = desktop.messageBox, owner, text] { box(owner, text, QString::fromUtf8("提示"), 1, 0, QString(), QString()); };
+    const bool opened = what == What::Page ? desktop.openAddress(target, tell) : desktop.openFile(target, tell);
     if (!opened) tell();
     return opened;
-}
-
-void CVLTWebPages::SetOpener(std::function<bool(const std::string& address)> opener)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_opener = std::move(opener);
 }

@@ -19,6 +19,8 @@
 
 #include "toolkit/UIDefine.h"
 
+struct Desktop;
+
 class CVLTWebPages {
 public:
     struct Hosts {
@@ -50,20 +52,11 @@ public:
     // The address as the log may show it: every "key=" value replaced by "***".
     static std::string MaskKey(const std::string& address);
 
-    // Opens the address in the desktop's browser (logged masked). False when no browser could be started;
-    // `laterFailure` runs (GUI thread) when the desktop's opener gives up afterwards (toolkit/DesktopOpener).
-    static bool Open(const std::string& address, std::function<void()> laterFailure = {});
-    // Opens a local folder in the desktop's file manager, a local file in the program the desktop has for
-    // its type; the same answers.
-    static bool OpenFolder(const std::string& nativePath, std::function<void()> laterFailure = {});
-    static bool OpenFile(const std::string& nativePath, std::function<void()> laterFailure = {});
-
     enum class What { Page, Folder, File };
-    // Opens it as above and, when it cannot be opened (at once or when the opener gives up), says in a box
+    // Opens a page (its address) with the desktop's browser, a folder or file (native path) with the desktop's
+    // opener and, when it cannot be opened (at once or when the opener gives up), says in the desktop's box
     // owned by the window which page, folder or file could not be opened. False when it failed at once.
-    static bool OpenOrTell(HWND owner, What what, const std::string& target);
+    static bool OpenOrTell(const Desktop& desktop, HWND owner, What what, const std::string& target);
     // The text of that box.
     static QString NotOpenedText(What what, const std::string& target);
-    // Tests record instead of starting a browser: called with the whole address (a folder as "file://...").
-    static void SetOpener(std::function<bool(const std::string& address)> opener);
 };

@@ -1,8 +1,44 @@
 #include "shell/Desktop.h"
 
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+
+#include "foundation/CQDLogManager.h"
 #include "platform/Clock.h"
+#include "shell/CVLTWebPages.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "toolkit/DesktopOpener.h"
+
+namespace {
+
+// The desktop's default browser, else one that $BROWSER names; the address as one argument. Not Qt's own
+// opener: where it finds no browser it writes the whole address out, key and all.
+bool OpenAddress(const std::string& address, std::function<void()> laterFailure)
+{
+    if (address.empty()) return false;
+    CQDLogManager::WriteLog(0, "Desktop::OpenAddress %s", CVLTWebPages::MaskKey(address).c_str());
+    const QString url = QString::fromStdString(address);
+    if (toolkit::OpenWithDesktop(url, std::move(laterFailure))) return true;
+    for (const QString& browser : qEnvironmentVariable("BROWSER").split(':', Qt::SkipEmptyParts))
+        if (QProcess::startDetached(browser, QStringList{url})) return true;
+    CQDLogManager::WriteLog(1, "Desktop::OpenAddress no browser (xdg-open, $BROWSER) for %s", CVLTWebPages::MaskKey(address).c_str());
+    return false;
+}
+
+// A folder goes to the desktop as its "file://" address, as a file does.
+bool OpenFile(const std::string& nativePath, std::function<void()> laterFailure)
+{
+    if (nativePath.empty()) return false;
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(nativePath));
+    CQDLogManager::WriteLog(0, "Desktop::OpenFile %s", nativePath.c_str());
+    if (toolkit::OpenWithDesktop(url.toString(), std::move(laterFailure))) return true;
+    CQDLogManager::WriteLog(1, "Desktop::OpenFile no opener (xdg-open) for %s", nativePath.c_str());
+    return false;
+}
+
+}  // namespace
 
 Desktop Desktop::Real()
 {
@@ -12,6 +48,8 @@ Desktop Desktop::Real()
         return ::ShowMessageBox(parent, text, title, type, buttons, firstOption, secondOption);
     };
     desktop.now = [] { return platform::NowMilliseconds(); };
+    desktop.openAddress = OpenAddress;
+    desktop.openFile = OpenFile;
     return desktop;
 }
 
@@ -37,5 +75,7 @@ std::vector<std::string> Desktop::Missing() const
     std::vector<std::string> missing;
     if (!messageBox) missing.emplace_back("messageBox");
     if (!now) missing.emplace_back("now");
+    if (!openAddress) missing.emplace_back("openAddress");
+    if (!openFile) missing.emplace_back("openFile");
     return missing;
 }

@@ -28,6 +28,13 @@ struct Desktop {
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     std::function<int64_t()> now;
 
+    // Opens a web address in the desktop's browser, or a local file or folder (native path) in the program the
+    // desktop has for it; the target goes as one argument, never through a shell. True when the opener
+    // started; `laterFailure` (may be empty) runs on the GUI thread when it gives up afterwards.
+    using OpenFn = std::function<bool(const std::string& target, std::function<void()> laterFailure)>;
+    OpenFn openAddress;
+    OpenFn openFile;
+
     // The desktop the program runs on.
     static Desktop Real();
 

@@ -534,13 +534,13 @@ void LoginInterface::OnTrayIcon(WPARAM iconId, LPARAM mouseMessage)
 void LoginInterface::OpenRegisterPage()
 {
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(GetDataManager().GetClientConfigPath());
-    CVLTWebPages::OpenOrTell(m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::RegisterPage(hosts));
+    CVLTWebPages::OpenOrTell(m_desktop, m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::RegisterPage(hosts));
 }
 
 void LoginInterface::OpenForgetPasswordPage()
 {
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(GetDataManager().GetClientConfigPath());
-    CVLTWebPages::OpenOrTell(m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::ForgetPasswordPage(hosts));
+    CVLTWebPages::OpenOrTell(m_desktop, m_hWnd, CVLTWebPages::What::Page, CVLTWebPages::ForgetPasswordPage(hosts));
 }
 
 // ---- The log-in result ----------------------------------------------------------------------------

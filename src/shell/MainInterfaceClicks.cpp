@@ -8,6 +8,7 @@
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTUserLink.h"
 #include "platform/FileSystem.h"
+#include "shell/CVLTClientApp.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
@@ -245,7 +246,7 @@ void MainInterface::ForumSearch()
 {
     const std::string text = m_pSearchForumEdit ? shell::ToGbk(m_pSearchForumEdit->GetText()) : std::string();
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(platform::ProgramDir() + "/VLTClient.ini");
-    CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Page,
+    CVLTWebPages::OpenOrTell(GetApp().GetDesktop(), GetHWND(), CVLTWebPages::What::Page,
                              CVLTWebPages::ForumSearch(hosts, m_data.GetQDStockKey(false), text).substr(0, 511));
 }
 

@@ -27,6 +27,7 @@
 #include "link/CVLTUserLink.h"
 #include "platform/FileSystem.h"
 #include "shell/CVLTChatRouter.h"
+#include "shell/CVLTClientApp.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
@@ -317,7 +318,7 @@ void MainInterface::SendFileOfKind(const QString& item)
 
 bool MainInterface::RunCommandOfMenu(const QString& name)
 {
-    auto web = [this](const std::string& address) { CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Page, address); };
+    auto web = [this](const std::string& address) { CVLTWebPages::OpenOrTell(GetApp().GetDesktop(), GetHWND(), CVLTWebPages::What::Page, address); };
     const CVLTWebPages::Hosts hosts = CVLTWebPages::ReadHosts(platform::ProgramDir() + "/VLTClient.ini");
     if (name == "MainSetupMenu_Setup") OpenByHook("OpenMainSetupInterface");
     else if (name == "MainSetupMenu_SetPassword" || name == "MainFlockMenu_MyGroup") {
@@ -338,7 +339,7 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainSetupMenu_File") {
         std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
         if (folder.empty()) folder = platform::JoinPath(m_data.GetUserDir(), "files");
-        if (!CVLTWebPages::OpenOrTell(GetHWND(), CVLTWebPages::What::Folder, platform::ToNativePath(folder)))
+        if (!CVLTWebPages::OpenOrTell(GetApp().GetDesktop(), GetHWND(), CVLTWebPages::What::Folder, platform::ToNativePath(folder)))
             CQDLogManager::WriteLog(0, "%s", shell::Gbk("打开文件失败").c_str());
     } else if (name == "MainSetupMenu_Homepage" || name == "MainTrayMenu_Homepage") web(CVLTWebPages::HomePage(hosts));
     else if (name == "MainSetupMenu_Forum" || name == "MainTrayMenu_Forum")

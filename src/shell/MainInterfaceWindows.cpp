@@ -24,7 +24,7 @@ std::string Format(const char* pattern, const std::string& a, const std::string&
 
 }  // namespace
 
-void MainInterface::OpenMainSetupInterface() { MainSetupInterface::Open(m_data, GetApp().GetWindowRegistry()); }
+void MainInterface::OpenMainSetupInterface() { MainSetupInterface::Open(m_data, GetApp().GetWindowRegistry(), GetApp().GetDesktop()); }
 
 void MainInterface::OpenShowInfoInterface(const std::string& account)
 {

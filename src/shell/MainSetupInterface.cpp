@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -15,11 +14,10 @@
 #include "platform/Profile.h"
 #include "platform/SoundPlayer.h"
 #include "shell/CVLTChatRouter.h"
-#include "shell/CVLTWebPages.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
-#include "shell/ShowMessageBox.h"
+#include "shell/Desktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
@@ -91,18 +89,6 @@ const QStringList& UserOptionNames()
     return names;
 }
 
-std::mutex g_desktopLock;
-MainSetupInterface::Desktop g_desktop;
-
-MainSetupInterface::Desktop CurrentDesktop()
-{
-    std::lock_guard<std::mutex> lock(g_desktopLock);
-    MainSetupInterface::Desktop d = g_desktop;
-    if (!d.openFolder) d.openFolder = [](const std::string& path) { return CVLTWebPages::OpenFolder(path); };
-    if (!d.openPage) d.openPage = [](const std::string& address) { return CVLTWebPages::Open(address); };
-    return d;
-}
-
 std::atomic<platform::ISoundPlayer*> g_soundPlayer{nullptr};
 
 // The play buttons' player: the one set, else the desktop's, made once and kept until the program ends.
@@ -133,23 +119,17 @@ QString MainSetupInterface::LayoutFor(int ownUserType)
 
 void MainSetupInterface::SetSoundPlayer(platform::ISoundPlayer* player) { g_soundPlayer.store(player); }
 
-void MainSetupInterface::SetDesktop(Desktop desktop)
-{
-    std::lock_guard<std::mutex> lock(g_desktopLock);
-    g_desktop = std::move(desktop);
-}
-
-MainSetupInterface::MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
-    : m_data(data), m_registry(registry), m_layout(LayoutFor(data.GetUserType())), m_bReduced(data.GetUserType() == 6)
+MainSetupInterface::MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_desktop(desktop), m_layout(LayoutFor(data.GetUserType())), m_bReduced(data.GetUserType() == 6)
 {
 }
 
 MainSetupInterface::~MainSetupInterface() { m_registry.Forget(VLTWindowKind::MainSetupInterface, std::string(), this); }
 
-MainSetupInterface* MainSetupInterface::Open(CVLTDataManager& data, CVLTWindowRegistry& registry)
+MainSetupInterface* MainSetupInterface::Open(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
 {
     CWindowWnd* window = registry.Open(VLTWindowKind::MainSetupInterface, std::string(), [&]() -> CWindowWnd* {
-        auto* setup = new MainSetupInterface(data, registry);
+        auto* setup = new MainSetupInterface(data, registry, desktop);
         // Made hidden: its kind and layer are set before its one show (the main window's reason).
         if (!setup->Create(nullptr, QString::fromUtf8("系统设置"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) {
             delete setup;
@@ -514,14 +494,13 @@ void MainSetupInterface::RefuseChosenPath(const QString& path, bool tooLong, boo
     const QString what = folder ? QString::fromUtf8("文件夹") : QString::fromUtf8("文件");
     const QString text = tooLong ? QString::fromUtf8("“%1”的路径太长，无法保存在设置中。\r\n请选择其他%2。").arg(path, what)
                                  : QString::fromUtf8("“%1”的名称含有无法保存在设置中的字符。\r\n请选择其他%2。").arg(path, what);
-    ShowMessageBox(GetHWND(), text, QString::fromUtf8("提示信息"), 1, 0);
+    m_desktop.MessageBox(GetHWND(), text, QString::fromUtf8("提示信息"), 1, 0);
 }
 
 void MainSetupInterface::OnShowFileHistory()
 {
-    const Desktop desktop = CurrentDesktop();
     const std::string folder = platform::ToNativePath(vlt::FieldText(m_data.m_UserOptions.TransFilePath));
-    if (folder.empty() || !desktop.openFolder(folder)) CQDLogManager::WriteLog(0, "%s", shell::Gbk("打开文件失败").c_str());
+    if (folder.empty() || !m_desktop.openFile(folder, {})) CQDLogManager::WriteLog(0, "%s", shell::Gbk("打开文件失败").c_str());
 }
 
 void MainSetupInterface::OnChangeSoundFile(int sound)
@@ -553,5 +532,5 @@ void MainSetupInterface::OnPlaySound(int sound)
 
 void MainSetupInterface::OpenPage(const std::string& address)
 {
-    if (!CurrentDesktop().openPage(address)) CQDLogManager::WriteLog(0, "MainSetupInterface::OpenPage the browser did not start");
+    if (!m_desktop.openAddress(address, {})) CQDLogManager::WriteLog(0, "MainSetupInterface::OpenPage the browser did not start");
 }

@@ -36,6 +36,7 @@ class CEditUI;
 class COptionUI;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct Desktop;
 namespace platform {
 class ISoundPlayer;
 }
@@ -49,21 +50,15 @@ public:
     // The month's days in the year 2000 (February 29); 0 for a month outside 1..12.
     static int MonthDays(int month);
 
-    // The desktop's services, replaceable by tests: the folder opener and the web-page opener (false when
-    // nothing started). The folder and sound choosers are the program's own (toolkit/FileDialogs).
-    struct Desktop {
-        std::function<bool(const std::string& nativePath)> openFolder;
-        std::function<bool(const std::string& address)> openPage;
-    };
-    static void SetDesktop(Desktop desktop);
     // The player of the play buttons (not owned; null: the desktop's own, made on first use).
     static void SetSoundPlayer(platform::ISoundPlayer* player);
 
     // Raises the open window or makes, registers, centres and shows a new one (topmost). Null when it could
-    // not be made.
-    static MainSetupInterface* Open(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    // not be made. The desktop (the program's, which outlives the window) opens the file folder and the
+    // pages and shows the window's boxes.
+    static MainSetupInterface* Open(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
 
-    MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
     ~MainSetupInterface() override;
 
     QString GetWindowClassName() const override { return "MainSetupInterface"; }
@@ -152,6 +147,7 @@ private:
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     QString m_layout;
     std::map<std::string, int> m_AreaMap;
     ProfileShown m_loadedProfile;

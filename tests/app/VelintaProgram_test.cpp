@@ -162,6 +162,8 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
     } cases[] = {
         {"messageBox", [](Desktop& d) { d.messageBox = {}; }},
         {"now", [](Desktop& d) { d.now = {}; }},
+        {"openAddress", [](Desktop& d) { d.openAddress = {}; }},
+        {"openFile", [](Desktop& d) { d.openFile = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();

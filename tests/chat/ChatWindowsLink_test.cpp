@@ -108,8 +108,8 @@ TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSen
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
     std::vector<std::string> opened;
-    client->windows.SetUrlOpener([&](const std::string& address) {
-        opened.push_back(address);
+    client->desktop.AnswerOpens([&](const testing_support::AskedOpen& open, const std::function<void()>&) {
+        opened.push_back(open.target);
         return true;
     });
     std::vector<QString> boxes;

@@ -180,8 +180,8 @@ TEST_F(ChatWindowsToolBar, FlockPagesSetupMenuAndMemberMenu)
     platform::WritePrivateProfileString("web", "AccountHost", host.c_str(), home.Path() + "/VLTClient.ini");
     LogInAlice();
     std::vector<std::string> opened;
-    client->windows.SetUrlOpener([&](const std::string& address) {
-        opened.push_back(address);
+    client->desktop.AnswerOpens([&](const testing_support::AskedOpen& open, const std::function<void()>&) {
+        opened.push_back(open.file ? "file:" + open.target : open.target);
         return true;
     });
     std::vector<std::string> windows;
@@ -203,16 +203,11 @@ TEST_F(ChatWindowsToolBar, FlockPagesSetupMenuAndMemberMenu)
     const std::string base = "http://" + host + "/loading.aspx?uid=alice&to=";
     EXPECT_EQ(opened, (std::vector<std::string>{base + "space&key=" + key + "&gid=800001", base + "share&key=" + key + "&gid=800001",
                                                  base + "album&key=" + key + "&gid=800001"}));
-    // The program's own opener of pages: the browser starter, which writes no key out where it finds no browser.
-    client->windows.SetUrlOpener({});
-    std::vector<std::string> started;
-    CVLTWebPages::SetOpener([&](const std::string& address) {
-        started.push_back(address);
-        return true;
-    });
+    // Each goes to the desktop's browser, once.
+    opened.clear();
     Click(window, "FlockSpaceButton");
-    CVLTWebPages::SetOpener({});
-    EXPECT_EQ(started, std::vector<std::string>{base + "space&key=" + key + "&gid=800001"});
+    EXPECT_EQ(opened, std::vector<std::string>{base + "space&key=" + key + "&gid=800001"});
+    client->desktop.AnswerOpens({});
 
     // The setup menu asks the main window for the settings window on a page.
     Click(window, "FlockSetupButton");

@@ -53,8 +53,8 @@ struct GroupMsgWindow : ChatLinkFixture {
             if (onBox) onBox();
             return 1;
         });
-        client->windows.SetPictureOpener([this](const std::string& path) {
-            opened.push_back(path);
+        client->desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            if (open.file) opened.push_back(open.target);
             return true;
         });
     }
@@ -341,7 +341,7 @@ TEST_F(GroupMsgWindow, InputKeysPastePicturesFontAndMenu)
     const QPoint onPicture((info.left + info.right) / 2, (info.top + info.bottom) / 2);
     window.SendMessage(WM_LBUTTONDOWN, 0, static_cast<LPARAM>((onPicture.y() << 16) | (onPicture.x() & 0xFFFF)));
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(std::filesystem::exists(platform::ToNativePath(opened[0])));
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
     input->SetSel(0, 1);
     window.Tools().ShowMenu(window.GetWidget()->mapToGlobal(onPicture));
     menu = CMenuWnd::GetOpenMenu(window.GetHWND());

@@ -190,18 +190,10 @@ protected:
             boxes.push_back({asked.text, asked.title, asked.type, asked.buttons});
             return boxAnswer;
         });
-        seams.openUrl = [this](const std::string& address) {
-            urls.push_back(address);
+        desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            (open.file ? opened : urls).push_back(open.target);
             return true;
-        };
-        seams.openPath = [this](const std::string& path) {
-            opened.push_back(path);
-            return true;
-        };
-        seams.openPicture = [this](const std::string& path) {
-            pictures.push_back(path);
-            return true;
-        };
+        });
         seams.openContactCard = [this](const std::string& account) { cards.push_back(account); };
         desktop.SetClock([] { return int64_t{At(2024, 1, 20).GetTime()} * 1000; });
         box = HistoryBoxInterface::Open(data, registry, seams);
@@ -262,7 +254,7 @@ protected:
     testing_support::RecordingDesktop desktop;
     std::vector<Box> boxes;
     int boxAnswer = 1;
-    std::vector<std::string> urls, opened, pictures, cards;
+    std::vector<std::string> urls, opened, cards;
 };
 
 }  // namespace
@@ -955,10 +947,10 @@ TEST_F(HistoryBoxFixture, APressOnAPictureOpensItsFullPicture)
         Pump(20);
     };
     press(shown.right + 40, (shown.top + shown.bottom) / 2);
-    EXPECT_TRUE(pictures.empty());
+    EXPECT_TRUE(opened.empty());
     press((shown.left + shown.right) / 2, (shown.top + shown.bottom) / 2);
-    ASSERT_EQ(pictures.size(), 1u);
-    EXPECT_EQ(pictures[0], platform::ToNativePath(full));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], platform::ToNativePath(full));
 }
 
 // Through the program: alice logged in to the test chat server, her main menu and a chat window.

@@ -2,6 +2,7 @@
 // main window's opener): one box, its texts, the home page through the browser opener for both IEOnly
 // settings, and the two buttons closing it with 1.
 #include "app/VelintaProgram.h"
+#include "client/RecordingDesktop.h"
 #include "dialogs/AbortInterface.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,15 @@ bool WaitClosed() { return testing_support::WaitUntil([] { Pump(5); return !GetA
 
 class AboutBox : public testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;
+    VelintaProgram program{desktop.Get()};   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
         App();
         platform::SetProgramDir(m_dir.Path());
-        AbortInterface::SetPageOpener([this](const std::string& address, int ieOnly) {
-            m_opened.emplace_back(address, ieOnly);
+        desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            m_opened.push_back(open);
             return true;
         });
     }
@@ -62,11 +64,10 @@ protected:
         GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::AbortInterface);
         WaitClosed();
         Pump(150);   // the deletion after the final message
-        AbortInterface::SetPageOpener({});
         GetDataManager().m_ClientOptions.IEOnly = 0;
     }
     testing_support::TempDir m_dir;
-    std::vector<std::pair<std::string, int>> m_opened;
+    std::vector<testing_support::AskedOpen> m_opened;
 };
 
 }  // namespace
@@ -111,9 +112,8 @@ TEST_F(AboutBox, HomePageGoesToTheBrowserOpenerForBothSettings)
         AbortInterface* box = OpenBox(program.MainCommands());
         ASSERT_NE(box, nullptr);
         Click(box, "HomepageButton");
-        ASSERT_EQ(m_opened.size(), 1u) << c.ieOnly << " " << c.ini;
-        EXPECT_EQ(m_opened[0].first, c.expected);
-        EXPECT_EQ(m_opened[0].second, c.ieOnly);
+        // Whatever IEOnly says, the desktop's browser.
+        EXPECT_EQ(m_opened, (std::vector<testing_support::AskedOpen>{{false, c.expected}})) << c.ieOnly << " " << c.ini;
         GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::AbortInterface);
         ASSERT_TRUE(WaitClosed());
     }
@@ -124,7 +124,8 @@ namespace {
 // Records the close code the box's WM_CLOSE carries.
 class RecordingAbout : public AbortInterface {
 public:
-    RecordingAbout(CVLTWindowRegistry& registry, int* code) : AbortInterface(registry, "https://x/", 0), m_code(code) {}
+    RecordingAbout(CVLTWindowRegistry& registry, const Desktop& desktop, int* code)
+        : AbortInterface(registry, desktop, "https://x/", 0), m_code(code) {}
     LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override
     {
         if (uMsg == WM_CLOSE) *m_code = static_cast<int>(wParam);
@@ -143,7 +144,7 @@ TEST_F(AboutBox, CloseAndOkCloseWithOne)
         CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
         int code = -1;
         auto* box = dynamic_cast<RecordingAbout*>(registry.Open(VLTWindowKind::AbortInterface, std::string(), [&] {
-            auto* made = new RecordingAbout(registry, &code);
+            auto* made = new RecordingAbout(registry, program.GetDesktop(), &code);
             made->Create(nullptr, "about", UI_WNDSTYLE_FRAME, 0);
             made->ShowWindow(true, true);
             return made;

@@ -27,6 +27,7 @@
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWebPages.h"
+#include "shell/Desktop.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "client/TestClient.h"
 #include "shell/MainInterface.h"
@@ -204,7 +205,7 @@ TEST(CVLTWebPages, WithoutABrowserThePageFailsAndItsKeyIsNotWrittenOut)
     qputenv("PATH", QByteArray::fromStdString(nothing.Path()));
     qputenv("BROWSER", "no-such-browser:another-missing-one");
     const std::string key = "0123456789abcdef0123456789abcdef";
-    EXPECT_FALSE(CVLTWebPages::Open("http://a.example/loading.aspx?uid=alice&to=pwd&key=" + key));
+    EXPECT_FALSE(Desktop::Real().openAddress("http://a.example/loading.aspx?uid=alice&to=pwd&key=" + key, {}));
     qputenv("PATH", path);
     if (hadBrowser) qputenv("BROWSER", browser);
     else qunsetenv("BROWSER");
@@ -256,8 +257,9 @@ protected:
             fileCommands.push_back(account + " " + command.toStdString());
             return true;
         };
-        CVLTWebPages::SetOpener([this](const std::string& address) {
-            pages.push_back(address);
+        // A folder as the desktop's opener gets it, its "file://" address.
+        client->DesktopServices().AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            pages.push_back(open.file ? "file://" + open.target : open.target);
             return true;
         });
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
@@ -267,7 +269,6 @@ protected:
     {
         client.reset();
         if (server) server->Stop();
-        CVLTWebPages::SetOpener({});
     }
     bool WaitFilled()
     {

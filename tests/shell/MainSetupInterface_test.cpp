@@ -3,6 +3,7 @@
 // its effects (Alt+W, the chat display mode, autostart, the profile sent), the buttons and their dialogs,
 // the reduced mode, and the profile pages (the record filled byte by byte, areas, decades, birthdays).
 #include "app/VelintaProgram.h"
+#include "client/RecordingDesktop.h"
 #include "shell/MainSetupInterface.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ public:
 
 class Settings : public testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;
+    VelintaProgram program{desktop.Get()};   // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -107,23 +109,16 @@ protected:
         data().CreateUserDir();
         data().LoadUserConfig();
         MainSetupInterface::SetSoundPlayer(&m_sound);
-        MainSetupInterface::Desktop desktop;
-        desktop.openFolder = [this](const std::string& path) {
-            m_opened.push_back("folder:" + path);
-            return m_openWorks;
-        };
-        desktop.openPage = [this](const std::string& address) {
-            m_opened.push_back(address);
-            return true;
-        };
-        MainSetupInterface::SetDesktop(desktop);
+        desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            m_opened.push_back(open.file ? "folder:" + open.target : open.target);
+            return open.file ? m_openWorks : true;
+        });
     }
     void TearDown() override
     {
         GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::MainSetupInterface);
         Pump(150);
         if (m_main) CloseAndDelete(m_main);
-        MainSetupInterface::SetDesktop({});
         MainSetupInterface::SetSoundPlayer(nullptr);
         if (m_oldXdg) setenv("XDG_CONFIG_HOME", m_oldXdg->c_str(), 1);
         else unsetenv("XDG_CONFIG_HOME");
@@ -131,7 +126,7 @@ protected:
     static CVLTDataManager& data() { return GetDataManager(); }
     MainSetupInterface* Open()
     {
-        MainSetupInterface* w = MainSetupInterface::Open(data(), GetApp().GetWindowRegistry());
+        MainSetupInterface* w = MainSetupInterface::Open(data(), GetApp().GetWindowRegistry(), program.GetDesktop());
         if (w) w->GetPaintManager()->UpdateLayout();
         return w;
     }

@@ -1,6 +1,6 @@
 // RecordingDesktop — the desktop a test gives the program (or a window it makes itself) in place of the real
 // one: every service it has not been told to answer passes through to the real desktop; the message boxes
-// asked for are recorded. The desktop Get() hands out calls back into this object, which must outlive the
+// asked for and the addresses and files opened are recorded. The desktop Get() hands out calls back into this object, which must outlive the
 // program or window given it. The test client makes its program objects with one; header only, for the window
 // tests and the benchmarks.
 //
@@ -35,9 +35,18 @@ struct AskedBox {
     std::string TitleGbk() const { return shell::ToGbk(title); }
 };
 
+// One address or local file (native path) the program asked the desktop to open.
+struct AskedOpen {
+    bool file = false;   // openFile (a file or folder), else openAddress
+    std::string target;
+    bool operator==(const AskedOpen&) const = default;
+};
+
 class RecordingDesktop {
 public:
     using BoxAnswer = std::function<int(const AskedBox& box)>;
+    // Whether the opener started; the later failure, when the test wants one, may be kept and run.
+    using OpenAnswer = std::function<bool(const AskedOpen& open, const std::function<void()>& laterFailure)>;
 
     RecordingDesktop() : m_real(Desktop::Real()), m_desktop(Recording()) {}
     RecordingDesktop(const RecordingDesktop&) = delete;
@@ -63,6 +72,24 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_boxes.clear();
+    }
+
+    // Answers the openers of addresses and files from now on (empty: the real openers start again).
+    void AnswerOpens(OpenAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_openAnswer = answer ? std::make_shared<OpenAnswer>(std::move(answer)) : nullptr;
+    }
+    // Every address and file asked to be opened so far, answered or opened.
+    std::vector<AskedOpen> Opens() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_opens;
+    }
+    void ClearOpens()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_opens.clear();
     }
 
     // The clock in milliseconds since 1970 (UTC) from now on (empty: the real clock).
@@ -95,6 +122,12 @@ private:
             return answer ? (*answer)(box)
                           : m_real.messageBox(parent, text, title, type, buttons, firstOption, secondOption);
         };
+        desktop.openAddress = [this](const std::string& address, std::function<void()> laterFailure) {
+            return Open(AskedOpen{false, address}, std::move(laterFailure));
+        };
+        desktop.openFile = [this](const std::string& nativePath, std::function<void()> laterFailure) {
+            return Open(AskedOpen{true, nativePath}, std::move(laterFailure));
+        };
         desktop.now = [this] {
             std::shared_ptr<std::function<int64_t()>> now;
             {
@@ -106,11 +139,26 @@ private:
         return desktop;
     }
 
+    bool Open(const AskedOpen& open, std::function<void()> laterFailure)
+    {
+        std::shared_ptr<OpenAnswer> answer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_opens.push_back(open);
+            answer = m_openAnswer;
+        }
+        if (answer) return (*answer)(open, laterFailure);
+        return open.file ? m_real.openFile(open.target, std::move(laterFailure))
+                         : m_real.openAddress(open.target, std::move(laterFailure));
+    }
+
     const Desktop m_real;
     const Desktop m_desktop;
     mutable std::mutex m_lock;
     std::shared_ptr<BoxAnswer> m_boxAnswer;
     std::vector<AskedBox> m_boxes;
+    std::shared_ptr<OpenAnswer> m_openAnswer;
+    std::vector<AskedOpen> m_opens;
     std::shared_ptr<std::function<int64_t()>> m_now;
 };
 
