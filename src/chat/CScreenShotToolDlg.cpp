@@ -23,6 +23,7 @@
 #include "toolkit/CCanvasUI.h"
 #include "toolkit/CClipboard.h"
 #include "toolkit/CRichEditUI.h"
+#include "shell/Desktop.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/UIApplication.h"
 
@@ -34,12 +35,6 @@ CScreenShotToolDlg::ScreenSource& Source()
 {
     static CScreenShotToolDlg::ScreenSource source;
     return source;
-}
-
-CScreenShotToolDlg::SaveDialog& SaveDialogHook()
-{
-    static CScreenShotToolDlg::SaveDialog dialog;
-    return dialog;
 }
 
 // The primary screen as the desktop shows it.
@@ -84,7 +79,7 @@ bool WritePicture(const std::string& path, const QImage& image)
 
 }  // namespace
 
-CScreenShotToolDlg::CScreenShotToolDlg(CVLTDataManager& data) : m_data(data)
+CScreenShotToolDlg::CScreenShotToolDlg(CVLTDataManager& data, const Desktop& desktop) : m_data(data), m_desktop(desktop)
 {
     SetAutoDelete(false);
     m_tracker.m_nStyle = CRectTrackerEx::dottedLine | CRectTrackerEx::resizeOutside;
@@ -110,7 +105,6 @@ ChatInterface* CScreenShotToolDlg::Receiver() const
     return chat && !chat->IsDestroyed() ? chat : nullptr;
 }
 void CScreenShotToolDlg::SetScreenSource(ScreenSource source) { Source() = std::move(source); }
-void CScreenShotToolDlg::SetSaveDialog(SaveDialog dialog) { SaveDialogHook() = std::move(dialog); }
 
 bool CScreenShotToolDlg::CanCaptureHere()
 {
@@ -585,18 +579,11 @@ void CScreenShotToolDlg::SaveToFile()
 {
     const QImage picture = CopySelection();
     if (picture.isNull()) return;
-    std::string path;
-    const QString name = QStringLiteral("未命名");
-    if (SaveDialogHook()) {
-        path = SaveDialogHook()(GetHWND(), name, QStringLiteral("png"));
-    } else {
-        const FileFilters filters = {{QStringLiteral("PNG 图片格式"), "*.png"},
-                                     {QStringLiteral("BMP 图片格式"), "*.bmp"},
-                                     {QStringLiteral("JPG 图片格式"), "*.jpg"}};
-        path = platform::Utf8StdToGbk(name.toStdString());
-        if (::SelectSaveFile(filters, QStringLiteral("png"), QString(), GetHWND(), path) != 1) path.clear();
-    }
-    if (path.empty()) return;   // cancelled: the tool stays
+    const FileFilters filters = {{QStringLiteral("PNG 图片格式"), "*.png"},
+                                 {QStringLiteral("BMP 图片格式"), "*.bmp"},
+                                 {QStringLiteral("JPG 图片格式"), "*.jpg"}};
+    std::string path = platform::Utf8StdToGbk("未命名");
+    if (m_desktop.saveFile(GetHWND(), QString(), filters, QStringLiteral("png"), path) != 1 || path.empty()) return;   // cancelled: the tool stays
     // "bmp" and "jpg" choose their encoders, any other name is written as PNG.
     const std::size_t dot = path.find_last_of('.');
     std::string ext = dot == std::string::npos || path.find('/', dot) != std::string::npos ? std::string() : path.substr(dot + 1);

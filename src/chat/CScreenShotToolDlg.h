@@ -38,6 +38,7 @@ class CCMagnifyDlg;
 class CRichEditUI;
 class CVLTDataManager;
 class ChatInterface;
+struct Desktop;
 
 // One drawing on the selection.
 struct CAPTURE_DRAW_ITEM {
@@ -61,8 +62,6 @@ public:
         bool fromDesktop = false;   // the real screen: the tool fills its finder from the X server
     };
     using ScreenSource = std::function<Screen()>;
-    // The save dialog: (default name, filters, default extension) → the chosen path (GBK) or "".
-    using SaveDialog = std::function<std::string(HWND, const QString&, const QString&)>;
 
     // Toolbar command ids (the button names of layout 131).
     enum Command { kArrowCmd = 140, kEllipseCmd = 141, kCloseCmd = 142, kDoneCmd = 143, kRectCmd = 144,
@@ -70,7 +69,8 @@ public:
     enum Tool { kSelect, kArrow, kRect, kEllipse, kBrush, kText };
     static constexpr int kToolBarLeftBorder = 153;
 
-    explicit CScreenShotToolDlg(CVLTDataManager& data);
+    // The desktop (the program's, which outlives the tool) asks where a capture is saved.
+    CScreenShotToolDlg(CVLTDataManager& data, const Desktop& desktop);
     ~CScreenShotToolDlg() override;
 
     // The chat window whose input receives "完成" (found again by its handle: it may close meanwhile).
@@ -89,9 +89,8 @@ public:
     // The one tool that is open, or null.
     static CScreenShotToolDlg* Current();
 
-    // Test seams: the screen, and the save dialog.
+    // Test seam: the screen.
     static void SetScreenSource(ScreenSource source);
-    static void SetSaveDialog(SaveDialog dialog);
 
     // ---- geometry (the window's client coordinates; sizes of the screen image) -------------------------
     // The part of a grab that becomes the screen image: the logical size × "DPI" ÷ 100.
@@ -173,6 +172,7 @@ private:
     void Repaint();
 
     CVLTDataManager& m_data;
+    const Desktop& m_desktop;
     HWND m_hReceiver = nullptr;
     ChatInterface* Receiver() const;
     bool m_bClipboardMode = false;

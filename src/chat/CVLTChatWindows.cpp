@@ -32,7 +32,6 @@
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
-#include "toolkit/FileDialogs.h"
 #include "toolkit/UIDefine.h"
 
 CVLTChatWindows::CVLTChatWindows(CVLTDataManager& data, CVLTWindowRegistry& registry, CVLTChatRouter& router,
@@ -334,15 +333,8 @@ std::function<bool(const std::string&)> CVLTChatWindows::LinkPathOpener(const De
 std::string CVLTChatWindows::SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
                                             const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension)
 {
-    if (m_saveDialog) return m_saveDialog(owner, title, defaultName, filters, defaultExtension);
     std::string path = shell::ToGbk(defaultName);
-    return ::SelectSaveFile(filters, defaultExtension, title, owner.GetHWND(), path) == 1 ? path : std::string();
-}
-
-void CVLTChatWindows::SetSaveDialog(std::function<std::string(ChatInterface&, const QString&, const QString&,
-                                                              const std::vector<std::pair<QString, QString>>&, const QString&)> dialog)
-{
-    m_saveDialog = std::move(dialog);
+    return m_desktop.saveFile(owner.GetHWND(), title, filters, defaultExtension, path) == 1 ? path : std::string();
 }
 
 void CVLTChatWindows::ShowHistoryViewer(const std::string& id, int chatType)
@@ -364,7 +356,7 @@ int CVLTChatWindows::RunCaptureTool(ChatInterface* owner, bool clipboardMode)
         MessageBox(parent, CScreenShotToolDlg::RefusalText(), QString::fromUtf8("截图提醒"), 1, 0);
         return 2;
     }
-    CScreenShotToolDlg tool(m_data);
+    CScreenShotToolDlg tool(m_data, m_desktop);
     tool.SetReceiver(clipboardMode ? nullptr : owner);
     tool.SetClipboardMode(clipboardMode);
     return tool.DoModal(parent);
@@ -389,15 +381,13 @@ void CVLTChatWindows::SetOnlineServiceForm(std::function<int(ChatInterface&)> fo
 int CVLTChatWindows::SelectOpenFiles(ChatInterface& owner, const QString& title,
                                      const std::vector<std::pair<QString, QString>>& filters, std::vector<std::string>& paths)
 {
-    if (m_openDialog) return m_openDialog(owner, title, filters, paths);
-    return ::SelectOpenFiles(filters, title, owner.GetHWND(), paths, true);
+    return m_desktop.openFiles(owner.GetHWND(), title, filters, true, paths, nullptr);
 }
 
 bool CVLTChatWindows::SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen)
 {
-    if (m_colourDialog) return m_colourDialog(owner, initial, chosen);
     uint32_t colour = initial;
-    if (!::ChooseColor(owner.GetHWND(), colour)) return false;
+    if (!m_desktop.chooseColour(owner.GetHWND(), colour)) return false;
     chosen = colour;
     return true;
 }

@@ -111,11 +111,10 @@ public:
     // manager; when the desktop's opener gives up afterwards, a box owned by the window (looked up then) says
     // what.
     static std::function<bool(const std::string& nativePath)> LinkPathOpener(const Desktop& desktop, std::function<HWND()> owner);
-    // The save dialog: filters are (description, pattern) pairs; the chosen path (GBK), "" when cancelled.
+    // The desktop's save dialog: filters are (description, pattern) pairs; the chosen path (GBK), "" when
+    // cancelled.
     std::string SelectSaveFile(ChatInterface& owner, const QString& title, const QString& defaultName,
                                const std::vector<std::pair<QString, QString>>& filters, const QString& defaultExtension);
-    void SetSaveDialog(std::function<std::string(ChatInterface&, const QString&, const QString&,
-                                                 const std::vector<std::pair<QString, QString>>&, const QString&)> dialog);
     // The history viewer on a conversation (the main window's; it logs until that window exists).
     void ShowHistoryViewer(const std::string& id, int chatType);
     void SetHistoryViewer(std::function<void(const std::string&, int)> viewer) { m_historyViewer = std::move(viewer); }
@@ -133,16 +132,12 @@ public:
     // The online-service form (the dialogs' window; it logs until it exists): 1 posted, 2 cancelled.
     int RunOnlineServiceForm(ChatInterface& owner);
     void SetOnlineServiceForm(std::function<int(ChatInterface&)> form);
-    // The open dialog of several files: 1 and the chosen paths (GBK) in the dialog's order, 0 when cancelled.
-    using OpenDialog = std::function<int(ChatInterface&, const QString& title, const std::vector<std::pair<QString, QString>>& filters,
-                                         std::vector<std::string>& paths)>;
+    // The desktop's open dialog of several files: 1 and the chosen paths (GBK) in the dialog's order, 0 when
+    // cancelled.
     int SelectOpenFiles(ChatInterface& owner, const QString& title, const std::vector<std::pair<QString, QString>>& filters,
                         std::vector<std::string>& paths);
-    void SetOpenDialog(OpenDialog dialog) { m_openDialog = std::move(dialog); }
-    // The colour dialog opened on a COLORREF: true and the chosen colour on OK only.
-    using ColourDialog = std::function<bool(ChatInterface&, uint32_t initial, uint32_t& chosen)>;
+    // The desktop's colour dialog opened on a COLORREF: true and the chosen colour on OK only.
     bool SelectColour(ChatInterface& owner, uint32_t initial, uint32_t& chosen);
-    void SetColourDialog(ColourDialog dialog) { m_colourDialog = std::move(dialog); }
     // The flock settings window of a flock on a page (1 members, 2 card, 3 message settings), opened by the
     // main window 100 ms later (a window hook of "DelayShowFlockSetupInterface" goes first).
     void ShowFlockSetup(const std::string& flockId, int page);
@@ -173,13 +168,9 @@ private:
     CVLTMainServices* m_pServices = nullptr;
     bool m_bInstalled = false;
     std::function<void(const std::string&, int)> m_historyViewer;
-    std::function<std::string(ChatInterface&, const QString&, const QString&, const std::vector<std::pair<QString, QString>>&,
-                              const QString&)> m_saveDialog;
     std::function<void(ChatInterface&, bool)> m_captureTool;
     TerminalProcesses m_terminalProcesses;
     std::function<int(ChatInterface&)> m_onlineService;
     std::function<bool()> m_allowWindow;
-    OpenDialog m_openDialog;
-    ColourDialog m_colourDialog;
     ProblemForm m_problemForm;
 };

@@ -62,27 +62,13 @@ QPoint PointOf(LPARAM lParam)
 
 }  // namespace
 
-CVLTInputTools::Seams CVLTInputTools::DefaultSeams(const Desktop& desktop, HWND owner)
-{
-    Seams seams;
-    seams.openPicture = [desktop, owner](const std::string& path) {
-        return CVLTWebPages::OpenOrTell(desktop, owner, CVLTWebPages::What::File, platform::ToNativePath(path));
-    };
-    seams.chooseColour = [owner](uint32_t& colour) { return ::ChooseColor(owner, colour); };
-    seams.saveFile = [owner](const std::vector<std::pair<QString, QString>>& filters, const QString& extension) {
-        std::string path = shell::ToGbk(QString::fromUtf8("未命名"));
-        return ::SelectSaveFile(filters, extension, QString::fromUtf8("保存图片"), owner, path) == 1 ? path : std::string();
-    };
-    return seams;
-}
-
 CVLTInputTools::CVLTInputTools(WindowImplBase& window, CVLTDataManager& data) : m_window(window), m_data(data) {}
 
 CVLTInputTools::~CVLTInputTools() = default;
 
-void CVLTInputTools::Attach(Seams seams, std::function<void(const std::string&)> pictureHook)
+void CVLTInputTools::Attach(const Desktop& desktop, std::function<void(const std::string&)> pictureHook)
 {
-    m_seams = std::move(seams);
+    m_pDesktop = &desktop;
     m_pictureHook = std::move(pictureHook);
     CPaintManagerUI* pm = m_window.GetPaintManager();
     m_pInput = dynamic_cast<CRichEditUI*>(pm->FindControl("InputEdit"));
@@ -146,7 +132,7 @@ bool CVLTInputTools::OnNotify(TNotifyUI& msg)
         else if (name == "colorbtn")
             OnFontChanged([this](CQDFontInfo& font) {
                 uint32_t colour = font.colour;
-                if (!m_seams.chooseColour || !m_seams.chooseColour(colour) || colour == font.colour) return false;
+                if (!m_pDesktop || !m_pDesktop->chooseColour(m_window.GetHWND(), colour) || colour == font.colour) return false;
                 font.colour = colour;
                 return true;
             });
@@ -294,7 +280,8 @@ void CVLTInputTools::OnPictureClick(const QPoint& windowPt)
         CQDLogManager::WriteLog(1, "CVLTInputTools::OnPictureClick [%s] is no picture, not opened", path.c_str());
         return;
     }
-    if (!m_seams.openPicture || !m_seams.openPicture(path))
+    if (!m_pDesktop ||
+        !CVLTWebPages::OpenOrTell(*m_pDesktop, m_window.GetHWND(), CVLTWebPages::What::File, platform::ToNativePath(path)))
         CQDLogManager::WriteLog(1, "CVLTInputTools::OnPictureClick the viewer did not start for %s", path.c_str());
 }
 
@@ -323,15 +310,6 @@ void CVLTInputTools::OnMenuCommand(const QString& name)
     } else if (name == "SendEditMenu_SelAll") m_pInput->SetSel(0, m_pInput->GetTextLength());
     else if (name == "SendEditMenu_SaveAs") {
         const std::string shown = PictureAt(m_menuPoint);
-        if (shown.empty()) return;
-        const std::string source = CVLTChatRules::SaveAsSource(shown, CVLTPictureCache::GetCurrentMonthText());
-        std::string extension;
-        std::vector<std::pair<QString, QString>> filters;
-        const QByteArray format = QImageReader(shell::FromGbk(source)).format().toLower();
-        for (const auto& [text, pattern] : CVLTChatRules::SaveAsFilters(format.toStdString(), extension))
-            filters.emplace_back(shell::FromGbk(text), QString::fromStdString(pattern));
-        const std::string target = m_seams.saveFile ? m_seams.saveFile(filters, QString::fromStdString(extension)) : std::string();
-        if (!target.empty() && !ChatInterface::SavePictureAs(source, target, extension))
-            CQDLogManager::WriteLog(1, "CVLTInputTools::OnMenuCommand [%s] not saved", target.c_str());
+        if (!shown.empty() && m_pDesktop) ChatInterface::SaveShownPictureAs(*m_pDesktop, m_window.GetHWND(), shown);
     }
 }

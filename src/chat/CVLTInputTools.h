@@ -36,26 +36,15 @@ class WindowImplBase;
 
 class CVLTInputTools {
 public:
-    // What the desktop does for the input (the program's defaults; tests answer themselves).
-    struct Seams {
-        // Opens a picture (GBK path) with the desktop's picture viewer; false when it did not start.
-        std::function<bool(const std::string& path)> openPicture;
-        // The colour dialog opened with a colour (0x00BBGGRR); false unless OK was pressed.
-        std::function<bool(uint32_t& colour)> chooseColour;
-        // The save dialog: (description, pattern) filters and default extension; the chosen GBK path or "".
-        std::function<std::string(const std::vector<std::pair<QString, QString>>& filters, const QString& extension)> saveFile;
-    };
-    static Seams DefaultSeams(const Desktop& desktop, HWND owner);
-
     CVLTInputTools(WindowImplBase& window, CVLTDataManager& data);
     ~CVLTInputTools();
     CVLTInputTools(const CVLTInputTools&) = delete;
     CVLTInputTools& operator=(const CVLTInputTools&) = delete;
 
     // From the window's InitWindow: finds "InputEdit" and the font bar, fills the bar's lists and applies the
-    // chat font. The picture hook gets the marker of every pasted or dropped picture before it is shown.
-    void Attach(Seams seams, std::function<void(const std::string& marker)> pictureHook);
-    void SetSeams(Seams seams) { m_seams = std::move(seams); }
+    // chat font. The picture hook gets the marker of every pasted or dropped picture before it is shown. The
+    // window's desktop (which outlives the tools) opens pictures and gives the colour and save dialogs.
+    void Attach(const Desktop& desktop, std::function<void(const std::string& marker)> pictureHook);
     CRichEditUI* Input() const { return m_pInput; }
 
     // A notification of the window: true when it was one of the input's tools.
@@ -83,7 +72,7 @@ private:
 
     WindowImplBase& m_window;
     CVLTDataManager& m_data;
-    Seams m_seams;
+    const Desktop* m_pDesktop = nullptr;
     std::function<void(const std::string&)> m_pictureHook;
     CRichEditUI* m_pInput = nullptr;
     CComboUI* m_pFontType = nullptr;

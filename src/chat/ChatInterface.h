@@ -54,6 +54,7 @@ class COptionUI;
 class CRichEditUI;
 class CTabLayoutUI;
 class CVLTChatWindows;
+struct Desktop;
 class CVLTChatHistoryList;
 class CVLTDataManager;
 class CVLTOldTransFileManager;
@@ -279,6 +280,9 @@ public:
     // A picture of the format of the offered extension (".jpg" or ".gif", as SaveAsFilters gives it) is copied
     // as it is; any other is written in the target name's format.
     static bool SavePictureAs(const std::string& source, const std::string& target, const std::string& offeredExtension);
+    // "另存为" of a shown picture (GBK path): the desktop's save dialog ("保存图片", "未命名", the filters of the
+    // picture's format), then the picture saved where it says. False when cancelled or not saved.
+    static bool SaveShownPictureAs(const Desktop& desktop, HWND owner, const std::string& shown);
 
     // ---- Files (ChatInterfaceFiles.cpp) -----------------------------------------------------------------
     // Offers a file to the friend (flock chats send none); a worker checks and offers it.

@@ -18,6 +18,7 @@
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
 #include "platform/FileSystem.h"
+#include "shell/Desktop.h"
 #include "shell/ShellText.h"
 #include "toolkit/CRichEditUI.h"
 
@@ -122,18 +123,24 @@ void ChatInterface::OnMenuSaveAs(CRichEditUI* edit)
     int index = -1;
     RichPictureInfo info;
     if (!edit || PictureEditAt(m_menuPoint, index, info) != edit) return;
-    const std::string source = CVLTChatRules::SaveAsSource(info.path, CVLTPictureCache::GetCurrentMonthText());
+    SaveShownPictureAs(m_owner.GetDesktop(), GetHWND(), info.path);
+}
+
+bool ChatInterface::SaveShownPictureAs(const Desktop& desktop, HWND owner, const std::string& shown)
+{
+    const std::string source = CVLTChatRules::SaveAsSource(shown, CVLTPictureCache::GetCurrentMonthText());
     CQDLogManager::WriteLog(0, "ChatInterface:: path=%s", source.c_str());
-    QImageReader reader(Native(source));
-    QByteArray format = reader.format().toLower();
+    const QByteArray format = QImageReader(Native(source)).format().toLower();
     std::string extension;
-    std::vector<std::pair<QString, QString>> filters;
+    FileFilters filters;
     for (const auto& [text, pattern] : CVLTChatRules::SaveAsFilters(format.toStdString(), extension))
         filters.emplace_back(shell::FromGbk(text), QString::fromStdString(pattern));
-    const std::string target = m_owner.SelectSaveFile(*this, QString::fromUtf8("保存图片"), QString::fromUtf8("未命名"), filters,
-                                                      QString::fromStdString(extension));
-    if (target.empty()) return;
-    if (!SavePictureAs(source, target, extension)) CQDLogManager::WriteLog(1, "ChatInterface::OnMenuSaveAs [%s] not saved", target.c_str());
+    std::string target = shell::ToGbk(QString::fromUtf8("未命名"));
+    if (desktop.saveFile(owner, QString::fromUtf8("保存图片"), filters, QString::fromStdString(extension), target) != 1 || target.empty())
+        return false;
+    if (SavePictureAs(source, target, extension)) return true;
+    CQDLogManager::WriteLog(1, "ChatInterface::SaveShownPictureAs [%s] not saved", target.c_str());
+    return false;
 }
 
 void ChatInterface::OnMenuZoomRatio(const QString& item)

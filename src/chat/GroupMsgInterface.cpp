@@ -141,10 +141,8 @@ void GroupMsgInterface::InitWindow()
     m_pGroupTree = dynamic_cast<CFriendTreeUI*>(m_pm.FindControl("GroupTree"));
     m_pUserList = dynamic_cast<CListUI*>(m_pm.FindControl("GroupUserList"));
     m_pNumberLabel = dynamic_cast<CLabelUI*>(m_pm.FindControl("CurNumberLabel"));
-    CVLTInputTools::Seams input = m_seams.input;
-    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(m_seams.desktop, GetHWND());
     CVLTDataManager& data = m_data;
-    m_tools.Attach(input, [&data](const std::string& marker) {
+    m_tools.Attach(m_seams.desktop, [&data](const std::string& marker) {
         // The picture is copied into the picture cache on a worker; nothing is uploaded.
         if (!CQDWorkerThreads::Start([&data, marker] { ChatInterface::InsertPictureProc(data, marker, 0, std::string()); }))
             CQDLogManager::WriteLog(1, "GroupMsgInterface::InsertPictureProc no worker for [%s]", marker.c_str());

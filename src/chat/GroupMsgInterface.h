@@ -58,9 +58,8 @@ public:
 
     // ---- Seams -----------------------------------------------------------------------------------------
     struct Seams {
-        // The program's message box and clock.
+        // The program's message box, clock, and what the input asks of the desktop.
         Desktop desktop;
-        CVLTInputTools::Seams input;
     };
     static Seams DefaultSeams();
 

@@ -105,10 +105,8 @@ void GroupFlockMsgInterface::InitWindow()
     m_pSearchEdit = dynamic_cast<CEditUI*>(m_pm.FindControl("SearchEdit"));
     m_pFlockList = dynamic_cast<CListUI*>(m_pm.FindControl("FlockList"));
     m_pNumberLabel = dynamic_cast<CLabelUI*>(m_pm.FindControl("CurNumberLabel"));
-    CVLTInputTools::Seams input = m_seams.input;
-    if (!input.openPicture) input = CVLTInputTools::DefaultSeams(m_seams.desktop, GetHWND());
     // Pasted and dropped pictures stay where they are; this window files nothing in the cache.
-    m_tools.Attach(input, {});
+    m_tools.Attach(m_seams.desktop, {});
     UpdateModeShow();
     InitData();
 }

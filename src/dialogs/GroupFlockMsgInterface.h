@@ -61,9 +61,8 @@ public:
     static bool IsCompanyFlock(const std::string& flockId) { return flockId.empty() || flockId[0] != '7'; }
 
     struct Seams {
-        // The program's message box and clock.
+        // The program's message box, clock, and what the input asks of the desktop.
         Desktop desktop;
-        CVLTInputTools::Seams input;
     };
     static Seams DefaultSeams();
 

@@ -50,6 +50,21 @@ Desktop Desktop::Real()
     desktop.now = [] { return platform::NowMilliseconds(); };
     desktop.openAddress = OpenAddress;
     desktop.openFile = OpenFile;
+    desktop.openFiles = [](platform::HWND owner, const QString& title, const FileFilters& filters, bool several,
+                           std::vector<std::string>& paths, QStringList* refused) {
+        return SelectOpenFiles(filters, title, owner, paths, several, refused);
+    };
+    desktop.saveFile = [](platform::HWND owner, const QString& title, const FileFilters& filters, const QString& defaultExtension,
+                          std::string& path) { return SelectSaveFile(filters, defaultExtension, title, owner, path); };
+    desktop.chooseFolder = [](platform::HWND owner, const QString& title, std::string& folder, QString& refused) {
+        CFolderDialog dialog(owner, title);
+        dialog.SetSelectedFolder(folder);
+        const int chosen = dialog.DoModal();
+        refused = dialog.GetRefusedPath();
+        if (chosen == 1) folder = dialog.GetFolderPath();
+        return chosen;
+    };
+    desktop.chooseColour = [](platform::HWND owner, uint32_t& colour) { return ChooseColor(owner, colour); };
     return desktop;
 }
 
@@ -77,5 +92,9 @@ std::vector<std::string> Desktop::Missing() const
     if (!now) missing.emplace_back("now");
     if (!openAddress) missing.emplace_back("openAddress");
     if (!openFile) missing.emplace_back("openFile");
+    if (!openFiles) missing.emplace_back("openFiles");
+    if (!saveFile) missing.emplace_back("saveFile");
+    if (!chooseFolder) missing.emplace_back("chooseFolder");
+    if (!chooseColour) missing.emplace_back("chooseColour");
     return missing;
 }

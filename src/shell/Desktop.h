@@ -1,5 +1,5 @@
 // Desktop — the outside services a window may need, in one value: the program's message box and the clock
-// (more join it: opening addresses and files, the file dialogs, hot keys, the tray and the screen, sounds).
+// opening addresses and files, the file and colour dialogs (more join it: hot keys, the tray and the screen, sounds).
 // The program object holds the real one (Desktop::Real()) and hands it to the parts that make windows; a
 // window gets it when it is made. Tests give the program a recording one instead of replacing a service in
 // each window; Missing() names a service left out, and the program ends at start-up with those names.
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/MessageRouter.h"
+#include "toolkit/FileDialogs.h"
 
 struct Desktop {
     // The program's own box (shell/ShowMessageBox.h): owner, text, title, type (0 information, 1 warning,
@@ -34,6 +36,26 @@ struct Desktop {
     using OpenFn = std::function<bool(const std::string& target, std::function<void()> laterFailure)>;
     OpenFn openAddress;
     OpenFn openFile;
+    // The file and colour dialogs, modal over the owner window (toolkit/FileDialogs); paths are the program's
+    // GBK text, filters (description, patterns) as the windows give them.
+    // Open: 1 and the chosen files appended to `paths` in the dialog's order (one unless `several`), 0 when
+    // cancelled; a chosen name without a GBK form is left out and told in `refused` when that is given.
+    using OpenFilesFn = std::function<int(platform::HWND owner, const QString& title, const FileFilters& filters,
+                                          bool several, std::vector<std::string>& paths, QStringList* refused)>;
+    OpenFilesFn openFiles;
+    // Save: 1 and the chosen path in `path`, which starts the dialog (a name, or a folder and a name); 0 with it
+    // unchanged. `defaultExtension` is added to a name typed without one; an existing file is replaced only
+    // when the user agrees.
+    using SaveFileFn = std::function<int(platform::HWND owner, const QString& title, const FileFilters& filters,
+                                         const QString& defaultExtension, std::string& path)>;
+    SaveFileFn saveFile;
+    // Folder: 1 and the chosen folder in `folder`, which the dialog opens on when it is one; 2 when cancelled or
+    // refused for want of a GBK form (the name then in `refused`).
+    using ChooseFolderFn = std::function<int(platform::HWND owner, const QString& title, std::string& folder, QString& refused)>;
+    ChooseFolderFn chooseFolder;
+    // Colour: true and the chosen colour (a COLORREF) in `colour`, which the dialog starts from; false with it
+    // unchanged when cancelled.
+    std::function<bool(platform::HWND owner, uint32_t& colour)> chooseColour;
 
     // The desktop the program runs on.
     static Desktop Real();

@@ -21,7 +21,6 @@
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
-#include "toolkit/FileDialogs.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -476,12 +475,11 @@ void MainSetupInterface::OnKillFocus(TNotifyUI& msg)
 
 void MainSetupInterface::OnChangeTransFilePath()
 {
-    CFolderDialog dialog(GetHWND(), QString::fromUtf8("请选择传输文件默认保存的文件夹"));
-    dialog.SetSelectedFolder(vlt::FieldText(m_data.m_UserOptions.TransFilePath));
-    const int chosen = dialog.DoModal();
-    if (!dialog.GetRefusedPath().isEmpty()) return RefuseChosenPath(dialog.GetRefusedPath(), false, true);
+    std::string folder = vlt::FieldText(m_data.m_UserOptions.TransFilePath);
+    QString refused;
+    const int chosen = m_desktop.chooseFolder(GetHWND(), QString::fromUtf8("请选择传输文件默认保存的文件夹"), folder, refused);
+    if (!refused.isEmpty()) return RefuseChosenPath(refused, false, true);
     if (chosen != 1) return;
-    const std::string& folder = dialog.GetFolderPath();
     if (folder.size() >= sizeof(m_data.m_UserOptions.TransFilePath)) return RefuseChosenPath(shell::FromGbk(folder), true, true);
     SetText("TransFilePathEdit", shell::FromGbk(folder));
     m_bUserChanged = true;
@@ -507,7 +505,7 @@ void MainSetupInterface::OnChangeSoundFile(int sound)
 {
     std::vector<std::string> files;
     QStringList refused;
-    SelectOpenFiles({{QString::fromUtf8("声音文件(*.wav)"), "*.wav"}}, QString::fromUtf8("声音文件"), GetHWND(), files, true, &refused);
+    m_desktop.openFiles(GetHWND(), QString::fromUtf8("声音文件"), {{QString::fromUtf8("声音文件(*.wav)"), "*.wav"}}, true, files, &refused);
     if (files.empty()) {
         if (!refused.isEmpty()) RefuseChosenPath(refused.front(), false, false);
         return;

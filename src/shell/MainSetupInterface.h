@@ -55,7 +55,7 @@ public:
 
     // Raises the open window or makes, registers, centres and shows a new one (topmost). Null when it could
     // not be made. The desktop (the program's, which outlives the window) opens the file folder and the
-    // pages and shows the window's boxes.
+    // pages, asks for the folder and sound files and shows the window's boxes.
     static MainSetupInterface* Open(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
 
     MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);

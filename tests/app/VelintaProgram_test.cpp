@@ -164,6 +164,10 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
         {"now", [](Desktop& d) { d.now = {}; }},
         {"openAddress", [](Desktop& d) { d.openAddress = {}; }},
         {"openFile", [](Desktop& d) { d.openFile = {}; }},
+        {"openFiles", [](Desktop& d) { d.openFiles = {}; }},
+        {"saveFile", [](Desktop& d) { d.saveFile = {}; }},
+        {"chooseFolder", [](Desktop& d) { d.chooseFolder = {}; }},
+        {"chooseColour", [](Desktop& d) { d.chooseColour = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();

@@ -136,13 +136,12 @@ struct CaptureTool : ::testing::Test {
     {
         tool.reset();
         CScreenShotToolDlg::SetScreenSource({});
-        CScreenShotToolDlg::SetSaveDialog({});
         data().GetPictureCache().SetRoot(std::string());
     }
     static CVLTDataManager& data() { return GetDataManager(); }
     CScreenShotToolDlg& Open()
     {
-        tool = std::make_unique<CScreenShotToolDlg>(data());
+        tool = std::make_unique<CScreenShotToolDlg>(data(), desktop.Get());
         EXPECT_TRUE(tool->Open(nullptr));
         Pump(10);
         return *tool;
@@ -158,6 +157,7 @@ struct CaptureTool : ::testing::Test {
     }
 
     testing_support::TempDir home;
+    testing_support::RecordingDesktop desktop;
     std::unique_ptr<CScreenShotToolDlg> tool;
 };
 
@@ -393,9 +393,9 @@ TEST_F(CaptureTool, SaveWritesTheChosenFormatAndEndsWithTwo)
     for (const auto& c : cases) {
         std::vector<QString> asked;
         const std::string path = home.Path() + "/" + c.name;
-        CScreenShotToolDlg::SetSaveDialog([&](HWND, const QString& name, const QString& ext) {
-            asked.push_back(name + "|" + ext);
-            return path;
+        desktop.AnswerFileDialogs([&](const testing_support::AskedDialog& dialog) {
+            asked.push_back(shell::FromGbk(dialog.start) + "|" + dialog.defaultExtension);
+            return std::vector<std::string>{path};
         });
         CScreenShotToolDlg& t = Open();
         Select(sel);
@@ -419,9 +419,9 @@ TEST_F(CaptureTool, SaveWritesTheChosenFormatAndEndsWithTwo)
     }
     // A cancelled dialog leaves the tool open; Ctrl+S asks again.
     int asked = 0;
-    CScreenShotToolDlg::SetSaveDialog([&](HWND, const QString&, const QString&) {
+    desktop.AnswerFileDialogs([&](const testing_support::AskedDialog&) {
         ++asked;
-        return std::string();
+        return std::vector<std::string>{};
     });
     CScreenShotToolDlg& t = Open();
     Select(sel);
@@ -495,7 +495,7 @@ TEST_F(CaptureTool, EndingsCloseCopyAndClipboardMode)
     }
     // The clipboard mode shows nothing: the whole screen goes to the clipboard, 1.
     CClipboard::Clear();
-    tool = std::make_unique<CScreenShotToolDlg>(data());
+    tool = std::make_unique<CScreenShotToolDlg>(data(), desktop.Get());
     tool->SetClipboardMode(true);
     EXPECT_EQ(tool->DoModal(nullptr), 1);
     EXPECT_EQ(tool->GetHWND(), nullptr);

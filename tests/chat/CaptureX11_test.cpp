@@ -18,6 +18,7 @@
 #include "chat/CaptureTestSupport.h"
 #include "chat/ChatTestSupport.h"
 #include "chat/CCMagnifyDlg.h"
+#include "shell/Desktop.h"
 
 using namespace chat_test;
 using namespace capture_test;
@@ -46,7 +47,8 @@ TEST(CaptureOnX11Child, GrabsShownWindowsAndFindsThemTopmostFirst)
     ASSERT_TRUE(WaitGui([&] { return b->windowHandle() && b->windowHandle()->isExposed(); }));
     Pump(200);
 
-    CScreenShotToolDlg tool(GetDataManager());
+    const Desktop desktop = Desktop::Real();
+    CScreenShotToolDlg tool(GetDataManager(), desktop);
     ASSERT_TRUE(tool.Open(nullptr));
     Pump(100);
     const QImage& screen = tool.GetScreenImage();

@@ -459,8 +459,9 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         client->parts.OldTransfers().SetServer("127.0.0.1", server->OldFiles().Port());
         platform::MakeDirs(inbox);
         vlt::CopyField(client->data.m_UserOptions.TransFilePath, inbox);
-        client->windows.SetSaveDialog([this](ChatInterface&, const QString&, const QString&,
-                                             const std::vector<std::pair<QString, QString>>&, const QString&) { return chosen; });
+        client->desktop.AnswerFileDialogs([this](const testing_support::AskedDialog&) {
+            return chosen.empty() ? std::vector<std::string>{} : std::vector<std::string>{chosen};
+        });
         bob = std::make_unique<transfer_test::Client>(*server, bobTimings);
         vlt::CopyField(bob->data.m_ClientOptions.VLTVersion, version);
         EXPECT_TRUE(bob->LogIn(*server, "bob", "bob123"));

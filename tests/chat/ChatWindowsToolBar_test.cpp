@@ -110,12 +110,10 @@ struct ChatWindowsToolBar : ChatLinkFixture {
     // The open dialog answers with the next paths and records its titles and filters.
     void ScriptOpenDialog(std::vector<std::string> answer)
     {
-        client->windows.SetOpenDialog([this, answer](ChatInterface&, const QString& title,
-                                                     const std::vector<std::pair<QString, QString>>& filters,
-                                                     std::vector<std::string>& paths) {
-            dialogs.push_back(title.toStdString() + "|" + filters.front().first.toStdString() + "|" + filters.front().second.toStdString());
-            paths.insert(paths.end(), answer.begin(), answer.end());
-            return answer.empty() ? 0 : 1;
+        client->desktop.AnswerFileDialogs([this, answer](const testing_support::AskedDialog& dialog) {
+            const FileFilter& filter = dialog.filters.front();
+            dialogs.push_back(dialog.title.toStdString() + "|" + filter.first.toStdString() + "|" + filter.second.toStdString());
+            return answer;
         });
     }
 
@@ -290,14 +288,14 @@ TEST_F(ChatWindowsToolBar, TheFontBarChangesTheOneChatFontAndSavesItAfterEveryUs
     EXPECT_EQ(window.GetInputEdit()->GetTextEdit()->currentCharFormat().font().bold(), data.m_ChatFont.bold == 1);
 
     // The colour dialog: OK changes the colour; a cancelled one changes nothing and still saves.
-    client->windows.SetColourDialog([](ChatInterface&, uint32_t, uint32_t& chosen) {
+    client->desktop.AnswerColours([](uint32_t& chosen) {
         chosen = 0x0000FF;
         return true;
     });
     Click(window, "colorbtn");
     EXPECT_EQ(data.m_ChatFont.colour, 0x0000FFu);
     data.m_ChatFont.italic = 1;   // changed without being saved
-    client->windows.SetColourDialog([](ChatInterface&, uint32_t, uint32_t&) { return false; });
+    client->desktop.AnswerColours([](uint32_t&) { return false; });
     Click(window, "colorbtn");
     EXPECT_EQ(data.m_ChatFont.colour, 0x0000FFu);
     EXPECT_EQ(saved(), CVLTDataManager::FontInfoToMsgFontText(data.m_ChatFont));

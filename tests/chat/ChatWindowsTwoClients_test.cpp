@@ -580,11 +580,7 @@ TEST_F(ChatWindowsTwoClients, AFlockPictureReachesTheOtherMemberOrItsSenderIsTol
         const std::string png = files + "/" + std::to_string(failures) + ".png";
         ASSERT_TRUE(picture.save(QString::fromStdString(png)));
         const std::string name = CVLTPictureCache::GetFileMD5(png);
-        client->windows.SetOpenDialog([png](ChatInterface&, const QString&, const std::vector<std::pair<QString, QString>>&,
-                                            std::vector<std::string>& paths) {
-            paths.push_back(png);
-            return 1;
-        });
+        client->desktop.AnswerFileDialogs([png](const testing_support::AskedDialog&) { return std::vector<std::string>{png}; });
         window.GetPaintManager()->SendNotify(window.FindControl("PictureButton"), "click");
         ASSERT_TRUE(WaitGui([&] { return window.GetInputEdit()->GetPictureCount() == 1; }));
         Key(window.GetInputEdit(), Qt::Key_Return);

@@ -12,6 +12,7 @@
 #include "chat/CScreenShotToolDlg.h"
 #include "data/CVLTDataManager.h"
 #include "platform/WindowMessages.h"
+#include "shell/Desktop.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ void BM_CaptureRepaintBeforeSelection(benchmark::State& state)
     const QSize size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     GetDataManager().m_ClientOptions.DPI = 100;
     CScreenShotToolDlg::SetScreenSource([size] { return ScreenWithWindows(size); });
-    auto tool = std::make_unique<CScreenShotToolDlg>(GetDataManager());
+    static const Desktop desktop = Desktop::Real();
+    auto tool = std::make_unique<CScreenShotToolDlg>(GetDataManager(), desktop);
     if (!tool->Open(nullptr)) {
         state.SkipWithError("the tool did not open");
         return;

@@ -1,6 +1,6 @@
 // RecordingDesktop — the desktop a test gives the program (or a window it makes itself) in place of the real
 // one: every service it has not been told to answer passes through to the real desktop; the message boxes
-// asked for and the addresses and files opened are recorded. The desktop Get() hands out calls back into this object, which must outlive the
+// asked for, the addresses and files opened and the file and colour dialogs asked for are recorded. The desktop Get() hands out calls back into this object, which must outlive the
 // program or window given it. The test client makes its program objects with one; header only, for the window
 // tests and the benchmarks.
 //
@@ -42,8 +42,24 @@ struct AskedOpen {
     bool operator==(const AskedOpen&) const = default;
 };
 
+// One file or colour dialog as the program asked for it.
+struct AskedDialog {
+    std::string kind;   // "open", "save", "folder", "colour"
+    platform::HWND owner = nullptr;
+    QString title;
+    FileFilters filters;
+    QString defaultExtension;
+    std::string start;   // the save dialog's path, the folder dialog's folder
+    bool several = false;   // an open dialog of several files
+};
+
 class RecordingDesktop {
 public:
+    // The paths the user chooses in the open, save or folder dialog (the save and folder dialogs take the
+    // first); none: cancelled.
+    using DialogAnswer = std::function<std::vector<std::string>(const AskedDialog& dialog)>;
+    // The colour chosen from the one given (true), or cancelled (false).
+    using ColourAnswer = std::function<bool(uint32_t& colour)>;
     using BoxAnswer = std::function<int(const AskedBox& box)>;
     // Whether the opener started; the later failure, when the test wants one, may be kept and run.
     using OpenAnswer = std::function<bool(const AskedOpen& open, const std::function<void()>& laterFailure)>;
@@ -92,6 +108,25 @@ public:
         m_opens.clear();
     }
 
+    // Answers the open, save and folder dialogs from now on (empty: the real dialogs show again).
+    void AnswerFileDialogs(DialogAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_dialogAnswer = answer ? std::make_shared<DialogAnswer>(std::move(answer)) : nullptr;
+    }
+    // Answers the colour dialog from now on (empty: the real dialog shows again).
+    void AnswerColours(ColourAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_colourAnswer = answer ? std::make_shared<ColourAnswer>(std::move(answer)) : nullptr;
+    }
+    // Every dialog asked for so far, answered or shown.
+    std::vector<AskedDialog> Dialogs() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_dialogs;
+    }
+
     // The clock in milliseconds since 1970 (UTC) from now on (empty: the real clock).
     void SetClock(std::function<int64_t()> now)
     {
@@ -128,6 +163,38 @@ private:
         desktop.openFile = [this](const std::string& nativePath, std::function<void()> laterFailure) {
             return Open(AskedOpen{true, nativePath}, std::move(laterFailure));
         };
+        desktop.openFiles = [this](platform::HWND owner, const QString& title, const FileFilters& filters, bool several,
+                                   std::vector<std::string>& paths, QStringList* refused) {
+            const AskedDialog asked{"open", owner, title, filters, QString(), std::string(), several};
+            auto answer = Ask(asked, m_dialogAnswer);
+            if (!answer) return m_real.openFiles(owner, title, filters, several, paths, refused);
+            const std::vector<std::string> chosen = (*answer)(asked);
+            paths.insert(paths.end(), chosen.begin(), chosen.end());
+            return chosen.empty() ? 0 : 1;
+        };
+        desktop.saveFile = [this](platform::HWND owner, const QString& title, const FileFilters& filters,
+                                  const QString& defaultExtension, std::string& path) {
+            const AskedDialog asked{"save", owner, title, filters, defaultExtension, path, false};
+            auto answer = Ask(asked, m_dialogAnswer);
+            if (!answer) return m_real.saveFile(owner, title, filters, defaultExtension, path);
+            const std::vector<std::string> chosen = (*answer)(asked);
+            if (chosen.empty()) return 0;
+            path = chosen.front();
+            return 1;
+        };
+        desktop.chooseFolder = [this](platform::HWND owner, const QString& title, std::string& folder, QString& refused) {
+            const AskedDialog asked{"folder", owner, title, {}, QString(), folder, false};
+            auto answer = Ask(asked, m_dialogAnswer);
+            if (!answer) return m_real.chooseFolder(owner, title, folder, refused);
+            const std::vector<std::string> chosen = (*answer)(asked);
+            if (chosen.empty()) return 2;
+            folder = chosen.front();
+            return 1;
+        };
+        desktop.chooseColour = [this](platform::HWND owner, uint32_t& colour) {
+            auto answer = Ask(AskedDialog{"colour", owner, QString(), {}, QString(), std::string(), false}, m_colourAnswer);
+            return answer ? (*answer)(colour) : m_real.chooseColour(owner, colour);
+        };
         desktop.now = [this] {
             std::shared_ptr<std::function<int64_t()>> now;
             {
@@ -137,6 +204,15 @@ private:
             return now ? (*now)() : m_real.now();
         };
         return desktop;
+    }
+
+    // Records the dialog; the test's answer, or null for the real dialog.
+    template <class Answer>
+    std::shared_ptr<Answer> Ask(const AskedDialog& dialog, const std::shared_ptr<Answer>& answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_dialogs.push_back(dialog);
+        return answer;
     }
 
     bool Open(const AskedOpen& open, std::function<void()> laterFailure)
@@ -159,6 +235,9 @@ private:
     std::vector<AskedBox> m_boxes;
     std::shared_ptr<OpenAnswer> m_openAnswer;
     std::vector<AskedOpen> m_opens;
+    std::shared_ptr<DialogAnswer> m_dialogAnswer;
+    std::shared_ptr<ColourAnswer> m_colourAnswer;
+    std::vector<AskedDialog> m_dialogs;
     std::shared_ptr<std::function<int64_t()>> m_now;
 };
 
