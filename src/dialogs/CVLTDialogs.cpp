@@ -130,10 +130,12 @@ void CVLTDialogs::InstallInto(CVLTChatWindows& chatWindows)
         chat.send = [&owner] { owner.SendMsg(); };
         return CWebOnlineSerInterface::RunModal(data, desktop, ReadForumHost(data.GetClientConfigPath()), std::move(chat));
     });
+    // The problem form's dates come from the chat windows' calendar.
     chatWindows.SetProblemForm([&desktop](ChatInterface&, const std::string& account, const std::string& name, std::function<void()> release) {
-        return static_cast<CWindowWnd*>(CommitInterface::Open(GetDataManager(), desktop, account, name, std::move(release)));
+        CVLTDataManager& data = GetDataManager();
+        auto calendar = [&data] { return std::make_unique<CalendarDatePicker>(data); };
+        return static_cast<CWindowWnd*>(CommitInterface::Open(data, desktop, calendar, account, name, std::move(release)));
     });
-    CommitInterface::SetDatePickerMaker([] { return std::make_unique<CalendarDatePicker>(GetDataManager()); });
 }
 
 std::string CVLTDialogs::ReadForumHost(const std::string& iniPath)

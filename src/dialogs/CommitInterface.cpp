@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "data/CVLTChatHistoryList.h"
@@ -20,9 +19,6 @@
 #include "toolkit/COptionUI.h"
 
 namespace {
-
-std::mutex g_pickerLock;
-CommitInterface::DatePickerMaker g_pickerMaker;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -51,13 +47,8 @@ int Digits(const std::string& text, std::size_t at) { return (text[at] - '0') * 
 
 }  // namespace
 
-void CommitInterface::SetDatePickerMaker(DatePickerMaker maker)
-{
-    std::lock_guard<std::mutex> lock(g_pickerLock);
-    g_pickerMaker = std::move(maker);
-}
-
-CommitInterface::CommitInterface(CVLTDataManager& data, const Desktop& desktop) : m_data(data), m_desktop(desktop)
+CommitInterface::CommitInterface(CVLTDataManager& data, const Desktop& desktop, DatePickerMaker makePicker)
+    : m_data(data), m_desktop(desktop), m_makePicker(std::move(makePicker))
 {
     Today(m_start);
     Today(m_end);
@@ -65,10 +56,10 @@ CommitInterface::CommitInterface(CVLTDataManager& data, const Desktop& desktop) 
 
 CommitInterface::~CommitInterface() = default;
 
-CommitInterface* CommitInterface::Open(CVLTDataManager& data, const Desktop& desktop, const std::string& account, const std::string& nickName,
-                                       std::function<void()> releaseOwner)
+CommitInterface* CommitInterface::Open(CVLTDataManager& data, const Desktop& desktop, DatePickerMaker makePicker,
+                                       const std::string& account, const std::string& nickName, std::function<void()> releaseOwner)
 {
-    auto* form = new CommitInterface(data, desktop);
+    auto* form = new CommitInterface(data, desktop, std::move(makePicker));
     if (!form->Create(nullptr, U("问题提交"), UI_WNDSTYLE_FRAME & ~(WS_MAXIMIZEBOX | WS_THICKFRAME), 0)) return nullptr;
     form->SetUserInfo(account, nickName, std::move(releaseOwner));
     form->CenterWindow();
@@ -187,14 +178,7 @@ void CommitInterface::OpenPicker(int target, CControlUI* anchor, int year, int m
 {
     m_nPickerTarget = target;
     if (m_picker && m_picker->IsOpen()) return;
-    if (!m_picker) {
-        DatePickerMaker maker;
-        {
-            std::lock_guard<std::mutex> lock(g_pickerLock);
-            maker = g_pickerMaker;
-        }
-        if (maker) m_picker = maker();
-    }
+    if (!m_picker && m_makePicker) m_picker = m_makePicker();
     if (!m_picker) {
         CQDLogManager::WriteLog(CQDLogManager::kCommit, "CommitInterface::OpenPicker no date picker");
         return;

@@ -10,8 +10,8 @@
 // hold, is refused with "选择的聊天记录太多！". The request is built in a buffer sized for the largest report
 // the form lets through (the poster percent-encodes every value).
 //
-// The date picker is the history viewer's calendar; it is reached through DatePicker, whose maker the part
-// that owns the calendar installs (SetDatePickerMaker). The picker posts WM_VLT_CALENDAR_SELECT to the form.
+// The date picker is the history viewer's calendar; it is reached through DatePicker, whose maker the form is
+// made with (the program's dialogs give the calendar's). The picker posts WM_VLT_CALENDAR_SELECT to the form.
 //
 // Ownership: the opening chat window keeps one form and is told through the release function when the form
 // lets go of it (its close buttons, a successful submission); the window base deletes the form after its final
@@ -60,9 +60,9 @@ public:
         virtual int GetDay() const = 0;   // -1: closed without a pick
     };
     using DatePickerMaker = std::function<std::unique_ptr<DatePicker>()>;
-    static void SetDatePickerMaker(DatePickerMaker maker);
 
-    CommitInterface(CVLTDataManager& data, const Desktop& desktop);
+    // The picker is made on the first date button.
+    CommitInterface(CVLTDataManager& data, const Desktop& desktop, DatePickerMaker makePicker);
     ~CommitInterface() override;
 
     QString GetWindowClassName() const override { return "CommitInterface"; }
@@ -92,8 +92,8 @@ public:
                                std::string& content, bool& anyHistory);
 
     // Makes, centres and shows a form for the customer; null when it could not be made.
-    static CommitInterface* Open(CVLTDataManager& data, const Desktop& desktop, const std::string& account, const std::string& nickName,
-                                 std::function<void()> releaseOwner);
+    static CommitInterface* Open(CVLTDataManager& data, const Desktop& desktop, DatePickerMaker makePicker,
+                                 const std::string& account, const std::string& nickName, std::function<void()> releaseOwner);
 
 private:
     void OpenPicker(int target, CControlUI* anchor, int year, int month);
@@ -102,6 +102,7 @@ private:
 
     CVLTDataManager& m_data;
     const Desktop& m_desktop;
+    DatePickerMaker m_makePicker;
     std::string m_account;
     std::string m_nickName;
     std::function<void()> m_releaseOwner;

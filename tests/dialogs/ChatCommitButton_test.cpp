@@ -29,11 +29,6 @@ struct ChatCommitButton : ChatLinkFixture {
         ASSERT_TRUE(client->LogIn(*server, "staff1", "staff123"));
         ASSERT_TRUE(WaitGui([&] { return client->data.GetUserType() == 1; }));
     }
-    void TearDown() override
-    {
-        ChatLinkFixture::TearDown();
-        CommitInterface::SetDatePickerMaker({});
-    }
     static void Click(CWindowWnd& window, const char* name)
     {
         CControlUI* control = window.GetPaintManager()->FindControl(QString::fromLatin1(name));

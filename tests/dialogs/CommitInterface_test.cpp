@@ -131,7 +131,6 @@ protected:
         data.SetOwnUserInfo(me);
         history.SetBaseDir(home.Path() + "/users/staff1/data");
         history.SetClock([] { return kTen; });
-        CommitInterface::SetDatePickerMaker([this] { return std::make_unique<StandInPicker>(picker); });
     }
     void TearDown() override
     {
@@ -141,7 +140,6 @@ protected:
             toolkit::WaitPumpingEvents(*closed, 5s);
         }
         Pump(150);
-        CommitInterface::SetDatePickerMaker({});
         history.ClearHistoryIndex();
         desk.Stop();
         CQDLogManager::UninitLog();
@@ -167,7 +165,8 @@ protected:
     CommitInterface* Open(const std::string& account)
     {
         released = 0;
-        form = CommitInterface::Open(data, desktop.Get(), account, G("张三"), [this] { ++released; });
+        form = CommitInterface::Open(data, desktop.Get(), [this] { return std::make_unique<StandInPicker>(picker); }, account, G("张三"),
+                                     [this] { ++released; });
         if (form) {
             handle = form->GetHWND();
             form->GetPaintManager()->UpdateLayout();
