@@ -26,7 +26,6 @@ public:
     // Moves to the rectangle (the tool's client coordinates), shows and repaints for the cursor there.
     void Place(const QRect& rect, const QPoint& cursor);
     void Hide() { ShowWindow(false); }
-    QPoint GetCursorPoint() const { return m_ptCursor; }
     // The part of the screen shown: (x − W ÷ 4, y − H ÷ 4, W ÷ 2, H ÷ 2) around the cursor.
     static QRect SourceRect(const QPoint& cursor, const QSize& client);
     // The window's picture for a cursor (what Paint draws).

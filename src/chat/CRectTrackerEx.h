@@ -29,7 +29,6 @@ public:
     void SetRect(int l, int t, int r, int b) { m_l = l; m_t = t; m_r = r; m_b = b; }
     void SetRect(const QRect& rc) { SetRect(rc.x(), rc.y(), rc.x() + rc.width(), rc.y() + rc.height()); }
     void SetEmpty() { SetRect(0, 0, 0, 0); }
-    QRect GetRect() const { return QRect(m_l, m_t, m_r - m_l, m_b - m_t); }
     QRect GetNormalRect() const;
     void NormalizeRect() { SetRect(GetNormalRect()); }
     bool IsEmpty() const { return m_r <= m_l || m_b <= m_t; }

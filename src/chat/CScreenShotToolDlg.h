@@ -124,8 +124,6 @@ public:
     QImage CopySelection();
     // The whole window as drawn (the screenshot of the tests), the magnifier drawn in when shown.
     QImage Grab();
-    // The marker put into the receiving chat's input by the last "完成", "" before.
-    const std::string& GetLastMarker() const { return m_lastMarker; }
 
     void OnCommand(int id);
     void Undo();

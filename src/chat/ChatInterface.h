@@ -403,7 +403,6 @@ public:
     CChatHistoryEditUI* GetHistoryEdit() const { return m_pHistoryEdit; }
     CControlUI* FindControl(const QString& name) const;
     bool IsFlashing() const { return m_bFlashing; }
-    void SetActiveFlag(bool active) { m_bActive = active; }
 
 protected:
     CVLTChatWindows& m_owner;

@@ -94,7 +94,6 @@ public:
     static HistoryBoxInterface* Open(CVLTDataManager& data, CVLTWindowRegistry& registry, const Seams& seams = DefaultSeams());
 
     void SetSeams(Seams seams) { m_seams = std::move(seams); }
-    Seams& GetSeams() { return m_seams; }
 
     // ---- Window base ------------------------------------------------------------------------------------
     QString GetWindowClassName() const override { return "HistoryBoxInterface"; }
@@ -179,8 +178,6 @@ public:
     CFriendTreeUI* FriendTree() const { return m_pFriendTree; }
     CFriendTreeUI* FlockTree() const { return m_pFlockTree; }
     CControlUI* FindControl(const QString& name) { return m_pm.FindControl(name); }
-    int ShownYear() const { return m_nYear; }
-    int ShownMonth() const { return m_nMonth; }
     int ShownDay() const { return m_nDay; }
 
     VLT_DECLARE_NOTIFY_MAP()

@@ -61,7 +61,6 @@ public:
     // How many records of a day page have been rendered.
     int GetRenderedCount() const { return m_nRenderPos; }
     const std::string& GetContact() const { return m_strContact; }
-    int GetDayCount() const { return m_nDayCount; }
 
     // Read and set by the windows.
     bool m_bShowMore = true;

@@ -44,13 +44,6 @@ QString CFriendTreeText::FromGbk(std::string_view gbk)
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-int CFriendTreeText::GbkLength(const QString& text)
-{
-    int bytes = 0;
-    for (int i = 0; i < text.size(); i += CharLength(text, i)) bytes += UnitBytes(text[i]);
-    return bytes;
-}
-
 QString CFriendTreeText::CutGbk(const QString& text, int maxBytes)
 {
     int bytes = 0;

@@ -35,8 +35,6 @@ public:
         return FromGbk(vlt::FieldText(field));
     }
 
-    // The bytes a text takes in GBK: one per ASCII character, two per other character.
-    static int GbkLength(const QString& text);
     // The longest prefix that fits in maxBytes GBK bytes, never ending inside a character.
     static QString CutGbk(const QString& text, int maxBytes);
     // Cuts a text with the labels' markup ("<c #3A90FF>…</c>", "<u>…</u>", ...) to maxBytes of shown text:

@@ -16,7 +16,6 @@ public:
 
     // kind 0 friend, 1 flock; the name keeps at most 31 characters. A null name stores nothing.
     void SetData(int kind, const QString* name, int count);
-    int GetKind() const { return m_nKind; }
     QString GetShowName() const { return m_sName; }
     int GetCount() const { return m_nCount; }
     void SetFriendData(std::shared_ptr<FRIEND_INFO> info) { m_pFriend = std::move(info); }

@@ -69,9 +69,3 @@ size_t CVLTBanUserMap::Count(const std::string& flockId) const
     const auto list = m_map.find(flockId);
     return list == m_map.end() ? 0 : list->second.size();
 }
-
-void CVLTBanUserMap::Clear()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_map.clear();
-}

@@ -22,7 +22,6 @@ public:
     // The banned-until time; 1 (a default time value) when the member has no entry.
     int32_t GetTime(const std::string& flockId, const std::string& account) const;
     size_t Count(const std::string& flockId) const;
-    void Clear();
 
 private:
     const BAN_USER_INFO* FindLocked(const std::string& flockId, const std::string& account) const;

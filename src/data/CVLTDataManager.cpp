@@ -316,12 +316,6 @@ void CVLTDataManager::SetLoginName(std::string_view name)
     m_strLoginName.assign(name.substr(0, 31));
 }
 
-std::string CVLTDataManager::GetLoginName() const
-{
-    std::lock_guard<std::recursive_mutex> guard(m_OwnLock);
-    return m_strLoginName;
-}
-
 void CVLTDataManager::SetLoginAccount(std::string_view account)
 {
     std::lock_guard<std::recursive_mutex> guard(m_OwnLock);

@@ -166,7 +166,6 @@ public:
     int GetLastOnlineState() const { return m_nLastOnlineState.load(); }
     void SetLastOnlineState(int state) { m_nLastOnlineState.store(state); }
     void SetLoginName(std::string_view name);
-    std::string GetLoginName() const;
     void SetLoginAccount(std::string_view account);
     std::string GetLoginAccount() const;
     // The id that names users/<id> and the database: the log-in name when it is a usable folder name,
@@ -417,7 +416,6 @@ public:
     void MessagePrompt(int event);
     void SetManualAway(bool away) { m_bManualAway.store(away); }
     bool IsManualAway() const { return m_bManualAway.load(); }
-    bool IsAutoBusy() const { return m_bAutoBusy.load(); }
     static void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
     static std::string GetFileNameFromPath(const std::string& path);
     // The desktop services behind these (not owned; null restores the desktop's own).

@@ -28,12 +28,6 @@ bool CVLTMsgReceiptMap::Remove(const std::string& key)
     return m_map.erase(key) > 0;
 }
 
-bool CVLTMsgReceiptMap::Contains(const std::string& key) const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_map.count(key) > 0;
-}
-
 size_t CVLTMsgReceiptMap::Size() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -35,7 +35,6 @@ public:
     bool Add(const std::string& conversation, int32_t sendTime, int32_t stamp);
     // The receipt arrived: true when the message was still waiting (it is removed).
     bool Remove(const std::string& key);
-    bool Contains(const std::string& key) const;
     size_t Size() const;
     void Clear();
 

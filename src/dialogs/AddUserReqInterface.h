@@ -45,7 +45,6 @@ public:
     void RefuseRequest();
     void AgreeRequest();
 
-    const std::string& RequesterAccount() const { return m_account; }
 
     // The name label of both friend windows: " " for an empty account, else "%s(%s)" of the nickname (the
     // account when it has none) and the account; at most 63 bytes. GBK in, GBK out.

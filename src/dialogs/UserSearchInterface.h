@@ -71,7 +71,6 @@ public:
     void OnUserDetailInfo(USER_DETAIL_INFO_NEW* info);
 
     int CurrentPage() const { return m_nCurPage; }
-    int TotalPages() const { return m_nTotalPage; }
 
     // The texts of a result row's columns (GBK in, shown text out): sex, age band and experience; an
     // empty text for a sex that leaves the label as built.

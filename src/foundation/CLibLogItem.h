@@ -32,7 +32,6 @@ public:
 
     bool IsEnabled() const { return m_enabled; }
     const std::string& Name() const { return m_name; }
-    const std::string& Prefix() const { return m_prefix; }
 
 private:
     bool m_enabled = false;

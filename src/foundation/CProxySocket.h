@@ -55,7 +55,6 @@ public:
     void SetProxy(int kind, const char* proxyHost, int proxyPort, bool withCredentials, const char* user,
                   const char* password);
     void SetProxy(const ProxySettings& proxy);
-    const ProxySettings& GetProxy() const { return m_proxy; }
     // The lookup of target names (tests and the data manager replace it).
     void SetResolver(HostResolver resolver) { m_resolver = std::move(resolver); }
 

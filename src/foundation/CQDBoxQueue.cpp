@@ -77,15 +77,3 @@ void CQDBoxQueue::Clear()
     }
     // The jobs (and what they hold) go outside the lock.
 }
-
-std::size_t CQDBoxQueue::Waiting() const
-{
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    return m_state->jobs.size();
-}
-
-int CQDBoxQueue::Dropped() const
-{
-    std::lock_guard<std::mutex> guard(m_state->lock);
-    return m_state->dropped;
-}

@@ -29,8 +29,6 @@ public:
     bool Push(std::function<void()> job);
     // Drops the jobs still waiting.
     void Clear();
-    std::size_t Waiting() const;
-    int Dropped() const;
 
 private:
     struct State;

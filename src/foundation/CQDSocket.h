@@ -63,7 +63,6 @@ public:
     CQDBuffer& GetRecvBuffer() { return m_recvBuffer; }
 
     const std::string& GetHost() const { return m_host; }
-    int GetPort() const { return m_port; }
 
     CTimeValue GetLastRecvTime() const;
     void SetLastRecvTime(const CTimeValue& t);

@@ -37,7 +37,6 @@ public:
     int ProcessMessage(std::span<const uint8_t> frame);
 
     int GetStatus() const { return m_status.load(); }
-    int16_t GetLinkNo() const { return m_linkNo; }
     void Stop() { m_stop.store(true); }
     bool IsStopped() const { return m_stop.load(); }
 

@@ -100,7 +100,6 @@ public:
     bool IsFinished() const { return m_finished.load(); }
     bool HasSocket() const;
     const std::string& GetPartFilePath() const { return m_partPath; }
-    uint32_t GetBlockCount() const { return m_blockCount; }
     uint32_t GetPartLength() const { return m_partLength; }
     std::mutex& GetFileLock() { return m_fileLock; }
     // Receiving the first part, once it is whole: the digest of its bytes as they were written, in order
@@ -115,7 +114,6 @@ public:
     void FailReceive();
 
     int GetStatus() const { return m_status.load(); }
-    int GetReconnectCount() const { return m_reconnects.load(); }
     void ResetReconnectCount() { m_reconnects.store(0); }
 
     // One frame as the receive thread hands it over; the frame's type, or 0 without the magic.

@@ -526,12 +526,4 @@ void CCrashReport::InstallMiniDumpFilter(const std::string& programDir)
     g_mode.store(g_state.installed ? kDump : kOff);
 }
 
-void CCrashReport::Uninstall()
-{
-    if (!g_state.installed) return;
-    g_mode.store(kOff);
-    for (int i = 0; i < kSignalCount; ++i) ::sigaction(kSignals[i], &g_state.previous[i], nullptr);
-    g_state.installed = false;
-}
-
 }  // namespace platform

@@ -50,8 +50,6 @@ public:
     static std::string CurrentReportPath();
     // Switches to the dump: later faults write "<programDir>/dump/MMDD_hhmmss.dmp" only.
     static void InstallMiniDumpFilter(const std::string& programDir);
-    // Puts the earlier actions back (tests, and the end of the process).
-    static void Uninstall();
 };
 
 }  // namespace platform

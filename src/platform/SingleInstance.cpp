@@ -70,12 +70,6 @@ InstanceResult AcquireSingleInstance(const std::string& name)
     return InstanceResult::First;
 }
 
-bool HoldsSingleInstance(const std::string& name)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_held.count(name) != 0;
-}
-
 std::string InheritSingleInstanceLock(const std::string& name)
 {
     std::lock_guard<std::mutex> guard(g_lock);

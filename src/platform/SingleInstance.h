@@ -25,9 +25,6 @@ enum class InstanceResult {
 // the lock answers First.
 InstanceResult AcquireSingleInstance(const std::string& name);
 
-// Whether this process holds the lock of that name.
-bool HoldsSingleInstance(const std::string& name);
-
 // The lock file's path for a name.
 std::string SingleInstanceLockPath(const std::string& name);
 

@@ -41,7 +41,6 @@ public:
     // Takes over a connected descriptor (from Accept); it is made non-blocking.
     void Adopt(int fd);
     bool IsOpen() const { return m_fd.load() >= 0; }
-    int Fd() const { return m_fd.load(); }
     // TCP_NODELAY: every write goes out at once instead of waiting, while data is unacknowledged, to fill a
     // segment. False without a socket or when refused.
     bool SetNoDelay(bool on);

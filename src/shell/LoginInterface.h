@@ -109,7 +109,6 @@ public:
     int GetLoginState() const { return m_loginState; }
     bool IsWaiting() const;
     bool IsLoginRunning() const { return !m_loginThread.IsStopped(); }
-    const LOGIN_USER_INFO& GetSelectedUser() const { return m_selectedUser; }
 
     static void SetTimings(const LoginTimings& timings);
     static LoginTimings GetTimings();

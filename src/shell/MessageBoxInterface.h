@@ -38,7 +38,6 @@ public:
 
     // Sets the picture (and, for 3, the two options' strip); any type is stored.
     void SetMsgBoxType(int type);
-    int GetMsgBoxType() const { return m_nMsgBoxType; }
     // 0: OK alone; 1: OK and Cancel; other values leave the layout's buttons.
     void SetMsgBoxButtons(int buttons);
     void SetMsgBoxOptions(const QString& first, const QString& second);

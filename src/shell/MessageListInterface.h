@@ -61,7 +61,6 @@ public:
     CFriendTreeUI* GetList() const { return m_pList; }
     // The pointer the hiding watches; tests set it (nullopt: the desktop's).
     void SetCursorForTest(std::optional<QPoint> cursor) { m_cursorForTest = cursor; }
-    void CheckHideForTest() { CheckHide(); }
 
 private:
     void ResetRecentUnread(int kind, const std::string& id);

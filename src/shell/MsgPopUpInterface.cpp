@@ -70,8 +70,6 @@ MsgPopUpInterface::~MsgPopUpInterface()
         CQDLogManager::WriteLog(0, "MainInterface::DelFromMsgPopUpInterfaceMap [%s] is not existed in map!", m_strRegistryKey.c_str());
 }
 
-std::string MsgPopUpInterface::RegistryKey() const { return CVLTWindowRegistry::ConversationKey(m_nChatKind == 0 ? 0 : 1, m_strKey); }
-
 bool MsgPopUpInterface::SetMsgInfo(const Content& content)
 {
     if (content.key.empty() || content.title.empty() || content.message.empty()) return false;

@@ -84,7 +84,6 @@ public:
     bool IsHovered() const { return m_bHover; }
     bool IsSlidingUp() const { return m_bSlideUp; }
     const std::string& Key() const { return m_strKey; }
-    int ChatKind() const { return m_nChatKind; }
     const std::string& Title() const { return m_strTitle; }
     const std::string& Message() const { return m_strMsg; }
     const std::string& Sender() const { return m_strName; }
@@ -96,7 +95,6 @@ public:
     void SetCursorForTest(std::optional<QPoint> cursor) { m_cursorForTest = cursor; }
 
 private:
-    std::string RegistryKey() const;
     void FillLabels();
     void Place(int height);
     void StartWait();

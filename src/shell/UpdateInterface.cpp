@@ -54,7 +54,6 @@ std::string Lower(std::string text)
 // What the download worker shares with the window: it lives as long as either of them.
 struct UpdateInterface::Job {
     std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
     platform::HWND window = nullptr;
     CVLTDataManager* data = nullptr;
     std::string version;
@@ -145,10 +144,7 @@ void UpdateInterface::Job::Run()
     const std::string archive = platform::JoinPath(folder, version + ".zip");
     const std::string unpacked = platform::JoinPath(folder, version);
     bool ok = safeVersion && Download(archive);
-    if (stop.load()) {
-        done.store(true);
-        return;
-    }
+    if (stop.load()) return;
     if (!safeVersion) CQDLogManager::WriteLog(1, "UpdateInterface::HttpThread refused the version text [%s]", version.c_str());
     // When the version answer's first kept text is an MD5 (32 hex digits), only that archive is used; any
     // other text announces no digest, and the archive goes on unchecked. Nothing from it runs here (the
@@ -195,7 +191,6 @@ void UpdateInterface::Job::Run()
     }
     const platform::HWND main = data->GetMainWindow();
     platform::PostMessage(main != nullptr ? main : window, WM_VLT_UPDATE_QUIT, 0, 0);
-    done.store(true);
 }
 
 UpdateInterface::UpdateInterface(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update)
@@ -274,10 +269,8 @@ void UpdateInterface::InitWindow()
         job.timings = g_timings;
     }
     std::shared_ptr<Job> shared = m_job;
-    if (!CQDWorkerThreads::Start([shared] { shared->Run(); })) {
+    if (!CQDWorkerThreads::Start([shared] { shared->Run(); }))
         CQDLogManager::WriteLog(1, "UpdateInterface::InitWindow the download cannot start");
-        shared->done.store(true);
-    }
 }
 
 void UpdateInterface::OnClick(TNotifyUI& msg)
@@ -349,10 +342,6 @@ std::string UpdateInterface::GetFileSizeText() const
 {
     return m_pSizeLabel ? shell::ToGbk(m_pSizeLabel->GetText()) : std::string();
 }
-
-bool UpdateInterface::IsStopped() const { return m_job->stop.load(); }
-
-bool UpdateInterface::IsDownloadDone() const { return m_job->done.load(); }
 
 UpdateInterface* UpdateInterface::Open(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update)
 {

@@ -73,9 +73,6 @@ public:
     std::vector<int> GetInstallSteps() const;
     std::string GetFileSizeText() const;
     const std::string& GetVersion() const { return m_version; }
-    bool IsStopped() const;
-    // Whether the worker has ended (tests wait for it).
-    bool IsDownloadDone() const;
 
     // Makes, shows (topmost, centred, with the focus) and starts the window; with a registry it is
     // registered there, else it becomes the application's start-up update window. Null when it cannot be made.

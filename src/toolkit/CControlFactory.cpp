@@ -17,7 +17,6 @@ void CControlFactory::Register(const QString& elementName, Creator creator)
     Creators()[elementName] = std::move(creator);
 }
 
-void CControlFactory::Unregister(const QString& elementName) { Creators().erase(elementName); }
 
 CControlUI* CControlFactory::Create(const QString& elementName)
 {

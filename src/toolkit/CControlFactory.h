@@ -16,6 +16,5 @@ class CControlFactory {
 public:
     using Creator = std::function<CControlUI*()>;
     static void Register(const QString& elementName, Creator creator);
-    static void Unregister(const QString& elementName);
     static CControlUI* Create(const QString& elementName);
 };

@@ -294,15 +294,6 @@ void CEditUI::SetTipValue(const QString& tip)
     SyncEditor();
 }
 
-void CEditUI::SetSel(int start, int end)
-{
-    if (!m_edit) return;
-    const int length = m_edit->text().size();
-    start = std::clamp(start, 0, length);
-    end = end < 0 ? length : std::clamp(end, 0, length);
-    m_edit->setSelection(start, end - start);
-}
-
 void CEditUI::SetSelAll()
 {
     if (m_edit) m_edit->selectAll();

@@ -44,7 +44,6 @@ public:
     void SetPasswordMode(bool on);
     void SetNumberOnly(bool on);
     void SetTipValue(const QString& tip);
-    void SetSel(int start, int end);
     void SetSelAll();
 
     // The hosted editor (tests type into it).

@@ -309,12 +309,6 @@ bool CTabLayoutUI::SelectItem(int index, bool triggerEvent)
     return true;
 }
 
-bool CTabLayoutUI::SelectItem(CControlUI* control, bool triggerEvent)
-{
-    const int index = GetItemIndex(control);
-    return index >= 0 && SelectItem(index, triggerEvent);
-}
-
 void CTabLayoutUI::SetInternVisible(bool visible)
 {
     CControlUI::SetInternVisible(visible);

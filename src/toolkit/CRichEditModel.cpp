@@ -1009,7 +1009,6 @@ void CRichEditModel::CopyRange(long start, long end) const
 }
 void CRichEditModel::Paste() { m_edit->paste(); }
 void CRichEditModel::Undo() { m_edit->undo(); }
-void CRichEditModel::Redo() { m_edit->redo(); }
 void CRichEditModel::SelectAll() { m_edit->selectAll(); }
 bool CRichEditModel::HasSelection() const { return m_edit->textCursor().hasSelection(); }
 

@@ -98,7 +98,6 @@ public:
     void CopyRange(long start, long end) const;
     void Paste();
     void Undo();
-    void Redo();
     void SelectAll();
     bool HasSelection() const;
 

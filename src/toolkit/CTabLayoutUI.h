@@ -17,7 +17,6 @@ public:
     void RemoveAll() override;
     int GetCurSel() const { return m_iCurSel; }
     virtual bool SelectItem(int index, bool triggerEvent = true);
-    bool SelectItem(CControlUI* control, bool triggerEvent = true);
 
     void SetInternVisible(bool visible = true) override;
     void SetPos(const QRect& rc) override;

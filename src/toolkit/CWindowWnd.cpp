@@ -396,14 +396,6 @@ int CWindowWnd::GetWindowAlpha() const
     return m_pHost ? static_cast<int>(m_pHost->windowOpacity() * 255 + 0.5) : 255;
 }
 
-QImage CWindowWnd::GrabScreen()
-{
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return QImage();
-    return screen->grabWindow(0).toImage();
-}
-
 void CWindowWnd::DragAcceptFiles(bool accept)
 {
     if (m_pHost) m_pHost->setAcceptDrops(accept);

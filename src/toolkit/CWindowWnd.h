@@ -95,8 +95,6 @@ public:
     // The whole window's opacity, 0 (invisible) to 255 (opaque): toasts fade with it.
     void SetWindowAlpha(int alpha);
     int GetWindowAlpha() const;
-    // The whole screen under the pointer (or the primary screen) as an image, for the capture tool.
-    static QImage GrabScreen();
     // Files dropped on the window arrive as WM_DROPFILES (wParam a QStringList* of local paths).
     void DragAcceptFiles(bool accept);
 
