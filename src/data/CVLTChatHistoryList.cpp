@@ -164,7 +164,7 @@ int32_t ReadInt32(const char* p)
 
 }  // namespace
 
-CVLTChatHistoryList::CVLTChatHistoryList() : m_now([] { return CTimeValue::GetCurrentTime().GetTime(); }) {}
+CVLTChatHistoryList::CVLTChatHistoryList() = default;
 
 CVLTChatHistoryList::~CVLTChatHistoryList() = default;
 
@@ -200,13 +200,6 @@ void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, i
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
     m_headerSink = std::move(sink);
-}
-
-void CVLTChatHistoryList::SetClock(std::function<int32_t()> now)
-{
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    // An empty clock is the real one again.
-    m_now = now ? std::move(now) : std::function<int32_t()>([] { return CTimeValue::GetCurrentTime().GetTime(); });
 }
 
 CVLTHistoryDatabase* CVLTChatHistoryList::EnabledDatabase() const
@@ -575,13 +568,8 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
         return false;
     }
     platform::MakeDirs(dir);
-    int32_t now;
-    {
-        std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-        now = m_now();
-    }
-    CTimeValue today;
-    today.SetTime(now);
+    // "Today" is the program's clock's.
+    const CTimeValue today = CTimeValue::GetCurrentTime();
     const std::string path = dir + "/" + DayFileName(today);
     AddDayFile(contact, path);
     CQDLogManager::WriteLog(0, "AddNewHistoryFile  [%s]  [%s]", contact.c_str(), path.c_str());

@@ -55,9 +55,6 @@ public:
     std::string GetBaseDir() const;
     // The database the records also go to while `dbEnabled` answers true (DBFlag 2). Not owned.
     void SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled);
-    // The clock that names "today's" file (seconds since 1970 UTC); the current time by default
-    // and after an empty function.
-    void SetClock(std::function<int32_t()> now);
     // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
     // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).
     void SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink);
@@ -113,6 +110,5 @@ private:
     std::map<std::string, std::string> m_writtenHeaders;   // conversation folder -> header text written last
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_dbEnabled;
-    std::function<int32_t()> m_now;
     std::atomic<bool> m_bStop{false};
 };

@@ -449,8 +449,6 @@ public:
     // One round of the receipt watchdog at `now`: every message waiting more than 5 s is posted to its window
     // as WM_VLT_MSG_RECEIPT_TIMEOUT with a MSG_RECEIPT_TIMEOUT_INFO. Returns how many failed.
     int SweepMsgReceipts(int32_t now);
-    // The receipt watchdog's clock (seconds since 1970); the current time by default.
-    void SetReceiptClock(std::function<int32_t()> now);
 
     // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms. A message
     // the main window cannot take (no window, or the window went before the post reached it) goes back to
@@ -709,7 +707,6 @@ private:
     mutable std::mutex m_WindowFinderLock;
     std::function<platform::HWND()> m_MergedWindowFinder;
     std::function<platform::HWND(const std::string&)> m_ChatWindowFinder;
-    std::function<int32_t()> m_ReceiptClock;
 };
 
 // The one data manager of the process.

@@ -76,12 +76,6 @@ void CVLTDataManager::SetChatWindowFinders(std::function<platform::HWND()> merge
     m_ChatWindowFinder = std::move(chat);
 }
 
-void CVLTDataManager::SetReceiptClock(std::function<int32_t()> now)
-{
-    std::lock_guard<std::mutex> guard(m_WindowFinderLock);
-    m_ReceiptClock = std::move(now);
-}
-
 bool CVLTDataManager::AddMsgReceipt(const std::string& conversation, int32_t sendTime, int32_t stamp)
 {
     return m_MsgReceiptMap.Add(conversation, sendTime, stamp);

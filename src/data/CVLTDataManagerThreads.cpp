@@ -18,14 +18,8 @@ void CVLTDataManager::MsgReceiptOverTimeProc(void* arg)
 {
     auto* self = static_cast<CVLTDataManager*>(arg);
     CQDLogManager::WriteLog(0, "CVLTDataManager::MsgReceiptOverTimeProc begin");
-    while (self->m_MsgReceiptThread.WaitForStop(1000) == 0) {
-        std::function<int32_t()> clock;
-        {
-            std::lock_guard<std::mutex> guard(self->m_WindowFinderLock);
-            clock = self->m_ReceiptClock;
-        }
-        self->SweepMsgReceipts(clock ? clock() : CTimeValue::GetCurrentTime().GetTime());
-    }
+    while (self->m_MsgReceiptThread.WaitForStop(1000) == 0)
+        self->SweepMsgReceipts(CTimeValue::GetCurrentTime().GetTime());
     CQDLogManager::WriteLog(0, "CVLTDataManager::MsgReceiptOverTimeProc end");
 }
 

@@ -53,18 +53,6 @@ CVLTUserLink::~CVLTUserLink()
     ClearPassword();
 }
 
-CTimeValue CVLTUserLink::Now() const
-{
-    std::lock_guard<std::mutex> guard(m_clockLock);
-    return m_now ? m_now() : CTimeValue::GetCurrentTime();
-}
-
-void CVLTUserLink::SetClockForTest(std::function<CTimeValue()> now)
-{
-    std::lock_guard<std::mutex> guard(m_clockLock);
-    m_now = std::move(now);
-}
-
 std::shared_ptr<CQDSocket> CVLTUserLink::GetSocket() const
 {
     std::lock_guard<std::mutex> guard(m_socketLock);
@@ -167,7 +155,7 @@ int CVLTUserLink::ConnectServer(const std::string& host, int port)
         CQDLogManager::WriteLog(1, "CVLTUserLink ConnectServer Failed [%s]-[%ud]", host.c_str(), port);
         return -1;
     }
-    const CTimeValue now = Now();
+    const CTimeValue now = CTimeValue::GetCurrentTime();
     socket->SetLastRecvTime(now);
     socket->SetLastSendTime(now);
     m_pingPending = false;
@@ -205,10 +193,10 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
 bool CVLTUserLink::TryConnect(const std::string& host, int port)
 {
     std::shared_ptr<CQDSocket> socket = ReplaceSocket(host, port);
-    m_reconnectStart = Now().GetTime();
+    m_reconnectStart = CTimeValue::GetCurrentTime().GetTime();
     if (socket->ConnectServer(m_timings.connectTimeoutSec) != 0)
         return false;
-    const CTimeValue now = Now();
+    const CTimeValue now = CTimeValue::GetCurrentTime();
     socket->SetLastRecvTime(now);
     socket->SetLastSendTime(now);
     return true;
@@ -320,7 +308,7 @@ bool CVLTUserLink::RecvBatch()
                                     ring.GetBufferSize());
         // Each frame is handled in place in the ring, before the next piece is written.
         while (ring.GetAVLTFrameView(frame, static_cast<int>(VLT_MAX_FRAME)) > 0) {
-            socket->SetLastRecvTime(Now());
+            socket->SetLastRecvTime(CTimeValue::GetCurrentTime());
             ProcessMessage(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
         }
     }
@@ -346,7 +334,7 @@ bool CVLTUserLink::WaitForGui(CQDSocket& socket)
     while (platform::PendingPosts() >= platform::kGuiBacklogLimit / 2) {
         if (m_recvThread.WaitForStop(5, 0) != 0 || m_recvThread.IsStopped() || Stopping())
             return false;
-        socket.SetLastRecvTime(Now());
+        socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
     }
     return true;
 }
@@ -383,7 +371,7 @@ void CVLTUserLink::SendBatch()
             OnSendFailed(item.data, socket);
             break;
         }
-        socket->SetLastSendTime(Now());
+        socket->SetLastSendTime(CTimeValue::GetCurrentTime());
     }
 }
 
@@ -439,7 +427,7 @@ SupervisionAction CVLTUserLink::LinkTick()
     SupervisionState s;
     s.hasSocket = socket != nullptr;
     if (socket) {
-        const CTimeValue now = Now();
+        const CTimeValue now = CTimeValue::GetCurrentTime();
         s.status = m_status;
         s.socketState = socket->GetState();
         s.recvSpan = now - socket->GetLastRecvTime();

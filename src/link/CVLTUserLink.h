@@ -50,7 +50,7 @@ class CQDSocket;
 class CVLTLinkExchanges;
 
 // Periods of the link's threads; tests shorten them. A supervision period of 0 starts no supervision
-// thread (a test then calls LinkTick itself with its own clock).
+// thread (a test then calls LinkTick itself, with the program's clock set).
 struct LinkTimings {
     int recvTickMs = 10;
     int sendTickMs = 10;
@@ -95,10 +95,9 @@ public:
     // delivered.
     void SendToWindowAndWait(platform::HWND window, uint32_t msg, void* payload, void (*release)(void*)) override;
 
-    // One round of the supervision thread, at the link's clock. Public for tests.
+    // One round of the supervision thread, at the program's clock (platform/Clock.h), which also stamps the
+    // socket's receive and send times. Public for tests.
     SupervisionAction LinkTick();
-    // The clock of the supervision spans and of the socket's receive and send times.
-    void SetClockForTest(std::function<CTimeValue()> now);
 
     // Builders (each queues one frame).
     void ProcessLoginRequest(const std::string& account, const std::string& password);
@@ -151,7 +150,6 @@ private:
     std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
     // Before each read: while the GUI thread is far behind, waits for it (false when told to stop meanwhile).
     bool WaitForGui(CQDSocket& socket);
-    CTimeValue Now() const;
     bool Stopping() const { return m_closing.load(); }
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
@@ -196,9 +194,6 @@ private:
     mutable std::mutex m_identityLock;
     char m_account[13] = {};
     char m_password[13] = {};
-
-    mutable std::mutex m_clockLock;
-    std::function<CTimeValue()> m_now;
 
     CQDThread m_recvThread;
     CQDThread m_sendThread;

@@ -15,6 +15,7 @@
 #include "chat/CalendarInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CChatHistoryEditUI.h"
+#include "support/ScopedClock.h"
 #include "link/CVLTTransFileManager.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
@@ -23,6 +24,7 @@
 #include "toolkit/CTabLayoutUI.h"
 
 using namespace chat_test;
+using testing_support::ScopedClock;
 
 namespace {
 
@@ -39,17 +41,17 @@ struct ChatWindowsHistory : ChatLinkFixture {
     }
     void TearDown() override
     {
-        GetDataManager().GetChatHistoryList().SetClock({});
         GetDataManager().GetChatHistoryList().ClearHistoryIndex();
         ChatLinkFixture::TearDown();
     }
-    // One stored message of bob's on each of `days` days (the store names the file by the day it is written).
+    // One stored message of bob's on each of `days` days (the store names the file by the day it is written;
+    // the client's own threads keep the real clock meanwhile).
     void StoreDays(const std::string& id, int days, const std::vector<std::string>& texts = {})
     {
         CVLTChatHistoryList& history = client->data.GetChatHistoryList();
         for (int d = 0; d < days; ++d) {
             const int32_t when = kFirstDay + d * kDay + 12 * 3600;
-            history.SetClock([when] { return when; });
+            const ScopedClock clock(ScopedClock::At(when), ScopedClock::Threads::OnThisThread);
             const std::vector<std::string> day = texts.empty() ? std::vector<std::string>{"day " + std::to_string(d)} : texts;
             for (std::size_t i = 0; i < day.size(); ++i) {
                 CVLTChatHistoryInfo record;
@@ -62,7 +64,6 @@ struct ChatWindowsHistory : ChatLinkFixture {
                 ASSERT_TRUE(history.WriteHistory(id, record, 0));
             }
         }
-        history.SetClock({});
     }
     static std::string Buttons(ChatInterface& window)
     {

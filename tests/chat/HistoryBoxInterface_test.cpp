@@ -24,6 +24,7 @@
 #include "data/VLTChatRecords.h"
 #include "shell/ShowInfoInterface.h"
 #include "client/RecordingDesktop.h"
+#include "support/ScopedClock.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
@@ -174,10 +175,10 @@ protected:
         r.SetSender(sender, Gbk(name).c_str());
         r.tmSendTime = when;
         r.SetText(text.data(), static_cast<int>(text.size()));
-        const int32_t day = when.GetTime();
-        store().SetClock([day] { return day; });
+        // Filed under its own day; a client's threads keep the real clock meanwhile.
+        const testing_support::ScopedClock day(testing_support::ScopedClock::At(when.GetTime()),
+                                               testing_support::ScopedClock::Threads::OnThisThread);
         store().WriteHistory(conversation, r, flock);
-        store().SetClock({});
     }
     CVLTChatHistoryList& store() { return data.GetChatHistoryList(); }
     std::string dataDir() const { return home.Path() + "/users/alice/data"; }

@@ -15,6 +15,7 @@
 #include "foundation/CTimeValue.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 #include "controls/ControlsTestSupport.h"
 
@@ -45,7 +46,6 @@ struct HistoryViewTest : ::testing::Test {
         vlt::CopyField(me.user.account, "me");
         dm.SetOwnUserInfo(me);
         list.SetBaseDir(dir / "users/me/data");
-        list.SetClock([this] { return now; });
         view = std::make_unique<CChatHistoryEditUI>();
         view->SetHistoryList(&list);
         view->GetTextEdit()->resize(480, 420);
@@ -91,7 +91,8 @@ struct HistoryViewTest : ::testing::Test {
 
     testing_support::TempDir dir;
     std::string cacheRoot;
-    int32_t now = kDay1;
+    int32_t now = kDay1;   // the day the list files under
+    const testing_support::ScopedClock clock{[this] { return int64_t{now} * 1000; }};
     CVLTChatHistoryList list;
     std::unique_ptr<CChatHistoryEditUI> view;
 };

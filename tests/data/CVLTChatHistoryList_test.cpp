@@ -9,6 +9,7 @@
 #include "data/CVLTHistoryDatabase.h"
 #include "foundation/CTimeValue.h"
 #include "platform/FileSystem.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -58,7 +59,6 @@ protected:
         platform::SetProgramDir(m_dir.Path());
         m_base = m_dir.Path() + "/users/u1/data";
         m_list.SetBaseDir(m_base);
-        m_list.SetClock([this] { return m_now; });
     }
     void TearDown() override { CTimeValue::ClearTimeZoneBiasForTest(); }
 
@@ -69,7 +69,8 @@ protected:
 
     TempDir m_dir;
     std::string m_base;
-    int32_t m_now = kNewYear;
+    int32_t m_now = kNewYear;   // the day the list files under
+    const testing_support::ScopedClock m_clock{[this] { return int64_t{m_now} * 1000; }};
     CVLTChatHistoryList m_list;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/CrashReport.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -142,13 +143,14 @@ TEST_F(DataManagerChatTest, AnUnansweredReceiptFailsAfterFiveSeconds)
     EXPECT_EQ(m_chatWindow.got.size(), 1u);
 }
 
-TEST_F(DataManagerChatTest, TheReceiptThreadRunsOnItsClock)
+TEST_F(DataManagerChatTest, TheReceiptThreadRunsOnTheProgramsClock)
 {
-    std::atomic<int32_t> now{kNewYear};
-    m_dm.SetReceiptClock([&] { return now.load(); });
+    // The watchdog keeps reading the clock until the data manager goes, after this body.
+    auto now = std::make_shared<std::atomic<int32_t>>(kNewYear);
+    const testing_support::ScopedClock clock([now] { return int64_t{now->load()} * 1000; });
     m_dm.Init();
     ASSERT_TRUE(m_dm.AddMsgReceipt("10002", kNewYear, 1));
-    now = kNewYear + 6;
+    *now = kNewYear + 6;
     EXPECT_TRUE(WaitUntil([&] { return !m_chatWindow.got.empty(); }, 5s, true));
 }
 

@@ -9,10 +9,12 @@
 
 #include "data/CVLTChatHistoryList.h"
 #include "foundation/CTimeValue.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testing_support::ScopedClock;
 using testing_support::TempDir;
 
 constexpr int32_t kNewYear = 1704067200;
@@ -43,7 +45,6 @@ protected:
         m_db.SetConnectionSource([this] { return Connection(); }, &m_lock);
         m_db.SetErrorReporter([this](const std::string& text) { m_reports.push_back(text); });
         m_list.SetBaseDir(m_base);
-        m_list.SetClock([] { return kNewYear; });
         m_list.SetDatabase(&m_db, [this] { return m_dbFlag == 2; });
     }
     void TearDown() override
@@ -82,6 +83,7 @@ protected:
     std::recursive_mutex m_lock;
     sqlite3* m_conn = nullptr;
     CVLTHistoryDatabase m_db;
+    const ScopedClock m_clock{ScopedClock::At(kNewYear)};   // the day the list files under
     CVLTChatHistoryList m_list;
 };
 

@@ -12,6 +12,7 @@
 #include "data/CVLTHistoryDatabase.h"
 #include "data/FixedField.h"
 #include "platform/Cp936.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -70,8 +71,7 @@ protected:
         r.tmSendTime = when;
         const std::string stamped = "[bs000]" + text;
         r.SetText(stamped.data(), static_cast<int>(stamped.size()));
-        const int32_t day = when.GetTime();
-        m_store.SetClock([day] { return day; });
+        const testing_support::ScopedClock day(testing_support::ScopedClock::At(when.GetTime()));
         ASSERT_TRUE(m_store.WriteHistory(conversation, r, flock));
     }
     CVLTHistorySearch::Result Search(const std::string& text, bool database, std::vector<std::string> conversations,

@@ -19,6 +19,7 @@
 #include "peer/WebServer.h"
 #include "platform/Cp936.h"
 #include "platform/Profile.h"
+#include "support/ScopedClock.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/COptionUI.h"
 
@@ -130,7 +131,6 @@ protected:
         vlt::CopyField(me.user.nickName, G("客服小王"));
         data.SetOwnUserInfo(me);
         history.SetBaseDir(home.Path() + "/users/staff1/data");
-        history.SetClock([] { return kTen; });
     }
     void TearDown() override
     {
@@ -197,6 +197,7 @@ protected:
     }
     void WriteHistory(const std::string& contact, const std::vector<std::unique_ptr<CVLTChatHistoryInfo>>& records)
     {
+        const testing_support::ScopedClock day(testing_support::ScopedClock::At(kTen));   // filed under that day
         for (const auto& r : records) ASSERT_TRUE(history.WriteHistory(contact, *r, 0));
     }
     std::string CommitLog() const

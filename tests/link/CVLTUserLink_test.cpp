@@ -25,10 +25,12 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 #include "client/WindowLinkServices.h"
 
 using namespace std::chrono_literals;
+using testing_support::ScopedClock;
 using testing_support::TempDir;
 using testing_support::WaitUntil;
 
@@ -498,10 +500,10 @@ TEST_F(LinkTest, ASilentServerGetsKeepAlivesOnePingThenAReconnection)
 {
     StartServer(2);
     MakeLink();           // no supervision thread: the test ticks with its own clock
-    // The link's threads read the clock until the link is gone, which is after this body returns.
+    // The link's threads may read the clock after this body returns, when the link goes.
     auto clock = std::make_shared<std::atomic<int32_t>>(1000);
     auto& now = *clock;
-    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
+    const ScopedClock linkClock([clock] { return int64_t{clock->load()} * 1000; });
     LogIn();
     services.main = mainWindow.hwnd;
     server->SetKeepAliveMode(peer::KeepAliveMode::Silent);
@@ -552,7 +554,7 @@ TEST_F(LinkTest, APingIsMarkedPendingBeforeItCanBeAnswered)
     MakeLink();
     auto clock = std::make_shared<std::atomic<int32_t>>(1000);
     auto& now = *clock;
-    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
+    const ScopedClock linkClock([clock] { return int64_t{clock->load()} * 1000; });
     LogIn();
     services.main = mainWindow.hwnd;
     server->SetKeepAliveMode(peer::KeepAliveMode::PingsOnly);   // keep-alives get no answer, pings do
@@ -787,7 +789,7 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
     StartServer();
     MakeLink();           // no supervision thread: the test ticks with its own clock
     auto clock = std::make_shared<std::atomic<int32_t>>(1000);
-    link->SetClockForTest([clock] { return CTimeValue(static_cast<int64_t>(clock->load())); });
+    const ScopedClock linkClock([clock] { return int64_t{clock->load()} * 1000; });
     LogIn();
     services.main = mainWindow.hwnd;
     constexpr int kMessages = 5000;

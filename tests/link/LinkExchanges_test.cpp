@@ -18,6 +18,7 @@
 #include "peer/PeerFrame.h"
 #include "platform/FileSystem.h"
 #include "platform/TcpSocket.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 #include "client/WindowLinkServices.h"
 
@@ -489,10 +490,10 @@ TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUser
     constexpr int kPace = 5;
     constexpr auto kQuiet = 2500ms;   // 12.5 seconds of the links' clock
     const auto start = std::chrono::steady_clock::now();
-    auto clock = [start] {
+    const testing_support::ScopedClock clock([start] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        return CTimeValue(static_cast<int64_t>(1000 + ms.count() * kPace / 1000));
-    };
+        return int64_t{1000} * 1000 + ms.count() * kPace;
+    });
     auto logInsAfter = [&](uint64_t mark) {
         std::vector<int> connections;
         for (const peer::RecordedFrame& f : server->Frames())
@@ -504,10 +505,7 @@ TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUser
 
     Client first(*server, testing_support::FastLinkTimings(20));
     Client second(*server, testing_support::FastLinkTimings(20));
-    for (Client* c : {&first, &second}) {
-        c->link->SetClockForTest(clock);
-        c->services.away = true;
-    }
+    for (Client* c : {&first, &second}) c->services.away = true;
     first.LogIn(*server, "alice");
     second.LogIn(*server, "alice");
     ASSERT_TRUE(WaitUntil([&] { return first.services.Questions() == 1; }, 5s, true));

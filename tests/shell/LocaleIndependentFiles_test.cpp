@@ -13,6 +13,7 @@
 #include "data/CVLTDataManager.h"
 #include "foundation/CTimeValue.h"
 #include "platform/FileSystem.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -31,7 +32,7 @@ Written WriteUnder(const char* locale)
     platform::SetProgramDir(dir.Path());
     CVLTChatHistoryList history;
     history.SetBaseDir(dir.Path() + "/users/alice/data");
-    history.SetClock([] { return 1704067200; });
+    const testing_support::ScopedClock newYear(testing_support::ScopedClock::At(1704067200));
     CVLTChatHistoryInfo record;
     record.SetSender("10001", "a");
     record.tmSendTime.SetTime(1704067200 + 12345);   // "==Time==45292.476215278"

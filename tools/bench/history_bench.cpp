@@ -24,6 +24,7 @@
 #include "data/CVLTHistoryDatabase.h"
 #include "data/FixedField.h"
 #include "foundation/CTimeValue.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -145,12 +146,12 @@ void BM_BareSqlitePerTransaction(benchmark::State& state)
 
 void BM_DayFileWrite(benchmark::State& state)
 {
+    platform::SetClockForTest([] { return int64_t{1704067200} * 1000; });   // every round writes one day file
     for (auto _ : state) {
         state.PauseTiming();
         const std::string dir = BenchDir();
         CVLTChatHistoryList list;
         list.SetBaseDir(dir);
-        list.SetClock([] { return 1704067200; });
         CVLTChatHistoryInfo record;
         record.SetSender("10001", "\xD5\xC5\xC8\xFD");
         record.tmSendTime.SetTime(1704067200);
@@ -162,6 +163,7 @@ void BM_DayFileWrite(benchmark::State& state)
             list.WriteHistory("10001", record, 0);
         }
     }
+    platform::SetClockForTest({});
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
