@@ -214,7 +214,7 @@ void CVLTClientApp::RequestRestart()
 
 MainInterface* CVLTClientApp::CreateMainWindow()
 {
-    MainInterface* main = MainInterface::CreateMainWindow(GetDataManager(), m_MainCommands);
+    MainInterface* main = MainInterface::CreateMainWindow(GetDataManager(), m_Desktop, m_MainCommands);
     if (main) m_MainClosed = main->GetClosedEvent();
     return main;
 }

@@ -1,5 +1,6 @@
 #include "shell/Desktop.h"
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
 #include <QUrl>
@@ -9,6 +10,7 @@
 #include "shell/CVLTWebPages.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "toolkit/CTrayIcon.h"
 #include "toolkit/DesktopOpener.h"
 
 namespace {
@@ -65,6 +67,8 @@ Desktop Desktop::Real()
         return chosen;
     };
     desktop.chooseColour = [](platform::HWND owner, uint32_t& colour) { return ChooseColor(owner, colour); };
+    desktop.trayAvailable = [] { return CTrayIcon::IsAvailable(); };
+    desktop.dockingAvailable = [] { return !QGuiApplication::platformName().startsWith("wayland"); };
     return desktop;
 }
 
@@ -96,5 +100,7 @@ std::vector<std::string> Desktop::Missing() const
     if (!saveFile) missing.emplace_back("saveFile");
     if (!chooseFolder) missing.emplace_back("chooseFolder");
     if (!chooseColour) missing.emplace_back("chooseColour");
+    if (!trayAvailable) missing.emplace_back("trayAvailable");
+    if (!dockingAvailable) missing.emplace_back("dockingAvailable");
     return missing;
 }

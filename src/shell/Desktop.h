@@ -56,6 +56,11 @@ struct Desktop {
     // Colour: true and the chosen colour (a COLORREF) in `colour`, which the dialog starts from; false with it
     // unchanged when cancelled.
     std::function<bool(platform::HWND owner, uint32_t& colour)> chooseColour;
+    // Whether the desktop shows tray icons (offscreen it does not): without one the windows keep their taskbar
+    // entries, and the icon object is kept without showing.
+    std::function<bool()> trayAvailable;
+    // Whether the program may place its own windows, as the main window docked at an edge does (not on Wayland).
+    std::function<bool()> dockingAvailable;
 
     // The desktop the program runs on.
     static Desktop Real();

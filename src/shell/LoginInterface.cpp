@@ -130,7 +130,7 @@ void LoginInterface::InitWindow()
     s_current.store(m_hWnd);
 
     m_tray = std::make_unique<CTrayIcon>();
-    if (MainInterface::IsTrayAvailable())
+    if (m_desktop.trayAvailable())
         m_tray->Create(m_hWnd, kTrayIconId, WM_VLT_LOGIN_TRAY,
                    CRenderEngine::LoadImage(&m_pm, [] {
                        TImageInfo info;
@@ -145,7 +145,7 @@ bool LoginInterface::ShowLoginWindow()
 {
     // A pop-up with a caption and no maximise box, topmost, without a taskbar button while the tray icon
     // leads back to it; on a desktop without a tray the taskbar entry is the way back.
-    const bool tray = MainInterface::IsTrayAvailable();
+    const bool tray = m_desktop.trayAvailable();
     if (Create(nullptr, ProgramTitle(), WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                (tray ? WS_EX_TOOLWINDOW : 0) | WS_EX_STATICEDGE | WS_EX_APPWINDOW | WS_EX_TOPMOST) == nullptr)
         return false;

@@ -25,6 +25,7 @@
 #include "platform/WindowMessages.h"
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTMainTray.h"
+#include "shell/Desktop.h"
 #include "shell/IVLTChatWindow.h"
 #include "shell/IVLTTransferDBWindow.h"
 #include "toolkit/CButtonUI.h"
@@ -42,8 +43,6 @@ namespace {
 
 MainInterface* g_main = nullptr;                       // GUI thread
 std::atomic<HWND> g_mainHandle{nullptr};
-
-int g_trayAvailable = -1;
 
 // The process's global atoms of the hot keys: one number per name from 0xC000 on, kept for the process.
 uint16_t GlobalAddAtom(const std::string& name)
@@ -175,14 +174,12 @@ bool MainInterface::RegisterHotKey(int id, uint32_t modifiers, uint32_t vk, bool
     return m_commands.registerHotKey(GetHWND(), id, modifiers, vk, on);
 }
 
-void MainInterface::SetTrayAvailableForTest(int available) { g_trayAvailable = available; }
-
-bool MainInterface::IsTrayAvailable() { return g_trayAvailable >= 0 ? g_trayAvailable == 1 : CTrayIcon::IsAvailable(); }
+bool MainInterface::IsTrayAvailable() const { return m_desktop.trayAvailable(); }
 
 // ---- Life ---------------------------------------------------------------------------------------------
 
-MainInterface::MainInterface(CVLTDataManager& data, MainInterfaceCommands commands)
-    : m_data(data), m_commands(std::move(commands))
+MainInterface::MainInterface(CVLTDataManager& data, const Desktop& desktop, MainInterfaceCommands commands)
+    : m_data(data), m_desktop(desktop), m_commands(std::move(commands))
 {
     m_nSizeChanged = data.m_ClientOptions.SizeChanged;
     m_nOldWndHeight = data.m_ClientOptions.OldWndHeight;
@@ -207,30 +204,31 @@ void MainInterface::ForgetCurrent()
     if (m_data.GetMainWindow() == GetHWND()) m_data.SetMainWindow(nullptr);
 }
 
-MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data, const MainInterfaceCommands& commands)
+MainInterface* MainInterface::CreateMainWindow(CVLTDataManager& data, const Desktop& desktop,
+                                               const MainInterfaceCommands& commands)
 {
     QSize primary(1920, 1080);
-    QRect desktop(QPoint(0, 0), primary);
+    QRect screens(QPoint(0, 0), primary);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         primary = screen->geometry().size();
-        desktop = QRect();
-        for (QScreen* s : QGuiApplication::screens()) desktop = desktop.united(s->geometry());
+        screens = QRect();
+        for (QScreen* s : QGuiApplication::screens()) screens = screens.united(s->geometry());
     }
     // Made hidden, given its kind and place, and only then shown once: a tool window's kind is set by hiding
     // and showing it again, and an X window manager that handles that hide after the new show (a fast
     // log-in) withdraws the window for good, while the program takes it as shown, so that no "show" (the
     // tray's "打开主面板") could bring it back.
-    auto* main = new MainInterface(data, commands);
+    auto* main = new MainInterface(data, desktop, commands);
     if (!main->Create(nullptr, ProgramTitle(), WS_OVERLAPPEDWINDOW, WS_EX_APPWINDOW | WS_EX_STATICEDGE)) {
         CQDLogManager::WriteLog(1, "MainInterface::CreateMainWindow the window could not be made");
         return nullptr;   // a failed creation destroyed the window, which deletes the object
     }
     // Without a tray the taskbar entry is the way back to a minimised window: it stays.
-    if (IsTrayAvailable()) main->DeleteTaskbarTab();
+    if (main->IsTrayAvailable()) main->DeleteTaskbarTab();
     CLIENT_OPTIONS& o = data.m_ClientOptions;
     // A window docked at an edge was saved reaching one pixel beyond it (y -1), which is not "unset" then.
     const bool dockedAbove = o.HideMode != 0 && o.WinPosY == -1;
-    Placement place = PlaceWindow(o.WinPosX, dockedAbove ? 0 : o.WinPosY, o.WinWidth, o.WinHeight, desktop, primary);
+    Placement place = PlaceWindow(o.WinPosX, dockedAbove ? 0 : o.WinPosY, o.WinWidth, o.WinHeight, screens, primary);
     if (dockedAbove && !place.reset) place.rect.moveTop(-1);
     if (place.reset) {
         o.WinPosX = o.WinPosY = o.WinWidth = o.WinHeight = -1;

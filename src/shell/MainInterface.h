@@ -42,6 +42,7 @@ class CVLTChatRouter;
 class IVLTChatWindow;
 class CVLTDataManager;
 class CVLTUserLink;
+struct Desktop;
 class CLabelUI;
 class CButtonUI;
 class CEditUI;
@@ -146,9 +147,8 @@ public:
     // keeps a part of every window on the screen (openbox: a tenth of it) holds the window short of its end,
     // and only this part of it is left to be seen and touched.
     static QRect StripPart(const QRect& window, int side, const QSize& screen, int strip);
-    // Where the program may place its windows (not on Wayland); tests force it (-1 ask the platform).
-    static bool IsDockingAvailable();
-    static void SetDockingAvailableForTest(int available);
+    // Where the program may place its windows (the desktop's answer, not on Wayland).
+    bool IsDockingAvailable() const;
 
     // ---- Requests and flock notices (MainInterfaceRequests.cpp) --------------------------------------
     // The system lines of a flock's shared file and uploaded pictures; a peer's texts in them can make no link.
@@ -156,19 +156,20 @@ public:
     static std::string FlockAlbumLine(const FLOCK_ALBUM_NOTICE& notice);
 
     // ---- The desktop -------------------------------------------------------------------------------
-    // Whether the desktop shows a tray icon; offscreen it does not (the icon object is still kept).
-    static void SetTrayAvailableForTest(int available);   // -1 ask the desktop, 0 no, 1 yes
-    // The desktop's answer (or the test's): the windows keep their taskbar entries when it is false.
-    static bool IsTrayAvailable();
+    // Whether the desktop shows a tray icon; offscreen it does not (the icon object is still kept). The
+    // windows keep their taskbar entries when it is false.
+    bool IsTrayAvailable() const;
 
     // ---- The one main window ----------------------------------------------------------------------
-    // The main window with what its commands reach beyond itself (the program's, MainInterfaceCommands.h); a
-    // piece left out of them logs and does nothing.
-    MainInterface(CVLTDataManager& data, MainInterfaceCommands commands);
+    // The main window on the desktop's services (the program's, which outlives the window) with what its
+    // commands reach beyond itself (the program's, MainInterfaceCommands.h); a piece left out of them logs and
+    // does nothing.
+    MainInterface(CVLTDataManager& data, const Desktop& desktop, MainInterfaceCommands commands);
     ~MainInterface() override;
     // Makes, places and shows the main window the way the log-in window does after a log-in; null when the
     // native window could not be made.
-    static MainInterface* CreateMainWindow(CVLTDataManager& data, const MainInterfaceCommands& commands);
+    static MainInterface* CreateMainWindow(CVLTDataManager& data, const Desktop& desktop,
+                                           const MainInterfaceCommands& commands);
     // What its commands reach beyond itself (tests put stand-ins in while it is open).
     MainInterfaceCommands& Commands() { return m_commands; }
     static MainInterface* Current();          // GUI thread
@@ -440,6 +441,7 @@ private:
     void QuitProgram();
 
     CVLTDataManager& m_data;
+    const Desktop& m_desktop;
     MainInterfaceCommands m_commands;
 
     // Controls.

@@ -18,12 +18,11 @@
 #include <QWindow>
 
 #include "data/CVLTDataManager.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterface.h"
 #include "toolkit/CMenuWnd.h"
 
 namespace {
-
-int g_dockingForTest = -1;   // -1 ask the platform
 
 // Right and bottom as the edges beyond the window (left + width), the way the rules count.
 QRect FromEdges(int left, int top, int right, int bottom) { return QRect(left, top, right - left, bottom - top); }
@@ -140,13 +139,7 @@ QRect MainInterface::StripPart(const QRect& window, int side, const QSize& scree
     return (window & band).translated(-window.topLeft());
 }
 
-void MainInterface::SetDockingAvailableForTest(int available) { g_dockingForTest = available; }
-
-bool MainInterface::IsDockingAvailable()
-{
-    if (g_dockingForTest >= 0) return g_dockingForTest == 1;
-    return !QGuiApplication::platformName().startsWith("wayland");
-}
+bool MainInterface::IsDockingAvailable() const { return m_desktop.dockingAvailable(); }
 
 MainInterface::DockInput MainInterface::CurrentDockInput(const QRect& rect) const
 {

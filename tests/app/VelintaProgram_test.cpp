@@ -49,7 +49,8 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
     testing_support::TempDir home;
     chat_test::PrepareProgramDir(home.Path());
     main_test::SetOwnUser(GetDataManager(), "alice", "Alice", 0, 1);
-    MainInterface::SetTrayAvailableForTest(0);
+    testing_support::RecordingDesktop desktop;
+    desktop.SetTrayAvailable(false);
     const struct {
         const char* way;
         std::function<void(WindowImplBase&)> leave;
@@ -74,9 +75,10 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
     for (const auto& c : cases) {
         std::shared_ptr<platform::ManualResetEvent> closed;
         {
-            VelintaProgram program;
+            VelintaProgram program(desktop.Get());
             main_test::RecordHotKeys(program.MainCommands());
-            ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager(), program.MainCommands()), nullptr) << c.way;
+            ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager(), program.GetDesktop(), program.MainCommands()), nullptr)
+                << c.way;
             WindowImplBase* window = OpenBobsChat(program);
             ASSERT_NE(window, nullptr) << c.way;
             closed = window->GetClosedEvent();
@@ -168,6 +170,8 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
         {"saveFile", [](Desktop& d) { d.saveFile = {}; }},
         {"chooseFolder", [](Desktop& d) { d.chooseFolder = {}; }},
         {"chooseColour", [](Desktop& d) { d.chooseColour = {}; }},
+        {"trayAvailable", [](Desktop& d) { d.trayAvailable = {}; }},
+        {"dockingAvailable", [](Desktop& d) { d.dockingAvailable = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();

@@ -136,7 +136,6 @@ struct ChatLinkFixture : ::testing::Test {
         PrepareProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\n" + ExtraFixture();
         std::string error;

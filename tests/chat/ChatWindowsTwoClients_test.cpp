@@ -423,7 +423,6 @@ TEST(ChatDriver, DISABLED_Serve)
     PrepareProgramDir(home);
     platform::RestartRouter();
     platform::SetGuiThread();
-    MainInterface::SetTrayAvailableForTest(0);
     Serve(home, static_cast<uint16_t>(std::atoi(port)));
 }
 

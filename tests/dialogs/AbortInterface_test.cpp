@@ -166,7 +166,7 @@ TEST(AboutOpener, WithoutTheDialogsNothingOpens)
     VelintaProgram program;
     MainInterfaceCommands commands = program.MainCommands();
     commands.openAbout = {};
-    MainInterface main(GetDataManager(), commands);
+    MainInterface main(GetDataManager(), program.GetDesktop(), commands);
     main.OpenAboutInterface();
     EXPECT_FALSE(GetApp().GetWindowRegistry().Contains(VLTWindowKind::AbortInterface, std::string()));
 }

@@ -45,7 +45,6 @@ protected:
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         server = std::make_unique<peer::ChatServer>(DemoFixture());
         ASSERT_TRUE(server->Start());
         client = std::make_unique<Client>();

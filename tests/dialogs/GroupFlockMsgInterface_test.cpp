@@ -51,7 +51,6 @@ struct GroupFlockWindow : ::testing::Test {
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
         text += "\naccount gina gina123 nick=\"\\xb8\\xf0\\xc4\\xc8\" type=7 presence=1\n"   // 葛娜
                 "flock 700001 \"\\xb7\\xc7\\xb9\\xab\\xcb\\xbe\\xc8\\xba\" auth=0\n"           // 非公司群

@@ -40,7 +40,6 @@ protected:
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         fixture = DemoFixture();
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());

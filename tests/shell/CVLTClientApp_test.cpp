@@ -192,7 +192,9 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     // A thread that has come and gone first: a sanitizer's own helper thread starts with the first one.
     std::thread([] {}).join();
     const int baseline = platform::ThreadCount();
-    VelintaProgram program;
+    testing_support::RecordingDesktop desktop;
+    desktop.SetTrayAvailable(false);
+    VelintaProgram program(desktop.Get());
     CVLTClientApp& app = program.App();
     std::vector<Launch> launches;
     app.SetProcessLauncher([&](const std::string& path, const std::vector<std::string>& argv,
@@ -203,7 +205,6 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     app.SetProgramPath("/opt/velinta/VLTClient");
     app.SetInstanceName("VLTClientStartTest");
     program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
-    MainInterface::SetTrayAvailableForTest(0);
     bool loginShown = false, mainShown = false;
     int threadsWhileRunning = 0;
     std::shared_ptr<platform::ManualResetEvent> loginClosed, mainClosed;
@@ -619,7 +620,7 @@ protected:
         holePort = blackHole ? hole.Port() : login_test::ClosedPort();
         LoginInterface::SetTimings(login_test::FastTimings());
         program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
-        MainInterface::SetTrayAvailableForTest(0);
+        desktop.SetTrayAvailable(false);
         app.SetProcessLauncher([this](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) {
             ++launches;
             return true;
@@ -751,7 +752,7 @@ protected:
                                             env.home / "VLTClient.ini");
         // The stored choice acts without the close-choice dialog (its own test answers it).
         platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
-        MainInterface::SetTrayAvailableForTest(c.tray);
+        desktop.SetTrayAvailable(c.tray == 1);
         Run([&](LoginInterface& login) {
             WindowImplBase* window = &login;
             // Without a tray the taskbar entry is the way back to the window.
@@ -771,7 +772,6 @@ protected:
             EXPECT_TRUE(main->GetTrayIcon() && main->GetTrayIcon()->IsCreated());
             toolkit::QuitMessageLoop();   // the tray menu's quit
         }, false);
-        MainInterface::SetTrayAvailableForTest(0);
     }
     // Logs alice in through the window; the main window that opens, or null.
     MainInterface* LogIn(LoginInterface& login)
@@ -1010,7 +1010,7 @@ TEST_F(AppLogin, MinimisingTheLogInWindowKeepsAWayBack)
     WriteIni({server->Port(0)}, holePort);
     for (int tray : {0, 1}) {
         SCOPED_TRACE(tray);
-        MainInterface::SetTrayAvailableForTest(tray);
+        desktop.SetTrayAvailable(tray == 1);
         Run([&](LoginInterface& login) {
             toolkit_test::ClickControl(login, login_test::Ctl<CControlUI>(login, "MinButton"));
             toolkit_test::Pump(50);
@@ -1022,7 +1022,6 @@ TEST_F(AppLogin, MinimisingTheLogInWindowKeepsAWayBack)
             }
         });
     }
-    MainInterface::SetTrayAvailableForTest(0);
 }
 
 TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem)

@@ -12,6 +12,7 @@
 #include "shell/MessageListInterface.h"
 #include "shell/ShellTestSupport.h"
 #include "platform/FileSystem.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CTrayIcon.h"
 
@@ -39,10 +40,11 @@ void PostMessageFrom(const std::string& sender, const std::string& text)
 TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpClosesTheChildren)
 {
     main_test::App();
-    VelintaProgram program;   // the toasts open in the program's registry
+    testing_support::RecordingDesktop desktop;
+    desktop.SetTrayAvailable(true);
+    VelintaProgram program(desktop.Get());   // the toasts open in the program's registry
     MainInterfaceCommands commands = program.MainCommands();
     main_test::RecordHotKeys(commands);
-    MainInterface::SetTrayAvailableForTest(1);
     testing_support::TempDir dir;
     platform::SetProgramDir(dir.Path());
     CVLTWindowRegistry registry;
@@ -56,7 +58,7 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
         parts.FillMainWindowCommands(commands);
         // As the application does: the main window's clean-up closes the registry's windows.
         commands.closeChildWindows = [&] { registry.CloseAll(); };
-        MainInterface* main = MainInterface::CreateMainWindow(data, commands);
+        MainInterface* main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
         ASSERT_NE(main, nullptr);
         CTrayIcon* icon = main->GetTrayIcon();
         ASSERT_NE(icon, nullptr);
@@ -82,7 +84,6 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
         // A message for a main window that is gone is freed by the router (LeakSanitizer checks).
         EXPECT_EQ(MainInterface::CurrentHandle(), nullptr);
     }
-    MainInterface::SetTrayAvailableForTest(-1);
     main_test::Pump(150);
 }
 

@@ -17,6 +17,7 @@
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellText.h"
 #include "controls/CFriendTreeUI.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 
 using namespace main_test;
@@ -135,7 +136,8 @@ std::vector<Posting> AllMessages()
 
 class MainInterfaceDispatch : public ::testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;   // no tray
+    VelintaProgram program{desktop.Get()};       // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -143,7 +145,7 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         platform::SetProgramDir(home.Path());
-        MainInterface::SetTrayAvailableForTest(0);
+        desktop.SetTrayAvailable(false);
         SetOwnUser(data, "10001", "Alice", 0, 1);
         MainInterfaceCommands commands = program.MainCommands();
         RecordHotKeys(commands);
@@ -153,7 +155,7 @@ protected:
         // their messages here.
         commands.messageHook = {};
         commands.requestWindows.clear();
-        main = MainInterface::CreateMainWindow(data, commands);
+        main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
         ASSERT_NE(main, nullptr);
     }
     void TearDown() override

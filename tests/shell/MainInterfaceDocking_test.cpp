@@ -21,6 +21,7 @@
 #include "toolkit/CTabLayoutUI.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/ToolkitTestSupport.h"
+#include "client/RecordingDesktop.h"
 
 using namespace main_test;
 using namespace std::chrono_literals;
@@ -132,7 +133,8 @@ namespace {
 
 class MainWindowAlone : public ::testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;   // a tray and docking as each test says
+    VelintaProgram program{desktop.Get()};       // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -140,7 +142,7 @@ protected:
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
+        desktop.SetTrayAvailable(false);
         commands = program.MainCommands();
         RecordHotKeys(commands);
         SetOwnUser(data, "me", "Me", 1, 1);
@@ -148,7 +150,6 @@ protected:
     void TearDown() override
     {
         CloseAndDelete(main);
-        MainInterface::SetDockingAvailableForTest(-1);
     }
     testing_support::TempDir home;
     CVLTDataManager data;
@@ -160,9 +161,9 @@ protected:
 
 TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDockedAfterARestart)
 {
-    MainInterface::SetDockingAvailableForTest(1);
+    desktop.SetDockingAvailable(true);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     main->MoveWindow(QRect(300, 100, 290, 600));
@@ -203,13 +204,13 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
     EXPECT_EQ(data.m_ClientOptions.OldWndHeight, 600);
     // A new window from the saved options is docked there.
     CloseAndDelete(main);
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->DockSide(), 4);
     EXPECT_EQ(main->GetWindowRect().left(), screen.width() - 290);
 
     // Where windows cannot be placed, nothing docks.
-    MainInterface::SetDockingAvailableForTest(0);
+    desktop.SetDockingAvailable(false);
     QRect proposed(10, 300, 290, 600);
     main->SetCursorForTest(QPoint(2, 400));
     main->OnMoving(proposed);
@@ -220,9 +221,9 @@ TEST_F(MainWindowAlone, ACaptionDragDocksAtTheRightEdgeSlidesAwayAndBackAndIsDoc
 // once) is saved as the window closes: the next start reads it from the file and docks the window there.
 TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
 {
-    MainInterface::SetDockingAvailableForTest(1);
+    desktop.SetDockingAvailable(true);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     main->OnTimer(1005);   // the place of the new window is saved
@@ -242,7 +243,7 @@ TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
     EXPECT_EQ(next.m_ClientOptions.WinPosX, screen.width() - 290);
     EXPECT_EQ(next.m_ClientOptions.WinPosY, -1);
     EXPECT_EQ(next.m_ClientOptions.SizeChanged, 1);
-    MainInterface* again = MainInterface::CreateMainWindow(next, commands);
+    MainInterface* again = MainInterface::CreateMainWindow(next, program.GetDesktop(), commands);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->DockSide(), 4);
     EXPECT_EQ(again->GetWindowRect().left(), screen.width() - 290);
@@ -254,9 +255,9 @@ TEST_F(MainWindowAlone, ADockedPlaceIsSavedWhenTheWindowClosesBeforeItsSave)
 // window back.
 TEST_F(MainWindowAlone, AWindowTheDesktopHoldsOnTheScreenShowsOnlyItsStripWhenSlidAway)
 {
-    MainInterface::SetDockingAvailableForTest(1);
+    desktop.SetDockingAvailable(true);
     data.m_ClientOptions.AutoMainWindow = 1;
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     ASSERT_NE(main, nullptr);
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
     const int W = screen.width(), H = screen.height();
@@ -320,7 +321,7 @@ TEST_F(MainWindowAlone, AWindowTheDesktopHoldsOnTheScreenShowsOnlyItsStripWhenSl
 
 TEST_F(MainWindowAlone, ArrowKeysMoveThroughTheFriendTreeAndTheSearchResults)
 {
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     ASSERT_NE(main, nullptr);
     CFriendTreeUI* tree = main->GetFriendTree();
     ASSERT_NE(tree, nullptr);
@@ -454,8 +455,8 @@ TEST_F(MainWindowAlone, CloseButtonAsksWhenToldAndThenHidesOrQuits)
         data.m_ClientOptions.UnShowNextTime = c.unShowNextTime;
         data.m_ClientOptions.CloseToTray = c.closeToTray;
         data.m_ClientOptions.AutoMainWindow = 1;
-        MainInterface::SetTrayAvailableForTest(1);
-        main = MainInterface::CreateMainWindow(data, commands);
+        desktop.SetTrayAvailable(true);
+        main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
         ASSERT_NE(main, nullptr);
         Pump();
         int shown = 0, minChatsClosed = 0;
@@ -488,8 +489,7 @@ TEST_F(MainWindowAlone, CloseButtonAsksWhenToldAndThenHidesOrQuits)
     // Alt+F4 takes the same way.
     data.m_ClientOptions.UnShowNextTime = 1;
     data.m_ClientOptions.CloseToTray = 1;
-    main = MainInterface::CreateMainWindow(data, commands);
+    main = MainInterface::CreateMainWindow(data, program.GetDesktop(), commands);
     main->HandleMessage(platform::WM_SYSKEYDOWN, platform::VK_F4, 0);
     EXPECT_FALSE(main->IsWindowVisible());
-    MainInterface::SetTrayAvailableForTest(0);
 }

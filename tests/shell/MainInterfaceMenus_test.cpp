@@ -230,7 +230,6 @@ protected:
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         // The demonstration accounts, and frank, nobody's friend yet.
         const std::string demo = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
                                  "\naccount frank frank123 nick=\"\\xd0\\xa1\\xb7\\xbd\" presence=1\n";

@@ -13,6 +13,7 @@
 #include "shell/Desktop.h"
 #include "shell/IVLTTransferDBWindow.h"
 #include "shell/MainWindowTestSupport.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "support/WithdrawingDesktop.h"
 #include "toolkit/CButtonUI.h"
@@ -103,7 +104,7 @@ protected:
     {
         App();
         platform::SetProgramDir(home.Path());
-        MainInterface::SetTrayAvailableForTest(0);
+        desktop.SetTrayAvailable(false);
         hotKeys = &RecordHotKeys(commands);
         data.SetUserLink(link);
         SetOwnUser(data, "10001", "Alice", 0, 1, "sign here");
@@ -115,13 +116,14 @@ protected:
     }
     MainInterface* Open()
     {
-        main = MainInterface::CreateMainWindow(data, commands);
+        main = MainInterface::CreateMainWindow(data, desktop.Get(), commands);
         Pump(5);
         return main;
     }
     QString Text(const char* name) { return main->FindControl(name) ? main->FindControl(name)->GetText() : QString("<none>"); }
 
     testing_support::TempDir home;
+    testing_support::RecordingDesktop desktop;   // no tray unless a test says so
     CVLTDataManager data;
     MainInterfaceCommands commands;   // hot keys recorded, nothing else
     RecordingUserLink* link = new RecordingUserLink;
@@ -164,17 +166,16 @@ TEST_F(MainInterfaceWindow, OpensWithOneShowThatTheDesktopCannotUndo)
     } cases[] = {{1, 1, true}, {1, 0, true}, {0, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.autoShow * 10 + c.tray);
-        MainInterface::SetTrayAvailableForTest(c.tray);
+        desktop.SetTrayAvailable(c.tray == 1);
         data.m_ClientOptions.AutoMainWindow = c.autoShow;
-        testing_support::WithdrawingDesktop desktop;
+        testing_support::WithdrawingDesktop manager;
         ASSERT_NE(Open(), nullptr);
-        EXPECT_TRUE(desktop.withdrawn.empty());
+        EXPECT_TRUE(manager.withdrawn.empty());
         EXPECT_EQ(main->IsWindowVisible(), c.shown);
         EXPECT_EQ(main->GetWidget()->windowType() == Qt::Tool, c.tray == 1);
         CloseAndDelete(main);
         main = nullptr;
     }
-    MainInterface::SetTrayAvailableForTest(0);
 }
 
 TEST_F(MainInterfaceWindow, InitialisesThePagesControlsTimersAndHotKeysOfLayout306)

@@ -253,7 +253,7 @@ protected:
     {
         MainInterfaceCommands commands = program.MainCommands();
         RecordHotKeys(commands);
-        m_main = MainInterface::CreateMainWindow(data(), commands);
+        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), commands);
         ASSERT_NE(m_main, nullptr);
     }
     std::string ClientIni() const { return data().GetClientConfigPath(); }

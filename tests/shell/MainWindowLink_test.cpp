@@ -108,7 +108,6 @@ protected:
         platform::SetProgramDir(home.Path());
         platform::RestartRouter();
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
     }
     void TearDown() override
     {

@@ -83,11 +83,10 @@ void BM_MainWindowTreeBuild5000(benchmark::State& state)
 {
     bench::GuiApp();
     CVLTDataManager& data = Contacts();
-    MainInterface::SetTrayAvailableForTest(0);
     const MainInterfaceCommands commands = bench::MainCommands();
     for (auto _ : state) {
         state.PauseTiming();
-        MainInterface* main = MainInterface::CreateMainWindow(data, commands);
+        MainInterface* main = MainInterface::CreateMainWindow(data, bench::Program().GetDesktop(), commands);
         if (!main) {
             state.SkipWithError("the main window was not made");
             return;

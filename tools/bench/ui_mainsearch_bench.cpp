@@ -44,7 +44,6 @@ struct Fixture {
         if (mkdtemp(folder)) home = folder;
         platform::SetProgramDir(home);
         platform::SetGuiThread();
-        MainInterface::SetTrayAvailableForTest(0);
         peer::ChatFixture fixture;
         std::string error;
         peer::ChatFixture::Parse(peer::ContactListFixtureText(), fixture, error);
@@ -65,7 +64,7 @@ struct Fixture {
         me.user.state = 1;
         data.SetOwnUserInfo(me);
         data.m_UserOptions.SearchEngine = 1;
-        main = MainInterface::CreateMainWindow(data, bench::MainCommands());
+        main = MainInterface::CreateMainWindow(data, bench::Program().GetDesktop(), bench::MainCommands());
         edit = main ? static_cast<CEditUI*>(main->FindControl("SearchUserEdit")) : nullptr;
         if (main) {
             // Shown and laid out as the user sees it, so that the result page has its place and its rows are painted.

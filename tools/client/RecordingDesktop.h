@@ -9,10 +9,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,11 @@ public:
         });
     }
 
+    // The answers to whether the desktop shows tray icons and lets the program place its windows from now on
+    // (nullopt: the real desktop's).
+    void SetTrayAvailable(std::optional<bool> available) { m_tray = available ? int{*available} : -1; }
+    void SetDockingAvailable(std::optional<bool> available) { m_docking = available ? int{*available} : -1; }
+
 private:
     Desktop Recording()
     {
@@ -203,6 +210,8 @@ private:
             }
             return now ? (*now)() : m_real.now();
         };
+        desktop.trayAvailable = [this] { return m_tray >= 0 ? m_tray == 1 : m_real.trayAvailable(); };
+        desktop.dockingAvailable = [this] { return m_docking >= 0 ? m_docking == 1 : m_real.dockingAvailable(); };
         return desktop;
     }
 
@@ -239,6 +248,8 @@ private:
     std::shared_ptr<ColourAnswer> m_colourAnswer;
     std::vector<AskedDialog> m_dialogs;
     std::shared_ptr<std::function<int64_t()>> m_now;
+    std::atomic<int> m_tray{-1};      // -1: the real desktop's answer
+    std::atomic<int> m_docking{-1};
 };
 
 }  // namespace testing_support

@@ -36,7 +36,11 @@ TestClientOptions::TestClientOptions() : link(FastLinkTimings()) {}
 
 TestClient::TestClient() : TestClient(TestClientOptions()) {}
 
-TestClient::TestClient(TestClientOptions options) : m_options(std::move(options)) { Start(); }
+TestClient::TestClient(TestClientOptions options) : m_options(std::move(options))
+{
+    m_desktop.SetTrayAvailable(false);
+    Start();
+}
 
 VelintaProgram& TestClient::Start()
 {
