@@ -74,7 +74,7 @@ struct HistoryViewTest : ::testing::Test {
     {
         for (int d = 0; d < days; ++d) {
             now = kDay1 + d * 86400;
-            ASSERT_TRUE(list.WriteHistory(contact, *Record(contact, "Peer", now, "d" + std::to_string(d)), 0));
+            ASSERT_TRUE(list.WriteHistory(contact, *Record(contact, "Peer", now, std::string("d").append(std::to_string(d))), 0));
         }
     }
     std::string Text() const { return U8(view->GetRichText()); }
