@@ -370,6 +370,7 @@ void CVLTTransFileLink::LinkTick()
     const int64_t now = NowMs();
     if (GiveUpStalled(now)) return;
     ReleaseHeldAck(now);
+    RepeatStartPos(now);
     if (PeerSilent(now)) return;
     if (now - m_lastSendMs.load() > m_timings.keepAliveMs) {
         SendFrame(vlt::BuildFileKeepAlive());
@@ -433,6 +434,8 @@ void CVLTTransFileLink::ReConnect()
         return;
     }
     m_status.store(1);
+    // The new connection's log-in answer asks for the blocks again; until then there is no one to ask.
+    m_startSentMs.store(0);
     m_recvWake.Set();
     QueueHello();
 }
@@ -616,6 +619,33 @@ void CVLTTransFileLink::SendTransFileStartPos()
         m_ackHeld = false;
     }
     SendFrame(vlt::BuildFileStartPos(value));
+    m_startSentMs.store(NowMs());
+    if (value != 0 && value % 100 == 0) AckBlock(value);
+}
+
+void CVLTTransFileLink::RepeatStartPos(int64_t now)
+{
+    // A start position can be lost on the way (the sender reconnecting while it travels): the sender then
+    // waits for it and this side for blocks, for ever. A receiver that asked and has had no block for half
+    // a silence asks again for the same place, which also tells the sender that it is still there. A
+    // paused side whose acknowledgement is held says so already. (A download from the server itself, kind 6,
+    // is given up when it stands still instead.)
+    if (m_mode != kTransfer || m_task == nullptr || !Receiving() || m_task->kind == 6 || m_finished.load() || m_stop.load())
+        return;
+    const int64_t asked = m_startSentMs.load();
+    if (asked == 0 || now - std::max(asked, m_lastBlockMs.load()) < m_timings.silenceMs / 2) return;
+    int64_t written;
+    {
+        std::lock_guard<std::mutex> guard(m_posLock);
+        if (m_ackHeld) return;
+        written = m_written;
+    }
+    const uint32_t value = written < 0 ? 0 : static_cast<uint32_t>(written);
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] part %d: no block for %d ms, start position %u asked again",
+                            vlt::FieldText(m_task->fileName).c_str(), m_partIndex, m_timings.silenceMs / 2, value);
+    SendFrame(vlt::BuildFileStartPos(value));
+    m_startSentMs.store(now);
+    // The sender of a multiple of 100 waits for its acknowledgement, which may have been lost with it.
     if (value != 0 && value % 100 == 0) AckBlock(value);
 }
 

@@ -178,6 +178,8 @@ private:
     void AckBlock(uint32_t index);
     // Receiving, on the supervision thread: a held acknowledgement goes out once the user has resumed.
     void ReleaseHeldAck(int64_t now);
+    // Receiving, on the supervision thread: the start position asked again when no block follows it.
+    void RepeatStartPos(int64_t now);
     bool Receiving() const { return m_task && m_task->direction == 1; }
     // A kind-6 download of the server's file of that name is a chat picture.
     bool IsPictureDownload(const std::string& name) const;
@@ -231,6 +233,7 @@ private:
     std::vector<char> m_aheadFrame;
     uint32_t m_aheadIndex = kNoBlock;
     int64_t m_lastPresenceMs = 0;            // receiving, supervision thread: a paused side last said it is there
+    std::atomic<int64_t> m_startSentMs{0};   // receiving: the start position last asked on this connection, 0 none
     bool m_sentSinceStart = false;           // sending (position lock): a block went out since the last start position
 
     std::mutex m_fileLock;

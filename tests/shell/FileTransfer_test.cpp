@@ -1263,6 +1263,28 @@ TEST_F(FileTransfer, APausedReceiverIsNotGivenUpByItsSender)
     }
 }
 
+// A start position lost on the way (as when the sender reconnects while it travels) leaves the sender waiting
+// for it and the receiver for blocks: the receiver, having had no block, asks again, and the file arrives
+// without anyone giving up.
+TEST_F(FileTransfer, ALostStartPositionIsAskedAgain)
+{
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 2000;
+    Client alice(server, t), bob(server, t);
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
+    server.Files().SetLoseStartPositions(1);
+    const std::string source = MakeFile(files, "lost-start.bin", 200000, 60);
+    const std::string target = files / "in-lost-start.bin";
+    const std::string key = alice.Offer("bob", source);
+    ASSERT_TRUE(bob.Accept(key, target));
+    const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "lost-start.bin", target);
+    const std::string gaveUp = "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, "lost-start.bin");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) || HasLine(alice, gaveUp); }, 30s));
+    EXPECT_EQ(CountLines(alice, gaveUp), 0) << "the sender gave up waiting";
+    ASSERT_TRUE(HasLine(bob, received));
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+}
+
 // Large files, run by hand: ctest does not run them (--gtest_also_run_disabled_tests
 // --gtest_filter='FileTransfer.DISABLED_*' does). 200 MB over the newer protocol (three parts) arrive whole,
 // with the sender's MD5, though the file server restarts in the middle of them: every part link reconnects,

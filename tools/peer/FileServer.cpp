@@ -239,6 +239,12 @@ void FileServer::OnFromReceiver(const std::shared_ptr<Conn>& conn, const PeerFra
         if (conn->direction == 1 && conn->server && frame.type == kStartPos) ServeDownload(conn, ReadU32(frame.body, 0));
         return;
     }
+    if (frame.type == kStartPos) {
+        int lose = m_loseStarts.load();
+        while (lose > 0 && !m_loseStarts.compare_exchange_weak(lose, lose - 1)) {
+        }
+        if (lose > 0) return;
+    }
     std::shared_ptr<Conn> sender;
     {
         std::lock_guard<std::mutex> guard(m_lock);

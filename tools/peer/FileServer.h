@@ -50,6 +50,9 @@ public:
     void SetCutReceiverAfter(int blocks) { m_cutAfter.store(blocks); }
     // The block of this index is relayed with one byte changed (once; -1 never).
     void SetCorruptBlockOnce(int index) { m_corruptIndex.store(index); }
+    // The next `count` start positions from receivers of a part are lost on the way (neither relayed nor
+    // kept for a sender still to log in).
+    void SetLoseStartPositions(int count) { m_loseStarts.store(count); }
     // A download stops after this many blocks: the connection stays and is pinged, nothing more comes
     // (-1 never).
     void SetStallDownloadAfter(int blocks) { m_stallAfter.store(blocks); }
@@ -112,6 +115,7 @@ private:
     std::atomic<bool> m_refuse{false};
     std::atomic<int> m_cutAfter{-1};
     std::atomic<int> m_corruptIndex{-1};
+    std::atomic<int> m_loseStarts{0};
     std::atomic<int> m_stallAfter{-1};
     std::atomic<int> m_stalls{0};
     std::atomic<int> m_logins{0};
