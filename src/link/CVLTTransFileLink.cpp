@@ -271,7 +271,27 @@ void CVLTTransFileLink::StopSocket()
     if (socket) socket->Close();
 }
 
-void CVLTTransFileLink::StopTrans() { m_stop.store(true); }
+void CVLTTransFileLink::Hangup()
+{
+    m_hungUp.store(true);
+    // A reconnection under way ends first: the connection it makes is the one closed here.
+    std::lock_guard<std::mutex> busy(m_reconnectLock);
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    socket->ResetState();   // the read that fails now asks for no reconnection
+    socket->Close();
+}
+
+void CVLTTransFileLink::StopTrans()
+{
+    m_stop.store(true);
+    PartEnded();
+}
+
+void CVLTTransFileLink::PartEnded()
+{
+    if (m_partEnded) m_partEnded();
+}
 
 // ---- Threads ------------------------------------------------------------------------------------
 
@@ -366,7 +386,7 @@ void CVLTTransFileLink::LinkThread(void* self)
 
 void CVLTTransFileLink::LinkTick()
 {
-    if (!GetSocket()) return;
+    if (!GetSocket() || m_hungUp.load()) return;
     const int64_t now = NowMs();
     if (GiveUpStalled(now)) return;
     ReleaseHeldAck(now);
@@ -409,7 +429,7 @@ void CVLTTransFileLink::ReConnect()
 {
     // One reconnection at a time: the receive, send and supervision threads may all ask for one.
     std::unique_lock<std::mutex> busy(m_reconnectLock, std::try_to_lock);
-    if (!busy.owns_lock()) return;
+    if (!busy.owns_lock() || m_hungUp.load()) return;
     if (m_reconnects.fetch_add(1) + 1 > kMaxReconnects) {
         CQDLogManager::WriteLog(1, "CVLTTransFileLink::ReConnect failed %d times: giving up", kMaxReconnects);
         StopReconnect();
@@ -734,6 +754,7 @@ void CVLTTransFileLink::ProcessTransFileFinished()
     m_finished.store(true);
     SetBytes(m_task->bytesDone, m_task->fileSize - GetBytes(m_task->resumedBytes));
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
+    PartEnded();
 }
 
 void CVLTTransFileLink::ProcessTransFileAck()
@@ -817,6 +838,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
             return;
         }
         m_finished.store(true);
+        PartEnded();
     }
 }
 

@@ -86,7 +86,13 @@ public:
     // queued. 0, or -1.
     int ConnectServer(const std::string& host, int port) override;
     void StopSocket();
+    // The connection ends now and is not made again; the threads end with StopSocket. The file server sees
+    // every part of a transfer that ends close at once, not one after the other as each waits for its threads.
+    void Hangup();
     void StopTrans();
+    // Called (on the link's threads) when the part becomes finished or stopped: the transfer's watcher looks
+    // at once instead of at its next tick. Set before the link connects.
+    void SetPartEndHandler(std::function<void()> handler) { m_partEnded = std::move(handler); }
     void ReConnect();
     // The version link's frames (mode 1): how to ask, and where 902 (the whole frame, head included) and 904
     // (its body) go. Set before connecting.
@@ -148,6 +154,7 @@ private:
     // The sixth reconnection, or a far end that broke the transfer's rules: given up by the state's
     // "网络异常，…" line.
     void StopReconnect();
+    void PartEnded();
     // Ends the transfer for good, once per task: the refusal to the peer, the contact's list redrawn and
     // `line` (or the state's network line when null) in the chat.
     void EndTransfer(const char* line);
@@ -245,6 +252,9 @@ private:
     int64_t m_writeEnd = -1;   // receiving (file lock): where the part file stands, -1 not known
     CMD5 m_writtenDigest;
     uint32_t m_digestBlocks = 0;
+
+    std::function<void()> m_partEnded;
+    std::atomic<bool> m_hungUp{false};   // Hangup: no reconnection, no keep-alive
 
     std::function<vlt::Frame()> m_versionRequest;
     std::function<void(std::span<const uint8_t>)> m_versionAnswer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -51,6 +52,7 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
     uint32_t size = 0, offset = 0;
     for (uint16_t j = 0; j < parts; ++j) {
         auto link = std::make_unique<CVLTTransFileLink>(m_data, &m_manager, timings);
+        link->SetPartEndHandler([this] { m_checkWake.Set(); });
         vlt::GetPartSizeAndOffset(task.fileSize, parts, j, size, offset, timings.partUnit);
         if (link->InitSocket(static_cast<int16_t>(j), size, offset, CVLTTransFileLink::kTransfer) != 0) {
             CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::Start InitSocket \xCA\xA7\xB0\xDC");   // 失败
@@ -86,21 +88,35 @@ void CVLTTransFileLinkManager::StopLinks()
 
 void CVLTTransFileLinkManager::DeleteLinks()
 {
+    m_checkQuit.store(true);
+    m_checkWake.Set();
     m_check.Stop();
-    // The links go outside the lock: each waits for its threads to end.
+    // The links go outside the lock: each waits for its threads to end, after every connection has ended.
     std::vector<std::unique_ptr<CVLTTransFileLink>> links;
     {
         std::lock_guard<std::mutex> guard(m_linksLock);
         links.swap(m_links);
     }
+    for (auto& link : links) link->Hangup();
     links.clear();
+}
+
+void CVLTTransFileLinkManager::HangupLinks()
+{
+    for (auto& link : m_links) link->Hangup();
 }
 
 void CVLTTransFileLinkManager::CheckThread(void* self)
 {
     auto* lm = static_cast<CVLTTransFileLinkManager*>(self);
-    while (lm->m_check.WaitForStop(lm->m_manager.Timings().checkTickMs) == 0 && !lm->m_check.IsStopped())
+    for (;;) {
+        lm->m_checkWake.WaitFor(std::chrono::milliseconds(lm->m_manager.Timings().checkTickMs));
+        lm->m_checkWake.Reset();   // a part that ends from here on is seen by this round or wakes the next
+        if (lm->m_checkQuit.load() || lm->m_check.IsStopped()) break;
+        const bool ended = lm->m_done.load() || lm->m_stopped.load();
         lm->CheckOnce();
+        if (!ended && (lm->m_done.load() || lm->m_stopped.load())) lm->m_manager.NudgeReaper();
+    }
 }
 
 void CVLTTransFileLinkManager::CheckOnce()
@@ -139,6 +155,9 @@ void CVLTTransFileLinkManager::CheckOnce()
         if (!merged) {
             NotFinished();
             m_data.SendTransFileResponse(*m_task, false);
+        } else {
+            // The file is here: leaving tells the sender so, now rather than when the reaper comes.
+            HangupLinks();
         }
     }
     if (m_task->kind != 6) WriteResult(merged);

@@ -1,8 +1,10 @@
 // CVLTTransFileLinkManager — one transfer of the newer protocol: it cuts the file into one to five parts,
 // connects one CVLTTransFileLink per part to the chosen file server, and watches the parts from its check
 // thread. When every part is complete the receiving side checks the MD5 digest of the parts in order (a
-// mismatch starts every part again), merges them into the target and deletes them; both sides then write
-// the result into the chat (not for kind 6, the data manager's own transfers).
+// mismatch starts every part again), merges them into the target, deletes them and ends the parts'
+// connections; both sides then write the result into the chat (not for kind 6, the data manager's own
+// transfers). A part that finishes or stops wakes the watcher, and an ended transfer the manager's reaper:
+// the end of a transfer is seen when it comes, the ticks only being the longest waits.
 //
 // Threads: Start on the caller's thread; the watcher on its own; StopLinks from any thread, also while Start
 // still adds parts (a part that gives up stops the transfer from its own thread): the links lock guards the
@@ -18,6 +20,7 @@
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTFileFrames.h"
+#include "platform/ManualResetEvent.h"
 
 class CVLTDataManager;
 class CVLTTransFileLink;
@@ -46,6 +49,8 @@ private:
     // Receiving, every part whole but the file not received: the sender must not take it for received.
     void NotFinished();
     bool MergeParts();
+    // Every part's connection ends at once (the file server tells the sender at once that all is received).
+    void HangupLinks();
     void WriteResult(bool merged);
 
     CVLTTransFileManager& m_manager;
@@ -55,6 +60,10 @@ private:
     std::vector<std::unique_ptr<CVLTTransFileLink>> m_links;
     bool m_stopAll = false;            // links lock: stopped while starting; a part added later stops too
     CQDThread m_check;
+    // Set by a part that finished or stopped (and by DeleteLinks): the watcher looks at once, not at its next
+    // tick.
+    platform::ManualResetEvent m_checkWake;
+    std::atomic<bool> m_checkQuit{false};
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_stopped{false};
     int m_restarts = 0;   // watcher: fresh starts after a digest mismatch

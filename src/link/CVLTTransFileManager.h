@@ -1,7 +1,8 @@
 // CVLTTransFileManager — the registry of the newer protocol's transfers. It owns the running transfers
 // (CVLTTransFileLinkManager, under the transfer key "sender-receiver-md5") and reaps the finished and
-// stopped ones every 100 ms; and it keeps the transfer node registry: every known task under its key, and
-// per contact the keys of that contact's transfers in the order added, which the chat windows list.
+// stopped ones as they end (a round every 100 ms at the latest); and it keeps the transfer node registry:
+// every known task under its key, and per contact the keys of that contact's transfers in the order added,
+// which the chat windows list.
 //
 // The data manager starts its own transfers (the error-log upload, the chat-history download) through
 // IVLTFileTransferServices; the main window's handlers register offers and start, stop and remove
@@ -62,6 +63,9 @@ public:
     // Files received whole in this run (their target paths), for the chat windows' file links.
     void AddReceivedFile(const std::string& path);
     bool IsReceivedFile(const std::string& path) const;
+
+    // A transfer has ended (done or stopped): the reaper takes it now.
+    void NudgeReaper() { m_reaper.Nudge(); }
 
     const TransFileTimings& Timings() const { return m_timings; }
     CVLTDataManager& Data() { return m_data; }

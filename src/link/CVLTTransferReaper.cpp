@@ -19,6 +19,7 @@ void CVLTTransferReaper::Stop()
         std::lock_guard<std::mutex> guard(m_lock);
         m_stopped = true;
     }
+    m_nudge.Set();
     m_thread.Stop();
     std::lock_guard<std::mutex> guard(m_lock);
     m_stopped = false;      // a later transfer may start it again
@@ -28,9 +29,12 @@ void CVLTTransferReaper::Stop()
 void CVLTTransferReaper::Run(void* self)
 {
     auto* reaper = static_cast<CVLTTransferReaper*>(self);
-    while (reaper->m_thread.WaitForStop(reaper->m_periodMs) == 0 && !reaper->m_thread.IsStopped()) {
+    for (;;) {
+        reaper->m_nudge.WaitFor(std::chrono::milliseconds(reaper->m_periodMs));
+        reaper->m_nudge.Reset();   // a nudge from here on is seen by this round or makes the next
         {
             std::lock_guard<std::mutex> guard(reaper->m_lock);
+            if (reaper->m_stopped || reaper->m_thread.IsStopped()) return;
             reaper->m_woken = false;
         }
         if (reaper->m_round()) continue;

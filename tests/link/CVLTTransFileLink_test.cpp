@@ -269,3 +269,34 @@ TEST_F(ReceivingPart, TheFirstPartsDigestIsThatOfItsFile)
         EXPECT_FALSE(m_link->GetWrittenDigest(written));
     }
 }
+
+// A part that has hung up (its transfer is over) does not connect again: the silences that make a live part
+// reconnect (shown by a second part on a server of its own) follow a connection it closed itself.
+TEST(CVLTTransFileLink, AHungUpPartIsNotConnectedAgain)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    CVLTDataManager data;
+    peer::FileServer liveServer, hungUpServer;
+    for (peer::FileServer* server : {&liveServer, &hungUpServer}) {
+        server->SetPingIntervalMs(60000);
+        ASSERT_TRUE(server->Start());
+    }
+    TRANS_FILE_TASK live, hungUp;
+    FillTask(live, 1, home / "live.bin", "00112233445566778899aabbccddeeff", 3 * vlt::kFileBlockSize);
+    FillTask(hungUp, 1, home / "hungup.bin", "00112233445566778899aabbccddeeff", 3 * vlt::kFileBlockSize);
+    TransFileTimings timings;
+    timings.linkTickMs = 5;
+    timings.silenceMs = 200;
+    timings.keepAliveMs = 200;
+    CVLTTransFileLink liveLink(data, nullptr, timings), hungUpLink(data, nullptr, timings);
+    StartLink(hungUpLink, hungUp, hungUpServer.Port());
+    if (HasFatalFailure()) return;
+    hungUpLink.Hangup();
+    StartLink(liveLink, live, liveServer.Port());
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return liveServer.Connections() >= 3; }, 10s));
+    EXPECT_EQ(hungUpServer.Connections(), 1);
+    liveLink.StopSocket();
+    hungUpLink.StopSocket();
+}
