@@ -65,11 +65,22 @@ int CVLTTransFileLink::InitSocket(int16_t partIndex, uint32_t partLength, uint32
     if (mode != kProbe && !m_threadsStarted) {
         m_threadsStarted = true;
         m_pumpsQuit.store(false);
+        // The receive thread starts the others once the link has its connection: the thread that sets the
+        // transfer up starts one thread per part, not three or four (each start may hand its processor to
+        // the new thread, and a busy machine gives it back milliseconds later, part after part before the
+        // last part's first block).
         m_recvThread.Start(&CVLTTransFileLink::RecvThread, this);
-        m_sendThread.Start(&CVLTTransFileLink::SendThread, this);
-        m_linkThread.Start(&CVLTTransFileLink::LinkThread, this);
     }
     return 0;
+}
+
+void CVLTTransFileLink::StartHelperThreads()
+{
+    m_sendThread.Start(&CVLTTransFileLink::SendThread, this);
+    m_linkThread.Start(&CVLTTransFileLink::LinkThread, this);
+    // A sending part's file thread waits for the first start position from here on: the block it asks for
+    // leaves at once, not after a thread has been made for it.
+    if (m_mode == kTransfer && m_task && !Receiving()) m_fileThread.Start(&CVLTTransFileLink::FileThread, this);
 }
 
 int CVLTTransFileLink::SetTransFileNode(TRANS_FILE_TASK* task)
@@ -175,12 +186,22 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
     m_lastRecvMs.store(NowMs());
     m_lastSendMs.store(NowMs());
     m_status.store(1);
+    // The log-in (or version check) is written here, on the new connection that nothing else writes to yet:
+    // the send thread may not run before the receive thread sees this connection.
+    if (const vlt::Frame hello = Hello(); !hello.empty()) {
+        socket->PushFrame(hello.data(), static_cast<int>(hello.size()));
+        SendBatch(socket);
+    }
     m_recvWake.Set();
-    QueueHello();
     return 0;
 }
 
 void CVLTTransFileLink::QueueHello()
+{
+    if (const vlt::Frame hello = Hello(); !hello.empty()) SendFrame(hello);
+}
+
+vlt::Frame CVLTTransFileLink::Hello()
 {
     if (m_mode == kTransfer && m_task) {
         // The log-in's field holds 259 bytes of the path; the server is only told of it, the file used here is
@@ -189,14 +210,14 @@ void CVLTTransFileLink::QueueHello()
         if (local.size() >= vlt::kFileLoginPathField)
             CQDLogManager::WriteLog(1, "CVLTTransFileLink::ProcessLoginRequest path of %d bytes, the log-in carries its first %d",
                                     static_cast<int>(local.size()), static_cast<int>(vlt::kFileLoginPathField - 1));
-        SendFrame(vlt::BuildFileLoginRequest(vlt::FieldText(m_task->sender), vlt::FieldText(m_task->receiver),
-                                             vlt::FieldText(m_task->md5), m_task->direction, local, m_task->partCount,
-                                             m_partIndex, m_partLength, m_partOffset));
         CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginRequest   \xCE\xC4\xBC\xFE\xC3\xFB\xA3\xBA%s   \xB3\xA4\xB6\xC8\xA3\xBA%d   \xC6\xF0\xCA\xBC\xCE\xBB\xD6\xC3\xA3\xBA%d",   // 文件名：%s 长度：%d 起始位置：%d
                                 local.c_str(), static_cast<int>(m_partLength), static_cast<int>(m_partOffset));
-    } else if (m_mode == kVersion && m_versionRequest) {
-        SendFrame(m_versionRequest());
+        return vlt::BuildFileLoginRequest(vlt::FieldText(m_task->sender), vlt::FieldText(m_task->receiver),
+                                          vlt::FieldText(m_task->md5), m_task->direction, local, m_task->partCount,
+                                          m_partIndex, m_partLength, m_partOffset);
     }
+    if (m_mode == kVersion && m_versionRequest) return m_versionRequest();
+    return {};
 }
 
 void CVLTTransFileLink::SetVersionHandlers(std::function<vlt::Frame()> request,
@@ -253,16 +274,16 @@ void CVLTTransFileLink::StopSocket()
         m_pumpsQuit.store(true);
         m_sendWake.Set();
         m_recvWake.Set();
+        // The receive thread first: it starts the others, and starts none once it has ended.
+        m_recvThread.Stop();
         m_sendThread.Stop();
         m_linkThread.Stop();
-        m_recvThread.Stop();
         m_threadsStarted = false;
     }
     m_mode = kProbe;
-    if (m_started.exchange(false)) {
-        m_fileWake.Set();
-        m_fileThread.Stop();
-    }
+    m_started.store(false);
+    m_fileWake.Set();
+    m_fileThread.Stop();
     std::shared_ptr<CQDSocket> socket;
     {
         std::lock_guard<std::mutex> guard(m_socketLock);
@@ -298,13 +319,19 @@ void CVLTTransFileLink::PartEnded()
 void CVLTTransFileLink::RecvThread(void* self)
 {
     auto* link = static_cast<CVLTTransFileLink*>(self);
+    const auto going = [link] { return !link->m_pumpsQuit.load() && !link->m_recvThread.IsStopped(); };
     // A pass goes as soon as there is something to read: a part streaming its blocks is read as fast as they
     // come, not a batch of reads per tick (which capped a part at a few hundred KiB per tick).
     vlt::PumpEnd last = vlt::PumpEnd::NotReady;
-    const auto going = [link] { return !link->m_pumpsQuit.load() && !link->m_recvThread.IsStopped(); };
+    bool helpers = false;
     while (going()) {
         link->WaitToReceive(last);
         if (!going()) break;
+        // The first connection is made (the link is set up, its task attached): the other threads start.
+        if (!helpers && link->GetSocket()) {
+            link->StartHelperThreads();
+            helpers = true;
+        }
         last = link->RecvBatch();
     }
 }
@@ -360,7 +387,7 @@ void CVLTTransFileLink::SendBatch(const std::shared_ptr<CQDSocket>& socket, std:
         std::lock_guard<std::mutex> sending(m_sendLock);
         if (block) socket->PushFrame(std::move(*block));
         // Everything queued goes out in this round: frames queued meanwhile set the wake again.
-        end = vlt::PumpQueued(*socket, [this] { return !m_pumpsQuit.load() && !m_sendThread.IsStopped(); },
+        end = vlt::PumpQueued(*socket, [this] { return !m_pumpsQuit.load(); },
                               [this](std::vector<char>& frame) {
                                   m_lastSendMs.store(NowMs());
                                   KeepSpareFrame(frame);
@@ -739,7 +766,7 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
         }
     }
     if (!m_started.exchange(true)) {
-        m_fileThread.Start(&CVLTTransFileLink::FileThread, this);
+        m_fileWake.Set();
         if (m_firstStart) {
             m_firstStart = false;
             AddBytes(m_task->resumedBytes, s * vlt::kFileBlockSize);
@@ -886,7 +913,9 @@ void CVLTTransFileLink::FileThread(void* self)
     platform::UsePreciseTimers();
     uint32_t next = 0;
     for (;;) {
-        link->m_fileWake.WaitFor(std::chrono::milliseconds(link->m_timings.fileTickMs));
+        // Before the first start position there is nothing to look at until it wakes the thread.
+        const int tick = link->m_started.load() ? link->m_timings.fileTickMs : link->m_timings.linkTickMs;
+        link->m_fileWake.WaitFor(std::chrono::milliseconds(tick));
         link->m_fileWake.Reset();
         if (link->m_fileThread.IsStopped()) break;
         link->FilePass(next);

@@ -3,7 +3,8 @@
 // writes them into "<target>.part<index>"); mode 1 is the version check and update download (its frames go
 // to the version handlers set with SetVersionHandlers); mode 2 only connects (the file-server probe).
 //
-// Threads: a mode-0/1 link runs receive, send and supervision threads, and a sending link a file thread. The
+// Threads: a mode-0/1 link runs receive, send and supervision threads, and a sending link a file thread; the
+// receive thread is started by InitSocket and starts the others once the link has a connection. The
 // receive thread runs every handler, reading whenever its socket has data; a read that fails, or finds the connection closed by the file server,
 // reconnects at once while logged in. The supervision thread sends keep-alives and reconnects after a silence
 // (waiting the whole silence again after each attempt; at most five reconnections in the link's life, the
@@ -130,6 +131,9 @@ private:
     static void SendThread(void* self);
     static void LinkThread(void* self);
     static void FileThread(void* self);
+    // On the receive thread, once the first connection is made: the send and supervision threads, and a
+    // sending part's file thread (which waits for the first start position).
+    void StartHelperThreads();
     // One pass of the receive thread: up to a batch of reads, every whole frame handled.
     vlt::PumpEnd RecvBatch();
     // Between two passes: until there is something to read on a working socket, or a new socket (or the
@@ -151,6 +155,8 @@ private:
     std::shared_ptr<CQDSocket> GetSocket() const;
     bool Connect(const std::shared_ptr<CQDSocket>& socket);
     void QueueHello();
+    // The log-in (mode 0) or the version check (mode 1) of a new connection; empty for none.
+    vlt::Frame Hello();
     // The sixth reconnection, or a far end that broke the transfer's rules: given up by the state's
     // "网络异常，…" line.
     void StopReconnect();
