@@ -116,6 +116,7 @@ bool CVLTTransFileLink::OpenFileLocked()
         m_writeEnd = 0;
         m_writtenDigest.Reset();
         m_digestBlocks = 0;
+        ++m_runEpoch;
     } else {
         m_file = std::fopen(platform::ToNativePath(local).c_str(), "rb");
         // The blocks are read one after the other: a read from the system every 16 blocks, not every block.
@@ -839,7 +840,7 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         stored = (at == m_writeEnd || std::fseek(m_file, static_cast<long>(at), SEEK_SET) == 0) &&
                  std::fwrite(block.data.data(), 1, block.data.size(), m_file) == block.data.size();
         m_writeEnd = stored ? at + static_cast<int64_t>(block.data.size()) : -1;
-        if (stored && m_partIndex == 0) KeepWrittenDigest(index, block.data);
+        if (stored) KeepWrittenDigest(index, block.data);
     }
     if (!stored) {
         // A full disk, or a folder gone: the part cannot be whole, and waiting changes nothing.
@@ -873,16 +874,27 @@ void CVLTTransFileLink::KeepWrittenDigest(uint32_t index, std::span<const uint8_
 {
     // Block 0 starts the part again (it is always taken, even after later blocks); any other block follows
     // the one before, or the digest no longer says what the file holds.
+    // Either starts the run of blocks written in order anew: bytes read from it before may have changed.
     if (index == 0) {
+        if (m_digestBlocks != 0) ++m_runEpoch;
         m_writtenDigest.Reset();
         m_digestBlocks = 0;
     }
     if (index != m_digestBlocks) {
+        if (m_digestBlocks != kNoDigest) ++m_runEpoch;
         m_digestBlocks = kNoDigest;
         return;
     }
-    m_writtenDigest.Update(data.data(), data.size());
+    if (m_partIndex == 0) m_writtenDigest.Update(data.data(), data.size());
     ++m_digestBlocks;
+}
+
+uint64_t CVLTTransFileLink::GetWrittenRun(uint32_t& epoch)
+{
+    std::lock_guard<std::mutex> guard(m_fileLock);
+    epoch = m_runEpoch;
+    if (m_digestBlocks == kNoDigest) return 0;
+    return std::min<uint64_t>(static_cast<uint64_t>(m_digestBlocks) * vlt::kFileBlockSize, m_partLength);
 }
 
 bool CVLTTransFileLink::GetWrittenDigest(CMD5& digest)

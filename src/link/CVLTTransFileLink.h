@@ -113,6 +113,11 @@ public:
     // from its first block (the transfer's check goes on from it instead of reading the part again). False
     // for another part, or one not written that way.
     bool GetWrittenDigest(CMD5& digest);
+    // Receiving: how many bytes from the part's start are written in order (each block once, after the one
+    // before), and the epoch of that run, which changes whenever bytes of it may change (the part emptied,
+    // block 0 written again, a block out of order). Bytes read from the part file below that length stand
+    // as long as the epoch does.
+    uint64_t GetWrittenRun(uint32_t& epoch);
     // The watcher's restart after a digest mismatch: not finished, nothing written, the part file emptied
     // and the start position 0 sent to the sender.
     void RestartPart();
@@ -170,7 +175,8 @@ private:
 
     void ProcessLoginResponse(std::span<const uint8_t> body);
     void RecvTransFile(std::span<const uint8_t> body);
-    // Receiving the first part, a block just written at its place (file lock): the written digest goes on.
+    // Receiving, a block just written at its place (file lock): the run of blocks in order goes on, and with
+    // it the first part's written digest.
     void KeepWrittenDigest(uint32_t index, std::span<const uint8_t> data);
     void ProcessTransFileStartPos(std::span<const uint8_t> body);
     void ProcessTransFileFinished();
@@ -252,9 +258,10 @@ private:
     std::mutex m_fileLock;
     std::FILE* m_file = nullptr;
     bool m_fileIsOpen = false;
-    // Receiving the first part (file lock): the digest of the blocks written since the file was emptied or
-    // block 0 came again, and how many; kNoDigest when one came out of order.
+    // Receiving (file lock): how many blocks were written in order since the file was emptied or block 0 came
+    // again (kNoDigest when one came out of order), the epoch of that run, and for the first part their digest.
     static constexpr uint32_t kNoDigest = 0xFFFFFFFFu;
+    uint32_t m_runEpoch = 0;
     int64_t m_writeEnd = -1;   // receiving (file lock): where the part file stands, -1 not known
     CMD5 m_writtenDigest;
     uint32_t m_digestBlocks = 0;

@@ -23,8 +23,9 @@ constexpr int kConnectAttempts = 3;
 // A file whose parts never make its digest is not fetched again for ever: after this many fresh starts the
 // receive fails.
 constexpr int kDigestRestarts = 3;
-// The parts are read for their digest in pieces of this size.
+// The parts are read for their digest in pieces of this size: at the end, and as they come.
 constexpr std::size_t kCheckPiece = 1u << 20;
+constexpr std::size_t kDigestPiece = 256u << 10;
 
 }  // namespace
 
@@ -131,6 +132,8 @@ void CVLTTransFileLinkManager::CheckOnce()
         m_stopped.store(true);
         return;
     }
+    // The file's digest goes on with what the parts wrote since the last round.
+    if (m_task->direction == 1) AdvanceDigest();
     if (finished < m_links.size()) return;
     CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread \xCE\xC4\xBC\xFE\xB4\xAB\xCA\xE4\xCD\xEA\xB3\xC9");   // 文件传输完成
     bool merged = false;
@@ -147,6 +150,7 @@ void CVLTTransFileLinkManager::CheckOnce()
                 CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5\xC2\xEB\xC6\xA5\xC5\xE4\xB2\xBB\xC9\xCF\xA3\xAC\xD6\xD8\xB4\xAB");   // MD5码匹配不上，重传
                 link->RestartPart();
             }
+            m_digest = RunningDigest();
             SetBytes(m_task->bytesDone, 0);
             return;
         }
@@ -181,20 +185,85 @@ bool CVLTTransFileLinkManager::VerifyParts()
                           std::all_of(expected.begin(), expected.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (!isDigest && m_task->kind == 6) return true;
     CMD5 md5;
-    std::vector<char> buffer(kCheckPiece);
-    for (auto& link : m_links) {
-        // The first part's digest was kept as it was written: the check goes on from it.
-        if (link == m_links.front() && link->GetWrittenDigest(md5)) continue;
-        std::lock_guard<std::mutex> guard(link->GetFileLock());
-        std::FILE* part = std::fopen(platform::ToNativePath(link->GetPartFilePath()).c_str(), "rb");
-        if (part == nullptr) return false;
-        std::size_t got;
-        while ((got = std::fread(buffer.data(), 1, buffer.size(), part)) > 0) md5.Update(buffer.data(), got);
-        std::fclose(part);
+    AdvanceDigest();
+    if (!m_digest.lost && m_digest.part == m_links.size()) {
+        // Every part was read as it came, and nothing read has changed since.
+        md5 = m_digest.md5;
+    } else {
+        std::vector<char> buffer(kCheckPiece);
+        for (auto& link : m_links) {
+            // The first part's digest was kept as it was written: the check goes on from it.
+            if (link == m_links.front() && link->GetWrittenDigest(md5)) continue;
+            std::lock_guard<std::mutex> guard(link->GetFileLock());
+            std::FILE* part = std::fopen(platform::ToNativePath(link->GetPartFilePath()).c_str(), "rb");
+            if (part == nullptr) return false;
+            std::size_t got;
+            while ((got = std::fread(buffer.data(), 1, buffer.size(), part)) > 0) md5.Update(buffer.data(), got);
+            std::fclose(part);
+        }
     }
     const std::string digest = md5.ToString();
     CQDLogManager::WriteLog(1, "CVLTTransFileLinkManager::CheckThread MD5 %s task %s", digest.c_str(), expected.c_str());
     return digest.compare(0, 32, expected, 0, 32) == 0 && expected.size() >= 32;
+}
+
+void CVLTTransFileLinkManager::AdvanceDigest()
+{
+    RunningDigest& d = m_digest;
+    while (!d.lost && d.part < m_links.size()) {
+        CVLTTransFileLink& link = *m_links[d.part];
+        if (d.part == 0) {
+            // The first part keeps its own digest as it is written: the file's goes on from it once it is whole.
+            if (!link.GetWrittenDigest(d.md5)) return;
+            d.part = 1;
+            continue;
+        }
+        uint32_t epoch = 0;
+        const uint64_t ready = link.GetWrittenRun(epoch);
+        if (d.done > 0 && epoch != d.epoch) {
+            d.lost = true;   // bytes already in the digest may be others now
+            return;
+        }
+        d.epoch = epoch;
+        if (ready > d.done) {
+            if (!ReadIntoDigest(link, d.done, ready)) {
+                d.lost = true;
+                return;
+            }
+            // What was read stands only if the run was not started again meanwhile.
+            if (link.GetWrittenRun(epoch) < ready || epoch != d.epoch) {
+                d.lost = true;
+                return;
+            }
+            d.done = ready;
+        }
+        if (d.done < link.GetPartLength()) return;
+        ++d.part;
+        d.done = 0;
+    }
+}
+
+bool CVLTTransFileLinkManager::ReadIntoDigest(CVLTTransFileLink& link, uint64_t from, uint64_t to)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(link.GetFileLock());
+        path = link.GetPartFilePath();
+    }
+    // A reader of its own, without the part's lock: the bytes below the run's end are written and stay.
+    std::FILE* part = std::fopen(platform::ToNativePath(path).c_str(), "rb");
+    if (part == nullptr) return false;
+    bool ok = std::fseek(part, static_cast<long>(from), SEEK_SET) == 0;
+    m_digest.buffer.resize(kDigestPiece);
+    while (ok && from < to) {
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(to - from, m_digest.buffer.size()));
+        const std::size_t got = std::fread(m_digest.buffer.data(), 1, want, part);
+        m_digest.md5.Update(m_digest.buffer.data(), got);
+        from += got;
+        ok = got == want;
+    }
+    std::fclose(part);
+    return ok;
 }
 
 bool CVLTTransFileLinkManager::MergeParts()

@@ -1,7 +1,7 @@
 // CVLTTransFileLinkManager — one transfer of the newer protocol: it cuts the file into one to five parts,
 // connects one CVLTTransFileLink per part to the chosen file server, and watches the parts from its check
-// thread. When every part is complete the receiving side checks the MD5 digest of the parts in order (a
-// mismatch starts every part again), merges them into the target, deletes them and ends the parts'
+// thread. When every part is complete the receiving side checks the MD5 digest of the parts in order (taken
+// as the parts are written, so little is left to read at the end; a mismatch starts every part again), merges them into the target, deletes them and ends the parts'
 // connections; both sides then write the result into the chat (not for kind 6, the data manager's own
 // transfers). A part that finishes or stops wakes the watcher, and an ended transfer the manager's reaper:
 // the end of a transfer is seen when it comes, the ticks only being the longest waits.
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/VLTContactRecords.h"
+#include "foundation/CMD5.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTFileFrames.h"
 #include "platform/ManualResetEvent.h"
@@ -46,6 +47,10 @@ public:
 private:
     static void CheckThread(void* self);
     bool VerifyParts();
+    // Receiving: the file's digest goes on with the bytes the parts wrote in order since (the first part's
+    // own digest once it is whole, then each later part from its file as far as it is written).
+    void AdvanceDigest();
+    bool ReadIntoDigest(CVLTTransFileLink& link, uint64_t from, uint64_t to);
     // Receiving, every part whole but the file not received: the sender must not take it for received.
     void NotFinished();
     bool MergeParts();
@@ -67,4 +72,15 @@ private:
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_stopped{false};
     int m_restarts = 0;   // watcher: fresh starts after a digest mismatch
+    // Receiving (watcher): the digest of the parts in order as far as they are written, so the check at the
+    // end has little left to read. Lost when bytes already in it may have changed: the check reads them all.
+    struct RunningDigest {
+        CMD5 md5;
+        std::size_t part = 0;     // the part being read
+        uint64_t done = 0;        // its bytes in the digest
+        uint32_t epoch = 0;       // the epoch of its run they were read in
+        bool lost = false;
+        std::vector<char> buffer;
+    };
+    RunningDigest m_digest;
 };

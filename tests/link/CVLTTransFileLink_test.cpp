@@ -270,6 +270,33 @@ TEST_F(ReceivingPart, TheFirstPartsDigestIsThatOfItsFile)
     }
 }
 
+// A receiving part tells how far its file is written in order, for the transfer's digest taken as the
+// parts come: the run grows block by block under one epoch, and the epoch changes when bytes of the run may
+// change (block 0 again, the part emptied for a fresh start), so bytes read before are known to be stale.
+TEST_F(ReceivingPart, TheRunWrittenInOrderKeepsItsEpochWhileItsBytesStand)
+{
+    constexpr uint32_t kBlocks = 12;
+    ASSERT_NO_FATAL_FAILURE(Start(kBlocks));
+    uint32_t epoch = 0;
+    const auto runIs = [&](uint32_t blocks) {
+        return testing_support::WaitUntil([&] { return m_link->GetWrittenRun(epoch) == blocks * vlt::kFileBlockSize; }, 10s);
+    };
+    SendBlocks(0, 4);
+    ASSERT_TRUE(runIs(5));
+    const uint32_t first = epoch;
+    SendBlocks(5, 7);
+    ASSERT_TRUE(runIs(8));
+    EXPECT_EQ(epoch, first) << "going on keeps the epoch";
+    SendBlocks(0, 1);
+    ASSERT_TRUE(runIs(2));
+    EXPECT_NE(epoch, first) << "block 0 again starts the run anew";
+    const uint32_t second = epoch;
+    m_link->RestartPart();
+    ASSERT_EQ(m_alice.NextStartPosition(), std::optional<uint32_t>(0));
+    ASSERT_TRUE(runIs(0));
+    EXPECT_NE(epoch, second) << "the part emptied";
+}
+
 // A part that has hung up (its transfer is over) does not connect again: the silences that make a live part
 // reconnect (shown by a second part on a server of its own) follow a connection it closed itself.
 TEST(CVLTTransFileLink, AHungUpPartIsNotConnectedAgain)

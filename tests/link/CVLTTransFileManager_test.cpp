@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
@@ -102,4 +103,25 @@ TEST_F(TwoManagers, TheEndOfATransferIsSeenWhenItComes)
     EXPECT_TRUE(testing_support::WaitUntil([&] { return !Running(); }, 20s));
     EXPECT_EQ(CVLTDataManager::GetFileMD5(Target()), m_md5);
     for (int p = 0; p < 3; ++p) EXPECT_FALSE(platform::FileExists(Target() + ".part" + std::to_string(p)));
+}
+
+// The receiver's digest of the file is taken as the parts are written, each later part read from its file
+// as far as it is written in order: a block that came wrong, in whichever part, still fails the check and
+// every part starts again, and the file arrives whole.
+TEST_F(TwoManagers, AWrongBlockInAnyPartStartsThePartsAgain)
+{
+    TransFileTimings timings;
+    timings.blockPaceMs = 1;
+    timings.checkTickMs = 2;       // the digest goes on while the blocks come
+    timings.reaperTickMs = 10;
+    timings.partUnit = 64 * 1024;  // three parts of 16 blocks
+    ASSERT_NO_FATAL_FAILURE(Make(timings, 3 * 64 * 1024 - 1000));
+    for (int part : {0, 1, 2}) {
+        SCOPED_TRACE(part);
+        std::remove(Target().c_str());
+        m_server.SetCorruptBlockOnce(10, part);
+        ASSERT_NO_FATAL_FAILURE(StartBoth());
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return !Running(); }, 20s));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(Target()), m_md5);
+    }
 }

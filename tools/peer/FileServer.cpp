@@ -222,7 +222,9 @@ void FileServer::OnBlock(const std::shared_ptr<Conn>& conn, PeerFrame frame)
             cut = true;
     }
     int corrupt = static_cast<int>(index);
-    if (length > 0 && m_corruptIndex.compare_exchange_strong(corrupt, -1)) frame.body[48] ^= 0xFF;
+    const int part = m_corruptPart.load();
+    if (length > 0 && (part < 0 || part == conn->partIndex) && m_corruptIndex.compare_exchange_strong(corrupt, -1))
+        frame.body[48] ^= 0xFF;
     if (cut) {
         ++m_cuts;
         receiver->open.store(false);

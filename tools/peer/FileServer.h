@@ -48,8 +48,13 @@ public:
     void SetRefuseLogin(bool refuse) { m_refuse.store(refuse); }
     // The receiver's connection of a part is cut after this many blocks were relayed to it (once; -1 never).
     void SetCutReceiverAfter(int blocks) { m_cutAfter.store(blocks); }
-    // The block of this index is relayed with one byte changed (once; -1 never).
-    void SetCorruptBlockOnce(int index) { m_corruptIndex.store(index); }
+    // The block of this index (of that part, or of any part for -1) is relayed with one byte changed (once;
+    // index -1 never).
+    void SetCorruptBlockOnce(int index, int part = -1)
+    {
+        m_corruptPart.store(part);
+        m_corruptIndex.store(index);
+    }
     // The next `count` start positions from receivers of a part are lost on the way (neither relayed nor
     // kept for a sender still to log in).
     void SetLoseStartPositions(int count) { m_loseStarts.store(count); }
@@ -116,6 +121,7 @@ private:
     std::atomic<int> m_cutAfter{-1};
     std::atomic<int> m_corruptIndex{-1};
     std::atomic<int> m_loseStarts{0};
+    std::atomic<int> m_corruptPart{-1};
     std::atomic<int> m_stallAfter{-1};
     std::atomic<int> m_stalls{0};
     std::atomic<int> m_logins{0};
