@@ -11,7 +11,6 @@
 #include "shell/MainInterface.h"
 #include "shell/QuitInterface.h"
 #include "shell/WiringFault.h"
-#include "toolkit/CHotKeyManager.h"
 #include "toolkit/UIApplication.h"
 #include "toolkit/UILog.h"
 #include "toolkit/WindowImplBase.h"
@@ -41,6 +40,8 @@ VelintaProgram::VelintaProgram(Desktop desktop)
       m_app(CVLTAppParts{m_desktop, m_shellServices, m_mainServices, m_registry, m_mainParts, m_versionUpdate, m_mainCommands})
 {
     RequireWhole(m_mainCommands);
+    // The data layer's alerts play on the desktop's player, as the settings window's play buttons do.
+    m_data.SetSoundPlayer(m_desktop.soundPlayer.get());
     // The toolkit's failures (a layout, a picture, a chosen file's name) go to the error channel, in GBK like
     // every line of the log; the toolkit writes UTF-8.
     toolkit::SetUILogHook([](const std::string& line) {
@@ -72,6 +73,7 @@ VelintaProgram::~VelintaProgram()
     m_mainParts.SetUpdateHandler({});
     m_versionUpdate.Uninstall();
     toolkit::SetUILogHook({});
+    m_data.SetSoundPlayer(nullptr);
 }
 
 void VelintaProgram::CloseWindows()
@@ -104,9 +106,6 @@ MainInterfaceCommands VelintaProgram::MakeMainWindowCommands()
     // The shell's own windows the main window opens: the close choice and the log conversion's progress.
     commands.makeCloseChoice = [this]() -> CWindowWnd* { return new QuitInterface(m_data); };
     commands.makeTransferDBWindow = [this]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(m_data, m_registry); };
-    commands.registerHotKey = [](platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on) {
-        return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
-    };
     m_mainParts.FillMainWindowCommands(commands);
     m_chatWindows.FillMainWindowCommands(commands);
     CVLTDialogs::FillMainWindowCommands(commands, m_registry, m_data, m_desktop);

@@ -418,8 +418,10 @@ public:
     bool IsManualAway() const { return m_bManualAway.load(); }
     static void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
     static std::string GetFileNameFromPath(const std::string& path);
-    // The desktop services behind these (not owned; null restores the desktop's own).
+    // The desktop's source of the user's activity (not owned; null restores the desktop's own).
     void SetUserActivity(platform::IUserActivity* activity);
+    // The player of the alerts: the program's one, which the program sets while it runs (not owned; null:
+    // the alerts are silent, as they are before the program sets it and after it took it away).
     void SetSoundPlayer(platform::ISoundPlayer* player);
     // Takes the window's button off the taskbar (the window layer sets its skip-taskbar hint).
     void DeleteTaskbarTab(platform::HWND hwnd);
@@ -613,7 +615,6 @@ private:
     platform::IUserActivity* m_pUserActivity = nullptr;
     platform::ISoundPlayer* m_pSoundPlayer = nullptr;
     std::unique_ptr<platform::IUserActivity> m_DesktopActivity;
-    std::unique_ptr<platform::ISoundPlayer> m_DesktopSound;
 
     // The folder the archive goes to, and the unpack StartResourceUnpack started (answering its folder).
     std::string ResourceFolder() const;

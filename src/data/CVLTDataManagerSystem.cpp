@@ -193,10 +193,8 @@ void CVLTDataManager::MessagePrompt(int event)
         std::lock_guard<std::mutex> guard(m_DesktopLock);
         platform::ISoundPlayer* player = m_pSoundPlayer;
         if (!player) {
-            if (!m_DesktopSound) m_DesktopSound = std::make_unique<platform::CanberraSoundPlayer>();
-            player = m_DesktopSound.get();
-        }
-        if (file.empty()) {
+            CQDLogManager::WriteLog(0, "CVLTDataManager::MessagePrompt no sound player");
+        } else if (file.empty()) {
             player->PlayResource(kAlerts[event].builtIn);
         } else {
             player->PlayFile(platform::ToNativePath(file));

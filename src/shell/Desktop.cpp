@@ -5,11 +5,15 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
+#include <mutex>
+
 #include "foundation/CQDLogManager.h"
 #include "platform/Clock.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "toolkit/CHotKeyManager.h"
 #include "toolkit/CTrayIcon.h"
 #include "toolkit/DesktopOpener.h"
 
@@ -40,6 +44,24 @@ bool OpenFile(const std::string& nativePath, std::function<void()> laterFailure)
     return false;
 }
 
+// The desktop's player (libcanberra), made at the first sound: its thread and the library wait until a sound
+// is played, so a program or test that plays none never opens a sound device.
+class DesktopSoundPlayer : public platform::ISoundPlayer {
+public:
+    void PlayFile(const std::string& path) override { Player().PlayFile(path); }
+    void PlayResource(const std::string& name) override { Player().PlayResource(name); }
+
+private:
+    platform::CanberraSoundPlayer& Player()
+    {
+        std::call_once(m_made, [this] { m_player = std::make_unique<platform::CanberraSoundPlayer>(); });
+        return *m_player;
+    }
+
+    std::once_flag m_made;
+    std::unique_ptr<platform::CanberraSoundPlayer> m_player;
+};
+
 }  // namespace
 
 Desktop Desktop::Real()
@@ -69,6 +91,10 @@ Desktop Desktop::Real()
     desktop.chooseColour = [](platform::HWND owner, uint32_t& colour) { return ChooseColor(owner, colour); };
     desktop.trayAvailable = [] { return CTrayIcon::IsAvailable(); };
     desktop.dockingAvailable = [] { return !QGuiApplication::platformName().startsWith("wayland"); };
+    desktop.registerHotKey = [](platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on) {
+        return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
+    };
+    desktop.soundPlayer = std::make_shared<DesktopSoundPlayer>();
     return desktop;
 }
 
@@ -102,5 +128,7 @@ std::vector<std::string> Desktop::Missing() const
     if (!chooseColour) missing.emplace_back("chooseColour");
     if (!trayAvailable) missing.emplace_back("trayAvailable");
     if (!dockingAvailable) missing.emplace_back("dockingAvailable");
+    if (!registerHotKey) missing.emplace_back("registerHotKey");
+    if (!soundPlayer) missing.emplace_back("soundPlayer");
     return missing;
 }

@@ -1,12 +1,13 @@
 // Desktop — the outside services a window may need, in one value: the program's message box and the clock
-// opening addresses and files, the file and colour dialogs (more join it: hot keys, the tray and the screen, sounds).
+// opening addresses and files, the file and colour dialogs, the tray and docking, the global hot keys and the
+// sound player (more join it: the screen).
 // The program object holds the real one (Desktop::Real()) and hands it to the parts that make windows; a
 // window gets it when it is made. Tests give the program a recording one instead of replacing a service in
 // each window; Missing() names a service left out, and the program ends at start-up with those names.
 //
 // Ownership: a value of functions; the program's outlives every window made with it.
-// Threads: the message box and the clock may be called from any thread (the box crosses to the GUI thread,
-// shell/ShowMessageBox.h); the rest on the GUI thread. The value does not change once the program is made.
+// Threads: the message box, the clock and the sound player may be called from any thread (the box crosses to
+// the GUI thread, shell/ShowMessageBox.h); the rest on the GUI thread. The value does not change once the program is made.
 #pragma once
 
 #include <QString>
@@ -14,10 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/MessageRouter.h"
+#include "platform/SoundPlayer.h"
 #include "toolkit/FileDialogs.h"
 
 struct Desktop {
@@ -61,6 +64,14 @@ struct Desktop {
     std::function<bool()> trayAvailable;
     // Whether the program may place its own windows, as the main window docked at an edge does (not on Wayland).
     std::function<bool()> dockingAvailable;
+
+    // Grabs (on) or releases (off) a key combination on the whole desktop for the window, which then gets
+    // WM_HOTKEY with the id whichever window has the focus (toolkit/CHotKeyManager.h); false when it could not.
+    using HotKeyRegistrar = std::function<bool(platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)>;
+    HotKeyRegistrar registerHotKey;
+    // The one player of the program's sounds: the alerts of the data layer and the settings window's play
+    // buttons. Shared by the copies of the value; it plays on a thread of its own, made at its first sound.
+    std::shared_ptr<platform::ISoundPlayer> soundPlayer;
 
     // The desktop the program runs on.
     static Desktop Real();

@@ -167,11 +167,7 @@ std::string MainInterface::FriendGroupKey(const FRIEND_INFO& info)
 
 bool MainInterface::RegisterHotKey(int id, uint32_t modifiers, uint32_t vk, bool on)
 {
-    if (!m_commands.registerHotKey) {
-        CQDLogManager::WriteLog(1, "MainInterface::RegisterHotKey [%d] no hot-key registrar", id);
-        return false;
-    }
-    return m_commands.registerHotKey(GetHWND(), id, modifiers, vk, on);
+    return m_desktop.registerHotKey(GetHWND(), id, modifiers, vk, on);
 }
 
 bool MainInterface::IsTrayAvailable() const { return m_desktop.trayAvailable(); }

@@ -432,7 +432,7 @@ private:
     void ShowSearchResults(int count);
     void RegisterHotKeys();
     void ReleaseHotKeys();
-    // Registers (on) or releases (off) a hot key of this window through the commands' registrar.
+    // Registers (on) or releases (off) a hot key of this window through the desktop's registrar.
     bool RegisterHotKey(int id, uint32_t modifiers, uint32_t vk, bool on);
     void AddTrayIcon();
     void ClearTree(CFriendTreeUI* tree);

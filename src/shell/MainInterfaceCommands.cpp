@@ -13,7 +13,6 @@ std::vector<std::string> MainInterfaceCommands::Missing() const
         {"closeChildWindows", static_cast<bool>(closeChildWindows)},
         {"makeCloseChoice", static_cast<bool>(makeCloseChoice)},
         {"makeTransferDBWindow", static_cast<bool>(makeTransferDBWindow)},
-        {"registerHotKey", static_cast<bool>(registerHotKey)},
         {"chatRouter", chatRouter != nullptr},
         {"messageHook", static_cast<bool>(messageHook)},
         {"runFileCommand", static_cast<bool>(runFileCommand)},

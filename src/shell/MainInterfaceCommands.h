@@ -2,7 +2,7 @@
 // windows' message manager and file commands, the dialogs' About box, user search, request and flock windows,
 // the batch windows), the parts beside it (the routing of conversations and the handler of the messages that
 // belong to them), the application's log-out and the closing of its child windows, the shell's close choice and
-// log conversion window, and the desktop's hot keys. The program object (src/app) fills one value at start-up,
+// log conversion window. The program object (src/app) fills one value at start-up,
 // each part putting in its own, and the main window is made with it; Missing() names what was left out, and the
 // program ends at start-up with those names instead of running without them.
 //
@@ -33,9 +33,6 @@ struct MainInterfaceCommands {
     // Null: none could be made.
     using RequestWindowMaker =
         std::function<CWindowWnd*(VLTWindowKind kind, const void* record, const std::string& flockName)>;
-    // Registers (on) or releases (off) a global hot key of the window.
-    using HotKeyRegistrar =
-        std::function<bool(platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on)>;
     // What the parts beside the main window (incoming chat messages, tray mouse, transfers) do with a message
     // of theirs; true when taken (the payload is then theirs).
     using MessageHook =
@@ -59,7 +56,6 @@ struct MainInterfaceCommands {
     std::function<CWindowWnd*()> makeCloseChoice;
     // Opens the log conversion's progress window.
     std::function<IVLTTransferDBWindow*()> makeTransferDBWindow;
-    HotKeyRegistrar registerHotKey;
     // ---- The parts beside the main window ----
     CVLTChatRouter* chatRouter = nullptr;
     MessageHook messageHook;

@@ -1,7 +1,6 @@
 #include "shell/MainSetupInterface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 
 #include "data/CVLTDataManager.h"
@@ -12,7 +11,6 @@
 #include "link/CVLTUserLink.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
-#include "platform/SoundPlayer.h"
 #include "shell/CVLTChatRouter.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
@@ -88,16 +86,6 @@ const QStringList& UserOptionNames()
     return names;
 }
 
-std::atomic<platform::ISoundPlayer*> g_soundPlayer{nullptr};
-
-// The play buttons' player: the one set, else the desktop's, made once and kept until the program ends.
-platform::ISoundPlayer& SoundPlayer()
-{
-    if (platform::ISoundPlayer* player = g_soundPlayer.load()) return *player;
-    static platform::CanberraSoundPlayer desktop;
-    return desktop;
-}
-
 int DecimalOf(const QString& text) { return std::atoi(text.toUtf8().constData()); }
 
 }  // namespace
@@ -115,8 +103,6 @@ QString MainSetupInterface::LayoutFor(int ownUserType)
     if (ownUserType == 1) return "1006";
     return "307";
 }
-
-void MainSetupInterface::SetSoundPlayer(platform::ISoundPlayer* player) { g_soundPlayer.store(player); }
 
 MainSetupInterface::MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
     : m_data(data), m_registry(registry), m_desktop(desktop), m_layout(LayoutFor(data.GetUserType())), m_bReduced(data.GetUserType() == 6)
@@ -524,8 +510,8 @@ void MainSetupInterface::OnPlaySound(int sound)
     const Sound& s = kSounds[sound];
     const QString text = Text(s.edit);
     // As the alerts play: the built-in sound, or the file (GBK in the options, converted at the call).
-    if (text == BuiltInSound()) SoundPlayer().PlayResource(s.builtIn);
-    else SoundPlayer().PlayFile(platform::ToNativePath(shell::ToGbk(text)));
+    if (text == BuiltInSound()) m_desktop.soundPlayer->PlayResource(s.builtIn);
+    else m_desktop.soundPlayer->PlayFile(platform::ToNativePath(shell::ToGbk(text)));
 }
 
 void MainSetupInterface::OpenPage(const std::string& address)

@@ -37,9 +37,6 @@ class COptionUI;
 class CVLTDataManager;
 class CVLTWindowRegistry;
 struct Desktop;
-namespace platform {
-class ISoundPlayer;
-}
 
 class MainSetupInterface : public WindowImplBase {
 public:
@@ -50,12 +47,9 @@ public:
     // The month's days in the year 2000 (February 29); 0 for a month outside 1..12.
     static int MonthDays(int month);
 
-    // The player of the play buttons (not owned; null: the desktop's own, made on first use).
-    static void SetSoundPlayer(platform::ISoundPlayer* player);
-
     // Raises the open window or makes, registers, centres and shows a new one (topmost). Null when it could
     // not be made. The desktop (the program's, which outlives the window) opens the file folder and the
-    // pages, asks for the folder and sound files and shows the window's boxes.
+    // pages, asks for the folder and sound files, plays the sounds and shows the window's boxes.
     static MainSetupInterface* Open(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
 
     MainSetupInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);

@@ -16,6 +16,7 @@
 #include "chat/ChatInterface.h"
 #include "chat/ChatTestSupport.h"
 #include "chat/MergeChatInterface.h"
+#include "data/CVLTDataManager.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "platform/MessageRouter.h"
@@ -51,6 +52,7 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
     main_test::SetOwnUser(GetDataManager(), "alice", "Alice", 0, 1);
     testing_support::RecordingDesktop desktop;
     desktop.SetTrayAvailable(false);
+    desktop.AnswerHotKeys(true);
     const struct {
         const char* way;
         std::function<void(WindowImplBase&)> leave;
@@ -76,7 +78,6 @@ TEST(VelintaProgram, EveryWindowGoesBeforeThePartsItUses)
         std::shared_ptr<platform::ManualResetEvent> closed;
         {
             VelintaProgram program(desktop.Get());
-            main_test::RecordHotKeys(program.MainCommands());
             ASSERT_NE(MainInterface::CreateMainWindow(GetDataManager(), program.GetDesktop(), program.MainCommands()), nullptr)
                 << c.way;
             WindowImplBase* window = OpenBobsChat(program);
@@ -100,7 +101,6 @@ TEST(VelintaProgram, TheMainWindowsCommandsAreWholeAndAPieceLeftOutIsNamedAtStar
         std::function<void(MainInterfaceCommands&)> leaveOut;
     } cases[] = {
         {"logout", [](MainInterfaceCommands& c) { c.logout = {}; }},
-        {"registerHotKey", [](MainInterfaceCommands& c) { c.registerHotKey = {}; }},
         {"chatRouter", [](MainInterfaceCommands& c) { c.chatRouter = nullptr; }},
         {"messageHook", [](MainInterfaceCommands& c) { c.messageHook = {}; }},
         {"historyBox.show", [](MainInterfaceCommands& c) { c.historyBox.show = {}; }},
@@ -172,6 +172,8 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
         {"chooseColour", [](Desktop& d) { d.chooseColour = {}; }},
         {"trayAvailable", [](Desktop& d) { d.trayAvailable = {}; }},
         {"dockingAvailable", [](Desktop& d) { d.dockingAvailable = {}; }},
+        {"registerHotKey", [](Desktop& d) { d.registerHotKey = {}; }},
+        {"soundPlayer", [](Desktop& d) { d.soundPlayer = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();
@@ -182,6 +184,25 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
     desktop.messageBox = {};
     desktop.now = {};
     EXPECT_DEATH(VelintaProgram program(desktop), "did not wire the desktop's services: messageBox, now");
+}
+
+// The data layer's alerts play on the desktop's one player while the program lives, and on nothing once it went.
+TEST(VelintaProgram, TheAlertsPlayOnTheDesktopsPlayerWhileTheProgramLives)
+{
+    main_test::App();
+    CVLTDataManager& data = GetDataManager();
+    const USER_OPTIONS kept = data.m_UserOptions;
+    data.m_UserOptions.PlaySoundWhenUserMsg = 1;
+    data.m_UserOptions.SoundFileUserMsg[0] = '\0';
+    testing_support::RecordingDesktop desktop;
+    desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+    {
+        VelintaProgram program(desktop.Get());
+        data.MessagePrompt(1);
+    }
+    data.MessagePrompt(1);
+    EXPECT_EQ(desktop.Sounds(), (std::vector<testing_support::PlayedSound>{{true, "sounds/166.wav"}}));
+    data.m_UserOptions = kept;
 }
 
 // The boxes of every part come to the one desktop the program was given: the data layer's from a worker (its

@@ -204,7 +204,7 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     });
     app.SetProgramPath("/opt/velinta/VLTClient");
     app.SetInstanceName("VLTClientStartTest");
-    program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
+    desktop.AnswerHotKeys(true);
     bool loginShown = false, mainShown = false;
     int threadsWhileRunning = 0;
     std::shared_ptr<platform::ManualResetEvent> loginClosed, mainClosed;
@@ -619,7 +619,7 @@ protected:
         if (!blackHole) std::cout << "no black-hole port on this machine: a refused port stands in\n";
         holePort = blackHole ? hole.Port() : login_test::ClosedPort();
         LoginInterface::SetTimings(login_test::FastTimings());
-        program.MainCommands().registerHotKey = [](HWND, int, uint32_t, uint32_t, bool) { return true; };
+        desktop.AnswerHotKeys(true);
         desktop.SetTrayAvailable(false);
         app.SetProcessLauncher([this](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) {
             ++launches;

@@ -22,6 +22,7 @@
 #include "shell/IVLTChatWindow.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
+#include "client/RecordingDesktop.h"
 #include "client/WindowLinkServices.h"
 
 namespace {
@@ -323,12 +324,6 @@ struct LoginStandIn : platform::MessageTarget {
     std::atomic<int> results{0};
 };
 
-struct Sounds : platform::ISoundPlayer {
-    void PlayFile(const std::string& path) override { played.push_back(path); }
-    void PlayResource(const std::string& name) override { played.push_back(name); }
-    std::vector<std::string> played;
-};
-
 std::string TextOfFrame(const peer::PeerFrame& frame)
 {
     CVLTChatHistoryInfo r;
@@ -373,10 +368,11 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
     LoginStandIn login;
     LinkServices services;
     services.login = platform::RegisterWindow(&login);
+    testing_support::RecordingDesktop desktop;
+    desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
     {
         CVLTDataManager data;
-        Sounds sounds;
-        data.SetSoundPlayer(&sounds);
+        data.SetSoundPlayer(desktop.Get().soundPlayer.get());   // as the program gives it the desktop's
         data.SetMainWindow(main.GetHWND());
         data.Init();
         CVLTMainTray tray(data, registry, main);
@@ -413,7 +409,7 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         // Unshown, with the toast, the sound and the tray flashing.
         ASSERT_TRUE(WaitGui([&] { return data.GetSizeFromUnShowChatMsgMap("0-bob") == 1; }));
         EXPECT_EQ(main.toasts, 1);
-        EXPECT_EQ(sounds.played, (std::vector<std::string>{"sounds/166.wav"}));
+        EXPECT_EQ(desktop.Sounds(), (std::vector<testing_support::PlayedSound>{{true, "sounds/166.wav"}}));
         EXPECT_TRUE(tray.IsFlashing());
         EXPECT_EQ(CVLTMainTray::CountAlerting(data), 1);
         auto recent = data.GetFromRecentChatDataVec("bob", 0);

@@ -42,9 +42,9 @@ TEST(CVLTMainWindowParts, ReceivedMessagesFlashTheMainWindowsTrayAndItsCleanUpCl
     main_test::App();
     testing_support::RecordingDesktop desktop;
     desktop.SetTrayAvailable(true);
+    desktop.AnswerHotKeys(true);
     VelintaProgram program(desktop.Get());   // the toasts open in the program's registry
     MainInterfaceCommands commands = program.MainCommands();
-    main_test::RecordHotKeys(commands);
     testing_support::TempDir dir;
     platform::SetProgramDir(dir.Path());
     CVLTWindowRegistry registry;

@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         controls_test::App();
-        main_test::RecordHotKeys(program.MainCommands());
+        desktop.AnswerHotKeys(true);
         platform::RestartRouter();
         toolkit::InitGui();
         platform::SetProgramDir(dir.Path());

@@ -147,8 +147,8 @@ protected:
         platform::SetProgramDir(home.Path());
         desktop.SetTrayAvailable(false);
         SetOwnUser(data, "10001", "Alice", 0, 1);
+        desktop.AnswerHotKeys(true);
         MainInterfaceCommands commands = program.MainCommands();
-        RecordHotKeys(commands);
         commands.dispatchTrace = [this](uint32_t msg, const char* handler) { traced.emplace_back(msg, handler); };
         commands.logout = [this] { ++logouts; };
         // The dispatcher alone: neither the parts beside the main window nor the dialogs' request windows take

@@ -143,8 +143,8 @@ protected:
         platform::RestartRouter();
         platform::SetGuiThread();
         desktop.SetTrayAvailable(false);
+        desktop.AnswerHotKeys(true);
         commands = program.MainCommands();
-        RecordHotKeys(commands);
         SetOwnUser(data, "me", "Me", 1, 1);
     }
     void TearDown() override

@@ -243,7 +243,6 @@ protected:
         // The program's commands with stand-ins for the conversations, the windows of other folders and the
         // chat windows' file commands, and without the close choice and the minimised chats' closing.
         MainInterfaceCommands& hooks = client->Program().MainCommands();
-        RecordHotKeys(hooks);
         hooks.makeCloseChoice = {};
         hooks.closeMinChats = {};
         hooks.openChat = [this](int type, const std::string& id) { chats.push_back(std::to_string(type) + "-" + id); };

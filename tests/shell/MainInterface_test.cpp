@@ -105,7 +105,7 @@ protected:
         App();
         platform::SetProgramDir(home.Path());
         desktop.SetTrayAvailable(false);
-        hotKeys = &RecordHotKeys(commands);
+        desktop.AnswerHotKeys(true);
         data.SetUserLink(link);
         SetOwnUser(data, "10001", "Alice", 0, 1, "sign here");
         data.m_UserOptions.UseAltW = 1;
@@ -123,11 +123,10 @@ protected:
     QString Text(const char* name) { return main->FindControl(name) ? main->FindControl(name)->GetText() : QString("<none>"); }
 
     testing_support::TempDir home;
-    testing_support::RecordingDesktop desktop;   // no tray unless a test says so
+    testing_support::RecordingDesktop desktop;   // no tray unless a test says so; hot keys recorded, all succeed
     CVLTDataManager data;
-    MainInterfaceCommands commands;   // hot keys recorded, nothing else
+    MainInterfaceCommands commands;   // nothing
     RecordingUserLink* link = new RecordingUserLink;
-    std::vector<HotKeyCall>* hotKeys = nullptr;
     MainInterface* main = nullptr;
 };
 
@@ -197,17 +196,19 @@ TEST_F(MainInterfaceWindow, InitialisesThePagesControlsTimersAndHotKeysOfLayout3
     EXPECT_EQ(main->GetTrayIcon()->GetTip(), "Quendal Finance-Velinta\nAlice(10001)");
     for (int id : {1028, 1062, 1063}) EXPECT_TRUE(main->IsTimerActive(id)) << id;
     EXPECT_FALSE(main->IsTimerActive(1024));
-    // Alt+W and Ctrl+Alt+P, each with its own id.
-    ASSERT_EQ(hotKeys->size(), 2u);
-    EXPECT_EQ((*hotKeys)[0].modifiers, platform::MOD_ALT);
-    EXPECT_EQ((*hotKeys)[0].vk, uint32_t('W'));
-    EXPECT_EQ((*hotKeys)[1].modifiers, platform::MOD_CONTROL | platform::MOD_ALT);
-    EXPECT_EQ((*hotKeys)[1].vk, uint32_t('P'));
-    EXPECT_NE((*hotKeys)[0].id, (*hotKeys)[1].id);
+    // Alt+W and Ctrl+Alt+P, each with its own id, for the main window.
+    std::vector<testing_support::AskedHotKey> hotKeys = desktop.HotKeys();
+    ASSERT_EQ(hotKeys.size(), 2u);
+    EXPECT_EQ(hotKeys[0].modifiers, platform::MOD_ALT);
+    EXPECT_EQ(hotKeys[0].vk, uint32_t('W'));
+    EXPECT_EQ(hotKeys[1].modifiers, platform::MOD_CONTROL | platform::MOD_ALT);
+    EXPECT_EQ(hotKeys[1].vk, uint32_t('P'));
+    EXPECT_NE(hotKeys[0].id, hotKeys[1].id);
+    for (const auto& key : hotKeys) EXPECT_EQ(key.hwnd, main->GetHWND());
     EXPECT_TRUE(main->IsAltWRegistered());
 
     // The clean-up releases both keys; the globals are cleared at the close already.
-    hotKeys->clear();
+    desktop.ClearHotKeys();
     auto closed = main->GetClosedEvent();
     main->Close(0);
     ASSERT_TRUE(testing_support::WaitUntil([&] {
@@ -220,9 +221,10 @@ TEST_F(MainInterfaceWindow, InitialisesThePagesControlsTimersAndHotKeysOfLayout3
     EXPECT_EQ(data.GetMainWindow(), nullptr);
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(5)));
     main = nullptr;
-    ASSERT_EQ(hotKeys->size(), 2u);
-    EXPECT_FALSE((*hotKeys)[0].on);
-    EXPECT_FALSE((*hotKeys)[1].on);
+    hotKeys = desktop.HotKeys();
+    ASSERT_EQ(hotKeys.size(), 2u);
+    EXPECT_FALSE(hotKeys[0].on);
+    EXPECT_FALSE(hotKeys[1].on);
 }
 
 TEST_F(MainInterfaceWindow, ServiceAccountsGetLayout411WithoutFriendTree)
@@ -239,8 +241,8 @@ TEST_F(MainInterfaceWindow, ServiceAccountsGetLayout411WithoutFriendTree)
     EXPECT_EQ(Text("UserNameLabel"), "20001");
     EXPECT_EQ(main->GetTrayIcon()->GetTip(), "Quendal Finance-Velinta\n20001(20001)");
     // UseAltW 0: only Ctrl+Alt+P.
-    ASSERT_EQ(hotKeys->size(), 1u);
-    EXPECT_EQ((*hotKeys)[0].vk, uint32_t('P'));
+    ASSERT_EQ(desktop.HotKeys().size(), 1u);
+    EXPECT_EQ(desktop.HotKeys()[0].vk, uint32_t('P'));
     // The friend-list handlers leave a window without friend tree alone.
     main->UpdateSysGroup();
     main->UpdateFriend();

@@ -75,13 +75,6 @@ USER_DETAIL_INFO AliceProfile(const char* nickUtf8)
     return me;
 }
 
-class RecordingSound : public platform::ISoundPlayer {
-public:
-    void PlayFile(const std::string& path) override { played.push_back("file:" + path); }
-    void PlayResource(const std::string& name) override { played.push_back("res:" + name); }
-    std::vector<std::string> played;
-};
-
 class RecordingChatFactory : public IVLTChatWindowFactory {
 public:
     IVLTChatWindow* CreateChatWindow(int, const std::string&, const std::string&, bool, bool) override { return nullptr; }
@@ -108,7 +101,8 @@ protected:
         data().m_UserOptions = USER_OPTIONS();
         data().CreateUserDir();
         data().LoadUserConfig();
-        MainSetupInterface::SetSoundPlayer(&m_sound);
+        desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+        desktop.AnswerHotKeys(true);
         desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
             m_opened.push_back(open.file ? "folder:" + open.target : open.target);
             return open.file ? m_openWorks : true;
@@ -119,7 +113,6 @@ protected:
         GetApp().GetWindowRegistry().CloseKind(VLTWindowKind::MainSetupInterface);
         Pump(150);
         if (m_main) CloseAndDelete(m_main);
-        MainSetupInterface::SetSoundPlayer(nullptr);
         if (m_oldXdg) setenv("XDG_CONFIG_HOME", m_oldXdg->c_str(), 1);
         else unsetenv("XDG_CONFIG_HOME");
     }
@@ -251,9 +244,7 @@ protected:
     };
     void OpenMain()
     {
-        MainInterfaceCommands commands = program.MainCommands();
-        RecordHotKeys(commands);
-        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), commands);
+        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), program.MainCommands());
         ASSERT_NE(m_main, nullptr);
     }
     std::string ClientIni() const { return data().GetClientConfigPath(); }
@@ -261,7 +252,6 @@ protected:
 
     testing_support::TempDir m_dir;
     std::optional<std::string> m_oldXdg;
-    RecordingSound m_sound;
     std::vector<std::string> m_opened;
     std::vector<std::string> m_dialogTitles;
     std::vector<std::string> m_dialogFilters;
@@ -628,7 +618,6 @@ TEST_F(Settings, AwayMinutesAreClampedOnLeavingTheEdit)
 TEST_F(Settings, ApplyRunsHotKeyAndDisplayModeAtOnceAndSendsAgainAfterAnotherChange)
 {
     OpenMain();
-    std::vector<HotKeyCall>& hotKeys = RecordHotKeys(m_main->Commands());
     CVLTChatRouter router(data(), GetApp().GetWindowRegistry(), GetApp().GetMainWindowParts().Tray(), GetApp().GetMainWindowParts());
     RecordingChatFactory factory;
     router.SetChatWindowFactory(&factory);
@@ -639,14 +628,14 @@ TEST_F(Settings, ApplyRunsHotKeyAndDisplayModeAtOnceAndSendsAgainAfterAnotherCha
     // Unticking Alt+W removes the hot key at once; ticking it registers it again.
     Ctl<COptionUI>(w, "UseAltWOpt")->Selected(false);
     Click(w, "ApplyBtn");
-    ASSERT_FALSE(hotKeys.empty());
-    EXPECT_FALSE(hotKeys.back().on);
-    EXPECT_EQ(hotKeys.back().id, m_main->AltWId());
+    ASSERT_FALSE(desktop.HotKeys().empty());
+    EXPECT_FALSE(desktop.HotKeys().back().on);
+    EXPECT_EQ(desktop.HotKeys().back().id, m_main->AltWId());
     EXPECT_FALSE(m_main->IsAltWRegistered());
     Ctl<COptionUI>(w, "UseAltWOpt")->Selected(true);
     Click(w, "ApplyBtn");
-    EXPECT_TRUE(hotKeys.back().on);
-    EXPECT_EQ(hotKeys.back().vk, static_cast<uint32_t>('W'));
+    EXPECT_TRUE(desktop.HotKeys().back().on);
+    EXPECT_EQ(desktop.HotKeys().back().vk, static_cast<uint32_t>('W'));
     EXPECT_TRUE(m_main->IsAltWRegistered());
     // A changed display mode moves the conversations once; an Apply without a change of it does not.
     Ctl<COptionUI>(w, "MergeDisplayChatWinOpt")->Selected(false);
@@ -687,7 +676,8 @@ TEST_F(Settings, FolderSoundAndHistoryButtons)
     Click(w, "PlaySoundOnlineBtn");
     Click(w, "PlaySoundUserMsgBtn");
     Click(w, "PlaySoundFlockMsgBtn");
-    EXPECT_EQ(m_sound.played, (std::vector<std::string>{"res:sounds/164.wav", "res:sounds/166.wav", "file:" + sounds + "/a.wav"}));
+    EXPECT_EQ(desktop.Sounds(), (std::vector<testing_support::PlayedSound>{
+                                    {true, "sounds/164.wav"}, {true, "sounds/166.wav"}, {false, sounds + "/a.wav"}}));
     Click(w, "ApplyBtn");
     EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileFlockMsg), sounds + "/a.wav");
     EXPECT_EQ(vlt::FieldText(data().m_UserOptions.SoundFileOnline), "");

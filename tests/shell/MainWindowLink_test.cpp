@@ -201,11 +201,16 @@ TEST_F(MainWindowLink, FillsTheTreesFromTheListsFollowsPresenceAndRefillsAfterAR
     ASSERT_EQ(main.GetRecentTree()->GetCount(), 2);
     EXPECT_EQ(main.FindControl("UserNameLabel")->GetText(), "Me");
 
-    // A friend comes online: the server pushes it; node, counter and order follow (the 2-second refresh).
+    // A friend comes online: the server pushes it; node, counter and order follow (the 2-second refresh), and
+    // the program's player plays the built-in sound of a friend coming online.
+    client->Data().m_UserOptions.PlaySoundWhenOnline = 1;
+    client->Data().m_UserOptions.SoundFileOnline[0] = '\0';
+    client->DesktopServices().AnswerSounds([](const testing_support::PlayedSound&) {});
     const uint64_t before = server->LastSeq();
     Bot(watched);
     ASSERT_TRUE(WaitGui([&] { return Presence(tree, watched) == 1 && Counter(tree, groupKey) == "(2/100)"; }, 10s))
         << Counter(tree, groupKey).toStdString();
+    EXPECT_EQ(client->DesktopServices().Sounds(), (std::vector<testing_support::PlayedSound>{{true, "sounds/164.wav"}}));
     EXPECT_LT(IndexInGroup(tree, watched), 2);
     // ... goes busy (still counted online), then offline: counted out and back behind the online ones.
     bots.back()->Send(142, {2});

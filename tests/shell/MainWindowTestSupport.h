@@ -1,5 +1,5 @@
 // Helpers of the main window's tests (on the controls' test application): a data manager with an own account,
-// a recording hot-key registrar and a recording chat link, and pumping.
+// a recording chat link, and pumping.
 #pragma once
 
 #include <chrono>
@@ -43,25 +43,6 @@ public:
     }
     int sent = 0;
 };
-
-struct HotKeyCall {
-    int id;
-    uint32_t modifiers;
-    uint32_t vk;
-    bool on;
-};
-
-// Main windows made with these commands record every hot-key registration and release; all succeed.
-inline std::vector<HotKeyCall>& RecordHotKeys(MainInterfaceCommands& commands)
-{
-    static std::vector<HotKeyCall> calls;
-    calls.clear();
-    commands.registerHotKey = [](HWND, int id, uint32_t mods, uint32_t vk, bool on) {
-        calls.push_back({id, mods, vk, on});
-        return true;
-    };
-    return calls;
-}
 
 // Renders the window and saves it under the test output folder; the path, empty on failure.
 inline std::string SaveScreenshotOf(MainInterface& window, const std::string& name)

@@ -2,6 +2,7 @@
 // layouts, the settings menu, the close button, a click on the message, and the main window's three
 // creators (message, friend online, error file).
 #include "app/VelintaProgram.h"
+#include "client/RecordingDesktop.h"
 #include "shell/MsgPopUpInterface.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,8 @@ const QRect kArea(0, 0, 1280, 1000);
 
 class Toast : public testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;   // hot keys recorded, all succeed
+    VelintaProgram program{desktop.Get()};       // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -64,9 +66,8 @@ protected:
     }
     void OpenMain()
     {
-        MainInterfaceCommands commands = program.MainCommands();
-        RecordHotKeys(commands);
-        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), commands);
+        desktop.AnswerHotKeys(true);
+        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), program.MainCommands());
         ASSERT_NE(m_main, nullptr);
     }
 

@@ -2,6 +2,7 @@
 // them: the stored choice per (option, tick, stored values), the card's texts and its filling by the
 // dispatcher's answers, and the progress window's row, progress and close.
 #include "app/VelintaProgram.h"
+#include "client/RecordingDesktop.h"
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -47,7 +48,8 @@ bool Gone(VLTWindowKind kind, const std::string& id)
 
 class ShellWindows : public testing::Test {
 protected:
-    VelintaProgram program;   // the program's parts, wired as main() wires them
+    testing_support::RecordingDesktop desktop;   // hot keys recorded, all succeed
+    VelintaProgram program{desktop.Get()};       // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
@@ -66,9 +68,8 @@ protected:
     static CVLTDataManager& data() { return GetDataManager(); }
     void OpenMain()
     {
-        MainInterfaceCommands commands = program.MainCommands();
-        RecordHotKeys(commands);
-        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), commands);
+        desktop.AnswerHotKeys(true);
+        m_main = MainInterface::CreateMainWindow(data(), program.GetDesktop(), program.MainCommands());
         ASSERT_NE(m_main, nullptr);
     }
     testing_support::TempDir m_dir;

@@ -1,6 +1,7 @@
 // RecordingDesktop — the desktop a test gives the program (or a window it makes itself) in place of the real
 // one: every service it has not been told to answer passes through to the real desktop; the message boxes
-// asked for, the addresses and files opened and the file and colour dialogs asked for are recorded. The desktop Get() hands out calls back into this object, which must outlive the
+// asked for, the addresses and files opened, the file and colour dialogs asked for, the hot keys registered
+// and released and the sounds played are recorded. The desktop Get() hands out calls back into this object, which must outlive the
 // program or window given it. The test client makes its program objects with one; header only, for the window
 // tests and the benchmarks.
 //
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,26 @@ struct AskedDialog {
     bool several = false;   // an open dialog of several files
 };
 
+// One hot key the program registered (on) or released (off).
+struct AskedHotKey {
+    platform::HWND hwnd = nullptr;
+    int id = 0;
+    uint32_t modifiers = 0;
+    uint32_t vk = 0;
+    bool on = false;
+};
+
+// One sound the program played: an embedded one ("sounds/166.wav") or a file (native path).
+struct PlayedSound {
+    bool resource = false;
+    std::string name;
+    bool operator==(const PlayedSound&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const PlayedSound& sound)
+    {
+        return out << (sound.resource ? "resource " : "file ") << sound.name;
+    }
+};
+
 class RecordingDesktop {
 public:
     // The paths the user chooses in the open, save or folder dialog (the save and folder dialogs take the
@@ -65,6 +87,10 @@ public:
     using BoxAnswer = std::function<int(const AskedBox& box)>;
     // Whether the opener started; the later failure, when the test wants one, may be kept and run.
     using OpenAnswer = std::function<bool(const AskedOpen& open, const std::function<void()>& laterFailure)>;
+    // Whether the hot key was registered (released).
+    using HotKeyAnswer = std::function<bool(const AskedHotKey& hotKey)>;
+    // Plays the sound in place of the real player.
+    using SoundAnswer = std::function<void(const PlayedSound& sound)>;
 
     RecordingDesktop() : m_real(Desktop::Real()), m_desktop(Recording()) {}
     RecordingDesktop(const RecordingDesktop&) = delete;
@@ -148,7 +174,54 @@ public:
     void SetTrayAvailable(std::optional<bool> available) { m_tray = available ? int{*available} : -1; }
     void SetDockingAvailable(std::optional<bool> available) { m_docking = available ? int{*available} : -1; }
 
+    // Answers the registrations and releases of hot keys from now on (empty: the real registrar again).
+    void AnswerHotKeys(HotKeyAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_hotKeyAnswer = answer ? std::make_shared<HotKeyAnswer>(std::move(answer)) : nullptr;
+    }
+    // Every registration and release succeeds (true) or fails, without grabbing the desktop's keys.
+    void AnswerHotKeys(bool done)
+    {
+        AnswerHotKeys([done](const AskedHotKey&) { return done; });
+    }
+    // Every registration and release so far, answered or passed on.
+    std::vector<AskedHotKey> HotKeys() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_hotKeys;
+    }
+    void ClearHotKeys()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_hotKeys.clear();
+    }
+
+    // Answers the sounds from now on (empty: the real player plays them again).
+    void AnswerSounds(SoundAnswer answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_soundAnswer = answer ? std::make_shared<SoundAnswer>(std::move(answer)) : nullptr;
+    }
+    // Every sound played so far, answered or played.
+    std::vector<PlayedSound> Sounds() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_sounds;
+    }
+
 private:
+    // The player the desktop hands out: each sound goes to the recording desktop.
+    class Player : public platform::ISoundPlayer {
+    public:
+        explicit Player(RecordingDesktop& owner) : m_owner(owner) {}
+        void PlayFile(const std::string& path) override { m_owner.Play(PlayedSound{false, path}); }
+        void PlayResource(const std::string& name) override { m_owner.Play(PlayedSound{true, name}); }
+
+    private:
+        RecordingDesktop& m_owner;
+    };
+
     Desktop Recording()
     {
         Desktop desktop = m_real;
@@ -212,6 +285,17 @@ private:
         };
         desktop.trayAvailable = [this] { return m_tray >= 0 ? m_tray == 1 : m_real.trayAvailable(); };
         desktop.dockingAvailable = [this] { return m_docking >= 0 ? m_docking == 1 : m_real.dockingAvailable(); };
+        desktop.registerHotKey = [this](platform::HWND hwnd, int id, uint32_t modifiers, uint32_t vk, bool on) {
+            const AskedHotKey asked{hwnd, id, modifiers, vk, on};
+            std::shared_ptr<HotKeyAnswer> answer;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_hotKeys.push_back(asked);
+                answer = m_hotKeyAnswer;
+            }
+            return answer ? (*answer)(asked) : m_real.registerHotKey(hwnd, id, modifiers, vk, on);
+        };
+        desktop.soundPlayer = m_player;
         return desktop;
     }
 
@@ -222,6 +306,19 @@ private:
         std::lock_guard<std::mutex> guard(m_lock);
         m_dialogs.push_back(dialog);
         return answer;
+    }
+
+    void Play(const PlayedSound& sound)
+    {
+        std::shared_ptr<SoundAnswer> answer;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_sounds.push_back(sound);
+            answer = m_soundAnswer;
+        }
+        if (answer) (*answer)(sound);
+        else if (sound.resource) m_real.soundPlayer->PlayResource(sound.name);
+        else m_real.soundPlayer->PlayFile(sound.name);
     }
 
     bool Open(const AskedOpen& open, std::function<void()> laterFailure)
@@ -238,6 +335,7 @@ private:
     }
 
     const Desktop m_real;
+    const std::shared_ptr<Player> m_player = std::make_shared<Player>(*this);
     const Desktop m_desktop;
     mutable std::mutex m_lock;
     std::shared_ptr<BoxAnswer> m_boxAnswer;
@@ -250,6 +348,10 @@ private:
     std::shared_ptr<std::function<int64_t()>> m_now;
     std::atomic<int> m_tray{-1};      // -1: the real desktop's answer
     std::atomic<int> m_docking{-1};
+    std::shared_ptr<HotKeyAnswer> m_hotKeyAnswer;
+    std::vector<AskedHotKey> m_hotKeys;
+    std::shared_ptr<SoundAnswer> m_soundAnswer;
+    std::vector<PlayedSound> m_sounds;
 };
 
 }  // namespace testing_support

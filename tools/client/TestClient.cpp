@@ -39,6 +39,7 @@ TestClient::TestClient() : TestClient(TestClientOptions()) {}
 TestClient::TestClient(TestClientOptions options) : m_options(std::move(options))
 {
     m_desktop.SetTrayAvailable(false);
+    m_desktop.AnswerHotKeys(true);
     Start();
 }
 
@@ -46,7 +47,6 @@ VelintaProgram& TestClient::Start()
 {
     if (m_program) return *m_program;
     m_program = std::make_unique<VelintaProgram>(m_desktop.Get());
-    m_program->MainCommands().registerHotKey = [](platform::HWND, int, uint32_t, uint32_t, bool) { return true; };
     // The process's data manager starts each life of the program with empty lists, as a new process does.
     CVLTDataManager& data = Data();
     data.ClearFriendMap();

@@ -4,9 +4,9 @@
 // and asks for the lists). Against a chat server on 127.0.0.1 (tools/peer).
 //
 // Where a test must swap a piece it does so through the program's own seams before LogIn: the main window's
-// commands (Program().MainCommands()), the parts' setters. The client swaps two things itself: the hot-key
-// registrar (a test registers none on the desktop: every registration succeeds) and the tray, which its desktop
-// does not show (as offscreen; a test answers otherwise through DesktopServices()).
+// commands (Program().MainCommands()), the parts' setters. The client's desktop answers two things itself: the
+// hot keys (a test grabs none on the desktop: every registration succeeds) and the tray, which it does not show
+// (as offscreen); a test answers otherwise through DesktopServices().
 //
 // Ownership: owns the program object from its making (or from the LogIn or Program() after a Close) until
 // Close(), as one life of the program; the chat link belongs to the process's data manager and goes in
