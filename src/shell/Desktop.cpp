@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QStringList>
 #include <QUrl>
 
@@ -95,6 +96,10 @@ Desktop Desktop::Real()
         return on ? CHotKeyManager::RegisterHotKey(hwnd, id, modifiers, vk) : CHotKeyManager::UnregisterHotKey(hwnd, id);
     };
     desktop.soundPlayer = std::make_shared<DesktopSoundPlayer>();
+    desktop.workArea = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    };
     return desktop;
 }
 
@@ -130,5 +135,6 @@ std::vector<std::string> Desktop::Missing() const
     if (!dockingAvailable) missing.emplace_back("dockingAvailable");
     if (!registerHotKey) missing.emplace_back("registerHotKey");
     if (!soundPlayer) missing.emplace_back("soundPlayer");
+    if (!workArea) missing.emplace_back("workArea");
     return missing;
 }

@@ -10,6 +10,7 @@
 // the GUI thread, shell/ShowMessageBox.h); the rest on the GUI thread. The value does not change once the program is made.
 #pragma once
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -64,6 +65,8 @@ struct Desktop {
     std::function<bool()> trayAvailable;
     // Whether the program may place its own windows, as the main window docked at an edge does (not on Wayland).
     std::function<bool()> dockingAvailable;
+    // The work area: the primary screen less the desktop's panels, where the toasts stand.
+    std::function<QRect()> workArea;
 
     // Grabs (on) or releases (off) a key combination on the whole desktop for the window, which then gets
     // WM_HOTKEY with the id whichever window has the focus (toolkit/CHotKeyManager.h); false when it could not.

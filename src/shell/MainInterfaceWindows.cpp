@@ -72,7 +72,7 @@ void MainInterface::ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistor
         const std::string nick = info ? vlt::FieldText(info->user.nickName) : std::string();
         content.title = Format("%1(%2)", nick.empty() ? id : nick, id);
     }
-    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), content, MsgPopUpInterface::Kind::Message);
+    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), m_desktop, content, MsgPopUpInterface::Kind::Message);
 }
 
 void MainInterface::ShowFriendOnlinePopUp(const std::string& account)
@@ -86,7 +86,7 @@ void MainInterface::ShowFriendOnlinePopUp(const std::string& account)
     content.title = shell::Gbk("好友上线");
     content.message = Format("%1（%2）上线了", nick.empty() ? account : nick, account);
     CQDLogManager::WriteLog(0, "MainInterface::ShowFriendOnlinePopUp %s", content.message.c_str());
-    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), content, MsgPopUpInterface::Kind::Notice);
+    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), m_desktop, content, MsgPopUpInterface::Kind::Notice);
 }
 
 void MainInterface::UploadErrorMsgPop(const std::string& account, const std::string& text)
@@ -96,5 +96,5 @@ void MainInterface::UploadErrorMsgPop(const std::string& account, const std::str
     content.title = shell::Gbk("上传错误文件");
     content.message = "[" + account + "] " + text;
     CQDLogManager::WriteLog(1, "MainInterface::UploadErrorMsgPop %s", content.message.c_str());
-    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), content, MsgPopUpInterface::Kind::Notice);
+    MsgPopUpInterface::Show(m_data, GetApp().GetWindowRegistry(), m_desktop, content, MsgPopUpInterface::Kind::Notice);
 }

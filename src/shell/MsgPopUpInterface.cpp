@@ -1,10 +1,6 @@
 #include "shell/MsgPopUpInterface.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
-
-#include <mutex>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -12,15 +8,13 @@
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/Desktop.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CLabelUI.h"
 
 namespace {
-
-std::mutex g_areaLock;
-std::optional<QRect> g_workAreaForTest;
 
 bool IsGbkLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 
@@ -58,7 +52,8 @@ std::string MsgPopUpInterface::ConvertToastText(std::string_view message)
     return out;
 }
 
-MsgPopUpInterface::MsgPopUpInterface(CVLTDataManager& data, CVLTWindowRegistry& registry) : m_data(data), m_registry(registry)
+MsgPopUpInterface::MsgPopUpInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_desktop(desktop)
 {
 }
 
@@ -106,26 +101,10 @@ void MsgPopUpInterface::FillLabels()
     if (m_pUserLabel) m_pUserLabel->SetText(shell::FromGbk(m_strTitle));
 }
 
-void MsgPopUpInterface::SetWorkAreaForTest(std::optional<QRect> area)
-{
-    std::lock_guard<std::mutex> lock(g_areaLock);
-    g_workAreaForTest = area;
-}
-
-QRect MsgPopUpInterface::WorkArea()
-{
-    {
-        std::lock_guard<std::mutex> lock(g_areaLock);
-        if (g_workAreaForTest) return *g_workAreaForTest;
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-}
-
 void MsgPopUpInterface::Place(int height)
 {
     // Its right edge on the work area's right edge, its bottom on the work area's bottom.
-    const QRect area = WorkArea();
+    const QRect area = m_desktop.workArea();
     MoveWindow(QRect(area.left() + area.width() - kWidth, area.top() + area.height() - height, kWidth, height));
 }
 
@@ -137,7 +116,7 @@ void MsgPopUpInterface::StartWait()
 
 void MsgPopUpInterface::OnTimer(uintptr_t id)
 {
-    const QRect area = WorkArea();
+    const QRect area = m_desktop.workArea();
     const int x = area.left() + area.width() - kWidth;
     const int bottom = area.top() + area.height();
     switch (id) {
@@ -302,8 +281,8 @@ void MsgPopUpInterface::OnShowChatInterface()
     CQDLogManager::WriteLog(0, "MsgPopUpInterface::OnShowChatInterface out");
 }
 
-MsgPopUpInterface* MsgPopUpInterface::Show(CVLTDataManager& data, CVLTWindowRegistry& registry, const Content& content,
-                                           Kind kind)
+MsgPopUpInterface* MsgPopUpInterface::Show(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop,
+                                           const Content& content, Kind kind)
 {
     if (content.key.empty() || content.title.empty() || content.message.empty()) return nullptr;
     const std::string key = CVLTWindowRegistry::ConversationKey(content.chatKind == 0 ? 0 : 1, content.key);
@@ -311,7 +290,7 @@ MsgPopUpInterface* MsgPopUpInterface::Show(CVLTDataManager& data, CVLTWindowRegi
         open->UpdateMsgInfo(content);
         return open;
     }
-    auto* toast = new MsgPopUpInterface(data, registry);
+    auto* toast = new MsgPopUpInterface(data, registry, desktop);
     toast->SetMsgInfo(content);
     toast->m_strRegistryKey = key;
     if (!toast->Create(nullptr, QString::fromUtf8("弹出窗口"), UI_WNDSTYLE_DIALOG,

@@ -19,7 +19,6 @@
 #pragma once
 
 #include <QPoint>
-#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -33,6 +32,7 @@ class CButtonUI;
 class CLabelUI;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct Desktop;
 
 class MsgPopUpInterface : public WindowImplBase {
 public:
@@ -58,9 +58,11 @@ public:
 
     // Updates the open toast of the content's conversation, or makes, registers, places and starts a new one
     // (not activated). Null when nothing is shown (a missing key, title or message, or no native window).
-    static MsgPopUpInterface* Show(CVLTDataManager& data, CVLTWindowRegistry& registry, const Content& content, Kind kind);
+    // It stands in the work area of the desktop given (the program's, which outlives the toast).
+    static MsgPopUpInterface* Show(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop,
+                                   const Content& content, Kind kind);
 
-    MsgPopUpInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    MsgPopUpInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
     ~MsgPopUpInterface() override;
 
     QString GetWindowClassName() const override { return "MsgPopUpInterface"; }
@@ -89,9 +91,7 @@ public:
     const std::string& Sender() const { return m_strName; }
     MenuCheckMap& MenuChecks() { return m_MenuChecks; }
 
-    // The work area the toast stands in and the pointer it watches; tests set them (nullopt: the desktop's).
-    static void SetWorkAreaForTest(std::optional<QRect> area);
-    static QRect WorkArea();
+    // The pointer the toast watches; tests set it (nullopt: the desktop's).
     void SetCursorForTest(std::optional<QPoint> cursor) { m_cursorForTest = cursor; }
 
 private:
@@ -101,6 +101,7 @@ private:
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     CButtonUI* m_pCloseButton = nullptr;
     CLabelUI* m_pUserLabel = nullptr;
     CLabelUI* m_pMsgLabel = nullptr;

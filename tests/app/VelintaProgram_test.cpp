@@ -174,6 +174,7 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
         {"dockingAvailable", [](Desktop& d) { d.dockingAvailable = {}; }},
         {"registerHotKey", [](Desktop& d) { d.registerHotKey = {}; }},
         {"soundPlayer", [](Desktop& d) { d.soundPlayer = {}; }},
+        {"workArea", [](Desktop& d) { d.workArea = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();

@@ -15,6 +15,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellText.h"
+#include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CLabelUI.h"
@@ -29,21 +30,20 @@ const QRect kArea(0, 0, 1280, 1000);
 
 class Toast : public testing::Test {
 protected:
-    testing_support::RecordingDesktop desktop;   // hot keys recorded, all succeed
+    testing_support::RecordingDesktop desktop;   // hot keys recorded, all succeed; its work area kArea
     VelintaProgram program{desktop.Get()};       // the program's parts, wired as main() wires them
 protected:
     void SetUp() override
     {
         App();
         platform::SetProgramDir(m_dir.Path());
-        MsgPopUpInterface::SetWorkAreaForTest(kArea);
+        desktop.SetWorkArea(kArea);
         SetOwnUser(data(), "alice", "Alice", 3, 1);
     }
     void TearDown() override
     {
         registry().CloseKind(VLTWindowKind::MsgPopUpInterface);
         Pump(150);
-        MsgPopUpInterface::SetWorkAreaForTest(std::nullopt);
         if (m_main) CloseAndDelete(m_main);
         data().ClearFriendMap();
         data().ClearFlockMap();
@@ -55,7 +55,7 @@ protected:
                             MsgPopUpInterface::Kind how = MsgPopUpInterface::Kind::Message)
     {
         MsgPopUpInterface::Content c{kind, key, title, message, sender};
-        MsgPopUpInterface* toast = MsgPopUpInterface::Show(data(), registry(), c, how);
+        MsgPopUpInterface* toast = MsgPopUpInterface::Show(data(), registry(), program.GetDesktop(), c, how);
         if (toast) toast->GetPaintManager()->UpdateLayout();
         return toast;
     }
@@ -372,4 +372,15 @@ TEST_F(Toast, TheMainWindowsCreatorsBuildTheirTexts)
     EXPECT_EQ(toast->Title(), G("上传错误文件"));
     EXPECT_EQ(toast->Message(), "[alice] err.zip");
     EXPECT_TRUE(toast->GetWidget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // Each stands in the work area of the main window's desktop, read again as it moves.
+    registry().CloseKind(VLTWindowKind::MsgPopUpInterface);
+    Pump(150);
+    desktop.SetWorkArea(QRect(100, 50, 800, 600));
+    toast = message(0, "bob", "bob", "Bob", "[bs004]where");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->GetWindowRect(), QRect(640, 640, 260, 10));
+    desktop.SetWorkArea(QRect(0, 0, 1024, 700));
+    toast->OnTimer(MsgPopUpInterface::TM_POPUP_SHOW);
+    EXPECT_EQ(toast->GetWindowRect(), QRect(764, 680, 260, 20));
 }

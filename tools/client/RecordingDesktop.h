@@ -8,6 +8,7 @@
 // Threads: any (the program asks for boxes from worker threads); the answers may be changed while it runs.
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -173,6 +174,12 @@ public:
     // (nullopt: the real desktop's).
     void SetTrayAvailable(std::optional<bool> available) { m_tray = available ? int{*available} : -1; }
     void SetDockingAvailable(std::optional<bool> available) { m_docking = available ? int{*available} : -1; }
+    // The work area from now on (nullopt: the real desktop's).
+    void SetWorkArea(std::optional<QRect> area)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_workArea = area;
+    }
 
     // Answers the registrations and releases of hot keys from now on (empty: the real registrar again).
     void AnswerHotKeys(HotKeyAnswer answer)
@@ -296,6 +303,14 @@ private:
             return answer ? (*answer)(asked) : m_real.registerHotKey(hwnd, id, modifiers, vk, on);
         };
         desktop.soundPlayer = m_player;
+        desktop.workArea = [this] {
+            std::optional<QRect> area;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                area = m_workArea;
+            }
+            return area ? *area : m_real.workArea();
+        };
         return desktop;
     }
 
@@ -352,6 +367,7 @@ private:
     std::vector<AskedHotKey> m_hotKeys;
     std::shared_ptr<SoundAnswer> m_soundAnswer;
     std::vector<PlayedSound> m_sounds;
+    std::optional<QRect> m_workArea;
 };
 
 }  // namespace testing_support
