@@ -446,8 +446,12 @@ bool CVLTTransFileLink::GiveUpStalled(int64_t now)
         return false;
     }
     if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= m_timings.stallMs) return false;
-    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] no block for %d ms: given up",
-                            vlt::FieldText(m_task->fileName).c_str(), m_timings.stallMs);
+    std::string name;
+    {
+        std::lock_guard<std::mutex> guard(m_fileLock);
+        name = vlt::FieldText(m_task->fileName);
+    }
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] no block for %d ms: given up", name.c_str(), m_timings.stallMs);
     StopTrans();
     StopReconnect();
     return true;
@@ -603,7 +607,11 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
         }
         const std::string cache = platform::JoinPath(platform::JoinPath(m_data.GetProgramDir(), "users/" + id), "ImageCache");
         platform::MakeDirs(platform::ToNativePath(cache));
-        vlt::CopyField(m_task->fileName, name);
+        {
+            // The supervision thread names the file when it gives a download up.
+            std::lock_guard<std::mutex> guard(m_fileLock);
+            vlt::CopyField(m_task->fileName, name);
+        }
         // Named once: the log-in after a reconnection names the same file, and the paths are not written
         // again while a reconnection on the supervision thread may be reading them.
         if (m_task->localPath != cache + "/" + name) {
@@ -611,11 +619,12 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
             m_task->secondPath = cache + "/Tmp/" + name;
         }
         m_task->fileSize = answer.fileSize;
-        m_partLength = answer.fileSize;
-        m_blockCount = static_cast<uint32_t>((static_cast<uint64_t>(m_partLength) + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize);
         bool opened = false;
         {
+            // The watcher reads the part's length and block count under the file lock as it takes the digest.
             std::lock_guard<std::mutex> guard(m_fileLock);
+            m_partLength = answer.fileSize;
+            m_blockCount = static_cast<uint32_t>((static_cast<uint64_t>(m_partLength) + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize);
             opened = m_fileIsOpen || OpenFileLocked();
         }
         if (!opened) {
