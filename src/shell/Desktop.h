@@ -1,6 +1,6 @@
-// Desktop — the outside services a window may need, in one value: the program's message box and the clock
-// opening addresses and files, the file and colour dialogs, the tray and docking, the global hot keys and the
-// sound player (more join it: the screen).
+// Desktop — the outside services a window may need, in one value: the program's message box and the clock,
+// opening addresses and files, the file and colour dialogs, the tray and docking, the work area, the global
+// hot keys and the sound player (the capture tool's screen is still its own).
 // The program object holds the real one (Desktop::Real()) and hands it to the parts that make windows; a
 // window gets it when it is made. Tests give the program a recording one instead of replacing a service in
 // each window; Missing() names a service left out, and the program ends at start-up with those names.
