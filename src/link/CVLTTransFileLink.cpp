@@ -675,8 +675,15 @@ void CVLTTransFileLink::SendTransFileStartPos()
         std::lock_guard<std::mutex> guard(m_posLock);
         m_ackHeld = false;
     }
+    AskFrom(value);
+}
+
+void CVLTTransFileLink::AskFrom(uint32_t value)
+{
     SendFrame(vlt::BuildFileStartPos(value));
     m_startSentMs.store(NowMs());
+    // The sender of a multiple of 100 waits for its acknowledgement (which may have been lost with a position
+    // asked before).
     if (value != 0 && value % 100 == 0) AckBlock(value);
 }
 
@@ -700,10 +707,7 @@ void CVLTTransFileLink::RepeatStartPos(int64_t now)
     const uint32_t value = written < 0 ? 0 : static_cast<uint32_t>(written);
     CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] part %d: no block for %d ms, start position %u asked again",
                             vlt::FieldText(m_task->fileName).c_str(), m_partIndex, m_timings.silenceMs / 2, value);
-    SendFrame(vlt::BuildFileStartPos(value));
-    m_startSentMs.store(now);
-    // The sender of a multiple of 100 waits for its acknowledgement, which may have been lost with it.
-    if (value != 0 && value % 100 == 0) AckBlock(value);
+    AskFrom(value);
 }
 
 void CVLTTransFileLink::AckBlock(uint32_t index)

@@ -199,6 +199,8 @@ private:
     void ReleaseHeldAck(int64_t now);
     // Receiving, on the supervision thread: the start position asked again when no block follows it.
     void RepeatStartPos(int64_t now);
+    // Receiving: the start position sent, with the acknowledgement a multiple of 100 is owed.
+    void AskFrom(uint32_t value);
     bool Receiving() const { return m_task && m_task->direction == 1; }
     // A kind-6 download of the server's file of that name is a chat picture.
     bool IsPictureDownload(const std::string& name) const;
