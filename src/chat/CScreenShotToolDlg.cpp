@@ -31,34 +31,6 @@ namespace {
 
 CScreenShotToolDlg* g_current = nullptr;
 
-CScreenShotToolDlg::ScreenSource& Source()
-{
-    static CScreenShotToolDlg::ScreenSource source;
-    return source;
-}
-
-// The primary screen as the desktop shows it.
-CScreenShotToolDlg::Screen DesktopScreen()
-{
-    CScreenShotToolDlg::Screen screen;
-    screen.fromDesktop = true;
-    QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return screen;
-    screen.geometry = primary->geometry();
-    screen.grab = primary->grabWindow(0).toImage();
-    return screen;
-}
-
-std::vector<WND_RECT_NODE> Shifted(const std::vector<WND_RECT_NODE>& nodes, const QPoint& origin)
-{
-    std::vector<WND_RECT_NODE> out = nodes;
-    for (WND_RECT_NODE& node : out) {
-        node.rect.translate(-origin);
-        node.children = Shifted(node.children, origin);
-    }
-    return out;
-}
-
 QString HelpText()
 {
     return QStringLiteral("不存在截图区域时：\n1. 左键拖动选择截图区域\n2. 右键单击选中蓝色边框区域 \n\n存在截图区域时：\n"
@@ -104,23 +76,15 @@ ChatInterface* CScreenShotToolDlg::Receiver() const
     auto* chat = dynamic_cast<ChatInterface*>(CWindowWnd::FromHandle(m_hReceiver));
     return chat && !chat->IsDestroyed() ? chat : nullptr;
 }
-void CScreenShotToolDlg::SetScreenSource(ScreenSource source) { Source() = std::move(source); }
-
-bool CScreenShotToolDlg::CanCaptureHere()
-{
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    return !(wayland && *wayland) && !(session && std::strcmp(session, "wayland") == 0);
-}
-
 QString CScreenShotToolDlg::RefusalText()
 {
     return QStringLiteral("当前桌面（Wayland）不允许程序读取屏幕画面，无法截图。请使用桌面自带的截图工具。");
 }
 
-void CScreenShotToolDlg::GrabScreen()
+bool CScreenShotToolDlg::GrabScreen()
 {
-    const Screen screen = Source() ? Source()() : DesktopScreen();
+    const Desktop::Screen screen = m_desktop.screen();
+    if (!screen.readable) return false;
     m_rcScreen = screen.geometry.isValid() ? screen.geometry : QRect(0, 0, 1024, 768);
     m_sizeSource = SourceSize(m_rcScreen.size(), m_data.m_ClientOptions.DPI);
     m_screen = QImage(m_rcScreen.size(), QImage::Format_RGB32);
@@ -131,18 +95,21 @@ void CScreenShotToolDlg::GrabScreen()
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(QRect(QPoint(0, 0), m_rcScreen.size()), screen.grab, QRect(QPoint(0, 0), m_sizeSource));
     }
-    m_tree.Clear();
-    // The windows are read before the tool's own show: none of ours is on the list.
-    if (screen.fromDesktop) m_tree.Fill({}, m_rcScreen.topLeft());
-    else
-        for (WND_RECT_NODE& node : Shifted(screen.windows, m_rcScreen.topLeft())) m_tree.Add(std::move(node));
+    // The windows were read before the tool's own show: none of ours is on the list.
+    m_tree.Fill(screen.windows, m_rcScreen.topLeft());
+    return true;
 }
 
 bool CScreenShotToolDlg::Open(HWND owner)
 {
     m_hOwner = owner;
     m_nResult = 0;
-    GrabScreen();
+    if (!GrabScreen()) {
+        CQDLogManager::WriteLog(1, "CScreenShotToolDlg::Open the desktop gives no screen pixels (Wayland)");
+        m_desktop.MessageBox(owner, RefusalText(), QString::fromUtf8("截图提醒"), 1, 0);
+        m_nResult = 2;
+        return false;
+    }
     if (m_bClipboardMode) {
         CClipboard::SetImage(m_screen);
         m_nResult = 1;

@@ -10,10 +10,10 @@
 //   - "关闭", Esc, the desktop's close: result 2.
 // In the clipboard mode the tool does not show: the whole screen goes to the clipboard, result 1.
 //
-// The screen: the primary screen grabbed by Qt (on X11 the root window of the display), the part of
-// "DPI" percent of the logical screen size shrunk onto the logical size; the window finder is filled from
-// the X server before the tool shows. On Wayland the desktop gives a program neither, and the tool does not
-// open (CanCaptureHere). Tests hand in a fixed picture and window list through SetScreenSource.
+// The screen: the desktop's (Desktop::screen: the primary screen, on X11 the root window of the display),
+// the part of "DPI" percent of the logical screen size shrunk onto the logical size; the window finder is
+// filled from the desktop's list of windows taken before the tool shows. On Wayland the desktop gives a
+// program neither, and a box (RefusalText) shows instead of the tool.
 //
 // Ownership: the opener owns the object (the window does not delete itself). Threads: GUI thread only.
 #pragma once
@@ -53,44 +53,30 @@ struct CAPTURE_DRAW_ITEM {
 
 class CScreenShotToolDlg : public WindowImplBase {
 public:
-    // What the tool captures: the grab in device pixels, the screen's place and size in logical pixels,
-    // and the windows on it (screen coordinates).
-    struct Screen {
-        QImage grab;
-        QRect geometry;
-        std::vector<WND_RECT_NODE> windows;
-        bool fromDesktop = false;   // the real screen: the tool fills its finder from the X server
-    };
-    using ScreenSource = std::function<Screen()>;
-
     // Toolbar command ids (the button names of layout 131).
     enum Command { kArrowCmd = 140, kEllipseCmd = 141, kCloseCmd = 142, kDoneCmd = 143, kRectCmd = 144,
                    kSaveCmd = 145, kUndoCmd = 146, kTextCmd = 147, kBrushCmd = 158, kSaveKeyCmd = 1000 };
     enum Tool { kSelect, kArrow, kRect, kEllipse, kBrush, kText };
     static constexpr int kToolBarLeftBorder = 153;
 
-    // The desktop (the program's, which outlives the tool) asks where a capture is saved.
+    // The desktop (the program's, which outlives the tool) gives the screen and asks where a capture is saved.
     CScreenShotToolDlg(CVLTDataManager& data, const Desktop& desktop);
     ~CScreenShotToolDlg() override;
 
     // The chat window whose input receives "完成" (found again by its handle: it may close meanwhile).
     void SetReceiver(ChatInterface* chat);
     void SetClipboardMode(bool on) { m_bClipboardMode = on; }
-    // False on a desktop that gives programs no screen pixels (Wayland).
-    static bool CanCaptureHere();
-    // The text of the box shown instead of the tool there.
+    // The text of the box shown instead of the tool where the desktop gives programs no screen pixels.
     static QString RefusalText();
 
     // Grabs the screen and opens the tool (clipboard mode: the screen goes to the clipboard and nothing
-    // opens; false). True when the window shows.
+    // opens; false). Where the desktop gives no screen pixels the refusal box shows instead (result 2,
+    // false). True when the window shows.
     bool Open(HWND owner);
     // Open, then the modal run: 1 or 2.
     int DoModal(HWND owner);
     // The one tool that is open, or null.
     static CScreenShotToolDlg* Current();
-
-    // Test seam: the screen.
-    static void SetScreenSource(ScreenSource source);
 
     // ---- geometry (the window's client coordinates; sizes of the screen image) -------------------------
     // The part of a grab that becomes the screen image: the logical size × "DPI" ÷ 100.
@@ -142,7 +128,8 @@ public:
     static QCursor PenCursor();
 
 private:
-    void GrabScreen();
+    // False when the desktop gives no screen pixels.
+    bool GrabScreen();
     void InitToolBar();
     void OnPress(const QPoint& pt);
     void OnMove(const QPoint& pt, bool leftHeld);

@@ -351,11 +351,6 @@ int CVLTChatWindows::RunCaptureTool(ChatInterface* owner, bool clipboardMode)
         return 2;
     }
     const HWND parent = owner ? owner->GetHWND() : nullptr;
-    if (!CScreenShotToolDlg::CanCaptureHere()) {
-        CQDLogManager::WriteLog(1, "CScreenShotToolDlg::DoModal the desktop gives no screen pixels (Wayland)");
-        MessageBox(parent, CScreenShotToolDlg::RefusalText(), QString::fromUtf8("截图提醒"), 1, 0);
-        return 2;
-    }
     CScreenShotToolDlg tool(m_data, m_desktop);
     tool.SetReceiver(clipboardMode ? nullptr : owner);
     tool.SetClipboardMode(clipboardMode);

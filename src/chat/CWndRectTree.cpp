@@ -1,9 +1,5 @@
 #include "chat/CWndRectTree.h"
 
-#include "toolkit/DesktopWindows.h"
-
-#include <algorithm>
-
 bool CWndRectTree::HitNode(const WND_RECT_NODE& node, const QPoint& pt, QRect& rect)
 {
     if (!node.rect.contains(pt)) return false;
@@ -33,15 +29,8 @@ WND_RECT_NODE ToNode(const toolkit::DesktopWindow& window, const QPoint& origin)
 
 }  // namespace
 
-void CWndRectTree::Fill(const std::vector<uintptr_t>& excluded, const QPoint& origin)
+void CWndRectTree::Fill(const std::vector<toolkit::DesktopWindow>& windows, const QPoint& origin)
 {
     Clear();
-    for (const toolkit::DesktopWindow& window : toolkit::ListDesktopWindows()) {
-        if (std::find(excluded.begin(), excluded.end(), window.id) != excluded.end()) continue;
-        if (std::any_of(window.children.begin(), window.children.end(), [&](const toolkit::DesktopWindow& c) {
-                return std::find(excluded.begin(), excluded.end(), c.id) != excluded.end();
-            }))
-            continue;   // a window manager's frame around one of ours
-        m_nodes.push_back(ToNode(window, origin));
-    }
+    for (const toolkit::DesktopWindow& window : windows) m_nodes.push_back(ToNode(window, origin));
 }

@@ -3,7 +3,7 @@
 // deepest rectangle on the first matching path (a child beats its parent; of two overlapping top-level
 // windows the earlier, upper one wins).
 //
-// Fill takes the tree from the X server (toolkit::ListDesktopWindows); elsewhere it stays empty.
+// Fill takes the tree from the desktop's list of its windows (Desktop::screen); without one it stays empty.
 //
 // Ownership: a value. Threads: GUI thread only.
 #pragma once
@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <vector>
+
+#include "toolkit/DesktopWindows.h"
 
 struct WND_RECT_NODE {
     uint32_t hWnd = 0;                 // the X window (0 when unknown)
@@ -28,9 +30,9 @@ public:
     bool IsEmpty() const { return m_nodes.empty(); }
 
     bool HitTest(const QPoint& pt, QRect& rect) const;
-    // The desktop's windows except the given ones (the capture tool's own), shifted by origin so that
-    // rectangles are relative to the captured screen's top-left corner.
-    void Fill(const std::vector<uintptr_t>& excluded, const QPoint& origin);
+    // The desktop's windows (screen coordinates, topmost first), shifted by origin so that rectangles are
+    // relative to the captured screen's top-left corner.
+    void Fill(const std::vector<toolkit::DesktopWindow>& windows, const QPoint& origin);
 
 private:
     static bool HitNode(const WND_RECT_NODE& node, const QPoint& pt, QRect& rect);

@@ -1,6 +1,7 @@
 #include "shell/Desktop.h"
 
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QStringList>
@@ -63,6 +64,28 @@ private:
     std::unique_ptr<platform::CanberraSoundPlayer> m_player;
 };
 
+// A Wayland session gives a program neither the screen's pixels nor its windows.
+bool WaylandSession()
+{
+    const QByteArray display = qgetenv("WAYLAND_DISPLAY");
+    return !display.isEmpty() || qgetenv("XDG_SESSION_TYPE") == "wayland";
+}
+
+Desktop::Screen PrimaryScreen()
+{
+    Desktop::Screen screen;
+    if (WaylandSession()) {
+        screen.readable = false;
+        return screen;
+    }
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screen.geometry = primary->geometry();
+        screen.grab = primary->grabWindow(0).toImage();
+    }
+    screen.windows = toolkit::ListDesktopWindows();
+    return screen;
+}
+
 }  // namespace
 
 Desktop Desktop::Real()
@@ -100,6 +123,7 @@ Desktop Desktop::Real()
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     };
+    desktop.screen = PrimaryScreen;
     return desktop;
 }
 
@@ -136,5 +160,6 @@ std::vector<std::string> Desktop::Missing() const
     if (!registerHotKey) missing.emplace_back("registerHotKey");
     if (!soundPlayer) missing.emplace_back("soundPlayer");
     if (!workArea) missing.emplace_back("workArea");
+    if (!screen) missing.emplace_back("screen");
     return missing;
 }

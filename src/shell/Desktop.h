@@ -1,6 +1,6 @@
 // Desktop — the outside services a window may need, in one value: the program's message box and the clock,
-// opening addresses and files, the file and colour dialogs, the tray and docking, the work area, the global
-// hot keys and the sound player (the capture tool's screen is still its own).
+// opening addresses and files, the file and colour dialogs, the tray and docking, the work area, the screen
+// and its windows for the capture tool, the global hot keys and the sound player.
 // The program object holds the real one (Desktop::Real()) and hands it to the parts that make windows; a
 // window gets it when it is made. Tests give the program a recording one instead of replacing a service in
 // each window; Missing() names a service left out, and the program ends at start-up with those names.
@@ -10,6 +10,7 @@
 // the GUI thread, shell/ShowMessageBox.h); the rest on the GUI thread. The value does not change once the program is made.
 #pragma once
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,7 @@
 
 #include "platform/MessageRouter.h"
 #include "platform/SoundPlayer.h"
+#include "toolkit/DesktopWindows.h"
 #include "toolkit/FileDialogs.h"
 
 struct Desktop {
@@ -67,6 +69,17 @@ struct Desktop {
     std::function<bool()> dockingAvailable;
     // The work area: the primary screen less the desktop's panels, where the toasts stand.
     std::function<QRect()> workArea;
+    // What the capture tool takes: the primary screen's picture in device pixels, its place and size in
+    // logical pixels, and the windows standing on it (screen coordinates, topmost first; none where the
+    // desktop tells none, as offscreen). Asked before the tool shows, so that none of its own is listed. On a
+    // desktop that gives programs no screen pixels (Wayland) `readable` is false and the rest empty.
+    struct Screen {
+        bool readable = true;
+        QImage grab;
+        QRect geometry;
+        std::vector<toolkit::DesktopWindow> windows;
+    };
+    std::function<Screen()> screen;
 
     // Grabs (on) or releases (off) a key combination on the whole desktop for the window, which then gets
     // WM_HOTKEY with the id whichever window has the focus (toolkit/CHotKeyManager.h); false when it could not.

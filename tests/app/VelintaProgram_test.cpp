@@ -175,6 +175,7 @@ TEST(VelintaProgram, TheDesktopIsWholeAndAServiceLeftOutEndsStartUpWithItsName)
         {"registerHotKey", [](Desktop& d) { d.registerHotKey = {}; }},
         {"soundPlayer", [](Desktop& d) { d.soundPlayer = {}; }},
         {"workArea", [](Desktop& d) { d.workArea = {}; }},
+        {"screen", [](Desktop& d) { d.screen = {}; }},
     };
     for (const auto& c : cases) {
         Desktop desktop = Desktop::Real();

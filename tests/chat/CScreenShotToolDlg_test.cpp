@@ -130,12 +130,11 @@ struct CaptureTool : ::testing::Test {
         chat_test::PrepareProgramDir(home.Path());
         data().m_ClientOptions.DPI = kScale150;
         data().GetPictureCache().SetRoot(home.Path() + "/users/tester/ImageCache");
-        CScreenShotToolDlg::SetScreenSource([] { return FixedScreen(); });
+        desktop.AnswerScreen(FixedScreen);
     }
     void TearDown() override
     {
         tool.reset();
-        CScreenShotToolDlg::SetScreenSource({});
         data().GetPictureCache().SetRoot(std::string());
     }
     static CVLTDataManager& data() { return GetDataManager(); }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "chat/CScreenShotToolDlg.h"
+#include "shell/Desktop.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -60,17 +61,17 @@ inline QImage SourceImage()
     return image;
 }
 
-inline CScreenShotToolDlg::Screen FixedScreen()
+inline Desktop::Screen FixedScreen()
 {
-    CScreenShotToolDlg::Screen screen;
+    Desktop::Screen screen;
     screen.grab = SourceImage();
     screen.geometry = kScreen;
-    WND_RECT_NODE b;
+    toolkit::DesktopWindow b;
     b.rect = kWindowB;
-    WND_RECT_NODE pane;
+    toolkit::DesktopWindow pane;
     pane.rect = kPaneB;
     b.children.push_back(pane);
-    WND_RECT_NODE a;
+    toolkit::DesktopWindow a;
     a.rect = kWindowA;
     screen.windows = {b, a};
     return screen;

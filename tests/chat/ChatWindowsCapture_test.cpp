@@ -25,11 +25,9 @@ struct ChatWindowsCapture : ChatLinkFixture {
             ::unsetenv(name);
         }
         ChatLinkFixture::SetUp();
-        CScreenShotToolDlg::SetScreenSource([] { return FixedScreen(); });
     }
     void TearDown() override
     {
-        CScreenShotToolDlg::SetScreenSource({});
         ChatLinkFixture::TearDown();
         for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     }
@@ -37,6 +35,7 @@ struct ChatWindowsCapture : ChatLinkFixture {
     void LogInAliceWithDpi()
     {
         LogInAlice();
+        client->desktop.AnswerScreen(FixedScreen);
         client->data.m_ClientOptions.DPI = kScale150;
     }
 };
@@ -152,6 +151,8 @@ TEST_F(ChatWindowsCapture, AWaylandDesktopGetsABoxInsteadOfTheTool)
         const char* name;
         const char* value;
     } desktops[] = {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}};
+    // The desktop's own screen tells.
+    client->desktop.AnswerScreen({});
     for (const auto& d : desktops) {
         ::setenv(d.name, d.value, 1);
         window.OnBtn_Screen();
@@ -163,6 +164,7 @@ TEST_F(ChatWindowsCapture, AWaylandDesktopGetsABoxInsteadOfTheTool)
     EXPECT_EQ(boxes[0], QString::fromUtf8("截图提醒|0|") + CScreenShotToolDlg::RefusalText());
     EXPECT_TRUE(window.IsWindowVisible());
     // Back on X11 (or the tests' screen) the tool opens.
+    client->desktop.AnswerScreen(FixedScreen);
     window.OnBtn_Screen();
     EXPECT_TRUE(opened);
 }

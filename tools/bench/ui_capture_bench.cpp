@@ -27,13 +27,13 @@ QImage ScreenOf(const QSize& size)
     return image;
 }
 
-CScreenShotToolDlg::Screen ScreenWithWindows(const QSize& size)
+Desktop::Screen ScreenWithWindows(const QSize& size)
 {
-    CScreenShotToolDlg::Screen screen;
+    Desktop::Screen screen;
     screen.grab = ScreenOf(size);
     screen.geometry = QRect(QPoint(0, 0), size);
     for (int i = 11; i >= 0; --i) {
-        WND_RECT_NODE node;
+        toolkit::DesktopWindow node;
         node.rect = QRect(i * size.width() / 14, i * size.height() / 16, size.width() / 3, size.height() / 3);
         screen.windows.push_back(node);
     }
@@ -45,8 +45,9 @@ void BM_CaptureRepaintBeforeSelection(benchmark::State& state)
     bench::GuiApp();
     const QSize size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     GetDataManager().m_ClientOptions.DPI = 100;
-    CScreenShotToolDlg::SetScreenSource([size] { return ScreenWithWindows(size); });
-    static const Desktop desktop = Desktop::Real();
+    // The real desktop but for its screen, which shows twelve windows.
+    Desktop desktop = Desktop::Real();
+    desktop.screen = [size] { return ScreenWithWindows(size); };
     auto tool = std::make_unique<CScreenShotToolDlg>(GetDataManager(), desktop);
     if (!tool->Open(nullptr)) {
         state.SkipWithError("the tool did not open");
@@ -70,7 +71,6 @@ void BM_CaptureRepaintBeforeSelection(benchmark::State& state)
     if (tool->GetHoverRect().isEmpty()) state.SkipWithError("no window was hovered");
     tool->Close(2);
     tool.reset();
-    CScreenShotToolDlg::SetScreenSource({});
     state.SetLabel(std::to_string(size.width()) + "x" + std::to_string(size.height()));
 }
 BENCHMARK(BM_CaptureRepaintBeforeSelection)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

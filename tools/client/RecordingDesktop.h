@@ -180,6 +180,12 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_workArea = area;
     }
+    // What the screen shows the capture tool from now on, asked at each capture (empty: the real screen).
+    void AnswerScreen(std::function<Desktop::Screen()> answer)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_screenAnswer = answer ? std::make_shared<std::function<Desktop::Screen()>>(std::move(answer)) : nullptr;
+    }
 
     // Answers the registrations and releases of hot keys from now on (empty: the real registrar again).
     void AnswerHotKeys(HotKeyAnswer answer)
@@ -311,6 +317,14 @@ private:
             }
             return area ? *area : m_real.workArea();
         };
+        desktop.screen = [this] {
+            std::shared_ptr<std::function<Desktop::Screen()>> answer;
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                answer = m_screenAnswer;
+            }
+            return answer ? (*answer)() : m_real.screen();
+        };
         return desktop;
     }
 
@@ -368,6 +382,7 @@ private:
     std::shared_ptr<SoundAnswer> m_soundAnswer;
     std::vector<PlayedSound> m_sounds;
     std::optional<QRect> m_workArea;
+    std::shared_ptr<std::function<Desktop::Screen()>> m_screenAnswer;
 };
 
 }  // namespace testing_support
