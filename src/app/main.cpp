@@ -11,7 +11,6 @@
 #include "shell/CVLTClientApp.h"
 #include "shell/CVLTUpdateStep.h"
 #include "shell/StartCommandLine.h"
-#include "toolkit/UIApplication.h"
 
 #include <cstring>
 
@@ -28,9 +27,9 @@ int main(int argc, char** argv)
     platform::CCrashReport::Install(std::string(), CVLTClientApp::kVersion);
     platform::ApplyHomeOption(argc, argv);
     platform::CCrashReport::SetReportPath(platform::CCrashReport::ReportPath(platform::ProgramDir(), program));
-    // The application of the window toolkit, while workers read the font configuration and unpack the
-    // resource archive.
-    toolkit::StartFontConfigLoad();
+    // The application of the window toolkit, while a worker unpacks the resource archive. The font
+    // configuration is read by the first text, on this thread: read on a worker beside the application's
+    // start, it cost more than it saved on a busy machine.
     GetDataManager().StartResourceUnpack();
     QApplication qtApp(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHash>
 #include <QLibraryInfo>
 #include <QSet>
@@ -15,7 +14,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,16 +101,8 @@ void ReadChatFaces(DesktopFaces& faces)
     for (const QString& face : RuleFaces(rules)) faces.ruleFaces.insert(face.toLower(), face);
 }
 
-// The worker reading the font configuration and the families (StartFontConfigLoad), waited for before the
-// first text. Whichever of it and the GUI thread comes first claims the reading: a worker not yet running
-// when the GUI thread needs the faces is not waited for, and finds the reading taken when it runs.
-std::future<void> g_fontConfigLoad;
-std::atomic<bool> g_fontConfigClaimed{false};
-std::optional<DesktopFaces> g_faces;   // written by the claimer; read on the GUI thread after the wait
-// Qt's own font list, built on a worker once the application exists (InitGui) while the GUI thread goes on to
-// the first window; its first text waits for it under the font database's lock. Started only where
-// StartFontConfigLoad was (the program's main).
-std::future<void> g_fontDatabaseLoad;
+// The desktop's faces, read on the GUI thread when the first text asks for them.
+std::optional<DesktopFaces> g_faces;
 
 DesktopFaces ReadDesktopFaces()
 {
@@ -141,23 +131,14 @@ DesktopFaces ReadDesktopFaces()
     return faces;
 }
 
-// On the GUI thread. g_faces is read only once the claim says who writes it (and that writer was waited
-// for): before that the worker may be filling it in.
+// On the GUI thread.
 DesktopFaces& Faces()
 {
-    static bool settled = false;   // GUI thread only
-    if (!settled) {
-        if (g_fontConfigClaimed.exchange(true) && g_fontConfigLoad.valid()) g_fontConfigLoad.wait();
-        if (!g_faces) g_faces = ReadDesktopFaces();
-        settled = true;
+    if (!g_faces) {
+        g_faces = ReadDesktopFaces();
         for (const QString& note : g_faces->notes) UILog("UIApplication::Faces: %s", note.toUtf8().constData());
     }
     return *g_faces;
-}
-
-void WaitForFontDatabase()
-{
-    if (g_fontDatabaseLoad.valid()) g_fontDatabaseLoad.wait();
 }
 
 // The family to ask the font database for: a face this desktop lacks is asked for by its substitute, which
@@ -203,14 +184,6 @@ void Wake()
 
 }  // namespace
 
-void StartFontConfigLoad()
-{
-    if (g_fontConfigLoad.valid()) return;
-    g_fontConfigLoad = std::async(std::launch::async, [] {
-        if (!g_fontConfigClaimed.exchange(true)) g_faces = ReadDesktopFaces();
-    });
-}
-
 void InitGui()
 {
     platform::SetGuiThread();
@@ -227,17 +200,8 @@ void InitGui()
     for (const char* face : {"宋体", "新宋体", "SimSun", "NSimSun", "微软雅黑", "Microsoft YaHei", "黑体", "SimHei",
                              "楷体", "KaiTi", "仿宋", "FangSong", "Tahoma", "Arial", "Verdana"})
         QFont::insertSubstitution(QString::fromUtf8(face), cjk);
-    if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QFont font = MakeFont("宋体", 12, false, false, false);
-        app->setFont(font);
-        // Only in a program whose main started the font worker: it also ends its application, whose
-        // post-routine waits for this worker before the platform goes. A process that ends without ending its
-        // application (a test program) would destroy Qt's font statics under the running worker.
-        if (g_fontConfigLoad.valid() && !g_fontDatabaseLoad.valid()) {
-            g_fontDatabaseLoad = std::async(std::launch::async, [] { QFontDatabase::families(); });
-            qAddPostRoutine(&WaitForFontDatabase);
-        }
-    }
+    if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        app->setFont(MakeFont("宋体", 12, false, false, false));
     // Work posted before the loop existed.
     Wake();
 }

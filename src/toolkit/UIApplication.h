@@ -19,11 +19,6 @@
 
 namespace toolkit {
 
-// Starts reading the desktop's font configuration (its files and the font caches) on a worker thread, so
-// that it is ready by the time the first text is laid out; InitGui waits for it. Called once at start-up
-// before the QApplication is made, which it overlaps; without it the first text reads the configuration
-// itself.
-void StartFontConfigLoad();
 void InitGui();
 // Qt's own dialogs (the file and folder choosers, the colour chooser) in Chinese, as the program's own
 // windows are: loads Qt's Chinese translation once, on the GUI thread, the first time such a dialog opens,

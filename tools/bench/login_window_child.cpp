@@ -24,9 +24,7 @@ int main(int argc, char** argv)
     ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);   // the autostart entry stays in the fresh home
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     platform::SetProgramDir(home);
-    // As the program's main: workers read the font configuration and unpack the resource archive while the
-    // application is made.
-    toolkit::StartFontConfigLoad();
+    // As the program's main: a worker unpacks the resource archive while the application is made.
     GetDataManager().StartResourceUnpack();
     QApplication app(argc, argv);
     bench::FirstPaint painted(app);

@@ -57,7 +57,6 @@ QApplication* MakeApp()
     static char name[] = "ui_login_bench";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    toolkit::StartFontConfigLoad();   // as the program's main does
     auto* app = new QApplication(argc, argv);
     toolkit::InitGui();
     toolkit::SetMessageLoopRunning(true);
