@@ -4,6 +4,7 @@
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "platform/MessageRouter.h"
+#include "platform/UserActivity.h"
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CTransferDBInterface.h"
 #include "shell/ChatLinkFactory.h"
@@ -26,10 +27,27 @@ constexpr std::chrono::seconds kCloseWait{5};
 
 }  // namespace
 
-VelintaProgram::VelintaProgram() : VelintaProgram(Desktop::Real()) {}
+ProgramSetup ProgramSetup::Real()
+{
+    ProgramSetup setup;
+    setup.userActivity = platform::CreateDesktopUserActivity();
+    return setup;
+}
 
-VelintaProgram::VelintaProgram(Desktop desktop)
+std::vector<std::string> ProgramSetup::Missing() const
+{
+    std::vector<std::string> missing;
+    if (!userActivity) missing.push_back("userActivity");
+    return missing;
+}
+
+VelintaProgram::VelintaProgram() : VelintaProgram(Desktop::Real(), ProgramSetup::Real()) {}
+
+VelintaProgram::VelintaProgram(Desktop desktop) : VelintaProgram(std::move(desktop), ProgramSetup::Real()) {}
+
+VelintaProgram::VelintaProgram(Desktop desktop, ProgramSetup setup)
     : m_desktop((RequireWhole(desktop), std::move(desktop))),
+      m_setup((RequireWhole(setup), std::move(setup))),
       m_data(GetDataManager()),
       m_shellServices(m_desktop),
       m_mainServices(m_data),
@@ -42,6 +60,8 @@ VelintaProgram::VelintaProgram(Desktop desktop)
     RequireWhole(m_mainCommands);
     // The data layer's alerts play on the desktop's player, as the settings window's play buttons do.
     m_data.SetSoundPlayer(m_desktop.soundPlayer.get());
+    // The automatic away and busy read the program's source of the user's activity.
+    m_data.SetUserActivity(m_setup.userActivity.get());
     // The toolkit's failures (a layout, a picture, a chosen file's name) go to the error channel, in GBK like
     // every line of the log; the toolkit writes UTF-8.
     toolkit::SetUILogHook([](const std::string& line) {
@@ -74,6 +94,7 @@ VelintaProgram::~VelintaProgram()
     m_versionUpdate.Uninstall();
     toolkit::SetUILogHook({});
     m_data.SetSoundPlayer(nullptr);
+    m_data.SetUserActivity(nullptr);
 }
 
 void VelintaProgram::CloseWindows()
@@ -130,3 +151,5 @@ void VelintaProgram::RequireWhole(const MainInterfaceCommands& commands)
 }
 
 void VelintaProgram::RequireWhole(const Desktop& desktop) { RequireNone(desktop.Missing(), "the desktop's services"); }
+
+void VelintaProgram::RequireWhole(const ProgramSetup& setup) { RequireNone(setup.Missing(), "the program's setup"); }

@@ -1,5 +1,6 @@
 // VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
-// each other: the desktop's outside services (the real ones, or a test's), the shell services the data manager calls, the services of the chat link, the registry of the
+// each other: the desktop's outside services (the real ones, or a test's), what the program runs with beside
+// them (the source of the user's activity, which the data manager reads while the program lives), the shell services the data manager calls, the services of the chat link, the registry of the
 // main window's child windows, the parts beside the main window (tray, routing of conversations, received
 // messages, transfers), the version update, the chat windows, the main window's commands (each part puts its
 // own in: a piece left out ends the program at start-up with its name), the dialogs, and the link factory's
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "chat/CVLTChatWindows.h"
 #include "shell/CVLTAppShellServices.h"
@@ -27,13 +30,26 @@
 
 class CVLTDataManager;
 struct START_COMMAND_LINE;
+namespace platform { class IUserActivity; }
+
+// What the program runs with beside its desktop: Real() is the program's own; the test client gives its own.
+struct ProgramSetup {
+    // How long the user has given no input and whether a full-screen program is active, which the automatic
+    // away and busy read (platform/UserActivity.h); any thread.
+    std::shared_ptr<platform::IUserActivity> userActivity;
+
+    static ProgramSetup Real();
+    // The names of the pieces left out.
+    std::vector<std::string> Missing() const;
+};
 
 class VelintaProgram {
 public:
-    // The program on the desktop it runs on, or on the one given (a test's recording one). A service left out
-    // of the desktop ends the program here with its name.
+    // The program on the desktop it runs on, or on the one given (a test's recording one), with its own setup
+    // or the one given. A service left out of either ends the program here with its name.
     VelintaProgram();
     explicit VelintaProgram(Desktop desktop);
+    VelintaProgram(Desktop desktop, ProgramSetup setup);
     ~VelintaProgram();
     VelintaProgram(const VelintaProgram&) = delete;
     VelintaProgram& operator=(const VelintaProgram&) = delete;
@@ -43,6 +59,7 @@ public:
 
     CVLTClientApp& App() { return m_app; }
     const Desktop& GetDesktop() const { return m_desktop; }
+    const ProgramSetup& Setup() const { return m_setup; }
     CVLTDataManager& Data() { return m_data; }
     CVLTAppShellServices& ShellServices() { return m_shellServices; }
     CVLTMainServices& MainServices() { return m_mainServices; }
@@ -58,6 +75,7 @@ public:
     // Ends the process with the names of the pieces left out of the commands or the desktop, when there are any.
     static void RequireWhole(const MainInterfaceCommands& commands);
     static void RequireWhole(const Desktop& desktop);
+    static void RequireWhole(const ProgramSetup& setup);
 
     // Closes the main window and every other window and waits for them to go (the destructor's first step;
     // a test client calls it before it removes the chat link).
@@ -67,6 +85,7 @@ private:
     MainInterfaceCommands MakeMainWindowCommands();
 
     const Desktop m_desktop;
+    const ProgramSetup m_setup;
     CVLTDataManager& m_data;
     CVLTAppShellServices m_shellServices;
     CVLTMainServices m_mainServices;

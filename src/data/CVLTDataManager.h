@@ -418,7 +418,9 @@ public:
     bool IsManualAway() const { return m_bManualAway.load(); }
     static void ReplaceAll(std::string& text, const std::string& from, const std::string& to);
     static std::string GetFileNameFromPath(const std::string& path);
-    // The desktop's source of the user's activity (not owned; null restores the desktop's own).
+    // The desktop's source of the user's activity that the automatic busy and away read: the program's, which
+    // the program sets while it runs (not owned; null: the user counts as present and at no full-screen
+    // program, as before the program sets it and after it took it away).
     void SetUserActivity(platform::IUserActivity* activity);
     // The player of the alerts: the program's one, which the program sets while it runs (not owned; null:
     // the alerts are silent, as they are before the program sets it and after it took it away).
@@ -601,7 +603,8 @@ public:
 private:
     // Configuration and system integration (see above).
     void WriteGatewaySections(const std::vector<GATEWAY_INFO>& gateways, bool encoded, const std::string& path);
-    platform::IUserActivity& UserActivity();
+    // Asks the activity source under its lock; without one, logs that once and answers "present".
+    bool AskUserActivity(const std::function<bool(platform::IUserActivity&)>& ask);
     CVLTShellServices* MainWindowServices() const;   // the shell when its main window exists
     void AnswerUploadErrorLog(const std::string& reportPath);   // GUI thread
     mutable std::mutex m_GatewayLock;           // the gateway list, the probe and the key swaps
@@ -614,7 +617,7 @@ private:
     std::mutex m_DesktopLock;                   // the activity source and the sound player
     platform::IUserActivity* m_pUserActivity = nullptr;
     platform::ISoundPlayer* m_pSoundPlayer = nullptr;
-    std::unique_ptr<platform::IUserActivity> m_DesktopActivity;
+    bool m_bNoActivityLogged = false;
 
     // The folder the archive goes to, and the unpack StartResourceUnpack started (answering its folder).
     std::string ResourceFolder() const;

@@ -113,26 +113,35 @@ void CVLTDataManager::DeleteTaskbarTab(platform::HWND hwnd)
     if (CVLTShellServices* shell = m_pServices.load()) shell->DeleteTaskbarTab(hwnd);
 }
 
-platform::IUserActivity& CVLTDataManager::UserActivity()
+bool CVLTDataManager::AskUserActivity(const std::function<bool(platform::IUserActivity&)>& ask)
 {
     std::lock_guard<std::mutex> guard(m_DesktopLock);
-    if (platform::IUserActivity* injected = m_pUserActivity) return *injected;
-    if (!m_DesktopActivity) m_DesktopActivity = platform::CreateDesktopUserActivity();
-    return *m_DesktopActivity;
+    if (m_pUserActivity) return ask(*m_pUserActivity);
+    if (!m_bNoActivityLogged) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::AskUserActivity no activity source, the user counts as present");
+        m_bNoActivityLogged = true;
+    }
+    return false;
 }
 
 void CVLTDataManager::SetUserActivity(platform::IUserActivity* activity)
 {
     std::lock_guard<std::mutex> guard(m_DesktopLock);
     m_pUserActivity = activity;
+    m_bNoActivityLogged = false;
 }
 
-bool CVLTDataManager::IsHaveFullscreen() { return UserActivity().IsFullscreenWindowActive(); }
+bool CVLTDataManager::IsHaveFullscreen()
+{
+    return AskUserActivity([](platform::IUserActivity& activity) { return activity.IsFullscreenWindowActive(); });
+}
 
 bool CVLTDataManager::IsIdleTimeout()
 {
     const int64_t limit = static_cast<int64_t>(m_UserOptions.AutoLeaveMins) * 60000;
-    return static_cast<int64_t>(UserActivity().IdleMilliseconds()) >= limit;
+    return AskUserActivity([limit](platform::IUserActivity& activity) {
+        return static_cast<int64_t>(activity.IdleMilliseconds()) >= limit;
+    });
 }
 
 void CVLTDataManager::CheckAutoBusy()

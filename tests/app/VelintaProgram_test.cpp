@@ -26,6 +26,8 @@
 #include "shell/MainInterfaceCommands.h"
 #include "shell/MainWindowTestSupport.h"
 #include "client/RecordingDesktop.h"
+#include "client/TestClient.h"
+#include "peer/ChatServer.h"
 #include "support/TestSupport.h"
 #include "toolkit/CGifAnimUI.h"
 
@@ -205,6 +207,39 @@ TEST(VelintaProgram, TheAlertsPlayOnTheDesktopsPlayerWhileTheProgramLives)
     data.MessagePrompt(1);
     EXPECT_EQ(desktop.Sounds(), (std::vector<testing_support::PlayedSound>{{true, "sounds/166.wav"}}));
     data.m_UserOptions = kept;
+}
+
+// The automatic away reads the user's activity the program was made with (the test client's), and nothing once
+// the program went: the user then counts as present.
+TEST(VelintaProgram, TheAutomaticAwayReadsTheProgramsUserActivity)
+{
+    main_test::App();
+    EXPECT_DEATH(VelintaProgram program(Desktop::Real(), ProgramSetup{}), "did not wire the program's setup: userActivity");
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    peer::ChatFixture fixture;
+    std::string error;
+    ASSERT_TRUE(peer::ChatFixture::Parse(testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture"),
+                                         fixture, error)) << error;
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    testing_support::TestClient client;
+    ASSERT_TRUE(client.LogIn(server, "alice", "alice123"));
+    CVLTDataManager& data = client.Data();
+    // The data manager reaches the main window through the program's shell services, as the program's start-up
+    // sets them (the test client logs in without that start-up).
+    data.SetShellServices(&client.Program().ShellServices());
+    const USER_OPTIONS kept = data.m_UserOptions;
+    data.m_UserOptions.AutoLeave = 1;
+    data.m_UserOptions.AutoLeaveMins = 5;
+    client.UserActivity().SetIdleMilliseconds(5 * 60000);
+    client.Main()->OnTimer(1028);   // the main window's look at the desktop
+    EXPECT_EQ(data.GetOnlineState(), 3);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return server.PresenceOf("alice") == 3; }));
+    client.Close();
+    EXPECT_FALSE(data.IsIdleTimeout());
+    data.m_UserOptions = kept;
+    server.Stop();
 }
 
 // The boxes of every part come to the one desktop the program was given: the data layer's from a worker (its

@@ -126,6 +126,36 @@ TEST_F(SystemTest, AutomaticBusyAndAwayFollowTheDesktop)
     EXPECT_EQ(tick(), 1);
 }
 
+// Without a source of the user's activity (before the program gives its own, after it took it back) the user
+// counts as present at no full-screen program, and the log says so once.
+TEST_F(SystemTest, WithoutAnActivitySourceTheUserCountsAsPresent)
+{
+    USER_OPTIONS& o = m_dm.m_UserOptions;
+    o.AutoBusy = o.AutoLeave = 1;
+    o.AutoLeaveMins = 1;
+    m_dm.SetUserActivity(nullptr);
+    m_dm.SetOnlineState(1, 0);
+    for (int tick = 0; tick < 3; ++tick) {
+        m_dm.CheckAutoBusy();
+        m_dm.CheckAutoLeave();
+        EXPECT_FALSE(m_dm.IsIdleTimeout());
+        EXPECT_FALSE(m_dm.IsHaveFullscreen());
+    }
+    EXPECT_EQ(m_dm.GetOnlineState(), 1);
+    EXPECT_TRUE(m_shell.states.empty());
+    std::string log;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(m_dir / "Log/Error"))
+        log += testing_support::ReadFile(e.path().string());
+    const std::string line = "no activity source";
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "logged once";
+
+    m_activity.idle = 60000;   // the program's source again: a minute without input is away
+    m_dm.SetUserActivity(&m_activity);
+    m_dm.CheckAutoLeave();
+    EXPECT_EQ(m_dm.GetOnlineState(), 3);
+}
+
 TEST_F(SystemTest, PlaysTheChosenOrTheBuiltInSound)
 {
     USER_OPTIONS& o = m_dm.m_UserOptions;

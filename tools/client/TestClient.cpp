@@ -46,7 +46,9 @@ TestClient::TestClient(TestClientOptions options) : m_options(std::move(options)
 VelintaProgram& TestClient::Start()
 {
     if (m_program) return *m_program;
-    m_program = std::make_unique<VelintaProgram>(m_desktop.Get());
+    ProgramSetup setup;
+    setup.userActivity = m_userActivity;
+    m_program = std::make_unique<VelintaProgram>(m_desktop.Get(), std::move(setup));
     // The process's data manager starts each life of the program with empty lists, as a new process does.
     CVLTDataManager& data = Data();
     data.ClearFriendMap();

@@ -6,7 +6,8 @@
 // Where a test must swap a piece it does so through the program's own seams before LogIn: the main window's
 // commands (Program().MainCommands()), the parts' setters. The client's desktop answers two things itself: the
 // hot keys (a test grabs none on the desktop: every registration succeeds) and the tray, which it does not show
-// (as offscreen); a test answers otherwise through DesktopServices().
+// (as offscreen); a test answers otherwise through DesktopServices(). The user's activity the program reads is
+// the client's fake (UserActivity()): present, no full-screen program, until a test sets otherwise.
 //
 // Ownership: owns the program object from its making (or from the LogIn or Program() after a Close) until
 // Close(), as one life of the program; the chat link belongs to the process's data manager and goes in
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "app/VelintaProgram.h"
+#include "client/FakeUserActivity.h"
 #include "client/RecordingDesktop.h"
 #include "link/CVLTUserLink.h"
 
@@ -62,6 +64,8 @@ public:
     // The desktop every program object of the client is made with: the real one until a test answers a
     // service itself (its boxes, its clock).
     RecordingDesktop& DesktopServices() { return m_desktop; }
+    // The user's activity every program object of the client reads.
+    FakeUserActivity& UserActivity() { return *m_userActivity; }
     CVLTDataManager& Data();
     // The main window while it is open, else null.
     MainInterface* Main() const;
@@ -74,6 +78,7 @@ private:
 
     TestClientOptions m_options;
     RecordingDesktop m_desktop;
+    std::shared_ptr<FakeUserActivity> m_userActivity = std::make_shared<FakeUserActivity>();
     std::unique_ptr<VelintaProgram> m_program;
 };
 
