@@ -127,6 +127,8 @@ MainInterfaceCommands VelintaProgram::MakeMainWindowCommands()
     // The shell's own windows the main window opens: the close choice and the log conversion's progress.
     commands.makeCloseChoice = [this]() -> CWindowWnd* { return new QuitInterface(m_data); };
     commands.makeTransferDBWindow = [this]() -> IVLTTransferDBWindow* { return CTransferDBInterface::Open(m_data, m_registry); };
+    // The main menu's version check is the version update's.
+    commands.checkForUpdate = [this] { m_versionUpdate.CheckAskedByUser(); };
     m_mainParts.FillMainWindowCommands(commands);
     m_chatWindows.FillMainWindowCommands(commands);
     CVLTDialogs::FillMainWindowCommands(commands, m_registry, m_data, m_desktop);

@@ -56,7 +56,7 @@ void CVLTVersionUpdate::Install()
         link->SetVersionHandlers(
             [this] {
                 // 1 unless the main window is open and its user asked for this check.
-                const bool asked = m_data.GetMainWindow() != nullptr && MainInterface::IsUpdateAskedByUser();
+                const bool asked = m_data.GetMainWindow() != nullptr && IsAskedByUser();
                 return vlt::BuildVersionCheckRequest(vlt::FieldText(m_data.m_ClientOptions.VLTVersion), !asked);
             },
             [this, link](std::span<const uint8_t> frame) { OnVersionAnswer(frame, link); },
@@ -69,12 +69,18 @@ void CVLTVersionUpdate::Install()
 
 void CVLTVersionUpdate::Uninstall() { m_data.SetVersionLinkFactory({}); }
 
+void CVLTVersionUpdate::CheckAskedByUser()
+{
+    m_bAskedByUser.store(true);
+    m_data.ConnectTransFileLink();
+}
+
 void CVLTVersionUpdate::OnVersionAnswer(std::span<const uint8_t> frame, const IVLTTransFileLink* link)
 {
     if (frame.size() < kFrameHead + 2) return;
     const std::span<const uint8_t> body = frame.subspan(kFrameHead);
     const platform::HWND main = m_data.GetMainWindow();
-    const bool asked = main != nullptr && MainInterface::IsUpdateAskedByUser();
+    const bool asked = main != nullptr && IsAskedByUser();
     // 1. Later automatic answers only tell the main window that the check is over.
     if (m_app.m_bStartupDone.load(std::memory_order_acquire) && main != nullptr && !asked) {
         PostVersion(main, nullptr, link);

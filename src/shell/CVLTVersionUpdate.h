@@ -15,6 +15,7 @@
 // thread; the rest on the GUI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,11 @@ public:
     void Install();
     void Uninstall();
 
+    // The main menu's check: from now on the user is told every answer while the main window is open (the
+    // request says the user asked). GUI thread; IsAskedByUser from any thread.
+    void CheckAskedByUser();
+    bool IsAskedByUser() const { return m_bAskedByUser.load(); }
+
     // 902: the whole frame, head included, answered on `link` (only compared: its notice retires that link).
     void OnVersionAnswer(std::span<const uint8_t> frame, const IVLTTransFileLink* link = nullptr);
     // 904: the block's body. `next` is the link's next update block index; `askNext` asks for a block.
@@ -64,4 +70,5 @@ private:
     CVLTWindowRegistry& m_registry;
     CVLTClientApp& m_app;
     RunningCopyFinder m_finder;
+    std::atomic<bool> m_bAskedByUser{false};
 };

@@ -173,10 +173,6 @@ public:
     // What its commands reach beyond itself (tests put stand-ins in while it is open).
     MainInterfaceCommands& Commands() { return m_commands; }
     static MainInterface* Current();          // GUI thread
-    // The user asked for a version check from the main menu ("检查更新"); read by the version answer's
-    // handler on the version link's thread.
-    static bool IsUpdateAskedByUser();
-    static void SetUpdateAskedByUser(bool asked);
     static HWND CurrentHandle();               // any thread
 
     // ---- Window base --------------------------------------------------------------------------------

@@ -13,6 +13,7 @@ std::vector<std::string> MainInterfaceCommands::Missing() const
         {"closeChildWindows", static_cast<bool>(closeChildWindows)},
         {"makeCloseChoice", static_cast<bool>(makeCloseChoice)},
         {"makeTransferDBWindow", static_cast<bool>(makeTransferDBWindow)},
+        {"checkForUpdate", static_cast<bool>(checkForUpdate)},
         {"chatRouter", chatRouter != nullptr},
         {"messageHook", static_cast<bool>(messageHook)},
         {"runFileCommand", static_cast<bool>(runFileCommand)},

@@ -56,6 +56,8 @@ struct MainInterfaceCommands {
     std::function<CWindowWnd*()> makeCloseChoice;
     // Opens the log conversion's progress window.
     std::function<IVLTTransferDBWindow*()> makeTransferDBWindow;
+    // The main menu's "检查更新": a version check whose answer the user is told (the version update's).
+    std::function<void()> checkForUpdate;
     // ---- The parts beside the main window ----
     CVLTChatRouter* chatRouter = nullptr;
     MessageHook messageHook;

@@ -8,7 +8,6 @@
 #include <QFontMetrics>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -42,17 +41,11 @@
 
 namespace {
 
-std::atomic<bool> g_updateAskedByUser{false};
-
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kNewGroup = "新建用户组";
 
 }  // namespace
-
-bool MainInterface::IsUpdateAskedByUser() { return g_updateAskedByUser.load(); }
-
-void MainInterface::SetUpdateAskedByUser(bool asked) { g_updateAskedByUser.store(asked); }
 
 // ---- Pure rules ----------------------------------------------------------------------------------------
 
@@ -345,8 +338,7 @@ bool MainInterface::RunCommandOfMenu(const QString& name)
     else if (name == "MainSetupMenu_Forum" || name == "MainTrayMenu_Forum")
         web(CVLTWebPages::OnlineService(hosts, m_data.GetQDStockKey(false)));
     else if (name == "MainSetupMenu_Update") {
-        SetUpdateAskedByUser(true);
-        m_data.ConnectTransFileLink();
+        m_commands.checkForUpdate();
     } else if (name == "MainSetupMenu_Abort") {
         // The About box is the program's own; a window hook installed in its place goes first.
         if (!(m_commands.openWindow && m_commands.openWindow("OpenAboutInterface", std::string()))) OpenAboutInterface();

@@ -103,6 +103,7 @@ TEST(VelintaProgram, TheMainWindowsCommandsAreWholeAndAPieceLeftOutIsNamedAtStar
         std::function<void(MainInterfaceCommands&)> leaveOut;
     } cases[] = {
         {"logout", [](MainInterfaceCommands& c) { c.logout = {}; }},
+        {"checkForUpdate", [](MainInterfaceCommands& c) { c.checkForUpdate = {}; }},
         {"chatRouter", [](MainInterfaceCommands& c) { c.chatRouter = nullptr; }},
         {"messageHook", [](MainInterfaceCommands& c) { c.messageHook = {}; }},
         {"historyBox.show", [](MainInterfaceCommands& c) { c.historyBox.show = {}; }},

@@ -1484,7 +1484,6 @@ protected:
         // The web server's thread counts into the baseline of the program's threads.
         ASSERT_TRUE(web.Start());
         AppLogin::SetUp();
-        MainInterface::SetUpdateAskedByUser(false);
         UpdateInterface::SetTimings({2, 20ms, 2000ms});
         app.GetVersionUpdate().SetRunningCopyFinder([] { return false; });
         zip = testing_support::MakeZip(env.home / "made.zip", {{"VLTClient.dat", "new data"}, {"skins/a.png", "png"}});
@@ -1498,7 +1497,6 @@ protected:
     }
     void TearDown() override
     {
-        MainInterface::SetUpdateAskedByUser(false);
         app.GetVersionUpdate().SetRunningCopyFinder({});
         app.m_bUpdatePending.store(false);
         app.m_bRunUpdateScript.store(false);
@@ -1696,6 +1694,14 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
             CVLTDataManager& dm = GetDataManager();
             return server->Count(244) > 0 && dm.GetFromFileServerMap(dm.GetCurFileServerIndex()) != nullptr;
         }, 20s));
+        // A check the user did not ask for shows nothing.
+        std::size_t checks = server->Files().VersionChecks().size();
+        GetDataManager().ConnectTransFileLink();
+        ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetTransFileLink() == nullptr; }, 5s));
+        EXPECT_EQ(server->Files().VersionChecks().size(), checks + 1);
+        EXPECT_EQ(server->Files().VersionChecks().back()[16], 1);   // not asked by the user
+        EXPECT_TRUE(boxes.Boxes().empty());
+        EXPECT_FALSE(app.GetVersionUpdate().IsAskedByUser());
         const std::string current = shell::Gbk("当前版本为最新版，不需要更新！");
         for (int i = 1; i <= 2; ++i) {
             main->OnMenuClick("MainSetupMenu_Update");
@@ -1705,7 +1711,7 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
             EXPECT_EQ(boxes.Boxes().back().title, shell::Gbk("系统更新"));
             EXPECT_EQ(server->Files().VersionChecks().back()[16], 0);   // asked by the user
         }
-        EXPECT_TRUE(MainInterface::IsUpdateAskedByUser());
+        EXPECT_TRUE(app.GetVersionUpdate().IsAskedByUser());
         // An offered update, accepted: the main window opens the update window; a second offer raises it.
         server->Files().SetVersionScript(offer);
         CVLTWindowRegistry& registry = app.GetWindowRegistry();
@@ -1721,13 +1727,6 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(window->GetVersion(), "3.7.0");
         EXPECT_EQ(app.m_pUpdateInterface, nullptr);   // start-up's slot stays empty
-        // A later check the user did not ask for shows nothing.
-        MainInterface::SetUpdateAskedByUser(false);
-        const std::size_t checks = server->Files().VersionChecks().size();
-        GetDataManager().ConnectTransFileLink();
-        ASSERT_TRUE(shell_test::WaitGui([&] { return GetDataManager().GetTransFileLink() == nullptr; }, 5s));
-        EXPECT_EQ(server->Files().VersionChecks().size(), checks + 1);
-        EXPECT_EQ(boxes.Boxes().size(), 4u);
         window->Close(1);
         shell_test::WaitGui([&] { return registry.Find(VLTWindowKind::UpdateInterface, std::string()) == nullptr; }, 2s);
         // The web server's thread still holding the stalled answer goes (a new one listens in its place).
