@@ -303,7 +303,7 @@ int CVLTClientApp::RunUpdatePath()
 {
     const PENDING_UPDATE update = ReadPendingUpdate(m_PendingUpdate);
     m_VersionUpdate.WarnOfRunningCopy();
-    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update);
+    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update, m_VersionUpdate.WindowTimings());
     if (window == nullptr) {
         m_Services.ShowMessageBox(nullptr, shell::Gbk("Velinta更新模块启动失败！"), shell::Gbk("提示"), 0, 0);
         return 0;
@@ -349,7 +349,7 @@ void CVLTClientApp::ImportBackup(const std::string& backupFolder)
 
 bool CVLTClientApp::ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin)
 {
-    auto* login = new LoginInterface(m_Desktop, restart);
+    auto* login = new LoginInterface(m_Desktop, m_LoginTimings, restart);
     if (commandLineLogin) login->SetCommandLineLogin(*commandLineLogin);
     if (!login->ShowLoginWindow()) return false;   // a window that failed to be made deletes itself
     m_LoginClosed = login->GetClosedEvent();

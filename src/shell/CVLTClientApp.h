@@ -33,6 +33,7 @@
 #include "shell/CVLTUpdateStep.h"
 #include "shell/CVLTVersionUpdate.h"
 #include "shell/CVLTWindowRegistry.h"
+#include "shell/LoginInterface.h"
 
 class LoginInterface;
 class MainInterface;
@@ -160,6 +161,8 @@ public:
         m_nVersionWaitRounds = rounds;
         m_VersionWaitStep = step;
     }
+    // How long the log-in window made from now on waits (default: the program's own timings).
+    void SetLoginTimings(const LoginTimings& timings) { m_LoginTimings = timings; }
     // The name of the lock and the raise channel (default: the program file's base name).
     void SetInstanceName(std::string name) { m_strInstanceName = std::move(name); }
     const std::string& GetInstanceName() const { return m_strInstanceName; }
@@ -194,6 +197,7 @@ private:
     std::string m_strProgramPath;
     std::string m_strInstanceName;
     ProcessLauncher m_Launcher;
+    LoginTimings m_LoginTimings;
     int m_nVersionWaitRounds = 301;
     std::chrono::milliseconds m_VersionWaitStep{10};
     std::atomic<bool> m_bRestartStarted{false};

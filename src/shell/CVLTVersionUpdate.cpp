@@ -199,7 +199,7 @@ void CVLTVersionUpdate::DealUpdateVersion(std::unique_ptr<char[]> answer, const 
     std::memcpy(block->data(), answer.get(), block->size());
     const PENDING_UPDATE update = CVLTClientApp::ReadPendingUpdate(*block);
     WarnOfRunningCopy();
-    if (!UpdateInterface::Open(m_data, &m_registry, update))
+    if (!UpdateInterface::Open(m_data, &m_registry, update, m_windowTimings))
         CQDLogManager::WriteLog(1, "CVLTVersionUpdate::DealUpdateVersion the update window cannot be made");
 }
 

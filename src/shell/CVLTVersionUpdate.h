@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/MessageRouter.h"
+#include "shell/UpdateInterface.h"
 
 class CVLTClientApp;
 class CVLTDataManager;
@@ -65,10 +66,16 @@ public:
     void WarnOfRunningCopy();
     void SetRunningCopyFinder(RunningCopyFinder finder) { m_finder = std::move(finder); }
 
+    // How the update windows it opens download: the program's own tries, pauses and time-outs, or a test's
+    // (GUI thread; a window takes them when it opens).
+    void SetWindowTimings(const UpdateInterface::Timings& timings) { m_windowTimings = timings; }
+    const UpdateInterface::Timings& WindowTimings() const { return m_windowTimings; }
+
 private:
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
     CVLTClientApp& m_app;
     RunningCopyFinder m_finder;
     std::atomic<bool> m_bAskedByUser{false};
+    UpdateInterface::Timings m_windowTimings;
 };

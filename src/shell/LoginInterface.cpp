@@ -4,7 +4,6 @@
 
 #include <QCursor>
 
-#include <mutex>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -36,9 +35,6 @@ std::atomic<platform::HWND> LoginInterface::s_current{nullptr};
 
 namespace {
 
-std::mutex g_settingsLock;
-LoginTimings g_timings;
-
 // The presence icons of the state button and menu (1 online, 3 away, 2 busy, 4 hidden).
 int StateIcon(int state)
 {
@@ -68,7 +64,10 @@ VLT_ON_NOTIFY("itemselect", &LoginInterface::OnItemSelect)
 VLT_ON_NOTIFY("textchanged", &LoginInterface::OnTextChanged)
 VLT_END_NOTIFY_MAP()
 
-LoginInterface::LoginInterface(const Desktop& desktop, bool afterRestart) : m_desktop(desktop), m_bAfterRestart(afterRestart) {}
+LoginInterface::LoginInterface(const Desktop& desktop, const LoginTimings& timings, bool afterRestart)
+    : m_desktop(desktop), m_bAfterRestart(afterRestart), m_timings(timings)
+{
+}
 
 LoginInterface::~LoginInterface()
 {
@@ -79,20 +78,6 @@ LoginInterface::~LoginInterface()
     platform::HWND self = m_hWnd;
     s_current.compare_exchange_strong(self, nullptr);
     if (m_tray) m_tray->Delete();
-}
-
-// ---- Settings -------------------------------------------------------------------------------------
-
-void LoginInterface::SetTimings(const LoginTimings& timings)
-{
-    std::lock_guard<std::mutex> guard(g_settingsLock);
-    g_timings = timings;
-}
-
-LoginTimings LoginInterface::GetTimings()
-{
-    std::lock_guard<std::mutex> guard(g_settingsLock);
-    return g_timings;
 }
 
 // ---- Window ---------------------------------------------------------------------------------------

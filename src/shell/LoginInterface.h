@@ -54,8 +54,9 @@ public:
     static constexpr uintptr_t kLoginAnswerTimer = 1070;    // the log-in request went out; no answer in time
     static constexpr uint32_t kTrayIconId = 161;
 
-    // The window's message boxes are the desktop's (the program's, which outlives the window).
-    LoginInterface(const Desktop& desktop, bool afterRestart);
+    // The window's message boxes are the desktop's (the program's, which outlives the window); its log-ins
+    // wait as the timings say (the program's own, or a test's shorter ones).
+    LoginInterface(const Desktop& desktop, const LoginTimings& timings, bool afterRestart);
     ~LoginInterface() override;
 
     QString GetWindowClassName() const override { return "LoginInterface"; }
@@ -110,8 +111,9 @@ public:
     bool IsWaiting() const;
     bool IsLoginRunning() const { return !m_loginThread.IsStopped(); }
 
-    static void SetTimings(const LoginTimings& timings);
-    static LoginTimings GetTimings();
+    // The timings of the next log-in attempt on (GUI thread).
+    void SetTimings(const LoginTimings& timings) { m_timings = timings; }
+    const LoginTimings& GetTimings() const { return m_timings; }
 
     VLT_DECLARE_NOTIFY_MAP()
 
@@ -126,6 +128,7 @@ private:
         int remember = 0;
         int autoLogin = 0;
         int useProxy = 0;       // which failure text an unreachable server gets
+        LoginTimings timings;
         ~LoginRequest();
     };
     static void LoginThread(void* arg);
@@ -144,6 +147,7 @@ private:
     bool m_bAfterRestart;
     LOGIN_USER_INFO m_selectedUser;
     CQDThread m_loginThread;
+    LoginTimings m_timings;
     std::unique_ptr<LoginRequest> m_request;
     unsigned m_attempt = 0;
     int m_loginState = 1;

@@ -71,6 +71,7 @@ void LoginInterface::OnBtn_Login()
     request->remember = m_pRememberPsd && m_pRememberPsd->IsSelected() ? 1 : 0;
     request->autoLogin = m_pAutoLogin && m_pAutoLogin->IsSelected() ? 1 : 0;
     request->useProxy = data.m_ClientOptions.UseProxy;
+    request->timings = m_timings;
     m_request = std::move(request);
     if (m_loginThread.Start(&LoginInterface::LoginThread, m_request.get(), 0) == 0) {
         CQDLogManager::WriteLog(1, "LoginInterface::OnBtn_Login the log-in thread did not start");
@@ -98,9 +99,10 @@ void LoginInterface::ReportRequestSent(const LoginRequest& request)
 {
     const platform::HWND hwnd = request.hwnd;
     const unsigned attempt = request.attempt;
-    platform::PostTask([hwnd, attempt] {
+    const int answerMs = request.timings.loginAnswerMs;
+    platform::PostTask([hwnd, attempt, answerMs] {
         auto* window = dynamic_cast<LoginInterface*>(CWindowWnd::FromHandle(hwnd));
-        if (window && attempt == window->m_attempt) window->SetTimer(kLoginAnswerTimer, GetTimings().loginAnswerMs);
+        if (window && attempt == window->m_attempt) window->SetTimer(kLoginAnswerTimer, answerMs);
     });
 }
 
@@ -109,7 +111,8 @@ void LoginInterface::OnLoginAnswerOverdue()
     // A server that took the connection and never answers the log-in: the attempt is broken off first, so
     // an answer arriving while the box is open opens nothing, and the user gets the input page back.
     if (!IsWaiting()) return;
-    CQDLogManager::WriteLog(0, "LoginInterface::OnLoginAnswerOverdue no log-in answer within %d ms", GetTimings().loginAnswerMs);
+    CQDLogManager::WriteLog(0, "LoginInterface::OnLoginAnswerOverdue no log-in answer within %d ms",
+                            m_request ? m_request->timings.loginAnswerMs : m_timings.loginAnswerMs);
     OnBtn_Cancel();
     const int useProxy = GetDataManager().m_ClientOptions.UseProxy;
     ShowFailure(useProxy == 1 ? Gbk("登录后台服务器失败, 请确认代理设置") : Gbk("登录后台服务器失败"));
@@ -120,7 +123,7 @@ void LoginInterface::LoginThread(void* arg)
     LoginRequest& r = *static_cast<LoginRequest*>(arg);
     CQDThread& self = *r.thread;
     CVLTDataManager& data = GetDataManager();
-    const LoginTimings timings = GetTimings();
+    const LoginTimings timings = r.timings;
     auto finish = [&self] { self.SetRunFlag(false); };
     const std::string serverFailed =
         r.useProxy == 1 ? Gbk("登录后台服务器失败, 请确认代理设置") : Gbk("登录后台服务器失败");

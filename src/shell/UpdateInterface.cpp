@@ -32,8 +32,7 @@ constexpr uint32_t kMsgDownloadProgress = platform::WM_USER + 1901;
 constexpr uint32_t kMsgInstallProgress = platform::WM_USER + 1902;
 constexpr uint32_t kMsgSizeText = platform::WM_USER + 1903;
 
-std::mutex g_lock;                       // the timings and the start-up window's handle and version
-UpdateInterface::Timings g_timings;
+std::mutex g_lock;                       // the start-up window's handle and version
 platform::HWND g_startupWindow = nullptr;
 const void* g_startupOwner = nullptr;
 std::string g_startupVersion;
@@ -193,9 +192,10 @@ void UpdateInterface::Job::Run()
     platform::PostMessage(main != nullptr ? main : window, WM_VLT_UPDATE_QUIT, 0, 0);
 }
 
-UpdateInterface::UpdateInterface(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update)
+UpdateInterface::UpdateInterface(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update,
+                                 const Timings& timings)
     : m_data(data), m_registry(registry), m_version(update.version.substr(0, 19)), m_keptTexts(update.keptTexts),
-      m_notes(update.notes), m_job(std::make_shared<Job>())
+      m_notes(update.notes), m_job(std::make_shared<Job>()), m_timings(timings)
 {
     for (const auto& record : update.files) m_entries.push_back(CVLTUpdateStep::ReadEntry(record));
 }
@@ -264,10 +264,7 @@ void UpdateInterface::InitWindow()
     job.url1 = vlt::FieldText(m_data.m_ClientOptions.VersionManagerUrl1);
     job.url2 = vlt::FieldText(m_data.m_ClientOptions.VersionManagerUrl2);
     job.programDir = m_data.GetProgramDir();
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        job.timings = g_timings;
-    }
+    job.timings = m_timings;
     std::shared_ptr<Job> shared = m_job;
     if (!CQDWorkerThreads::Start([shared] { shared->Run(); }))
         CQDLogManager::WriteLog(1, "UpdateInterface::InitWindow the download cannot start");
@@ -343,10 +340,11 @@ std::string UpdateInterface::GetFileSizeText() const
     return m_pSizeLabel ? shell::ToGbk(m_pSizeLabel->GetText()) : std::string();
 }
 
-UpdateInterface* UpdateInterface::Open(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update)
+UpdateInterface* UpdateInterface::Open(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update,
+                                       const Timings& timings)
 {
     const auto make = [&]() -> CWindowWnd* {
-        auto* window = new UpdateInterface(data, registry, update);
+        auto* window = new UpdateInterface(data, registry, update, timings);
         // Made hidden: its kind and layer are set before its one show (the main window's reason).
         if (!window->Create(nullptr, QString::fromUtf8("系统更新"), UI_WNDSTYLE_FRAME & ~(WS_VISIBLE | WS_MAXIMIZEBOX | WS_THICKFRAME),
                             WS_EX_TOOLWINDOW)) {
@@ -383,10 +381,4 @@ std::string UpdateInterface::StartupWindowVersion()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_startupVersion;
-}
-
-void UpdateInterface::SetTimings(const Timings& timings)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_timings = timings;
 }

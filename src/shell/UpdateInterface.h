@@ -53,8 +53,9 @@ public:
     };
     static constexpr int kGrowPixels = 70;
 
-    // registry: the main window's registry, or null for the window of start-up.
-    UpdateInterface(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update);
+    // registry: the main window's registry, or null for the window of start-up; the download goes as the
+    // timings say.
+    UpdateInterface(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update, const Timings& timings);
     ~UpdateInterface() override;
 
     QString GetWindowClassName() const override { return "UpdateInterface"; }
@@ -76,13 +77,12 @@ public:
 
     // Makes, shows (topmost, centred, with the focus) and starts the window; with a registry it is
     // registered there, else it becomes the application's start-up update window. Null when it cannot be made.
-    static UpdateInterface* Open(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update);
+    static UpdateInterface* Open(CVLTDataManager& data, CVLTWindowRegistry* registry, const PENDING_UPDATE& update,
+                                 const Timings& timings);
     // The download progress of the open start-up window, from any thread (posted; nothing without one).
     static void PostDownloadProgress(int percent);
     // The version of the open start-up window, or "" without one (any thread).
     static std::string StartupWindowVersion();
-    // Test seam: the retries' count and pause and the time-outs.
-    static void SetTimings(const Timings& timings);
 
     struct Job;
 
@@ -94,6 +94,7 @@ private:
     std::vector<std::string> m_notes;
     std::vector<UPDATE_ENTRY> m_entries;
     std::shared_ptr<Job> m_job;
+    Timings m_timings;
     int m_nBaseHeight = 0;
 
     CButtonUI* m_pMinButton = nullptr;

@@ -618,7 +618,7 @@ protected:
         blackHole = hole.Start();
         if (!blackHole) std::cout << "no black-hole port on this machine: a refused port stands in\n";
         holePort = blackHole ? hole.Port() : login_test::ClosedPort();
-        LoginInterface::SetTimings(login_test::FastTimings());
+        app.SetLoginTimings(login_test::FastTimings());
         desktop.AnswerHotKeys(true);
         desktop.SetTrayAvailable(false);
         app.SetProcessLauncher([this](const std::string&, const std::vector<std::string>&, const std::vector<std::string>&) {
@@ -858,7 +858,7 @@ TEST_F(AppLogin, FailuresShowTheirMessageAndCancelEndsAnAttemptThatHangs)
             SCOPED_TRACE(c.name);
             LoginTimings timings = login_test::FastTimings();
             if (c.answerMs > 0) timings.loginAnswerMs = c.answerMs;
-            LoginInterface::SetTimings(timings);
+            login.SetTimings(timings);
             login_test::UseGateways({c.toServer ? server->Port(0) : holePort});
             server->SetLoginMode(c.mode);
             boxes.Clear();
@@ -1484,7 +1484,7 @@ protected:
         // The web server's thread counts into the baseline of the program's threads.
         ASSERT_TRUE(web.Start());
         AppLogin::SetUp();
-        UpdateInterface::SetTimings({2, 20ms, 2000ms});
+        app.GetVersionUpdate().SetWindowTimings({2, 20ms, 2000ms});
         app.GetVersionUpdate().SetRunningCopyFinder([] { return false; });
         zip = testing_support::MakeZip(env.home / "made.zip", {{"VLTClient.dat", "new data"}, {"skins/a.png", "png"}});
         CMD5 md5;
@@ -1653,7 +1653,7 @@ TEST_F(AppVersion, TheDesktopsRequestEndsTheUpdatePathWhileItDownloads)
     peer::WebReply slow{200, "OK", {}, zip};
     slow.delay = 20s;
     web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
-    UpdateInterface::SetTimings({1, 20ms, 30s});   // the window waits for the answer beyond the watchdog
+    app.GetVersionUpdate().SetWindowTimings({1, 20ms, 30s});   // the window waits for the answer beyond the watchdog
     UseFileServer();
     std::vector<std::vector<std::string>> started;
     app.SetProcessLauncher([&](const std::string&, const std::vector<std::string>& argv, const std::vector<std::string>&) {

@@ -243,7 +243,7 @@ protected:
         dm.SetShellServices(&m_boxes);
         vlt::CopyField(dm.m_ClientOptions.VLTVersion, "3.6.5");
         SetBases("http://" + m_web.HostPort() + "/VLT_Version_Manager", "http://" + m_web.HostPort() + "/second");
-        UpdateInterface::SetTimings({3, 20ms, 2000ms});
+        program.VersionUpdate().SetWindowTimings({3, 20ms, 2000ms});
         GetApp().m_bRunUpdateScript.store(false);
         GetApp().SetUpdatePlan({}, std::string());
         m_zip = testing_support::MakeZip(m_dir / "made.zip", {{"VLTClient.dat", "new data"}, {"skins/a.png", "png"}});
@@ -328,7 +328,7 @@ protected:
     {
         m_boxes.hold.store(true);
         testing_support::WithdrawingDesktop desktop;   // made hidden, put on top, shown once
-        UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update);
+        UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, update, program.VersionUpdate().WindowTimings());
         EXPECT_NE(window, nullptr);
         EXPECT_TRUE(desktop.withdrawn.empty());
         EXPECT_TRUE(shell_test::WaitGui([&] { return !m_boxes.Shown().empty(); }, wait));
@@ -438,11 +438,11 @@ TEST_F(UpdateWindow, ATinyArchiveShowsProgressAndClosingStopsTheDownload)
     fs::remove_all(m_dir / "users/System/Update");
     // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
     // alone write the archive.
-    UpdateInterface::SetTimings({1, 20ms, 60000ms});
+    program.VersionUpdate().SetWindowTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
     slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
-    window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
+    window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)), program.VersionUpdate().WindowTimings());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(m_web.WaitForRequests(1, 5s));
     window->GetPaintManager()->UpdateLayout();
@@ -464,11 +464,11 @@ TEST_F(UpdateWindow, NotesButtonsAndSizeChanges)
 {
     // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
     // alone write the archive.
-    UpdateInterface::SetTimings({1, 20ms, 60000ms});
+    program.VersionUpdate().SetWindowTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
     slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
-    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
+    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)), program.VersionUpdate().WindowTimings());
     ASSERT_NE(window, nullptr);
     CPaintManagerUI* pm = window->GetPaintManager();
     pm->UpdateLayout();
@@ -507,11 +507,11 @@ TEST_F(UpdateWindow, UpdateBlocksAreWrittenInOrderWhileStartUpsWindowIsOpen)
     ASSERT_TRUE(files.Start());
     // The download is held back for the whole test (one try that does not give up meanwhile): the blocks
     // alone write the archive.
-    UpdateInterface::SetTimings({1, 20ms, 60000ms});
+    program.VersionUpdate().SetWindowTimings({1, 20ms, 60000ms});
     peer::WebReply slow{200, "OK", {}, m_zip};
     slow.delay = 30s;
     m_web.SetReply("/VLT_Version_Manager/3.7.0.zip", slow);
-    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)));
+    UpdateInterface* window = UpdateInterface::Open(GetDataManager(), nullptr, Update(Md5(m_zip)), program.VersionUpdate().WindowTimings());
     ASSERT_NE(window, nullptr);
     // The download has opened (emptied) the archive file before the first block arrives.
     ASSERT_TRUE(testing_support::WaitUntil([&] { return m_web.RequestCount() == 1; }));

@@ -72,7 +72,6 @@ protected:
         desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
             return boxes.Record(box.TextGbk(), box.TitleGbk(), box.type, box.buttons);
         });
-        LoginInterface::SetTimings(login_test::FastTimings());
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
     }
@@ -99,7 +98,7 @@ protected:
     void OpenWindow(bool afterRestart = false, bool fillCombo = true)
     {
         GetDataManager().LoadClientConfig();
-        window = new LoginInterface(program.GetDesktop(), afterRestart);
+        window = new LoginInterface(program.GetDesktop(), timings, afterRestart);
         ASSERT_TRUE(window->ShowLoginWindow());
         handle = window->GetHWND();
         window->GetPaintManager()->UpdateLayout();
@@ -127,6 +126,7 @@ protected:
     LoginInterface* window = nullptr;
     platform::HWND handle = nullptr;
     login_test::BoxRecorder boxes;
+    LoginTimings timings = login_test::FastTimings();   // the window's, when it is opened
 };
 
 std::string SaveShot(const QImage& image, const std::string& name)
@@ -292,9 +292,7 @@ TEST_F(LoginTest, CancelBreaksOffAConnectThatGetsNoAnswer)
 {
     peer::BlackHoleListener hole;
     if (!hole.Start()) GTEST_SKIP() << "this machine refuses connects to a full queue instead of dropping them";
-    LoginTimings timings = login_test::FastTimings();
     timings.link.connectTimeoutSec = 10;
-    LoginInterface::SetTimings(timings);
     WriteIni({hole.Port()}, hole.Port());
     OpenWindow();
     Type("AccountEdt", "alice");

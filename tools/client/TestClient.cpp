@@ -89,11 +89,10 @@ bool TestClient::LogIn(uint16_t port, const std::string& account, const std::str
     timings.link = m_options.link;
     timings.link.connectTimeoutSec = 1;
     timings.internetWaitMs = 20;
-    LoginInterface::SetTimings(timings);
     // The test machine may have no network but the loopback, which the log-in would wait for.
     platform::SetInternetOverride(1);
 
-    auto* login = new LoginInterface(m_program->GetDesktop(), false);
+    auto* login = new LoginInterface(m_program->GetDesktop(), timings, false);
     if (!login->ShowLoginWindow()) {   // a window that failed to be made deletes itself
         platform::SetInternetOverride(-1);
         return false;
