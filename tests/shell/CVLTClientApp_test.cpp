@@ -1242,8 +1242,10 @@ TEST_F(AppLogin, TheAutoLoginCommandLineImportsItsBackupBeforeTheLogInWindow)
     std::vector<Seen> seen;
     const std::string dayFile = env.home / "users/alice/data/usermessages/bob/20240101.dat";
     desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        // Asked on the GUI thread before the log-in, on the conversion's worker after it: the log-in window's
+        // handle is read, not the window map, which is the GUI thread's.
         std::lock_guard<std::mutex> guard(lock);
-        seen.push_back({box.TextGbk(), app.GetLoginInterface() != nullptr, platform::FileExists(dayFile)});
+        seen.push_back({box.TextGbk(), LoginInterface::CurrentHandle() != nullptr, platform::FileExists(dayFile)});
         return 0;   // the conversion's question after log-in is declined
     });
     std::string line = "15,alice,Secret1," + backup.Path();
