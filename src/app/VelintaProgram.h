@@ -1,8 +1,9 @@
 // VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
 // each other: the desktop's outside services (the real ones, or a test's), what the program runs with beside
-// them (the source of the user's activity, which the data manager reads while the program lives), the shell services the data manager calls, the services of the chat link, the registry of the
-// main window's child windows, the parts beside the main window (tray, routing of conversations, received
-// messages, transfers), the version update, the chat windows, the main window's commands (each part puts its
+// them (the source of the user's activity, which the data manager reads while the program lives), the shell
+// services the data manager calls, the services of the chat link, the registry of the main window's child
+// windows, the parts beside the main window (tray, routing of conversations, received messages, transfers),
+// the version update, the chat windows, the main window's commands (each part puts its
 // own in: a piece left out ends the program at start-up with its name), the dialogs, and the link factory's
 // services. The destructor closes every window, takes the wiring out and frees them in the reverse order.
 // Run() is the application's whole life (CVLTClientApp::InitInstance) with these parts.
@@ -59,7 +60,6 @@ public:
 
     CVLTClientApp& App() { return m_app; }
     const Desktop& GetDesktop() const { return m_desktop; }
-    const ProgramSetup& Setup() const { return m_setup; }
     CVLTDataManager& Data() { return m_data; }
     CVLTAppShellServices& ShellServices() { return m_shellServices; }
     CVLTMainServices& MainServices() { return m_mainServices; }

@@ -113,7 +113,6 @@ public:
 
     // The timings of the next log-in attempt on (GUI thread).
     void SetTimings(const LoginTimings& timings) { m_timings = timings; }
-    const LoginTimings& GetTimings() const { return m_timings; }
 
     VLT_DECLARE_NOTIFY_MAP()
 
