@@ -7,7 +7,6 @@
 #include "platform/UserActivity.h"
 #include "dialogs/CVLTDialogs.h"
 #include "shell/CTransferDBInterface.h"
-#include "shell/ChatLinkFactory.h"
 #include "shell/LoginInterface.h"
 #include "shell/MainInterface.h"
 #include "shell/QuitInterface.h"
@@ -77,16 +76,14 @@ VelintaProgram::VelintaProgram(Desktop desktop, ProgramSetup setup)
     m_chatWindows.Install(&m_mainServices);
     CVLTDialogs::Install(m_registry, m_mainServices);
     CVLTDialogs::InstallInto(m_chatWindows);
-    // The chat link the log-in makes talks to the windows through the main services.
+    // The chat link a log-in makes tells the log-in window through the main services.
     m_mainServices.SetLoginWindowFinder(&LoginInterface::CurrentHandle);
-    SetChatLinkServices(&m_mainServices);
     CVLTMainServices::InstallHistoryStore(m_data);
 }
 
 VelintaProgram::~VelintaProgram()
 {
     if (platform::IsGuiThread()) CloseWindows();
-    SetChatLinkServices(nullptr);
     m_mainServices.SetLoginWindowFinder({});
     CVLTDialogs::Uninstall(m_mainServices);
     m_chatWindows.Uninstall();

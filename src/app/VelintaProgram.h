@@ -1,15 +1,17 @@
 // VelintaProgram — the one object that builds, wires and owns the client's parts, in the order they depend on
 // each other: the desktop's outside services (the real ones, or a test's), what the program runs with beside
 // them (the source of the user's activity, which the data manager reads while the program lives), the shell
-// services the data manager calls, the services of the chat link, the registry of the main window's child
-// windows, the parts beside the main window (tray, routing of conversations, received messages, transfers),
-// the version update, the chat windows, the main window's commands (each part puts its
-// own in: a piece left out ends the program at start-up with its name), the dialogs, and the link factory's
-// services. The destructor closes every window, takes the wiring out and frees them in the reverse order.
-// Run() is the application's whole life (CVLTClientApp::InitInstance) with these parts.
+// services the data manager calls, the services of the chat link (which the log-in window is made with and
+// hands to the link each log-in makes), the registry of the main window's child windows, the parts beside the
+// main window (tray, routing of conversations, received messages, transfers), the version update, the chat
+// windows, the main window's commands (each part puts its own in: a piece left out ends the program at
+// start-up with its name) and the dialogs. The destructor closes every window, takes the wiring out and frees
+// them in the reverse order. Run() is the application's whole life (CVLTClientApp::InitInstance) with these
+// parts.
 //
-// main() makes one after the QApplication with the real desktop; the window tests and the benchmarks make one the same way, so they
-// run the client as it is wired here. One exists at a time (GetApp() finds its application).
+// main() makes one after the QApplication with the real desktop; the window tests and the benchmarks make one
+// the same way, so they run the client as it is wired here. One exists at a time (GetApp() finds its
+// application).
 //
 // Ownership: owns every part named above; the data manager is the process's (GetDataManager()).
 // Threads: made, run and destroyed on the GUI thread.

@@ -349,7 +349,7 @@ void CVLTClientApp::ImportBackup(const std::string& backupFolder)
 
 bool CVLTClientApp::ShowLoginWindow(bool restart, const LOGIN_USER_INFO* commandLineLogin)
 {
-    auto* login = new LoginInterface(m_Desktop, m_LoginTimings, restart);
+    auto* login = new LoginInterface(m_Desktop, m_MainServices, m_LoginTimings, restart);
     if (commandLineLogin) login->SetCommandLineLogin(*commandLineLogin);
     if (!login->ShowLoginWindow()) return false;   // a window that failed to be made deletes itself
     m_LoginClosed = login->GetClosedEvent();

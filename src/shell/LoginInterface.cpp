@@ -64,8 +64,9 @@ VLT_ON_NOTIFY("itemselect", &LoginInterface::OnItemSelect)
 VLT_ON_NOTIFY("textchanged", &LoginInterface::OnTextChanged)
 VLT_END_NOTIFY_MAP()
 
-LoginInterface::LoginInterface(const Desktop& desktop, const LoginTimings& timings, bool afterRestart)
-    : m_desktop(desktop), m_bAfterRestart(afterRestart), m_timings(timings)
+LoginInterface::LoginInterface(const Desktop& desktop, CVLTMainServices& services, const LoginTimings& timings,
+                               bool afterRestart)
+    : m_desktop(desktop), m_services(services), m_bAfterRestart(afterRestart), m_timings(timings)
 {
 }
 

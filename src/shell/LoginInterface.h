@@ -33,6 +33,7 @@ class CEditUI;
 class COptionUI;
 class CTabLayoutUI;
 class CTrayIcon;
+class CVLTMainServices;
 struct CLIENT_OPTIONS;
 struct Desktop;
 namespace vlt { struct LOGIN_RESULT_INFO; }
@@ -54,9 +55,11 @@ public:
     static constexpr uintptr_t kLoginAnswerTimer = 1070;    // the log-in request went out; no answer in time
     static constexpr uint32_t kTrayIconId = 161;
 
-    // The window's message boxes are the desktop's (the program's, which outlives the window); its log-ins
-    // wait as the timings say (the program's own, or a test's shorter ones).
-    LoginInterface(const Desktop& desktop, const LoginTimings& timings, bool afterRestart);
+    // The window's message boxes are the desktop's; the chat link a log-in makes talks to the windows
+    // through the main services (both the program's, which outlive the window); its log-ins wait as the
+    // timings say (the program's own, or a test's shorter ones).
+    LoginInterface(const Desktop& desktop, CVLTMainServices& services, const LoginTimings& timings,
+                   bool afterRestart);
     ~LoginInterface() override;
 
     QString GetWindowClassName() const override { return "LoginInterface"; }
@@ -128,6 +131,7 @@ private:
         int autoLogin = 0;
         int useProxy = 0;       // which failure text an unreachable server gets
         LoginTimings timings;
+        CVLTMainServices* services = nullptr;   // the window's: the new chat link's
         ~LoginRequest();
     };
     static void LoginThread(void* arg);
@@ -143,6 +147,7 @@ private:
     void QuitProgram();
 
     const Desktop& m_desktop;
+    CVLTMainServices& m_services;
     bool m_bAfterRestart;
     LOGIN_USER_INFO m_selectedUser;
     CQDThread m_loginThread;

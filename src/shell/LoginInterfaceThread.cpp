@@ -72,6 +72,7 @@ void LoginInterface::OnBtn_Login()
     request->autoLogin = m_pAutoLogin && m_pAutoLogin->IsSelected() ? 1 : 0;
     request->useProxy = data.m_ClientOptions.UseProxy;
     request->timings = m_timings;
+    request->services = &m_services;
     m_request = std::move(request);
     if (m_loginThread.Start(&LoginInterface::LoginThread, m_request.get(), 0) == 0) {
         CQDLogManager::WriteLog(1, "LoginInterface::OnBtn_Login the log-in thread did not start");
@@ -128,7 +129,7 @@ void LoginInterface::LoginThread(void* arg)
     const std::string serverFailed =
         r.useProxy == 1 ? Gbk("登录后台服务器失败, 请确认代理设置") : Gbk("登录后台服务器失败");
 
-    CVLTUserLink* link = CreateChatLink(timings.link);
+    CVLTUserLink* link = CreateChatLink(*r.services, timings.link);
     data.SetUserLink(link);
     if (link->InitSocket() != 0) {
         ReportFailure(r, serverFailed);

@@ -98,7 +98,7 @@ protected:
     void OpenWindow(bool afterRestart = false, bool fillCombo = true)
     {
         GetDataManager().LoadClientConfig();
-        window = new LoginInterface(program.GetDesktop(), timings, afterRestart);
+        window = new LoginInterface(program.GetDesktop(), program.MainServices(), timings, afterRestart);
         ASSERT_TRUE(window->ShowLoginWindow());
         handle = window->GetHWND();
         window->GetPaintManager()->UpdateLayout();

@@ -32,7 +32,7 @@ int main(int argc, char** argv)
     toolkit::InitGui();
     toolkit::SetMessageLoopRunning(true);
     GetDataManager().Init();
-    auto* login = new LoginInterface(program.GetDesktop(), LoginTimings(), false);
+    auto* login = new LoginInterface(program.GetDesktop(), program.MainServices(), LoginTimings(), false);
     if (!login->ShowLoginWindow()) return 1;
     login->InitLoginUserCombo();
     painted.Wait();   // as the anchors wait

@@ -251,7 +251,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
         if (msg == WM_VLT_FRIEND_LIST) friendsShown = true;
     };
     for (auto _ : state) {
-        auto* login = new LoginInterface(program.GetDesktop(), LoginTimings(), false);
+        auto* login = new LoginInterface(program.GetDesktop(), program.MainServices(), LoginTimings(), false);
         if (!login->ShowLoginWindow()) return state.SkipWithError("no log-in window");
         static_cast<CEditUI*>(login->GetPaintManager()->FindControl("AccountEdt"))->SetText("bench");
         static_cast<CEditUI*>(login->GetPaintManager()->FindControl("PasswordEdt"))->SetText("pw");

@@ -92,7 +92,7 @@ bool TestClient::LogIn(uint16_t port, const std::string& account, const std::str
     // The test machine may have no network but the loopback, which the log-in would wait for.
     platform::SetInternetOverride(1);
 
-    auto* login = new LoginInterface(m_program->GetDesktop(), timings, false);
+    auto* login = new LoginInterface(m_program->GetDesktop(), m_program->MainServices(), timings, false);
     if (!login->ShowLoginWindow()) {   // a window that failed to be made deletes itself
         platform::SetInternetOverride(-1);
         return false;
