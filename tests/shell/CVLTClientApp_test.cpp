@@ -564,9 +564,10 @@ TEST(CVLTClientApp, AProcessThatRanTheProgramEndsOnSigtermAfterIt)
     testing_support::TempDir dir;
     const std::string ready = dir / "ready";
     const std::string self = platform::ExecutablePath();
+    // The child ends by the signal, before its folders' destructors: it makes them inside this test's.
     const pid_t child = platform::SpawnDetached(
         self, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=CVLTClientApp.DISABLED_ChildStartsUpThenWaits"},
-        {"VELINTA_TEST_READY_FILE=" + ready});
+        {"VELINTA_TEST_READY_FILE=" + ready, "TMPDIR=" + dir.Path()});
     ASSERT_GT(child, 0);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return platform::FileExists(ready); }, 60s)) << "the child did not start up";
     ASSERT_EQ(kill(child, SIGTERM), 0);
