@@ -297,10 +297,17 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
             Dispatch(*connection, *frame, mode);
         }
     }
-    connection->open = false;
+    // Like the real server, a user whose last connection ends goes offline for his friends and flocks. A
+    // connection cut for a later log-in of the account ended its session at the cut, with the new one on; two
+    // sessions ending together find out under the lock which of them was the last.
+    bool wentOffline = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const bool wasOpen = connection->open.exchange(false);
+        wentOffline = wasOpen && connection->loggedIn && !m_stopping && PresenceLocked(connection->account) == 0;
+    }
     ::shutdown(connection->fd, SHUT_RDWR);
-    // Like the real server, a user whose last connection ends goes offline for his friends and flocks.
-    if (connection->loggedIn && !m_stopping && PresenceOf(connection->account) == 0)
+    if (wentOffline)
         AnnouncePresence(*this, connection->account, 0);
     m_changed.notify_all();
 }
@@ -568,6 +575,11 @@ bool ChatServer::SleepUnlessStopping(std::chrono::milliseconds time) const
 uint8_t ChatServer::PresenceOf(const std::string& account) const
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    return PresenceLocked(account);
+}
+
+uint8_t ChatServer::PresenceLocked(const std::string& account) const
+{
     for (auto it = m_connections.rbegin(); it != m_connections.rend(); ++it) {
         if ((*it)->open && (*it)->loggedIn && (*it)->account == account)
             return (*it)->presence;

@@ -154,6 +154,7 @@ public:
     std::size_t KeptCount(const std::string& account, uint16_t storedType) const;
 
 private:
+    uint8_t PresenceLocked(const std::string& account) const;   // PresenceOf under m_lock
     struct Listener {
         int fd = -1;
         uint16_t port = 0;
