@@ -35,7 +35,6 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/LoginInterface.h"
 
-class LoginInterface;
 class MainInterface;
 class WindowImplBase;
 class CSingleInstanceChannel;

@@ -4,7 +4,6 @@
 
 #include <QCursor>
 
-
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
