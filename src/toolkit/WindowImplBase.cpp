@@ -18,11 +18,12 @@ WindowImplBase::FatalHandler& Fatal()
     return handler;
 }
 
-// The windows whose final message has come and whose deletion is still to come (GUI thread).
+// The windows whose final message has come and whose deletion is still to come (GUI thread). Never destroyed:
+// a window whose owner is a static object closes during the exit's tear-down of statics, in any order.
 std::set<WindowImplBase*>& ClosedWindows()
 {
-    static std::set<WindowImplBase*> windows;
-    return windows;
+    static auto* windows = new std::set<WindowImplBase*>;
+    return *windows;
 }
 
 }  // namespace

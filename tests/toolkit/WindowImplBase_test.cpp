@@ -414,6 +414,36 @@ TEST(WindowImplBaseDeathTest, MissingLayoutEndsTheProgramWithCode1)
         ::testing::ExitedWithCode(1), "");
 }
 
+// A window owned by a static object made before the toolkit's first window, as a benchmark program's test client
+// is: at the exit the owner destroys its window and runs the deletions still to come, after the statics made
+// later than it are gone. The toolkit's registries of windows and of closed windows are still there.
+TEST(WindowImplBaseDeathTest, AWindowOwnedByAStaticObjectGoesCleanlyAtTheExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct StaticOwner {
+        RecordingWindow* window = nullptr;
+        ~StaticOwner()
+        {
+            if (!window) return;
+            window->DestroyWindow();   // its final message puts it on the list of closed windows
+            WindowImplBase::DeleteClosedWindows();
+        }
+    };
+    EXPECT_EXIT(
+        {
+            App();
+            static StaticOwner owner;
+            owner.window = new RecordingWindow(kGallery);
+            CreateShown(*owner.window);
+            auto* other = new RecordingWindow(kGallery);
+            CreateShown(*other);
+            other->Close(0);
+            Pump(150);   // the other window closed and deleted: every registry is in use
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(WindowImplBase, MessagesFromAWorkerReachHandleMessage)
 {
     auto* w = new RecordingWindow(kGallery);

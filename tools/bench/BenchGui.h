@@ -1,14 +1,17 @@
 // The Qt application of the window benchmarks: made once, on the offscreen platform unless the caller chose
 // another, with the toolkit's GUI-thread set-up done, and the test client (the program object made as main()
-// makes it: its windows are wired as the program's). Call from the benchmark's (main) thread only.
+// makes it: its windows are wired as the program's). A program that uses them ends with
+// VELINTA_GUI_BENCHMARK_MAIN(). Call from the benchmark's (main) thread only.
 #pragma once
 
 #include <QApplication>
 
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
+#include "BenchClient.h"
 #include "BenchDir.h"
 #include "app/VelintaProgram.h"
 #include "client/OffscreenApplication.h"
@@ -31,13 +34,14 @@ inline QApplication& Application()
 }
 }  // namespace detail
 
-// The test client, made once the application exists; it logs in when a benchmark asks it to.
+// The test client, made once the application exists; it logs in when a benchmark asks it to. The program's
+// main (VELINTA_GUI_BENCHMARK_MAIN) tears it down.
 inline testing_support::TestClient& Client()
 {
     detail::Application();
-    // Made after the data manager it refers to, so it goes first at exit.
-    static testing_support::TestClient client;
-    return client;
+    std::unique_ptr<testing_support::TestClient>& client = ClientSlot();
+    if (!client) client = std::make_unique<testing_support::TestClient>();
+    return *client;
 }
 
 inline VelintaProgram& Program() { return Client().Program(); }

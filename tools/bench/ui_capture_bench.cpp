@@ -93,4 +93,4 @@ BENCHMARK(BM_BarePainterDrawImage)->Args({1920, 1080})->Args({3840, 2160})->Unit
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

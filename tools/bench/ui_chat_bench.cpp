@@ -250,4 +250,4 @@ BENCHMARK(BM_ChatWindowReceive1000)->Unit(benchmark::kMillisecond)->Iterations(3
 BENCHMARK(BM_ChatWindowShowMore1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QTextEditAppendAnchor1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QTextDocumentAtOnce1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -70,4 +70,4 @@ void BM_DecodeEmoticonsAnchor(benchmark::State& state)
 
 BENCHMARK(BM_FaceSelOpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_DecodeEmoticonsAnchor)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -273,4 +273,4 @@ BENCHMARK(BM_QTreeWidgetScrollPaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -141,4 +141,4 @@ BENCHMARK(BM_GroupMsgHistoryWrites2000)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -110,4 +110,4 @@ void BM_MainWindowTreeBuild5000(benchmark::State& state)
 
 BENCHMARK(BM_InviteWindowOpen5000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MainWindowTreeBuild5000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -28,9 +28,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "BenchClient.h"
 #include "BenchDir.h"
 #include "BigChatFixture.h"
 #include "ResidentMemory.h"
@@ -228,7 +230,9 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     (void)app;
     // The log-in makes its chat link and the main window through the program object, as in the program; the
     // test client holds it (the log-in itself is what is timed here, through the window).
-    static testing_support::TestClient client;
+    std::unique_ptr<testing_support::TestClient>& slot = bench::ClientSlot();
+    if (!slot) slot = std::make_unique<testing_support::TestClient>();
+    testing_support::TestClient& client = *slot;
     VelintaProgram& program = client.Program();
     // Every box is answered with Cancel at once.
     client.DesktopServices().AnswerBoxes([](const testing_support::AskedBox&) { return 0; });
@@ -306,9 +310,5 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--chat-server-child") == 0)
         return ChatServerChild(std::atoi(argv[2]), std::atoi(argv[3]));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunGuiBenchmarks(argc, argv);
 }

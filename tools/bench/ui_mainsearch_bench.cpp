@@ -181,4 +181,4 @@ BENCHMARK(BM_SearchPlusQTreeWidget)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()

@@ -121,4 +121,4 @@ BENCHMARK(BM_QListWidgetScrollFrame5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VELINTA_GUI_BENCHMARK_MAIN()
