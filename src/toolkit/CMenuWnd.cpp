@@ -49,11 +49,10 @@ QIcon MenuIcon(const QString& imageText)
     return QIcon(QPixmap::fromImage(image));
 }
 
-// Never destroyed, like the toolkit's list of windows: a menu may go with its owner at the exit.
 std::unordered_map<HWND, CMenuWnd*>& OpenMenus()
 {
-    static auto* menus = new std::unordered_map<HWND, CMenuWnd*>;
-    return *menus;
+    static std::unordered_map<HWND, CMenuWnd*> menus;
+    return menus;
 }
 
 // Copies text into a fixed field as UTF-8, cut to whole characters, always terminated.

@@ -18,11 +18,10 @@
 
 namespace {
 
-// Never destroyed: a window whose owner is a static object goes during the exit's tear-down of statics.
 std::unordered_map<HWND, CWindowWnd*>& Windows()
 {
-    static auto* windows = new std::unordered_map<HWND, CWindowWnd*>;
-    return *windows;
+    static std::unordered_map<HWND, CWindowWnd*> windows;
+    return windows;
 }
 
 // What a window without a title of its own is called on the desktop. Without a title Qt would show the

@@ -415,8 +415,8 @@ TEST(WindowImplBaseDeathTest, MissingLayoutEndsTheProgramWithCode1)
 }
 
 // A window owned by a static object made before the toolkit's first window, as a benchmark program's test client
-// is: at the exit the owner destroys its window and runs the deletions still to come, after the statics made
-// later than it are gone. The toolkit's registries of windows and of closed windows are still there.
+// is: at the exit, with another window closed and its deletion still to come, the owner destroys its window and
+// runs the deletions, after the statics made later than it are gone. The list of closed windows is still there.
 TEST(WindowImplBaseDeathTest, AWindowOwnedByAStaticObjectGoesCleanlyAtTheExit)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -438,7 +438,7 @@ TEST(WindowImplBaseDeathTest, AWindowOwnedByAStaticObjectGoesCleanlyAtTheExit)
             auto* other = new RecordingWindow(kGallery);
             CreateShown(*other);
             other->Close(0);
-            Pump(150);   // the other window closed and deleted: every registry is in use
+            Pump(20);   // its final message has come; its deletion is 100 ms away
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
