@@ -20,13 +20,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "BenchDir.h"
+#include "TransferFiles.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "link/CVLTTransFileManager.h"
@@ -44,20 +43,6 @@ double CpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::string MakeFile(const std::string& path, std::size_t size)
-{
-    std::vector<char> bytes(size);
-    uint32_t x = 2463534242u;
-    for (auto& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<char>(x);
-    }
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
-    return CVLTDataManager::GetFileMD5(path);
 }
 
 std::shared_ptr<TRANS_FILE_TASK> Task(const std::string& path, const std::string& md5, uint32_t size, int direction)
@@ -95,7 +80,7 @@ bool Transfer(std::size_t size, TransFileTimings timings, double& seconds, doubl
     server.SetPingIntervalMs(1000);
     if (dir.path().empty() || !server.Start()) return false;
     const std::string source = dir / "source.bin", target = dir / "target.bin";
-    const std::string md5 = MakeFile(source, size);
+    const std::string md5 = bench::MakeTransferFile(source, size);
     CVLTDataManager a, b;
     for (CVLTDataManager* d : {&a, &b}) {
         auto* s = new FILE_SERVER_INFO();
@@ -184,7 +169,7 @@ void BM_TcpLoopbackFileCopy200MiB(benchmark::State& state)
     for (auto _ : state) {
         bench::BenchDir dir("tcpcopy");
         const std::string source = dir / "source.bin", target = dir / "target.bin";
-        const std::string md5 = MakeFile(source, kBigFile);
+        const std::string md5 = bench::MakeTransferFile(source, kBigFile);
         const double cpu = CpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         const bool whole = CopyOverLoopback(source, target, kBigFile);
@@ -204,26 +189,12 @@ void BM_Md5Of200MiB(benchmark::State& state)
 {
     bench::BenchDir dir("md5");
     const std::string path = dir / "f.bin";
-    MakeFile(path, kBigFile);
+    bench::MakeTransferFile(path, kBigFile);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(CVLTDataManager::GetFileMD5(path));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-}
-
-// The blocks of the longest part when `size` is cut as the timings cut it (the parts are whole granules,
-// the last one the rest: they are not all the same length).
-std::size_t LongestPartBlocks(std::size_t size, const TransFileTimings& timings)
-{
-    const uint32_t total = static_cast<uint32_t>(size);
-    const uint16_t parts = vlt::GetTransLinkCount(total, timings.partUnit);
-    uint32_t length = 0, offset = 0, longest = 0;
-    for (uint16_t j = 0; j < parts; ++j) {
-        vlt::GetPartSizeAndOffset(total, parts, j, length, offset, timings.partUnit);
-        longest = std::max(longest, length);
-    }
-    return (longest + vlt::kFileBlockSize - 1) / vlt::kFileBlockSize;
 }
 
 // The protocol's pacing: state.range(0) parts of a file of range(0) x range(1) blocks.
@@ -233,7 +204,7 @@ void BM_PacedTransfer(benchmark::State& state)
     const int parts = static_cast<int>(state.range(0));
     const std::size_t size = parts * static_cast<std::size_t>(state.range(1)) * 4096;
     const TransFileTimings timings = Timings(size, parts, kPaceMs);
-    const std::size_t blocks = LongestPartBlocks(size, timings);
+    const std::size_t blocks = bench::LongestPartBlocks(size, timings);
     for (auto _ : state) {
         double seconds = 0, cpu = 0;
         if (!Transfer(size, timings, seconds, cpu)) {

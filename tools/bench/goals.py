@@ -56,6 +56,8 @@ GOALS = [
     ("problem form, one day of 100,000 records vs reading them alone", "BM_CommitCollectsOneDayOf100000", "BM_HistoryReadsAll100000", "slower", 1.2, CPU),
     ("batch message to 2,000 friends up to 发送完成！ vs the 2,000 history writes alone", "BM_GroupMsgSend2000", "BM_GroupMsgHistoryWrites2000", "slower", 2.0),
     ("file transfer, newer protocol, 5 parts, pacing on: the share of what the pacing allows", "BM_PacedTransfer/5/256", None, "share", 0.95),
+    ("file between two clients' chat windows through the test file server, progress shown: the share of what the pacing allows",
+     "BM_ChatWindowFileBetweenClients/8", None, "share", 0.8),
     ("file transfer, newer protocol, 5 parts, pacing off, vs a plain TCP file-to-file copy over loopback",
      "BM_FileServer200MiB", "BM_TcpLoopbackFileCopy200MiB", "faster", 0.25),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
