@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,23 @@ std::mutex g_lock;
 std::map<std::string, std::vector<std::string>> g_receives;   // key -> journal lines
 
 std::string Folder() { return platform::JoinPath(platform::ProgramDir(), "Receiving"); }
+
+// No process has a larger number (the kernel's limit on 64-bit machines).
+constexpr pid_t kLargestProcess = 4194304;
+
+// The process number a journal's name ("<pid>" or "<pid>.new") gives, or 0 when the name is none this journal
+// writes: anything else in the folder (a number no process can have, another file) is left alone.
+pid_t JournalProcess(const std::string& name)
+{
+    const std::string digits = name.substr(0, name.find('.'));
+    if (digits.empty() || (name != digits && name != digits + ".new")) return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+    if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0 || pid > kLargestProcess ||
+        std::to_string(pid) != digits)
+        return 0;
+    return pid;
+}
 
 // Rewrites this process's journal (under g_lock); none is left while nothing is received.
 void Write()
@@ -62,11 +80,17 @@ int CVLTReceiveJournal::RemoveLeftovers()
     const std::filesystem::path folder(platform::ToNativePath(Folder()));
     if (!std::filesystem::is_directory(folder, ec)) return 0;
     int removed = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    // Stepped with an error code: a folder that cannot be read further ends the look, it does not end the start.
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
-        const std::string digits = name.substr(0, name.find('.'));
-        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(digits));
+        const pid_t pid = JournalProcess(name);
+        std::error_code ignored;
+        if (pid == 0 || !entry.is_regular_file(ignored)) {
+            CQDLogManager::WriteLog(1, "CVLTReceiveJournal::RemoveLeftovers [%s] is no journal: skipped", name.c_str());
+            continue;
+        }
+        const std::string digits = std::to_string(pid);
         // A journal of a process that still runs is its own business; one under this process's number was
         // left by an earlier process of that number (this one has written none yet, or keeps it in memory).
         if (pid != getpid() && platform::ProcessExists(pid)) continue;
@@ -84,7 +108,7 @@ int CVLTReceiveJournal::RemoveLeftovers()
             }
         }
         in.close();
-        std::filesystem::remove(entry.path(), ec);
+        std::filesystem::remove(entry.path(), ignored);
     }
     return removed;
 }

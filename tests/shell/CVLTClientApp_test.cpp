@@ -556,6 +556,35 @@ TEST(CVLTClientApp, DISABLED_ChildStartsUpThenWaits)
     std::this_thread::sleep_for(60s);
 }
 
+// Whatever lies in the folder of the receive journals, the program starts: a name that is no process number
+// the journal writes (a number past any process's, a zero, leading zeros, a sign, letters, a folder) is left
+// where it is and the start goes on; a journal of a process that has ended is still taken (its part goes).
+// A number too long for the parse used to end every start (an uncaught out_of_range, exit 134).
+TEST(CVLTClientApp, NoNameInTheReceivingFolderStopsAStart)
+{
+    StartEnv env(1);
+    const std::string folder = env.home / "Receiving";
+    platform::MakeDirs(folder + "/4321");
+    const std::vector<std::string> strangers = {"99999999999999999999", "4194305", "0", "007", "-5", "12ab", "8.tmp"};
+    for (const std::string& name : strangers) ASSERT_TRUE(testing_support::WriteFile(folder + "/" + name, "x\n"));
+    // The journal of a process that has ended, naming the part it left.
+    const pid_t ended = platform::SpawnDetached("/bin/true", {"/bin/true"});
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(WaitForExit(ended, 10s), 0);
+    const std::string part = env.home / "left.bin.part0";
+    ASSERT_TRUE(testing_support::WriteFile(part, "part"));
+    ASSERT_TRUE(testing_support::WriteFile(folder + "/" + std::to_string(ended), part + "\n"));
+
+    // The whole program, up to an auto-login request it refuses at once (exit 1).
+    const pid_t pid = platform::SpawnDetached(kProgram, {kProgram, "1,a,p,"});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 1);
+    for (const std::string& name : strangers) EXPECT_TRUE(platform::FileExists(folder + "/" + name)) << name;
+    EXPECT_TRUE(platform::DirExists(folder + "/4321"));
+    EXPECT_FALSE(platform::FileExists(part));
+    EXPECT_FALSE(platform::FileExists(folder + "/" + std::to_string(ended)));
+}
+
 // A process that ran the program in it (a test's) still ends on SIGTERM afterwards: a stuck test run is
 // ended by the test runner's first signal.
 TEST(CVLTClientApp, AProcessThatRanTheProgramEndsOnSigtermAfterIt)
