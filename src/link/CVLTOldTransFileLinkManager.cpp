@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kConnectAttempts = 3;
 // As a newer-protocol link: five attempts, the sixth silence gives up.
-constexpr int kMaxSilences = 5;
+constexpr int kMaxSilences = TransFileTimings::kReconnections;
 // In a paused receiver's page state: a block beyond any file (block counts have 16 bits), which the sender
 // cannot send again; the state only says that the receiver is there.
 constexpr uint16_t kPresentOnly = 0xFFFF;
@@ -77,6 +77,7 @@ void CVLTOldTransFileLinkManager::SetUpFile()
     m_task->blockCount = static_cast<uint16_t>((m_task->fileSize + vlt::kOldBlockSize - 1) / vlt::kOldBlockSize);
     SetStartTime(*m_task, CTimeValue::GetCurrentTime().GetTime());
     m_startedMs.store(NowMs());
+    m_newBlockMs.store(NowMs());
     m_fileSetUp = true;
 }
 
@@ -406,6 +407,8 @@ void CVLTOldTransFileLinkManager::RecvOldTransFileBlock(const OLD_TRANS_FILE_BLO
         pageFull = ++m_pageCounts[page] == vlt::kOldPageBlocks;
         done = ++m_written == count;
     }
+    // A block not written before: the sender is there (blocks sent again, or of no use, are no sign of it).
+    m_newBlockMs.store(NowMs());
     AddBytes(m_task->bytesDone, length);
     if (m_task->kind != 6) m_data.PostFileTaskUpdate(m_task.get());
     // A full page held back while paused is told when the sender asks for it after the pause; the last is
@@ -451,7 +454,25 @@ bool CVLTOldTransFileLinkManager::FinishReceive()
     return true;
 }
 
-void CVLTOldTransFileLinkManager::FailReceive(const char* why)
+bool CVLTOldTransFileLinkManager::GiveUpSilentSender(int64_t now)
+{
+    // Set up by Start (a receive that never started has nothing to give up).
+    if (!m_task || m_task->direction != 1 || m_task->kind == 6 || m_newBlockMs.load() == 0) return false;
+    if (m_finished.load() || m_stopped.load() || m_failed.load() || m_allWritten.load()) return false;
+    // A receive the user paused gets no block by his will: its time without one starts again on resuming.
+    if (IsPaused(*m_task)) {
+        m_newBlockMs.store(now);
+        return false;
+    }
+    const int limit = m_manager.Timings().GiveUpMs();
+    if (now - m_newBlockMs.load() <= limit) return false;
+    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::CheckThread [%s] no new block for %d ms: the sender is given up",
+                            vlt::FieldText(m_task->key).c_str(), limit);
+    FailReceive("the sender is gone", VLT_TEXT_NET_STOP_RECEIVE);
+    return true;
+}
+
+void CVLTOldTransFileLinkManager::FailReceive(const char* why, const char* line)
 {
     if (m_failed.exchange(true)) return;
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock [%s] %s: not received",
@@ -462,8 +483,7 @@ void CVLTOldTransFileLinkManager::FailReceive(const char* why)
     if (m_task->kind != 6) {
         const std::string sender = vlt::FieldText(m_task->sender);
         m_manager.DelFromTransFileNodeList(sender, vlt::FieldText(m_task->key));
-        InsertSystemMessage(m_data.GetMainWindow(), 0, sender, 3,
-                            vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, vlt::FieldText(m_task->fileName)));
+        InsertSystemMessage(m_data.GetMainWindow(), 0, sender, 3, vlt::texts::Fill(line, vlt::FieldText(m_task->fileName)));
     }
     StopLinks();
 }

@@ -14,6 +14,10 @@
 // sender's to take, blocks and page queries the receiver's: either reaching the other side (only a hostile or
 // broken server sends it there) is dropped and logged.
 //
+// The receiving side gives up a sender that is gone the same way: the old file server pings on whether or not
+// anyone sends, so the reaper's round ends a receive that has had no new block (one not written before) for
+// as long as a sender waits ("网络异常，您中止了“%s”的接收", the cancel to the sender, the part removed).
+//
 // The sending side gives up a receiver that is gone as a newer-protocol link gives up a silent file server:
 // waiting for a page state, every TransFileTimings::silenceMs without one counts as an attempt, and the sixth
 // ends the transfer ("网络异常，您中止了“%s”的发送" and the cancel to the receiver). A paused receiver answers
@@ -36,6 +40,7 @@
 #include "data/VLTContactRecords.h"
 #include "foundation/CQDThread.h"
 #include "link/VLTExchangeRecords.h"
+#include "link/VLTTransferTexts.h"
 
 class CVLTDataManager;
 class CVLTOldTransFileLink;
@@ -63,6 +68,10 @@ public:
     // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the
     // sender has plainly gone (no query from it for three of its requery intervals).
     bool MayBeReaped(int64_t nowMs) const;
+    // Receiving (the reaper's round): a receive that is not paused and has had no new block for as long as a
+    // sender waits for a silent receiver (TransFileTimings::GiveUpMs) gives its sender up: "网络异常，您中止了
+    // “%s”的接收", the cancel to the sender, the part removed by the reaper. True when it did so now.
+    bool GiveUpSilentSender(int64_t nowMs);
     int64_t StartedMs() const { return m_startedMs.load(); }
     const std::shared_ptr<TRANS_FILE_TASK>& Task() const { return m_task; }
 
@@ -80,8 +89,8 @@ private:
     // Receiving: the part closed, held against the digest and given the target's name; false when the
     // receive failed (FailReceive has run).
     bool FinishReceive();
-    // Receiving: ends the receive as failed, once (see the head of this file).
-    void FailReceive(const char* why);
+    // Receiving: ends the receive as failed, once (see the head of this file), with `line` in the chat.
+    void FailReceive(const char* why, const char* line = VLT_TEXT_RECEIVE_FAILED);
     // Sending: a silence of the receiver while a page state is waited for; true when it is the one that
     // gives the receiver up.
     bool CountSilence(int64_t now);
@@ -112,6 +121,7 @@ private:
     std::atomic<int64_t> m_finishedMs{0};
     std::atomic<int64_t> m_lastQueryMs{0};   // the sender's latest page query reached the receiving side
     std::atomic<int64_t> m_startedMs{0};
+    std::atomic<int64_t> m_newBlockMs{0};      // receiving: the start, or the latest block not written before
     std::atomic<bool> m_allWritten{false};     // receiving: every block is on disk (the part is being checked)
     std::atomic<bool> m_failed{false};
     std::atomic<int64_t> m_peerMs{0};          // sending: the latest word of the receiver, or the wait's start

@@ -213,6 +213,7 @@ bool CVLTOldTransFileManager::ReapOnce()
             }
             if (t.Task()->kind == 6 && t.StartedMs() != 0 && now - t.StartedMs() > m_timings.pictureLimitMs && !t.IsFinished())
                 t.StopLinks();
+            t.GiveUpSilentSender(now);
             ++it;
         }
     }

@@ -24,7 +24,7 @@ namespace {
 constexpr int kFilePassSteps = 120;
 // Buffers of written blocks kept for the next ones: about what the send queue holds while a part runs.
 constexpr std::size_t kSpareFrames = 32;
-constexpr int kMaxReconnects = 5;
+constexpr int kMaxReconnects = TransFileTimings::kReconnections;
 // The source file's buffer: sixteen blocks.
 constexpr std::size_t kSourceBuffer = 16 * vlt::kFileBlockSize;
 // A paced block's wait ends this long before it is due in a sleep and then awake: a sleep ends a tenth of a
@@ -438,20 +438,26 @@ void CVLTTransFileLink::LinkTick()
 
 bool CVLTTransFileLink::GiveUpStalled(int64_t now)
 {
-    // Only what no one watches: a file the user accepted shows its progress standing still, and he stops it.
-    if (m_mode != kTransfer || m_task == nullptr || !Receiving() || m_task->kind != 6) return false;
+    if (m_mode != kTransfer || m_task == nullptr || !Receiving()) return false;
     // A receive the user paused gets no block by his will: its time without one starts again on resuming.
     if (IsPaused(*m_task)) {
         m_lastBlockMs.store(now);
         return false;
     }
-    if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= m_timings.stallMs) return false;
+    // The file server pings on whether or not anyone sends: only new blocks tell that the sender is there. A
+    // file the user accepted gives its sender up after as long as the sender gives a silent receiver; a
+    // download no one watches (kind 6) after its own stall.
+    const int limit = m_task->kind == 6 ? m_timings.stallMs : m_timings.GiveUpMs();
+    if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= limit) return false;
     std::string name;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
         name = vlt::FieldText(m_task->fileName);
     }
-    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] no block for %d ms: given up", name.c_str(), m_timings.stallMs);
+    CQDLogManager::WriteLog(1, "CVLTTransFileLink::LinkThread [%s] part %d: no new block for %d ms, the sender is given up",
+                            name.c_str(), m_partIndex, limit);
+    // As after a lost server: the refusal to the sender, the "网络异常，…" line, the entry ended; the reaper
+    // takes the part files away.
     StopTrans();
     StopReconnect();
     return true;
@@ -861,11 +867,16 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
         FailReceive();
         return;
     }
+    bool fresh = false;
     {
         std::lock_guard<std::mutex> guard(m_posLock);
         m_written = index;
+        fresh = static_cast<int64_t>(index) > m_furthest;
+        if (fresh) m_furthest = index;
     }
-    m_lastBlockMs.store(NowMs());
+    // Only a block never written before is progress: a sender that sends block 0 over and over, or the same
+    // stretch again and again, moves nothing on, and the part is finite.
+    if (fresh) m_lastBlockMs.store(NowMs());
     if (index % 100 == 0) AckBlock(index);
     AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
@@ -924,8 +935,11 @@ void CVLTTransFileLink::RestartPart()
     {
         std::lock_guard<std::mutex> guard(m_posLock);
         m_written = -1;
+        m_furthest = -1;
         m_ackHeld = false;
     }
+    // The part comes again from its start: the time without a new block starts again too.
+    m_lastBlockMs.store(NowMs());
     m_restartWait = false;
     CloseFile();   // opened anew and emptied by the start position
     SendTransFileStartPos();

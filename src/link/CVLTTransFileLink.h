@@ -15,8 +15,11 @@
 // gives the transfer up as a lost server does, and a download of the server's own file (kind 6, named and
 // sized by the log-in answer) that is a chat picture larger than the picture cache takes, or another file
 // (the chat history) larger than kMaxHistoryFileBytes, is refused. A
-// receiving kind-6 part that gets no block for TransFileTimings::stallMs is given up as a lost server is,
-// whether or not the server still pings (time paused by the user does not count).
+// receiving part that gets no new block (one past the furthest it wrote) for as long as a sender waits for a
+// silent receiver (TransFileTimings::GiveUpMs; a kind-6 download for TransFileTimings::stallMs) gives its
+// sender up as a lost server is ("网络异常，…", the refusal to the sender), whether or not the server still
+// pings: a sender killed, gone quiet, or sending nothing the part lacks (time paused by the user does not
+// count).
 //
 // A receiving part is written unbuffered and every write is checked: one that fails (a full disk) ends the
 // transfer as failed ("接收文件“%s”失败", the refusal to the sender). A sending link gives a receiver that is
@@ -147,7 +150,7 @@ private:
     // Everything queued on `socket` goes out, after `block` is queued behind it when one is given.
     void SendBatch(const std::shared_ptr<CQDSocket>& socket, std::vector<char>* block = nullptr);
     void LinkTick();
-    // A receiving kind-6 part without a block for too long: given up (true).
+    // A receiving part without a new block for too long: its sender given up (true).
     bool GiveUpStalled(int64_t now);
     void FilePass(uint32_t& next);
     // Sending with the pace on: until `deadline`, the last stretch awake (a sleep ends late, and the next
@@ -227,6 +230,7 @@ private:
 
     std::mutex m_posLock;
     int64_t m_written = -1;            // receiving: last block written, -1 none (the wire says 0 for both)
+    int64_t m_furthest = -1;           // receiving: the furthest block written since the part (re)started
     uint32_t m_position = 0;           // sending: where the file thread goes on
     // Receiving: blocks are dropped until the one after the last written comes (receive thread; the
     // watcher's restart clears it). Sending (position lock): a start position came since the file thread's
@@ -244,7 +248,7 @@ private:
     std::atomic<int> m_reconnects{0};
     std::atomic<int64_t> m_lastRecvMs{0};
     std::atomic<int64_t> m_lastSendMs{0};
-    std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
+    std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection, a restart or the last new block
     std::atomic<int64_t> m_lastPeerMs{0};    // sending: the connection or the receiver's latest frame
     std::atomic<int64_t> m_lastBlockSentMs{0};   // sending: the latest block queued
     // Sending, file thread: when the next block may go (a pace after the latest went), and the block read

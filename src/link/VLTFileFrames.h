@@ -48,9 +48,17 @@ struct TransFileTimings {
     int pageRequeryMs = 2000;       // a page state waited for is asked again after this
     int pictureLimitMs = 60000;     // a chat picture's transfer is stopped after this
     // The newer protocol's receiving kind-6 part (a chat picture or the server's file, which no one watches
-    // in the chat) is given up after this long without a block, as a lost file server is. Ours: the far
+    // in the chat) is given up after this long without a new block, as a lost file server is. Ours: the far
     // end may stay connected (a file server that pings on while the friend behind it stopped sending).
     int stallMs = 60000;
+
+    // A side that hears nothing of its peer for a silence tries again (a newer-protocol link reconnects, the
+    // older sender asks for its page again); after this many tries the next silence gives the peer up.
+    static constexpr int kReconnections = 5;
+    // How long a sender waits for a receiver that has gone before it gives it up: a silence for each try and
+    // one more. A receive that is not paused and gets no new block for as long gives its sender up the same
+    // way (the file servers do not tell a receiver that its sender left; they only ping on).
+    int GiveUpMs() const { return (kReconnections + 1) * silenceMs; }
 };
 
 namespace vlt {

@@ -142,9 +142,18 @@ public:
     // start the transfer only after the receiver's link notices came. The notices handed on are counted.
     void HoldOldAcceptance() { m_holdOldAcceptance = true; }
     void ReleaseOldAcceptance();
+    // The older protocol's link notices that came, as they came.
+    std::vector<OLD_TRANS_FILE_LINK_INFO> OldNotices() const
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_oldNotices;
+    }
     platform::HWND handle = nullptr;
     std::atomic<int> taskUpdates{0};
     std::atomic<int> oldLinkNotices{0};
+    // A receiver's refusal of a file this client offered (newer protocol) or its cancel (older), as the main
+    // window gets them.
+    std::atomic<int> refusals{0};
     std::vector<std::string> pictures;
 
 private:
@@ -154,6 +163,7 @@ private:
     exchange_test::RecordingWindow m_others;
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
+    std::vector<OLD_TRANS_FILE_LINK_INFO> m_oldNotices;
 };
 
 class Client {
@@ -210,8 +220,9 @@ public:
         return shell_test::WaitGui([&] { return data.GetOwnAccount() == account; }, 10s);
     }
 
-    // The chat window's offer: the task registered under the friend, the offer sent.
-    std::string Offer(const std::string& peer, const std::string& path, int kind = 0)
+    // The chat window's offer: the task registered under the friend, the offer sent. Not `keep`: only the
+    // offer goes out, for a sender the test plays itself.
+    std::string Offer(const std::string& peer, const std::string& path, int kind = 0, bool keep = true)
     {
         auto task = std::make_shared<TRANS_FILE_TASK>();
         const std::string md5 = CVLTDataManager::GetFileMD5(path);
@@ -228,7 +239,7 @@ public:
         task->direction = 0;
         task->kind = kind;
         task->listed = 1;
-        transfers.AddToTransFileNodeList(peer, task);
+        if (keep) transfers.AddToTransFileNodeList(peer, task);
         TRANS_FILE_REQ offer;
         vlt::CopyField(offer.sender, own);
         vlt::CopyField(offer.receiver, peer);
@@ -241,8 +252,8 @@ public:
         return key;
     }
 
-    // The chat window's offer with the older protocol (a peer before version 3).
-    std::string OfferOld(const std::string& peer, const std::string& path)
+    // The chat window's offer with the older protocol (a peer before version 3); `keep` as for Offer.
+    std::string OfferOld(const std::string& peer, const std::string& path, bool keep = true)
     {
         auto task = std::make_shared<TRANS_FILE_TASK>();
         const uint32_t size = static_cast<uint32_t>(platform::FileSize(path));
@@ -259,7 +270,7 @@ public:
         task->state = 0;
         task->direction = 0;
         task->listed = 1;
-        oldTransfers.AddToTransFileNodeList(peer, task);
+        if (keep) oldTransfers.AddToTransFileNodeList(peer, task);
         OLD_TRANS_FILE_REQ offer;
         vlt::CopyField(offer.sender, own);
         vlt::CopyField(offer.receiver, peer);
@@ -331,7 +342,14 @@ inline platform::LRESULT HeadlessMain::OnRoutedMessage(uint32_t msg, platform::W
         m_heldAcceptances.emplace_back(w, l);
         return 1;
     }
-    if (msg == WM_VLT_OLD_TRANS_FILE_LINK) ++oldLinkNotices;
+    if (msg == WM_VLT_OLD_TRANS_FILE_LINK) {
+        ++oldLinkNotices;
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_oldNotices.push_back(*reinterpret_cast<const OLD_TRANS_FILE_LINK_INFO*>(l));
+    }
+    if ((msg == WM_VLT_TRANS_FILE_RSP && reinterpret_cast<const TRANS_FILE_RSP*>(l)->accepted == 0) ||
+        msg == WM_VLT_OLD_TRANS_FILE_CANCEL)
+        ++refusals;
     if (msg == WM_VLT_PICTURE_RECEIVED) {
         std::unique_ptr<char[]> sender(reinterpret_cast<char*>(l));
         std::lock_guard<std::mutex> guard(m_lock);

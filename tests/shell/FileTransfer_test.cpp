@@ -19,9 +19,12 @@
 #include "foundation/CMD5.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTTransFileLink.h"
+#include "link/VLTOldFileFrames.h"
 #include "link/VLTExchangeTexts.h"
 #include "link/VLTTransferTexts.h"
+#include "peer/PeerFrame.h"
 #include "platform/Process.h"
+#include "platform/TcpSocket.h"
 #include "shell/FileTransferClient.h"
 #include "support/TestSupport.h"
 
@@ -1143,26 +1146,58 @@ TEST_F(FileTransfer, APageStateReachingAReceivingTransferIsDropped)
     EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
 }
 
+namespace {
+
+// A client in a child process of the test (one that is killed): its folder, its file, the servers' ports and
+// the protocol, handed over in an environment variable.
+struct ChildClient {
+    std::string home, path;
+    int chatPort = 0, filePort = 0, oldPort = 0;
+    bool old = false;
+
+    // The test binary again, running only `test` with these fields in `variable`: its process id.
+    pid_t Start(const char* variable, const char* test) const
+    {
+        const std::string text = home + "|" + path + "|" + std::to_string(chatPort) + "|" + std::to_string(filePort) +
+                                 "|" + std::to_string(oldPort) + "|" + (old ? "1" : "0");
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv(variable, text.c_str(), 1);
+            execl("/proc/self/exe", "child", ("--gtest_filter=" + std::string(test)).c_str(), nullptr);
+            _exit(127);
+        }
+        return child;
+    }
+    // In the child: the fields from `variable` (false without them), its folder and log taken.
+    bool Enter(const char* variable)
+    {
+        const char* text = std::getenv(variable);
+        if (text == nullptr) return false;
+        std::istringstream fields(text);
+        int protocol = 0;
+        EXPECT_TRUE(std::getline(fields, home, '|') && std::getline(fields, path, '|') && fields >> chatPort &&
+                    fields.ignore() && fields >> filePort && fields.ignore() && fields >> oldPort && fields.ignore() &&
+                    fields >> protocol);
+        old = protocol != 0;
+        platform::SetProgramDir(home);
+        CQDLogManager::InitLog(home);
+        return true;
+    }
+};
+
+}  // namespace
+
 // The receiving client of AReceiverKilledMidFileLeavesNothingBehind, in a process of its own.
 TEST(FileTransferChild, ReceivesUntilKilled)
 {
-    const char* childFields = std::getenv("VELINTA_TRANSFER_CHILD");
-    if (childFields == nullptr) GTEST_SKIP() << "runs only as the receiving child of FileTransfer.AReceiverKilledMidFileLeavesNothingBehind";
-    std::istringstream fields(childFields);
-    std::string home, target;
-    int chatPort = 0, filePort = 0, oldPort = 0, old = 0;
-    ASSERT_TRUE(std::getline(fields, home, '|') && std::getline(fields, target, '|'));
-    ASSERT_TRUE(fields >> chatPort && fields.ignore() && fields >> filePort && fields.ignore() && fields >> oldPort &&
-                fields.ignore() && fields >> old);
-    platform::SetProgramDir(home);
-    CQDLogManager::InitLog(home);
-    TransFileTimings slow = FastTimings();
-    Client bob(static_cast<uint16_t>(filePort), static_cast<uint16_t>(oldPort), slow);
-    ASSERT_TRUE(bob.LogIn(static_cast<uint16_t>(chatPort), "bob", "pb"));
-    ASSERT_TRUE(testing_support::WriteFile(home + "/child-ready", "1"));
+    ChildClient child;
+    if (!child.Enter("VELINTA_TRANSFER_CHILD")) GTEST_SKIP() << "runs only as the receiving child of FileTransfer.AReceiverKilledMidFileLeavesNothingBehind";
+    Client bob(static_cast<uint16_t>(child.filePort), static_cast<uint16_t>(child.oldPort), FastTimings());
+    ASSERT_TRUE(bob.LogIn(static_cast<uint16_t>(child.chatPort), "bob", "pb"));
+    ASSERT_TRUE(testing_support::WriteFile(child.home + "/child-ready", "1"));
     std::string key;
-    ASSERT_TRUE(WaitGui([&] { return !(key = KeyOf(bob, old != 0, "alice")).empty(); }, 30s));
-    ASSERT_TRUE(old != 0 ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+    ASSERT_TRUE(WaitGui([&] { return !(key = KeyOf(bob, child.old, "alice")).empty(); }, 30s));
+    ASSERT_TRUE(child.old ? bob.AcceptOld(key, child.path) : bob.Accept(key, child.path));
     WaitGui([] { return false; }, 120s);   // until the test kills it
 }
 
@@ -1188,16 +1223,9 @@ TEST_F(FileTransfer, AReceiverKilledMidFileLeavesNothingBehind)
         const std::string target = files / (std::string("in-") + c.name);
         const std::string ready = home / "child-ready";
         CVLTDataManager::DeleteFileByShell(ready);
-        const std::string childFields = home.Path() + "|" + target + "|" + std::to_string(server.Port(0)) + "|" +
-                                 std::to_string(server.Files().Port()) + "|" + std::to_string(server.OldFiles().Port()) +
-                                 "|" + (c.old ? "1" : "0");
-        const pid_t child = fork();
+        const ChildClient fields{home.Path(), target, server.Port(0), server.Files().Port(), server.OldFiles().Port(), c.old};
+        const pid_t child = fields.Start("VELINTA_TRANSFER_CHILD", "FileTransferChild.ReceivesUntilKilled");
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("VELINTA_TRANSFER_CHILD", childFields.c_str(), 1);
-            execl("/proc/self/exe", "child", "--gtest_filter=FileTransferChild.ReceivesUntilKilled", nullptr);
-            _exit(127);
-        }
         ++n;
         const bool childReady = WaitGui([&] { return platform::FileExists(ready); }, 30s);
         std::string key;
@@ -1283,6 +1311,296 @@ TEST_F(FileTransfer, ALostStartPositionIsAskedAgain)
     EXPECT_EQ(CountLines(alice, gaveUp), 0) << "the sender gave up waiting";
     ASSERT_TRUE(HasLine(bob, received));
     EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+}
+
+namespace {
+
+// How a sender the test plays itself goes wrong, after the receiver asked for its first block.
+enum class Sending {
+    CloseHalfWay,     // sends the first half of the blocks, then closes its connection
+    Silent,           // sends the first half, then nothing (its connection stays, the server pings on)
+    Reverse,          // sends the blocks last to first, the first one never, over and over
+    SameBlock,        // sends the first block over and over
+    Misnamed,         // names another part (newer protocol) or another transfer (older) in every block
+    OtherBytesOnce,   // (newer protocol) sends the part once with a byte changed, then nothing
+    Slow,             // sends every block right, each new one a little before the receiver would give up
+};
+
+const char* Name(Sending how)
+{
+    static const char* const kNames[] = {"close-half-way", "silent", "reverse", "same-block", "misnamed", "other-bytes", "slow"};
+    return kNames[static_cast<int>(how)];
+}
+
+// A sender of either protocol written out here, on a thread of its own: one connection to the file server
+// (the newer protocol's for the file's one part; the older one's as the receiver's first link notice names
+// it), then blocks as `how` says.
+class RawSender {
+public:
+    struct Setup {
+        bool old = false;
+        uint16_t port = 0;
+        std::string md5;
+        std::vector<uint8_t> bytes;
+        Sending how = Sending::Silent;
+        int slowMs = 0;                        // Slow: the wait between two blocks
+        OLD_TRANS_FILE_LINK_INFO notice;       // older protocol: the receiver's link to pair with
+        int32_t transferNo = 0;
+    };
+    explicit RawSender(Setup setup) : m_setup(std::move(setup)), m_thread([this] { Run(); }) {}
+    ~RawSender()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+    int BlocksSent() const { return m_sent.load(); }
+
+private:
+    uint32_t BlockSize() const { return m_setup.old ? vlt::kOldBlockSize : vlt::kFileBlockSize; }
+    uint32_t Count() const { return static_cast<uint32_t>((m_setup.bytes.size() + BlockSize() - 1) / BlockSize()); }
+    bool Send(const std::vector<uint8_t>& frame) { return m_socket.SendAll(frame.data(), frame.size(), 5000) >= 0; }
+    // Block `index` (from 0) with its right bytes, or with its first byte changed.
+    bool SendBlock(uint32_t index, bool changed = false)
+    {
+        const uint32_t at = index * BlockSize();
+        const uint32_t length = std::min<uint32_t>(BlockSize(), static_cast<uint32_t>(m_setup.bytes.size()) - at);
+        std::vector<uint8_t> data(m_setup.bytes.begin() + at, m_setup.bytes.begin() + at + length);
+        if (changed) data[0] ^= 0x5A;
+        const bool misnamed = m_setup.how == Sending::Misnamed;
+        std::vector<uint8_t> frame;
+        if (m_setup.old) {
+            const std::string text = vlt::EncodeOldBlockText(data);
+            OLD_TRANS_FILE_BLOCK_HEAD head;
+            vlt::CopyField(head.sender, "alice");
+            vlt::CopyField(head.receiver, "bob");
+            head.transferNo = m_setup.transferNo + (misnamed ? 1 : 0);
+            head.blockCount = static_cast<uint16_t>(Count());
+            head.index = static_cast<uint16_t>(index + 1);
+            head.check = vlt::OldBlockCheck(text);
+            head.lastTwo = vlt::OldBlockLastTwo(text);
+            head.flag = 1;
+            head.textLength = static_cast<uint16_t>(text.size());
+            frame = vlt::BuildOldBlock(head, text);
+        } else {
+            std::vector<char> block;
+            char* room = vlt::PrepareFileBlock(block, m_setup.md5, misnamed ? 1 : 0, Count(), index, at, static_cast<uint16_t>(length));
+            std::memcpy(room, data.data(), length);
+            frame.assign(block.begin(), block.end());
+        }
+        if (!Send(frame)) return false;
+        ++m_sent;
+        return true;
+    }
+    // Reads what came (answering pings) for up to `ms`: false once the connection is gone or the test ends.
+    bool Listen(int ms)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            uint8_t piece[8192];
+            const int n = m_socket.RecvTimeout(piece, sizeof piece, 5);
+            if (n == platform::TcpSocket::kClosed || n == platform::TcpSocket::kError) return false;
+            if (n > 0) m_reader.Append(piece, static_cast<std::size_t>(n));
+            while (auto frame = m_reader.Next()) {
+                if (frame->type == MSG_FILE_PING) Send(vlt::BuildFileKeepAlive());
+                if (frame->type == MSG_OLD_FILE_PING) Send(vlt::BuildOldFileKeepAlive());
+                if (frame->type == MSG_FILE_START_POS) m_asked = true;
+            }
+        } while (!m_stop.load() && std::chrono::steady_clock::now() < until);
+        return !m_stop.load();
+    }
+    void Run()
+    {
+        if (!m_socket.Create() || m_socket.ConnectTimeout("127.0.0.1", m_setup.port, 2000) != 0) return;
+        const uint32_t count = Count();
+        if (m_setup.old) {
+            Send(vlt::BuildOldFileLogin("alice", "bob", 2, m_setup.transferNo, m_setup.notice.value));
+            // The older receiver asks for nothing: its links wait for the blocks.
+            if (!Listen(50)) return;
+        } else {
+            Send(vlt::BuildFileLoginRequest("alice", "bob", m_setup.md5, 0, "/raw/sender", 1, 0,
+                                            static_cast<uint32_t>(m_setup.bytes.size()), 0));
+            while (!m_asked)
+                if (!Listen(10)) return;
+        }
+        switch (m_setup.how) {
+        case Sending::CloseHalfWay:
+        case Sending::Silent:
+            for (uint32_t i = 0; i < count / 2; ++i) SendBlock(i);
+            if (m_setup.how == Sending::CloseHalfWay) return m_socket.ShutdownAndClose();
+            break;
+        case Sending::OtherBytesOnce:
+            for (uint32_t i = 0; i < count; ++i) SendBlock(i, i == 0);
+            break;
+        case Sending::Slow:
+            for (uint32_t i = 0; i < count && Listen(m_setup.slowMs); ++i) SendBlock(i);
+            break;
+        case Sending::Reverse:
+        case Sending::SameBlock:
+        case Sending::Misnamed:
+            while (Listen(20)) {
+                if (m_setup.how == Sending::SameBlock) SendBlock(0);
+                else if (m_setup.how == Sending::Misnamed)
+                    for (uint32_t i = 0; i < count; ++i) SendBlock(i);
+                else
+                    for (uint32_t i = count - 1; i > 0; --i) SendBlock(i);
+            }
+            return;
+        }
+        while (Listen(10)) {
+        }
+    }
+
+    const Setup m_setup;
+    platform::TcpSocket m_socket;
+    peer::PeerFrameReader m_reader;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    bool m_asked = false;   // the receiver's start position came (the thread's own)
+    std::thread m_thread;
+};
+
+// The journal of this process's receives names nothing (it is gone once no receive runs).
+bool JournalEmpty(const testing_support::TempDir& home)
+{
+    return !platform::FileExists(home / ("Receiving/" + std::to_string(getpid())));
+}
+
+}  // namespace
+
+// A receive whose sender has gone is ended by the receiver itself, in both protocols: the file servers ping
+// on and never say that a sender left, so a receive that is not paused and has had no new block (one it had
+// not written) for as long as a sender waits for a silent receiver ends as a lost connection would: the
+// "网络异常，您中止了“%s”的接收" line, the refusal to the sender, the entry gone, the part files removed,
+// nothing under the file's name. A sender slower than that between blocks, but never that long, is not
+// given up: its file arrives whole. (The receive used to wait for ever, asking its start position again.)
+TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
+{
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 400;   // the receiver gives its sender up after six of them
+    Client alice(server, t), bob(server, t);
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
+    const struct {
+        bool old;
+        Sending how;
+    } cases[] = {{false, Sending::CloseHalfWay}, {false, Sending::Silent},   {false, Sending::Reverse},
+                 {false, Sending::SameBlock},    {false, Sending::Misnamed}, {false, Sending::OtherBytesOnce},
+                 {false, Sending::Slow},         {true, Sending::CloseHalfWay}, {true, Sending::Silent},
+                 {true, Sending::Reverse},       {true, Sending::SameBlock},  {true, Sending::Misnamed},
+                 {true, Sending::Slow}};
+    uint32_t seed = 70;
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.old ? "old-" : "new-") + Name(c.how) + ".bin";
+        SCOPED_TRACE(name);
+        // Twenty blocks of either protocol, the last one short; four for the slow sender, one every 0.6 of the
+        // time its receiver waits.
+        const std::size_t size = (c.how == Sending::Slow ? 4 : 20) * (c.old ? vlt::kOldBlockSize : vlt::kFileBlockSize) - 700;
+        const std::string source = MakeFile(files, name, size, ++seed);
+        const std::string target = files / ("in-" + name);
+        const int refusals = alice.mainWindow.refusals.load();
+        const std::string key = c.old ? alice.OfferOld("bob", source, false) : alice.Offer("bob", source, 0, false);
+        // The receive's wait for a new block runs from its start at the earliest.
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+        RawSender::Setup setup;
+        setup.old = c.old;
+        setup.md5 = CVLTDataManager::GetFileMD5(source);
+        setup.bytes.resize(size);
+        std::ifstream(source, std::ios::binary).read(reinterpret_cast<char*>(setup.bytes.data()), static_cast<std::streamsize>(size));
+        setup.how = c.how;
+        setup.slowMs = t.GiveUpMs() * 6 / 10;
+        if (c.old) {
+            // The receiver's link notices reach the sender's client: the sender logs in as the first one says.
+            setup.transferNo = static_cast<int32_t>(std::stol(key.substr(key.rfind('-') + 1)));
+            ASSERT_TRUE(WaitGui([&] {
+                for (const OLD_TRANS_FILE_LINK_INFO& notice : alice.mainWindow.OldNotices())
+                    if (notice.transferId == setup.transferNo) {
+                        setup.notice = notice;
+                        return true;
+                    }
+                return false;
+            }));
+            setup.port = server.OldFiles().Port();
+        } else {
+            // What the sender's client says once it has started its side: the receiver starts its own.
+            TRANS_FILE_CONNECT connect;
+            vlt::CopyField(connect.account, "alice");
+            vlt::CopyField(connect.other, "bob");
+            vlt::CopyMd5Field(connect.md5, setup.md5);
+            connect.serverIndex = 1;
+            alice.link->Exchanges()->SendTransFileConnectResponse(connect);
+            setup.port = server.Files().Port();
+        }
+        RawSender sender(setup);
+
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, name);
+        const std::string ends = c.how == Sending::Slow ? received : gaveUp;
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) || HasLine(bob, gaveUp); }, 60s)) << sender.BlocksSent() << " blocks sent";
+        EXPECT_TRUE(HasLine(bob, ends));
+        EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(t.GiveUpMs())) << "given up early";
+        EXPECT_TRUE(WaitGui([&] { return !Running(bob, c.old, key) && KeyOf(bob, c.old, "alice").empty(); }, 10s));
+        EXPECT_EQ(CountLines(bob, ends), 1);
+        if (c.how == Sending::Slow) {
+            EXPECT_EQ(CVLTDataManager::GetFileMD5(target), setup.md5);
+        } else {
+            EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.refusals.load() > refusals; })) << "the sender was told";
+            EXPECT_FALSE(platform::FileExists(target)) << "nothing under the file's name";
+        }
+        EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0") && JournalEmpty(home); }));
+    }
+}
+
+// The sending client of ASenderKilledMidFileIsGivenUpByItsReceiver, in a process of its own.
+TEST(FileTransferChild, SendsUntilKilled)
+{
+    ChildClient child;
+    if (!child.Enter("VELINTA_SENDING_CHILD")) GTEST_SKIP() << "runs only as the sending child of FileTransfer.ASenderKilledMidFileIsGivenUpByItsReceiver";
+    TransFileTimings paced = FastTimings();
+    paced.blockPaceMs = 2;
+    Client alice(static_cast<uint16_t>(child.filePort), static_cast<uint16_t>(child.oldPort), paced);
+    ASSERT_TRUE(alice.LogIn(static_cast<uint16_t>(child.chatPort), "alice", "pa"));
+    if (child.old) alice.OfferOld("bob", child.path);
+    else alice.Offer("bob", child.path);
+    WaitGui([] { return false; }, 120s);   // until the test kills it
+}
+
+// A sending client killed in the middle of a file (SIGKILL) is given up by its receiver in both protocols, by
+// the receiver's own rule (the servers do not tell it): the "网络异常，…" line, the entry gone, the part files
+// removed and the journal of receives ended, nothing under the file's name. The receive used to stay
+// "receiving" for ever, its part on disk.
+TEST_F(FileTransfer, ASenderKilledMidFileIsGivenUpByItsReceiver)
+{
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 400;
+    Client bob(server, t);
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    int n = 0;
+    for (const bool old : {false, true}) {
+        const std::string name = old ? "sender-killed-old.bin" : "sender-killed-new.bin";
+        SCOPED_TRACE(name);
+        const std::string source = MakeFile(files, name, 6u << 20, static_cast<uint32_t>(90 + n++));
+        const std::string target = files / ("in-" + name);
+        const ChildClient fields{home.Path(), source, server.Port(0), server.Files().Port(), server.OldFiles().Port(), old};
+        const pid_t child = fields.Start("VELINTA_SENDING_CHILD", "FileTransferChild.SendsUntilKilled");
+        ASSERT_GE(child, 0);
+        std::string key;
+        const bool offered = WaitGui([&] { return !(key = KeyOf(bob, old, "alice")).empty(); }, 30s);
+        const bool accepted = offered && (old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+        const bool underWay = accepted && WaitGui([&] { return platform::FileSize(target + ".part0") >= (1 << 20); }, 60s);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(underWay) << "offered " << offered << ", accepted " << accepted;
+        ASSERT_LT(platform::FileSize(target + ".part0"), 6 << 20) << "the file came whole before the kill";
+
+        const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, gaveUp); }, 60s));
+        EXPECT_TRUE(WaitGui([&] { return !Running(bob, old, key) && KeyOf(bob, old, "alice").empty(); }, 10s));
+        EXPECT_EQ(CountLines(bob, gaveUp), 1);
+        EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0") && JournalEmpty(home); }));
+        EXPECT_FALSE(platform::FileExists(target)) << "nothing under the file's name";
+    }
 }
 
 // Large files, run by hand: ctest does not run them (--gtest_also_run_disabled_tests
