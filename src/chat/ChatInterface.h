@@ -300,8 +300,11 @@ public:
     void InsertFileIcon(const std::string& path);
     // The file behind a pasted file's icon ("" for another picture).
     std::string GetIconFile(const std::string& iconPath) const;
-    // A path in the folder that no file has: name, then name(1), name(2)... before the extension's dot.
-    // With reserve the file is made at once.
+    // A path in the folder that no file (nor a receive's first part) has: name, then name(1), name(2)...
+    // before the extension's dot.
+    // With reserve the name is held for a receive at once: its first part ("<path>.part0", where the receive
+    // writes) is made empty, and a name whose first part exists counts as taken. Nothing is made under the
+    // name itself: a file appears there only once a receive has it whole and checked.
     static std::string GetUniqueFilePath(const std::string& folder, const std::string& name, bool reserve);
     static std::string NextUniqueName(const std::string& name, int n);
 
@@ -554,7 +557,7 @@ private:
         HWND window = nullptr;
         std::string key, button, own, peer, receiveFolder, chosenPath;
         int protocol = 0;
-        bool reserved = false;   // chosenPath was made empty for this transfer
+        bool reserved = false;   // chosenPath's first part was made empty to hold the name for this transfer
     };
     static void DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileManager* transfers,
                                        CVLTOldTransFileManager* oldTransfers, const TransClickJob& job);

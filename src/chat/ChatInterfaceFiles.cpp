@@ -331,15 +331,16 @@ bool ChatInterface::OnTransFileClick(CControlUI* button)
     }
     if (!MarkBusy(key)) return true;
     if (name == "TransFileRecvButton") {
-        // Into the receive folder under a name no file has yet. The name is taken (the file made) here, in
-        // the order of the clicks, so a second transfer of the same name accepted before the first is
+        // Into the receive folder under a name no file has yet. The name is taken (its first part made) here,
+        // in the order of the clicks, so a second transfer of the same name accepted before the first is
         // written gets the next one.
         platform::MakeDirs(job.receiveFolder);
         job.chosenPath = GetUniqueFilePath(job.receiveFolder, ReceivedFileName(*task), true);
         job.reserved = true;
     } else if (name == "TransFileSaveAsButton") {
-        // A file the user chose to replace stays his; a new name is made here, so it is the receive's own.
-        job.reserved = MakeNewFile(job.chosenPath);
+        // A file the user chose to replace stays his (until the whole file takes its name); a new name is
+        // held here by its first part, so it is the receive's own.
+        job.reserved = !platform::FileExists(job.chosenPath) && MakeNewFile(vlt::ReceivePartPath(job.chosenPath, 0));
     }
     CVLTDataManager& data = m_data;
     CVLTTransFileManager* transfers = m_owner.Transfers();
@@ -503,11 +504,14 @@ std::string ChatInterface::GetUniqueFilePath(const std::string& folder, const st
     std::string candidate = name;
     for (int n = 0; n < 10000; ++n) {
         const std::string path = folder + "/" + candidate;
-        if (!reserve) {
-            if (!platform::FileExists(path)) return path;
-        } else {
-            // Made here, so that a second transfer chosen before the first is written finds it taken.
-            if (MakeNewFile(path) || errno != EEXIST) return path;
+        // A name is taken by a file, or by the first part of a receive under way.
+        const std::string first = vlt::ReceivePartPath(path, 0);
+        if (!platform::FileExists(path)) {
+            if (!reserve && !platform::FileExists(first)) return path;
+            // The first part is made here, so that a second transfer chosen before the first is written finds
+            // the name taken. A part that cannot be made for another reason than its being there leaves the
+            // name to the receive, which reports what fails.
+            if (reserve && (MakeNewFile(first) || errno != EEXIST)) return path;
         }
         candidate = NextUniqueName(candidate, n);
     }

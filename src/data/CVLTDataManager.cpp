@@ -157,6 +157,9 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     LoadRecentUserInfo();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 2 %d\xC3\xEB", SecondsSince(start));   // 秒
     CreateUserDir();
+    // The receives of a process that has ended since this one started (a log-out's old process ends while its
+    // new one starts) leave nothing for the session.
+    CVLTReceiveJournal::RemoveLeftovers();
     // A burst of stored messages beyond what the pacer's queue keeps in memory waits in the user's folder.
     m_KeepMsgQueue.SetSpillPath(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "KeepMsgQueue.tmp"));
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));

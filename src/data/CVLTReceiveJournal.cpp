@@ -58,12 +58,10 @@ void Write()
 
 }  // namespace
 
-void CVLTReceiveJournal::Begin(const std::string& key, const std::vector<std::string>& temporary, const std::string& target)
+void CVLTReceiveJournal::Begin(const std::string& key, const std::vector<std::string>& temporary)
 {
-    std::vector<std::string> lines = temporary;
-    if (!target.empty()) lines.push_back("?" + target);
     std::lock_guard<std::mutex> guard(g_lock);
-    g_receives[key] = std::move(lines);
+    g_receives[key] = temporary;
     Write();
 }
 

@@ -245,8 +245,8 @@ struct TRANS_FILE_TASK {
     uint8_t    gaveUp = 0;      // a link of the transfer has given it up (set once, by the link)
     uint8_t    paused = 0;      // the user's "暂停" of a receive: see SetPaused
     uint8_t    listed = 0;
-    uint8_t    madeTarget = 0;  // receiving: this client made the target file (its name was free); an
-                                // unfinished receive removes it again
+    uint8_t    madeTarget = 0;  // receiving: this client holds the target's name (it was free) by the target's
+                                // first part, made empty; an unfinished receive removes it again
     TRANS_FILE_TASK();
 };
 

@@ -173,6 +173,7 @@ void CVLTOldTransFileManager::Shutdown()
 {
     m_reaper.Stop();
     ClearTransLinkManagerMap();
+    ClearTransNodeMap();
 }
 
 void CVLTOldTransFileManager::ClearTransLinkManagerMap()
@@ -182,6 +183,12 @@ void CVLTOldTransFileManager::ClearTransLinkManagerMap()
         std::lock_guard<std::recursive_mutex> guard(m_mapLock);
         all.swap(m_running);
         m_earlyNotices.clear();
+    }
+    // As the newer protocol's: a receive that ends with the program takes its part away now.
+    for (auto& [key, t] : all) {
+        t->Release();
+        if (!t->IsFinished()) DiscardUnfinishedReceive(*t->Task(), true);
+        EndReceive(*t->Task());
     }
     all.clear();
 }

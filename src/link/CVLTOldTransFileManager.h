@@ -55,8 +55,11 @@ public:
     int PageStateMsg(const OLD_TRANS_FILE_BLOCK_HEAD& head, const std::string& text);
     bool IsRunning(const std::string& key) const;
     int GetTransLinkManagerCount() const;
+    // Every running transfer ends; a receive among them that has not its file whole takes its parts away and
+    // leaves the journal of receives.
     void ClearTransLinkManagerMap();
-    // The end of the program: the reaper stops and every running transfer with it.
+    // The end of the program (a quit or a log-out): the reaper stops and every running transfer with it, and
+    // every task is forgotten (ClearTransNodeMap). What the receives wrote is gone when the process ends.
     void Shutdown();
     // Runs fn on the running transfer of the key under the map lock; false when there is none.
     bool WithTransfer(const std::string& key, const std::function<void(CVLTOldTransFileLinkManager&)>& fn);

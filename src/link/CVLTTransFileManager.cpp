@@ -84,6 +84,7 @@ void CVLTTransFileManager::Shutdown()
 {
     m_reaper.Stop();
     ClearTransLinkManagerMap();
+    ClearTransNodeMap();
 }
 
 void CVLTTransFileManager::ClearTransLinkManagerMap()
@@ -92,6 +93,13 @@ void CVLTTransFileManager::ClearTransLinkManagerMap()
     {
         std::lock_guard<std::recursive_mutex> guard(m_mapLock);
         all.swap(m_running);
+    }
+    // A receive that ends with the program (a log-out, a quit) takes its parts away now: the new process a
+    // log-out starts runs while this one still ends, and would leave them for a whole session.
+    for (auto& [key, lm] : all) {
+        lm->DeleteLinks();
+        if (!lm->IsDone()) DiscardUnfinishedReceive(*lm->Task(), true);
+        EndReceive(*lm->Task());
     }
     all.clear();
 }

@@ -51,8 +51,11 @@ public:
     int StopTransAFile(const std::string& key);
     int GetTransLinkManagerCount() const;
     bool IsRunning(const std::string& key) const;
+    // Every running transfer ends; a receive among them that has not its file whole takes its parts away and
+    // leaves the journal of receives.
     void ClearTransLinkManagerMap();
-    // The end of the program: the reaper stops and every running transfer with it.
+    // The end of the program (a quit or a log-out): the reaper stops and every running transfer with it, and
+    // every task is forgotten (ClearTransNodeMap). What the receives wrote is gone when the process ends.
     void Shutdown();
 
     // The chat window's transfer list of a contact is to be rebuilt (a link gave up). The shell installs

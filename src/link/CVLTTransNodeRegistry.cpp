@@ -68,9 +68,14 @@ void CVLTTransNodeRegistry::DelFromTransFileNodeList(const std::string& contact,
 
 void CVLTTransNodeRegistry::ClearTransNodeMap()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
-    m_nodes.clear();
-    m_lists.clear();
+    std::map<std::string, TaskPtr> nodes;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_nodeLock);
+        nodes.swap(m_nodes);
+        m_lists.clear();
+    }
+    // No transfer runs any more: a receive accepted but never started leaves no part holding its name.
+    for (const auto& [key, task] : nodes) DiscardUnfinishedReceive(*task, false);
 }
 
 void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran)
@@ -79,16 +84,18 @@ void CVLTTransNodeRegistry::DiscardUnfinishedReceive(const TRANS_FILE_TASK& task
     const std::string target = task.localPath;
     if (target.empty()) return;
     // The parts beside the target (the older protocol writes its file as part 0); a chat picture's or a server
-    // file's (kind 6) as well.
+    // file's (kind 6) as well. The target itself is never touched: a receive only gives its whole, checked
+    // file that name, so what is there is the user's (or a file received whole).
     if (ran) {
         const int parts = task.protocol == 0 ? task.partCount : 1;
         for (int j = 0; j < parts; ++j) CVLTDataManager::DeleteFileByShell(vlt::ReceivePartPath(target, j));
+        return;
     }
-    // A kind-6 target is written only by a whole transfer, or is the older protocol's picture, which ends
-    // in its own handling.
-    if (task.kind == 6 || !task.madeTarget || (!ran && platform::FileSize(target) != 0)) return;
-    CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", target.c_str());
-    CVLTDataManager::DeleteFileByShell(target);
+    // No transfer runs: only the first part the chat window made to hold the name, while it is still empty.
+    const std::string first = vlt::ReceivePartPath(target, 0);
+    if (task.kind == 6 || !task.madeTarget || platform::FileSize(first) != 0) return;
+    CQDLogManager::WriteLog(1, "CVLTTransNodeRegistry::DiscardUnfinishedReceive %s", first.c_str());
+    CVLTDataManager::DeleteFileByShell(first);
 }
 
 namespace {
@@ -105,7 +112,7 @@ void CVLTTransNodeRegistry::BeginReceive(const TRANS_FILE_TASK& task, int parts)
     if (task.direction != 1 || task.localPath.empty()) return;
     std::vector<std::string> files;
     for (int j = 0; j < parts; ++j) files.push_back(vlt::ReceivePartPath(task.localPath, j));
-    CVLTReceiveJournal::Begin(JournalKey(task), files, task.madeTarget && task.kind != 6 ? task.localPath : std::string());
+    CVLTReceiveJournal::Begin(JournalKey(task), files);
 }
 
 void CVLTTransNodeRegistry::EndReceive(const TRANS_FILE_TASK& task)

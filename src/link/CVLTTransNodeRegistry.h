@@ -24,21 +24,23 @@ public:
     std::vector<std::string> GetFromTransFileNodeList(const std::string& contact) const;
     int GetTransFileNodeCount(const std::string& contact) const;
     void DelFromTransFileNodeList(const std::string& contact, const std::string& key);   // first occurrence
+    // Every task forgotten; the idle receives among them leave no part holding their names (the transfers
+    // are ended first).
     void ClearTransNodeMap();
 
     // A receive that ends without its file takes away the files it made: its part files (both protocols write
-    // beside the target until the file is checked; a chat picture's and a server file's too) and its target
-    // when it made that (never a kind-6 target); a file that was there before it is never touched.
-    // `ran` false: no transfer runs for the task (none started, or one has ended), so only a target that is
-    // still empty is taken.
+    // beside the target until the file is checked; a chat picture's and a server file's too). The target is
+    // never touched: only a whole, checked file takes its name.
+    // `ran` false: no transfer runs for the task (none started, or one has ended), so only the first part
+    // that holds the name (TRANS_FILE_TASK::madeTarget), while still empty, is taken.
     static void DiscardUnfinishedReceive(const TRANS_FILE_TASK& task, bool ran);
     // A task no transfer runs for (none started, or its transfer has ended) is cancelled: it leaves the
     // registry, and an unfinished receive of it takes its files away (DiscardUnfinishedReceive, `ran` false).
     void ForgetIdleTask(const std::string& contact, const std::string& key, const TRANS_FILE_TASK& task);
 
-    // The receive of a task begins writing its part files (and its reserved target): they are in the
-    // journal of receives (CVLTReceiveJournal) until EndReceive, so a process killed meanwhile leaves them
-    // to the next start to remove.
+    // The receive of a task begins writing its part files: they are in the journal of receives
+    // (CVLTReceiveJournal) until EndReceive, so a process killed meanwhile leaves them to the next start (or
+    // log-in) to remove.
     static void BeginReceive(const TRANS_FILE_TASK& task, int parts);
     static void EndReceive(const TRANS_FILE_TASK& task);
 

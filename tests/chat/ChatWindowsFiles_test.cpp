@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -24,8 +26,10 @@
 #include "controls/CQDRichEdit.h"
 #include "controls/CTransFileTreeNodeUI.h"
 #include "data/CVLTPictureCache.h"
+#include "data/CVLTReceiveJournal.h"
 #include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
+#include "platform/Process.h"
 #include "shell/FileTransferClient.h"
 #include "support/FileDialogDriver.h"
 #include "toolkit/COptionUI.h"
@@ -69,13 +73,20 @@ TEST(ChatWindowsFileNames, ReceivedNamesCountUpBeforeTheExtension)
     testing_support::TempDir dir;
     WriteBytes(dir / "a.txt", "first");
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", false), dir / "a(1).txt");
-    // Reserving makes the file: two transfers chosen one after the other get two names, the first file stays.
+    // Reserving makes the name's first part, never a file under the name (that comes only with the whole
+    // file): two transfers chosen one after the other get two names, the first file stays.
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(1).txt");
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(2).txt");
     EXPECT_EQ(testing_support::ReadFile(dir / "a.txt"), "first");
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme");
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(1)");
     EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(2)");
+    for (const char* name : {"a(1).txt", "a(2).txt", "readme", "readme(1)", "readme(2)"}) {
+        EXPECT_FALSE(platform::FileExists(dir / name)) << name;
+        EXPECT_EQ(platform::FileSize(dir / (std::string(name) + ".part0")), 0) << name;
+    }
+    // A name whose first part is there (a receive under way) is taken too.
+    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", false), dir / "readme(3)");
 }
 
 // "另存为" of a picture: one of the offered extension's format (JPEG offered ".jpg", GIF offered ".gif") keeps
@@ -302,14 +313,21 @@ TEST_F(ChatWindowsFiles, ReceivesCancelledBeforeTheyStartLeaveNoFile)
     }
     ASSERT_TRUE(bob.WaitFor(kTransFileRsp, nullptr, 5s, 1).has_value());
     ASSERT_TRUE(WaitGui([&] { return !ChatInterface::IsTransFileBusy(key(md5b)); }));   // a busy entry ignores clicks
-    ASSERT_TRUE(platform::FileExists(inbox + "/a(2).txt"));
+    // The names are held by their first parts; nothing is under a name before its file is whole.
+    ASSERT_TRUE(platform::FileExists(inbox + "/a(2).txt.part0"));
+    EXPECT_FALSE(platform::FileExists(inbox + "/a(1).txt"));
+    EXPECT_FALSE(platform::FileExists(inbox + "/a(2).txt"));
 
     const std::string cancel = Field("bob", 12) + Field("alice", 12) + md5a + Le32(0) + Le32(1) + Le32(0) + std::string(1, '\0');
     ASSERT_TRUE(bob.Send(kTransFileRsp, std::vector<uint8_t>(cancel.begin(), cancel.end())));
     Click(window, key(md5b), "TransFileCancelOrRejectButton");
     ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("对方取消发送“a.txt”，文件传送失败")); }));
     ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("您中止了“a.txt”的接收，文件传送结束")); }));
-    EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(inbox + "/a(1).txt") && !platform::FileExists(inbox + "/a(2).txt"); }));
+    EXPECT_TRUE(WaitGui([&] {
+        return !platform::FileExists(inbox + "/a(1).txt.part0") && !platform::FileExists(inbox + "/a(2).txt.part0");
+    }));
+    EXPECT_FALSE(platform::FileExists(inbox + "/a(1).txt"));
+    EXPECT_FALSE(platform::FileExists(inbox + "/a(2).txt"));
     EXPECT_EQ(testing_support::ReadFile(inbox + "/a.txt"), "precious");
     EXPECT_TRUE(WaitGui([&] { return client->parts.Transfers().GetFromTransNodeMap(key(md5b)) == nullptr; }));
     EXPECT_TRUE(WaitGui([&] { return client->parts.Transfers().GetFromTransNodeMap(key(md5a)) == nullptr; }));
@@ -704,6 +722,54 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
             << testing::PrintToString(Inbox());
     }
 
+    // Alice logs out while a file comes (the main window's log-out, then the end of her program): no file was
+    // ever under the file's name (only its part, until the file is whole and checked), and what the receive
+    // wrote is gone with the program, the journal of receives ended. What a process left that was still
+    // ending when the next one started (a log-out's old process) is gone at the next log-in.
+    void LogOutWhileReceiving(const std::string& version)
+    {
+        TransFileTimings paced = transfer_test::FastTimings();
+        paced.blockPaceMs = 5;
+        MergeChatInterface& window = Begin(version, paced);
+        ASSERT_FALSE(HasFailure());
+        const std::string key = BobOffers(version, "big.bin", Content(3u << 20, 51));
+        ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+        Click(window, key, "TransFileRecvButton");
+        const auto task = AliceTransfers(version).GetFromTransNodeMap(key);
+        ASSERT_NE(task, nullptr);
+        const std::string target = inbox + "/big.bin";
+        bool named = false;
+        ASSERT_TRUE(WaitGui([&] {
+            named = named || platform::FileExists(target);
+            return GetBytes(task->bytesDone) > 200000;
+        }, 20s));
+        EXPECT_FALSE(named) << "a file under the final name before the file was whole";
+        EXPECT_TRUE(platform::FileExists(target + ".part0"));
+        ASSERT_LT(GetBytes(task->bytesDone), 3u << 20) << "the file came whole before the log-out";
+        const std::string journal = home / ("Receiving/" + std::to_string(getpid()));
+        EXPECT_TRUE(platform::FileExists(journal));
+
+        client->main->Logout();
+        client->Close();
+        EXPECT_EQ(Inbox(), std::set<std::string>{});
+        EXPECT_FALSE(platform::FileExists(journal));
+
+        // A process still running when the next one starts (whose start leaves its journal), ended before the
+        // log-in: its receive's part goes at the log-in.
+        const pid_t old = platform::SpawnDetached("/bin/sleep", {"/bin/sleep", "30"});
+        ASSERT_GT(old, 0);
+        const std::string left = inbox + "/left.bin.part0";
+        WriteBytes(left, "left by the old process");
+        ASSERT_TRUE(testing_support::WriteFile(home / ("Receiving/" + std::to_string(old)), left + "\n"));
+        CVLTReceiveJournal::RemoveLeftovers();   // what the new process's start does
+        EXPECT_TRUE(platform::FileExists(left)) << "the journal of a running process was taken";
+        kill(old, SIGKILL);
+        waitpid(old, nullptr, 0);
+        LogInAlice();
+        EXPECT_FALSE(platform::FileExists(left));
+        EXPECT_FALSE(platform::FileExists(home / ("Receiving/" + std::to_string(old))));
+    }
+
     std::unique_ptr<transfer_test::Client> bob;
     std::string inbox = files / "inbox";
     std::string chosen;
@@ -721,6 +787,10 @@ TEST_F(ChatWindowsFileEnds, OlderProtocolLeavesNothingWhenCancelled) { LeaveNoth
 TEST_F(ChatWindowsFileEnds, NewerProtocolPausesAndResumes) { PauseAndResume("3.6.5"); }
 
 TEST_F(ChatWindowsFileEnds, OlderProtocolPausesAndResumes) { PauseAndResume("2.9.0"); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolLogOutWhileReceivingLeavesNothing) { LogOutWhileReceiving("3.6.5"); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocolLogOutWhileReceivingLeavesNothing) { LogOutWhileReceiving("2.9.0"); }
 
 TEST_F(ChatWindowsFileEnds, NewerProtocolPausedReceiveEndsOnALostServer) { PausedReceiveEnds("3.6.5", true); }
 
