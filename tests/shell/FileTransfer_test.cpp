@@ -310,7 +310,8 @@ TEST_F(FileTransfer, RefusalsDuplicatesAndUnknownKeys)
 }
 
 // A cancel while the file flows: the other side writes its line, every link stops and the transfer is
-// reaped, the part files stay, and no transfer thread is left.
+// reaped, the receiver's part files go with it (never a file under the target's name), and no transfer
+// thread is left.
 TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
 {
     TransFileTimings slow = FastTimings();
@@ -328,7 +329,8 @@ TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
     const std::string stopped = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_SEND, "big.bin");
     ASSERT_TRUE(WaitGui([&] { return HasLine(bob, stopped); }));
     EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
-    EXPECT_TRUE(platform::FileExists(target + ".part0")) << "the parts stay";
+    // The reaper takes the transfer out of its map first, then its parts away.
+    EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0"); }));
     EXPECT_FALSE(platform::FileExists(target));
     EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
     EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "big.bin")), 0);
