@@ -267,19 +267,10 @@ void ChatInterface::UpdateChatInfo()
         else if (m_pBulletinOption) m_pBulletinOption->Selected(true);
         if (m_pUserStateLabel) m_pUserStateLabel->SetVisible(false);
     }
-    // The input's font is the user's chat font.
+    // The input's font is the user's chat font: its default, which an emptied input (after a send, or
+    // cleared by the user) keeps, as the font bar sets it.
     const CQDFontInfo& font = m_data.m_ChatFont;
-    if (m_pInputEdit) {
-        RichCharFormat cf;
-        cf.mask = RichCharFormat::kMaskFace | RichCharFormat::kMaskSize | RichCharFormat::kMaskColor |
-                  RichCharFormat::kMaskBold | RichCharFormat::kMaskItalic | RichCharFormat::kMaskUnderline;
-        cf.face = font.faceName;
-        cf.heightTwips = font.size * 20;
-        cf.color = font.colour;
-        cf.effects = (font.bold ? uint32_t{RichCharFormat::kBold} : 0u) | (font.italic ? uint32_t{RichCharFormat::kItalic} : 0u) |
-                     (font.underline ? uint32_t{RichCharFormat::kUnderline} : 0u);
-        if (m_pInputEdit->GetTextLength() == 0) m_pInputEdit->SetSelCharFormat(cf);
-    }
+    if (m_pInputEdit) CQDRichEdit::SetDefaultFont(m_pInputEdit, &font);
     if (m_pFontType) m_pFontType->SelectItem(m_data.GetFontNameIndex(font.faceName), false, false);
     if (m_pFontSize) m_pFontSize->SelectItem(m_data.GetFontSizeIndex(font.size), false, false);
     if (m_pBold) m_pBold->Selected(font.bold == 1, false);
