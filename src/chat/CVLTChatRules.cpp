@@ -196,8 +196,10 @@ bool CVLTChatRules::RegistersReceipt(int chatType, bool ownMessage, const std::s
     return friendKnown && friendPresence == 0;
 }
 
-std::string CVLTChatRules::ResolveWebLink(const std::string& text, const std::vector<std::string>& helpHosts,
-                                          const std::string& webKey)
+namespace {
+
+// The address a web link names, "www." read as http; empty when it is no http or https address with a host.
+std::string WebAddress(const std::string& text, std::string* host = nullptr)
 {
     std::string address = text;
     if (address.rfind("www.", 0) == 0) address = "http://" + address;
@@ -205,18 +207,61 @@ std::string CVLTChatRules::ResolveWebLink(const std::string& text, const std::ve
     if (!url.isValid() || url.host().isEmpty()) return std::string();
     const QString scheme = url.scheme().toLower();
     if (scheme != "http" && scheme != "https") return std::string();
-    const std::string host = url.host().toLower().toStdString();
-    bool help = false;
-    for (const std::string& h : helpHosts) {
-        if (h.empty()) continue;
-        if (host == h || (host.size() > h.size() && host.compare(host.size() - h.size(), h.size(), h) == 0 &&
-                          host[host.size() - h.size() - 1] == '.'))
-            help = true;
+    if (host) *host = url.host().toLower().toStdString();
+    return address;
+}
+
+}  // namespace
+
+bool CVLTChatRules::IsOnHost(const std::string& address, const std::string& host)
+{
+    std::string on;
+    if (host.empty() || WebAddress(address, &on).empty()) return false;
+    std::string want = host.substr(0, host.find(':'));
+    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (want.empty()) return false;
+    return on == want || (on.size() > want.size() && on.compare(on.size() - want.size(), want.size(), want) == 0 &&
+                          on[on.size() - want.size() - 1] == '.');
+}
+
+std::string CVLTChatRules::BusinessJumpPage(const std::string& host, const std::string& account, const std::string& target,
+                                            const std::string& key)
+{
+    return "http://" + host + "/api/index.asp?uid=" + strCoding::UrlEncode(account) + "&jump=" + strCoding::UrlEncodeUtf8(target) +
+           "&Key=" + key;
+}
+
+std::string CVLTChatRules::ResolveWebLink(const std::string& text, const WebLinkRules& rules)
+{
+    const std::string address = WebAddress(text);
+    if (address.empty()) return std::string();
+    const bool help = std::any_of(rules.helpHosts.begin(), rules.helpHosts.end(),
+                                  [&](const std::string& h) { return IsOnHost(address, h); });
+    if (help && !rules.helpKey.empty()) {
+        const std::size_t keyAt = address.find("key=");
+        if (keyAt != std::string::npos) return address.substr(0, keyAt) + "key=" + rules.helpKey;
+        return address + (address.find('?') != std::string::npos ? "&key=" : "?key=") + rules.helpKey;
     }
-    if (!help || webKey.empty()) return address;
-    const std::size_t keyAt = address.find("key=");
-    if (keyAt != std::string::npos) return address.substr(0, keyAt) + "key=" + webKey;
-    return address + (address.find('?') != std::string::npos ? "&key=" : "?key=") + webKey;
+    if (!help && IsOnHost(address, rules.businessHost)) {
+        // A page the business host names by its own index ("index.asp?f=<path, URL-encoded>") is jumped to by that path.
+        static constexpr std::string_view kIndex = "index.asp?f=";
+        const std::size_t at = address.find(kIndex);
+        const std::string target =
+            at == std::string::npos ? address : "http://" + rules.businessHost + "/" + strCoding::UrlDecode(std::string_view(address).substr(at + kIndex.size()));
+        return BusinessJumpPage(rules.businessHost, rules.account, target, rules.businessKey);
+    }
+    return address;
+}
+
+CVLTChatRules::WebLinkRules CVLTChatRules::WebLinkRulesOf(CVLTDataManager& data)
+{
+    WebLinkRules rules;
+    rules.helpHosts = HelpHosts(data.GetClientConfigPath());
+    rules.helpKey = data.GetQDStockKey(false);
+    rules.businessHost = data.GetPictureTransfer().GetSettings().businessHost;
+    rules.account = data.GetOwnAccount();
+    rules.businessKey = data.GetQDStockKey(true);
+    return rules;
 }
 
 std::vector<std::string> CVLTChatRules::HelpHosts(const std::string& iniPath)

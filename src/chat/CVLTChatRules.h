@@ -87,13 +87,33 @@ public:
     static bool RegistersReceipt(int chatType, bool ownMessage, const std::string& peerVersion, bool friendKnown,
                                  int friendPresence);
 
-    // A web address of a message as it is opened: http and https only ("www." gains "http://"); the web
-    // key joins the query only when the host is one of the help hosts or lies below one. Empty: not opened.
-    static std::string ResolveWebLink(const std::string& text, const std::vector<std::string>& helpHosts,
-                                      const std::string& webKey);
+    // The hosts whose addresses a clicked web link does not open as they are, and what it needs for them.
+    struct WebLinkRules {
+        std::vector<std::string> helpHosts;   // their addresses get the web key
+        std::string helpKey;                  // the web key without the own id
+        std::string businessHost;             // host[:port] of the business web server; empty: none
+        std::string account;                  // the own account, for the business host's jump page
+        std::string businessKey;              // the web key with the own id
+    };
+    // A web address of a message as it is opened: http and https only ("www." gains "http://"). On a help
+    // host (the host or below it) the web key replaces everything from "key=" or joins the query; on the
+    // business host it opens through that host's jump page (BusinessJumpPage), with the target the address,
+    // or "http://<business host>/" and the URL-decoded rest of an address holding "index.asp?f=". Any other
+    // address opens as it is. Empty: not opened.
+    static std::string ResolveWebLink(const std::string& text, const WebLinkRules& rules);
+    // The rules of the user logged in: the help hosts of the client configuration, the business web server
+    // of the picture settings (options BusinessWebServer, else WebServer), the account and both web keys.
+    static WebLinkRules WebLinkRulesOf(CVLTDataManager& data);
     // The help hosts whose addresses get the web key: the options HelpWebServer and HelpWebServer2 of the
     // client configuration at that path, lower-cased; unset ones are left out.
     static std::vector<std::string> HelpHosts(const std::string& iniPath);
+    // The jump page of a business web host (the chat windows' addresses on it, the history viewer's forum
+    // addresses): "http://<host>/api/index.asp?uid=<account>&jump=<target as UTF-8, URL-encoded>&Key=<key>".
+    static std::string BusinessJumpPage(const std::string& host, const std::string& account, const std::string& target,
+                                        const std::string& key);
+    // Whether a web address ("www." counts as http) lies on the host: the parsed host is it or lies below it
+    // (a dot-suffix); a port of the host is left out of the comparison. An empty host holds nothing.
+    static bool IsOnHost(const std::string& address, const std::string& host);
     // The path of a file-received notice: between “ and ” after the first "，".
     static std::string FileLinkPath(const std::string& noticeText);
 

@@ -406,4 +406,3 @@ CWindowWnd* CVLTChatWindows::OpenProblemForm(ChatInterface& owner, const std::st
     return nullptr;
 }
 
-std::vector<std::string> CVLTChatWindows::HelpHosts() const { return CVLTChatRules::HelpHosts(m_data.GetClientConfigPath()); }

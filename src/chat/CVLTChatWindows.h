@@ -150,8 +150,6 @@ public:
     void SetProblemForm(ProblemForm form) { m_problemForm = std::move(form); }
     // Whether the next chat window may be made (tests make one fail).
     void SetWindowMaker(std::function<bool()> allow) { m_allowWindow = std::move(allow); }
-    // The help hosts whose addresses get the web key (VLTClient.ini options HelpWebServer, HelpWebServer2).
-    std::vector<std::string> HelpHosts() const;
 
 private:
     ChatInterface* MakeChatWindow(std::shared_ptr<struct CHAT_DATA> chat, const std::string& title);

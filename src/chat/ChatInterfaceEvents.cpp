@@ -704,7 +704,7 @@ void ChatInterface::OnLinkClick(CRichEditUI* edit, long cpMin, long cpMax)
         return;
     }
     if (strCoding::IsUrl(text)) {
-        const std::string address = CVLTChatRules::ResolveWebLink(text, m_owner.HelpHosts(), m_data.GetQDStockKey(false));
+        const std::string address = CVLTChatRules::ResolveWebLink(text, CVLTChatRules::WebLinkRulesOf(m_data));
         if (address.empty()) CQDLogManager::WriteLog(0, "ChatInterface::OnLinkClick an address of another scheme is not opened");
         else m_owner.OpenUrl(address, GetHWND());
         return;

@@ -156,11 +156,6 @@ public:
     // "&fid=" / "&aid=" when an id is given; host = the business host for own user types above 5.
     static std::string FlockPage(const std::string& host, bool album, const std::string& account,
                                  const std::string& key, const std::string& flockId, const std::string& itemId);
-    // The ERP forum page of an address: "http://<erp>/api/index.asp?uid=...&jump=<address UTF-8, URL-encoded>&Key=...".
-    static std::string ErpPage(const std::string& erpHost, const std::string& account, const std::string& address,
-                               const std::string& key);
-    // Whether a web address lies on the host (equal, or a dot-suffix of it), compared on the parsed host.
-    static bool IsOnHost(const std::string& address, const std::string& host);
     // The file path of a file-received notice: between the second "“" and the next "”".
     static std::string NoticeFilePath(const std::string& noticeText);
     // The full picture of a thumbnail of the picture cache: its name and month folder ("" for the root);

@@ -2,8 +2,6 @@
 // and help hosts, compared on the parsed host; http and https only), the file links of received files
 // (through the file-link opener), the flock share and album pages, friends' cards, and the full picture of a
 // clicked thumbnail of the picture cache.
-#include <QUrl>
-
 #include "chat/CVLTChatRules.h"
 #include "chat/CVLTChatWindows.h"
 #include "chat/HistoryBoxInterface.h"
@@ -36,28 +34,6 @@ std::string Between(const std::string& text, const std::string& open, const std:
 }
 
 }  // namespace
-
-bool HistoryBoxInterface::IsOnHost(const std::string& address, const std::string& host)
-{
-    if (host.empty()) return false;
-    std::string text = address;
-    if (text.rfind("www.", 0) == 0) text = "http://" + text;
-    const QUrl url(QString::fromStdU16String(platform::GbkToUtf16(text)), QUrl::StrictMode);
-    const std::string h = url.host().toLower().toStdString();
-    std::string want = host;
-    for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (const size_t colon = want.find(':'); colon != std::string::npos) want.resize(colon);
-    if (h.empty() || want.empty()) return false;
-    return h == want || (h.size() > want.size() && h.compare(h.size() - want.size(), want.size(), want) == 0 &&
-                         h[h.size() - want.size() - 1] == '.');
-}
-
-std::string HistoryBoxInterface::ErpPage(const std::string& erpHost, const std::string& account, const std::string& address,
-                                         const std::string& key)
-{
-    return "http://" + erpHost + "/api/index.asp?uid=" + strCoding::UrlEncode(account) +
-           "&jump=" + strCoding::UrlEncode(platform::GbkToUtf8Std(address)) + "&Key=" + key;
-}
 
 std::string HistoryBoxInterface::FlockPage(const std::string& host, bool album, const std::string& account,
                                            const std::string& key, const std::string& flockId, const std::string& itemId)
@@ -108,10 +84,14 @@ void HistoryBoxInterface::OpenLinkText(const std::string& text, long cpEnd)
     if (strCoding::IsUrl(text)) {
         const std::string erp = platform::GetPrivateProfileText("options", "ErpWebServer", "", 127, ini);
         std::string address;
-        if (IsOnHost(text, erp) && text.find("bbs_dispbbs") != std::string::npos)
-            address = ErpPage(erp, m_data.GetOwnAccount(), text, m_data.GetQDStockKey(true));
-        else
-            address = CVLTChatRules::ResolveWebLink(text, CVLTChatRules::HelpHosts(ini), m_data.GetQDStockKey(false));
+        if (CVLTChatRules::IsOnHost(text, erp) && text.find("bbs_dispbbs") != std::string::npos) {
+            address = CVLTChatRules::BusinessJumpPage(erp, m_data.GetOwnAccount(), text, m_data.GetQDStockKey(true));
+        } else {
+            // The viewer sends its forum addresses alone through a jump page, those of the ERP host above.
+            CVLTChatRules::WebLinkRules rules = CVLTChatRules::WebLinkRulesOf(m_data);
+            rules.businessHost.clear();
+            address = CVLTChatRules::ResolveWebLink(text, rules);
+        }
         if (address.empty()) {
             CQDLogManager::WriteLog(0, "HistoryBoxInterface::OnLinkClick an address of another scheme is not opened");
             return;

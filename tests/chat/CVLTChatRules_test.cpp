@@ -4,6 +4,7 @@
 
 #include "data/FixedField.h"
 #include "data/VLTContactRecords.h"
+#include "foundation/strCoding.h"
 #include "platform/Cp936.h"
 
 namespace {
@@ -117,12 +118,18 @@ TEST(CVLTChatRules, HeaderTextsAndGrouping)
     EXPECT_EQ(CVLTChatRules::FriendTitle(peer, true), Gbk("王小丽(u1001)(正在输入...)"));
 }
 
-TEST(CVLTChatRules, WebLinksOpenOnlyOverHttpAndTheKeyGoesOnlyToHelpHosts)
+TEST(CVLTChatRules, WebLinksOpenOnlyOverHttpTheKeyGoesToHelpHostsAndTheBusinessHostJumps)
 {
-    const std::vector<std::string> help = {"help.example.com"};
+    CVLTChatRules::WebLinkRules rules;
+    rules.helpHosts = {"help.example.com"};
+    rules.helpKey = "K";
+    rules.businessHost = "biz.example.com:8080";
+    rules.account = "alice";
+    rules.businessKey = "alice-K";
+    const std::string jump = "http://biz.example.com:8080/api/index.asp?uid=alice&jump=";
     const struct {
-        const char* text;
-        const char* opened;
+        std::string text;
+        std::string opened;
     } cases[] = {
         {"http://news.example.org/a?b=1", "http://news.example.org/a?b=1"},
         {"www.example.org", "http://www.example.org"},
@@ -132,11 +139,43 @@ TEST(CVLTChatRules, WebLinksOpenOnlyOverHttpAndTheKeyGoesOnlyToHelpHosts)
         {"http://www.help.example.com/", "http://www.help.example.com/?key=K"},
         {"http://evil.example.net/?u=help.example.com", "http://evil.example.net/?u=help.example.com"},
         {"http://help.example.com.evil.net/", "http://help.example.com.evil.net/"},
+        // The business host (any port, or a host below it): its jump page, the address as the target...
+        {"http://biz.example.com/news/1.html", jump + "http%3A%2F%2Fbiz%2Eexample%2Ecom%2Fnews%2F1%2Ehtml&Key=alice-K"},
+        {"https://shop.biz.example.com:8080/x", jump + "https%3A%2F%2Fshop%2Ebiz%2Eexample%2Ecom%3A8080%2Fx&Key=alice-K"},
+        // ... or the path its own index names, decoded, on the business host (Chinese as UTF-8).
+        {"http://biz.example.com/index.asp?f=bbs%2Fview.asp%3Fid%3D7",
+         jump + "http%3A%2F%2Fbiz%2Eexample%2Ecom%3A8080%2Fbbs%2Fview%2Easp%3Fid%3D7&Key=alice-K"},
+        {"http://biz.example.com/index.asp?f=" + strCoding::UrlEncode(Gbk("行情")) + ".asp",
+         jump + "http%3A%2F%2Fbiz%2Eexample%2Ecom%3A8080%2F%E8%A1%8C%E6%83%85%2Easp&Key=alice-K"},
+        {"http://evil.example/?biz.example.com&index.asp?f=x", "http://evil.example/?biz.example.com&index.asp?f=x"},
+        {"http://biz.example.com.evil.net/", "http://biz.example.com.evil.net/"},
         {"file:///etc/passwd", ""},
         {"ftp://files.example.org/x", ""},
         {"javascript:alert(1)", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(CVLTChatRules::ResolveWebLink(c.text, help, "K"), c.opened) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(CVLTChatRules::ResolveWebLink(c.text, rules), c.opened) << c.text;
+    // Without a business host, its addresses open as they are.
+    rules.businessHost.clear();
+    EXPECT_EQ(CVLTChatRules::ResolveWebLink("http://biz.example.com/index.asp?f=x", rules), "http://biz.example.com/index.asp?f=x");
+}
+
+TEST(CVLTChatRules, AnAddressIsOnAHostOrBelowItComparedOnTheParsedHost)
+{
+    const struct {
+        const char* address;
+        const char* host;
+        bool on;
+    } hosts[] = {{"http://help.example.com/x", "help.example.com", true},
+                 {"https://a.help.example.com/x", "help.example.com", true},
+                 {"http://HELP.example.com/x", "help.EXAMPLE.com", true},
+                 {"http://nothelp.example.com/x", "help.example.com", false},
+                 {"http://evil.example/?help.example.com", "help.example.com", false},
+                 {"www.help.example.com/x", "help.example.com", true},
+                 {"http://erp.example.com:8080/x", "erp.example.com:8080", true},
+                 {"http://erp.example.com/x", "erp.example.com:8080", true},
+                 {"ftp://help.example.com/x", "help.example.com", false},
+                 {"http://x.example.com/", "", false}};
+    for (const auto& c : hosts) EXPECT_EQ(CVLTChatRules::IsOnHost(c.address, c.host), c.on) << c.address;
 }
 
 TEST(CVLTChatRules, FileLinkPathIsTheQuotedPathAfterTheFirstComma)

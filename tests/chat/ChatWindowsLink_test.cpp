@@ -16,6 +16,7 @@
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "link/VLTMessageTypes.h"
+#include "platform/Profile.h"
 #include "shell/ChatLinkFactory.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
@@ -102,16 +103,22 @@ void ClickLink(ChatInterface& window, const QString& linkText, int occurrence = 
     window.Notify(note);
 }
 
+// The desktop writes down what it is asked to open instead of opening it.
+void RecordOpens(Client& client, std::vector<std::string>& opened)
+{
+    client.desktop.AnswerOpens([&opened](const testing_support::AskedOpen& open, const std::function<void()>&) {
+        opened.push_back(open.target);
+        return true;
+    });
+}
+
 TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSendersCards)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
     LogInAlice();
     MergeChatInterface& window = OpenChat(0, "bob");
     std::vector<std::string> opened;
-    client->desktop.AnswerOpens([&](const testing_support::AskedOpen& open, const std::function<void()>&) {
-        opened.push_back(open.target);
-        return true;
-    });
+    RecordOpens(*client, opened);
     std::vector<QString> boxes;
     client->desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
         const QString& text = box.text;
@@ -153,6 +160,40 @@ TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSen
     ASSERT_TRUE(WaitGui([&] { return client->main->FindShowInfoInterface("bob") != nullptr; }));
     client->main->FindShowInfoInterface("bob")->Close(1);
     Pump(150);
+}
+
+// Addresses on the business web server (VLTClient.ini options BusinessWebServer) open through its jump page
+// with the own account and key: the address itself as the target, or the page that the server's own index
+// names ("index.asp?f=" and the page's path, URL-encoded) on that server. Other addresses open as they are.
+TEST_F(ChatWindowsLink, AddressesOnTheBusinessWebServerOpenThroughItsJumpPage)
+{
+    platform::WritePrivateProfileString("options", "BusinessWebServer", "biz.example.com", home.Path() + "/VLTClient.ini");
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    std::vector<std::string> opened;
+    RecordOpens(*client, opened);
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now,
+                                                                  "[bs013]http://biz.example.com/index.asp?f=bbs%2Fview.asp%3Fid%3D7 "
+                                                                  "http://www.biz.example.com/news/1.html http://news.example.org/a")));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("news.example.org/a"); }));
+    const std::string jump = "http://biz.example.com/api/index.asp?uid=alice&jump=";
+    const std::string key = "&Key=" + client->data.GetQDStockKey(true);
+    const struct {
+        const char* link;
+        std::string opened;
+    } cases[] = {
+        {"http://biz.example.com/index.asp?f=bbs%2Fview.asp%3Fid%3D7", jump + "http%3A%2F%2Fbiz%2Eexample%2Ecom%2Fbbs%2Fview%2Easp%3Fid%3D7" + key},
+        {"http://www.biz.example.com/news/1.html", jump + "http%3A%2F%2Fwww%2Ebiz%2Eexample%2Ecom%2Fnews%2F1%2Ehtml" + key},
+        {"http://news.example.org/a", "http://news.example.org/a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        ClickLink(window, QString::fromUtf8(c.link));
+        EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+    }
 }
 
 // Reads and closes the program's own message boxes as they open (they run modally, in loops of their own).

@@ -892,18 +892,6 @@ TEST(HistoryBoxRules, NoticePathsThumbnailsAndHosts)
         EXPECT_EQ(name, c.name) << c.path;
         EXPECT_EQ(month, c.month) << c.path;
     }
-    const struct {
-        const char* address;
-        const char* host;
-        bool on;
-    } hosts[] = {{"http://help.example.com/x", "help.example.com", true},
-                 {"https://a.help.example.com/x", "help.example.com", true},
-                 {"http://nothelp.example.com/x", "help.example.com", false},
-                 {"http://evil.example/?help.example.com", "help.example.com", false},
-                 {"www.help.example.com/x", "help.example.com", true},
-                 {"http://erp.example.com:8080/x", "erp.example.com:8080", true},
-                 {"http://x.example.com/", "", false}};
-    for (const auto& c : hosts) EXPECT_EQ(HistoryBoxInterface::IsOnHost(c.address, c.host), c.on) << c.address;
     // A share page on a long host keeps every field.
     const std::string host(60, 'h');
     const std::string page = HistoryBoxInterface::FlockPage(host, false, "alice", std::string(32, 'k'), "100001", "F77");
