@@ -31,7 +31,7 @@ bool CQDBoxQueue::Push(std::function<void()> job)
         if (state->jobs.size() >= state->capacity) {
             // Logged at the first drop and then once per thousand, so a flood does not flood the log too.
             if (state->dropped++ % 1000 == 0)
-                CQDLogManager::WriteLog(1, "CQDBoxQueue::Push %s queue full (%d waiting): dropped, %d so far",
+                CQDLogManager::WriteLog(1, "CQDBoxQueue::Push %s queue full (%d waiting): not queued, %d so far",
                                         state->kind.c_str(), static_cast<int>(state->jobs.size()), state->dropped);
             return false;
         }
@@ -43,7 +43,7 @@ bool CQDBoxQueue::Push(std::function<void()> job)
     if (CQDWorkerThreads::Start([state] { Work(state); }))
         return true;
     std::lock_guard<std::mutex> guard(state->lock);
-    CQDLogManager::WriteLog(1, "CQDBoxQueue::Push %s: no thread, %d dropped", state->kind.c_str(),
+    CQDLogManager::WriteLog(1, "CQDBoxQueue::Push %s: no thread, %d not shown", state->kind.c_str(),
                             static_cast<int>(state->jobs.size()));
     state->dropped += static_cast<int>(state->jobs.size());
     state->jobs.clear();

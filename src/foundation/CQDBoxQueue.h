@@ -1,7 +1,8 @@
 // CQDBoxQueue — questions and notices of one kind that wait for the user (the server's notices, flock
 // invitations): shown one at a time, in arrival order, by one worker thread (CQDWorkerThreads), from a
-// queue of bounded length. What arrives while the queue is full is dropped and logged, so a server that
-// floods the client with them costs one thread and a few boxes, never a thread and a box per frame.
+// queue of bounded length. What arrives while the queue is full is not queued (logged; the caller drops it
+// or answers it otherwise), so a server that floods the client with them costs one thread and the boxes
+// of one queue, never a thread and a box per frame.
 //
 // The worker starts with the first job and ends when the queue is empty; the next job starts a new one.
 // Jobs must hold no pointer to an object that may go before them (they hold the owner's "alive" block).
@@ -17,7 +18,7 @@
 
 class CQDBoxQueue {
 public:
-    // How many boxes of one kind may wait behind the one on screen.
+    // How many notices may wait behind the one on screen.
     static constexpr std::size_t kWaitingBoxes = 16;
 
     CQDBoxQueue(std::string kind, std::size_t capacity);
@@ -25,7 +26,7 @@ public:
     CQDBoxQueue(const CQDBoxQueue&) = delete;
     CQDBoxQueue& operator=(const CQDBoxQueue&) = delete;
 
-    // Queues the job; false when the queue is full (the job is dropped and logged) or no thread can run it.
+    // Queues the job; false when the queue is full (the job is not queued; logged) or no thread can run it.
     bool Push(std::function<void()> job);
     // Drops the jobs still waiting.
     void Clear();

@@ -17,7 +17,9 @@
 // Boxes: none is shown on a link thread. OK boxes are queued to the GUI thread; the two questions (logged
 // in elsewhere, a flock invitation) are asked on a worker thread of their own per question, which acts on
 // the answer only while this object still exists. The delayed 222 notice likewise. The logged-in-elsewhere
-// question is open once at most: a notice that comes while it is open is dropped (logged).
+// question is open once at most: a notice that comes while it is open is dropped (logged). Flock
+// invitations wait their turn, one box at a time; past kWaitingInvitations waiting, one is refused unasked
+// (logged), so every inviter hears.
 //
 // Ownership: the chat link owns it (CVLTUserLink::SetExchanges); it refers to the data manager, the link
 // and the services, which outlive it. Window payloads are heap
@@ -25,6 +27,7 @@
 // Threads: requests from any thread; Dispatch and the handlers on the link's receive thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +48,11 @@ class CVLTDataManager;
 
 class CVLTLinkExchanges {
 public:
+    // Flock invitations that may wait for the user behind the one on screen. Each is asked in turn; the bound
+    // only keeps a flood from taking the memory (a waiting invitation holds about 200 bytes, so about a
+    // megabyte in all). One that arrives past it is refused unasked, as the user's refusal answers it.
+    static constexpr std::size_t kWaitingInvitations = 4096;
+
     CVLTLinkExchanges(CVLTDataManager& data, IVLTExchangeLink& link, IVLTExchangeServices& services);
     ~CVLTLinkExchanges();
     CVLTLinkExchanges(const CVLTLinkExchanges&) = delete;
@@ -127,6 +135,8 @@ private:
     void ProcessQuitFlockResponse(std::span<const uint8_t> body);
     void ProcessFlockDismissed(std::span<const uint8_t> body);
     void RecvInviteFlockUserRequest(std::span<const uint8_t> body);
+    // The invitation's answer to its inviter (the flock added to the map when agreed); any thread.
+    void AnswerInvitation(const INVITE_FLOCK_USER_REQ& invite, bool agreed);
     void RecvInviteFlockUserResponse(std::span<const uint8_t> body);
     void RecvJoinFlockRequest(std::span<const uint8_t> body);
     void RecvJoinFlockResponse(std::span<const uint8_t> body);
@@ -219,8 +229,10 @@ private:
     IVLTExchangeServices& m_services;
     std::shared_ptr<Alive> m_alive;
     int m_linkNoticeDelayMs = 500;
-    // Flock invitations waiting for the user, asked one at a time.
-    CQDBoxQueue m_invitationBoxes{"invitation", CQDBoxQueue::kWaitingBoxes};
+    // Flock invitations waiting for the user, asked one at a time; those refused because too many wait
+    // (receive thread only).
+    CQDBoxQueue m_invitationBoxes{"invitation", kWaitingInvitations};
+    int m_invitationsRefused = 0;
 
     mutable std::mutex m_extraLock;
     int32_t m_extraNumber = 0;

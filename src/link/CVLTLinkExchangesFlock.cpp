@@ -172,8 +172,9 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
                                 vlt::FieldText(invite.invited).c_str());
         return;
     }
-    // Invitations are asked one at a time on a thread of their own, so the receive thread goes on at once;
-    // a flood of them waits in a short queue and what overflows it is dropped (logged).
+    // Invitations are asked one at a time on a thread of their own, so the receive thread goes on at once.
+    // One that finds kWaitingInvitations already waiting is refused at once, as the user's refusal answers
+    // it, so the inviter always hears.
     auto ask = [invite](std::shared_ptr<Alive> alive) {
         const std::string question = vlt::FormatText(VLT_TEXT_INVITE_QUESTION, vlt::FieldText(invite.inviterNick).c_str(),
                                             vlt::FieldText(invite.flockName).c_str(), vlt::FieldText(invite.flockId).c_str())
@@ -188,30 +189,40 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
         // The services outlive the exchanges; only the answer needs this object.
         const bool agreed = services->AskOkCancel(question, vlt::texts::kInviteTitle) == 1;
         std::lock_guard<std::mutex> guard(alive->lock);
-        CVLTLinkExchanges* self = alive->self;
-        if (self == nullptr)
-            return;
-        const USER_DETAIL_INFO own = self->m_data.GetOwnUserInfo();
-        INVITE_FLOCK_USER_RSP answer;
-        vlt::CopyField(answer.flockId, vlt::FieldText(invite.flockId));
-        vlt::CopyField(answer.answerer, vlt::FieldText(own.user.account));
-        vlt::CopyField(answer.answererNick, vlt::FieldText(own.user.nickName));
-        vlt::CopyField(answer.inviter, vlt::FieldText(invite.inviter));
-        answer.agreed = agreed ? 1 : 0;
-        const std::string text = vlt::FormatText(agreed ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED,
-                                        vlt::FieldText(invite.flockName).c_str());
-        if (agreed) {
-            auto* flock = new FLOCK_INFO();
-            vlt::CopyField(flock->flockId, vlt::FieldText(invite.flockId));
-            vlt::CopyField(flock->name, vlt::FieldText(invite.flockName));
-            flock->authType = 0;
-            self->m_data.AddToFlockMap(flock);
-            self->PostToMain(WM_VLT_FLOCK_LIST);
-        }
-        self->m_link.SendFrame(vlt::BuildInviteFlockUserResponse(answer, text));
+        if (alive->self != nullptr)
+            alive->self->AnswerInvitation(invite, agreed);
     };
     std::shared_ptr<Alive> alive = m_alive;
-    m_invitationBoxes.Push([alive, ask] { ask(alive); });
+    if (m_invitationBoxes.Push([alive, ask] { ask(alive); }))
+        return;
+    // Logged at the first and then once per thousand, so a flood does not flood the log too.
+    if (m_invitationsRefused++ % 1000 == 0)
+        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvInviteFlockUserRequest flock [%s] from [%s] refused unasked: %zu invitations "
+                                   "wait for the user (%d refused so far)",
+                                flockId.c_str(), vlt::FieldText(invite.inviter).c_str(), kWaitingInvitations, m_invitationsRefused);
+    AnswerInvitation(invite, false);
+}
+
+void CVLTLinkExchanges::AnswerInvitation(const INVITE_FLOCK_USER_REQ& invite, bool agreed)
+{
+    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    INVITE_FLOCK_USER_RSP answer;
+    vlt::CopyField(answer.flockId, vlt::FieldText(invite.flockId));
+    vlt::CopyField(answer.answerer, vlt::FieldText(own.user.account));
+    vlt::CopyField(answer.answererNick, vlt::FieldText(own.user.nickName));
+    vlt::CopyField(answer.inviter, vlt::FieldText(invite.inviter));
+    answer.agreed = agreed ? 1 : 0;
+    const std::string text = vlt::FormatText(agreed ? VLT_TEXT_INVITE_AGREED : VLT_TEXT_INVITE_REFUSED,
+                                    vlt::FieldText(invite.flockName).c_str());
+    if (agreed) {
+        auto* flock = new FLOCK_INFO();
+        vlt::CopyField(flock->flockId, vlt::FieldText(invite.flockId));
+        vlt::CopyField(flock->name, vlt::FieldText(invite.flockName));
+        flock->authType = 0;
+        m_data.AddToFlockMap(flock);
+        PostToMain(WM_VLT_FLOCK_LIST);
+    }
+    m_link.SendFrame(vlt::BuildInviteFlockUserResponse(answer, text));
 }
 
 USER_INFO* CVLTLinkExchanges::NewMember(const std::string& account, const std::string& nickName)

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "data/CVLTDataManager.h"
-#include "foundation/CQDBoxQueue.h"
 #include "foundation/CQDWorkerThreads.h"
 #include "link/ExchangeFixture.h"
 #include "link/VLTExchangeFrames.h"
@@ -414,29 +413,40 @@ TEST_F(CVLTLinkExchangesTest, InvitationIsAskedOnItsOwnThreadAndAnswered)
     EXPECT_EQ(services.asked, 2);
 }
 
-TEST_F(CVLTLinkExchangesTest, AFloodOfInvitationsAsksOneAtATimeAndDropsTheOverflow)
+TEST_F(CVLTLinkExchangesTest, AFloodOfInvitationsAsksOneAtATimeAndRefusesThosePastTheWaitingOnesUnasked)
 {
     const auto invite = BodyWriter(116).Text(0, 12, "9001").Text(12, 40, "Traders").Text(52, 12, "alice").Text(64, 12, "bob")
                             .Text(76, 40, "Bo").Take();
     std::atomic<bool> hold{true};
     std::atomic<int> open{0}, most{0};
-    services.answer = 0;
+    services.answer = 1;   // the user agrees to each invitation asked
     services.onAsk = [&] {
         const int now = ++open;
         if (now > most) most = now;
         while (hold) std::this_thread::sleep_for(1ms);
         --open;
     };
+    const auto answers = [&](uint16_t agreed) {
+        std::size_t n = 0;
+        for (const auto& frame : services.Frames()) n += frame.size() > 8 + 78 && (frame[8 + 76] | frame[8 + 77] << 8) == agreed;
+        return n;
+    };
     const int workersBefore = CQDWorkerThreads::Running();
     Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return services.asked == 1; }));
-    for (int i = 0; i < 2000; ++i) Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
+    constexpr std::size_t kPast = 300;
+    const std::size_t waiting = CVLTLinkExchanges::kWaitingInvitations;
+    for (std::size_t i = 0; i < waiting + kPast; ++i) Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
     EXPECT_EQ(CQDWorkerThreads::Running(), workersBefore + 1);
+    // Those past the waiting ones are answered at once, refused, as the user's refusal answers them.
+    EXPECT_EQ(answers(0), kPast);
+    EXPECT_EQ(answers(1), 0u);
     hold = false;
-    const int expected = 1 + static_cast<int>(CQDBoxQueue::kWaitingBoxes);
-    ASSERT_TRUE(testing_support::WaitUntil([&] { return services.Frames().size() == static_cast<std::size_t>(expected); }, 10s));
+    // The rest are each asked in turn and answered as the user answered.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return answers(1) == waiting + 1; }, 30s)) << answers(1);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return CQDWorkerThreads::Running() == workersBefore; }));
-    EXPECT_EQ(services.asked, expected);
+    EXPECT_EQ(services.asked, static_cast<int>(waiting + 1));
+    EXPECT_EQ(answers(0), kPast);
     EXPECT_EQ(most, 1);
 }
 

@@ -4,6 +4,8 @@
 // messages to the incoming-message handler, conversation openings to the router.
 #pragma once
 
+#include <QApplication>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -17,7 +19,9 @@
 #include "shell/CVLTIncomingMessages.h"
 #include "shell/CVLTMainTray.h"
 #include "shell/IVLTMainWindowHost.h"
+#include "shell/MessageBoxInterface.h"
 #include "toolkit/CMenuWnd.h"
+#include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
 
 namespace shell_test {
@@ -31,6 +35,18 @@ inline bool WaitGui(const std::function<bool()>& pred, std::chrono::milliseconds
         toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// The program's message boxes now open (in no particular order).
+inline std::vector<MessageBoxInterface*> OpenBoxes()
+{
+    std::vector<MessageBoxInterface*> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* host = dynamic_cast<CUIHostWidget*>(w);
+        if (!host || !host->isVisible() || !host->GetOwner()) continue;
+        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
+    }
+    return out;
 }
 
 inline const char* const kSmallLayout =

@@ -35,20 +35,9 @@
 
 using controls_test::App;
 using controls_test::Pump;
+using shell_test::OpenBoxes;
 
 namespace {
-
-// The message boxes now open (in no particular order).
-std::vector<MessageBoxInterface*> OpenBoxes()
-{
-    std::vector<MessageBoxInterface*> out;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* host = dynamic_cast<CUIHostWidget*>(w);
-        if (!host || !host->isVisible() || !host->GetOwner()) continue;
-        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
-    }
-    return out;
-}
 
 CControlUI* Control(MessageBoxInterface* box, const char* name) { return box->GetPaintManager()->FindControl(name); }
 
