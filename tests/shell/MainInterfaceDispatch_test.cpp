@@ -243,14 +243,16 @@ TEST_F(MainInterfaceDispatch, PayloadsArrivingWhileTheWindowClosesAreFreedOnce)
 {
     const std::vector<Posting> all = AllMessages();
     const HWND hwnd = main->GetHWND();
-    // Workers keep posting while the window closes; accepted posts are delivered or dropped (and freed),
-    // refused ones are freed by their poster.
+    // Workers keep posting while the window closes and after it has gone, until the test stops them (a slow
+    // close on a busy machine must not outlast their posts); accepted posts are delivered or dropped (and
+    // freed), refused ones are freed by their poster.
     std::atomic<bool> stop{false};
     std::atomic<int> refused{0};
     std::vector<std::thread> workers;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([&, t] {
-            for (int round = 0; !stop.load() && round < 20000; ++round) {
+            for (int round = 0; !stop.load() && std::chrono::steady_clock::now() < giveUp; ++round) {
                 const Posting& p = all[(round + t * 7) % all.size()];
                 if (p.msg == WM_VLT_MAIN_TRAY || p.msg == WM_VLT_UPDATE_QUIT) continue;
                 const HWND target = MainInterface::CurrentHandle() ? MainInterface::CurrentHandle() : hwnd;
