@@ -145,7 +145,9 @@ TEST(UIApplication, WorkPostedInATightLoopRunsWhileNestedLoopsOpenAndClose)
 namespace {
 
 // The chat fonts' faces draw with installed faces of their kind, through the font configuration with the
-// program's rules; the face name stays first, as the chat font names it (and is read back from the text).
+// program's rules; the face name stays first, as the chat font names it (and is read back from the text). The
+// face named here is the first the text takes: the Latin one where the rules put a proportional Latin face
+// before the CJK one (the Ming and kai faces), the CJK face itself where its own Latin letters serve.
 TEST(UIApplication, ChatFacesDrawWithAnInstalledFaceOfTheirKind)
 {
     toolkit_test::App();
@@ -153,9 +155,9 @@ TEST(UIApplication, ChatFacesDrawWithAnInstalledFaceOfTheirKind)
         const char* face;
         const char* drawnBy;
     } cases[] = {
-        {"宋体", "AR PL UMing CN"},         {"新宋体", "AR PL UMing CN"},     {"SimSun", "AR PL UMing CN"},
-        {"隶书", "AR PL UMing CN"},         {"楷体", "AR PL UKai CN"},        {"华文楷体", "AR PL UKai CN"},
-        {"楷体_GB2312", "AR PL UKai CN"},   {"仿宋_GB2312", "cwTeXFangSong"}, {"华文仿宋", "cwTeXFangSong"},
+        {"宋体", "Liberation Serif"},       {"新宋体", "Liberation Serif"},   {"SimSun", "Liberation Serif"},
+        {"隶书", "Liberation Serif"},       {"楷体", "P052"},                 {"华文楷体", "P052"},
+        {"楷体_GB2312", "P052"},            {"仿宋_GB2312", "cwTeXFangSong"}, {"华文仿宋", "cwTeXFangSong"},
         {"微软雅黑", "WenQuanYi Micro Hei"}, {"幼圆", "WenQuanYi Micro Hei"}, {"黑体", "WenQuanYi Zen Hei"},
     };
     for (const auto& c : cases) {
@@ -165,7 +167,10 @@ TEST(UIApplication, ChatFacesDrawWithAnInstalledFaceOfTheirKind)
         QFont font;
         font.setFamilies(families);
         font.setPixelSize(16);
-        EXPECT_EQ(QFontInfo(font).family(), QString::fromUtf8(c.drawnBy)) << c.face;
+        // fontconfig names a family that two foundries make with its foundry ("P052 [UKWN]").
+        const QString drawn = QFontInfo(font).family();
+        EXPECT_TRUE(drawn == QString::fromUtf8(c.drawnBy) || drawn.startsWith(QString::fromUtf8(c.drawnBy) + " ["))
+            << c.face << ": " << drawn.toStdString();
     }
     // A face the rules do not name is left to the layouts' mapping.
     EXPECT_EQ(toolkit::ChatFontFamilies("Courier New"), QStringList{"Courier New"});
