@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "data/CVLTDataManager.h"
@@ -149,12 +150,6 @@ std::string DayFileName(const CTimeValue& day)
     return name;
 }
 
-bool IsDayFileName(const std::string& name)
-{
-    if (name.size() != 12 || name.compare(8, 4, ".dat") != 0) return false;
-    return std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 int32_t ReadInt32(const char* p)
 {
     uint32_t v = 0;
@@ -165,6 +160,12 @@ int32_t ReadInt32(const char* p)
 }  // namespace
 
 CVLTChatHistoryList::CVLTChatHistoryList() = default;
+
+bool CVLTChatHistoryList::IsDayFileName(const std::string& name)
+{
+    if (name.size() != 12 || name.compare(8, 4, ".dat") != 0) return false;
+    return std::all_of(name.begin(), name.begin() + 8, [](char c) { return c >= '0' && c <= '9'; });
+}
 
 CVLTChatHistoryList::~CVLTChatHistoryList() = default;
 
@@ -179,8 +180,12 @@ void CVLTChatHistoryList::SetBaseDir(const std::string& baseDir)
 {
     std::string dir = baseDir;
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    m_strBaseDir = dir;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+        m_strBaseDir = dir;
+    }
+    // Before any record of this folder is written: the writer takes over what a run before left out.
+    m_writer.SetFolder(dir);
 }
 
 std::string CVLTChatHistoryList::GetBaseDir() const
@@ -191,10 +196,16 @@ std::string CVLTChatHistoryList::GetBaseDir() const
 
 void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> dbEnabled)
 {
+    m_writer.SetDatabase(database, dbEnabled);
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
     m_database = database;
     m_dbEnabled = std::move(dbEnabled);
 }
+
+void CVLTChatHistoryList::FlushDatabase() { m_writer.Flush(); }
+void CVLTChatHistoryList::StopDatabaseWriter() { m_writer.Stop(); }
+int CVLTChatHistoryList::ReconcileDatabase() { return m_writer.Reconcile(); }
+void CVLTChatHistoryList::DropLeftOutRows() { m_writer.DropInherited(); }
 
 void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink)
 {
@@ -533,27 +544,50 @@ std::string CVLTChatHistoryList::GetLastMessageTime(const std::string& contact)
 
 // ---- writing ---------------------------------------------------------------------------------------------
 
+CVLTHistoryDatabase::Row CVLTChatHistoryList::RowOf(const CVLTChatHistoryInfo& record)
+{
+    CVLTHistoryDatabase::Row row;
+    row.ename.assign(record.szSendID, strnlen(record.szSendID, sizeof record.szSendID));
+    row.cname.assign(record.szSendName, strnlen(record.szSendName, sizeof record.szSendName));
+    row.timec = FormatTimeC(record.tmSendTime, record.nMsec);
+    row.font = CVLTDataManager::FontInfoToMsgFontText(record.fontInfo);
+    row.msg = CVLTHistoryDatabase::EscapeForStorage(StoredText(record));
+    return row;
+}
+
+std::vector<CVLTHistoryDatabase::Row> CVLTChatHistoryList::RowsOfDayFileBytes(const std::string& bytes)
+{
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    // The time and font texts as their lines hold them: a record read back has lost its stamp.
+    auto lineValue = [&bytes](size_t begin, size_t end, const char* header) {
+        const std::string key = std::string("\n") + header;
+        const size_t at = bytes.find(key, begin);
+        if (at == std::string::npos || at >= end) return std::string();
+        const size_t from = at + key.size();
+        size_t to = bytes.find('\n', from);
+        if (to == std::string::npos || to > end) to = end;
+        if (to > from && bytes[to - 1] == '\r') --to;
+        return bytes.substr(from, to - from);
+    };
+    vlt::ForEachDayFileRecordSpan(bytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
+        CVLTHistoryDatabase::Row row = RowOf(record);
+        // A text read back has its lines joined by CR; it was written with line feeds.
+        std::replace(row.msg.begin(), row.msg.end(), '\r', '\n');
+        row.timec = lineValue(begin, end, kTimeC);
+        row.font = lineValue(begin, end, kFont);
+        rows.push_back(std::move(row));
+    });
+    return rows;
+}
+
 void CVLTChatHistoryList::InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
-                                             const std::vector<const CVLTChatHistoryInfo*>& records, bool newHistory)
+                                             const std::vector<const CVLTChatHistoryInfo*>& records)
 {
     std::vector<CVLTHistoryDatabase::Row> rows;
     rows.reserve(records.size());
-    for (const CVLTChatHistoryInfo* record : records) {
-        if (!record) continue;
-        CVLTHistoryDatabase::Row row;
-        row.ename.assign(record->szSendID, strnlen(record->szSendID, sizeof record->szSendID));
-        row.cname.assign(record->szSendName, strnlen(record->szSendName, sizeof record->szSendName));
-        row.timec = FormatTimeC(record->tmSendTime, record->nMsec);
-        row.font = CVLTDataManager::FontInfoToMsgFontText(record->fontInfo);
-        row.msg = CVLTHistoryDatabase::EscapeForStorage(StoredText(*record));
-        rows.push_back(std::move(row));
-    }
-    if (newHistory)
-        database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted,
-                             "CVLTChatHistoryList::WriteNewHistory");
-    else
-        database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::SingleQuoted,
-                             "CVLTChatHistoryList::WriteHistory");
+    for (const CVLTChatHistoryInfo* record : records)
+        if (record) rows.push_back(RowOf(*record));
+    database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "CVLTChatHistoryList::WriteNewHistory");
 }
 
 bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag)
@@ -603,14 +637,21 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     // the new record starts on a line of its own and is read back.
     if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') bytes = "\r\n";
     std::fseek(file, 0, SEEK_END);   // a read is followed by a positioning call before the write
+    const long size = std::ftell(file);
     bytes += FormatRecord(record);
+    // The record's row goes into the database with the next commit of the writer, which the record's place
+    // in its day file waits for in the writer's note: a kill before that commit leaves the note, and the next
+    // run puts the row in from the day file.
+    std::optional<CVLTHistoryWriter::Slot> slot;
+    if (database)
+        slot.emplace(m_writer.Reserve({flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size), bytes.size()));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]", path.c_str());
         return false;
     }
-    if (database) InsertIntoDatabase(database, contact, {&record}, false);
+    if (slot) slot->Queue(RowOf(record));
     CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
     return true;
 }
@@ -629,11 +670,13 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
 
     CVLTHistoryDatabase* const database = EnabledDatabase();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    // Rows waiting for the writer name places in the day files: none may wait while one is replaced.
+    m_writer.Flush();
     std::string bytes;
     for (const CVLTChatHistoryInfo* record : records)
         if (record) bytes += FormatRecord(*record);
     if (!ReplaceFile(path, bytes)) return false;
-    if (database) InsertIntoDatabase(database, contact, records, true);
+    if (database) InsertIntoDatabase(database, contact, records);
     return true;
 }
 
@@ -647,6 +690,7 @@ bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string*
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    m_writer.Flush();
     return ReplaceFile(path, bytes);
 }
 
@@ -687,6 +731,9 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     bool readAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+        // The rewrite moves records within the file: no row may wait with its place named meanwhile, and the
+        // row recalled is in the database before it is deleted there.
+        if (!candidates.empty()) m_writer.Flush();
         for (const std::string& name : candidates) {
             const std::string path = dir + "/" + name;
             std::string bytes;

@@ -19,7 +19,8 @@
 // owned. Records returned by GetHistory() belong to the caller.
 // Threads: any thread (GUI, batch sending, search, conversion, import). Two locks, always taken in the
 // order index lock, then file lock; the database lock comes after both. The header sink is called without
-// either lock held.
+// either lock held. The database rows go in on the writer's thread (CVLTHistoryWriter.h), which takes the
+// database lock alone: a thread that holds the database lock never writes the history or waits for it.
 #pragma once
 
 #include <atomic>
@@ -32,8 +33,8 @@
 #include <vector>
 
 #include "data/CVLTChatHistoryInfo.h"
-
-class CVLTHistoryDatabase;
+#include "data/CVLTHistoryDatabase.h"
+#include "data/CVLTHistoryWriter.h"
 
 class CVLTChatHistoryList {
 public:
@@ -58,6 +59,14 @@ public:
     // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
     // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).
     void SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink);
+    // The database writer (CVLTHistoryWriter): a record's row goes in with the writer's next commit, not
+    // within WriteHistory. Flush waits until every row written so far is in; Stop does that and ends the
+    // writer's thread (before the database goes); Reconcile puts in the rows a run before left out (after
+    // log-in, while DBFlag is 2); DropLeftOutRows forgets them (the database is rebuilt from the day files).
+    void FlushDatabase();
+    void StopDatabaseWriter();
+    int ReconcileDatabase();
+    void DropLeftOutRows();
     // Makes a running LoadHistoryIndex stop (the data manager is closing); false lets it run again.
     void RequestStop(bool stop = true) { m_bStop = stop; }
 
@@ -94,12 +103,18 @@ public:
     static std::string StoredText(const CVLTChatHistoryInfo& record);
     // Parses day-file bytes into records (appending).
     static void ParseDayFile(const std::string& bytes, ChatHistoryRecords* records);
+    // The database row WriteHistory makes of a record, and the rows of the records of day-file bytes as
+    // WriteHistory made them (their time and font texts as their lines hold them).
+    static CVLTHistoryDatabase::Row RowOf(const CVLTChatHistoryInfo& record);
+    static std::vector<CVLTHistoryDatabase::Row> RowsOfDayFileBytes(const std::string& bytes);
+    // "YYYYMMDD.dat".
+    static bool IsDayFileName(const std::string& name);
 
 private:
     std::string ConversationDir(const std::string& contact, int flockFlag) const;
     void AddDayFile(const std::string& contact, const std::string& path);
     static void InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
-                                   const std::vector<const CVLTChatHistoryInfo*>& records, bool newHistory);
+                                   const std::vector<const CVLTChatHistoryInfo*>& records);
     CVLTHistoryDatabase* EnabledDatabase() const;
 
     mutable std::recursive_mutex m_indexLock;   // guards the index, the base folder and the settings
@@ -111,4 +126,5 @@ private:
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_dbEnabled;
     std::atomic<bool> m_bStop{false};
+    CVLTHistoryWriter m_writer;
 };

@@ -50,6 +50,8 @@ CVLTDataManager::~CVLTDataManager()
     WaitForDBConvert(5000);
     SetUserLink(nullptr);
     delete m_pTransFileLink.exchange(nullptr);
+    // The rows still waiting for the database writer go in before the connection goes.
+    m_ChatHistoryList.StopDatabaseWriter();
     CloseHistoryDB();
 }
 
@@ -101,6 +103,8 @@ void CVLTDataManager::Uninit()
     // A conversion stops between two conversations; its boxes answer Cancel once the loop has ended.
     if (!WaitForDBConvert(60000))
         CQDLogManager::WriteLog(1, "CVLTDataManager::Uninit the log conversion did not end in time");
+    // The rows still waiting for the database writer go in, and its thread ends.
+    m_ChatHistoryList.StopDatabaseWriter();
     ClearMaps();
 }
 

@@ -168,9 +168,13 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
     const fs::path dbFile = Native(dbPath);
     const bool exists = KindOf(dbFile) != EntryKind::Missing;
     if (exists && GetDBFlag() == 2) {
+        // Rows of records a run before wrote to its day files and did not commit (it was killed) go in now.
+        m_ChatHistoryList.ReconcileDatabase();
         CQDLogManager::WriteLog(0, "%s end DB already exist", kConvertTag);
         return ConvertEnd::DBComplete;
     }
+    // The database is rebuilt from the day files or not written: what a run before left out is moot.
+    m_ChatHistoryList.DropLeftOutRows();
     if (exists) {
         // The shared connection goes first, under the database lock: a file deleted while open would keep
         // taking the writes, which would then be lost with it.

@@ -1,5 +1,6 @@
 #include "data/CVLTHistoryDatabase.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "data/CVLTChatHistoryList.h"
@@ -281,6 +282,27 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
     return true;
 }
 
+bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
+                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag)
+{
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    std::string error;
+    if (!ExecLocked(db, "begin;", &error)) {
+        Report(std::string(tag) + " begin error: " + error);
+        return false;
+    }
+    for (const std::string& table : order)
+        if (auto it = rows.find(table); it != rows.end()) InsertRows(table, it->second, create, tag);
+    if (!ExecLocked(db, "commit;", &error)) {
+        Report(std::string(tag) + " commit error: " + error);
+        ExecLocked(db, "rollback;", nullptr);
+        return false;
+    }
+    return true;
+}
+
 bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string& timec, const std::string& ename)
 {
     if (!CVLTChatHistoryList::IsValidContact(table)) return false;
@@ -323,6 +345,27 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
         row.msg = FromDb(Sqlite()->column_text(st.stmt, 4));
         rows->push_back(std::move(row));
     }
+    return true;
+}
+
+bool CVLTHistoryDatabase::ReadNewestRows(const std::string& table, size_t count, std::vector<Row>* rows)
+{
+    rows->clear();
+    if (!CVLTChatHistoryList::IsValidContact(table) || count == 0) return false;
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) + " ORDER BY ID DESC LIMIT " + std::to_string(count) + ";";
+    Statement st;
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK)
+        return std::string(Sqlite()->errmsg(db)).rfind("no such table", 0) == 0;
+    while (Sqlite()->step(st.stmt) == SQLITE_ROW) {
+        Row row;
+        std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
+        for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(st.stmt, i));
+        rows->push_back(std::move(row));
+    }
+    std::reverse(rows->begin(), rows->end());
     return true;
 }
 

@@ -58,6 +58,10 @@ public:
     // `rowFailed`, when given, hears of a failing row (SQLite's result) instead of the error reporter.
     bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag,
                     const std::function<void(int result)>& rowFailed = {});
+    // The rows of several tables in one transaction (InsertRows for each, in the given order). False when the
+    // database cannot be opened or the transaction not begun or committed.
+    bool InsertBatch(const std::vector<std::string>& order, const std::map<std::string, std::vector<Row>>& rows,
+                     CreateText create, const char* tag);
     // Makes the conversation's table with the given CREATE text. False, with SQLite's message in `error`,
     // when the name is not a valid id, the database cannot be opened or the statement fails (the table
     // exists already, for one).
@@ -66,6 +70,9 @@ public:
     bool DeleteRow(const std::string& table, const std::string& timec, const std::string& ename);
     // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
     bool ReadRows(const std::string& table, std::vector<Row>* rows);
+    // The newest `count` rows of a table, in insertion order; none when the table is missing. False when the
+    // database cannot be opened or read.
+    bool ReadNewestRows(const std::string& table, size_t count, std::vector<Row>* rows);
 
     // The history viewer's search: per table, in the given order and inside one transaction,
     // "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM <table> WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC"

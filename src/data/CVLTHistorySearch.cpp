@@ -122,6 +122,8 @@ CVLTHistorySearch::Result CVLTHistorySearch::Run(const Request& request, CVLTCha
         pattern += '%';
         const bool several = request.conversations.size() > 1;
         ChatHistoryRecords& records = *result.records;
+        // The rows of the messages written so far are all in before the search reads the tables.
+        store.FlushDatabase();
         const bool opened = database.SearchTables(
             request.conversations, pattern, BoundText(request.bound),
             [&](const std::string& table, CVLTHistoryDatabase::Row&& row) {

@@ -25,8 +25,16 @@ constexpr const char* kSendFailedTitle =                                        
 constexpr const char* kSendFailedLog =                                                          // 网络异常，消息发送失败
     "\xcd\xf8\xc2\xe7\xd2\xec\xb3\xa3\xa3\xac\xcf\xfb\xcf\xa2\xb7\xa2\xcb\xcd\xca\xa7\xb0\xdc";
 
-constexpr int kRecvBuffer = 32768;
+// One read takes at most this much: what has been read is held only in memory until the windows store it,
+// so the link reads little ahead of them (a chat message is about 200 bytes on the wire).
+constexpr int kRecvBuffer = 4096;
 constexpr int kBatch = 15;
+
+// Why the reading waits for the send queue, and how long it goes on counting the server as heard while that
+// queue does not move at all.
+constexpr const char* kSendBacklog = "frames wait to be sent";
+constexpr int kStuckSendSeconds = 5;
+bool IsSendBacklog(const char* why) { return why == kSendBacklog; }
 
 void Wipe(char* p, std::size_t n)
 {
@@ -317,24 +325,49 @@ bool CVLTUserLink::RecvBatch()
 
 bool CVLTUserLink::WaitForGui(CQDSocket& socket)
 {
-    if (platform::PendingPosts() < platform::kGuiBacklogLimit)
+    // Why the reading holds back, if it does, and down to where before it reads on:
+    //  - the GUI thread's queue is long (a chat message is a record of more than 8 KB there): until it is
+    //    down to half;
+    //  - kMaxUnstored received messages wait to be stored by the main window: a message read is held in
+    //    memory alone until then, and a kill loses it (the server has handed it out), so no more is read
+    //    until one of them is stored;
+    //  - the send queue holds kMaxSendBacklog frames (the server reads them slower than they come: each
+    //    message read makes a receipt): until it is down to half, so a frame to be sent never finds the
+    //    queue full.
+    // Meanwhile the server's frames wait in the connection, and the server is held back by it; none is lost.
+    // The link does not hear the server while it does not read, so the silence it watches is not counted.
+    auto reason = [&socket, this](bool resume) -> const char* {
+        const std::size_t posts = platform::PendingPosts();
+        if (posts >= (resume ? platform::kGuiBacklogLimit / 2 : platform::kGuiBacklogLimit)) return "window messages wait for the GUI";
+        if (m_unstored->load() >= kMaxUnstored) return "received messages wait to be stored";
+        if (socket.GetQueuedFrames() >= (resume ? kMaxSendBacklog / 2 : kMaxSendBacklog)) return kSendBacklog;
+        return nullptr;
+    };
+    const char* why = reason(false);
+    if (why == nullptr)
         return true;
-    // Every frame read now would only lengthen the GUI thread's queue (a chat message is a record of more
-    // than 8 KB there): the link reads on once the GUI thread has handled half of it. Meanwhile the server's
-    // frames wait in the connection, and the server is held back by it; none is lost. The link does not hear
-    // the server while it does not read, so the silence it watches is not counted meanwhile.
     const auto start = std::chrono::steady_clock::now();
     ++m_guiWaits;
     if (start - m_guiWaitLogged >= std::chrono::seconds(10)) {
         m_guiWaitLogged = start;
-        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread %d window messages wait for the GUI: reading paused (%d times since the last line)",
-                                static_cast<int>(platform::PendingPosts()), m_guiWaits);
+        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread reading paused: %s (%d window messages, %d unstored, %d frames to send; %d pauses since the last line)",
+                                why, static_cast<int>(platform::PendingPosts()), m_unstored->load(), socket.GetQueuedFrames(), m_guiWaits);
         m_guiWaits = 0;
     }
-    while (platform::PendingPosts() >= platform::kGuiBacklogLimit / 2) {
-        if (m_recvThread.WaitForStop(5, 0) != 0 || m_recvThread.IsStopped() || Stopping())
+    // A send queue that does not shrink at all is a server that reads nothing any more (or a dead one): its
+    // silence then counts again after a while, and the supervision pings and reconnects as for any silence.
+    int queued = socket.GetQueuedFrames();
+    auto moved = std::chrono::steady_clock::now();
+    while ((why = reason(true)) != nullptr) {
+        if (m_recvThread.WaitForStop(2, 0) != 0 || m_recvThread.IsStopped() || Stopping())
             return false;
-        socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
+        const auto now = std::chrono::steady_clock::now();
+        if (const int left = socket.GetQueuedFrames(); left != queued) {
+            queued = left;
+            moved = now;
+        }
+        if (!IsSendBacklog(why) || now - moved < std::chrono::seconds(kStuckSendSeconds))
+            socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
     }
     return true;
 }

@@ -16,9 +16,12 @@
 // StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads).
 // Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
 // cancellably) window messages through the router and call the services. The receive thread reads nothing
-// while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them:
-// a server that sends faster than the windows take its messages is held back by the connection instead of
-// filling memory.
+// while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them;
+// while kMaxUnstored chat messages it posted wait for the main window (which stores them), until one is
+// stored; and while kMaxSendBacklog frames wait to be sent, until half have gone. A server that sends faster
+// than the windows store its messages, or reads slower than the receipts come, is held back by the
+// connection: no more than a few messages read are ever held in memory alone, and a receipt never meets a
+// full send queue.
 #pragma once
 
 #include <atomic>
@@ -65,6 +68,13 @@ struct LinkTimings {
 
 class CVLTUserLink : public IVLTUserLink, public IVLTExchangeLink {
 public:
+    // Chat messages posted to the main window and not yet handled (stored) there, beyond which nothing
+    // more is read.
+    static constexpr int kMaxUnstored = 16;
+    // Frames waiting in the send queue beyond which nothing more is read (the queue refuses past
+    // CQDSocket::kMaxQueuedFrames).
+    static constexpr int kMaxSendBacklog = 1000;
+
     CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings = LinkTimings());
     ~CVLTUserLink() override;
     CVLTUserLink(const CVLTUserLink&) = delete;
@@ -148,7 +158,8 @@ private:
     void OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket);
     bool TryConnect(const std::string& host, int port);
     std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
-    // Before each read: while the GUI thread is far behind, waits for it (false when told to stop meanwhile).
+    // Before each read: while the GUI thread is far behind, the main window has kMaxUnstored messages to
+    // store or the send queue is long, waits (false when told to stop meanwhile).
     bool WaitForGui(CQDSocket& socket);
     bool Stopping() const { return m_closing.load(); }
 
@@ -205,7 +216,10 @@ private:
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;
     std::set<std::shared_ptr<platform::ManualResetEvent>> m_handovers;
-    // The receive thread's waits for the GUI thread (WaitForGui): one line per 10 s at most.
+    // Chat messages posted to the main window not handled yet: counted up by the receive thread, down by a
+    // task queued behind each message (which the GUI thread runs after it, or drops with it).
+    std::shared_ptr<std::atomic<int>> m_unstored = std::make_shared<std::atomic<int>>(0);
+    // The receive thread's waits (WaitForGui): one line per 10 s at most.
     std::chrono::steady_clock::time_point m_guiWaitLogged{};
     int m_guiWaits = 0;
 

@@ -1,6 +1,8 @@
 // Chat-message exchanges of the chat link: building friend and flock messages, and the handlers of received
 // messages (117, 168) and stored ones (116, 188).
+#include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -103,5 +105,15 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
                                })) {
         delete key;
         delete message;
+        return;
     }
+    // Counted until the GUI thread has handled it: a task queued behind the message runs after it (posts and
+    // tasks run in order), or goes with it when the queue is dropped; either way the count comes down.
+    struct Ticket {
+        explicit Ticket(std::shared_ptr<std::atomic<int>> c) : count(std::move(c)) { ++*count; }
+        ~Ticket() { --*count; }
+        std::shared_ptr<std::atomic<int>> count;
+    };
+    auto ticket = std::make_shared<Ticket>(m_unstored);
+    platform::PostTask([ticket] {});
 }

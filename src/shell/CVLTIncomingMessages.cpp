@@ -122,7 +122,6 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
 
     IVLTChatWindow* window = m_router.FindTarget(chatType, id);
     const int textType = CVLTDataManager::GetMsgTextType(record.get());
-    if (textType == 0 && chatType == 0) SendReceipt(*record);
     if (textType == 2) {
         char receiptKey[64];
         std::snprintf(receiptKey, sizeof receiptKey, "%s-%d-%d", vlt::FieldText(record->szSendID).c_str(),
@@ -140,6 +139,8 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
                                 textType, record->nMsgType, record->nNoticeType);
     }
+    // The receipt follows the write: a sender never hears that a message arrived which a kill then lost.
+    if (textType == 0 && chatType == 0) SendReceipt(*record);
     const int mention = GetAtMeState(*record, ownAccount, ownNick);
 
     if (!window) {

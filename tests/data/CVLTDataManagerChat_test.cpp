@@ -271,6 +271,7 @@ TEST_F(DataManagerChatTest, HistoryGoesToDayFilesAndTheUsersDatabase)
     record.nMsec = 5;
     record.SetText("[bs005]it's 50% done", 20);
     ASSERT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", record, 0));
+    m_dm.GetChatHistoryList().FlushDatabase();   // the row goes in with the writer's next commit
     const std::string data = m_dir.Path() + "/users/10001/data";
     EXPECT_TRUE(std::filesystem::exists(data + "/usermessages/10002/10002.txt"));
     std::vector<CVLTHistoryDatabase::Row> rows;

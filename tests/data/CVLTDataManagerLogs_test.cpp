@@ -192,6 +192,7 @@ TEST_F(ConversionTest, DayFilesOfFriendsAndFlocksBecomeOneTablePerConversation)
 
     // From now on a message goes to its day file and to the database.
     ASSERT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10004", Record("10004", "new", kTen, "after"), 0));
+    m_dm.GetChatHistoryList().FlushDatabase();   // the row goes in with the writer's next commit
     ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10004", &rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].msg, "after");

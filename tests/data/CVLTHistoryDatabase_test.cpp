@@ -49,7 +49,8 @@ protected:
     }
     void TearDown() override
     {
-        m_db.ReleaseStatements();   // the kept statements go before their connection
+        m_list.StopDatabaseWriter();   // its last rows go in before the connection goes
+        m_db.ReleaseStatements();      // the kept statements go before their connection
         if (m_conn) sqlite3_close(m_conn);
         CTimeValue::ClearTimeZoneBiasForTest();
     }
@@ -113,6 +114,7 @@ TEST_F(HistoryDatabaseTest, FirstInsertCreatesTheTableAndStoresTheRow)
     // "·" (A1A4) goes in in the program's three-byte form E0 82 B7, not the standard C2 B7.
     auto record = Message("10001", "a\xA1\xA4" "b", 37, "[bs037]it's 100% [ok]");
     ASSERT_TRUE(m_list.WriteHistory("10001", *record, 0));
+    m_list.FlushDatabase();   // the row goes in with the writer's next commit
     sqlite3* db = Connection();
     ASSERT_TRUE(db);
     const std::string create =
@@ -144,6 +146,7 @@ TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
     auto record = Message("10001", nick, 2, "[bs002]'); DELETE FROM \"10002\"; --");
     record->fontInfo.faceName = "x'); DROP TABLE \"10002\"; --";
     ASSERT_TRUE(m_list.WriteHistory("10001", *record, 0));
+    m_list.FlushDatabase();
 
     std::vector<CVLTHistoryDatabase::Row> rows;
     ASSERT_TRUE(m_db.ReadRows("10002", &rows));
@@ -159,6 +162,7 @@ TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
     EXPECT_TRUE(m_reports.empty());
     // A contact made of quotes and SQL is only ever a quoted table name.
     ASSERT_TRUE(m_list.WriteHistory("a'(b\");--", *Message("a'(b\");--", "x", 3, "[bs003]odd"), 0));
+    m_list.FlushDatabase();
     ASSERT_TRUE(m_db.ReadRows("a'(b\");--", &rows));
     EXPECT_EQ(rows.size(), 1u);
     ASSERT_TRUE(m_db.ReadRows("10002", &rows));
@@ -187,6 +191,7 @@ TEST_F(HistoryDatabaseTest, LongMessagesGoInWhole)
 {
     const std::string text(6000, 'x');
     ASSERT_TRUE(m_list.WriteHistory("10001", *Message("10001", "a", 1, "[bs001]" + text), 0));
+    m_list.FlushDatabase();
     std::vector<CVLTHistoryDatabase::Row> rows;
     ASSERT_TRUE(m_db.ReadRows("10001", &rows));
     ASSERT_EQ(rows.size(), 1u);
@@ -197,6 +202,7 @@ TEST_F(HistoryDatabaseTest, FlagZeroOpensNoDatabase)
 {
     m_dbFlag = 0;
     ASSERT_TRUE(m_list.WriteHistory("10001", *Message("10001", "a", 1, "[bs001]x"), 0));
+    m_list.FlushDatabase();
     EXPECT_EQ(m_conn, nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_dbPath));
 }
@@ -209,6 +215,7 @@ TEST_F(HistoryDatabaseTest, ConcurrentWritersLoseNothing)
     std::thread a(writer, "10001"), b(writer, "10002");
     a.join();
     b.join();
+    m_list.FlushDatabase();
     std::vector<CVLTHistoryDatabase::Row> rows;
     ASSERT_TRUE(m_db.ReadRows("10001", &rows));
     EXPECT_EQ(rows.size(), 50u);

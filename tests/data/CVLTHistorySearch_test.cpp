@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "data/CVLTChatHistoryList.h"
@@ -47,6 +48,7 @@ protected:
     }
     void TearDown() override
     {
+        m_store.StopDatabaseWriter();   // its last rows go in before the connection goes
         m_db.ReleaseStatements();
         if (m_conn) sqlite3_close(m_conn);
         CTimeValue::ClearTimeZoneBiasForTest();
@@ -98,7 +100,7 @@ protected:
     std::string m_base;
     std::recursive_mutex m_lock;
     sqlite3* m_conn = nullptr;
-    bool m_failOpen = false;
+    std::atomic<bool> m_failOpen{false};   // read by the database writer's thread too
     CVLTHistoryDatabase m_db;
     CVLTChatHistoryList m_store;
     std::vector<std::string> m_reports;

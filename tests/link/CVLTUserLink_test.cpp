@@ -781,9 +781,10 @@ TEST_F(LinkTest, AFloodOfNoticesShowsOneBoxAtATimeAndTheLinkGoesOn)
 }
 
 // A server that sends chat messages faster than the GUI thread takes them (here a GUI thread that takes
-// none for a while): the link stops reading once platform::kGuiBacklogLimit messages wait for the GUI
-// thread, so the rest wait in the connection instead of in memory; the held link is not taken for a silent
-// one; and once the GUI thread catches up every message arrives, in order, over the same connection.
+// none for a while): the link stops reading once CVLTUserLink::kMaxUnstored messages wait for the main
+// window, so the rest wait in the connection instead of in memory (a kill loses what memory alone holds); the
+// held link is not taken for a silent one; and once the GUI thread catches up every message arrives, in
+// order, over the same connection.
 TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
 {
     StartServer();
@@ -805,13 +806,14 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
             if (!server->SendTo("alice", MSG_USER_MESSAGE, body)) break;
         }
     });
-    const std::size_t limit = platform::kGuiBacklogLimit;
+    // Each message waits as two items: the message and the task behind it that counts it stored.
+    const std::size_t limit = 2 * CVLTUserLink::kMaxUnstored;
     // The flood may be all in the connection's buffers well before the link has read up to the limit.
     ASSERT_TRUE(WaitUntil([&] { return platform::PendingPosts() >= limit; }, 20s));
     std::this_thread::sleep_for(300ms);
-    // At most what one read brought past the limit (a read takes 32 KB, here some 170 messages).
+    // At most what one read brought past the limit (a read takes 4 KB, here some 20 messages).
     EXPECT_GE(platform::PendingPosts(), limit);
-    EXPECT_LE(platform::PendingPosts(), limit + 200);
+    EXPECT_LE(platform::PendingPosts(), limit + 2 * 25);
     // Thirty seconds later by the link's clock: a keep-alive is due, but no ping and no reconnection.
     *clock = 1030;
     // The held receive thread notes the link's time as heard from the server on its next round (some ms).

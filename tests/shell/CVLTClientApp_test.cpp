@@ -14,6 +14,9 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,11 +25,17 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
+#include "data/CVLTHistoryDatabase.h"
+#include "data/SqliteLibrary.h"
+#include "link/CVLTUserLink.h"
 #include "data/CVLTImageWriter.h"
 #include "data/CVLTPictureTransfer.h"
 #include "data/FixedField.h"
@@ -384,6 +393,198 @@ TEST(CVLTClientApp, AFloodOfBoxesFromTheServerLeavesTheProgramStoringAndEndingOn
     std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()
               << " ms after SIGTERM\n";
     server.Stop();
+}
+
+// ---- Received messages under kills and bursts, in the program itself -----------------------------------
+
+// The real program logged in as alice (DBFlag 2 and the database file there, as after a conversion) against
+// an in-process chat server, and bob, a scripted peer, sending her messages "[bsSSS]burst-NNNNN." whose
+// time and stamp tell each apart.
+class MessageBurst : public ::testing::Test {
+protected:
+    static constexpr int32_t kFirstTime = 1704067200;
+
+    MessageBurst() : env(1)
+    {
+        peer::ChatFixture fixture;
+        std::string error;
+        EXPECT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
+        server = std::make_unique<peer::ChatServer>(fixture);
+        EXPECT_TRUE(server->Start());
+        login_test::WriteClientIni(env.home / "VLTClient.ini", {server->Port(0)}, server->Port(0));
+        platform::WritePrivateProfileString("options", "MultiInstance", "1", env.home / "VLTClient.ini");
+        std::filesystem::create_directories(env.home / "users/alice/data");
+        platform::WritePrivateProfileString("options", "DBFlag", "2", env.home / "users/alice/config.ini");
+        testing_support::WriteFile(env.home / "users/alice/data/alice.db", "");
+    }
+    ~MessageBurst() override
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        server->Stop();
+    }
+
+    // Message number i of a kind ("burst", or "ready" a day earlier, so that no two share time and stamp).
+    static std::vector<uint8_t> Message(int i, const std::string& word = "burst")
+    {
+        char text[48];
+        std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", i % 1000, word.c_str(), i);
+        const int32_t first = word == "burst" ? kFirstTime : kFirstTime - 86400;
+        return peer::ChatBot::MessageBody("", "bob", "Bob", "alice", first + i / 1000, text);
+    }
+    // Starts the program and waits until its main window stores what arrives (a message sent now is in its
+    // day file); `round` tells the readiness messages of two starts apart.
+    void StartAlice(int round)
+    {
+        pid = platform::SpawnDetached(kProgram, {kProgram, "15,alice,Secret1,"}, {"VELINTA_ONLINE=1"});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return server->CountLoginsOf("alice") > round; }, 60s))
+            << "the program did not log in";
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            if (!bot.Send(MSG_USER_MESSAGE, Message(round, "ready"))) return false;
+            return testing_support::WaitUntil([&] { return Marks("ready").count(round) > 0; }, 2s);
+        }, 60s)) << "the program did not store a message";
+    }
+    // How often each message number "<word>-NNNNN." stands in alice's day files of bob.
+    std::map<int, int> Marks(const std::string& word) const
+    {
+        std::string all;
+        const std::string folder = env.home / "users/alice/data/usermessages/bob";
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+                if (entry.is_regular_file()) all += testing_support::ReadFile(entry.path().string());
+        return MarksIn(all, word);
+    }
+    static std::map<int, int> MarksIn(const std::string& text, const std::string& word)
+    {
+        std::map<int, int> marks;
+        const std::regex mark(word + "-(\\d{5})\\.");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+            ++marks[std::stoi((*it)[1].str())];
+        return marks;
+    }
+    // The same of the rows of bob's table in alice's database (read after the program ended).
+    std::map<int, int> DatabaseMarks(const std::string& word) const
+    {
+        sqlite3* db = nullptr;
+        std::map<int, int> marks;
+        if (Sqlite()->open_v2((env.home / "users/alice/data/alice.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            Sqlite()->close(db);
+            ADD_FAILURE() << "the database does not open";
+            return marks;
+        }
+        std::recursive_mutex lock;
+        {
+            CVLTHistoryDatabase reader;
+            reader.SetConnectionSource([db] { return db; }, &lock);
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            EXPECT_TRUE(reader.ReadRows("bob", &rows));
+            std::string all;
+            for (const auto& row : rows) all += row.msg + "\n";
+            marks = MarksIn(all, word);
+        }
+        Sqlite()->close(db);
+        return marks;
+    }
+    // The bytes the kernel holds between the server and alice's program: what alice has not read of her
+    // connection and what the server's side has not got out yet.
+    std::size_t BytesInFlight() const
+    {
+        auto connection = server->FindConnection("alice");
+        if (!connection) return 0;
+        sockaddr_in peerAddr{};
+        socklen_t length = sizeof peerAddr;
+        getpeername(connection->fd, reinterpret_cast<sockaddr*>(&peerAddr), &length);
+        const unsigned clientPort = ntohs(peerAddr.sin_port);
+        const unsigned serverPort = server->Port(0);
+        std::size_t bytes = 0;
+        std::istringstream table(testing_support::ReadFile("/proc/net/tcp"));
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            unsigned sl, localAddr, localPort, remoteAddr, remotePort, state;
+            unsigned long tx, rx;
+            if (std::sscanf(line.c_str(), " %u: %x:%x %x:%x %x %lx:%lx", &sl, &localAddr, &localPort, &remoteAddr,
+                            &remotePort, &state, &tx, &rx) != 8)
+                continue;
+            if (localPort == clientPort && remotePort == serverPort) bytes += rx;   // alice's side, unread
+            if (localPort == serverPort && remotePort == clientPort) bytes += tx;   // the server's side, not out
+        }
+        return bytes;
+    }
+    // pred asked at most every 100 ms (it reads files or copies the server's record).
+    static bool WaitLooking(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+    {
+        auto next = std::chrono::steady_clock::now();
+        return testing_support::WaitUntil([&] {
+            if (std::chrono::steady_clock::now() < next) return false;
+            next = std::chrono::steady_clock::now() + 100ms;
+            return pred();
+        }, timeout);
+    }
+
+    StartEnv env;
+    std::unique_ptr<peer::ChatServer> server;
+    peer::ChatBot bot;
+    pid_t pid = -1;
+};
+
+// kill -9 of the program while bob's messages arrive 1 ms apart, with the history database on: no more is lost
+// than what the connection held (the server had handed it out, and a server that relays once does not hand
+// it out again), nothing is stored twice, and after the restart the database holds exactly what the day
+// files hold (the records written before the kill whose rows were not committed are put in).
+TEST_F(MessageBurst, AKillWhileMessagesArriveLosesNoMoreThanTheConnectionHeld)
+{
+    constexpr int kMessages = 2000;
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages && !stop; ++i) {
+            if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
+            ++sent;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto relayed = [&] {
+        std::size_t n = 0;
+        for (const auto& f : server->Frames())
+            if (!f.fromClient && f.type == MSG_USER_MESSAGE && MarksIn(std::string(f.body.begin(), f.body.end()), "burst").size() == 1) ++n;
+        return n;
+    };
+    // Killed when about two thirds have reached the program's connection.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return sent >= kMessages * 2 / 3; }, 60s));
+    stop = true;
+    sender.join();
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitLooking([&] { return relayed() >= static_cast<std::size_t>(sent); }, 20s));
+    const std::size_t frameBytes = peer::EncodeFrame(MSG_USER_MESSAGE, Message(0)).size();
+    const int inFlight = static_cast<int>((BytesInFlight() + frameBytes - 1) / frameBytes);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+    const int storedAtKill = static_cast<int>(Marks("burst").size());
+    const std::size_t kept = server->KeptCount("alice", MSG_KEEP_MSG_RSP);
+
+    // The restart: what the server kept (its write to the killed connection failed) comes as stored messages.
+    ASSERT_NO_FATAL_FAILURE(StartAlice(1));
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() >= static_cast<std::size_t>(storedAtKill) + kept; }, 60s));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+
+    const std::map<int, int> days = Marks("burst");
+    const int lost = sent - static_cast<int>(days.size());
+    std::cout << sent << " sent, " << storedAtKill << " stored at the kill, " << inFlight << " in the connection, " << lost
+              << " lost\n";
+    // What was read ahead of the main window's store: the link's bound of unstored messages and one read.
+    constexpr int kReadAhead = CVLTUserLink::kMaxUnstored + 4096 / 190 + 2;
+    EXPECT_LE(lost, inFlight + kReadAhead);
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
 }
 
 // The auto-login password leaves the program's arguments before the program makes anything. The program

@@ -29,6 +29,8 @@ GOALS = [
     ("MD5 throughput vs OpenSSL", "BM_Md5_CMD5", "BM_Md5_OpenSSL", "faster", 0.95, CPU),
     ("history, one message a transaction vs bare SQLite", "BM_StoreInsertThenNewestPage", "BM_BareSqlitePerTransaction", "slower", 1.5),
     ("history bulk (old-log conversion) vs bare SQLite, one transaction", "BM_ConvertOldLogsIntoDatabase", "BM_BareSqliteOneTransaction", "slower", 1.5),
+    ("messages stored per second as the program receives a 3,000-message burst, history database on vs off",
+     "BM_StoreReceivedBurstDatabaseOn", "BM_StoreReceivedBurstDatabaseOff", "faster", 0.5),
     ("contact tree build 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "slower", 1.0, CPU),
     ("contact tree heap held, 10,000 vs QTreeWidget", "BM_FriendTreeBuild10000", "BM_QTreeWidgetBuild10000", "heap", 1.0),
     ("contact tree build growth per friend, 1,000 to 20,000", "BM_FriendTreeBuild20000", "BM_FriendTreeBuild1000", "growth", 1.5),
