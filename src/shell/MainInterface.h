@@ -414,6 +414,8 @@ private:
     std::string MenuFriendAccount() const;
     void SendFileOfKind(const QString& item);
     void MoveFriendNode(CTreeNodeUI* friendNode, const QString& groupKey);
+    // Whether a group row of FriendTree other than `group` shows that name.
+    bool AnotherGroupShows(CTreeNodeUI* group, const QString& name);
     DockInput CurrentDockInput(const QRect& rect) const;
     // The window of a request, an answer or a flock from the commands' maker of its kind; null: none made.
     CWindowWnd* MakeRequestWindow(VLTWindowKind kind, const void* record, const std::string& flockName) const;

@@ -20,6 +20,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTShellServices.h"
 #include "data/FixedField.h"
+#include "data/GbkField.h"
 #include "data/VLTWindowMessages.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTLinkExchanges.h"
@@ -44,6 +45,15 @@ namespace {
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 const char* const kNewGroup = "新建用户组";
+
+// The program's message box, owned by the window: the shell services' (which tests answer) when the data
+// manager has them, else the box itself.
+int Ask(CVLTDataManager& data, HWND owner, const QString& text, const QString& title, int type, int buttons)
+{
+    if (CVLTShellServices* services = data.GetShellServices())
+        return services->ShowMessageBox(owner, shell::ToGbk(text), shell::ToGbk(title), type, buttons);
+    return ShowMessageBox(owner, text, title, type, buttons);
+}
 
 }  // namespace
 
@@ -469,27 +479,56 @@ void MainInterface::StartGroupRename()
 
 void MainInterface::EndGroupRename()
 {
+    // The group keeps the name typed, without its surrounding blanks and cut between characters to its field;
+    // an empty name keeps the old one, and a name another group of the tree already shows is refused: the
+    // user could no longer tell the two apart here, in the move menu or in the other windows' group lists.
     if (!m_pChengeGroupNameEdit || !m_pChengeGroupNameEdit->IsVisible()) return;
     m_bFriendTreeBusy.store(false);
     m_pChengeGroupNameEdit->SetVisible(false);
     auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(StoredGroupNode());
     if (!group) return;
-    const QString text = m_pChengeGroupNameEdit->GetText();
-    if (CControlUI* label = group->Label("GroupName")) {
-        label->SetText(text);
-        label->SetFixedWidth(m_pm.GetTextSize(text, label->GetFont()).width());
-    }
     const std::string key = group->GetName().toStdString();
-    GROUP_INFO sent;
-    if (!m_data.UpdateGroup(key.c_str(), [&](GROUP_INFO& g) {
-            vlt::CopyField(g.name, shell::ToGbk(text).substr(0, 39));
-            sent = g;
-        }))
-        return;
-    if (CVLTUserLink* link = Link()) link->ProcessModifyFriendGroupRequest(sent);
+    const CVLTDataManager::GroupPtr old = m_data.GetFromGroupMap(key.c_str());
+    const QString oldName = old ? shell::FromGbk(vlt::FieldText(old->name)) : QString();
+    const std::string typed = shell::ToGbk(m_pChengeGroupNameEdit->GetText().trimmed());
+    const std::string kept = typed.substr(0, vlt::GbkPrefixLength(typed, sizeof(GROUP_INFO::name) - 1));
+    const QString name = shell::FromGbk(kept);
     m_pChengeGroupNameEdit->SetText(QString());
+    const bool taken = !name.isEmpty() && AnotherGroupShows(group, name);
+    const bool renamed = old && !name.isEmpty() && !taken;
+    if (CControlUI* label = group->Label("GroupName")) {
+        const QString shown = renamed ? name : old ? oldName : label->GetText();
+        label->SetText(shown);
+        label->SetFixedWidth(m_pm.GetTextSize(shown, label->GetFont()).width());
+    }
+    if (renamed) {
+        GROUP_INFO sent;
+        if (m_data.UpdateGroup(key.c_str(), [&](GROUP_INFO& g) {
+                vlt::CopyFieldGbk(g.name, kept);
+                sent = g;
+            })) {
+            if (CVLTUserLink* link = Link()) link->ProcessModifyFriendGroupRequest(sent);
+        }
+    } else {
+        CQDLogManager::WriteLog(0, "MainInterface::EndGroupRename [%s] keeps its name: %s", key.c_str(),
+                                name.isEmpty() ? "the name was empty" : "another group has the name");
+    }
     if (m_pFriendTree) m_pFriendTree->SortGroupAndFriend(false);
     m_pm.NeedUpdate();
+    if (taken) Ask(m_data, GetHWND(), U("已有名为“%1”的分组，请换一个名称。").arg(name), U("提示信息"), 0, 0);
+}
+
+bool MainInterface::AnotherGroupShows(CTreeNodeUI* group, const QString& name)
+{
+    if (!m_pFriendTree) return false;
+    std::lock_guard<std::recursive_mutex> guard(m_pFriendTree->TreeLock());
+    for (int i = 0; i < m_pFriendTree->GetCount(); ++i) {
+        auto* other = dynamic_cast<CFriendTreeBaseNodeUI*>(m_pFriendTree->GetItemAt(i));
+        if (!other || other == group || other->GetParentNode() || other->GetClass() != "GroupTreeNode") continue;
+        CControlUI* label = other->Label("GroupName");
+        if (label && label->GetText() == name) return true;
+    }
+    return false;
 }
 
 void MainInterface::MoveFriendNode(CTreeNodeUI* friendNode, const QString& groupKey)
@@ -544,19 +583,6 @@ void MainInterface::OnMenu_DelFromGroup()
     if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, 0);
     m_data.SetFriendGroupID(account.c_str(), 0);
 }
-
-namespace {
-
-// The program's message box, owned by the window: the shell services' (which tests answer) when the data
-// manager has them, else the box itself.
-int Ask(CVLTDataManager& data, HWND owner, const QString& text, const QString& title, int type, int buttons)
-{
-    if (CVLTShellServices* services = data.GetShellServices())
-        return services->ShowMessageBox(owner, shell::ToGbk(text), shell::ToGbk(title), type, buttons);
-    return ShowMessageBox(owner, text, title, type, buttons);
-}
-
-}  // namespace
 
 void MainInterface::DeleteGroupNode()
 {

@@ -435,6 +435,68 @@ TEST_F(MainWindowCommands, GroupsAreMadeRenamedKeptByTheServerAndDeletedWithThei
     EXPECT_EQ(ParentOf("carol"), "0-0");
 }
 
+// Renaming "同事": an empty name keeps the old one and sends nothing; a name another group row shows (a friend
+// group, or one of the rows the program adds) is refused with a box and sends nothing; any other name is kept
+// without its surrounding blanks, cut between characters to the group's field, and sent (an unchanged one too).
+TEST_F(MainWindowCommands, AGroupRenamedToNothingOrToAnotherGroupsNameKeepsItsName)
+{
+    const struct {
+        const char* typed;
+        const char* shown;   // the group's row afterwards
+        bool sent;
+        const char* box;     // the box's text, or none
+    } cases[] = {
+        {"", "同事", false, nullptr},
+        {"   ", "同事", false, nullptr},
+        {"家人", "同事", false, "已有名为“家人”的分组，请换一个名称。"},
+        {"未分组用户", "同事", false, "已有名为“未分组用户”的分组，请换一个名称。"},
+        {" 交易员 ", "交易员", true, nullptr},
+        {"交易员", "交易员", true, nullptr},
+        {"一二三四五六七八九十一二三四五六七八九十一", "一二三四五六七八九十一二三四五六七八九", true, nullptr},
+    };
+    // The offscreen platform activates the main window again when the first menu after the log-in closes, which
+    // takes the focus from an edit opened meanwhile; a menu opened and closed first leaves that behind.
+    RightClick(Node("2-0"))->Close();
+    Pump(30);
+    const uint64_t mark = server->LastSeq();
+    std::vector<std::string> wanted;
+    for (const auto& c : cases) {
+        const int boxesBefore = boxes.BoxCount();
+        Choose(RightClick(Node("2-0")), "MainGroupMenu_Change");
+        ASSERT_TRUE(Main().IsRenamingGroup()) << "[" << c.typed << "]";
+        auto* edit = static_cast<CEditUI*>(Main().FindControl("ChengeGroupNameEdit"));
+        EXPECT_EQ(edit->GetText(), GroupName("2-0")) << c.typed;
+        edit->SetText(U(c.typed));
+        TNotifyUI ret;
+        ret.sType = "return";
+        ret.pSender = edit;
+        Main().OnReturn(ret);
+        EXPECT_FALSE(Main().IsRenamingGroup()) << c.typed;
+        EXPECT_EQ(GroupName("2-0"), U(c.shown)) << c.typed;
+        EXPECT_EQ(std::string(client->Data().GetFromGroupMap("2-0")->name), G(c.shown)) << c.typed;
+        if (c.sent) wanted.push_back(G(c.shown));
+        ASSERT_EQ(boxes.BoxCount(), boxesBefore + (c.box ? 1 : 0)) << c.typed;
+        if (c.box) {
+            EXPECT_EQ(boxes.Box(boxesBefore).text, G(c.box));
+            if (boxesBefore == 0) {
+                EXPECT_FALSE(SaveScreenshotOf(Main(), "group-rename-refused.png").empty());
+            }
+        }
+    }
+    // Once the last record came, every one before it has: only the kept names were sent.
+    ASSERT_TRUE(server->WaitFor(198, [&](const peer::RecordedFrame& f) { return peer::ReadText(f.body, 4, 40) == wanted.back(); }, 5s, mark));
+    std::vector<std::string> sent;
+    for (const auto& f : Sent(198, mark)) sent.push_back(std::to_string(peer::ReadU32(f.body, 0)) + "/" + peer::ReadText(f.body, 4, 40));
+    std::vector<std::string> expected;
+    for (const auto& name : wanted) expected.push_back("2/" + name);
+    EXPECT_EQ(sent, expected);
+
+    // The server kept the last name, and the groups stay apart after a reconnection.
+    ASSERT_TRUE(Reconnect());
+    EXPECT_EQ(GroupName("2-0"), U(cases[std::size(cases) - 1].shown));
+    EXPECT_EQ(GroupName("3-0"), U("家人"));
+}
+
 TEST_F(MainWindowCommands, FriendsMoveBetweenGroupsFromTheirMenus)
 {
     // bob (offline, type 0) under "我的好友": the menu's disabled items and its submenu filled 200 ms later.
