@@ -99,14 +99,19 @@ void MainInterface::OnClick(TNotifyUI& msg)
 
 void MainInterface::OnSelectChanged(TNotifyUI& msg)
 {
+    // Each tab shows the page of its tree, wherever the layout in use puts it: 群 is page 1 of layout 306 and
+    // page 0 of layout 411, which has no friend tree. The recent tree is rebuilt before its page shows.
     if (!msg.pSender || !m_pMainShowTab) return;
     const QString name = msg.pSender->GetName();
-    if (name == "FriendOption") m_pMainShowTab->SelectItem(0);
-    else if (name == "FlockOption") m_pMainShowTab->SelectItem(1);
+    CFriendTreeUI* tree = nullptr;
+    if (name == "FriendOption") tree = m_pFriendTree;
+    else if (name == "FlockOption") tree = m_pFlockTree;
     else if (name == "RecentOption") {
         UpdateRecentTree();
-        m_pMainShowTab->SelectItem(2);
+        tree = m_pRecentTree;
     }
+    const int page = tree ? m_pMainShowTab->GetItemIndex(tree) : -1;
+    if (page >= 0) m_pMainShowTab->SelectItem(page);
 }
 
 void MainInterface::StartEditing(CControlUI* label, CEditUI* edit)

@@ -50,7 +50,9 @@ int ShownRowFrom(CListUI* list, int from, int step)
 
 void MainInterface::OnEndDrag(TNotifyUI& msg)
 {
-    // The tree has filed the friend under the group he was dropped on; the server is told, and keeps it.
+    // The tree has filed the friend under the group he was dropped on; the server is told, and keeps it, and
+    // the friend's record takes the group at once (as the move menu's does), so that the windows whose groups
+    // come from the records (the message manager, the batch window) file him there too.
     if (!m_pFriendTree || msg.pSender != m_pFriendTree) return;
     auto* target = reinterpret_cast<CTreeNodeUI*>(msg.wParam);
     auto* moved = reinterpret_cast<CTreeNodeUI*>(msg.lParam);
@@ -62,6 +64,7 @@ void MainInterface::OnEndDrag(TNotifyUI& msg)
     const std::string account = shell::ToGbk(moved->GetName());
     if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, group);
     else CQDLogManager::WriteLog(1, "MainInterface::OnEndDrag no chat link: [%s] stays unmoved on the server", account.c_str());
+    m_data.SetFriendGroupID(account.c_str(), group);
     const int row = m_pFriendTree->NodeRow(moved);
     if (row >= 0) m_pFriendTree->SelectItem(row, false, false);
 }

@@ -10,12 +10,17 @@
 #include <set>
 #include <thread>
 
+#include "chat/GroupMsgInterface.h"
+#include "chat/HistoryBoxInterface.h"
 #include "controls/CFriendTreeNodeUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CGroupTreeNodeUI.h"
+#include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "data/VLTWindowMessages.h"
+#include "dialogs/GroupFlockMsgInterface.h"
+#include "foundation/CTimeValue.h"
 #include "link/CVLTLinkExchanges.h"
 #include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
@@ -24,13 +29,16 @@
 #include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
 #include "peer/ContactListFixture.h"
+#include "platform/Cp936.h"
 #include "platform/FileSystem.h"
+#include "shell/CVLTWindowRegistry.h"
 #include "shell/CVLTMainServices.h"
 #include "client/TestClient.h"
 #include "shell/MainWindowTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
 #include "client/WindowLinkServices.h"
+#include "toolkit/CListUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CTabLayoutUI.h"
@@ -315,10 +323,18 @@ TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBef
 // Dragging a friend onto another group files him there, tells the server (one move record), selects him
 // at his new place, and leaves the data manager's group to the server: after a new log-in the server's
 // list files him there.
-TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
+// bob dragged from "我的好友" onto "家人": the server is told, and his record takes the group at once, so the
+// windows that file friends by their records (the message manager, the batch window) show him there at once.
+TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsFiledThereInEveryWindowAndAfterANewLogIn)
 {
     ASSERT_TRUE(LogInAliceOnTheDemo());
     MainInterface& main = *client->Main();
+    CVLTChatHistoryInfo said;   // the message manager lists the friends with a history
+    said.nMsgType = 1;
+    said.SetSender("bob", platform::Utf8StdToGbk("李明").c_str());
+    said.tmSendTime = CTimeValue::GetCurrentTime();
+    said.SetText("hello alice", 11);
+    ASSERT_TRUE(client->Data().GetChatHistoryList().WriteHistory("bob", said, 0));
     CFriendTreeUI* tree = main.GetFriendTree();
     Node(tree, "1-0")->Expand(true);
     Node(tree, "3-0")->Expand(true);
@@ -341,8 +357,28 @@ TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsThereAfterANewLogIn)
     EXPECT_EQ(tree->GetCurSel(), tree->NodeRow(bob));
     auto stored = client->Data().GetFromFriendMap("bob");
     ASSERT_TRUE(stored);
-    const int32_t groupBefore = stored->groupId;
-    EXPECT_EQ(groupBefore, 1);   // the server's answer (the next list) files him
+    EXPECT_EQ(int{stored->groupId}, 3);
+
+    // The message manager's friend tree and the batch window's "家人" file him there.
+    main.OnMenuClick("MainSetupMenu_HistoryBox");
+    auto* viewer = client->Program().Registry().FindAs<HistoryBoxInterface>(VLTWindowKind::HistoryBoxInterface, std::string());
+    ASSERT_NE(viewer, nullptr);
+    CTreeNodeUI* listed = viewer->FriendTree()->FindNode("bob");
+    ASSERT_NE(listed, nullptr);
+    ASSERT_NE(listed->GetParentNode(), nullptr);
+    EXPECT_EQ(listed->GetParentNode()->GetName(), "3-0");
+    main.OnMenuClick("MainGroupMenu_Mass");
+    auto* batch = client->Program().Registry().FindAs<GroupMsgInterface>(VLTWindowKind::GroupMsgInterface, std::string());
+    ASSERT_NE(batch, nullptr);
+    batch->GetPaintManager()->UpdateLayout();
+    CControlUI* family = batch->GetGroupTree()->FindNode("3-0");
+    ASSERT_NE(family, nullptr);
+    batch->GetPaintManager()->SendNotify(family, "itemclick");
+    std::vector<QString> rows;
+    for (int i = 0; i < batch->GetUserList()->GetCount(); ++i)
+        rows.push_back(batch->GetPaintManager()->FindSubControlByName(batch->GetUserList()->GetItemAt(i), "GroupMsgFriendCNameLabel")->GetText());
+    EXPECT_EQ(rows, (std::vector<QString>{QString::fromUtf8("李明"), QString::fromUtf8("孙悦")}));
+
     // A new log-in: the server keeps the move.
     client.reset();
     client = std::make_unique<TestClient>();
@@ -450,4 +486,56 @@ TEST_F(MainWindowLink, ScreenshotsOfTheDemoAccounts)
     static_cast<COptionUI*>(main.FindControl("RecentOption"))->Selected(true);
     EXPECT_EQ(static_cast<CTabLayoutUI*>(main.FindControl("MainShowTab"))->GetCurSel(), 2);
     EXPECT_FALSE(SaveScreenshotOf(main, "main-window-recent.png").empty());
+}
+
+// A user of type 7 (layout 411: 群 on page 0, 最近联系 on page 1, no friend tree) in two flocks: after clicks on
+// 最近联系 and back on 群, the flock tab shows his flocks again, and a right click on one opens the flock menu of
+// his type, whose item opens the batch flock window.
+TEST_F(MainWindowLink, ATypeSevenUsersTabsEachShowTheirOwnPage)
+{
+    StartServer(testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture") +
+                "\naccount gina gina123 nick=\"\\xb8\\xf0\\xc4\\xc8\" type=7 presence=1\n"   // 葛娜
+                "member 800001 gina 1\nmember 800002 gina 1\n");
+    client = std::make_unique<TestClient>();
+    ASSERT_TRUE(client->LogIn(*server, "gina", "gina123"));
+    MainInterface& main = *client->Main();
+    ASSERT_EQ(main.GetSkinFile(), "411");
+    ASSERT_TRUE(WaitGui([&] { return main.GetFlockTree()->GetCount() == 2; }, 20s));
+    main.GetPaintManager()->UpdateLayout();
+    auto* pages = static_cast<CTabLayoutUI*>(main.FindControl("MainShowTab"));
+    ASSERT_NE(pages, nullptr);
+    auto click = [&](const char* name) {
+        const QPoint at = main.FindControl(name)->GetPos().center();
+        controls_test::Mouse(main, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        controls_test::Mouse(main, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+        main.GetPaintManager()->UpdateLayout();
+    };
+    const struct {
+        const char* tab;
+        CFriendTreeUI* tree;
+    } steps[] = {{"RecentOption", main.GetRecentTree()}, {"FlockOption", main.GetFlockTree()},
+                 {"RecentOption", main.GetRecentTree()}, {"FlockOption", main.GetFlockTree()}};
+    for (const auto& step : steps) {
+        click(step.tab);
+        EXPECT_TRUE(static_cast<COptionUI*>(main.FindControl(step.tab))->IsSelected()) << step.tab;
+        EXPECT_EQ(pages->GetItemAt(pages->GetCurSel()), step.tree) << step.tab;
+        EXPECT_TRUE(step.tree->IsVisible()) << step.tab;
+    }
+    CTreeNodeUI* flock = Node(main.GetFlockTree(), "800002");
+    ASSERT_NE(flock, nullptr);
+    ASSERT_TRUE(flock->IsVisible());
+    EXPECT_FALSE(SaveScreenshotOf(main, "main-window-type7-flocks.png").empty());
+
+    // The right click on the flock's row: menu 414, whose "批量发送群消息" opens the batch flock window.
+    const QPoint at = flock->GetPos().center();
+    controls_test::Mouse(main, QEvent::MouseButtonPress, at, Qt::RightButton);
+    controls_test::Mouse(main, QEvent::MouseButtonRelease, at, Qt::RightButton);
+    CMenuWnd* menu = CMenuWnd::GetOpenMenu(main.GetHWND());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->Choose("GroupFlockMsg_SendMsg"));
+    menu->Close();
+    Pump(30);
+    auto* batch = client->Program().Registry().FindAs<GroupFlockMsgInterface>(VLTWindowKind::GroupFlockMsgInterface, std::string());
+    ASSERT_NE(batch, nullptr);
+    EXPECT_EQ(batch->GetFlockList()->GetCount(), 2);
 }
