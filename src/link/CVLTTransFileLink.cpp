@@ -172,6 +172,7 @@ int CVLTTransFileLink::ConnectServer(const std::string& host, int port)
     m_lastRecvMs.store(NowMs());
     m_lastSendMs.store(NowMs());
     m_lastBlockMs.store(NowMs());
+    m_lastNewBlockMs.store(NowMs());
     m_lastPeerMs.store(NowMs());
     auto socket = std::make_shared<CQDSocket>();
     std::shared_ptr<CQDSocket> old;
@@ -441,14 +442,14 @@ bool CVLTTransFileLink::GiveUpStalled(int64_t now)
     if (m_mode != kTransfer || m_task == nullptr || !Receiving()) return false;
     // A receive the user paused gets no block by his will: its time without one starts again on resuming.
     if (IsPaused(*m_task)) {
-        m_lastBlockMs.store(now);
+        m_lastNewBlockMs.store(now);
         return false;
     }
     // The file server pings on whether or not anyone sends: only new blocks tell that the sender is there. A
     // file the user accepted gives its sender up after as long as the sender gives a silent receiver; a
     // download no one watches (kind 6) after its own stall.
     const int limit = m_task->kind == 6 ? m_timings.stallMs : m_timings.GiveUpMs();
-    if (m_finished.load() || m_stop.load() || now - m_lastBlockMs.load() <= limit) return false;
+    if (m_finished.load() || m_stop.load() || now - m_lastNewBlockMs.load() <= limit) return false;
     std::string name;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);
@@ -876,7 +877,8 @@ void CVLTTransFileLink::RecvTransFile(std::span<const uint8_t> body)
     }
     // Only a block never written before is progress: a sender that sends block 0 over and over, or the same
     // stretch again and again, moves nothing on, and the part is finite.
-    if (fresh) m_lastBlockMs.store(NowMs());
+    m_lastBlockMs.store(NowMs());
+    if (fresh) m_lastNewBlockMs.store(NowMs());
     if (index % 100 == 0) AckBlock(index);
     AddBytes(m_task->bytesDone, static_cast<uint32_t>(block.data.size()));
     if (index % 10 == 0 && m_task->kind != 6) m_data.PostFileTaskUpdate(m_task);
@@ -939,7 +941,7 @@ void CVLTTransFileLink::RestartPart()
         m_ackHeld = false;
     }
     // The part comes again from its start: the time without a new block starts again too.
-    m_lastBlockMs.store(NowMs());
+    m_lastNewBlockMs.store(NowMs());
     m_restartWait = false;
     CloseFile();   // opened anew and emptied by the start position
     SendTransFileStartPos();

@@ -248,7 +248,8 @@ private:
     std::atomic<int> m_reconnects{0};
     std::atomic<int64_t> m_lastRecvMs{0};
     std::atomic<int64_t> m_lastSendMs{0};
-    std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection, a restart or the last new block
+    std::atomic<int64_t> m_lastBlockMs{0};   // receiving: the first connection or the last block written
+    std::atomic<int64_t> m_lastNewBlockMs{0};   // receiving: the first connection, a restart or the last new block
     std::atomic<int64_t> m_lastPeerMs{0};    // sending: the connection or the receiver's latest frame
     std::atomic<int64_t> m_lastBlockSentMs{0};   // sending: the latest block queued
     // Sending, file thread: when the next block may go (a pace after the latest went), and the block read
