@@ -115,6 +115,9 @@ public:
     void SetShellServices(CVLTShellServices* services) { m_pServices.store(services); }
     CVLTShellServices* GetShellServices() const { return m_pServices.load(); }
     int ShowMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
+    // A box of the program's own work after a log-in (the log conversion's, an automatic log-in's too): above
+    // the main window, it takes the keyboard from no window the user is in, and Escape answers it as Cancel.
+    int ShowUnaskedMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
     // A received message could not be stored (its day file cannot be written: a read-only program folder,
     // a full disk). The first time in each log-in the user is told in the program's box; the caller logs
     // every failure. SetUserInfo (each log-in) starts again.
@@ -250,6 +253,8 @@ public:
     std::unique_ptr<MemberSearchMap> GetSearchFromGroupMap(const char* flockId, const char* text);
     std::unique_ptr<MemberSearchMap> GetSearchFromFlockUserMap(const char* flockId, const char* text);
     int ClearFlockUserMap();
+    // The flocks whose member lists are held, in id order.
+    std::vector<std::string> GetFlocksWithMembers() const;
     // Walks one flock's members under the flock-member lock; false when the flock has no member list.
     bool ForEachFlockMember(const char* flockId, const std::function<bool(const std::string&, const UserPtr&)>& fn) const;
     bool UpdateFlockMember(const char* flockId, const char* account, const std::function<void(USER_INFO&)>& change);

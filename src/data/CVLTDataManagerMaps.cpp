@@ -520,6 +520,16 @@ std::shared_ptr<CVLTDataManager::FlockMemberMap> CVLTDataManager::GetListFromFlo
     return copy;
 }
 
+std::vector<std::string> CVLTDataManager::GetFlocksWithMembers() const
+{
+    std::vector<std::string> flocks;
+    m_FlockUserMap.ForEach([&flocks](const std::string& flockId, const std::shared_ptr<FlockMemberMap>&) {
+        flocks.push_back(flockId);
+        return true;
+    });
+    return flocks;
+}
+
 bool CVLTDataManager::ForEachFlockMember(const char* flockId,
                                          const std::function<bool(const std::string&, const UserPtr&)>& fn) const
 {

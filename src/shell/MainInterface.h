@@ -286,6 +286,10 @@ public:
     IVLTTransferDBWindow* GetTransferDBWindow() const { return m_pTransferDBWnd; }
 
     // ---- List, profile and flock handlers (MainInterfaceLists.cpp) ---------------------------------
+    // The log-in result of a reconnection. The member lists held go with the other contact lists: they
+    // are as old as the link that dropped (the own entry went offline with it; others came and went). The
+    // flocks whose members were held are asked for them again when the flock list has come (UpdateFlock),
+    // so every member list and flock row shown is filled anew, the own entry with the presence logged in.
     void UpdateLoginResault(const std::string& resultText);
     void UpdateGroup();
     void UpdateSysGroup();
@@ -467,6 +471,8 @@ private:
     COptionUI* m_pRecentOption = nullptr;
     CEditUI* m_pChengeGroupNameEdit = nullptr;
     CControlUI* m_pDrag = nullptr;
+    // The flocks whose member lists the last reconnection's log-in emptied, asked for again with the flock list.
+    std::vector<std::string> m_flocksToRelist;
 
     // Tray icon.
     std::unique_ptr<CTrayIcon> m_pTray;

@@ -6,6 +6,7 @@
 // what they show in any case.
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "data/CVLTDataManager.h"
@@ -52,6 +53,8 @@ void MainInterface::UpdateLoginResault(const std::string& resultText)
     m_data.ClearSysGroupMap();
     m_data.ClearFlockMap();
     m_data.ClearFriendMap();
+    m_flocksToRelist = m_data.GetFlocksWithMembers();
+    m_data.ClearFlockUserMap();
     int presence = m_data.GetOnlineState();
     if (m_data.GetUserType() == 3 && presence == 4) presence = 1;
     SetUserState(presence, 0);
@@ -109,6 +112,10 @@ void MainInterface::UpdateFlock()
         m_pFlockTree->AddFlock(flock);
         return true;
     });
+    // After a reconnection: the member lists that were shown, of the flocks the user is still in.
+    CVLTUserLink* link = Link();
+    for (const std::string& flockId : std::exchange(m_flocksToRelist, {}))
+        if (link && m_data.GetFromFlockMap(flockId.c_str())) link->ProcessFlockUserListRequest(flockId);
 }
 
 void MainInterface::UpdateRecentTree()

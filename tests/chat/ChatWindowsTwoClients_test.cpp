@@ -24,7 +24,10 @@
 //                                                                that cache name itself, not a stand-in;
 //                                                                corrupt when the cached file's MD5 is not its name)
 //   online                             ok                        (the presence menu's 在线: friends see him online)
+//   reconnect                          ok                        (the link's next try to reconnect, as its supervision makes it)
 //   offer <type> <id> <name>           ok | timeout <names>      (the friend's offer of a file of that name is listed)
+//   members 1 <flock> <list>           ok | timeout <list>       (the flock chat's member list reads so, as
+//                                                                MemberList writes it)
 //   quit                               bye
 #include <gtest/gtest.h>
 
@@ -40,6 +43,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,7 +55,9 @@
 #include <thread>
 
 #include "chat/ChatTestSupport.h"
+#include "controls/CFlockTreeNodeUI.h"
 #include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeText.h"
 #include "controls/CQDRichEdit.h"
 #include "controls/CRecentFriendTreeNodeUI.h"
 #include "data/CVLTHistoryDatabase.h"
@@ -64,12 +70,15 @@
 #include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/MainSetupInterface.h"
+#include "shell/MessageBoxInterface.h"
 #include "shell/ShowInfoInterface.h"
 #include "support/FileDialogDriver.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/UIApplication.h"
 
 using namespace chat_test;
 
@@ -169,6 +178,23 @@ std::string History(CVLTDataManager& data, const std::string& home, const std::s
     return std::string(day ? "day" : "noday") + (db ? " db" : " nodb");
 }
 
+// A flock chat's member list as the user sees it: the count beside the flock's name, then each member by
+// account in the list's order with "on" or "off" as his picture shows him ("(2/4) alice:on bob:on ...").
+std::string MemberList(ChatInterface& window)
+{
+    CControlUI* count = window.FindControl("FlockStateLabel");
+    auto* members = dynamic_cast<CFriendTreeUI*>(window.FindControl("FlockFriendTree"));
+    std::string out = count ? count->GetText().toStdString() : std::string("<no count>");
+    const QString offline = CFriendTreeText::IconImage(CFriendTreeText::MemberIcon(0, 0), true);
+    for (int i = 0; members && i < members->GetCount(); ++i) {
+        auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(members->GetItemAt(i));
+        CControlUI* icon = node ? node->Label("RecentFriendIcon") : nullptr;
+        if (!icon) continue;
+        out += " " + node->GetName().toStdString() + (icon->GetBkImage() == offline ? ":off" : ":on");
+    }
+    return out;
+}
+
 void Serve(const std::string& home, uint16_t port)
 {
     std::unique_ptr<Client> client;
@@ -200,6 +226,12 @@ void Serve(const std::string& home, uint16_t port)
         if (!client) {
             Answer(command == "quit" ? "bye" : "no client");
             if (command == "quit") break;
+            continue;
+        }
+        if (command == "reconnect") {
+            // The supervision's try after a failed reconnection (the test client runs without supervision).
+            std::thread([&] { client->Link()->ReConnect(); }).join();
+            Answer("ok");
             continue;
         }
         if (command == "online") {
@@ -321,6 +353,12 @@ void Serve(const std::string& home, uint16_t port)
             std::string names;
             for (const std::string& name : offered()) names += " " + name;
             Answer(ok ? "ok" : "timeout" + names);
+        } else if (command == "members") {
+            auto shown = [&] {
+                ChatInterface* w = Shown(*client, type, id);
+                return w ? MemberList(*w) : std::string("no window");
+            };
+            Answer(WaitGui([&] { return shown() == arg; }, 30s) ? "ok" : "timeout " + shown());
         } else if (command == "card") {
             client->main->OpenShowInfoInterface(id);
             ShowInfoInterface* card = nullptr;
@@ -445,9 +483,41 @@ struct ChatWindowsTwoClients : ChatLinkFixture {
         LogInAlice();
     }
 
+    // The chat server stops, and a new one starts at the same address once alice's client has seen it go
+    // (she shows offline): both clients are left to log in again by themselves.
+    void RestartServer()
+    {
+        const std::vector<uint16_t> ports{server->Port(0), server->Port(1)};
+        server->Stop();
+        // The link finds the cut when it next writes (its keep-alive would, later).
+        ASSERT_TRUE(WaitGui([&] {
+            if (CVLTUserLink* link = client->Link()) link->SendPing();
+            return client->data.GetOnlineState() == 0;
+        }, 20s));
+        server = std::make_unique<peer::ChatServer>(fixture);
+        server->ListenOn(ports);
+        ASSERT_TRUE(server->Start());
+        // The test clients run without the link's supervision: its next try is made here, on a thread of its own
+        // as the supervision makes it, and bob's client makes its own.
+        std::thread([&] { client->Link()->ReConnect(); }).join();
+        ASSERT_EQ(bob.Ask("reconnect"), "ok");
+    }
+
     testing_support::TempDir bobHome;
     ChatDriverProcess bob;
 };
+
+// The message boxes of alice's client now open.
+std::vector<MessageBoxInterface*> OpenBoxes()
+{
+    std::vector<MessageBoxInterface*> out;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* host = dynamic_cast<CUIHostWidget*>(w);
+        if (!host || !host->isVisible() || !host->GetOwner()) continue;
+        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
+    }
+    return out;
+}
 
 TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
 {
@@ -531,6 +601,76 @@ TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNext
     EXPECT_EQ(carol.Ask("wait 1 800001 记得带报表"), "ok");
     EXPECT_EQ(carol.Ask("save 1 800001 chat-two-clients-carol-flock.png"), "ok");
     EXPECT_TRUE(carol.Stop());
+}
+
+// The chat server stops and starts again at the same address; both clients log in again by themselves. Each
+// lists himself online again in the flock he has open, with the right count, and so does alice's flock row.
+TEST_F(ChatWindowsTwoClients, AfterTheServerCameBackEachClientListsItselfOnlineInItsFlock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBob({"open 1 800001"}));
+    MergeChatInterface& window = OpenChat(1, "800001");
+    const std::string listed = "(2/4) alice:on bob:on carol:off dave:off";
+    auto row = [&] {
+        auto* node = dynamic_cast<CFlockTreeNodeUI*>(client->main->GetFlockTree()->FindNode("800001"));
+        return node ? node->LabelText("FlockState").toStdString() : std::string("<no row>");
+    };
+    ASSERT_TRUE(WaitGui([&] { return MemberList(window) == listed && row() == "(2/4)"; })) << MemberList(window) << " " << row();
+    ASSERT_EQ(bob.Ask("members 1 800001 " + listed), "ok");
+
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    EXPECT_TRUE(WaitGui([&] { return client->data.GetOnlineState() == 1 && MemberList(window) == listed && row() == "(2/4)"; }, 60s))
+        << MemberList(window) << " " << row() << " status " << (client->Link() ? client->Link()->GetStatus() : -1) << " logins "
+        << server->CountLoginsOf("alice") << " accepted " << server->Accepted(0) << "/" << server->Accepted(1) << " state "
+        << int(client->data.GetOnlineState());
+    EXPECT_EQ(bob.Ask("members 1 800001 " + listed, 60s), "ok");
+    EXPECT_FALSE(SaveScreenshot(window, "chat-flock-members-after-reconnection.png").empty());
+    EXPECT_TRUE(bob.Stop());
+}
+
+// alice's first messages were written after her first log-in, so the log conversion first finds them at the
+// log-in after the server came back, and asks its question while she is typing to bob. The question stands
+// above her main window and leaves her the keys: what she types goes on to bob. Escape answers it as 取消.
+TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKeysInTheChat)
+{
+    toolkit::SetMessageLoopRunning(true);   // as in the program: a worker's box waits for its answer
+    ASSERT_NO_FATAL_FAILURE(StartBob());
+    ASSERT_TRUE(client->data.WaitForDBConvert(10000));   // the first log-in's run: no history yet, no question
+    ASSERT_TRUE(OpenBoxes().empty());
+    MergeChatInterface& window = OpenChat(0, "bob");
+    SetInput(window.GetInputEdit(), Gbk("开盘前看一下"));
+    window.SendMsg();
+    ASSERT_EQ(bob.Ask("wait 0 alice 开盘前看一下"), "ok");
+    // alice is at the chat: its window active, the keys in its input.
+    window.GetWidget()->activateWindow();
+    window.GetInputEdit()->GetTextEdit()->setFocus();
+    ASSERT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
+
+    ASSERT_NO_FATAL_FAILURE(RestartServer());
+    MessageBoxInterface* question = nullptr;
+    ASSERT_TRUE(WaitGui([&] { return !OpenBoxes().empty() && (question = OpenBoxes().front()); }, 60s));
+    EXPECT_TRUE(question->GetPaintManager()->FindControl("MsgBoxContentTextLabel")->GetText().startsWith(
+        QString::fromUtf8("本地日志尚未成功转换成数据库")));
+    ASSERT_NE(question->GetWidget()->windowHandle(), nullptr);
+    EXPECT_EQ(question->GetWidget()->windowHandle()->transientParent(), client->main->GetWidget()->windowHandle())
+        << "the question does not stand above the main window";
+    Pump(100);
+    EXPECT_TRUE(window.GetWidget()->isActiveWindow());
+    ASSERT_EQ(QApplication::focusWidget(), window.GetInputEdit()->GetTextEdit()) << "the question took the keys";
+    for (const char* letter : {"o", "k"}) Key(window.GetInputEdit(), letter[0] == 'o' ? Qt::Key_O : Qt::Key_K, Qt::NoModifier, letter);
+    Key(window.GetInputEdit(), Qt::Key_Return);
+    EXPECT_EQ(bob.Ask("wait 0 alice ok"), "ok");
+
+    // alice turns to the question and presses Escape: declined, nothing converted; the keys are back in the chat.
+    question->GetWidget()->activateWindow();
+    ASSERT_TRUE(WaitGui([&] { return question->GetWidget()->isActiveWindow(); }));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &escape);
+    ASSERT_TRUE(WaitGui([&] { return OpenBoxes().empty(); }));
+    ASSERT_TRUE(client->data.WaitForDBConvert(10000));
+    EXPECT_EQ(client->data.GetDBFlag(), 0);
+    EXPECT_EQ(client->main->GetTransferDBWindow(), nullptr);
+    EXPECT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
+    EXPECT_TRUE(bob.Stop());
 }
 
 // alice sends a picture in their flock, the way a person does ("发送图片", then Enter); bob's client is the

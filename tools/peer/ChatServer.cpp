@@ -77,7 +77,8 @@ bool ChatServer::Start(std::string* error)
     m_stopping = false;
     for (int i = 0; i < m_fixture.listeners; ++i) {
         auto listener = std::make_unique<Listener>();
-        if (!OpenListener(*listener, 0, error)) {
+        const uint16_t port = i < static_cast<int>(m_ports.size()) ? m_ports[static_cast<std::size_t>(i)] : 0;
+        if (!OpenListener(*listener, port, error)) {
             Stop();
             return false;
         }

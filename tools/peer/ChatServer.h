@@ -73,6 +73,10 @@ public:
 
     bool Start(std::string* error = nullptr);
     void Stop();
+    // The ports the next Start opens its listeners on, in listener order (a server started again at the
+    // address of one that stopped, as the clients know it); a listener without a port here, or with 0,
+    // takes a free one.
+    void ListenOn(std::vector<uint16_t> ports) { m_ports = std::move(ports); }
 
     const ChatFixture& Fixture() const { return m_fixture; }
     int ListenerCount() const { return static_cast<int>(m_listeners.size()); }
@@ -178,6 +182,7 @@ private:
     OldFileServer m_oldFileServer;
     std::unique_ptr<ChatExchanges> m_exchanges;
     std::vector<std::unique_ptr<Listener>> m_listeners;
+    std::vector<uint16_t> m_ports;             // ListenOn's
     std::atomic<bool> m_stopping{false};
     bool m_started = false;
 

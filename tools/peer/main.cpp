@@ -1,12 +1,17 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
-//   velinta-peer --fixture FILE [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
+//   velinta-peer --fixture FILE [--ports P0,P1,...] [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
+// --ports opens the gateway listeners on those ports (a server started again where its clients reconnect).
 // Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it, the
 // file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures, which also
 // takes the problem reports ("web 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -24,10 +29,15 @@ void OnSignal(int) { g_stop = 1; }
 int main(int argc, char** argv)
 {
     std::string fixturePath, proxyKind, proxyUser, proxyPassword;
+    std::vector<uint16_t> ports;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc)
             fixturePath = argv[++i];
-        else if (std::strcmp(argv[i], "--proxy") == 0 && i + 1 < argc)
+        else if (std::strcmp(argv[i], "--ports") == 0 && i + 1 < argc) {
+            std::istringstream list(argv[++i]);
+            for (std::string port; std::getline(list, port, ',');)
+                ports.push_back(static_cast<uint16_t>(std::strtoul(port.c_str(), nullptr, 10)));
+        } else if (std::strcmp(argv[i], "--proxy") == 0 && i + 1 < argc)
             proxyKind = argv[++i];
         else if (std::strcmp(argv[i], "--proxy-user") == 0 && i + 1 < argc)
             proxyUser = argv[++i];
@@ -64,6 +74,7 @@ int main(int argc, char** argv)
         return 1;
     }
     peer::ChatServer server(fixture);
+    server.ListenOn(ports);
     if (!server.Start(&error)) {
         std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
         return 1;
