@@ -325,7 +325,7 @@ std::function<bool(const std::string&)> CVLTChatWindows::LinkPathOpener(const De
             std::filesystem::is_directory(nativePath, error) ? CVLTWebPages::What::Folder : CVLTWebPages::What::File;
         return open(nativePath, [box, owner, what, nativePath] {
             box(owner ? owner() : nullptr, CVLTWebPages::NotOpenedText(what, nativePath), QString::fromUtf8("提示"), 1, 0,
-                QString(), QString());
+                QString(), QString(), MessageBoxManner());
         });
     };
 }

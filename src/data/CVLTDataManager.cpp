@@ -202,6 +202,16 @@ int CVLTDataManager::ShowMessageBox(const std::string& text, const std::string& 
     return services->ShowMessageBox(nullptr, text, title, iconKind, buttons);
 }
 
+int CVLTDataManager::ShowUnaskedMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons)
+{
+    CVLTShellServices* services = m_pServices.load();
+    if (services == nullptr) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ShowUnaskedMessageBox no shell: %s", text.c_str());
+        return 0;
+    }
+    return services->ShowUnaskedMessageBox(GetMainWindow(), text, title, iconKind, buttons);
+}
+
 void CVLTDataManager::ReportStoreFailure()
 {
     if (m_bStoreFailureShown.exchange(true)) return;

@@ -150,6 +150,8 @@ bool CVLTDataManager::WaitForDBConvert(int timeoutMs)
     return true;
 }
 
+// Its boxes come by themselves, after every log-in, an automatic one amid a chat too: they stand above the
+// main window and leave the keyboard where the user is typing (ShowUnaskedMessageBox).
 CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
 {
     CQDLogManager::WriteLog(0, "%s begin", kConvertTag);
@@ -188,7 +190,7 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
             fs::remove(Native(dbPath + "-journal"), ec);
         }
         if (!removed) {
-            ShowMessageBox(kDeleteFailedBox, kTitleWarning, 1, 1);
+            ShowUnaskedMessageBox(kDeleteFailedBox, kTitleWarning, 1, 1);
             CQDLogManager::WriteLog(0, "%s \xCE\xC4\xBC\xFE\xC9\xBE\xB3\xFD\xCA\xA7\xB0\xDC", kConvertTag);   // 文件删除失败
             return ConvertEnd::DeleteFailed;
         }
@@ -199,11 +201,11 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
     SetDBFlag(0);
     SaveUserConfig();
     ConvertEnd end = ConvertEnd::Declined;
-    if (!IsClosing() && ShowMessageBox(kConvertQuestion, kTitleInfo, 0, 1) == 1) {
+    if (!IsClosing() && ShowUnaskedMessageBox(kConvertQuestion, kTitleInfo, 0, 1) == 1) {
         int rc = 0;
         if (GetHistoryDB(&rc) == nullptr) {
             SendErrorMsgToAdmin("\xCA\xFD\xBE\xDD\xBF\xE2\xB4\xB4\xBD\xA8\xCA\xA7\xB0\xDC ret=" + std::to_string(rc));   // 数据库创建失败
-            ShowMessageBox(kCreateFailedBox, kTitleWarning, 1, 1);
+            ShowUnaskedMessageBox(kCreateFailedBox, kTitleWarning, 1, 1);
             end = ConvertEnd::OpenFailed;
         } else {
             end = ConvertEnd::Converted;
@@ -215,7 +217,7 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
                 if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(100);
                 SetDBFlag(2);
                 SaveUserConfig();
-                ShowMessageBox(kConvertedBox, kTitleInfo, 0, 1);
+                ShowUnaskedMessageBox(kConvertedBox, kTitleInfo, 0, 1);
             }
             if (CVLTShellServices* shell = GetShellServices()) shell->CloseTransferDBWindow(1);
         }

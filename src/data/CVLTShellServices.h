@@ -22,6 +22,15 @@ public:
                                int buttons, const std::string& option1 = std::string(),
                                const std::string& option2 = std::string()) = 0;
 
+    // A box the program raises by itself while the user may be busy in one of its windows (the log
+    // conversion's, which an automatic log-in can bring up mid-chat): it stands above the owner, takes the
+    // keyboard from no other window of the program, and Escape answers it as Cancel (0). Else as above.
+    virtual int ShowUnaskedMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
+                                      int buttons)
+    {
+        return ShowMessageBox(owner, text, title, iconKind, buttons);
+    }
+
     // Logical dots per inch of the primary screen (horizontal); 0 when the process has no screen.
     virtual int GetScreenDpi() = 0;
 

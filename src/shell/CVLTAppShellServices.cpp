@@ -14,6 +14,15 @@ int CVLTAppShellServices::ShowMessageBox(platform::HWND owner, const std::string
     return m_desktop.MessageBoxGbk(owner, text, title, iconKind, buttons, option1, option2);
 }
 
+int CVLTAppShellServices::ShowUnaskedMessageBox(platform::HWND owner, const std::string& text, const std::string& title,
+                                                int iconKind, int buttons)
+{
+    MessageBoxManner manner;
+    manner.unasked = true;
+    manner.escapeCancels = true;
+    return m_desktop.MessageBoxGbk(owner, text, title, iconKind, buttons, std::string(), std::string(), manner);
+}
+
 int CVLTAppShellServices::GetScreenDpi()
 {
     int dpi = 0;

@@ -26,6 +26,8 @@ public:
     int ShowMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
                        int buttons, const std::string& option1 = std::string(),
                        const std::string& option2 = std::string()) override;
+    int ShowUnaskedMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
+                              int buttons) override;
     int GetScreenDpi() override;
     // The main-window parts go to the main window's services (nothing happens without a main window).
     bool HasMainWindow() override;

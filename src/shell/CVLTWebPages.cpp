@@ -111,7 +111,7 @@ bool CVLTWebPages::OpenOrTell(const Desktop& desktop, HWND owner, What what, con
 {
     // The box goes with the later failure by value: the desktop given may be a window's copy, gone by then.
     const QString text = NotOpenedText(what, target);
-    auto tell = [box = desktop.messageBox, owner, text] { box(owner, text, QString::fromUtf8("提示"), 1, 0, QString(), QString()); };
+    auto tell = [box = desktop.messageBox, owner, text] { box(owner, text, QString::fromUtf8("提示"), 1, 0, QString(), QString(), MessageBoxManner()); };
     const bool opened = what == What::Page ? desktop.openAddress(target, tell) : desktop.openFile(target, tell);
     if (!opened) tell();
     return opened;

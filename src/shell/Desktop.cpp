@@ -92,8 +92,8 @@ Desktop Desktop::Real()
 {
     Desktop desktop;
     desktop.messageBox = [](platform::HWND parent, const QString& text, const QString& title, int type, int buttons,
-                            const QString& firstOption, const QString& secondOption) {
-        return ::ShowMessageBox(parent, text, title, type, buttons, firstOption, secondOption);
+                            const QString& firstOption, const QString& secondOption, const MessageBoxManner& manner) {
+        return ::ShowMessageBox(parent, text, title, type, buttons, firstOption, secondOption, manner);
     };
     desktop.now = [] { return platform::NowMilliseconds(); };
     desktop.openAddress = OpenAddress;
@@ -128,16 +128,17 @@ Desktop Desktop::Real()
 }
 
 int Desktop::MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons,
-                        const QString& firstOption, const QString& secondOption) const
+                        const QString& firstOption, const QString& secondOption, const MessageBoxManner& manner) const
 {
-    return messageBox(parent, text, title, type, buttons, firstOption, secondOption);
+    return messageBox(parent, text, title, type, buttons, firstOption, secondOption, manner);
 }
 
 int Desktop::MessageBoxGbk(platform::HWND parent, const std::string& text, const std::string& title, int type,
-                           int buttons, const std::string& firstOption, const std::string& secondOption) const
+                           int buttons, const std::string& firstOption, const std::string& secondOption,
+                           const MessageBoxManner& manner) const
 {
     return messageBox(parent, shell::FromGbk(text), shell::FromGbk(title), type, buttons, shell::FromGbk(firstOption),
-                      shell::FromGbk(secondOption));
+                      shell::FromGbk(secondOption), manner);
 }
 
 int32_t Desktop::NowSeconds() const { return static_cast<int32_t>(now() / 1000); }

@@ -23,15 +23,17 @@
 
 #include "platform/MessageRouter.h"
 #include "platform/SoundPlayer.h"
+#include "shell/ShowMessageBox.h"
 #include "toolkit/DesktopWindows.h"
 #include "toolkit/FileDialogs.h"
 
 struct Desktop {
     // The program's own box (shell/ShowMessageBox.h): owner, text, title, type (0 information, 1 warning,
-    // 2 question, 3 choice of the two options), buttons (0 OK, 1 OK and Cancel); the answer (0 Cancel or
-    // closed, 1 OK, with type 3 the option chosen).
+    // 2 question, 3 choice of the two options), buttons (0 OK, 1 OK and Cancel), how it differs from a box the
+    // user's action opened; the answer (0 Cancel or closed, 1 OK, with type 3 the option chosen).
     using MessageBoxFn = std::function<int(platform::HWND parent, const QString& text, const QString& title, int type,
-                                           int buttons, const QString& firstOption, const QString& secondOption)>;
+                                           int buttons, const QString& firstOption, const QString& secondOption,
+                                           const MessageBoxManner& manner)>;
     MessageBoxFn messageBox;
     // Milliseconds since 1970-01-01 00:00:00 UTC.
     std::function<int64_t()> now;
@@ -93,10 +95,12 @@ struct Desktop {
     static Desktop Real();
 
     int MessageBox(platform::HWND parent, const QString& text, const QString& title, int type, int buttons,
-                   const QString& firstOption = QString(), const QString& secondOption = QString()) const;
+                   const QString& firstOption = QString(), const QString& secondOption = QString(),
+                   const MessageBoxManner& manner = MessageBoxManner()) const;
     // The same box with the program's GBK record texts.
     int MessageBoxGbk(platform::HWND parent, const std::string& text, const std::string& title, int type, int buttons,
-                      const std::string& firstOption = std::string(), const std::string& secondOption = std::string()) const;
+                      const std::string& firstOption = std::string(), const std::string& secondOption = std::string(),
+                      const MessageBoxManner& manner = MessageBoxManner()) const;
     // The clock in the program's units: seconds since 1970 (UTC) and the millisecond of the second.
     int32_t NowSeconds() const;
     int NowMilliseconds() const;

@@ -278,8 +278,31 @@ LRESULT MessageBoxInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, L
 
 LRESULT MessageBoxInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (uMsg == WM_CLOSE) m_nResult = static_cast<int>(wParam);
+    if (uMsg == WM_CLOSE) {
+        m_nResult = static_cast<int>(wParam);
+        m_bAnsweredInBox = GetWidget() && GetWidget()->isActiveWindow();
+    }
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
+}
+
+LRESULT MessageBoxInterface::ResponseDefaultKeyEvent(WPARAM wParam)
+{
+    if (wParam == VK_ESCAPE && m_bEscapeCancels) {
+        CloseWith(0);
+        return 1;
+    }
+    return WindowImplBase::ResponseDefaultKeyEvent(wParam);
+}
+
+void MessageBoxInterface::LeaveFocus(QWidget* keeper)
+{
+    m_bLeavesFocus = true;
+    m_focusKeeper = keeper;
+}
+
+int MessageBoxInterface::Run()
+{
+    return ShowModal(!m_bLeavesFocus);
 }
 
 void MessageBoxInterface::RunModeless(HWND owner, std::function<void(int)> onClosed)
@@ -290,16 +313,19 @@ void MessageBoxInterface::RunModeless(HWND owner, std::function<void(int)> onClo
         m_disabledOwner = ownerWnd->GetWidget();
         m_disabledOwner->setEnabled(false);
     }
-    ShowWindow(true, true);
+    ShowWindow(true, !m_bLeavesFocus);
+    if (m_bLeavesFocus) FlashWindow(true);
 }
 
 void MessageBoxInterface::OnFinalMessage(HWND hWnd)
 {
     if (m_disabledOwner) {
         m_disabledOwner->setEnabled(true);
-        if (toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
+        if (!m_bLeavesFocus && toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
         m_disabledOwner = nullptr;
     }
+    // Answered in the box: the keys go back to the window the user was typing in.
+    if (m_bLeavesFocus && m_bAnsweredInBox && m_focusKeeper && toolkit::MayTakeFocus()) m_focusKeeper->activateWindow();
     if (m_onClosed) {
         auto onClosed = std::move(m_onClosed);
         m_onClosed = nullptr;

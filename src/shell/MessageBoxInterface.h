@@ -2,8 +2,9 @@
 // by ShowMessageBox / ShowDueNotifyMessageBox (shell/ShowMessageBox.h), which is what callers use.
 //
 // A control missing from the layout stays null and the operations that need it do nothing. The window
-// swallows Escape (it does not close the box); Return is left to the focused button, which is the box's OK
-// button when it opens (FocusDefaultButton), so Return answers it however the box was opened.
+// swallows Escape (it does not close the box) unless told that Escape answers it as Cancel; Return is left
+// to the focused button, which is the box's OK button when it opens (FocusDefaultButton), so Return answers
+// it however the box was opened.
 //
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
@@ -34,6 +35,7 @@ public:
     void OnClick(TNotifyUI& msg) override;
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override;
+    LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
     void OnFinalMessage(HWND hWnd) override;
 
     // Sets the picture (and, for 3, the two options' strip); any type is stored.
@@ -53,6 +55,14 @@ public:
     // the keys the box gets once shown. Called after the box is filled.
     void FocusDefaultButton();
 
+    // Escape answers the box as Cancel (0) instead of being swallowed.
+    void SetEscapeCancels(bool on) { m_bEscapeCancels = on; }
+    // The box shows without taking the keyboard from the window that has it (the keeper), asking for the
+    // user's attention instead; when the user has answered it in the box, the keeper gets the focus back.
+    void LeaveFocus(QWidget* keeper);
+
+    // Runs the box in a nested loop (a box asked for on the GUI thread), returns the answer.
+    int Run();
     // Runs the box without a nested loop (a box asked for by another thread): the owner is disabled until
     // the box closes, then onClosed gets the answer once.
     void RunModeless(HWND owner, std::function<void(int)> onClosed);
@@ -82,4 +92,8 @@ private:
     int m_nResult = 0;
     std::function<void(int)> m_onClosed;
     QPointer<QWidget> m_disabledOwner;
+    bool m_bEscapeCancels = false;
+    bool m_bLeavesFocus = false;          // LeaveFocus
+    QPointer<QWidget> m_focusKeeper;      // LeaveFocus's window
+    bool m_bAnsweredInBox = false;        // the box was the active window when it closed
 };

@@ -1,6 +1,8 @@
 #include "shell/ShowMessageBox.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 
 #include <memory>
 
@@ -23,7 +25,18 @@ struct BoxRequest {
     QString firstOption;
     QString secondOption;
     std::string fullTextGbk;   // the notice's full text
+    MessageBoxManner manner;
 };
+
+// Whether an unasked box may take the keyboard now: not from a window of the program other than its owner,
+// where the user may be typing (GUI thread). Another program's window is the foreground lock's to guard.
+bool MayInterrupt(HWND owner)
+{
+    QWidget* active = QApplication::activeWindow();
+    if (!active) return true;
+    CWindowWnd* ownerWnd = owner ? CWindowWnd::FromHandle(owner) : nullptr;
+    return ownerWnd && ownerWnd->GetWidget() && ownerWnd->GetWidget()->window() == active;
+}
 
 // Makes, fills, sizes and centres the box (GUI thread); null when its window cannot be made.
 MessageBoxInterface* MakeBox(const BoxRequest& r)
@@ -48,6 +61,8 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
         if (r.type == 3) box->SetMsgBoxOptions(r.firstOption, r.secondOption);
         box->AdjustWindowSize();
     }
+    box->SetEscapeCancels(r.manner.escapeCancels);
+    if (r.manner.unasked && !MayInterrupt(r.parent)) box->LeaveFocus(QApplication::activeWindow());
     box->FocusDefaultButton();
     box->CenterWindow();
     return box;
@@ -59,7 +74,7 @@ int RunBox(const BoxRequest& request)
     return toolkit::RunDialogFromAnyThread(
         [&request] {
             MessageBoxInterface* box = MakeBox(request);
-            return box ? box->ShowModal() : 0;
+            return box ? box->Run() : 0;
         },
         [request](std::function<void(int)> done) {
             MessageBoxInterface* box = MakeBox(request);
@@ -75,7 +90,7 @@ int RunBox(const BoxRequest& request)
 }  // namespace
 
 int ShowMessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons,
-                   const QString& firstOption, const QString& secondOption)
+                   const QString& firstOption, const QString& secondOption, const MessageBoxManner& manner)
 {
     BoxRequest r;
     r.parent = parent;
@@ -85,14 +100,15 @@ int ShowMessageBox(HWND parent, const QString& text, const QString& title, int t
     r.buttons = buttons;
     r.firstOption = firstOption;
     r.secondOption = secondOption;
+    r.manner = manner;
     return RunBox(r);
 }
 
 int ShowMessageBoxGbk(HWND parent, const std::string& text, const std::string& title, int type, int buttons,
-                      const std::string& firstOption, const std::string& secondOption)
+                      const std::string& firstOption, const std::string& secondOption, const MessageBoxManner& manner)
 {
     return ShowMessageBox(parent, FromGbk(text), FromGbk(title), type, buttons, FromGbk(firstOption),
-                          FromGbk(secondOption));
+                          FromGbk(secondOption), manner);
 }
 
 int ShowDueNotifyMessageBox(HWND parent, const std::string& shortText, const std::string& fullText)

@@ -29,11 +29,24 @@
 
 #include "toolkit/UIDefine.h"
 
+// How a box differs from one that the user's own action opened (the default).
+struct MessageBoxManner {
+    // Asked by the program itself while the user may be typing in one of its windows (the log conversion's
+    // question after an automatic log-in): like a chat that an arriving message opens, the box takes the
+    // keyboard only when no window of the program but its owner has it; otherwise it shows without the
+    // focus and asks for attention, and the focus goes back to that window when the box closes.
+    bool unasked = false;
+    // Escape answers the box as Cancel (0) instead of being swallowed.
+    bool escapeCancels = false;
+};
+
 int ShowMessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons,
-                   const QString& firstOption = QString(), const QString& secondOption = QString());
+                   const QString& firstOption = QString(), const QString& secondOption = QString(),
+                   const MessageBoxManner& manner = MessageBoxManner());
 
 int ShowMessageBoxGbk(HWND parent, const std::string& text, const std::string& title, int type, int buttons,
-                      const std::string& firstOption = std::string(), const std::string& secondOption = std::string());
+                      const std::string& firstOption = std::string(), const std::string& secondOption = std::string(),
+                      const MessageBoxManner& manner = MessageBoxManner());
 
 // The account-expiry notice (texts GBK, as the server sends them). Called on a thread of its own.
 int ShowDueNotifyMessageBox(HWND parent, const std::string& shortText, const std::string& fullText);

@@ -190,7 +190,7 @@ void ClosePopups()
 
 }  // namespace
 
-int CWindowWnd::ShowModal()
+int CWindowWnd::ShowModal(bool takeFocus)
 {
     if (!m_pHost || m_bDestroyed) return 0;
     ClosePopups();
@@ -199,7 +199,8 @@ int CWindowWnd::ShowModal()
     if (ownerWidget) ownerWidget->setEnabled(false);
     auto state = std::make_shared<ModalState>();
     m_modal = state;
-    ShowWindow(true, true);
+    ShowWindow(true, takeFocus);
+    if (!takeFocus) FlashWindow(true);
     QEventLoop loop;
     state->loop = &loop;
     // The window may already be gone (closed while being shown).
@@ -207,7 +208,7 @@ int CWindowWnd::ShowModal()
     state->loop = nullptr;
     if (ownerWidget) {
         ownerWidget->setEnabled(true);
-        if (toolkit::MayTakeFocus()) ownerWidget->activateWindow();
+        if (takeFocus && toolkit::MayTakeFocus()) ownerWidget->activateWindow();
     }
     return state->result;
 }

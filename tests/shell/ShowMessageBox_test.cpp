@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QLineEdit>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -436,6 +437,66 @@ TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
     worker.join();
     EXPECT_EQ(answer.load(), 2);
     EXPECT_TRUE(owner.GetWidget()->isEnabled());
+    owner.Close(0);
+    Pump(150);
+}
+
+// A box the program raises by itself (the log conversion's question after an automatic log-in) finds the user
+// at work: with the keys in another window of the program it leaves them there and asks for attention; with the
+// keys in its owner (or nowhere) it takes them as any box. Escape answers it as Cancel, after which the keys are
+// back where the user was typing. From the GUI thread (modal) and from a worker alike.
+TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscapeAnswersCancel)
+{
+    App();
+    controls_test::RecordingWindow owner("test/gallery.xml");
+    owner.SetAutoDelete(false);
+    controls_test::CreateShown(owner);
+    QWidget chat;   // where the user types
+    auto* input = new QLineEdit(&chat);
+    chat.show();
+    MessageBoxManner manner;
+    manner.unasked = true;
+    manner.escapeCancels = true;
+    auto key = [](QWidget* target, int k, const QString& text = QString()) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &e);
+    };
+    for (bool typing : {true, false}) {
+        for (bool fromWorker : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (typing ? "typing in a chat" : "at the owner") << (fromWorker ? ", worker" : ", GUI"));
+            QWidget* active = typing ? &chat : owner.GetWidget();
+            active->activateWindow();
+            if (typing) input->setFocus();
+            input->clear();
+            ASSERT_TRUE(shell_test::WaitGui([&] { return active->isActiveWindow(); }));
+            const int answer = RunBox(
+                fromWorker,
+                [&] { return ShowMessageBox(owner.GetHWND(), Utf8("是否进行转换？"), Utf8("提示信息"), 0, 1, QString(), QString(), manner); },
+                [&](MessageBoxInterface* box) {
+                    EXPECT_TRUE(box->IsWindowVisible());
+                    Pump(50);
+                    if (typing) {
+                        EXPECT_TRUE(chat.isActiveWindow());
+                        EXPECT_FALSE(box->GetWidget()->isActiveWindow());
+                        ASSERT_EQ(QApplication::focusWidget(), input);
+                        key(QApplication::focusWidget(), Qt::Key_A, "a");
+                        EXPECT_EQ(input->text(), "a");
+                        // The user turns to the box.
+                        box->GetWidget()->activateWindow();
+                    }
+                    if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
+                        ADD_FAILURE() << "the box has not the keys";
+                        box->Close(1);
+                        return;
+                    }
+                    key(QApplication::focusWidget(), Qt::Key_Escape);
+                });
+            EXPECT_EQ(answer, 0);
+            if (typing) {
+                EXPECT_TRUE(shell_test::WaitGui([&] { return chat.isActiveWindow(); }));
+            }
+        }
+    }
     owner.Close(0);
     Pump(150);
 }

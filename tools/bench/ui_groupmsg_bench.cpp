@@ -95,7 +95,7 @@ void BM_GroupMsgSend2000(benchmark::State& state)
     bool done = false;
     GroupMsgInterface::Seams seams = GroupMsgInterface::DefaultSeams();
     seams.desktop.messageBox = [&done](platform::HWND, const QString&, const QString&, int, int, const QString&,
-                                       const QString&) {
+                                       const QString&, const MessageBoxManner&) {
         done = true;
         return 1;
     };

@@ -35,6 +35,7 @@ struct AskedBox {
     int buttons = 0;
     QString firstOption;
     QString secondOption;
+    MessageBoxManner manner;
 
     std::string TextGbk() const { return shell::ToGbk(text); }
     std::string TitleGbk() const { return shell::ToGbk(title); }
@@ -239,8 +240,9 @@ private:
     {
         Desktop desktop = m_real;
         desktop.messageBox = [this](platform::HWND parent, const QString& text, const QString& title, int type,
-                                    int buttons, const QString& firstOption, const QString& secondOption) {
-            const AskedBox box{parent, text, title, type, buttons, firstOption, secondOption};
+                                    int buttons, const QString& firstOption, const QString& secondOption,
+                                    const MessageBoxManner& manner) {
+            const AskedBox box{parent, text, title, type, buttons, firstOption, secondOption, manner};
             std::shared_ptr<BoxAnswer> answer;
             {
                 std::lock_guard<std::mutex> guard(m_lock);
@@ -248,7 +250,7 @@ private:
                 answer = m_boxAnswer;
             }
             return answer ? (*answer)(box)
-                          : m_real.messageBox(parent, text, title, type, buttons, firstOption, secondOption);
+                          : m_real.messageBox(parent, text, title, type, buttons, firstOption, secondOption, manner);
         };
         desktop.openAddress = [this](const std::string& address, std::function<void()> laterFailure) {
             return Open(AskedOpen{false, address}, std::move(laterFailure));
