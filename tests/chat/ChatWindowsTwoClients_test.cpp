@@ -629,11 +629,15 @@ TEST_F(ChatWindowsTwoClients, AfterTheServerCameBackEachClientListsItselfOnlineI
 
 // alice's first messages were written after her first log-in, so the log conversion first finds them at the
 // log-in after the server came back, and asks its question while she is typing to bob. The question stands
-// above her main window and leaves her the keys: what she types goes on to bob. Escape answers it as 取消.
+// above her main window and is shown without taking her keys (offscreen every shown window is activated:
+// what it asks of the desktop is read from its show). Escape answers it as 取消, and the keys are back in the
+// chat: what she types next goes on to bob.
 TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKeysInTheChat)
 {
     toolkit::SetMessageLoopRunning(true);   // as in the program: a worker's box waits for its answer
     ASSERT_NO_FATAL_FAILURE(StartBob());
+    // The data manager's boxes go through the program's shell, as the program's start-up sets it.
+    client->data.SetShellServices(&client->Program().ShellServices());
     ASSERT_TRUE(client->data.WaitForDBConvert(10000));   // the first log-in's run: no history yet, no question
     ASSERT_TRUE(OpenBoxes().empty());
     MergeChatInterface& window = OpenChat(0, "bob");
@@ -645,31 +649,48 @@ TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKe
     window.GetInputEdit()->GetTextEdit()->setFocus();
     ASSERT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
 
+    std::vector<bool> withoutFocus;   // each box's show: whether it asked to leave the focus where it is
+    struct BoxShows : QObject {
+        std::vector<bool>& shows;
+        explicit BoxShows(std::vector<bool>& s) : shows(s) { QApplication::instance()->installEventFilter(this); }
+        ~BoxShows() override { QApplication::instance()->removeEventFilter(this); }
+        bool eventFilter(QObject* watched, QEvent* e) override
+        {
+            auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
+            if (host && host->GetOwner() && dynamic_cast<MessageBoxInterface*>(host->GetOwner()))
+                shows.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
+            return false;
+        }
+    } watch(withoutFocus);
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     MessageBoxInterface* question = nullptr;
     ASSERT_TRUE(WaitGui([&] { return !OpenBoxes().empty() && (question = OpenBoxes().front()); }, 60s));
     EXPECT_TRUE(question->GetPaintManager()->FindControl("MsgBoxContentTextLabel")->GetText().startsWith(
         QString::fromUtf8("本地日志尚未成功转换成数据库")));
+    EXPECT_EQ(withoutFocus, std::vector<bool>{true}) << "the question took the keys from the chat";
     ASSERT_NE(question->GetWidget()->windowHandle(), nullptr);
     EXPECT_EQ(question->GetWidget()->windowHandle()->transientParent(), client->main->GetWidget()->windowHandle())
         << "the question does not stand above the main window";
-    Pump(100);
-    EXPECT_TRUE(window.GetWidget()->isActiveWindow());
-    ASSERT_EQ(QApplication::focusWidget(), window.GetInputEdit()->GetTextEdit()) << "the question took the keys";
-    for (const char* letter : {"o", "k"}) Key(window.GetInputEdit(), letter[0] == 'o' ? Qt::Key_O : Qt::Key_K, Qt::NoModifier, letter);
-    Key(window.GetInputEdit(), Qt::Key_Return);
-    EXPECT_EQ(bob.Ask("wait 0 alice ok"), "ok");
 
-    // alice turns to the question and presses Escape: declined, nothing converted; the keys are back in the chat.
+    // alice turns to the question and presses Escape: declined, nothing converted.
     question->GetWidget()->activateWindow();
     ASSERT_TRUE(WaitGui([&] { return question->GetWidget()->isActiveWindow(); }));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(QApplication::focusWidget(), &escape);
-    ASSERT_TRUE(WaitGui([&] { return OpenBoxes().empty(); }));
+    ASSERT_TRUE(WaitGui([&] { return OpenBoxes().empty(); })) << "Escape did not answer the question";
     ASSERT_TRUE(client->data.WaitForDBConvert(10000));
     EXPECT_EQ(client->data.GetDBFlag(), 0);
     EXPECT_EQ(client->main->GetTransferDBWindow(), nullptr);
-    EXPECT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
+    // The keys are back in the chat: typed where the keyboard is, they reach bob.
+    ASSERT_TRUE(WaitGui([&] { return QApplication::focusWidget() == window.GetInputEdit()->GetTextEdit(); }));
+    for (const char* letter : {"o", "k"}) {
+        QKeyEvent key(QEvent::KeyPress, letter[0] == 'o' ? Qt::Key_O : Qt::Key_K, Qt::NoModifier, QString::fromUtf8(letter));
+        QApplication::sendEvent(QApplication::focusWidget(), &key);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &enter);
+    EXPECT_EQ(bob.Ask("wait 0 alice ok"), "ok");
+    client->data.SetShellServices(nullptr);
     EXPECT_TRUE(bob.Stop());
 }
 

@@ -14,11 +14,13 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -441,10 +443,29 @@ TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
     Pump(150);
 }
 
+// Records how each message box was shown: whether it asked the desktop to leave the focus where it is.
+class BoxShows : public QObject {
+public:
+    BoxShows() { QApplication::instance()->installEventFilter(this); }
+    ~BoxShows() override { QApplication::instance()->removeEventFilter(this); }
+    std::vector<bool> withoutFocus;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
+        if (host && host->GetOwner() && dynamic_cast<MessageBoxInterface*>(host->GetOwner()))
+            withoutFocus.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
+        return false;
+    }
+};
+
 // A box the program raises by itself (the log conversion's question after an automatic log-in) finds the user
-// at work: with the keys in another window of the program it leaves them there and asks for attention; with the
-// keys in its owner (or nowhere) it takes them as any box. Escape answers it as Cancel, after which the keys are
-// back where the user was typing. From the GUI thread (modal) and from a worker alike.
+// at work: with the keys in another window of the program it shows without taking them (it asks the desktop to
+// leave the focus where it is) and asks for attention; with the keys in its owner it takes them as any box.
+// Escape answers it as Cancel, after which the keys are back where the user was typing. From the GUI thread
+// (modal) and from a worker alike. (Offscreen, every shown window is activated: what the box asks of the
+// desktop is read from its show.)
 TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscapeAnswersCancel)
 {
     App();
@@ -457,43 +478,32 @@ TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscape
     MessageBoxManner manner;
     manner.unasked = true;
     manner.escapeCancels = true;
-    auto key = [](QWidget* target, int k, const QString& text = QString()) {
-        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, text);
-        QApplication::sendEvent(target, &e);
-    };
     for (bool typing : {true, false}) {
         for (bool fromWorker : {false, true}) {
             SCOPED_TRACE(testing::Message() << (typing ? "typing in a chat" : "at the owner") << (fromWorker ? ", worker" : ", GUI"));
             QWidget* active = typing ? &chat : owner.GetWidget();
             active->activateWindow();
             if (typing) input->setFocus();
-            input->clear();
             ASSERT_TRUE(shell_test::WaitGui([&] { return active->isActiveWindow(); }));
+            BoxShows shows;
             const int answer = RunBox(
                 fromWorker,
                 [&] { return ShowMessageBox(owner.GetHWND(), Utf8("是否进行转换？"), Utf8("提示信息"), 0, 1, QString(), QString(), manner); },
                 [&](MessageBoxInterface* box) {
-                    EXPECT_TRUE(box->IsWindowVisible());
-                    Pump(50);
-                    if (typing) {
-                        EXPECT_TRUE(chat.isActiveWindow());
-                        EXPECT_FALSE(box->GetWidget()->isActiveWindow());
-                        ASSERT_EQ(QApplication::focusWidget(), input);
-                        key(QApplication::focusWidget(), Qt::Key_A, "a");
-                        EXPECT_EQ(input->text(), "a");
-                        // The user turns to the box.
-                        box->GetWidget()->activateWindow();
-                    }
+                    // The user turns to the box and presses Escape.
+                    box->GetWidget()->activateWindow();
                     if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
-                        ADD_FAILURE() << "the box has not the keys";
+                        ADD_FAILURE() << "the box cannot be activated";
                         box->Close(1);
                         return;
                     }
-                    key(QApplication::focusWidget(), Qt::Key_Escape);
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(QApplication::focusWidget(), &escape);
                 });
             EXPECT_EQ(answer, 0);
+            EXPECT_EQ(shows.withoutFocus, std::vector<bool>{typing});
             if (typing) {
-                EXPECT_TRUE(shell_test::WaitGui([&] { return chat.isActiveWindow(); }));
+                EXPECT_TRUE(shell_test::WaitGui([&] { return chat.isActiveWindow() && QApplication::focusWidget() == input; }));
             }
         }
     }
