@@ -70,14 +70,13 @@
 #include "platform/Profile.h"
 #include "shell/CVLTClientApp.h"
 #include "shell/MainSetupInterface.h"
-#include "shell/MessageBoxInterface.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "shell/ShowInfoInterface.h"
 #include "support/FileDialogDriver.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/COptionUI.h"
-#include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
 
 using namespace chat_test;
@@ -507,17 +506,7 @@ struct ChatWindowsTwoClients : ChatLinkFixture {
     ChatDriverProcess bob;
 };
 
-// The message boxes of alice's client now open.
-std::vector<MessageBoxInterface*> OpenBoxes()
-{
-    std::vector<MessageBoxInterface*> out;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* host = dynamic_cast<CUIHostWidget*>(w);
-        if (!host || !host->isVisible() || !host->GetOwner()) continue;
-        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
-    }
-    return out;
-}
+using shell_test::OpenMessageBoxes;
 
 TEST_F(ChatWindowsTwoClients, AliceAndBobChatEachInAProcessOfHisOwn)
 {
@@ -639,7 +628,7 @@ TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKe
     // The data manager's boxes go through the program's shell, as the program's start-up sets it.
     client->data.SetShellServices(&client->Program().ShellServices());
     ASSERT_TRUE(client->data.WaitForDBConvert(10000));   // the first log-in's run: no history yet, no question
-    ASSERT_TRUE(OpenBoxes().empty());
+    ASSERT_TRUE(OpenMessageBoxes().empty());
     MergeChatInterface& window = OpenChat(0, "bob");
     SetInput(window.GetInputEdit(), Gbk("开盘前看一下"));
     window.SendMsg();
@@ -649,25 +638,13 @@ TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKe
     window.GetInputEdit()->GetTextEdit()->setFocus();
     ASSERT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
 
-    std::vector<bool> withoutFocus;   // each box's show: whether it asked to leave the focus where it is
-    struct BoxShows : QObject {
-        std::vector<bool>& shows;
-        explicit BoxShows(std::vector<bool>& s) : shows(s) { QApplication::instance()->installEventFilter(this); }
-        ~BoxShows() override { QApplication::instance()->removeEventFilter(this); }
-        bool eventFilter(QObject* watched, QEvent* e) override
-        {
-            auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
-            if (host && host->GetOwner() && dynamic_cast<MessageBoxInterface*>(host->GetOwner()))
-                shows.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
-            return false;
-        }
-    } watch(withoutFocus);
+    shell_test::MessageBoxShows shows;
     ASSERT_NO_FATAL_FAILURE(RestartServer());
     MessageBoxInterface* question = nullptr;
-    ASSERT_TRUE(WaitGui([&] { return !OpenBoxes().empty() && (question = OpenBoxes().front()); }, 60s));
+    ASSERT_TRUE(WaitGui([&] { return !OpenMessageBoxes().empty() && (question = OpenMessageBoxes().front()); }, 60s));
     EXPECT_TRUE(question->GetPaintManager()->FindControl("MsgBoxContentTextLabel")->GetText().startsWith(
         QString::fromUtf8("本地日志尚未成功转换成数据库")));
-    EXPECT_EQ(withoutFocus, std::vector<bool>{true}) << "the question took the keys from the chat";
+    EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true}) << "the question took the keys from the chat";
     ASSERT_NE(question->GetWidget()->windowHandle(), nullptr);
     EXPECT_EQ(question->GetWidget()->windowHandle()->transientParent(), client->main->GetWidget()->windowHandle())
         << "the question does not stand above the main window";
@@ -677,7 +654,7 @@ TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKe
     ASSERT_TRUE(WaitGui([&] { return question->GetWidget()->isActiveWindow(); }));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(QApplication::focusWidget(), &escape);
-    ASSERT_TRUE(WaitGui([&] { return OpenBoxes().empty(); })) << "Escape did not answer the question";
+    ASSERT_TRUE(WaitGui([&] { return OpenMessageBoxes().empty(); })) << "Escape did not answer the question";
     ASSERT_TRUE(client->data.WaitForDBConvert(10000));
     EXPECT_EQ(client->data.GetDBFlag(), 0);
     EXPECT_EQ(client->main->GetTransferDBWindow(), nullptr);

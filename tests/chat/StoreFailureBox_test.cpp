@@ -10,21 +10,17 @@
 
 #include "chat/ChatTestSupport.h"
 #include "shell/CVLTClientApp.h"
-#include "shell/MessageBoxInterface.h"
-#include "toolkit/CUIHostWidget.h"
+#include "shell/MessageBoxTestSupport.h"
 
 using namespace chat_test;
 
 namespace {
 
+// The one message box open, or null.
 MessageBoxInterface* OpenBox()
 {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* host = dynamic_cast<CUIHostWidget*>(w);
-        if (host && host->isVisible())
-            if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) return box;
-    }
-    return nullptr;
+    const std::vector<MessageBoxInterface*> open = shell_test::OpenMessageBoxes();
+    return open.empty() ? nullptr : open.front();
 }
 
 using StoreFailureBox = ChatLinkFixture;

@@ -27,7 +27,7 @@
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
-using shell_test::OpenBoxes;
+using shell_test::OpenMessageBoxes;
 using shell_test::WaitGui;
 
 namespace {
@@ -71,8 +71,8 @@ TEST(FlockInvitations, EachIsAskedInTurnAndOnePastTheWaitingOnesIsRefusedSoTheIn
 
         // The first invitation is on the screen, unanswered, when the rest arrive.
         ASSERT_TRUE(bob.Send(MSG_INVITE_FLOCK_USER_REQ, Invitation(0)));
-        ASSERT_TRUE(WaitGui([] { return OpenBoxes().size() == 1; }, 10s));
-        EXPECT_EQ(BoxText(OpenBoxes()[0]), QString::fromUtf8("李明 邀请你加入 Traders(9000000)"));
+        ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().size() == 1; }, 10s));
+        EXPECT_EQ(BoxText(OpenMessageBoxes()[0]), QString::fromUtf8("李明 邀请你加入 Traders(9000000)"));
         constexpr std::size_t kPast = 25;
         const std::size_t waiting = CVLTLinkExchanges::kWaitingInvitations;
         EXPECT_GT(waiting, 16u);
@@ -94,17 +94,17 @@ TEST(FlockInvitations, EachIsAskedInTurnAndOnePastTheWaitingOnesIsRefusedSoTheIn
         EXPECT_EQ(peer::ReadText(first.body, 64, 12), "bob");
         EXPECT_EQ(std::string(first.body.begin() + 80, first.body.end()),
                   vlt::FormatText(VLT_TEXT_INVITE_REFUSED, "Traders"));
-        ASSERT_EQ(OpenBoxes().size(), 1u) << "one box at a time";
+        ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "one box at a time";
 
         // The user agrees to the one on the screen: bob hears it, and the next waiting one is asked.
-        MessageBoxInterface* box = OpenBoxes()[0];
+        MessageBoxInterface* box = OpenMessageBoxes()[0];
         box->GetPaintManager()->SendNotify(box->GetPaintManager()->FindControl("IDOKButton"), "click");
         ASSERT_TRUE(WaitGui([&] {
             for (const peer::PeerFrame& f : bob.Received(MSG_INVITE_FLOCK_USER_RSP))
                 if (peer::ReadText(f.body, 0, 12) == FlockOf(0) && peer::ReadU16(f.body, 76) == 1) return true;
             return false;
         }, 10s));
-        ASSERT_TRUE(WaitGui([] { return OpenBoxes().size() == 1 && BoxText(OpenBoxes()[0]).contains("(9000001)"); }, 10s));
+        ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().size() == 1 && BoxText(OpenMessageBoxes()[0]).contains("(9000001)"); }, 10s));
         alice.Close();
     }
     server.Stop();

@@ -20,6 +20,7 @@
 #include "shell/CVLTMainTray.h"
 #include "shell/IVLTMainWindowHost.h"
 #include "shell/MessageBoxInterface.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/UIApplication.h"
@@ -35,18 +36,6 @@ inline bool WaitGui(const std::function<bool()>& pred, std::chrono::milliseconds
         toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
     }
     return true;
-}
-
-// The program's message boxes now open (in no particular order).
-inline std::vector<MessageBoxInterface*> OpenBoxes()
-{
-    std::vector<MessageBoxInterface*> out;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* host = dynamic_cast<CUIHostWidget*>(w);
-        if (!host || !host->isVisible() || !host->GetOwner()) continue;
-        if (auto* box = dynamic_cast<MessageBoxInterface*>(host->GetOwner())) out.push_back(box);
-    }
-    return out;
 }
 
 inline const char* const kSmallLayout =

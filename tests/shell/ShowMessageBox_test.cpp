@@ -26,6 +26,7 @@
 
 #include "platform/Cp936.h"
 #include "shell/MessageBoxInterface.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "shell/ShellTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/WithdrawingDesktop.h"
@@ -38,9 +39,10 @@
 
 using controls_test::App;
 using controls_test::Pump;
-using shell_test::OpenBoxes;
 
 namespace {
+
+using shell_test::OpenMessageBoxes;
 
 CControlUI* Control(MessageBoxInterface* box, const char* name) { return box->GetPaintManager()->FindControl(name); }
 
@@ -89,7 +91,7 @@ constexpr std::chrono::milliseconds kBoxWait{5000};
 int RunBox(bool fromWorker, const std::function<int()>& call, const std::function<void(MessageBoxInterface*)>& act)
 {
     App();
-    const std::vector<MessageBoxInterface*> before = OpenBoxes();
+    const std::vector<MessageBoxInterface*> before = OpenMessageBoxes();
     MessageBoxInterface* acted = nullptr;
     bool acting = false;   // `act` may run the GUI loop while it waits
     std::chrono::steady_clock::time_point actedAt;
@@ -97,7 +99,7 @@ int RunBox(bool fromWorker, const std::function<int()>& call, const std::functio
     QTimer poll;
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        const std::vector<MessageBoxInterface*> open = OpenBoxes();
+        const std::vector<MessageBoxInterface*> open = OpenMessageBoxes();
         if (acted) {
             // Compared by address only: the box deletes itself once closed.
             if (acting || closedByTest || std::find(open.begin(), open.end(), acted) == open.end()) return;
@@ -169,7 +171,7 @@ TEST(ShowMessageBox, EachButtonAnswersItsValueFromTheGuiThreadAndFromAWorker)
         }
     }
     Pump(150);   // the boxes' deferred deletion
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 TEST(ShowMessageBox, ShowsTheTextsPictureAndButtonsOfItsKind)
@@ -424,8 +426,8 @@ TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
     const HWND ownerHwnd = owner.GetHWND();
     std::atomic<int> answer{-1};
     std::thread worker([&] { answer = ShowMessageBox(ownerHwnd, Utf8("文件发送失败"), Utf8("提示"), 3, 1, Utf8("重试"), Utf8("放弃")); });
-    ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenBoxes().empty(); }));
-    MessageBoxInterface* box = OpenBoxes().back();
+    ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenMessageBoxes().empty(); }));
+    MessageBoxInterface* box = OpenMessageBoxes().back();
     EXPECT_FALSE(owner.GetWidget()->isEnabled());
     // The GUI thread is not blocked: timers and posted work run while the worker waits.
     bool timerRan = false;
@@ -442,23 +444,6 @@ TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
     owner.Close(0);
     Pump(150);
 }
-
-// Records how each message box was shown: whether it asked the desktop to leave the focus where it is.
-class BoxShows : public QObject {
-public:
-    BoxShows() { QApplication::instance()->installEventFilter(this); }
-    ~BoxShows() override { QApplication::instance()->removeEventFilter(this); }
-    std::vector<bool> withoutFocus;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
-        if (host && host->GetOwner() && dynamic_cast<MessageBoxInterface*>(host->GetOwner()))
-            withoutFocus.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
-        return false;
-    }
-};
 
 // A box the program raises by itself (the log conversion's question after an automatic log-in) finds the user
 // at work: with the keys in another window of the program it shows without taking them (it asks the desktop to
@@ -485,7 +470,7 @@ TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscape
             active->activateWindow();
             if (typing) input->setFocus();
             ASSERT_TRUE(shell_test::WaitGui([&] { return active->isActiveWindow(); }));
-            BoxShows shows;
+            shell_test::MessageBoxShows shows;
             const int answer = RunBox(
                 fromWorker,
                 [&] { return ShowMessageBox(owner.GetHWND(), Utf8("是否进行转换？"), Utf8("提示信息"), 0, 1, QString(), QString(), manner); },
@@ -522,7 +507,7 @@ TEST(ShowMessageBox, NoLoopNoAnswer)
     EXPECT_EQ(ShowMessageBox(nullptr, Utf8("x"), Utf8("y"), 0, 1), 0);
     EXPECT_EQ(ShowDueNotifyMessageBox(nullptr, Gbk("x"), Gbk("y")), 0);
     Pump(5);
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
     // A shut-down router: no box either.
     toolkit::SetMessageLoopRunning(true);
     platform::ShutdownRouter();
@@ -542,8 +527,8 @@ TEST(ShowMessageBox, ShutDownReleasesAWaitingWorker)
         toolkit::SetMessageLoopRunning(true);
         std::atomic<int> answer{-1};
         std::thread worker([&] { answer = ShowMessageBox(nullptr, Utf8("正在退出"), Utf8("提示"), 0, 1); });
-        ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenBoxes().empty(); }));
-        MessageBoxInterface* box = OpenBoxes().back();
+        ASSERT_TRUE(shell_test::WaitGui([&] { return !OpenMessageBoxes().empty(); }));
+        MessageBoxInterface* box = OpenMessageBoxes().back();
         if (round == 0) platform::ShutdownRouter();
         else toolkit::SetMessageLoopRunning(false);
         EXPECT_TRUE(testing_support::WaitUntil([&] { return answer.load() != -1; }));   // no GUI pumping needed
@@ -579,10 +564,10 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
                 EXPECT_EQ(Control(box, "MsgBoxModelTab")->GetFixedHeight(), 50);
                 EXPECT_GE(box->GetWidget()->height(), 180);
                 // The details: a second box with the full text; the notice stays open.
-                const auto before = OpenBoxes();
+                const auto before = OpenMessageBoxes();
                 Click(box, "DueNotifyButton");
                 Pump(5);
-                auto boxes = OpenBoxes();
+                auto boxes = OpenMessageBoxes();
                 ASSERT_EQ(boxes.size(), before.size() + 1);
                 MessageBoxInterface* details = nullptr;
                 for (MessageBoxInterface* b : boxes)
@@ -606,7 +591,7 @@ TEST(ShowDueNotifyMessageBox, TickDecidesTheAnswerAndDetailsOpenASecondBox)
         EXPECT_EQ(answer, c.expected);
     }
     Pump(150);
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 // A box opened by a click (the notice's "查看详情" opens the details box) takes Return at once: its OK button
@@ -624,22 +609,22 @@ TEST(ShowDueNotifyMessageBox, ReturnPressesTheOkButtonOfABoxOpenedByAClick)
         true, [&] { return ShowDueNotifyMessageBox(nullptr, Gbk("账号即将到期"), Gbk("详情")); },
         [&](MessageBoxInterface* box) {
             ASSERT_TRUE(shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait));
-            const auto before = OpenBoxes();
+            const auto before = OpenMessageBoxes();
             Click(box, "DueNotifyButton");
             MessageBoxInterface* details = nullptr;
             ASSERT_TRUE(shell_test::WaitGui([&] {
-                for (MessageBoxInterface* b : OpenBoxes())
+                for (MessageBoxInterface* b : OpenMessageBoxes())
                     if (std::find(before.begin(), before.end(), b) == before.end()) details = b;
                 return details && details->GetWidget()->isActiveWindow();
             }, kBoxWait));
             ASSERT_TRUE(type(Qt::Key_Return));
-            EXPECT_TRUE(shell_test::WaitGui([&] { return OpenBoxes().size() == before.size(); }, kBoxWait))
+            EXPECT_TRUE(shell_test::WaitGui([&] { return OpenMessageBoxes().size() == before.size(); }, kBoxWait))
                 << "Return did not close the details box";
             Click(box, "IDOKButton2");
         });
     EXPECT_EQ(answer, 0);
     Pump(150);
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 // A box is made hidden, given its kind (no taskbar button, on top) and shown once, from the GUI thread, from
@@ -672,11 +657,11 @@ TEST(ShowMessageBox, OpensWithOneShowThatTheDesktopCannotUndo)
                     Click(box, "IDOKButton");
                     return;
                 }
-                const auto before = OpenBoxes();
+                const auto before = OpenMessageBoxes();
                 Click(box, "DueNotifyButton");
                 Pump(5);
                 MessageBoxInterface* details = nullptr;
-                for (MessageBoxInterface* b : OpenBoxes())
+                for (MessageBoxInterface* b : OpenMessageBoxes())
                     if (std::find(before.begin(), before.end(), b) == before.end()) details = b;
                 ASSERT_NE(details, nullptr);
                 expectKind(details);
@@ -689,7 +674,7 @@ TEST(ShowMessageBox, OpensWithOneShowThatTheDesktopCannotUndo)
         EXPECT_TRUE(desktop.withdrawn.empty());
     }
     Pump(150);
-    EXPECT_TRUE(OpenBoxes().empty());
+    EXPECT_TRUE(OpenMessageBoxes().empty());
 }
 
 // A text the box is sized for shows in full: no scroll bar, and no line wrapped in two (a scroll bar would
