@@ -98,8 +98,9 @@ def median_of(found):
 
 def load(paths):
     """Median real and CPU times in ms of every benchmark found (the median aggregate when there is one),
-    and the median of each counter in COUNTERS the benchmark reports."""
-    runs, medians = {}, {}     # name -> [(real, cpu)], name -> (real, cpu)
+    the median of each counter in COUNTERS the benchmark reports, and the runs that failed (name -> their
+    error messages)."""
+    runs, medians, failed = {}, {}, {}     # name -> [(real, cpu)], name -> (real, cpu), name -> [message]
     values, counters = {}, {}
     for path in paths:
         try:
@@ -109,9 +110,10 @@ def load(paths):
             print(f"goals: cannot read {path}: {e}", file=sys.stderr)
             continue
         for b in report.get("benchmarks", []):
-            if b.get("error_occurred"):
-                continue
             name = base_name(b.get("run_name", b["name"]))
+            if b.get("error_occurred"):
+                failed.setdefault(name, []).append(b.get("error_message", ""))
+                continue
             unit = UNIT.get(b.get("time_unit", "ns"), 1e-6)
             times = (b["real_time"] * unit, b.get("cpu_time", 0.0) * unit)
             if b.get("aggregate_name") == "median":
@@ -135,11 +137,11 @@ def load(paths):
     peaks = {name: v - counters.get((name, "idle_MB"), 0.0) for (name, c), v in counters.items() if c == "peak_MB"}
     shares = {name: v for (name, c), v in counters.items() if c == "paced_share"}
     child_cpus = {name: v for (name, c), v in counters.items() if c == "child_cpu_ms"}
-    return medians, heaps, rss, peaks, shares, child_cpus
+    return medians, heaps, rss, peaks, shares, child_cpus, failed
 
 
 def main(argv):
-    medians, heaps, rss, peaks, shares, child_cpus = load(argv[1:])
+    medians, heaps, rss, peaks, shares, child_cpus, failed = load(argv[1:])
     walls = {name: t[0] for name, t in medians.items()}
     for entry in GOALS:
         goal, ours, anchor, kind, limit = entry[:5]
@@ -147,6 +149,13 @@ def main(argv):
         cpus = child_cpus if cpu == CHILD_CPU else {name: t[1] for name, t in medians.items()}
         source = (heaps if kind in ("heap", "heapgrowth") else rss if kind == "mib" else peaks if kind == "peak"
                   else shares if kind == "share" else walls)
+        # A run that failed did not do what is measured (a benchmark fails its run when the work was not done
+        # whole): the others' median would hide it.
+        broken = [(name, failed[name]) for name in (ours, anchor) if name in failed]
+        if broken:
+            print(f"{goal}: not measured (" + "; ".join(
+                f"{len(errors)} run{'s' if len(errors) > 1 else ''} of {name} failed: {errors[0]}" for name, errors in broken) + ")")
+            continue
         if ours not in source or (anchor and anchor not in source) or not source.get(anchor, 1):
             print(f"{goal}: not measured")
             continue
