@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BenchGui.h"
+#include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/SqliteLibrary.h"
@@ -30,6 +31,7 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
+#include "shell/MainInterfaceCommands.h"
 #include "toolkit/UIApplication.h"
 
 namespace {
@@ -91,20 +93,28 @@ struct Receiving {
         std::filesystem::create_directories(home + "/users/alice/data");
         platform::WritePrivateProfileString("options", "DBFlag", database ? "2" : "0", home + "/users/alice/config.ini");
         if (database) std::fclose(std::fopen((home + "/users/alice/data/alice.db").c_str(), "wb"));
-        client.Program().MainCommands().dispatchTrace = [this](uint32_t msg, const char*) {
-            if (msg == WM_VLT_RECV_MESSAGE) ++handled;
+        // A received message counts once the program's own handler is done with it (its day file written, its
+        // receipt sent, the message shown): the readiness messages apart from the burst's.
+        MainInterfaceCommands& commands = client.Program().MainCommands();
+        commands.messageHook = [hook = commands.messageHook, this](MainInterface& main, uint32_t msg, platform::WPARAM w,
+                                                                   platform::LPARAM l) {
+            const bool received = msg == WM_VLT_RECV_MESSAGE && l != 0;
+            const bool burst = received && reinterpret_cast<const CVLTChatHistoryInfo*>(l)->TextView().find("]burst ") != std::string_view::npos;
+            const bool taken = hook && hook(main, msg, w, l);
+            if (burst) ++handled;
+            else if (received) ++readyHandled;
+            return taken;
         };
         ok = client.LogIn(server, "alice", "pw") && bot.Login(server.Port(0), "bob", "pw");
         // The main window takes messages once a first one is handled.
-        for (int i = 0; ok && handled == 0 && i < 200; ++i) {
+        for (int i = 0; ok && readyHandled == 0 && i < 200; ++i) {
             bot.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200, "[bs000]ready"));
             toolkit::ProcessEventsFor(std::chrono::milliseconds(50));
         }
-        ok = ok && handled > 0;
+        ok = ok && readyHandled > 0;
     }
     ~Receiving()
     {
-        client.Program().MainCommands().dispatchTrace = {};
         client.Close();
         // As the program's end leaves them (its log-out ends the process): the rows waiting go in and the
         // connection to this folder's database closes, so that the next log-in opens its own folder's.
@@ -170,7 +180,8 @@ struct Receiving {
     peer::ChatServer server{Fixture()};
     peer::ChatBot bot;
     testing_support::TestClient& client = bench::Client();
-    int handled = 0;   // GUI thread
+    int handled = 0;        // burst messages handled (GUI thread)
+    int readyHandled = 0;   // others
     bool ok = false;
 };
 
