@@ -17,6 +17,8 @@
 
 #include "chat/ChatTestSupport.h"
 #include "platform/Profile.h"
+#include "shell/ShellText.h"
+#include "toolkit/CComboUI.h"
 
 using namespace chat_test;
 
@@ -206,6 +208,12 @@ TEST_F(ChatWindowsFonts, TheInputShowsTheChatFontDefaultOrSavedAfterASendAndOnce
         }
         MergeChatInterface& window = OpenChat(0, "bob");
         CRichEditUI* input = window.GetInputEdit();
+        // The font bar names the chat font.
+        auto* faceCombo = dynamic_cast<CComboUI*>(window.GetPaintManager()->FindControl("font_type"));
+        auto* sizeCombo = dynamic_cast<CComboUI*>(window.GetPaintManager()->FindControl("font_size"));
+        ASSERT_TRUE(faceCombo && sizeCombo);
+        EXPECT_EQ(shell::ToGbk(faceCombo->GetText()), font.faceName);
+        EXPECT_EQ(sizeCombo->GetText(), QString::number(font.size));
 
         // Typed into the new input: the chat font, its face drawing the Chinese.
         Type(input, words);

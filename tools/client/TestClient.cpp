@@ -56,6 +56,8 @@ VelintaProgram& TestClient::Start()
     data.ClearSysGroupMap();
     data.ClearFlockMap();
     data.ClearSearchResultMap();
+    // The font bars' lists, which the program's start fills.
+    data.InitFontList();
     return *m_program;
 }
 
