@@ -69,6 +69,14 @@ constexpr size_t kRowsPerStatement = 16;
 // a line feed).
 std::string BulkKey(const std::string& tableUtf8) { return tableUtf8 + "\n" + std::to_string(kRowsPerStatement); }
 
+// A conversation's table is named by its contact id alone: any other name is refused and logged.
+bool IsValidTable(const std::string& table, const char* tag)
+{
+    if (CVLTChatHistoryList::IsValidContact(table)) return true;
+    CQDLogManager::WriteLog(1, "%s refused table name [%s]", tag, table.c_str());
+    return false;
+}
+
 }  // namespace
 
 void CVLTHistoryDatabase::SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock)
@@ -205,13 +213,15 @@ sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std:
 bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create,
                                      const char* tag, const std::function<void(int result)>& rowFailed)
 {
-    if (!CVLTChatHistoryList::IsValidContact(table)) {
-        CQDLogManager::WriteLog(1, "%s refused table name [%s]", tag, table.c_str());
-        return false;
-    }
+    if (!IsValidTable(table, tag)) return false;
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
+    return db && InsertRowsLocked(db, table, rows, create, tag, rowFailed);
+}
+
+bool CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows,
+                                           CreateText create, const char* tag, const std::function<void(int result)>& rowFailed)
+{
     // One row is one statement, its own transaction; several go in one transaction. A transaction the
     // connection has open already (a bulk writer's, which holds the lock) is joined instead.
     const bool batch = rows.size() > 1 && Sqlite()->get_autocommit(db) != 0;
@@ -293,8 +303,12 @@ bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
         Report(std::string(tag) + " begin error: " + error);
         return false;
     }
-    for (const std::string& table : order)
-        if (auto it = rows.find(table); it != rows.end()) InsertRows(table, it->second, create, tag);
+    // Every table's rows on the connection the transaction was begun on: a connection asked for again could
+    // be none (or another), and the commit would then end a transaction without them.
+    for (const std::string& table : order) {
+        auto it = rows.find(table);
+        if (it != rows.end() && IsValidTable(table, tag)) InsertRowsLocked(db, table, it->second, create, tag, {});
+    }
     if (!ExecLocked(db, "commit;", &error)) {
         Report(std::string(tag) + " commit error: " + error);
         ExecLocked(db, "rollback;", nullptr);

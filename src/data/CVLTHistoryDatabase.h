@@ -101,6 +101,9 @@ private:
     bool ExecLocked(sqlite3* db, const char* sql, std::string* error);
     void Report(const std::string& text);
     sqlite3_stmt* InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create, const char* tag);
+    // InsertRows on that connection (the table name checked already).
+    bool InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
+                          const char* tag, const std::function<void(int result)>& rowFailed);
 
     std::recursive_mutex m_ownLock;                 // used until a source brings its own
     std::recursive_mutex* m_lock = &m_ownLock;

@@ -274,4 +274,23 @@ TEST_F(HistoryDatabaseTest, AFailingRowGoesToItsListenerAndTheNextRowIsTried)
     }
 }
 
+// A batch's rows go in on the connection its transaction was begun on: a source that has no connection at a
+// later ask (one the test's search makes unopenable while the writer's commit runs) never leaves a commit
+// that says the rows are in while they are not.
+TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
+{
+    int asks = 0;
+    CVLTHistoryDatabase once;
+    once.SetConnectionSource([&] { return asks++ == 0 ? Connection() : nullptr; }, &m_lock);
+    std::map<std::string, std::vector<CVLTHistoryDatabase::Row>> rows;
+    for (const char* table : {"10001", "10002"})
+        for (int i = 0; i < 3; ++i)
+            rows[table].push_back({"e", "n", "2024-01-01 08:00:00:10" + std::to_string(i), "f", table + std::string("-") + std::to_string(i)});
+    rows["../x"].push_back({"e", "n", "2024-01-01 08:00:00:200", "f", "refused"});
+    ASSERT_TRUE(once.InsertBatch({"10001", "../x", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"));
+    for (const char* table : {"10001", "10002"})
+        EXPECT_EQ(Query(Connection(), std::string("SELECT group_concat(MSG, ',') FROM \"") + table + "\";"),
+                  std::vector<std::string>{table + std::string("-0,") + table + "-1," + table + "-2"});
+}
+
 }  // namespace
