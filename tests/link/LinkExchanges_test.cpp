@@ -484,11 +484,13 @@ TEST_F(ChatServerTest, ASecondLoggedInElsewhereNoticeWhileTheQuestionIsOpenAsksN
 // goes off-line and waits for its user, whatever the other one does meanwhile (here its link reconnects by
 // itself, as after a quiet spell), and no client logs in again on its own. 确定 logs the first in again once,
 // which tells the second once in turn. The supervision threads run on a clock kPace times the real one, so
-// a quiet spell of kQuiet covers keep-alives, pings and the silence rule.
+// a quiet spell of kQuiet covers keep-alives, pings and the silence rule. The pace stays low: a thread held
+// back for a second on a loaded machine is that many seconds of the links' clock, and a ping answer or a
+// log-in answer that late is the silence or the unanswered log-in the links rightly act on.
 TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUserAnswers)
 {
-    constexpr int kPace = 5;
-    constexpr auto kQuiet = 2500ms;   // 12.5 seconds of the links' clock
+    constexpr int kPace = 2;
+    constexpr auto kQuiet = 6500ms;   // 13 seconds of the links' clock
     const auto start = std::chrono::steady_clock::now();
     const testing_support::ScopedClock clock([start] {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -499,6 +501,16 @@ TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUser
         for (const peer::RecordedFrame& f : server->Frames())
             if (f.seq > mark && f.fromClient && f.type == MSG_LOGIN_REQ) connections.push_back(f.connection);
         return connections;
+    };
+    // What came and went after the mark, for a failure's message: "c<connection>:<type>@<ms>" from a client,
+    // "s..." from the server.
+    auto framesAfter = [&](uint64_t mark) {
+        std::string trace;
+        for (const peer::RecordedFrame& f : server->Frames())
+            if (f.seq > mark)
+                trace += (f.fromClient ? " c" : " s") + std::to_string(f.connection) + ":" + std::to_string(f.type) + "@" +
+                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(f.at - start).count());
+        return trace;
     };
     // Waits the spell out with the windows' messages delivered, as the program's loop does.
     auto quietSpell = [] { WaitUntil([] { return false; }, kQuiet, true); };
@@ -515,7 +527,7 @@ TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUser
     second.link->ReConnect();
     ASSERT_TRUE(WaitUntil([&] { return second.link->GetStatus() == 4; }, 5s, true));
     quietSpell();
-    EXPECT_EQ(logInsAfter(mark).size(), 1u);   // the second's own reconnection, and no other
+    EXPECT_EQ(logInsAfter(mark).size(), 1u) << framesAfter(mark);   // the second's own reconnection, and no other
     EXPECT_EQ(first.services.Questions(), 1u);
     EXPECT_EQ(second.services.Questions(), 0u);
     EXPECT_EQ(first.link->GetStatus(), 0);     // off-line, not reconnecting
@@ -528,8 +540,8 @@ TEST_F(ChatServerTest, ALogInElsewhereIsToldOnceAndNobodyLogsInAgainUntilTheUser
     ASSERT_TRUE(WaitUntil([&] { return first.link->GetStatus() == 4; }, 5s, true));
     const uint64_t answered = server->LastSeq();
     quietSpell();
-    ASSERT_EQ(logInsAfter(mark).size(), 1u);
-    EXPECT_EQ(logInsAfter(answered).size(), 0u);
+    ASSERT_EQ(logInsAfter(mark).size(), 1u) << framesAfter(mark);
+    EXPECT_EQ(logInsAfter(answered).size(), 0u) << framesAfter(answered);
     EXPECT_EQ(first.services.Questions(), 1u);
     EXPECT_EQ(second.services.Questions(), 1u);
     EXPECT_EQ(second.link->GetStatus(), 0);
