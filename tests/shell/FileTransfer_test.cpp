@@ -32,6 +32,26 @@ using namespace std::chrono_literals;
 using namespace transfer_test;
 using shell_test::WaitGui;
 
+// Runs the GUI loop until pred holds; gives up only once `progress` has stayed the same for `stall`: a long
+// transfer that keeps moving on a slow machine is waited for, one that has stopped is not.
+static bool WaitGuiWhileMoving(const std::function<bool()>& pred, const std::function<int64_t()>& progress,
+                        std::chrono::milliseconds stall)
+{
+    int64_t last = progress();
+    auto moved = std::chrono::steady_clock::now();
+    while (!pred()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const int64_t seen = progress(); seen != last) {
+            last = seen;
+            moved = now;
+        } else if (now - moved > stall) {
+            return false;
+        }
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 namespace {
 
 peer::ChatFixture TwoAccounts()
@@ -731,7 +751,10 @@ TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
         ASSERT_TRUE(bob.AcceptOld(key, target));
         const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
         const std::string delivered = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, name);
-        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) && HasLine(alice, delivered); }, 60s)) << [&] {
+        // The 10 MiB file takes a minute or more under a thread checker on a loaded machine: waited for while its
+        // blocks keep coming.
+        ASSERT_TRUE(WaitGuiWhileMoving([&] { return HasLine(bob, received) && HasLine(alice, delivered); },
+                                                   [&] { return server.OldFiles().Relayed(); }, 30s)) << [&] {
             std::string types;
             for (const auto& f : server.Frames())
                 if (f.seq > mark) types += std::to_string(f.type) + (f.fromClient ? "c " : "s ");
