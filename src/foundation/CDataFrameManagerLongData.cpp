@@ -3,7 +3,7 @@
 #include "foundation/CQDBuffer.h"
 #include "foundation/CQDLogManager.h"
 
-bool CDataFrameManagerLongData::Push(int type, const void* bytes, int length)
+bool CDataFrameManagerLongData::Push(int type, const void* bytes, int length, WhenFull full)
 {
     if (bytes == nullptr) {
         LogRefusal("null frame", type, length);
@@ -13,10 +13,10 @@ bool CDataFrameManagerLongData::Push(int type, const void* bytes, int length)
         LogRefusal("bad length", type, length);
         return false;
     }
-    return Push(type, std::vector<char>(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length));
+    return Push(type, std::vector<char>(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length), full);
 }
 
-bool CDataFrameManagerLongData::Push(int type, std::vector<char>&& frame)
+bool CDataFrameManagerLongData::Push(int type, std::vector<char>&& frame, WhenFull full)
 {
     const int length = frame.size() > static_cast<std::size_t>(kMaxFrame) ? -1 : static_cast<int>(frame.size());
     if (length < 0) {
@@ -26,9 +26,16 @@ bool CDataFrameManagerLongData::Push(int type, std::vector<char>&& frame)
     FRAME_ITEM_LONGDATA item;
     item.type = type;
     item.data = std::move(frame);
-    if (!PushItem(std::move(item))) {
+    const int limit = GetMaxSize();
+    if (!PushItem(std::move(item), full == WhenFull::Exceed)) {
         LogRefusal("queue full", type, length);
         return false;
+    }
+    if (full == WhenFull::Exceed && limit > 0 && GetCount() > limit) {
+        const int exceeded = ++m_exceeded;
+        if (exceeded == 1 || exceeded % 1000 == 0)
+            CQDLogManager::WriteLog(1, "CDataFrameManagerLongData::Push type %d queued past the limit of %d frames, %d so far",
+                                    type, limit, exceeded);
     }
     return true;
 }

@@ -30,11 +30,12 @@ public:
         m_limit = n > 0 ? n : 0;
     }
 
-    // False when the queue is full at its limit.
-    bool PushItem(T&& item)
+    // False when the queue is full at its limit, unless pastLimit lets it grow beyond the limit (by steps, as
+    // below it).
+    bool PushItem(T&& item, bool pastLimit = false)
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (CountLocked() == static_cast<int>(m_slots.size()) && !GrowLocked()) return false;
+        if (CountLocked() == static_cast<int>(m_slots.size()) && !GrowLocked(pastLimit)) return false;
         m_slots[m_tail] = std::move(item);
         if (++m_tail == static_cast<int>(m_slots.size())) {
             m_tail = 0;
@@ -91,10 +92,10 @@ private:
         return m_wrapped ? capacity + m_tail - m_head : m_tail - m_head;
     }
 
-    bool GrowLocked()
+    bool GrowLocked(bool pastLimit)
     {
         const int capacity = static_cast<int>(m_slots.size());
-        if (m_limit > 0 && capacity >= m_limit) return false;
+        if (!pastLimit && m_limit > 0 && capacity >= m_limit) return false;
         std::vector<T> grown(static_cast<size_t>(capacity + kGrowStep));
         const int count = CountLocked();
         for (int i = 0; i < count; ++i) grown[static_cast<size_t>(i)] = std::move(m_slots[(m_head + i) % capacity]);

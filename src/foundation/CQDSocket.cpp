@@ -74,18 +74,18 @@ int FrameType(const void* frame, std::size_t length)
 
 }  // namespace
 
-bool CQDSocket::PushFrame(const void* frame, int length)
+bool CQDSocket::PushFrame(const void* frame, int length, WhenFull full)
 {
     const int type = FrameType(frame, length < 0 ? 0 : static_cast<std::size_t>(length));
     std::lock_guard<std::mutex> guard(m_queueLock);
-    return m_sendQueue.Push(type, frame, length);
+    return m_sendQueue.Push(type, frame, length, full);
 }
 
-bool CQDSocket::PushFrame(std::vector<char>&& frame)
+bool CQDSocket::PushFrame(std::vector<char>&& frame, WhenFull full)
 {
     const int type = FrameType(frame.data(), frame.size());
     std::lock_guard<std::mutex> guard(m_queueLock);
-    return m_sendQueue.Push(type, std::move(frame));
+    return m_sendQueue.Push(type, std::move(frame), full);
 }
 
 bool CQDSocket::PopFrame(FRAME_ITEM_LONGDATA& out)

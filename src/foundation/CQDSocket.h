@@ -51,10 +51,11 @@ public:
     // Every byte: length, or -1.
     int Send(const char* bytes, int length);
 
-    // The send queue, under the queue lock. PushFrame takes the type from the frame's head (offset 4).
-    bool PushFrame(const void* frame, int length);
+    // The send queue, under the queue lock. PushFrame takes the type from the frame's head (offset 4); a
+    // full queue refuses the frame unless told to exceed its limit (a frame the link must send).
+    bool PushFrame(const void* frame, int length, WhenFull full = WhenFull::Refuse);
     // The same, the frame's buffer moved into the queue.
-    bool PushFrame(std::vector<char>&& frame);
+    bool PushFrame(std::vector<char>&& frame, WhenFull full = WhenFull::Refuse);
     bool PopFrame(FRAME_ITEM_LONGDATA& out);
     int GetQueuedFrames() const { return m_sendQueue.GetCount(); }
     std::mutex& GetQueueLock() { return m_queueLock; }

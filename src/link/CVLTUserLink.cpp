@@ -30,12 +30,6 @@ constexpr const char* kSendFailedLog =                                          
 constexpr int kRecvBuffer = 4096;
 constexpr int kBatch = 15;
 
-// Why the reading waits for the send queue, and how long it goes on counting the server as heard while that
-// queue does not move at all.
-constexpr const char* kSendBacklog = "frames wait to be sent";
-constexpr int kStuckSendSeconds = 5;
-bool IsSendBacklog(const char* why) { return why == kSendBacklog; }
-
 void Wipe(char* p, std::size_t n)
 {
     volatile char* v = p;
@@ -267,7 +261,9 @@ void CVLTUserLink::SendFrame(const void* frame, int length)
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket || frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
         return;
-    socket->PushFrame(frame, length);
+    // Every frame of this link must go out (a receipt, the user's message, an answer the server waits for): a
+    // full queue takes it all the same, while the reading holds back what makes the queue long.
+    socket->PushFrame(frame, length, WhenFull::Exceed);
     m_sendWake.Set();
 }
 
@@ -331,16 +327,15 @@ bool CVLTUserLink::WaitForGui(CQDSocket& socket)
     //  - kMaxUnstored received messages wait to be stored by the main window: a message read is held in
     //    memory alone until then, and a kill loses it (the server has handed it out), so no more is read
     //    until one of them is stored;
-    //  - the send queue holds kMaxSendBacklog frames (the server reads them slower than they come: each
-    //    message read makes a receipt): until it is down to half, so a frame to be sent never finds the
-    //    queue full.
+    //  - the send queue is long and the server takes its frames slower than they come (each message read
+    //    makes a receipt): see SendBacklogged.
     // Meanwhile the server's frames wait in the connection, and the server is held back by it; none is lost.
     // The link does not hear the server while it does not read, so the silence it watches is not counted.
     auto reason = [&socket, this](bool resume) -> const char* {
         const std::size_t posts = platform::PendingPosts();
         if (posts >= (resume ? platform::kGuiBacklogLimit / 2 : platform::kGuiBacklogLimit)) return "window messages wait for the GUI";
         if (m_unstored->load() >= kMaxUnstored) return "received messages wait to be stored";
-        if (socket.GetQueuedFrames() >= (resume ? kMaxSendBacklog / 2 : kMaxSendBacklog)) return kSendBacklog;
+        if (SendBacklogged(socket, resume)) return "frames wait to be sent";
         return nullptr;
     };
     const char* why = reason(false);
@@ -354,22 +349,42 @@ bool CVLTUserLink::WaitForGui(CQDSocket& socket)
                                 why, static_cast<int>(platform::PendingPosts()), m_unstored->load(), socket.GetQueuedFrames(), m_guiWaits);
         m_guiWaits = 0;
     }
-    // A send queue that does not shrink at all is a server that reads nothing any more (or a dead one): its
-    // silence then counts again after a while, and the supervision pings and reconnects as for any silence.
-    int queued = socket.GetQueuedFrames();
-    auto moved = std::chrono::steady_clock::now();
-    while ((why = reason(true)) != nullptr) {
+    while (reason(true) != nullptr) {
         if (m_recvThread.WaitForStop(2, 0) != 0 || m_recvThread.IsStopped() || Stopping())
             return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (const int left = socket.GetQueuedFrames(); left != queued) {
-            queued = left;
-            moved = now;
-        }
-        if (!IsSendBacklog(why) || now - moved < std::chrono::seconds(kStuckSendSeconds))
-            socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
+        socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
     }
     return true;
+}
+
+bool CVLTUserLink::SendBacklogged(CQDSocket& socket, bool resume)
+{
+    // The reading waits for a long send queue (kMaxSendBacklog frames, until half have gone) only while the
+    // send thread gets frames out: the server reads, slower than the receipts come. A queue that has not
+    // moved for stuckSendMs is not waited for: the server may be held writing to this connection (a server
+    // that relays each frame on the reading thread of the connection it came from, to a client that itself
+    // waits for this one, reads nothing of ours until we read), so both sides would wait for ever. The reading
+    // goes on then, and what it makes is queued past the limit (no frame is refused); the queue is waited for
+    // again once it moves. A server that is gone sends nothing more: its silence counts as the reading goes on.
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t sent = m_framesSent.load();
+    if (socket.GetQueuedFrames() < (resume ? kMaxSendBacklog / 2 : kMaxSendBacklog)) {
+        m_sentSeen = sent;
+        m_sentMoved = now;
+        return false;
+    }
+    if (sent != m_sentSeen) {
+        m_sentSeen = sent;
+        m_sentMoved = now;
+    }
+    if (now - m_sentMoved < std::chrono::milliseconds(m_timings.stuckSendMs))
+        return true;
+    if (now - m_stuckLogged >= std::chrono::seconds(10)) {
+        m_stuckLogged = now;
+        CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread %d frames to send and none sent for %d ms: reading goes on",
+                                socket.GetQueuedFrames(), static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now - m_sentMoved).count()));
+    }
+    return false;
 }
 
 void CVLTUserLink::SendThread(void* self)
@@ -404,6 +419,7 @@ void CVLTUserLink::SendBatch()
             OnSendFailed(item.data, socket);
             break;
         }
+        ++m_framesSent;
         socket->SetLastSendTime(CTimeValue::GetCurrentTime());
     }
 }

@@ -18,10 +18,11 @@
 // cancellably) window messages through the router and call the services. The receive thread reads nothing
 // while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them;
 // while kMaxUnstored chat messages it posted wait for the main window (which stores them), until one is
-// stored; and while kMaxSendBacklog frames wait to be sent, until half have gone. A server that sends faster
-// than the windows store its messages, or reads slower than the receipts come, is held back by the
-// connection: no more than a few messages read are ever held in memory alone, and a receipt never meets a
-// full send queue.
+// stored; and while kMaxSendBacklog frames wait to be sent, until half have gone, as long as the send thread
+// gets frames out (a queue that does not move for LinkTimings::stuckSendMs is not waited for: the server may
+// be waiting for this side to read). A server that sends faster than the windows store its messages, or reads
+// slower than the receipts come, is held back by the connection: no more than a few messages read are ever
+// held in memory alone. No frame of this link is refused for a full send queue.
 #pragma once
 
 #include <atomic>
@@ -64,6 +65,8 @@ struct LinkTimings {
     // on reading (the hand-over still reaches the window in its turn), so the server never sees it fall
     // silent.
     int handoverWaitMs = 2000;
+    // How long the reading waits for a long send queue that does not move at all before it reads on.
+    int stuckSendMs = 2000;
 };
 
 class CVLTUserLink : public IVLTUserLink, public IVLTExchangeLink {
@@ -71,8 +74,7 @@ public:
     // Chat messages posted to the main window and not yet handled (stored) there, beyond which nothing
     // more is read.
     static constexpr int kMaxUnstored = 16;
-    // Frames waiting in the send queue beyond which nothing more is read (the queue refuses past
-    // CQDSocket::kMaxQueuedFrames).
+    // Frames waiting in the send queue beyond which nothing more is read while the server takes them.
     static constexpr int kMaxSendBacklog = 1000;
 
     CVLTUserLink(IVLTLinkModel& model, IVLTLinkServices& services, LinkTimings timings = LinkTimings());
@@ -161,6 +163,8 @@ private:
     // Before each read: while the GUI thread is far behind, the main window has kMaxUnstored messages to
     // store or the send queue is long, waits (false when told to stop meanwhile).
     bool WaitForGui(CQDSocket& socket);
+    // Whether the reading waits for the send queue now (receive thread).
+    bool SendBacklogged(CQDSocket& socket, bool resume);
     bool Stopping() const { return m_closing.load(); }
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
@@ -222,6 +226,12 @@ private:
     // The receive thread's waits (WaitForGui): one line per 10 s at most.
     std::chrono::steady_clock::time_point m_guiWaitLogged{};
     int m_guiWaits = 0;
+    // Frames the send thread has written; the count as the receive thread last saw it and when it last
+    // changed (or the queue was short), and its last line about a queue that does not move.
+    std::atomic<uint64_t> m_framesSent{0};
+    uint64_t m_sentSeen = 0;
+    std::chrono::steady_clock::time_point m_sentMoved{};
+    std::chrono::steady_clock::time_point m_stuckLogged{};
 
     // Gateway pages gathered until the last one (receive thread only); a new request or log-in answer
     // starts them afresh.

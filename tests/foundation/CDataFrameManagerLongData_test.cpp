@@ -74,6 +74,14 @@ TEST(CDataFrameManagerLongData, LimitsOfLengthCountAndEmptying)
     EXPECT_FALSE(PushNumbered(q, 5000));                                   // the 5,001st is not
     EXPECT_EQ(q.GetCount(), 5000);
     EXPECT_GE(q.GetRefusedCount(), 1);
+    // A frame its link must send is queued all the same, past the limit and in its turn.
+    const int refused = q.GetRefusedCount();
+    const std::string must = Body(5000);
+    EXPECT_TRUE(q.Push(5000, must.data(), static_cast<int>(must.size()), WhenFull::Exceed));
+    EXPECT_EQ(q.GetCount(), 5001);
+    EXPECT_EQ(q.GetRefusedCount(), refused);
+    EXPECT_EQ(q.GetExceededCount(), 1);
+    for (int i = 0; i <= 5000; ++i) ExpectPop(q, i);
 
     q.RemoveAll();
     FRAME_ITEM_LONGDATA item;

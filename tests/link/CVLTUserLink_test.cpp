@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "foundation/CQDBoxQueue.h"
 #include "foundation/CQDSocket.h"
 #include "foundation/CQDWorkerThreads.h"
+#include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
 #include "peer/TestProxy.h"
@@ -831,6 +834,120 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
         }
     EXPECT_EQ(link->GetStatus(), 4);
     EXPECT_EQ(server->CountLoginsOf("alice"), 1);
+}
+
+// A server that reads nothing of the client's for a while (its reading thread busy relaying elsewhere) while it
+// sends messages, each answered with a receipt by the main window: once the send queue has not moved for a
+// while the link reads on, and the receipts wait in it past the queue's limit of frames; none is refused, and
+// once the server reads again it gets every one, over the same connection.
+TEST_F(LinkTest, ReceiptsAreNeverRefusedWhileTheServerReadsNothing)
+{
+    StartServer();
+    server->SetNarrowConnections(16384);
+    LinkTimings timings = testing_support::FastLinkTimings();
+    timings.stuckSendMs = 100;
+    link = std::make_unique<CVLTUserLink>(model, services, timings);
+    LogIn();
+    services.main = mainWindow.hwnd;
+    constexpr int kMessages = 12000;
+    int received = 0;
+    mainWindow.onMessage = [&](const RecordingWindow::Seen& s) {
+        if (s.msg != WM_VLT_RECV_MESSAGE) return;
+        ++received;
+        CVLTChatHistoryInfo receipt;
+        receipt.SetSender("alice", "Alice");
+        receipt.SetText("[hz001]");
+        link->SendUserMessage("bob", receipt);
+    };
+    server->HoldReading("alice", true);
+    std::thread flood([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            const auto body = peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1700000000 + i, "[bs001]m" + std::to_string(i));
+            if (!server->SendTo("alice", MSG_USER_MESSAGE, body)) break;
+        }
+    });
+    const std::shared_ptr<CQDSocket> socket = link->GetSocket();
+    EXPECT_TRUE(WaitUntil([&] { return received == kMessages; }, 60s, true)) << received << " messages read";
+    EXPECT_GT(socket->GetQueuedFrames(), CQDSocket::kMaxQueuedFrames);
+    server->HoldReading("alice", false);
+    flood.join();
+    EXPECT_TRUE(WaitUntil([&] { return server->Count(MSG_USER_MESSAGE) == static_cast<std::size_t>(kMessages); }, 60s, true))
+        << server->Count(MSG_USER_MESSAGE) << " receipts read by the server";
+    EXPECT_EQ(socket->GetSendQueue().GetRefusedCount(), 0);
+    EXPECT_EQ(server->CountLoginsOf("alice"), 1);
+}
+
+// Two users' programs send each other a flood of messages, each message answered with a receipt by the
+// receiving main window, through a server that relays each frame on the reading thread of the connection it came
+// from, so its reading of one side waits while the other side does not read. Each link's send queue is long
+// from the start, and neither server thread takes a frame from it while the other link does not read: a link
+// that stops reading for as long as its queue is long waits for the other for ever, and they both do. Every
+// message and every receipt arrives on both sides, over the first connections, and no frame is refused.
+TEST_F(LinkTest, TwoLinksFloodingEachOtherThroughTheServerBothGetEverything)
+{
+    StartServer();
+    server->SetNarrowConnections(16384);
+    constexpr int kMessages = 6000;
+    struct Side {
+        std::string account, password, other;
+        FakeModel model;
+        FakeServices services;
+        RecordingWindow login, main;
+        std::unique_ptr<CVLTUserLink> link;
+        int messages = 0, receipts = 0;
+    };
+    Side sides[2];
+    sides[0].account = sides[1].other = "alice";
+    sides[0].password = "Secret1";
+    sides[1].account = sides[0].other = "bob";
+    sides[1].password = "pw";
+    for (Side& side : sides) {
+        side.model.dir = dir.Path();
+        side.model.AddGateway(server->Port(0));
+        LinkTimings timings = testing_support::FastLinkTimings();
+        timings.stuckSendMs = 200;
+        side.link = std::make_unique<CVLTUserLink>(side.model, side.services, timings);
+        side.services.login = side.login.hwnd;
+        ASSERT_EQ(side.link->ConnectServer("127.0.0.1", server->Port(0)), 0);
+        ASSERT_EQ(side.link->InitSocket(), 0);
+        side.link->ProcessLoginRequest(side.account, side.password);
+        ASSERT_TRUE(WaitUntil([&] { return side.login.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true));
+        side.services.main = side.main.hwnd;
+        side.main.onMessage = [&side](const RecordingWindow::Seen& s) {
+            if (s.msg != WM_VLT_RECV_MESSAGE) return;
+            if (s.text.find("[hz") != std::string::npos) {
+                ++side.receipts;
+                return;
+            }
+            ++side.messages;
+            CVLTChatHistoryInfo receipt;
+            receipt.SetSender(side.account.c_str(), side.account.c_str());
+            receipt.SetText("[hz001]");
+            side.link->SendUserMessage(side.other, receipt);
+        };
+    }
+    // Each user's messages are queued as the queue takes them: 2,000 waiting at a time.
+    int queued = 0;
+    const bool all = WaitUntil([&] {
+        for (; queued < kMessages && sides[0].link->GetSocket()->GetQueuedFrames() < 2000 &&
+               sides[1].link->GetSocket()->GetQueuedFrames() < 2000; ++queued) {
+            for (Side& side : sides) {
+                CVLTChatHistoryInfo message;
+                message.SetSender(side.account.c_str(), side.account.c_str());
+                message.SetText("[bs001]m" + std::to_string(queued));
+                side.link->SendUserMessage(side.other, message);
+            }
+        }
+        return sides[0].messages == kMessages && sides[1].messages == kMessages && sides[0].receipts == kMessages &&
+               sides[1].receipts == kMessages;
+    }, 60s, true);
+    for (Side& side : sides) {
+        EXPECT_TRUE(all) << side.account << ": " << side.messages << " messages, " << side.receipts << " receipts, "
+                         << side.link->GetSocket()->GetQueuedFrames() << " frames to send";
+        EXPECT_EQ(side.link->GetSocket()->GetSendQueue().GetRefusedCount(), 0) << side.account;
+        EXPECT_EQ(server->CountLoginsOf(side.account), 1) << side.account;
+        side.link->StopSocket();
+    }
 }
 
 TEST_F(LinkTest, StopSocketDuringAPendingHandOverDoesNotDeadlock)

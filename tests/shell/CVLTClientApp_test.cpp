@@ -514,6 +514,33 @@ protected:
         }
         return bytes;
     }
+    // bob's receipts from alice of the burst, by message number (a receipt repeats its message's time and
+    // stamp).
+    std::set<int> Receipts() const
+    {
+        std::set<int> numbers;
+        for (const peer::PeerFrame& f : bot.Received(MSG_USER_MESSAGE)) {
+            if (f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0) continue;
+            int32_t time = 0;
+            std::memcpy(&time, f.body.data() + 76, 4);
+            const int stamp = std::atoi(std::string(reinterpret_cast<const char*>(f.body.data()) + 171, 3).c_str());
+            if (time >= kFirstTime) numbers.insert((time - kFirstTime) * 1000 + stamp);
+        }
+        return numbers;
+    }
+    // The lines of alice's logs that hold the text.
+    int LogLines(const std::string& text) const
+    {
+        int lines = 0;
+        const std::filesystem::path folder = env.home / "users/alice/Log";
+        if (!std::filesystem::exists(folder)) return 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            std::istringstream log(testing_support::ReadFile(entry.path().string()));
+            for (std::string line; std::getline(log, line);) lines += line.find(text) != std::string::npos;
+        }
+        return lines;
+    }
     // pred asked at most every 100 ms (it reads files or copies the server's record).
     static bool WaitLooking(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
     {
@@ -586,6 +613,58 @@ TEST_F(MessageBurst, AKillWhileMessagesArriveLosesNoMoreThanTheConnectionHeld)
     for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
     EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
 }
+
+// A burst whose receipts the server reads late: its reading of alice's connection is held (as when its reading
+// thread relays each receipt to a sender that takes them slowly) until alice's send queue has passed its limit
+// of frames, then let go. With the database on and off, every message is stored once and bob gets every
+// receipt: none is refused for a full send queue.
+class MessageBurstReceipts : public MessageBurst, public ::testing::WithParamInterface<bool> {
+protected:
+    MessageBurstReceipts()
+    {
+        if (GetParam()) return;
+        platform::WritePrivateProfileString("options", "DBFlag", "0", env.home / "users/alice/config.ini");
+        std::filesystem::remove(env.home / "users/alice/data/alice.db");
+    }
+};
+
+TEST_P(MessageBurstReceipts, EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender)
+{
+    constexpr int kMessages = 6000;
+    // Connections as over a network, not the loopback's megabytes of buffers: the receipts the server does
+    // not read soon wait in the program.
+    server->SetNarrowConnections(16384);
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    server->HoldReading("alice", true);
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i)
+            if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
+    });
+    // Held until alice's log tells that her send queue has reached its limit, well within the time a send
+    // waits for room before the program takes the server for gone.
+    const auto held = std::chrono::steady_clock::now();
+    const bool full = WaitLooking([&] { return LogLines("past the limit") + LogLines("Push refused") > 0; }, 10s);
+    server->HoldReading("alice", false);
+    std::cout << "held " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held).count()
+              << " ms, " << Marks("burst").size() << " stored by then" << (full ? ", the send queue at its limit" : "") << "\n";
+    sender.join();
+    EXPECT_TRUE(WaitLooking([&] { return Receipts().size() == static_cast<std::size_t>(kMessages); }, 300s))
+        << Receipts().size() << " receipts of " << kMessages;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    EXPECT_EQ(LogLines("Push refused"), 0);
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    if (GetParam()) {
+        EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Database, MessageBurstReceipts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "On" : "Off"; });
 
 // The auto-login password leaves the program's arguments before the program makes anything. The program
 // runs under this test as its tracer, which stops it when it starts its first thread (a worker, or the

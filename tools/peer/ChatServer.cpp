@@ -54,6 +54,7 @@ bool ChatServer::OpenListener(Listener& listener, uint16_t port, std::string* er
     }
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    Narrow(fd, m_narrow);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -94,6 +95,36 @@ bool ChatServer::Start(std::string* error)
     for (int i = 0; i < static_cast<int>(m_listeners.size()); ++i)
         m_listeners[static_cast<std::size_t>(i)]->thread = std::thread(&ChatServer::AcceptLoop, this, i);
     return true;
+}
+
+void ChatServer::HoldReading(const std::string& account, bool hold)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (hold)
+            m_heldReaders.insert(account);
+        else
+            m_heldReaders.erase(account);
+    }
+    m_changed.notify_all();
+}
+
+void ChatServer::SetNarrowConnections(int bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_narrow = bytes;
+    for (auto& l : m_listeners)
+        if (l->fd >= 0)
+            Narrow(l->fd, bytes);
+}
+
+void ChatServer::Narrow(int fd, int bytes)
+{
+    if (bytes <= 0)
+        return;
+    const int segment = 1460;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
 }
 
 void ChatServer::Stop()
@@ -283,6 +314,12 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
 {
     std::vector<uint8_t> buffer(32768);
     for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_changed.wait(guard, [&] {
+                return m_stopping || !connection->loggedIn || !connection->open || m_heldReaders.count(connection->account) == 0;
+            });
+        }
         const ssize_t n = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)

@@ -5,8 +5,10 @@
 // demand; it records every frame in both directions and lets a test wait for one without sleeping.
 //
 // Faults a test can inject: refuse new connections on a listener, close every connection now, stay silent
-// (or answer pings only), answer the log-in late or never, refuse a re-log-in, write frames byte by byte or
-// many per write, put junk before the magic, and rewrite any outgoing body (lying counts, short bodies).
+// (or answer pings only), stop reading what an account's client sends (a server whose reading is held back)
+// and keep little of it unread in the connection, answer the log-in late or never, refuse a re-log-in, write
+// frames byte by byte or many per write, put junk before the magic, and rewrite any outgoing body (lying
+// counts, short bodies).
 //
 // Threads: Start/Stop on the owning (test) thread; everything else from any thread. Handlers run on the
 // reader thread of their connection.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +106,15 @@ public:
     void SetPageSize(int entries) { m_pageSize = entries; }
     int PageSize() const { return m_pageSize; }
     void CloseAll();                                  // "close now": every open connection is cut
+    // While held, the frames an account's logged-in client sends are not read: they wait in the connection
+    // (and the client's sends are held back by it), as with a server whose reading thread is busy elsewhere.
+    void HoldReading(const std::string& account, bool hold);
+    // Connections accepted from now on are narrow, as over a real network rather than the loopback: they keep
+    // at most about `bytes` their client sent unread (the listeners' receive buffer, which they take over from
+    // the start) and take segments of at most 1,460 bytes (so the client's system does not grow its send
+    // buffer to megabytes for the loopback's 64 KB segments). A client whose frames the server does not read
+    // then soon has them waiting in its own queue. 0: the system's own buffers.
+    void SetNarrowConnections(int bytes);
     void SetByteByByte(bool on) { m_byteByByte = on; }
     void SetCoalesce(bool on) { m_coalesce = on; }    // all replies of one request in one write
     void SetJunkBefore(std::vector<uint8_t> junk);    // written before every frame
@@ -176,6 +188,7 @@ private:
     bool SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce);
     void Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body);
     bool OpenListener(Listener& listener, uint16_t port, std::string* error);
+    static void Narrow(int fd, int bytes);
 
     ChatFixture m_fixture;
     FileServer m_fileServer;
@@ -193,6 +206,8 @@ private:
     std::map<std::pair<std::string, uint16_t>, std::vector<std::vector<uint8_t>>> m_kept;   // under m_lock
     std::vector<RecordedFrame> m_frames;
     std::map<std::string, int> m_loginCounts;
+    std::set<std::string> m_heldReaders;
+    std::atomic<int> m_narrow{0};              // SetNarrowConnections' bytes
     int m_logins = 0;
     int m_nextConnection = 1;
     uint64_t m_nextSeq = 1;
