@@ -471,7 +471,7 @@ private:
     COptionUI* m_pRecentOption = nullptr;
     CEditUI* m_pChengeGroupNameEdit = nullptr;
     CControlUI* m_pDrag = nullptr;
-    // The flocks whose member lists the last reconnection's log-in emptied, asked for again with the flock list.
+    // The flocks whose member lists a reconnection's log-in emptied, asked for again with the next flock list.
     std::vector<std::string> m_flocksToRelist;
 
     // Tray icon.

@@ -53,7 +53,11 @@ void MainInterface::UpdateLoginResault(const std::string& resultText)
     m_data.ClearSysGroupMap();
     m_data.ClearFlockMap();
     m_data.ClearFriendMap();
-    m_flocksToRelist = m_data.GetFlocksWithMembers();
+    // Added to those a log-in before this one left to be asked for: the link may have dropped again before
+    // that log-in's flock list came.
+    for (std::string& flockId : m_data.GetFlocksWithMembers())
+        if (std::find(m_flocksToRelist.begin(), m_flocksToRelist.end(), flockId) == m_flocksToRelist.end())
+            m_flocksToRelist.push_back(std::move(flockId));
     m_data.ClearFlockUserMap();
     int presence = m_data.GetOnlineState();
     if (m_data.GetUserType() == 3 && presence == 4) presence = 1;

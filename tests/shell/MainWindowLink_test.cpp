@@ -320,6 +320,27 @@ TEST_F(MainWindowLink, AReconnectionKeepsTheOwnPresenceWhenTheLogInIsAnsweredBef
         << main.FindControl("UserStateBtn")->GetBkImage().toStdString();
 }
 
+// The link logs in again and drops once more before the flock list of that log-in has come, then logs in a
+// third time: the member list alice held before the first drop is still asked for again once the flock list
+// comes, so the flock's members (her own entry among them) are listed anew.
+TEST_F(MainWindowLink, AMemberListHeldBeforeTwoReconnectionsInARowIsAskedForAgain)
+{
+    ASSERT_TRUE(LogInAliceOnTheDemo());
+    MainInterface& main = *client->Main();
+    auto listed = [&] { return client->Data().GetFromFlockUserMap("800001", "alice") != nullptr; };
+    client->Link()->ProcessFlockUserListRequest("800001");
+    ASSERT_TRUE(WaitGui(listed, 10s));
+
+    // Two log-in results in a row, the flock list of neither come yet (the GUI thread runs nothing between).
+    const uint64_t mark = server->LastSeq();
+    const std::string succeeded = platform::Utf8StdToGbk("登录成功！");
+    main.UpdateLoginResault(succeeded);
+    main.UpdateLoginResault(succeeded);
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(WaitGui(listed, 10s)) << "the member list was not asked for again";
+    EXPECT_TRUE(server->WaitFor(MSG_FLOCK_USER_LIST_REQ, nullptr, 0ms, mark).has_value());
+}
+
 // Dragging a friend onto another group files him there, tells the server (one move record), selects him
 // at his new place, and leaves the data manager's group to the server: after a new log-in the server's
 // list files him there.
