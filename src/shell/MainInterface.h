@@ -418,6 +418,10 @@ private:
     std::string MenuFriendAccount() const;
     void SendFileOfKind(const QString& item);
     void MoveFriendNode(CTreeNodeUI* friendNode, const QString& groupKey);
+    // A friend the tree has filed under another group (a drag, the move menu, "从该组中删除"): the server is
+    // told, and his record takes the group at once, so the windows whose groups come from the records (the
+    // message manager, the batch window) file him there too.
+    void FileFriendInGroup(const std::string& account, int group);
     // Whether a group row of FriendTree other than `group` shows that name.
     bool AnotherGroupShows(CTreeNodeUI* group, const QString& name);
     DockInput CurrentDockInput(const QRect& rect) const;

@@ -1,11 +1,8 @@
 // The friend tree's moves: dragging a friend onto another group, and the arrow keys that move the selection
 // through the search results or the friend tree.
-#include <cstdio>
 #include <mutex>
 
 #include "controls/CFriendTreeUI.h"
-#include "foundation/CQDLogManager.h"
-#include "link/CVLTUserLink.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/CEditUI.h"
@@ -50,21 +47,14 @@ int ShownRowFrom(CListUI* list, int from, int step)
 
 void MainInterface::OnEndDrag(TNotifyUI& msg)
 {
-    // The tree has filed the friend under the group he was dropped on; the server is told, and keeps it, and
-    // the friend's record takes the group at once (as the move menu's does), so that the windows whose groups
-    // come from the records (the message manager, the batch window) file him there too.
+    // The tree has filed the friend under the group he was dropped on: the server and his record follow.
     if (!m_pFriendTree || msg.pSender != m_pFriendTree) return;
     auto* target = reinterpret_cast<CTreeNodeUI*>(msg.wParam);
     auto* moved = reinterpret_cast<CTreeNodeUI*>(msg.lParam);
     if (!moved || IsGroup(moved)) return;
     std::lock_guard<std::recursive_mutex> guard(m_pFriendTree->TreeLock());
     m_pFriendTree->SortGroupAndFriend(false);
-    int group = 0;
-    if (target) std::sscanf(target->GetName().toLatin1().constData(), "%d-0", &group);
-    const std::string account = shell::ToGbk(moved->GetName());
-    if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, group);
-    else CQDLogManager::WriteLog(1, "MainInterface::OnEndDrag no chat link: [%s] stays unmoved on the server", account.c_str());
-    m_data.SetFriendGroupID(account.c_str(), group);
+    FileFriendInGroup(shell::ToGbk(moved->GetName()), target ? GroupNumberOfKey(target->GetName(), 0) : 0);
     const int row = m_pFriendTree->NodeRow(moved);
     if (row >= 0) m_pFriendTree->SelectItem(row, false, false);
 }

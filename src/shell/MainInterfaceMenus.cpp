@@ -566,9 +566,7 @@ void MainInterface::OnMenu_TurnToGroup(const QString& groupKey)
         }
         m_pFriendTree->SortGroupAndFriend(false);
     }
-    if (account.empty()) return;
-    if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, number);
-    m_data.SetFriendGroupID(account.c_str(), number);
+    if (!account.empty()) FileFriendInGroup(account, number);
 }
 
 void MainInterface::OnMenu_DelFromGroup()
@@ -580,8 +578,14 @@ void MainInterface::OnMenu_DelFromGroup()
         MoveFriendNode(f, "0-0");
         m_pFriendTree->SortGroupAndFriend(false);
     }
-    if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, 0);
-    m_data.SetFriendGroupID(account.c_str(), 0);
+    FileFriendInGroup(account, 0);
+}
+
+void MainInterface::FileFriendInGroup(const std::string& account, int group)
+{
+    if (CVLTUserLink* link = Link()) link->ProcessTurnToGroupRequest(account, group);
+    else CQDLogManager::WriteLog(1, "MainInterface::FileFriendInGroup no chat link: [%s] stays unmoved on the server", account.c_str());
+    m_data.SetFriendGroupID(account.c_str(), group);
 }
 
 void MainInterface::DeleteGroupNode()
