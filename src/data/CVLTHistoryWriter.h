@@ -1,8 +1,8 @@
 // CVLTHistoryWriter — the history database's writer. The history store appends every record to its day
-// file at once, as before; the record's row then waits here and a thread of this writer puts the waiting
-// rows into the database, as many as have gathered in one transaction. A commit waits for the disk, so one
-// commit per message held every writer of the history (the GUI thread, for each received message) to the
-// disk's pace; one commit per gathering keeps the database up with a fast sender.
+// file at once; the record's row then waits here and a thread of this writer puts the waiting rows into the
+// database, as many as have gathered in one transaction. A commit waits for the disk: one commit per
+// gathering, off the threads that write the history (the GUI thread, for each received message), keeps the
+// database up with a fast sender.
 //
 // Rows not yet committed are named on disk in a small note beside the database ("HistoryPending.txt" in the
 // user's data folder): for each day file that has such rows, where in it the first of them starts. The note

@@ -839,7 +839,7 @@ TEST(CVLTClientApp, DISABLED_ChildStartsUpThenWaits)
 // Whatever lies in the folder of the receive journals, the program starts: a name that is no process number
 // the journal writes (a number past any process's, a zero, leading zeros, a sign, letters, a folder) is left
 // where it is and the start goes on; a journal of a process that has ended is still taken (its part goes).
-// A number too long for the parse used to end every start (an uncaught out_of_range, exit 134).
+// A number too long for any process number must not end the start (an uncaught out_of_range, exit 134).
 TEST(CVLTClientApp, NoNameInTheReceivingFolderStopsAStart)
 {
     StartEnv env(1);

@@ -1499,7 +1499,7 @@ bool JournalEmpty(const testing_support::TempDir& home)
 // not written) for as long as a sender waits for a silent receiver ends as a lost connection would: the
 // "网络异常，您中止了“%s”的接收" line, the refusal to the sender, the entry gone, the part files removed,
 // nothing under the file's name. A sender slower than that between blocks, but never that long, is not
-// given up: its file arrives whole. (The receive used to wait for ever, asking its start position again.)
+// given up: its file arrives whole. No receive waits for ever, asking its start position again.
 TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
 {
     TransFileTimings t = FastTimings();
@@ -1593,8 +1593,8 @@ TEST(FileTransferChild, SendsUntilKilled)
 
 // A sending client killed in the middle of a file (SIGKILL) is given up by its receiver in both protocols, by
 // the receiver's own rule (the servers do not tell it): the "网络异常，…" line, the entry gone, the part files
-// removed and the journal of receives ended, nothing under the file's name. The receive used to stay
-// "receiving" for ever, its part on disk.
+// removed and the journal of receives ended, nothing under the file's name. No receive stays "receiving"
+// for ever, its part on disk.
 TEST_F(FileTransfer, ASenderKilledMidFileIsGivenUpByItsReceiver)
 {
     TransFileTimings t = FastTimings();

@@ -342,10 +342,9 @@ TEST_F(MainWindowLink, AMemberListHeldBeforeTwoReconnectionsInARowIsAskedForAgai
 }
 
 // Dragging a friend onto another group files him there, tells the server (one move record), selects him
-// at his new place, and leaves the data manager's group to the server: after a new log-in the server's
-// list files him there.
-// bob dragged from "我的好友" onto "家人": the server is told, and his record takes the group at once, so the
-// windows that file friends by their records (the message manager, the batch window) show him there at once.
+// at his new place, and his record takes the group at once (bob from "我的好友" onto "家人"), so the windows
+// that file friends by their records (the message manager, the batch window) show him there at once; after
+// a new log-in the server's list files him there.
 TEST_F(MainWindowLink, AFriendDraggedToAnotherGroupIsFiledThereInEveryWindowAndAfterANewLogIn)
 {
     ASSERT_TRUE(LogInAliceOnTheDemo());
