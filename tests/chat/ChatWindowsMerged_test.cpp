@@ -16,10 +16,10 @@
 #include "controls/CMergeChatTreeNodeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "platform/Profile.h"
+#include "support/WindowShows.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
 #include "toolkit/CTabLayoutUI.h"
-#include "toolkit/CUIHostWidget.h"
 #include "toolkit/ForegroundLock.h"
 
 using namespace chat_test;
@@ -459,22 +459,8 @@ TEST_F(ChatWindowsMerged, EscapeLeavesTheSearchThenClosesTheChatInFrontThenTheWi
     EXPECT_EQ(client->windows.FindChatWindow(0, "dave"), nullptr);
 }
 
-// Records how each chat window was shown: whether it asked the desktop to leave the focus where it is.
-class ChatShows : public QObject {
-public:
-    ChatShows() { QApplication::instance()->installEventFilter(this); }
-    ~ChatShows() override { QApplication::instance()->removeEventFilter(this); }
-    std::vector<bool> withoutFocus;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
-        if (host && host->GetOwner() && dynamic_cast<MergeChatInterface*>(host->GetOwner()))
-            withoutFocus.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
-        return false;
-    }
-};
+// Records how each merged chat window was shown: whether it asked the desktop to leave the focus where it is.
+using ChatShows = testing_support::WindowShows<MergeChatInterface>;
 
 // A message for a conversation that is not open opens the merged window by itself: shown without the focus
 // (the keys the user types stay where they go) and asking for attention, even right after the user clicked

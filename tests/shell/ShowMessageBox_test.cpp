@@ -14,13 +14,11 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,7 +33,6 @@
 #include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
-#include "toolkit/CUIHostWidget.h"
 
 using controls_test::App;
 using controls_test::Pump;
