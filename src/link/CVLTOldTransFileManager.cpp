@@ -35,12 +35,7 @@ CVLTOldTransFileManager::CVLTOldTransFileManager(CVLTDataManager& data, TransFil
 {
 }
 
-CVLTOldTransFileManager::~CVLTOldTransFileManager()
-{
-    m_reaper.Stop();
-    ClearTransLinkManagerMap();
-    ClearTransNodeMap();
-}
+CVLTOldTransFileManager::~CVLTOldTransFileManager() { Shutdown(); }
 
 void CVLTOldTransFileManager::SetServer(const std::string& host, int port)
 {

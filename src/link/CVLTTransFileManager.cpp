@@ -12,12 +12,7 @@ CVLTTransFileManager::CVLTTransFileManager(CVLTDataManager& data, TransFileTimin
 {
 }
 
-CVLTTransFileManager::~CVLTTransFileManager()
-{
-    m_reaper.Stop();
-    ClearTransLinkManagerMap();
-    ClearTransNodeMap();
-}
+CVLTTransFileManager::~CVLTTransFileManager() { Shutdown(); }
 
 int CVLTTransFileManager::StartTransAFile(std::unique_ptr<TRANS_FILE_TASK> task)
 {
