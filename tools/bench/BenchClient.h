@@ -20,6 +20,14 @@ inline std::unique_ptr<testing_support::TestClient>& ClientSlot()
     return client;
 }
 
+// The client, made at the first call (after the program's QApplication).
+inline testing_support::TestClient& MadeClient()
+{
+    std::unique_ptr<testing_support::TestClient>& client = ClientSlot();
+    if (!client) client = std::make_unique<testing_support::TestClient>();
+    return *client;
+}
+
 // Runs the benchmarks named on the command line, then tears down the client and every closed window.
 inline int RunGuiBenchmarks(int argc, char** argv)
 {

@@ -8,7 +8,6 @@
 
 #include <stdlib.h>
 
-#include <memory>
 #include <string>
 
 #include "BenchClient.h"
@@ -39,9 +38,7 @@ inline QApplication& Application()
 inline testing_support::TestClient& Client()
 {
     detail::Application();
-    std::unique_ptr<testing_support::TestClient>& client = ClientSlot();
-    if (!client) client = std::make_unique<testing_support::TestClient>();
-    return *client;
+    return MadeClient();
 }
 
 inline VelintaProgram& Program() { return Client().Program(); }

@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -230,9 +229,7 @@ void BM_ClickToMainWindow5000(benchmark::State& state)
     (void)app;
     // The log-in makes its chat link and the main window through the program object, as in the program; the
     // test client holds it (the log-in itself is what is timed here, through the window).
-    std::unique_ptr<testing_support::TestClient>& slot = bench::ClientSlot();
-    if (!slot) slot = std::make_unique<testing_support::TestClient>();
-    testing_support::TestClient& client = *slot;
+    testing_support::TestClient& client = bench::MadeClient();
     VelintaProgram& program = client.Program();
     // Every box is answered with Cancel at once.
     client.DesktopServices().AnswerBoxes([](const testing_support::AskedBox&) { return 0; });
