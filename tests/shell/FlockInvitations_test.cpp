@@ -105,7 +105,12 @@ TEST(FlockInvitations, EachIsAskedInTurnAndOnePastTheWaitingOnesIsRefusedSoTheIn
             return false;
         }, 10s));
         ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().size() == 1 && BoxText(OpenMessageBoxes()[0]).contains("(9000001)"); }, 10s));
+        // The client goes with no box left waiting for an answer: the one shown is refused, those waiting are dropped.
         alice.Close();
+        EXPECT_TRUE(WaitGui([] {
+            for (MessageBoxInterface* open : OpenMessageBoxes()) open->Close(0);
+            return OpenMessageBoxes().empty();
+        }, 10s));
     }
     server.Stop();
 }
