@@ -100,14 +100,14 @@ void CVLTMainServices::PostMessageBox(const std::string& text, const std::string
     // The place is given back when the task is gone, shown or dropped undelivered.
     std::shared_ptr<void> place(nullptr, [](void*) { waiting.fetch_sub(1); });
     CVLTDataManager* data = &m_data;
-    platform::PostTask([data, text, title, iconKind, place] { data->ShowMessageBox(text, title, iconKind, 0); });
+    platform::PostTask([data, text, title, iconKind, place] { data->ShowUnaskedMessageBox(text, title, iconKind, 0); });
 }
 
 void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title) { PostMessageBox(text, title, 1); }
 
 int CVLTMainServices::AskOkCancel(const std::string& text, const std::string& title)
 {
-    return m_data.ShowMessageBox(text, title, 1, 1) == 1 ? 1 : 0;
+    return m_data.ShowUnaskedMessageBox(text, title, 1, 1) == 1 ? 1 : 0;
 }
 
 int CVLTMainServices::ShowDueNotifyMessageBox(const std::string& shortText, const std::string& longText)

@@ -9,7 +9,9 @@
 // window closes, so the link's posts to a gone window are refused and it frees its payloads.
 //
 // Boxes go through the data manager's shell services (the program's message box, which crosses threads
-// itself): PostMessageBox queues and returns at once, AskOkCancel and ShowDueNotifyMessageBox wait.
+// itself): PostMessageBox queues and returns at once, AskOkCancel and ShowDueNotifyMessageBox wait. The
+// link's boxes come from what a peer or the server did, so they are unasked ones: above the main window, they
+// leave the keyboard in the window the user is typing in, and Escape answers them as Cancel.
 //
 // Ownership: refers to the data manager, which outlives it; the application owns one and hands it to the
 // link (CVLTUserLink's services) and to its exchanges. Threads: any.

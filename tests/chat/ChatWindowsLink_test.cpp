@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QTextBlock>
+#include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstring>
 #include <filesystem>
@@ -16,12 +19,15 @@
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "link/VLTMessageTypes.h"
+#include "peer/PeerFrame.h"
 #include "platform/Profile.h"
 #include "shell/ChatLinkFactory.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/DesktopOpener.h"
+#include "toolkit/UIApplication.h"
 #include "toolkit/WindowImplBase.h"
 
 using namespace chat_test;
@@ -287,6 +293,95 @@ TEST_F(ChatWindowsLink, WhatTheDesktopCannotOpenIsToldInABox)
     EXPECT_NE(got.find("file://" + files), std::string::npos) << got;
     toolkit::SetDesktopOpenerProgram(QString());
     toolkit::SetDesktopOpenerWatch(std::chrono::seconds(8));
+}
+
+// What a peer does brings up a box while alice types to bob: a flock invitation (a question) and the answer to
+// an invitation of hers (a notice). Each stands above her main window and is shown without taking her keys
+// (offscreen every shown window is activated: what it asks of the desktop is read from its show); Escape
+// answers it, the invitation as her refusal, which the inviter hears; the keys are back in the chat.
+TEST_F(ChatWindowsLink, APeersBoxArrivingMidChatLeavesTheKeysInTheChatAndEscapeAnswersIt)
+{
+    toolkit::SetMessageLoopRunning(true);   // as in the program: the invitation's question waits on a worker
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const std::string refusal = Gbk("人满了");
+    const struct {
+        const char* what;
+        uint16_t type;
+        std::vector<uint8_t> body;
+        const char* text;       // what the box says
+        bool answered;          // the inviter hears alice's refusal
+    } arrivals[] = {
+        {"an invitation", MSG_INVITE_FLOCK_USER_REQ,
+         peer::BodyWriter(116).Text(0, 12, "800002").Text(12, 40, "Traders").Text(52, 12, "alice").Text(64, 12, "bob")
+             .Text(76, 40, Gbk("李明")).Take(),
+         "李明 邀请你加入 Traders(800002)", true},
+        {"a refusal of her invitation", MSG_INVITE_FLOCK_USER_RSP,
+         [&] {
+             std::vector<uint8_t> body = peer::BodyWriter(80).Text(0, 12, "800001").Text(12, 12, "bob").Text(24, 40, Gbk("李明"))
+                                             .Text(64, 12, "alice").U16(76, 0).U16(78, static_cast<uint16_t>(refusal.size())).Take();
+             body.insert(body.end(), refusal.begin(), refusal.end());
+             return body;
+         }(),
+         "李明-人满了", false},
+    };
+    for (const auto& a : arrivals) {
+        SCOPED_TRACE(a.what);
+        window.GetWidget()->activateWindow();
+        window.GetInputEdit()->GetTextEdit()->setFocus();
+        ASSERT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
+        shell_test::MessageBoxShows shows;
+        // The notice runs its box from the GUI thread's queue, in a loop of its own: the box is met and answered
+        // from a timer, as alice would.
+        QString text;
+        bool aboveMain = false, escaped = false, escapeIgnored = false;
+        QElapsedTimer sinceEscape;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            const std::vector<MessageBoxInterface*> open = shell_test::OpenMessageBoxes();
+            if (open.empty()) return;
+            MessageBoxInterface* box = open.front();
+            if (escaped) {
+                // A box that Escape left open would hold the test in its loop: closed, and the fault noted.
+                if (sinceEscape.elapsed() > 2000) escapeIgnored = true, box->Close(1);
+                return;
+            }
+            if (text.isEmpty()) {
+                text = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel")->GetText();
+                QWindow* handle = box->GetWidget()->windowHandle();
+                aboveMain = handle && handle->transientParent() == client->main->GetWidget()->windowHandle();
+            }
+            if (!box->GetWidget()->isActiveWindow()) {
+                box->GetWidget()->activateWindow();   // alice turns to the box...
+                return;
+            }
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);   // ...and presses Escape
+            QApplication::sendEvent(QApplication::focusWidget(), &escape);
+            escaped = true;
+            sinceEscape.start();
+        });
+        user.start(10);
+        ASSERT_TRUE(bob.Send(a.type, a.body));
+        ASSERT_TRUE(WaitGui([&] { return escaped && shell_test::OpenMessageBoxes().empty(); }, 10s))
+            << "no box came";
+        user.stop();
+        EXPECT_FALSE(escapeIgnored) << "Escape did not answer the box";
+        EXPECT_EQ(text, QString::fromUtf8(a.text));
+        EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true}) << "the box took the keys from the chat";
+        EXPECT_TRUE(aboveMain) << "the box does not stand above the main window";
+        if (a.answered) {
+            EXPECT_TRUE(WaitGui([&] {
+                for (const peer::PeerFrame& f : bob.Received(MSG_INVITE_FLOCK_USER_RSP))
+                    if (peer::ReadText(f.body, 0, 12) == "800002" && peer::ReadU16(f.body, 76) == 0) return true;
+                return false;
+            }, 10s)) << "the inviter never heard";
+        }
+        EXPECT_TRUE(WaitGui([&] { return QApplication::focusWidget() == window.GetInputEdit()->GetTextEdit(); }))
+            << "the keys are not back in the chat";
+    }
+    client->data.SetShellServices(nullptr);
 }
 
 }  // namespace
