@@ -36,6 +36,7 @@ function(velinta_layer_tests layer)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELINTA_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output;VELINTA_SOURCE_DIR=${PROJECT_SOURCE_DIR};VELINTA_BINARY_DIR=${PROJECT_BINARY_DIR}"
-               TIMEOUT 300)
+    # One variable only: the test-time discovery writes a list's items as properties of their own (the
+    # tests find the checkout and the build folder from their own path, see above).
+    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT 300)
 endfunction()

@@ -614,10 +614,12 @@ TEST_F(MessageBurst, AKillWhileMessagesArriveLosesNoMoreThanTheConnectionHeld)
     EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
 }
 
-// A burst whose receipts the server reads late: its reading of alice's connection is held (as when its reading
-// thread relays each receipt to a sender that takes them slowly) until alice's send queue has passed its limit
-// of frames, then let go. With the database on and off, every message is stored once and bob gets every
-// receipt: none is refused for a full send queue.
+// A burst of 20,000 messages whose receipts the server reads slowly (as when its reading thread relays each
+// receipt to a sender that takes them slowly): alice stores faster than her receipts leave, so they wait in
+// her send queue. The slow reading ends once her log tells of a frame refused or queued past the queue's
+// limit, or once her storing has stood still for a while (her reading waits for the queue), then the server
+// reads at once. With the database on and off, every message is stored once and bob gets every receipt:
+// none is refused for a full send queue.
 class MessageBurstReceipts : public MessageBurst, public ::testing::WithParamInterface<bool> {
 protected:
     MessageBurstReceipts()
@@ -630,26 +632,36 @@ protected:
 
 TEST_P(MessageBurstReceipts, EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender)
 {
-    constexpr int kMessages = 6000;
+    constexpr int kMessages = 20000;
     // Connections as over a network, not the loopback's megabytes of buffers: the receipts the server does
     // not read soon wait in the program.
     server->SetNarrowConnections(16384);
     ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
     ASSERT_NO_FATAL_FAILURE(StartAlice(0));
-    server->HoldReading("alice", true);
+    // About 20 receipts a second, far fewer than alice stores.
+    server->PaceReading("alice", 4000);
     std::thread sender([&] {
         for (int i = 0; i < kMessages; ++i)
             if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
     });
-    // Held until alice's log tells that her send queue has reached its limit, well within the time a send
-    // waits for room before the program takes the server for gone.
-    const auto held = std::chrono::steady_clock::now();
-    const bool full = WaitLooking([&] { return LogLines("past the limit") + LogLines("Push refused") > 0; }, 10s);
-    server->HoldReading("alice", false);
-    std::cout << "held " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - held).count()
-              << " ms, " << Marks("burst").size() << " stored by then" << (full ? ", the send queue at its limit" : "") << "\n";
+    const auto paced = std::chrono::steady_clock::now();
+    std::size_t stored = 0;
+    auto still = paced;
+    const bool full = WaitLooking([&] {
+        if (LogLines("past the limit") + LogLines("Push refused") > 0) return true;
+        const std::size_t now = Marks("burst").size();
+        if (now != stored) {
+            stored = now;
+            still = std::chrono::steady_clock::now();
+        }
+        return stored >= 1000 && std::chrono::steady_clock::now() - still >= 5s;
+    }, 200s);
+    server->PaceReading("alice", 0);
+    std::cout << "paced " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paced).count()
+              << " ms, " << stored << " stored by then" << (full ? "" : " (still storing)") << ", "
+              << LogLines("past the limit") << " lines of frames queued past the limit\n";
     sender.join();
-    EXPECT_TRUE(WaitLooking([&] { return Receipts().size() == static_cast<std::size_t>(kMessages); }, 300s))
+    EXPECT_TRUE(WaitLooking([&] { return Receipts().size() == static_cast<std::size_t>(kMessages); }, 400s))
         << Receipts().size() << " receipts of " << kMessages;
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(pid, 60s), 0);

@@ -109,6 +109,18 @@ void ChatServer::HoldReading(const std::string& account, bool hold)
     m_changed.notify_all();
 }
 
+void ChatServer::PaceReading(const std::string& account, int bytesPerSecond)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (bytesPerSecond > 0)
+            m_readingPace[account] = bytesPerSecond;
+        else
+            m_readingPace.erase(account);
+    }
+    m_changed.notify_all();
+}
+
 void ChatServer::SetNarrowConnections(int bytes)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -314,13 +326,21 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
 {
     std::vector<uint8_t> buffer(32768);
     for (;;) {
+        std::size_t most = buffer.size();
         {
             std::unique_lock<std::mutex> guard(m_lock);
             m_changed.wait(guard, [&] {
                 return m_stopping || !connection->loggedIn || !connection->open || m_heldReaders.count(connection->account) == 0;
             });
+            const auto pace = m_readingPace.find(connection->account);
+            if (connection->loggedIn && pace != m_readingPace.end()) {
+                most = std::max<std::size_t>(1, static_cast<std::size_t>(pace->second) / 10);
+                m_changed.wait_for(guard, std::chrono::milliseconds(100), [&] {
+                    return m_stopping || !connection->open || m_readingPace.count(connection->account) == 0;
+                });
+            }
         }
-        const ssize_t n = ::recv(connection->fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = ::recv(connection->fd, buffer.data(), most, 0);
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;

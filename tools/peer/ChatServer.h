@@ -109,6 +109,9 @@ public:
     // While held, the frames an account's logged-in client sends are not read: they wait in the connection
     // (and the client's sends are held back by it), as with a server whose reading thread is busy elsewhere.
     void HoldReading(const std::string& account, bool hold);
+    // While paced, an account's logged-in client is read slowly: at most a tenth of `bytesPerSecond` every
+    // 100 ms, as by a server whose reading thread is mostly busy elsewhere yet never stops. 0: read at once.
+    void PaceReading(const std::string& account, int bytesPerSecond);
     // Connections accepted from now on are narrow, as over a real network rather than the loopback: they keep
     // at most about `bytes` their client sent unread (the listeners' receive buffer, which they take over from
     // the start) and take segments of at most 1,460 bytes (so the client's system does not grow its send
@@ -207,6 +210,7 @@ private:
     std::vector<RecordedFrame> m_frames;
     std::map<std::string, int> m_loginCounts;
     std::set<std::string> m_heldReaders;
+    std::map<std::string, int> m_readingPace;  // PaceReading's bytes a second
     std::atomic<int> m_narrow{0};              // SetNarrowConnections' bytes
     int m_logins = 0;
     int m_nextConnection = 1;
