@@ -208,11 +208,8 @@ public:
     BoxWatch()
     {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* host = dynamic_cast<CUIHostWidget*>(w);
-                if (!host || !host->isVisible() || !host->GetOwner()) continue;
-                auto* box = dynamic_cast<WindowImplBase*>(host->GetOwner());
-                if (!box || box->GetWindowClassName() != "MessageBoxInterface" || box->IsDestroyed()) continue;
+            for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) {
+                if (box->IsDestroyed()) continue;
                 CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel");
                 texts.push_back(content ? content->GetText() : QString());
                 box->Close(1);
