@@ -1,8 +1,9 @@
-# Time limits of the tests that need more than the usual 300 seconds, by their names as CTest lists them.
+# Tests that need more than the usual 300 seconds, by their names as CTest lists them: their limit, and a
+# cost that starts them first.
 #
 # The 20,000-message bursts the real program stores while the server reads its receipts slowly: under the
 # sanitizers the program stores 80 to 200 messages a second, so a burst takes up to about four minutes.
 set_tests_properties(
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/Off  # GetParam() = false]=]
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/On  # GetParam() = true]=]
-  PROPERTIES TIMEOUT 900)
+  PROPERTIES TIMEOUT 900 COST 10000)
