@@ -25,10 +25,8 @@
 #include "shell/MessageBoxTestSupport.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
-#include "toolkit/CUIHostWidget.h"
 #include "toolkit/DesktopOpener.h"
 #include "toolkit/UIApplication.h"
-#include "toolkit/WindowImplBase.h"
 
 using namespace chat_test;
 

@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -29,6 +30,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "data/CVLTChatHistoryList.h"
@@ -528,8 +530,8 @@ protected:
         }
         return numbers;
     }
-    // The lines of alice's logs that hold the text.
-    int LogLines(const std::string& text) const
+    // The lines of alice's logs that hold one of the texts (the logs read once).
+    int LogLines(std::initializer_list<std::string_view> texts) const
     {
         int lines = 0;
         const std::filesystem::path folder = env.home / "users/alice/Log";
@@ -537,7 +539,8 @@ protected:
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
             if (!entry.is_regular_file()) continue;
             std::istringstream log(testing_support::ReadFile(entry.path().string()));
-            for (std::string line; std::getline(log, line);) lines += line.find(text) != std::string::npos;
+            for (std::string line; std::getline(log, line);)
+                lines += std::any_of(texts.begin(), texts.end(), [&](std::string_view t) { return line.find(t) != std::string::npos; });
         }
         return lines;
     }
@@ -648,7 +651,7 @@ TEST_P(MessageBurstReceipts, EveryMessageIsStoredOnceAndEveryReceiptReachesTheSe
     std::size_t stored = 0;
     auto still = paced;
     const bool full = WaitLooking([&] {
-        if (LogLines("past the limit") + LogLines("Push refused") > 0) return true;
+        if (LogLines({"past the limit", "Push refused"}) > 0) return true;
         const std::size_t now = Marks("burst").size();
         if (now != stored) {
             stored = now;
@@ -659,14 +662,14 @@ TEST_P(MessageBurstReceipts, EveryMessageIsStoredOnceAndEveryReceiptReachesTheSe
     server->PaceReading("alice", 0);
     std::cout << "paced " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paced).count()
               << " ms, " << stored << " stored by then" << (full ? "" : " (still storing)") << ", "
-              << LogLines("past the limit") << " lines of frames queued past the limit\n";
+              << LogLines({"past the limit"}) << " lines of frames queued past the limit\n";
     sender.join();
     EXPECT_TRUE(WaitLooking([&] { return Receipts().size() == static_cast<std::size_t>(kMessages); }, 400s))
         << Receipts().size() << " receipts of " << kMessages;
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(pid, 60s), 0);
     pid = -1;
-    EXPECT_EQ(LogLines("Push refused"), 0);
+    EXPECT_EQ(LogLines({"Push refused"}), 0);
     const std::map<int, int> days = Marks("burst");
     EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages));
     for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";

@@ -99,22 +99,20 @@ bool ChatServer::Start(std::string* error)
 
 void ChatServer::HoldReading(const std::string& account, bool hold)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (hold)
-            m_heldReaders.insert(account);
-        else
-            m_heldReaders.erase(account);
-    }
-    m_changed.notify_all();
+    SetReading(account, hold ? std::optional<int>(0) : std::nullopt);
 }
 
 void ChatServer::PaceReading(const std::string& account, int bytesPerSecond)
 {
+    SetReading(account, bytesPerSecond > 0 ? std::optional<int>(bytesPerSecond) : std::nullopt);
+}
+
+void ChatServer::SetReading(const std::string& account, std::optional<int> bytesPerSecond)
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (bytesPerSecond > 0)
-            m_readingPace[account] = bytesPerSecond;
+        if (bytesPerSecond)
+            m_readingPace[account] = *bytesPerSecond;
         else
             m_readingPace.erase(account);
     }
@@ -328,16 +326,17 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
     for (;;) {
         std::size_t most = buffer.size();
         {
+            // The logged-in account's reading pace (HoldReading, PaceReading): -1 reads at once, 0 not at all.
             std::unique_lock<std::mutex> guard(m_lock);
-            m_changed.wait(guard, [&] {
-                return m_stopping || !connection->loggedIn || !connection->open || m_heldReaders.count(connection->account) == 0;
-            });
-            const auto pace = m_readingPace.find(connection->account);
-            if (connection->loggedIn && pace != m_readingPace.end()) {
-                most = std::max<std::size_t>(1, static_cast<std::size_t>(pace->second) / 10);
-                m_changed.wait_for(guard, std::chrono::milliseconds(100), [&] {
-                    return m_stopping || !connection->open || m_readingPace.count(connection->account) == 0;
-                });
+            auto pace = [&] {
+                const auto it = connection->loggedIn ? m_readingPace.find(connection->account) : m_readingPace.end();
+                return it == m_readingPace.end() ? -1 : it->second;
+            };
+            m_changed.wait(guard, [&] { return m_stopping || !connection->open || pace() != 0; });
+            if (const int bytesPerSecond = pace(); bytesPerSecond > 0) {
+                most = std::max<std::size_t>(1, static_cast<std::size_t>(bytesPerSecond) / 10);
+                m_changed.wait_for(guard, std::chrono::milliseconds(100),
+                                   [&] { return m_stopping || !connection->open || pace() != bytesPerSecond; });
             }
         }
         const ssize_t n = ::recv(connection->fd, buffer.data(), most, 0);

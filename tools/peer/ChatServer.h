@@ -23,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +191,8 @@ private:
     void Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body);
     bool OpenListener(Listener& listener, uint16_t port, std::string* error);
     static void Narrow(int fd, int bytes);
+    // HoldReading's and PaceReading's: bytes a second, 0 to hold, none to read at once.
+    void SetReading(const std::string& account, std::optional<int> bytesPerSecond);
 
     ChatFixture m_fixture;
     FileServer m_fileServer;
@@ -209,8 +210,7 @@ private:
     std::map<std::pair<std::string, uint16_t>, std::vector<std::vector<uint8_t>>> m_kept;   // under m_lock
     std::vector<RecordedFrame> m_frames;
     std::map<std::string, int> m_loginCounts;
-    std::set<std::string> m_heldReaders;
-    std::map<std::string, int> m_readingPace;  // PaceReading's bytes a second
+    std::map<std::string, int> m_readingPace;  // account -> bytes read a second (0: held)
     std::atomic<int> m_narrow{0};              // SetNarrowConnections' bytes
     int m_logins = 0;
     int m_nextConnection = 1;
