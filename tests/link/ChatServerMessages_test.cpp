@@ -1,7 +1,11 @@
 // The test chat server's relaying, stored messages and presence pushes, driven by scripted peer accounts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "peer/ChatBot.h"
+#include "peer/ChatJournal.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
 #include "support/TestSupport.h"
@@ -67,6 +71,77 @@ TEST(ChatServerMessages, RelaysOrKeepsFriendAndFlockMessages)
     server.Stop();
 }
 
+// The journal tells where each chat message went, with the echo requests among them in the order they were
+// written: bob's three messages to alice go live (an echo after every second), carol's is kept while she is
+// off-line and handed out at her request, alice's answer to the echo is read back, and her second log-in cuts
+// her first connection.
+TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
+{
+    testing_support::TempDir dir;
+    std::string error;
+    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(dir / "journal.txt", &error);
+    ASSERT_TRUE(journal) << error;
+    peer::ChatServer server(Fixture());
+    server.SetJournal(journal);
+    server.SetEchoEvery(2);
+    ASSERT_TRUE(server.Start());
+    peer::ChatBot alice, bob;
+    ASSERT_TRUE(alice.Login(server.Port(0), "alice", "pa"));
+    ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(bob.Send(peer::msg::UserMessage, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200 + i, "m" + std::to_string(i))));
+    ASSERT_TRUE(alice.WaitFor(peer::msg::UserMessage, nullptr, 5s, 2));
+    ASSERT_TRUE(bob.Send(peer::msg::UserMessage, peer::ChatBot::MessageBody("", "bob", "Bob", "carol", 1704067300, "k")));
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return server.KeptCount("carol", peer::msg::KeepMsgRsp) == 1; }));
+    const auto echo = alice.WaitFor(peer::msg::EchoReq, nullptr, 5s);
+    ASSERT_TRUE(echo);
+    ASSERT_TRUE(alice.Send(peer::msg::EchoRsp, echo->body));
+    ASSERT_TRUE(server.WaitFor(peer::msg::EchoRsp, nullptr, 5s));
+    peer::ChatBot carol;
+    ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
+    ASSERT_TRUE(carol.Send(peer::msg::KeepMsgReq, {}));
+    ASSERT_TRUE(carol.WaitFor(peer::msg::KeepMsgRsp, nullptr, 5s));
+    peer::ChatBot alice2;
+    ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
+    ASSERT_TRUE(alice.WaitFor(peer::msg::LoginElsewhere, nullptr, 5s));
+    server.Stop();
+
+    // The lines without their times; connections 1 alice, 2 bob, 3 carol, 4 alice again.
+    std::vector<std::string> lines;
+    std::istringstream text(testing_support::ReadFile(dir / "journal.txt"));
+    for (std::string line; std::getline(text, line);) {
+        const std::size_t tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        if (line.compare(tab + 1, 4, "open") != 0) lines.push_back(line.substr(tab + 1));
+    }
+    const std::vector<std::string> expected = {
+        "login\t1\talice",
+        "login\t2\tbob",
+        "in\t2\t117\tbob\talice\t1704067200\t6d30",
+        "out\t1\t117\tbob\talice\t1704067200\t6d30\tok",
+        "in\t2\t117\tbob\talice\t1704067201\t6d31",
+        "out\t1\t117\tbob\talice\t1704067201\t6d31\tok",
+        "echo\t1\t1\tok",
+        "in\t2\t117\tbob\talice\t1704067202\t6d32",
+        "out\t1\t117\tbob\talice\t1704067202\t6d32\tok",
+        "in\t2\t117\tbob\tcarol\t1704067300\t6b",
+        "kept\tcarol\t116\tbob\tcarol\t1704067300\t6b",
+        "echoed\t1\t1",
+        "login\t3\tcarol",
+        "handout\t3\t116\t1",
+        "out\t3\t116\tbob\tcarol\t1704067300\t6b\tok",
+        "login\t4\talice",
+        "cut\t1\t119",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())), expected);
+    // Then every connection's end (in the order they end), one line each.
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("closed\t", 0) == 0; }), 4);
+    // One echo reached alice, its byte counting the echoes.
+    const auto received = alice.Received(peer::msg::EchoReq);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, std::vector<uint8_t>{1});
+}
 
 // A presence change reaches the friends that list the account and the fellow flock members; hidden looks
 // offline; when the account's last connection ends, it goes offline for them (a second log-in keeps it on).

@@ -28,6 +28,12 @@ void RegisterDefaultHandlers(ChatServer& server)
     RegisterExchangeHandlers(server);
 }
 
+// The chat messages the journal follows: friend and flock messages, live and stored.
+bool IsChatMessage(uint16_t type)
+{
+    return type == msg::UserMessage || type == msg::FlockMessage || type == msg::KeepMsgRsp || type == msg::FlockKeepMsgRsp;
+}
+
 void Wake(int fd)
 {
     const uint64_t one = 1;
@@ -305,6 +311,9 @@ void ChatServer::AcceptLoop(int index)
         auto connection = std::make_shared<ChatConnection>();
         connection->fd = fd;
         connection->listener = index;
+        sockaddr_in client{};
+        socklen_t clientLength = sizeof client;
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&client), &clientLength);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_stopping) {
@@ -314,6 +323,8 @@ void ChatServer::AcceptLoop(int index)
             connection->id = m_nextConnection++;
             ++l.accepted;
             m_connections.push_back(connection);
+            if (m_journal)
+                m_journal->Opened(connection->id, index, ntohs(client.sin_port));
             connection->thread = std::thread(&ChatServer::ReadLoop, this, connection);
         }
         m_changed.notify_all();
@@ -351,6 +362,10 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
             // the frame and then switches the mode knows which rule applied.
             const KeepAliveMode mode = m_keepAliveMode;
             Record(connection->id, true, frame->type, frame->body);
+            if (m_journal && IsChatMessage(frame->type))
+                m_journal->MessageIn(connection->id, frame->type, frame->body);
+            else if (m_journal && frame->type == msg::EchoRsp)
+                m_journal->Echoed(connection->id, frame->body.empty() ? 0 : frame->body[0]);
             Dispatch(*connection, *frame, mode);
         }
     }
@@ -364,6 +379,8 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
         wentOffline = wasOpen && connection->loggedIn && !m_stopping && PresenceLocked(connection->account) == 0;
     }
     ::shutdown(connection->fd, SHUT_RDWR);
+    if (m_journal)
+        m_journal->Closed(connection->id);
     if (wentOffline)
         AnnouncePresence(*this, connection->account, 0);
     m_changed.notify_all();
@@ -401,6 +418,11 @@ void ChatServer::Dispatch(ChatConnection& connection, const PeerFrame& frame, Ke
 bool ChatServer::WriteBytes(ChatConnection& connection, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> guard(connection.writeLock);
+    return WriteBytesLocked(connection, bytes);
+}
+
+bool ChatServer::WriteBytesLocked(ChatConnection& connection, const std::vector<uint8_t>& bytes)
+{
     const bool oneByOne = m_byteByByte;
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -415,7 +437,7 @@ bool ChatServer::WriteBytes(ChatConnection& connection, const std::vector<uint8_
     return true;
 }
 
-bool ChatServer::SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce)
+std::vector<uint8_t> ChatServer::OutgoingBytes(const ChatConnection& connection, uint16_t type, std::vector<uint8_t>& body)
 {
     std::vector<uint8_t> bytes;
     {
@@ -427,14 +449,46 @@ bool ChatServer::SendFrame(ChatConnection& connection, uint16_t type, std::vecto
     Record(connection.id, false, type, body);
     const std::vector<uint8_t> frame = EncodeFrame(type, body);
     bytes.insert(bytes.end(), frame.begin(), frame.end());
-    if (allowCoalesce) {
-        std::lock_guard<std::mutex> guard(connection.writeLock);
-        if (connection.coalescing) {
-            connection.pending.insert(connection.pending.end(), bytes.begin(), bytes.end());
-            return true;
-        }
+    return bytes;
+}
+
+bool ChatServer::SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce)
+{
+    const std::vector<uint8_t> bytes = OutgoingBytes(connection, type, body);
+    // The journal's line and the echo request are written under the connection's write lock with the frame,
+    // so the journal keeps the order of the frames on the wire.
+    std::lock_guard<std::mutex> guard(connection.writeLock);
+    if (allowCoalesce && connection.coalescing) {
+        connection.pending.insert(connection.pending.end(), bytes.begin(), bytes.end());
+        AfterMessageLocked(connection, type, body, true);
+        return true;
     }
-    return WriteBytes(connection, bytes);
+    const bool written = WriteBytesLocked(connection, bytes);
+    AfterMessageLocked(connection, type, body, written);
+    return written;
+}
+
+void ChatServer::AfterMessageLocked(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& body, bool written)
+{
+    if (!IsChatMessage(type))
+        return;
+    if (m_journal)
+        m_journal->MessageOut(connection.id, type, body, written);
+    const int every = m_echoEvery;
+    if (!written || every <= 0 || ++connection.sinceEcho < every)
+        return;
+    connection.sinceEcho = 0;
+    std::vector<uint8_t> echo{++connection.echoes};
+    const std::vector<uint8_t> bytes = OutgoingBytes(connection, msg::EchoReq, echo);
+    if (connection.coalescing) {
+        connection.pending.insert(connection.pending.end(), bytes.begin(), bytes.end());
+        if (m_journal)
+            m_journal->Echo(connection.id, echo[0], true);
+        return;
+    }
+    const bool echoed = WriteBytesLocked(connection, bytes);
+    if (m_journal)
+        m_journal->Echo(connection.id, echo[0], echoed);
 }
 
 bool ChatServer::Reply(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body)
@@ -445,6 +499,8 @@ bool ChatServer::Reply(ChatConnection& connection, uint16_t type, std::vector<ui
 bool ChatServer::SendAndCut(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body)
 {
     connection.open = false;
+    if (m_journal)
+        m_journal->Cut(connection.id, type);
     const bool sent = SendFrame(connection, type, std::move(body), false);
     {
         // After the frame's bytes: the client reads the frame, then the end of the stream.
@@ -608,6 +664,8 @@ void ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& acc
         ++m_loginCounts[account];
         ++m_logins;
     }
+    if (m_journal)
+        m_journal->LoggedIn(connection.id, account);
     m_changed.notify_all();
 }
 

@@ -4,6 +4,10 @@
 // lists page by page, keep-alive and ping, the gateway and file-server lists, and sends server notices on
 // demand; it records every frame in both directions and lets a test wait for one without sleeping.
 //
+// A journal (ChatJournal.h), when one is set, tells where every chat message went; with echo markers on, an
+// echo request follows every so many chat messages written to a connection, so that the client's answers tell
+// how far it has read.
+//
 // Faults a test can inject: refuse new connections on a listener, close every connection now, stay silent
 // (or answer pings only), stop reading what an account's client sends (a server whose reading is held back)
 // and keep little of it unread in the connection, answer the log-in late or never, refuse a re-log-in, write
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "peer/ChatFixture.h"
+#include "peer/ChatJournal.h"
 #include "peer/FileServer.h"
 #include "peer/OldFileServer.h"
 #include "peer/PeerFrame.h"
@@ -55,6 +60,8 @@ struct ChatConnection {
     std::mutex writeLock;
     bool coalescing = false;        // under writeLock: replies go to pending until the handler returns
     std::vector<uint8_t> pending;
+    int sinceEcho = 0;              // under writeLock: chat messages written since the last echo request
+    uint8_t echoes = 0;             // under writeLock: echo requests written (their byte counts on)
     PeerFrameReader reader;
     std::thread thread;
 };
@@ -122,6 +129,12 @@ public:
     void SetJunkBefore(std::vector<uint8_t> junk);    // written before every frame
     // Rewrites every outgoing body before it is recorded and written (lying counts, short bodies).
     void SetBodyFilter(std::function<void(uint16_t type, std::vector<uint8_t>& body)> filter);
+    // The journal of chat messages (set before Start; none by default), and the echo markers: after every
+    // `messages` chat messages written to one connection, an echo request (746) whose byte counts them on
+    // (0: none). The client answers an echo as it reads it, so its answer says it has read what came before.
+    void SetJournal(std::shared_ptr<ChatJournal> journal) { m_journal = std::move(journal); }
+    ChatJournal* Journal() const { return m_journal.get(); }
+    void SetEchoEvery(int messages) { m_echoEvery = messages; }
 
     // Sending. Reply is for handlers (it honours coalescing); the others are for tests.
     bool Reply(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body);
@@ -187,6 +200,11 @@ private:
     void ReadLoop(std::shared_ptr<ChatConnection> connection);
     void Dispatch(ChatConnection& connection, const PeerFrame& frame, KeepAliveMode mode);
     bool WriteBytes(ChatConnection& connection, const std::vector<uint8_t>& bytes);
+    bool WriteBytesLocked(ChatConnection& connection, const std::vector<uint8_t>& bytes);   // writeLock held
+    // The frame's bytes as they go out (the body filter applied, the junk before it), recorded.
+    std::vector<uint8_t> OutgoingBytes(const ChatConnection& connection, uint16_t type, std::vector<uint8_t>& body);
+    // After a chat message written (writeLock held): its journal line, and the echo request when one is due.
+    void AfterMessageLocked(ChatConnection& connection, uint16_t type, const std::vector<uint8_t>& body, bool written);
     bool SendFrame(ChatConnection& connection, uint16_t type, std::vector<uint8_t> body, bool allowCoalesce);
     void Record(int connection, bool fromClient, uint16_t type, const std::vector<uint8_t>& body);
     bool OpenListener(Listener& listener, uint16_t port, std::string* error);
@@ -219,6 +237,8 @@ private:
     std::chrono::milliseconds m_loginDelay{0};
     std::vector<uint8_t> m_junk;
     std::function<void(uint16_t, std::vector<uint8_t>&)> m_filter;
+    std::shared_ptr<ChatJournal> m_journal;
+    std::atomic<int> m_echoEvery{0};
 
     std::atomic<KeepAliveMode> m_keepAliveMode{KeepAliveMode::Normal};
     std::atomic<int> m_pageSize{50};

@@ -40,7 +40,10 @@ void OnFlockMessage(ChatServer& s, ChatConnection& c, const PeerFrame& f)
 
 void HandOutKept(ChatServer& s, ChatConnection& c, uint16_t storedType)
 {
-    for (auto& body : s.TakeKept(c.account, storedType))
+    std::vector<std::vector<uint8_t>> kept = s.TakeKept(c.account, storedType);
+    if (ChatJournal* journal = s.Journal())
+        journal->HandOut(c.id, storedType, kept.size());
+    for (auto& body : kept)
         s.Reply(c, storedType, std::move(body));
 }
 
@@ -49,6 +52,8 @@ void HandOutKept(ChatServer& s, ChatConnection& c, uint16_t storedType)
 void ChatServer::KeepFor(const std::string& account, uint16_t storedType, std::vector<uint8_t> body)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (m_journal)
+        m_journal->Kept(account, storedType, body);
     m_kept[{account, storedType}].push_back(std::move(body));
 }
 

@@ -1,6 +1,9 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
 //   velinta-peer --fixture FILE [--ports P0,P1,...] [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
+//                [--journal FILE [--echo-every N]]
 // --ports opens the gateway listeners on those ports (a server started again where its clients reconnect).
+// --journal writes the chat server's journal of where every chat message went (peer/ChatJournal.h) to FILE;
+// --echo-every puts an echo request after every N chat messages written to a connection.
 // Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it, the
 // file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures, which also
 // takes the problem reports ("web 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
@@ -28,7 +31,8 @@ void OnSignal(int) { g_stop = 1; }
 
 int main(int argc, char** argv)
 {
-    std::string fixturePath, proxyKind, proxyUser, proxyPassword;
+    std::string fixturePath, proxyKind, proxyUser, proxyPassword, journalPath;
+    int echoEvery = 0;
     std::vector<uint16_t> ports;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc)
@@ -43,6 +47,10 @@ int main(int argc, char** argv)
             proxyUser = argv[++i];
         else if (std::strcmp(argv[i], "--proxy-password") == 0 && i + 1 < argc)
             proxyPassword = argv[++i];
+        else if (std::strcmp(argv[i], "--journal") == 0 && i + 1 < argc)
+            journalPath = argv[++i];
+        else if (std::strcmp(argv[i], "--echo-every") == 0 && i + 1 < argc)
+            echoEvery = std::atoi(argv[++i]);
     }
     peer::TestProxy::Script script;
     const struct { const char* name; peer::TestProxy::Kind kind; } kinds[] = {
@@ -75,6 +83,15 @@ int main(int argc, char** argv)
     }
     peer::ChatServer server(fixture);
     server.ListenOn(ports);
+    if (!journalPath.empty()) {
+        std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(journalPath, &error);
+        if (!journal) {
+            std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
+            return 1;
+        }
+        server.SetJournal(std::move(journal));
+        server.SetEchoEvery(echoEvery);
+    }
     if (!server.Start(&error)) {
         std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
         return 1;
