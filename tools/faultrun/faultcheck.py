@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Checks a fault run (faultrun.py): compares what the test chat server handed to the receiving account's
+connections (its journal, peer/ChatJournal.h) with the receiver's day files of the sender and with its history
+database, and prints what was lost, doubled or differs.
+
+A message of the burst is known by the mark in its text ("fr-000123"). For each one:
+  - sent: the server read it from the sender;
+  - handed: written to a connection of the receiver, live (117) or as a stored message at a log-in (116), or
+    kept for it while it was off-line;
+  - receipted: the receiver's program answered it with a receipt ("[hz...]" of the same time and stamp);
+  - read: the program had read it from its connection: an echo request written after it was answered;
+  - stored: it stands in the day files (whole records, read as the program reads them) and in the database.
+
+A message missing from the day files is lost. The connection explains the loss when the server's write to it
+failed, when the program had not read it yet from a connection that a kill -9 of the program ended, or when the
+program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message in
+the program at a kill. Any other loss is a fault: a receipted message; a stored message the program had read
+(the server hands those out once); a message on a connection whose program was never killed, or that the
+server cut for a log-in elsewhere before the program had read it (the frames before the cut were the
+program's to read). Messages the server still keeps at the end are undelivered (the run ended before a log-in
+took them).
+
+Usage: faultcheck.py --journal FILE --home PROGRAM_FOLDER [--events FILE] [--account alice] [--peer bob]
+                     [--mark fr] [--json OUT]
+Exit 0 when the run holds (no fault, nothing doubled, the database equal to the day files), 1 when it does not.
+"""
+import argparse
+import collections
+import glob
+import json
+import os
+import re
+import sqlite3
+import sys
+
+USER_MESSAGE, KEEP_MSG_RSP = 117, 116
+
+BEGIN = b"==!@#$%OneMsgBegin%$#@!=="
+END = b"==!@#$%OneMsgEnd%$#@!=="
+FIELDS = (b"==Cname==", b"==Time==", b"==TimeC==", b"==Font==")
+
+
+# ---- the server's journal ---------------------------------------------------------------------------------
+
+class Connection:
+    def __init__(self, cid, port, opened):
+        self.id = cid
+        self.port = port
+        self.opened = opened
+        self.closed = None
+        self.account = None
+        self.login = None
+        self.handed = []       # (mark, type) written with success, in wire order
+        self.echoes = []       # number of chat messages written before each echo request
+        self.answers = 0       # echo answers read
+        self.handouts = []     # (ms, count) of stored messages handed out
+        self.cut = False       # the server ended it after a frame (logged in elsewhere)
+
+    def read_upto(self):
+        """How many of the messages written to this connection the program had read (by its echo answers)."""
+        answered = min(self.answers, len(self.echoes))
+        return self.echoes[answered - 1] if answered else 0
+
+
+class Journal:
+    """The journal read line by line; `feed` takes the lines a growing file has gained."""
+
+    def __init__(self, account, peer, mark):
+        self.account = account.encode()
+        self.peer = peer.encode()
+        self.pattern = re.compile(rb"(?:\[bs(\d{3})\])?" + re.escape(mark.encode()) + rb"-(\d{6})")
+        self.connections = {}
+        self.sent = {}                               # mark -> (time, stamp) as the sender sent it
+        self.sent_order = []
+        self.trail = collections.defaultdict(list)   # mark -> ("out", connection, type, written) and ("kept",)
+        self.receipts = collections.Counter()        # (time, stamp) -> receipts the account's program sent
+        self.bad_lines = 0
+        self._partial = b""
+
+    def mark_of(self, text):
+        m = self.pattern.search(text)
+        if not m:
+            return None, None
+        return int(m.group(2)), (int(m.group(1)) if m.group(1) else None)
+
+    def feed(self, data):
+        data = self._partial + data
+        lines = data.split(b"\n")
+        self._partial = lines.pop()
+        for line in lines:
+            self.line(line)
+
+    def line(self, line):
+        if not line:
+            return
+        f = line.split(b"\t")
+        try:
+            ms, kind = int(f[0]), f[1]
+            if kind == b"open":
+                cid = int(f[2])
+                self.connections[cid] = Connection(cid, int(f[4]), ms)
+            elif kind == b"login":
+                c = self.connections[int(f[2])]
+                c.account, c.login = f[3], ms
+            elif kind == b"closed":
+                self.connections[int(f[2])].closed = ms
+            elif kind == b"cut":
+                self.connections[int(f[2])].cut = True
+            elif kind == b"in":
+                self.message_in(int(f[2]), int(f[3]), f[4], f[5], int(f[6]), bytes.fromhex(f[7].decode()) if f[7] != b"-" else b"")
+            elif kind == b"out":
+                self.message_out(int(f[2]), int(f[3]), f[5], bytes.fromhex(f[7].decode()) if f[7] != b"-" else b"", f[8] == b"ok")
+            elif kind == b"kept":
+                mark, _ = self.mark_of(bytes.fromhex(f[7].decode()) if f[7] != b"-" else b"")
+                if f[2] == self.account and mark is not None:
+                    self.trail[mark].append(("kept",))
+            elif kind == b"handout":
+                self.connections[int(f[2])].handouts.append((ms, int(f[4])))
+            elif kind == b"echo":
+                c = self.connections[int(f[2])]
+                if f[4] == b"ok":
+                    c.echoes.append(len(c.handed))
+            elif kind == b"echoed":
+                self.connections[int(f[2])].answers += 1
+            else:
+                self.bad_lines += 1
+        except (IndexError, ValueError, KeyError):
+            self.bad_lines += 1
+
+    def message_in(self, cid, mtype, sender, receiver, time, text):
+        if mtype != USER_MESSAGE:
+            return
+        if sender == self.peer and receiver == self.account:
+            mark, stamp = self.mark_of(text)
+            if mark is not None and mark not in self.sent:
+                self.sent[mark] = (time, stamp)
+                self.sent_order.append(mark)
+        elif sender == self.account and receiver == self.peer and text.startswith(b"[hz") and len(text) >= 7:
+            try:
+                self.receipts[(time, int(text[3:6]))] += 1
+            except ValueError:
+                pass
+
+    def message_out(self, cid, mtype, receiver, text, written):
+        if receiver != self.account or mtype not in (USER_MESSAGE, KEEP_MSG_RSP):
+            return
+        mark, _ = self.mark_of(text)
+        if mark is None:
+            return
+        c = self.connections.get(cid)
+        self.trail[mark].append(("out", cid, mtype, written))
+        if written and c is not None:
+            c.handed.append((mark, mtype))
+
+    def position(self, cid, mark):
+        """Where the message stands among the messages written to the connection, or None."""
+        c = self.connections[cid]
+        if not hasattr(c, "_positions"):
+            c._positions = {m: i for i, (m, _) in enumerate(c.handed)}
+        return c._positions.get(mark)
+
+
+def read_journal(path, account, peer, mark):
+    journal = Journal(account, peer, mark)
+    with open(path, "rb") as f:
+        journal.feed(f.read() + b"\n")
+    return journal
+
+
+# ---- the day files ----------------------------------------------------------------------------------------
+
+def parse_day_file(data):
+    """The whole records of a day file as the program reads them (sender, name, time text, font, text: bytes),
+    and the number of lines, empty ones aside, that belong to no whole record."""
+    lines = [line[:-1] if line.endswith(b"\r") else line for line in data.split(b"\n")]
+    if lines and lines[-1] == b"":
+        lines.pop()
+    records, stray, i = [], 0, 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
+        if not line.startswith(BEGIN):
+            stray += 1 if line else 0
+            continue
+        sender, values, ok = line[len(BEGIN):][:11], [], True
+        for prefix in FIELDS:
+            if i >= len(lines) or not lines[i].startswith(prefix):
+                ok = False
+                break
+            values.append(lines[i][len(prefix):])
+            i += 1
+        if not ok or i >= len(lines):
+            stray += 1 + len(values)
+            continue
+        text_lines = [lines[i]]
+        i += 1
+        while i < len(lines) and not lines[i].startswith(END):
+            text_lines.append(lines[i])
+            i += 1
+        if i >= len(lines):
+            stray += 5 + len(text_lines)
+            break
+        i += 1
+        name, _, timec, font = values
+        records.append((sender, name[:39], timec[:31], font, b"\r".join(text_lines)))
+    return records, stray
+
+
+def read_day_files(folder):
+    records, stray = [], 0
+    for path in sorted(glob.glob(os.path.join(folder, "*.dat"))):
+        with open(path, "rb") as f:
+            got, lost = parse_day_file(f.read())
+        records += got
+        stray += lost
+    return records, stray
+
+
+def marks_in_day_files(folder, journal):
+    """How often each mark stands in the day files, by a plain search of their bytes (fast; for waiting)."""
+    counts = collections.Counter()
+    for path in glob.glob(os.path.join(folder, "*.dat")):
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except OSError:
+            continue
+        for m in journal.pattern.finditer(data):
+            counts[int(m.group(2))] += 1
+    return counts
+
+
+# ---- the database -----------------------------------------------------------------------------------------
+
+def from_three_byte(data):
+    """The database's own UTF-8 form: every byte from 0x80 up leads three bytes of one UTF-16 unit."""
+    out, i = [], 0
+    while i < len(data):
+        b = data[i]
+        if b < 0x80:
+            out.append(chr(b))
+            i += 1
+        elif i + 2 < len(data):
+            out.append(chr(((b & 0x0F) << 12) | ((data[i + 1] & 0x3F) << 6) | (data[i + 2] & 0x3F)))
+            i += 3
+        else:
+            break
+    return "".join(out)
+
+
+SPECIALS = ("[", "]", "%", "&", "_", "(", ")")
+
+
+def unescape(text):
+    text = text.replace("''", "'").replace('\\"', '"').replace("//", "/")
+    for c in SPECIALS:
+        text = text.replace("/" + c, c)
+    return text
+
+
+def read_database(path, table):
+    """The rows of the table as (sender, name, time text, font, text) in insertion order; None with the reason
+    when the database or the table cannot be read."""
+    if not os.path.exists(path):
+        return None, "no database file"
+    try:
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True, timeout=30)
+        db.text_factory = bytes
+        rows = db.execute('SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM "%s" ORDER BY ID' % table.replace('"', '""')).fetchall()
+        db.close()
+    except sqlite3.Error as e:
+        return None, str(e)
+    out = []
+    for ename, cname, timec, font, msg in rows:
+        out.append(tuple(from_three_byte(v or b"") for v in (ename, cname, timec, font)) + (unescape(from_three_byte(msg or b"")),))
+    return out, None
+
+
+def gbk(data):
+    return data.decode("gbk", errors="replace")
+
+
+# ---- the check --------------------------------------------------------------------------------------------
+
+def read_events(path):
+    events = []
+    if path and os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    events.append(json.loads(line))
+    return events
+
+
+def connection_owners(journal, events):
+    """The program (pid) of each connection: the run names each program's connections by the client ports it
+    saw them with, and a sighting belongs to the connection of that port opened last before it (ports are used
+    again)."""
+    by_port = collections.defaultdict(list)
+    for c in journal.connections.values():
+        by_port[c.port].append(c)
+    owners = {}
+    for e in events:
+        if "pid" not in e:
+            continue
+        for port in e.get("ports", []):
+            before = [c for c in by_port.get(port, []) if c.opened <= e["t"] + 50]
+            if before:
+                owners[max(before, key=lambda c: c.opened).id] = e["pid"]
+    return owners
+
+
+def why_lost(journal, mark, owners, killed_at):
+    """Why a message missing from the day files is missing: (True, reason) when the connection explains it,
+    (False, reason) for a fault."""
+    trail = journal.trail.get(mark, [])
+    good = [h[1:] for h in trail if h[0] == "out" and h[3]]
+    if not good and (not trail or trail[-1][0] == "kept"):
+        return True, "undelivered: the server still keeps it"
+    time, stamp = journal.sent[mark]
+    if stamp is not None and journal.receipts[(time, stamp)] > 0:
+        return False, "receipted, then lost"
+    cid, mtype, written = (good or [trail[-1][1:]])[-1]
+    if not written:
+        return True, "in the connection at a kill or cut: the server's write failed"
+    c = journal.connections[cid]
+    kill = killed_at.get(owners.get(cid))
+    killed = kill is not None and kill >= c.opened
+    open_at_kill = killed and (c.closed is None or c.closed >= kill - 100)
+    position = journal.position(cid, mark)
+    read = position is not None and position < c.read_upto()
+    stored = mtype == KEEP_MSG_RSP
+    if not read:
+        if open_at_kill:
+            return True, "in the connection at a kill: %s not yet read" % ("stored message" if stored else "live message")
+        if c.cut:
+            return False, "handed to a connection the server cut (logged in elsewhere), never read by the program"
+        return False, "handed to a connection no kill ended, never read by the program"
+    if not killed:
+        return False, "read by a program no kill ended, then lost"
+    if stored:
+        return False, "stored message read by the program, then lost at a kill"
+    return True, "in the program at a kill: read, not yet stored (no receipt)"
+
+
+def check(journal, records, stray, db_rows, db_error, events):
+    r = collections.OrderedDict()
+    owners = connection_owners(journal, events)
+    killed_at = {e["pid"]: e["t"] for e in events if e.get("event") == "kill"}
+    day = collections.Counter()
+    for rec in records:
+        mark, _ = journal.mark_of(rec[4])
+        if mark is not None:
+            day[mark] += 1
+    dbm = collections.Counter()
+    for row in db_rows or []:
+        mark, _ = journal.mark_of(row[4].encode("gbk", errors="replace"))
+        if mark is not None:
+            dbm[mark] += 1
+
+    lost = collections.Counter()
+    faults = collections.defaultdict(list)
+    for mark in journal.sent_order:
+        if day[mark]:
+            continue
+        explained, reason = why_lost(journal, mark, owners, killed_at)
+        if explained:
+            lost[reason] += 1
+        else:
+            faults[reason].append(mark)
+
+    kills = [e for e in events if e.get("event") == "kill"]
+    r["messages sent"] = len(journal.sent_order)
+    def handed(m, mtype):
+        return sum(1 for h in journal.trail.get(m, []) if h[0] == "out" and h[2] == mtype and h[3])
+    r["handed live"] = sum(1 for m in journal.sent_order if handed(m, USER_MESSAGE))
+    r["handed stored (at a log-in)"] = sum(1 for m in journal.sent_order if handed(m, KEEP_MSG_RSP))
+    r["handed more than once"] = sum(1 for m in journal.sent_order if handed(m, USER_MESSAGE) + handed(m, KEEP_MSG_RSP) > 1)
+    r["kills"] = len(kills)
+    r["kills during the pacing of stored messages"] = sum(1 for e in kills if e.get("pacing_handed", 0) > e.get("pacing_stored", 0))
+    r["kills during the burst"] = sum(1 for e in kills if not e.get("burst_done"))
+    r["in day files"] = sum(1 for m in journal.sent_order if day[m])
+    r["lost"] = sum(1 for m in journal.sent_order if not day[m])
+    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered"))
+    r["lost, details"] = dict(lost)
+    r["FAULT lost"] = sum(len(v) for v in faults.values())
+    r["FAULT lost, details"] = {k: {"count": len(v), "marks": v[:20]} for k, v in faults.items()}
+    r["doubled in day files"] = sum(1 for m, n in day.items() if n > 1)
+    r["doubled in day files, marks"] = sorted(m for m, n in day.items() if n > 1)[:20]
+    r["day-file lines outside whole records"] = stray
+    r["database"] = db_error or "read"
+    r["doubled in database"] = sum(1 for m, n in dbm.items() if n > 1)
+    r["doubled in database, marks"] = sorted(m for m, n in dbm.items() if n > 1)[:20]
+    day_rows = collections.Counter(tuple(gbk(v) for v in rec) for rec in records)
+    db_count = collections.Counter(db_rows or [])
+    missing, extra = day_rows - db_count, db_count - day_rows
+    r["rows in day files, not in database"] = sum(missing.values())
+    r["rows in database, not in day files"] = sum(extra.values())
+    r["burst messages in day files, not in database"] = sum(1 for m in journal.sent_order if day[m] and not dbm[m])
+    r["missing from database, marks"] = sorted(m for m in journal.sent_order if day[m] and not dbm[m])[:20]
+    r["receipts"] = sum(journal.receipts.values())
+    r["log-ins of the account"] = sum(1 for c in journal.connections.values() if c.account == journal.account and c.login)
+    r["connections the server cut (logged in elsewhere)"] = sum(1 for c in journal.connections.values() if c.cut)
+    r["journal lines not read"] = journal.bad_lines
+    r["holds"] = (r["FAULT lost"] == 0 and r["doubled in day files"] == 0 and r["doubled in database"] == 0 and
+                  not db_error and not missing and not extra and stray == 0)
+    return r
+
+
+SUMMARY = [
+    ("sent", "messages sent"),
+    ("kills (pacing)", None),
+    ("lost", "lost"),
+    ("of them in the connection", "lost in the connection at kills"),
+    ("FAULT lost", "FAULT lost"),
+    ("doubled day files", "doubled in day files"),
+    ("doubled database", "doubled in database"),
+    ("database vs day files (missing/extra)", None),
+    ("holds", None),
+]
+
+
+def summary_header():
+    names = ["run"] + [name for name, _ in SUMMARY]
+    return "| " + " | ".join(names) + " |\n|" + "---|" * len(names)
+
+
+def summary_row(name, r):
+    cells = [name]
+    for title, key in SUMMARY:
+        if key:
+            cells.append("{:,}".format(r[key]))
+        elif title.startswith("kills"):
+            cells.append("%d (%d)" % (r["kills"], r["kills during the pacing of stored messages"]))
+        elif title.startswith("database"):
+            cells.append("%d/%d" % (r["rows in day files, not in database"], r["rows in database, not in day files"])
+                         if r["database"] == "read" else r["database"])
+        else:
+            cells.append("yes" if r["holds"] else "NO")
+    return "| " + " | ".join(cells) + " |"
+
+
+def details(r):
+    lines = []
+    for key, value in r.items():
+        if isinstance(value, dict):
+            for k, v in value.items():
+                lines.append("  %s: %s: %s" % (key, k, v))
+        elif isinstance(value, list):
+            if value:
+                lines.append("  %s: %s" % (key, ", ".join(str(v) for v in value)))
+        else:
+            lines.append("  %s: %s" % (key, "{:,}".format(value) if isinstance(value, int) and not isinstance(value, bool) else value))
+    return "\n".join(lines)
+
+
+def run_check(journal_path, home, events_path, account, peer, mark):
+    journal = read_journal(journal_path, account, peer, mark)
+    data = os.path.join(home, "users", account, "data")
+    records, stray = read_day_files(os.path.join(data, "usermessages", peer))
+    db_rows, db_error = read_database(os.path.join(data, account + ".db"), peer)
+    return check(journal, records, stray, db_rows, db_error, read_events(events_path))
+
+
+def main(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("--journal", required=True)
+    p.add_argument("--home", required=True)
+    p.add_argument("--events")
+    p.add_argument("--account", default="alice")
+    p.add_argument("--peer", default="bob")
+    p.add_argument("--mark", default="fr")
+    p.add_argument("--name", default="run")
+    p.add_argument("--json")
+    a = p.parse_args(argv)
+    r = run_check(a.journal, a.home, a.events, a.account, a.peer, a.mark)
+    print(summary_header())
+    print(summary_row(a.name, r))
+    print(details(r))
+    if a.json:
+        with open(a.json, "w") as f:
+            json.dump(r, f, indent=1)
+    return 0 if r["holds"] else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The fault runs' checker on small fixtures: a journal, day files and a database made here, each holding the
+case it must tell (a loss the connection explains and one it does not, a double, a row the database lacks)."""
+import json
+import os
+import sqlite3
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faultcheck  # noqa: E402
+
+T0 = 1704067200          # the messages' send time
+FONT = b"80000008FFFFFFF1000B006008600004\xcb\xce\xcc\xe5"   # the default chat font text, face 宋体
+NICK = b"\xc0\xee\xc3\xf7"                                     # 李明
+
+
+def text(mark, stamp=None):
+    head = b"fr-%06d it's 50%% done_(ok) \"q\" a&b \xa1\xa4" % mark   # GBK A1A4 is U+00B7
+    return (b"[bs%03d]" % stamp if stamp is not None else b"") + head
+
+
+class JournalWriter:
+    """Journal lines as the server writes them (peer/ChatJournal.h)."""
+
+    def __init__(self):
+        self.lines = []
+        self.ms = 1000
+
+    def add(self, *fields):
+        self.ms += 10
+        self.lines.append(b"\t".join([str(self.ms).encode()] + [f if isinstance(f, bytes) else str(f).encode() for f in fields]))
+
+    def message(self, kind, conn, mtype, sender, receiver, body, *more):
+        self.add(kind, conn, mtype, sender, receiver, T0, body.hex().encode(), *more)
+
+    def sent(self, mark, stamp):          # bob's message read by the server
+        self.message("in", 9, 117, b"bob", b"alice", text(mark, stamp))
+
+    def out(self, conn, mark, stamp, stored=False, ok=True):
+        self.message("out", conn, 116 if stored else 117, b"bob", b"alice", text(mark, stamp), b"ok" if ok else b"failed")
+
+    def kept(self, mark, stamp):
+        self.add("kept", "alice", 116, "bob", "alice", T0, text(mark, stamp).hex())
+
+    def receipt(self, conn, stamp):
+        self.message("in", conn, 117, b"alice", b"bob", b"[hz%03d]" % stamp)
+
+    def bytes(self):
+        return b"\n".join(self.lines) + b"\n"
+
+
+def record(mark, stamp):
+    return (faultcheck.BEGIN + b"bob\r\n==Cname==" + NICK + b"\r\n==Time==45292.000000000\r\n==TimeC==2024-01-01 08:00:00:%03d\r\n"
+            b"==Font==" % stamp + FONT + b"\r\n" + text(mark) + b"\r\n" + faultcheck.END + b"\r\n")
+
+
+def stored_row(mark, stamp):
+    """A database row as the program stores it: the three-byte form, the message escaped."""
+    msg = (b"fr-%06d it's 50/%% done/_/(ok/) \\\"q\\\" a/&b " % mark) + b"\xe0\x82\xb7"
+    return ("bob", b"\xe6\x9d\x8e\xe6\x98\x8e", b"2024-01-01 08:00:00:%03d" % stamp, b"80000008FFFFFFF1000B006008600004\xe5\xae\x8b\xe4\xbd\x93", msg)
+
+
+class Folder:
+    def __init__(self, test):
+        self.dir = tempfile.TemporaryDirectory()
+        test.addCleanup(self.dir.cleanup)
+        self.root = self.dir.name
+        self.days = os.path.join(self.root, "home/users/alice/data/usermessages/bob")
+        os.makedirs(self.days)
+        self.db = os.path.join(self.root, "home/users/alice/data/alice.db")
+
+    def write(self, journal, day_records, rows, events):
+        with open(os.path.join(self.root, "journal.txt"), "wb") as f:
+            f.write(journal.bytes())
+        with open(os.path.join(self.days, "20240101.dat"), "wb") as f:
+            f.write(b"".join(day_records))
+        db = sqlite3.connect(self.db)
+        db.execute("CREATE TABLE 'bob' (ID INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, ENAME CHAR(21) NOT NULL, CNAME CHAR(50), "
+                   "TIMEC CHAR(30) NOT NULL, TIME TIME NOT NULL, FONT CHAR(50) NOT NULL, MSG TEXT)")
+        db.executemany("INSERT INTO bob (ENAME, CNAME, TIMEC, TIME, FONT, MSG) "
+                       "VALUES (?, CAST(? AS TEXT), CAST(? AS TEXT), '', CAST(? AS TEXT), CAST(? AS TEXT))", rows)
+        db.commit()
+        db.close()
+        with open(os.path.join(self.root, "events.jsonl"), "w") as f:
+            for e in events:
+                f.write(json.dumps(e) + "\n")
+
+    def check(self):
+        return faultcheck.run_check(os.path.join(self.root, "journal.txt"), os.path.join(self.root, "home"),
+                                    os.path.join(self.root, "events.jsonl"), "alice", "bob", "fr")
+
+
+class LossesAreToldApart(unittest.TestCase):
+    """Connection 1 is a program killed while it was connected; 2 a program never killed; 3 one never killed that
+    came after the kill from the port connection 1 had; 4 a program logged out (the server cut the connection
+    for a log-in elsewhere) and killed later."""
+
+    def test_each_loss_is_explained_by_the_connection_or_is_a_fault(self):
+        j = JournalWriter()
+        for conn, port in ((1, 40001), (2, 40002), (4, 40004)):
+            j.add("open", conn, 0, port)
+            j.add("login", conn, "alice")
+        cases = [
+            # (mark, how it went, explained by the connection, reason)
+            (1, "live, receipted", False, "receipted, then lost"),
+            (2, "live, read (the echo after it answered)", True, "in the program at a kill: read, not yet stored (no receipt)"),
+            (3, "stored, read", False, "stored message read by the program, then lost at a kill"),
+            (4, "stored, after the last answered echo", True, "in the connection at a kill: stored message not yet read"),
+            (5, "live, after the last answered echo", True, "in the connection at a kill: live message not yet read"),
+            (6, "live on the program never killed, not read", False, "handed to a connection no kill ended, never read by the program"),
+            (7, "live write failed, kept, never handed again", True, "undelivered: the server still keeps it"),
+            (8, "stored write failed", True, "in the connection at a kill or cut: the server's write failed"),
+            (9, "live on a later connection from the killed one's port", False,
+             "handed to a connection no kill ended, never read by the program"),
+            (10, "live on the program never killed, read", False, "read by a program no kill ended, then lost"),
+            (11, "live on a connection cut before its program was killed, not read", False,
+             "handed to a connection the server cut (logged in elsewhere), never read by the program"),
+        ]
+        for mark, _, _, _ in cases:
+            j.sent(mark, mark)
+        j.sent(0, 0)
+        j.out(1, 0, 0)
+        j.out(1, 1, 1)
+        j.receipt(1, 1)
+        j.out(1, 2, 2)
+        j.out(1, 3, 3, stored=True)
+        j.out(2, 10, 10)
+        j.add("echo", 2, 1, "ok")
+        j.add("echoed", 2, 1)
+        j.out(2, 6, 6)
+        j.out(1, 7, 7, ok=False)
+        j.kept(7, 7)
+        j.out(1, 8, 8, stored=True, ok=False)
+        j.add("echo", 1, 1, "ok")
+        j.add("echoed", 1, 1)
+        j.out(1, 4, 4, stored=True)
+        j.out(1, 5, 5)
+        j.add("echo", 1, 2, "ok")      # never answered: the kill came first
+        j.out(4, 11, 11)
+        j.add("cut", 4, 119)
+        j.add("closed", 4)
+        j.ms += 2000                    # a while later the kills
+        j.add("closed", 1)
+        killed_at = j.ms
+        j.add("open", 3, 0, 40001)
+        j.add("login", 3, "alice")
+        j.out(3, 9, 9)
+        events = [{"event": "login", "pid": 100, "ports": [40001], "t": 1015},
+                  {"event": "login", "pid": 200, "ports": [40002], "t": 1035},
+                  {"event": "ports", "pid": 400, "ports": [40004], "t": 1055},
+                  {"event": "kill", "pid": 100, "ports": [], "t": killed_at, "pacing_handed": 2, "pacing_stored": 0},
+                  {"event": "kill", "pid": 400, "ports": [], "t": killed_at},
+                  {"event": "login", "pid": 300, "ports": [40001], "t": j.ms}]
+        journal = faultcheck.Journal("alice", "bob", "fr")
+        journal.feed(j.bytes())
+        owners = faultcheck.connection_owners(journal, events)
+        killed_at = {e["pid"]: e["t"] for e in events if e["event"] == "kill"}
+        for mark, how, explained, reason in cases:
+            self.assertEqual(faultcheck.why_lost(journal, mark, owners, killed_at), (explained, reason), how)
+
+        folder = Folder(self)
+        folder.write(j, [record(0, 0)], [stored_row(0, 0)], events)
+        r = folder.check()
+        self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (11, 6, 4))
+        self.assertEqual(r["kills during the pacing of stored messages"], 1)
+        self.assertFalse(r["holds"])
+
+
+class StoresAreCompared(unittest.TestCase):
+    def setUp(self):
+        self.j = JournalWriter()
+        self.j.add("open", 1, 0, 40001)
+        self.j.add("login", 1, "alice")
+        for mark in range(3):
+            self.j.sent(mark, mark)
+            self.j.out(1, mark, mark)
+
+    def check(self, records, rows):
+        folder = Folder(self)
+        folder.write(self.j, records, rows, [])
+        return folder.check()
+
+    def test_equal_stores_hold(self):
+        # The database's three-byte form (U+00B7 as E0 82 B7) and escaped text read back as the day file's.
+        r = self.check([record(m, m) for m in range(3)], [stored_row(m, m) for m in range(3)])
+        self.assertEqual((r["lost"], r["rows in day files, not in database"], r["rows in database, not in day files"]), (0, 0, 0))
+        self.assertTrue(r["holds"])
+
+    def test_differences_are_counted(self):
+        cases = [
+            # (day records, database rows, key, expected)
+            ([record(0, 0), record(0, 0), record(1, 1), record(2, 2)], [stored_row(m, m) for m in range(3)],
+             "doubled in day files", 1),
+            ([record(m, m) for m in range(3)], [stored_row(0, 0), stored_row(1, 1), stored_row(1, 1), stored_row(2, 2)],
+             "doubled in database", 1),
+            ([record(m, m) for m in range(3)], [stored_row(0, 0), stored_row(2, 2)], "burst messages in day files, not in database", 1),
+            ([record(m, m) for m in range(3)], [stored_row(m, m) for m in range(3)] + [stored_row(7, 7)],
+             "rows in database, not in day files", 1),
+            ([record(0, 0), record(1, 1), record(2, 2)[:-30]], [stored_row(m, m) for m in range(3)],
+             "day-file lines outside whole records", 6),
+        ]
+        for records, rows, key, expected in cases:
+            r = self.check(records, rows)
+            self.assertEqual(r[key], expected, key)
+            self.assertFalse(r["holds"], key)
+
+
+class DayFilesAreReadAsTheProgramReadsThem(unittest.TestCase):
+    def test_records(self):
+        whole = record(1, 1)
+        no_name = whole.replace(b"==Cname==" + NICK + b"\r\n", b"")
+        two_lines = whole.replace(text(1) + b"\r\n", b"first\r\nsecond\r\n")
+        cases = [
+            # (file, texts read, lines outside whole records)
+            (whole, [text(1)], 0),
+            (whole + whole[:-30], [text(1)], 6),
+            (no_name + whole, [text(1)], 6),
+            (two_lines, [b"first\rsecond"], 0),
+            (whole + b"\r\n" + whole, [text(1), text(1)], 0),   # an empty line between records is no damage
+        ]
+        for data, texts, stray in cases:
+            records, lost = faultcheck.parse_day_file(data)
+            self.assertEqual([r[4] for r in records], texts)
+            self.assertEqual(lost, stray, data[:60])
+
+
+if __name__ == "__main__":
+    unittest.main()

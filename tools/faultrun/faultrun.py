@@ -1,0 +1,682 @@
+#!/usr/bin/env python3
+"""Fault runs of the received history: the real program, logged in as alice against the test chat server on
+127.0.0.1 with the history database on, takes a burst of bob's messages (velinta-burst) while it is killed with
+-9 at random moments and started again, and faultcheck.py then compares what the server handed to alice's
+connections with her day files and her database.
+
+Scenarios (one per run; "all" runs the four in turn):
+  stamps     kills at random moments during the burst, a third of them while the program paces the stored
+             messages the server handed out at its log-in; bob's texts carry the usual millisecond stamp
+  nostamps   the same with a peer whose texts carry no stamp (every record gets the stamp 001, and the records
+             of one second look alike but for their text)
+  dblock     another process holds a write lock on alice's database (BEGIN IMMEDIATE) for --lock-seconds while
+             the burst runs; --kills kills after the lock (none by default)
+  twocopies  two copies of the program on one program folder and account: a copy started during the burst
+             logs in (the server logs the first one out: it stays, still writing what it holds) and one of the
+             two is killed at a random moment; then again
+
+Each run has a work folder (the program folder, the server's journal, the run's events, the programs' output)
+and ends with a table row that can be pasted into a note; --smoke runs a short one (a few hundred messages, two
+kills). The machine's load changes the timing, not the checks: waits are for conditions, with deadlines.
+
+Usage: faultrun.py SCENARIO [--messages N] [--kills K] [--seed S] [--build DIR] [--work DIR] [--smoke] ...
+Exit 0 when every run holds, 1 when one does not, 2 when a run could not be carried out.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import faultcheck  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+ACCOUNT, PASSWORD = "alice", "alice123"
+PEER, PEER_PASSWORD, PEER_NICK = "bob", "bob123", b"\xc0\xee\xc3\xf7"   # 李明
+MARK = "fr"
+PACING_MS = 20                 # the program paces one stored message per 20 ms
+
+
+class RunFailed(Exception):
+    pass
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+class Burst:
+    """velinta-burst as bob: its progress read from its output, its rate changed through its input."""
+
+    def __init__(self, binary, port, count, rate, stamps, log):
+        args = [binary, "--port", str(port), "--from", PEER, "--password", PEER_PASSWORD, "--to", ACCOUNT,
+                "--count", str(count), "--rate", str(rate), "--mark", MARK]
+        args = [a.encode() for a in args] + [b"--nick", PEER_NICK] + ([] if stamps else [b"--no-stamps"])
+        self.sent = 0
+        self.done = False
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            word, _, number = line.decode(errors="replace").partition(" ")
+            if word in ("sent", "done"):
+                self.sent = int(number)
+            if word == "done":
+                self.done = True
+        self.done = True
+
+    def set_rate(self, rate):
+        try:
+            self.proc.stdin.write(b"rate %d\n" % max(0, int(rate)))
+            self.proc.stdin.flush()
+        except OSError:
+            pass
+
+    def stop(self):
+        """Logs bob out (he stays logged in after his last message, so the server reads all he sent)."""
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+class Copy:
+    """One copy of the program, started in the run's program folder."""
+
+    def __init__(self, run, number):
+        self.number = number
+        self.out = open(os.path.join(run.work, "velinta-%02d.out" % number), "wb")
+        env = dict(os.environ, VELINTA_ONLINE="1", QT_QPA_PLATFORM="offscreen")
+        self.proc = subprocess.Popen([run.velinta, "--home", run.home, "--login-stdin"], stdin=subprocess.PIPE,
+                                     stdout=self.out, stderr=subprocess.STDOUT, env=env)
+        self.proc.stdin.write(("15,%s,%s,\n" % (ACCOUNT, PASSWORD)).encode())
+        self.proc.stdin.close()
+        self.pid = self.proc.pid
+        self.started = now_ms()
+        self.connection = None     # the journal's connection of its log-in
+        self.killed = False
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def ports(self, gateway):
+        """Client ports of its connections to the chat server, from its sockets in /proc."""
+        inodes = set()
+        try:
+            for fd in os.listdir("/proc/%d/fd" % self.pid):
+                try:
+                    target = os.readlink("/proc/%d/fd/%s" % (self.pid, fd))
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            return []
+        ports = []
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    next(f)
+                    for line in f:
+                        fields = line.split()
+                        local, remote, inode = fields[1], fields[2], fields[9]
+                        if inode in inodes and int(remote.rsplit(":", 1)[1], 16) == gateway:
+                            ports.append(int(local.rsplit(":", 1)[1], 16))
+            except OSError:
+                pass
+        return ports
+
+
+class Run:
+    def __init__(self, args, scenario, work):
+        self.args = args
+        self.scenario = scenario
+        self.stamps = scenario != "nostamps"
+        self.work = work
+        self.home = os.path.join(work, "home")
+        self.data = os.path.join(self.home, "users", ACCOUNT, "data")
+        self.days = os.path.join(self.data, "usermessages", PEER)
+        self.database = os.path.join(self.data, ACCOUNT + ".db")
+        self.journal_path = os.path.join(work, "journal.txt")
+        self.events_path = os.path.join(work, "events.jsonl")
+        bin_dir = os.path.join(args.build, "bin")
+        self.velinta = os.path.join(bin_dir, "velinta")
+        self.peer_binary = os.path.join(bin_dir, "velinta-peer")
+        self.burst_binary = os.path.join(bin_dir, "velinta-burst")
+        self.rng = random.Random("%s-%s" % (args.seed, scenario))
+        self.journal = faultcheck.Journal(ACCOUNT, PEER, MARK)
+        self.journal_at = 0
+        self.copies = []
+        self.server = None
+        self.burst = None
+        self.gateway = 0
+        self.cycle_times = []
+        self.lock = threading.Lock()
+        self.port_owner = {}       # client port -> pid of the copy last seen with it
+        self.watching = threading.Event()
+        self.kills_left = None     # while the burst is spread over the kills: how many are to come
+        self.next_pacing = 0
+        self.rate = None
+
+    # ---- the record of the run ----
+
+    def event(self, **fields):
+        with self.lock:
+            fields.setdefault("t", now_ms())
+            with open(self.events_path, "a") as f:
+                f.write(json.dumps(fields) + "\n")
+        if self.args.verbose and fields["event"] != "ports":
+            print("  ", json.dumps(fields), flush=True)
+
+    def watch_ports(self):
+        """Names each copy's connections to the chat server by their client ports as they appear (a thread that
+        looks every 20 ms), for the check, which tells the connections of killed copies by them, and for the
+        log-ins."""
+        while not self.watching.wait(0.02):
+            for copy in list(self.copies):
+                if not copy.alive():
+                    continue
+                new = [p for p in copy.ports(self.gateway) if self.port_owner.get(p) != copy.pid]
+                if new:
+                    with self.lock:
+                        self.port_owner.update((p, copy.pid) for p in new)
+                    self.event(event="ports", pid=copy.pid, copy=copy.number, ports=new)
+
+    def read_journal(self):
+        with open(self.journal_path, "rb") as f:
+            f.seek(self.journal_at)
+            data = f.read()
+        self.journal_at += len(data)
+        self.journal.feed(data)
+
+    def wait(self, what, pred, timeout, interval=0.1):
+        """Waits for pred (the journal read first each time); RunFailed after the timeout."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.read_journal()
+            value = pred()
+            if value:
+                return value
+            self.pace_burst()
+            if time.monotonic() > deadline:
+                raise RunFailed("%s: not within %d s" % (what, timeout))
+            time.sleep(interval)
+
+    def wait_until(self, moment):
+        """Waits to a moment of the run's plan (a kill, the end of an off-line period), reading the journal."""
+        while True:
+            self.read_journal()
+            left = moment - time.monotonic()
+            if left <= 0:
+                return
+            self.pace_burst()
+            time.sleep(min(left, 0.1))
+
+    # ---- the chat server, the folder, the copies, the burst ----
+
+    def start_server(self):
+        out = open(os.path.join(self.work, "peer.out"), "w+")
+        self.server = subprocess.Popen([self.peer_binary, "--fixture", os.path.join(HERE, "faultrun.fixture"),
+                                        "--journal", self.journal_path, "--echo-every", str(self.args.echo_every)],
+                                       stdout=out, stderr=subprocess.STDOUT)
+        lines = {}
+
+        def listening():
+            out.seek(0)
+            for line in out.read().splitlines():
+                words = line.split()
+                if len(words) >= 2 and words[0] in ("gateway", "oldfiles", "web"):
+                    lines[words[0]] = int(words[-1].rsplit(":", 1)[1])
+            if self.server.poll() is not None:
+                raise RunFailed("the chat server ended: see %s" % out.name)
+            return "gateway" in lines and "oldfiles" in lines and "web" in lines
+        deadline = time.monotonic() + 30
+        while not listening():
+            if time.monotonic() > deadline:
+                raise RunFailed("the chat server did not listen")
+            time.sleep(0.05)
+        self.gateway = lines["gateway"]
+        self.write_home(lines["oldfiles"], lines["web"])
+
+    def write_home(self, old_files, web):
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.home, "VLTClient.ini"), "w", newline="") as f:
+            f.write("[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=%d\r\nMultiInstance=1\r\nEncodeFlag=0\r\n" % self.gateway)
+            f.write("OldFileServer=127.0.0.1\r\nOldFileServerPort=%d\r\nWebServer=127.0.0.1:%d\r\n" % (old_files, web))
+            f.write("[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % self.gateway)
+        # The history database on, as after the conversion of the old logs: DBFlag 2 and the database there.
+        with open(os.path.join(self.home, "users", ACCOUNT, "config.ini"), "w", newline="") as f:
+            f.write("[options]\r\nDBFlag=2\r\n")
+        open(self.database, "wb").close()
+
+    def start_copy(self, whole_log_in=True):
+        """Starts a copy and waits for its log-in: with whole_log_in, up to the server's hand-out of the stored
+        messages (the end of the log-in's requests), else up to the server's answer (a copy that logs in beside
+        another may be logged out again at once by the other's reconnection)."""
+        copy = Copy(self, len(self.copies) + 1)
+        self.copies.append(copy)
+        self.event(event="start", pid=copy.pid, copy=copy.number)
+
+        def logged_in():
+            if not copy.alive():
+                raise RunFailed("copy %d ended before its log-in: see velinta-%02d.out" % (copy.number, copy.number))
+            with self.lock:
+                owners = dict(self.port_owner)
+            for c in sorted(self.journal.connections.values(), key=lambda c: c.id):
+                if c.account != ACCOUNT.encode() or not c.login or c.opened < copy.started:
+                    continue
+                if owners.get(c.port) == copy.pid and (c.handouts or not whole_log_in):
+                    return c
+                # Logged out again at once, before its port was seen: the first log-in after the start that
+                # no other copy made is this copy's (the other's reconnection comes after it).
+                if not whole_log_in and c.port not in owners and c.closed is not None:
+                    return c
+            return None
+        copy.connection = self.wait("the log-in of copy %d" % copy.number, logged_in, self.args.login_timeout, 0.2)
+        self.event(event="login", pid=copy.pid, copy=copy.number, connection=copy.connection.id, ports=[copy.connection.port],
+                   stored=copy.connection.handouts[0][1] if copy.connection.handouts else None)
+        return copy
+
+    def stored_in_day_files(self, connection):
+        """Of the stored messages handed to the connection: how many, and how many stand in the day files."""
+        stored = [m for m, t in connection.handed if t == faultcheck.KEEP_MSG_RSP]
+        if not stored:
+            return 0, 0
+        marks = faultcheck.marks_in_day_files(self.days, self.journal)
+        return len(stored), sum(1 for m in stored if marks[m])
+
+    def kill(self, copy, kind):
+        ports = copy.ports(self.gateway)
+        at = now_ms()
+        copy.proc.send_signal(signal.SIGKILL)
+        copy.proc.wait()
+        copy.killed = True
+        self.read_journal()
+        handed, stored = self.stored_in_day_files(copy.connection) if copy.connection else (0, 0)
+        self.event(event="kill", t=at, kind=kind, pid=copy.pid, copy=copy.number, ports=ports,
+                   connection=copy.connection.id if copy.connection else None, pacing_handed=handed, pacing_stored=stored,
+                   burst_sent=self.arrived(), burst_done=self.arrived() >= self.args.messages)
+        print("  kill %2d (%s): copy %d%s, burst %d sent" % (
+            sum(1 for c in self.copies if c.killed), kind, copy.number,
+            ", %d of %d stored messages paced" % (stored, handed) if handed else "", self.arrived()),
+            flush=True)
+
+    def end_copy(self, copy):
+        """Ends a copy as the desktop does (SIGTERM): it stores what it holds and ends cleanly."""
+        ports = copy.ports(self.gateway)
+        copy.proc.send_signal(signal.SIGTERM)
+        try:
+            status = copy.proc.wait(timeout=self.args.end_timeout)
+        except subprocess.TimeoutExpired:
+            at = now_ms()
+            copy.proc.send_signal(signal.SIGKILL)
+            copy.proc.wait()
+            copy.killed = True
+            self.event(event="kill", t=at, kind="did not end on SIGTERM", pid=copy.pid, copy=copy.number, ports=ports,
+                       burst_done=True)
+            print("  copy %d did not end within %d s of SIGTERM: killed" % (copy.number, self.args.end_timeout), flush=True)
+            return
+        self.event(event="end", pid=copy.pid, copy=copy.number, status=status, ports=ports)
+
+    def running(self):
+        return [c for c in self.copies if c.alive()]
+
+    def stored(self):
+        """Messages of the burst in the day files."""
+        return len(faultcheck.marks_in_day_files(self.days, self.journal))
+
+    def arrived(self):
+        """Messages of the burst the server has read from bob (he may have written more into his connection)."""
+        return len(self.journal.sent_order)
+
+    def start_burst(self, rate):
+        self.burst = Burst(self.burst_binary, self.gateway, self.args.messages, rate, self.stamps,
+                           open(os.path.join(self.work, "burst.err"), "wb"))
+        self.event(event="burst", messages=self.args.messages, rate=rate, stamps=self.stamps)
+
+    def pace_burst(self):
+        """Spreads what the burst has left, less a reserve, over the kills still to come, so that the last kill
+        falls inside the burst; once they are done the rest goes as fast as the server takes it. Asked at most
+        once a second, while the run waits."""
+        if not self.burst or self.kills_left is None or time.monotonic() < self.next_pacing:
+            return
+        self.next_pacing = time.monotonic() + 1
+        if self.kills_left <= 0:
+            rate = 0
+        else:
+            recent = self.cycle_times[-4:]
+            cycle = sum(recent) / len(recent) if recent else self.args.cycle_guess
+            left = self.args.messages - self.arrived() - self.args.messages // 10
+            rate = max(self.args.min_rate, int(left / (self.kills_left * cycle * 1.3)))
+        if rate != self.rate:
+            self.rate = rate
+            self.burst.set_rate(rate)
+
+    # ---- the plans ----
+
+    def kill_at_random(self, copy, kind, alive):
+        self.wait_until(time.monotonic() + self.rng.uniform(*alive))
+        self.kill(copy, kind)
+
+    def paced(self, copy):
+        handed, stored = self.stored_in_day_files(copy.connection)
+        return handed == stored
+
+    def kill_on_live_path(self, copy, kind="live"):
+        """Kills the copy at a random moment after it has paced the stored messages its log-in brought."""
+        count = copy.connection.handouts[0][1]
+        try:
+            self.wait("copy %d's pacing of %d stored messages" % (copy.number, count), lambda: self.paced(copy),
+                      count * PACING_MS / 1000.0 * 3 + 30, 0.3)
+        except RunFailed as e:
+            print("  %s: killed all the same" % e, flush=True)
+        self.kill_at_random(copy, kind, self.args.alive)
+
+    def kill_while_pacing(self, copy):
+        """Kills the copy at a random moment of its pacing of the stored messages its log-in brought; False
+        (no kill) when it brought too few to pace for long."""
+        handed_at, count = copy.connection.handouts[0]
+        if count < self.args.min_stored:
+            return False
+        pacing = count * PACING_MS / 1000.0
+        since = (now_ms() - handed_at) / 1000.0
+        moment = self.rng.uniform(0.15, 0.8) * pacing
+        self.wait_until(time.monotonic() + max(0.2, moment - since))
+        self.kill(copy, "pacing")
+        return True
+
+    def plan_kills(self, kills):
+        pacing = int(round(kills * self.args.pacing_share))
+        kinds = ["pacing"] * pacing + ["live"] * (kills - pacing)
+        self.rng.shuffle(kinds)
+        # The first log-in finds nothing stored: its kill is one of the live path.
+        if kinds and kinds[0] == "pacing":
+            swap = kinds.index("live") if "live" in kinds else None
+            if swap is not None:
+                kinds[0], kinds[swap] = kinds[swap], kinds[0]
+        return kinds
+
+    def off_line(self, next_kind):
+        low, high = self.args.long_offline if next_kind == "pacing" else self.args.short_offline
+        self.wait_until(time.monotonic() + self.rng.uniform(low, high))
+
+    def run_kills(self):
+        kinds = self.plan_kills(self.args.kills)
+        copy = self.start_copy()
+        self.start_burst(self.first_rate(len(kinds)))
+        i = 0
+        while i < len(kinds):
+            began = time.monotonic()
+            self.kills_left = len(kinds) - i
+            if kinds[i] == "live":
+                self.kill_on_live_path(copy)
+            elif not self.kill_while_pacing(copy):
+                # Too few were stored to pace for long: this kill goes on the live path, and the next live one
+                # becomes a kill in the pacing, after a longer off-line period.
+                later = [j for j in range(i + 1, len(kinds)) if kinds[j] == "live"]
+                if later:
+                    kinds[later[0]] = "pacing"
+                kinds[i] = "live"
+                self.kill_on_live_path(copy, "live (too few stored to pace)")
+            i += 1
+            self.kills_left = len(kinds) - i
+            self.off_line(kinds[i] if i < len(kinds) else "live")
+            copy = self.start_copy()
+            self.cycle_times.append(time.monotonic() - began)
+
+    def run_lock(self):
+        copy = self.start_copy()
+        self.start_burst(self.args.rate if self.args.rate is not None else 0)
+        self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10, 600, 0.5)
+        self.hold_database(self.args.lock_seconds)
+        for _ in range(self.args.kills):
+            self.kill_at_random(copy, "live", self.args.alive)
+            self.off_line("live")
+            copy = self.start_copy()
+
+    def hold_database(self, seconds):
+        """Another process's write lock on the database, held for the time asked (this script is that process)."""
+        db = sqlite3.connect(self.database, timeout=30, isolation_level=None)
+        db.execute("BEGIN IMMEDIATE")
+        self.event(event="lock", seconds=seconds, burst_sent=self.arrived(), stored=self.stored())
+        print("  the database is locked for %d s (burst: %d stored)" % (seconds, self.stored()), flush=True)
+        self.wait_until(time.monotonic() + seconds)
+        db.execute("ROLLBACK")
+        db.close()
+        self.event(event="unlock", burst_sent=self.arrived())
+
+    def run_two_copies(self):
+        """Each round a copy starts beside the running one and logs in (the server logs the other out; it goes
+        on running, off-line until its user answers, with what it holds), and one of the two is killed."""
+        first = self.start_copy()
+        self.start_burst(self.first_rate(self.args.kills))
+        kills = 0
+        while kills < self.args.kills:
+            began = time.monotonic()
+            self.kills_left = self.args.kills - kills
+            self.wait_until(time.monotonic() + self.rng.uniform(*self.args.alive))
+            second = self.start_copy(whole_log_in=False)
+            print("  copy %d started beside copy %d" % (second.number, first.number), flush=True)
+            self.wait_until(time.monotonic() + self.rng.uniform(*self.args.alive))
+            if self.rng.random() < 0.5:
+                self.kill(first, "the copy that ran before")
+                first = second
+            else:
+                self.kill(second, "the copy started beside it")
+            kills += 1
+            self.kills_left = self.args.kills - kills
+            self.cycle_times.append(time.monotonic() - began)
+
+    def first_rate(self, cycles):
+        """The burst's rate at its start: the one asked, else the burst spread over the kills to come."""
+        if self.args.rate is not None:
+            return self.args.rate
+        self.kills_left = cycles
+        self.rate = max(self.args.min_rate, int(self.args.messages * 0.9 / (cycles * self.args.cycle_guess * 1.3))) if cycles else 0
+        return self.rate
+
+    # ---- the end ----
+
+    def handed_to_running(self):
+        marks = set()
+        for copy in self.running():
+            ports = copy.ports(self.gateway)
+            for c in self.journal.connections.values():
+                if c.account == ACCOUNT.encode() and c.opened >= copy.started - 1000 and c.port in ports:
+                    marks.update(m for m, _ in c.handed)
+        return marks
+
+    def still_kept(self):
+        return [m for m in self.journal.sent_order if (self.journal.trail.get(m) or [("kept",)])[-1][0] == "kept"]
+
+    def settle(self):
+        """Waits until the running copies have stored all the server handed them, while they make progress."""
+        last, stalled_since = -1, time.monotonic()
+        while True:
+            self.read_journal()
+            marks = faultcheck.marks_in_day_files(self.days, self.journal)
+            waiting = [m for m in self.handed_to_running() if not marks[m]]
+            if not waiting:
+                return True
+            if len(marks) != last:
+                last, stalled_since = len(marks), time.monotonic()
+            elif time.monotonic() - stalled_since > self.args.stall_timeout:
+                print("  %d messages handed to the running copy are not stored, and nothing was stored for %d s" % (
+                    len(waiting), self.args.stall_timeout), flush=True)
+                return False
+            time.sleep(0.5)
+
+    def logged_in(self, copy):
+        """Whether the copy holds a logged-in connection now (it may have logged in again since its start)."""
+        if not copy.alive():
+            return False
+        with self.lock:
+            owned = {p for p, pid in self.port_owner.items() if pid == copy.pid}
+        return any(c.port in owned and c.login and c.closed is None and c.opened >= copy.started
+                   for c in self.journal.connections.values() if c.account == ACCOUNT.encode())
+
+    def finish(self):
+        self.kills_left = None
+        self.read_journal()
+        if not any(self.logged_in(c) for c in self.running()):
+            # Logged out by a copy since killed: the rest of the burst goes to a copy that is logged in.
+            for copy in self.running():
+                self.end_copy(copy)
+            self.start_copy()
+        self.burst.set_rate(0)
+        self.wait("the end of the burst", lambda: self.burst.done, self.args.burst_timeout, 0.5)
+        self.wait("the server's reading of the burst", lambda: len(self.journal.sent_order) >= self.burst.sent,
+                  self.args.burst_timeout, 0.5)
+        for _ in range(4):
+            self.settle()
+            if not self.still_kept():
+                break
+            # Kept by the server after the running copy's log-in took the stored ones: a new log-in takes them.
+            for copy in self.running():
+                self.end_copy(copy)
+            self.start_copy()
+        for copy in self.running():
+            self.end_copy(copy)
+        self.event(event="ended", burst_sent=self.arrived())
+
+    def stop(self):
+        for copy in self.copies:
+            if copy.alive():
+                copy.proc.send_signal(signal.SIGKILL)
+                copy.proc.wait()
+        if self.burst:
+            self.burst.stop()
+        if self.server and self.server.poll() is None:
+            self.server.send_signal(signal.SIGTERM)
+            try:
+                self.server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+
+    def execute(self):
+        if os.path.isdir(self.work) and os.listdir(self.work):
+            # A folder of an earlier run is made anew; any other folder is not this script's to empty.
+            if not os.path.exists(os.path.join(self.work, "events.jsonl")):
+                raise RunFailed("%s is not empty and holds no earlier run" % self.work)
+            shutil.rmtree(self.work)
+        os.makedirs(self.work, exist_ok=True)
+        print("%s: %d messages, work folder %s" % (self.scenario, self.args.messages, self.work), flush=True)
+        began = time.monotonic()
+        watcher = threading.Thread(target=self.watch_ports, daemon=True)
+        try:
+            self.start_server()
+            watcher.start()
+            if self.scenario in ("stamps", "nostamps"):
+                self.run_kills()
+            elif self.scenario == "dblock":
+                self.run_lock()
+            else:
+                self.run_two_copies()
+            self.finish()
+        finally:
+            self.watching.set()
+            if watcher.is_alive():
+                watcher.join()
+            self.stop()
+        result = faultcheck.run_check(self.journal_path, self.home, self.events_path, ACCOUNT, PEER, MARK)
+        result["seconds"] = int(time.monotonic() - began)
+        with open(os.path.join(self.work, "result.json"), "w") as f:
+            json.dump(result, f, indent=1)
+        return result
+
+
+SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies")
+DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6}
+
+
+def parse(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], formatter_class=argparse.RawDescriptionHelpFormatter,
+                                epilog=__doc__.split("\n\n", 1)[1])
+    p.add_argument("scenario", choices=SCENARIOS + ("all",))
+    p.add_argument("--messages", type=int, default=30000, help="messages of the burst (30,000)")
+    p.add_argument("--kills", type=int, help="kills (stamps, nostamps 15; twocopies 6; dblock 0)")
+    p.add_argument("--pacing-share", type=float, default=1 / 3, help="share of the kills during the pacing (a third)")
+    p.add_argument("--lock-seconds", type=float, default=20, help="dblock: how long the database is held (20)")
+    p.add_argument("--rate", type=int, help="bob's messages a second (default: spread over the kills; dblock: "
+                                            "as fast as the server takes them)")
+    p.add_argument("--seed", default=str(int(time.time())), help="the random moments' seed (default: the clock)")
+    p.add_argument("--build", default=os.path.join(ROOT, "build", "rel"), help="the build folder (build/rel)")
+    p.add_argument("--work", help="the work folder (default: a new one under build/faultrun)")
+    p.add_argument("--smoke", action="store_true", help="a short run: 400 messages, 2 kills")
+    p.add_argument("--verbose", action="store_true", help="print every event")
+    p.add_argument("--echo-every", type=int, default=20, help="an echo request after every N messages (20)")
+    a = p.parse_args(argv)
+    a.alive = (1.0, 5.0)             # seconds a copy runs before a kill on the live path
+    a.short_offline = (0.3, 1.5)     # seconds off-line before a start whose kill is on the live path
+    a.long_offline = (2.5, 4.5)      # before a start whose kill falls in the pacing of what was stored meanwhile
+    a.min_stored = 60                # fewer stored messages are paced too quickly for a kill among them
+    a.min_rate = 20
+    a.cycle_guess = 8.0
+    a.login_timeout = 120
+    a.end_timeout = 180
+    a.stall_timeout = 90
+    a.burst_timeout = 1800
+    if a.smoke:
+        a.messages = min(a.messages, 400)
+        a.kills = 2 if a.kills is None else a.kills
+        a.alive, a.short_offline, a.long_offline, a.min_stored = (0.5, 1.5), (0.2, 0.5), (1.5, 2.0), 10
+        a.min_rate, a.cycle_guess = 10, 4.0
+    return a
+
+
+def main(argv):
+    args = parse(argv)
+    scenarios = SCENARIOS if args.scenario == "all" else (args.scenario,)
+    base = args.work or tempfile.mkdtemp(prefix="faultrun-", dir=_made(os.path.join(ROOT, "build", "faultrun")))
+    for binary in ("velinta", "velinta-peer", "velinta-burst"):
+        if not os.access(os.path.join(args.build, "bin", binary), os.X_OK):
+            print("faultrun: %s/bin/%s is missing: build the targets velinta, velinta-peer and velinta-burst" % (args.build, binary))
+            return 2
+    rows, status = [], 0
+    print("seed %s" % args.seed, flush=True)
+    for scenario in scenarios:
+        run_args = argparse.Namespace(**vars(args))
+        if run_args.kills is None:
+            run_args.kills = DEFAULT_KILLS[scenario]
+        run = Run(run_args, scenario, os.path.join(base, scenario) if len(scenarios) > 1 else base)
+        try:
+            result = run.execute()
+        except RunFailed as e:
+            print("%s: the run could not be carried out: %s" % (scenario, e), flush=True)
+            status = 2
+            continue
+        rows.append((scenario, result))
+        print(faultcheck.details(result), flush=True)
+        if not result["holds"] and status == 0:
+            status = 1
+    table = "\n".join([faultcheck.summary_header()] + [faultcheck.summary_row(name, r) for name, r in rows])
+    with open(os.path.join(base, "summary.md"), "w") as f:
+        f.write("seed %s, %s\n\n%s\n" % (args.seed, " ".join(argv), table))
+    print("\n" + table)
+    print("\nwork folder: %s" % base)
+    return status
+
+
+def _made(path):
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
