@@ -233,7 +233,9 @@ TEST_F(GroupMsgWindow, SendsOneRecordToEveryTickedFriend)
     EXPECT_EQ(Label(window), Gbk("5        发送完成！ 5/5"));
     for (const char* account : friends) EXPECT_TRUE(window.IsTicked(account == std::string("service1") ? "0-1" : account == std::string("bob") ? "1-0" : account == std::string("erin") ? "3-0" : "2-0", account));
 
-    // Pinned at the server: five bodies that differ only in the receiver; the text cut after 2,028 bytes.
+    // Pinned at the server: five bodies that differ only in the receiver; the text cut after 2,028 bytes. The box
+    // comes once the link has the five, which the server reads a little later.
+    ASSERT_TRUE(WaitGui([&] { return server->Count(kUserMessage) >= before + 5; })) << server->Count(kUserMessage);
     std::vector<std::vector<uint8_t>> bodies;
     for (const auto& f : server->Frames())
         if (f.fromClient && f.type == kUserMessage) bodies.push_back(f.body);
@@ -283,6 +285,7 @@ TEST_F(GroupMsgWindow, SendsOneRecordToEveryTickedFriend)
     window.OnBtn_Send();
     ASSERT_TRUE(WaitGui([&] { return boxes.size() == 5; }));
     EXPECT_EQ(Label(window), Gbk("4        发送完成！ 4/4"));
+    ASSERT_TRUE(WaitGui([&] { return server->Count(kUserMessage) >= before + 5 + 5 + 4; })) << server->Count(kUserMessage);
     auto textsTo = [&](const std::string& account) {
         std::vector<std::string> texts;
         for (const auto& f : server->Frames())
