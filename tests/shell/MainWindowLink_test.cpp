@@ -331,12 +331,16 @@ TEST_F(MainWindowLink, AMemberListHeldBeforeTwoReconnectionsInARowIsAskedForAgai
     client->Link()->ProcessFlockUserListRequest("800001");
     ASSERT_TRUE(WaitGui(listed, 10s));
 
-    // Two log-in results in a row, the flock list of neither come yet (the GUI thread runs nothing between).
+    // Two log-in results in a row, the flock list of neither come yet (the GUI thread runs nothing between). The
+    // server reads the lists' requests once both are in: the first log-in's flock list, stored by the link
+    // before the second result empties the map, would be a list of a connection that had dropped.
     const uint64_t mark = server->LastSeq();
     const std::string succeeded = platform::Utf8StdToGbk("登录成功！");
+    server->HoldReading("alice", true);
     main.UpdateLoginResault(succeeded);
     main.UpdateLoginResault(succeeded);
     EXPECT_FALSE(listed());
+    server->HoldReading("alice", false);
     EXPECT_TRUE(WaitGui(listed, 10s)) << "the member list was not asked for again";
     EXPECT_TRUE(server->WaitFor(MSG_FLOCK_USER_LIST_REQ, nullptr, 0ms, mark).has_value());
 }
