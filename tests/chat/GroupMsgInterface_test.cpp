@@ -396,9 +396,11 @@ TEST_F(GroupMsgWindow, ClosingDuringASendShowsNoBox)
     GroupMsgInterface& window = Open();
     for (const char* key : {"0-1", "1-0", "2-0", "3-0"}) BoxOf(window, (std::string(key) + "Check").c_str())->Selected(true);
     SetInput(window.GetInputEdit(), "bye");
-    window.OnBtn_Send();
+    // The close is queued before the send starts, so the window goes before anything the send posts, however
+    // soon the send is through.
     auto closed = window.GetClosedEvent();
     window.Close(1);
+    window.OnBtn_Send();
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, 5s));
     Pump(200);
     EXPECT_TRUE(boxes.empty());
