@@ -1,8 +1,11 @@
 #include "toolkit/ForegroundLock.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QWidget>
 
 namespace toolkit {
 namespace {
@@ -16,6 +19,11 @@ struct LockState {
     bool active = false;
     bool installed = false;
     int noFocusScopes = 0;   // NoFocusScope objects alive
+    // The keys' hand-over: the window that was activated last; whether it has gone since while the program
+    // was active, with no input since; the window the next activation after that went to.
+    QPointer<QWidget> lastActive;
+    bool keysLeft = false;
+    QPointer<QWidget> handedTo;
 };
 
 LockState& State()
@@ -41,10 +49,36 @@ protected:
         case QEvent::TouchBegin:
             NoteUserInput();
             break;
+        case QEvent::WindowActivate:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+            WatchKeys(watched, e->type());
+            break;
         default:
             break;
         }
         return QObject::eventFilter(watched, e);
+    }
+
+private:
+    // Seen before the window itself sees the event, so a window asks about its own activation as it comes.
+    static void WatchKeys(QObject* watched, QEvent::Type type)
+    {
+        auto* window = qobject_cast<QWidget*>(watched);
+        if (!window || !window->isWindow()) return;
+        LockState& state = State();
+        if (type == QEvent::WindowActivate) {
+            // Sent to every window that shares the activation: the one with the keys counts.
+            if (window != QApplication::activeWindow()) return;
+            state.handedTo = state.keysLeft ? window : nullptr;
+            state.keysLeft = false;
+            state.lastActive = window;
+            return;
+        }
+        // The window with the keys goes: the desktop gives them to another one (the program gives them up as
+        // the window hides, before its hide event).
+        const bool gone = type == QEvent::Hide || window->isMinimized();
+        if (gone && window == state.lastActive && state.active) state.keysLeft = true;
     }
 };
 
@@ -60,6 +94,7 @@ void InstallForegroundLock()
     QObject::connect(app, &QGuiApplication::applicationStateChanged, app, [](Qt::ApplicationState state) {
         State().active = state == Qt::ApplicationActive;
         if (State().active) State().startingUp = false;
+        else State().keysLeft = false;   // the user went to another program: what comes next is his choice
     });
 }
 
@@ -72,7 +107,13 @@ bool MayTakeFocus()
     return state.lastInput.isValid() && !state.lastInput.hasExpired(state.grace.count());
 }
 
-void NoteUserInput() { State().lastInput.start(); }
+void NoteUserInput()
+{
+    State().lastInput.start();
+    State().keysLeft = false;
+}
+
+bool ActivatedByHandOver(const QWidget* window) { return window && State().handedTo == window; }
 
 NoFocusScope::NoFocusScope() { ++State().noFocusScopes; }
 
@@ -84,6 +125,8 @@ void ResetForegroundLock()
 {
     State().lastInput.invalidate();
     State().startingUp = false;
+    State().keysLeft = false;
+    State().handedTo = nullptr;
 }
 
 }  // namespace toolkit

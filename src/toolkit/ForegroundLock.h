@@ -7,10 +7,18 @@
 // its windows may take the focus (the log-in window, or the main window of a log-in from the command line).
 //
 // The windows of the toolkit ask through CWindowWnd (ShowWindow, BringToFront, ShowModal); code that
-// activates a widget itself asks MayTakeFocus first. Threads: GUI thread only.
+// activates a widget itself asks MayTakeFocus first.
+//
+// It also tells why a window became the active one when the user did not choose it: when the window that had
+// the keys goes (closed, hidden or minimised) the desktop gives them to another window, and keys the user
+// meant for the window that went reach that one (a second Escape after the Escape that closed a chat).
+//
+// Threads: GUI thread only.
 #pragma once
 
 #include <chrono>
+
+class QWidget;
 
 namespace toolkit {
 
@@ -24,6 +32,10 @@ void NoteUserInput();
 void SetUserInputGrace(std::chrono::milliseconds grace);
 // Forgets the input so far and the start-up's allowance (tests).
 void ResetForegroundLock();
+// True when the window's latest activation came to it because the window of the program that had the keys
+// had just gone, while the program was the active application and with no input of the user in between:
+// the desktop handed it the keys. Asked by the window as it is activated (its WindowActivate event).
+bool ActivatedByHandOver(const QWidget* window);
 
 // While one lives, no window of the program takes the focus, whatever the user last did: what the program
 // opens by itself (a chat for an arriving message) is shown without the focus and asks for attention, so the

@@ -11,7 +11,9 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "toolkit/CTrayIcon.h"
 #include "toolkit/ToolkitTestSupport.h"
@@ -63,6 +65,32 @@ protected:
         return false;
     }
 };
+
+// Records, at each activation of the window, whether the lock takes it for the keys of a window that went.
+class ActivationWatch : public QObject {
+public:
+    ActivationWatch(QWidget* widget, std::vector<bool>& out) : m_out(out) { widget->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::WindowActivate) m_out.push_back(toolkit::ActivatedByHandOver(static_cast<QWidget*>(watched)));
+        return false;
+    }
+
+private:
+    std::vector<bool>& m_out;
+};
+
+bool WaitFor(const std::function<bool()>& pred)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        toolkit::ProcessEventsFor(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 using Window = std::unique_ptr<RecordingWindow, void (*)(RecordingWindow*)>;
 
@@ -160,4 +188,54 @@ TEST(ForegroundLock, BringToFrontActivatesOnlyWhenAllowed)
     Pump(20);
     EXPECT_EQ(QGuiApplication::focusWindow(), behind->GetWidget()->windowHandle()) << "after a click it comes forward";
     EXPECT_EQ(behind->GetFlashCount(), 1);
+}
+
+// When the window with the keys goes, the desktop gives them to another window: that activation is told apart
+// from one the user chose (a key or a click in between, another program in between, a switch between shown
+// windows), so that a window can refuse the keys meant for the one that went.
+TEST(ForegroundLock, TellsAnActivationThatTheKeysOfAWindowThatWentBrought)
+{
+    App();
+    toolkit::ResetForegroundLock();
+    AnnounceState(Qt::ApplicationActive);
+    const struct {
+        const char* what;
+        std::function<void(QWidget& had, QWidget& other)> between;   // after `had` got the keys
+        bool handedOver;
+    } cases[] = {
+        {"the window with the keys closes", [](QWidget& had, QWidget&) { had.hide(); }, true},
+        {"it is minimised", [](QWidget& had, QWidget&) { had.showMinimized(); }, true},
+        {"the user presses a key after it closed",
+         [](QWidget& had, QWidget& other) {
+             had.hide();
+             Key(&other, Qt::Key_A, "a");
+         },
+         false},
+        {"another program had the keys meanwhile",
+         [](QWidget& had, QWidget&) {
+             AnnounceState(Qt::ApplicationInactive);
+             had.hide();
+             AnnounceState(Qt::ApplicationActive);
+         },
+         false},
+        {"another window of the program closes", [](QWidget&, QWidget& other) { other.hide(); }, false},
+        {"the user switches between shown windows", [](QWidget&, QWidget&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget had, other, next;
+        for (QWidget* w : {&had, &other, &next}) {
+            w->resize(60, 40);
+            w->show();
+        }
+        had.activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return had.isActiveWindow(); }));
+        std::vector<bool> handedOver;   // read by the window as each of its activations comes
+        ActivationWatch watch(&next, handedOver);
+        c.between(had, other);
+        next.activateWindow();
+        ASSERT_TRUE(WaitFor([&] { return next.isActiveWindow(); }));
+        EXPECT_EQ(handedOver, std::vector<bool>{c.handedOver});
+    }
+    toolkit::ResetForegroundLock();
 }
