@@ -6,9 +6,15 @@
 // to the focused button, which is the box's OK button when it opens (FocusDefaultButton), so Return answers
 // it however the box was opened.
 //
+// A box that leaves the keys where they are (LeaveFocus: one the program raised by itself) answers no key
+// until the user has turned to it: a click on it (or its buttons), or its activation by the user (the
+// desktop's window switcher). The keys the desktop gives it by itself stay unanswered: as it comes up (they go
+// back to the window the user was typing in) and when the window that had them goes.
+//
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <functional>
@@ -36,6 +42,7 @@ public:
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
+    LRESULT MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
 
     // Sets the picture (and, for 3, the two options' strip); any type is stored.
@@ -57,8 +64,9 @@ public:
 
     // Escape answers the box as Cancel (0) instead of being swallowed.
     void SetEscapeCancels(bool on) { m_bEscapeCancels = on; }
-    // The box shows without taking the keyboard from the window that has it (the keeper), asking for the
-    // user's attention instead; when the user has answered it in the box, the keeper gets the focus back.
+    // The box shows without taking the keyboard from the window that has it (the keeper, may be none),
+    // asking for the user's attention instead, and without disabling its owner; it answers keys only once the
+    // user has turned to it; when the user has answered it in the box, the keeper gets the focus back.
     void LeaveFocus(QWidget* keeper);
 
     // Runs the box in a nested loop (a box asked for on the GUI thread), returns the answer.
@@ -71,6 +79,12 @@ private:
     // Height and width from the content's lines; baseHeight as the mode gives it.
     void AdjustSize(int baseHeight, size_t maxBytes, int optionWidth);
     void CloseWith(int code);
+    // The box became the active window: whether the user brought it forward (LeaveFocus).
+    void OnActivated();
+    // The desktop activated the box as it came up: the keys go back to the keeper.
+    void GiveKeysBack();
+    // Activates the keeper, when it is still there to type in.
+    void ReturnKeys();
 
     CButtonUI* m_pCloseBtn = nullptr;
     CButtonUI* m_pOKBtn = nullptr;
@@ -95,5 +109,8 @@ private:
     bool m_bEscapeCancels = false;
     bool m_bLeavesFocus = false;          // LeaveFocus
     QPointer<QWidget> m_focusKeeper;      // LeaveFocus's window
-    bool m_bAnsweredInBox = false;        // the box was the active window when it closed
+    bool m_bAnsweredInBox = false;        // answered by the user in the box (WM_CLOSE)
+    bool m_bTakesKeys = true;             // keys answer the box (LeaveFocus: once the user turned to it)
+    bool m_bActivated = false;            // the box has been the active window
+    QElapsedTimer m_shown;                // since the box was shown
 };

@@ -28,16 +28,6 @@ struct BoxRequest {
     MessageBoxManner manner;
 };
 
-// Whether an unasked box may take the keyboard now: not from a window of the program other than its owner,
-// where the user may be typing (GUI thread). Another program's window is the foreground lock's to guard.
-bool MayInterrupt(HWND owner)
-{
-    QWidget* active = QApplication::activeWindow();
-    if (!active) return true;
-    CWindowWnd* ownerWnd = owner ? CWindowWnd::FromHandle(owner) : nullptr;
-    return ownerWnd && ownerWnd->GetWidget() && ownerWnd->GetWidget()->window() == active;
-}
-
 // Makes, fills, sizes and centres the box (GUI thread); null when its window cannot be made.
 MessageBoxInterface* MakeBox(const BoxRequest& r)
 {
@@ -62,7 +52,8 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
         box->AdjustWindowSize();
     }
     box->SetEscapeCancels(r.manner.escapeCancels);
-    if (r.manner.unasked && !MayInterrupt(r.parent)) box->LeaveFocus(QApplication::activeWindow());
+    // The user may be typing in any window of the program, its owner too, or in another program.
+    if (r.manner.unasked) box->LeaveFocus(QApplication::activeWindow());
     box->FocusDefaultButton();
     box->CenterWindow();
     return box;

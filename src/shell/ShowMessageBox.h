@@ -31,10 +31,10 @@
 
 // How a box differs from one that the user's own action opened (the default).
 struct MessageBoxManner {
-    // Asked by the program itself while the user may be typing in one of its windows (the log conversion's
-    // question after an automatic log-in): like a chat that an arriving message opens, the box takes the
-    // keyboard only when no window of the program but its owner has it; otherwise it shows without the
-    // focus and asks for attention, and the focus goes back to that window when the box closes.
+    // Raised for a peer, the server or an automatic log-in while the user may be typing in any window: the
+    // box shows without the focus, asks for attention and leaves its owner usable; no key answers it until the
+    // user has turned to it (a click on it, or brought forward by him), and once he answered it there the focus
+    // goes back to the window he was typing in.
     bool unasked = false;
     // Escape answers the box as Cancel (0) instead of being swallowed.
     bool escapeCancels = false;

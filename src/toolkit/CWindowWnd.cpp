@@ -194,7 +194,8 @@ int CWindowWnd::ShowModal(bool takeFocus)
 {
     if (!m_pHost || m_bDestroyed) return 0;
     ClosePopups();
-    CWindowWnd* owner = FromHandle(m_hWndParent);
+    // A window that leaves the keys where they are leaves the owner usable: the user may be at work there.
+    CWindowWnd* owner = takeFocus ? FromHandle(m_hWndParent) : nullptr;
     QPointer<QWidget> ownerWidget = owner ? owner->GetWidget() : nullptr;
     if (ownerWidget) ownerWidget->setEnabled(false);
     auto state = std::make_shared<ModalState>();
@@ -208,7 +209,7 @@ int CWindowWnd::ShowModal(bool takeFocus)
     state->loop = nullptr;
     if (ownerWidget) {
         ownerWidget->setEnabled(true);
-        if (takeFocus && toolkit::MayTakeFocus()) ownerWidget->activateWindow();
+        if (toolkit::MayTakeFocus()) ownerWidget->activateWindow();
     }
     return state->result;
 }

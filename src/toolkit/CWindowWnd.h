@@ -56,9 +56,9 @@ public:
     // window that asked for it asks for the user's attention instead (FlashWindow).
     void ShowWindow(bool show = true, bool takeFocus = true);
     void ShowMinimized();
-    // Disables the owner, runs a nested loop until the window is destroyed, returns the close code. The
-    // window and, afterwards, its owner are activated under ShowWindow's rule; without takeFocus the window
-    // shows without the focus, asking for the user's attention, and the owner is not activated afterwards.
+    // Disables the owner, runs a nested loop until the window is destroyed, returns the close code. The window
+    // and, afterwards, its owner are activated under ShowWindow's rule; without takeFocus the window shows
+    // without the focus, asking for attention, and leaves its owner enabled and where the keys are.
     int ShowModal(bool takeFocus = true);
     // Posts WM_CLOSE with the code; the default handling destroys the window.
     void Close(int ret = 0);

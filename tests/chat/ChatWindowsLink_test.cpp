@@ -23,6 +23,7 @@
 #include "platform/Profile.h"
 #include "shell/ChatLinkFactory.h"
 #include "shell/MessageBoxTestSupport.h"
+#include "support/FocusingDesktop.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/DesktopOpener.h"
@@ -292,8 +293,9 @@ TEST_F(ChatWindowsLink, WhatTheDesktopCannotOpenIsToldInABox)
 
 // What a peer does brings up a box while alice types to bob: a flock invitation (a question) and the answer to
 // an invitation of hers (a notice). Each stands above her main window and is shown without taking her keys
-// (offscreen every shown window is activated: what it asks of the desktop is read from its show); Escape
-// answers it, the invitation as her refusal, which the inviter hears; the keys are back in the chat.
+// (offscreen every shown window is activated: what it asks of the desktop is read from its show); once she has
+// clicked it, Escape answers it, the invitation as her refusal, which the inviter hears; the keys are back in
+// the chat.
 TEST_F(ChatWindowsLink, APeersBoxArrivingMidChatLeavesTheKeysInTheChatAndEscapeAnswersIt)
 {
     toolkit::SetMessageLoopRunning(true);   // as in the program: the invitation's question waits on a worker
@@ -331,7 +333,7 @@ TEST_F(ChatWindowsLink, APeersBoxArrivingMidChatLeavesTheKeysInTheChatAndEscapeA
         // The notice runs its box from the GUI thread's queue, in a loop of its own: the box is met and answered
         // from a timer, as alice would.
         QString text;
-        bool aboveMain = false, escaped = false, escapeIgnored = false;
+        bool aboveMain = false, clicked = false, escaped = false, escapeIgnored = false;
         QElapsedTimer sinceEscape;
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
@@ -348,10 +350,14 @@ TEST_F(ChatWindowsLink, APeersBoxArrivingMidChatLeavesTheKeysInTheChatAndEscapeA
                 QWindow* handle = box->GetWidget()->windowHandle();
                 aboveMain = handle && handle->transientParent() == client->main->GetWidget()->windowHandle();
             }
-            if (!box->GetWidget()->isActiveWindow()) {
-                box->GetWidget()->activateWindow();   // alice turns to the box...
+            if (!clicked) {
+                // alice turns to the box (a click on it)...
+                box->GetPaintManager()->UpdateLayout();
+                testing_support::ClickAt(box->GetWidget(), box->GetPaintManager()->FindControl("MsgBoxTitleLabel")->GetPos().center());
+                clicked = true;
                 return;
             }
+            if (!box->GetWidget()->isActiveWindow()) return;
             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);   // ...and presses Escape
             QApplication::sendEvent(QApplication::focusWidget(), &escape);
             escaped = true;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QWidget>
 
 #include <vector>
 
 #include "shell/MessageBoxInterface.h"
 #include "support/WindowShows.h"
+#include "toolkit/CControlUI.h"
 #include "toolkit/CUIHostWidget.h"
 
 namespace shell_test {
@@ -28,5 +31,25 @@ inline std::vector<MessageBoxInterface*> OpenMessageBoxes()
 // While it lives, records each show of a message box: whether it asked the desktop to leave the focus where
 // it is (true) or to give the box the keys (false).
 using MessageBoxShows = testing_support::WindowShows<MessageBoxInterface>;
+
+// While it lives, counts the activations of message boxes.
+struct MessageBoxActivations : QObject {
+    MessageBoxActivations() { QApplication::instance()->installEventFilter(this); }
+    ~MessageBoxActivations() override { QApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* host = e->type() == QEvent::WindowActivate ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
+        if (host && host->GetOwner() && dynamic_cast<MessageBoxInterface*>(host->GetOwner())) ++count;
+        return false;
+    }
+    int count = 0;
+};
+
+// The text a message box shows.
+inline QString MessageBoxText(MessageBoxInterface* box)
+{
+    CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel");
+    return content ? content->GetText() : QString();
+}
 
 }  // namespace shell_test

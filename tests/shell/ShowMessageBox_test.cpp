@@ -26,6 +26,7 @@
 #include "shell/MessageBoxInterface.h"
 #include "shell/MessageBoxTestSupport.h"
 #include "shell/ShellTestSupport.h"
+#include "support/FocusingDesktop.h"
 #include "support/TestSupport.h"
 #include "support/WithdrawingDesktop.h"
 #include "toolkit/CButtonUI.h"
@@ -442,13 +443,14 @@ TEST(ShowMessageBox, WorkerWaitsWhileTheGuiKeepsRunningAndOwnerIsDisabled)
     Pump(150);
 }
 
-// A box the program raises by itself (the log conversion's question after an automatic log-in) finds the user
-// at work: with the keys in another window of the program it shows without taking them (it asks the desktop to
-// leave the focus where it is) and asks for attention; with the keys in its owner it takes them as any box.
-// Escape answers it as Cancel, after which the keys are back where the user was typing. From the GUI thread
-// (modal) and from a worker alike. (Offscreen, every shown window is activated: what the box asks of the
-// desktop is read from its show.)
-TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscapeAnswersCancel)
+// A box the program raises by itself (a peer's invitation, the log conversion's question after an automatic
+// log-in) finds the user at work in one of its windows, its owner too: it shows without asking for the keys,
+// asks for attention and leaves its owner usable. The offscreen platform gives every new window the keys, as
+// some window managers do: the box gives them back to the window the user types in. No key answers it, neither
+// one that reaches it nor the keys the desktop hands it when the window that had them closes, until the user
+// clicks it; then its keys answer it (Escape as Cancel) and the keys go back where the user was typing. From the
+// GUI thread (modal) and from a worker alike.
+TEST(ShowMessageBox, AnUnaskedBoxIsAnsweredByKeysOnlyAfterTheUserTurnedToIt)
 {
     App();
     controls_test::RecordingWindow owner("test/gallery.xml");
@@ -460,31 +462,72 @@ TEST(ShowMessageBox, AnUnaskedBoxLeavesTheKeysInTheWindowTheUserTypesInAndEscape
     MessageBoxManner manner;
     manner.unasked = true;
     manner.escapeCancels = true;
-    for (bool typing : {true, false}) {
+    const struct {
+        const char* what;
+        bool inChat;         // the keys are in the chat, else in the box's owner
+        bool chatCloses;     // the chat closes while the box waits, and the desktop gives the box its keys
+        int answerKey;       // what the user presses once he has clicked the box
+        int answer;
+    } cases[] = {
+        {"typing in a chat", true, false, Qt::Key_Escape, 0},
+        {"typing in the owner", false, false, Qt::Key_Escape, 0},
+        {"the chat with the keys closes", true, true, Qt::Key_Return, 1},
+    };
+    for (const auto& c : cases) {
         for (bool fromWorker : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (typing ? "typing in a chat" : "at the owner") << (fromWorker ? ", worker" : ", GUI"));
-            QWidget* active = typing ? &chat : owner.GetWidget();
+            SCOPED_TRACE(testing::Message() << c.what << (fromWorker ? ", worker" : ", GUI"));
+            chat.show();
+            QWidget* active = c.inChat ? &chat : owner.GetWidget();
             active->activateWindow();
-            if (typing) input->setFocus();
+            if (c.inChat) input->setFocus();
+            input->clear();
             ASSERT_TRUE(shell_test::WaitGui([&] { return active->isActiveWindow(); }));
             shell_test::MessageBoxShows shows;
+            shell_test::MessageBoxActivations activations;
             const int answer = RunBox(
                 fromWorker,
-                [&] { return ShowMessageBox(owner.GetHWND(), Utf8("是否进行转换？"), Utf8("提示信息"), 0, 1, QString(), QString(), manner); },
+                [&] { return ShowMessageBox(owner.GetHWND(), Utf8("李明 邀请你加入 Traders(800002)"), Utf8("群邀请提示"), 1, 1, QString(), QString(), manner); },
                 [&](MessageBoxInterface* box) {
-                    // The user turns to the box and presses Escape.
-                    box->GetWidget()->activateWindow();
-                    if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
-                        ADD_FAILURE() << "the box cannot be activated";
-                        box->Close(1);
+                    EXPECT_TRUE(owner.GetWidget()->isEnabled()) << "the owner is blocked";
+                    // Activated by the platform as it came up, the box gives the keys back: the user types on.
+                    if (!shell_test::WaitGui([&] { return activations.count > 0 && active->isActiveWindow(); }, kBoxWait)) {
+                        ADD_FAILURE() << "the keys did not come back";
+                        box->Close(7);
                         return;
                     }
-                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-                    QApplication::sendEvent(QApplication::focusWidget(), &escape);
+                    testing_support::TypeText("b");
+                    if (c.inChat) {
+                        EXPECT_EQ(input->text(), "b");
+                    }
+                    if (c.inChat && !c.chatCloses && fromWorker) box->GetPaintManager()->Grab().save(ShellPng("unasked_box_waiting"));
+                    if (c.chatCloses) {
+                        chat.hide();
+                        box->GetWidget()->activateWindow();   // the desktop's choice
+                        if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
+                            ADD_FAILURE() << "the box cannot be activated";
+                            box->Close(7);
+                            return;
+                        }
+                        testing_support::TypeKey(Qt::Key_Escape);   // meant for the chat that closed
+                        testing_support::TypeKey(Qt::Key_Return);
+                    } else {
+                        for (int key : {Qt::Key_Return, Qt::Key_Escape}) {   // keys that reach the box anyway
+                            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                            QApplication::sendEvent(box->GetWidget(), &press);
+                        }
+                    }
+                    // The user turns to the box: a click on it, then a key.
+                    testing_support::ClickAt(box->GetWidget(), Control(box, "MsgBoxTitleLabel")->GetPos().center());
+                    if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
+                        ADD_FAILURE() << "the click did not bring the box forward";
+                        box->Close(7);
+                        return;
+                    }
+                    testing_support::TypeKey(c.answerKey);
                 });
-            EXPECT_EQ(answer, 0);
-            EXPECT_EQ(shows.withoutFocus, std::vector<bool>{typing});
-            if (typing) {
+            EXPECT_EQ(answer, c.answer);
+            EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
+            if (c.inChat && !c.chatCloses) {
                 EXPECT_TRUE(shell_test::WaitGui([&] { return chat.isActiveWindow() && QApplication::focusWidget() == input; }));
             }
         }

@@ -1,0 +1,189 @@
+// The boxes a peer or the server brings up while alice is at work in the program's windows (logged in to the
+// test chat server on 127.0.0.1, bob a scripted account there), under a desktop that leaves the keys where
+// they are when a window asks it to and gives the keys of a window that goes to the window on top: no key
+// she meant for the main window or a chat answers them, only her turn to them (a click, then keys).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat/ChatTestSupport.h"
+#include "link/VLTMessageTypes.h"
+#include "peer/PeerFrame.h"
+#include "shell/MessageBoxTestSupport.h"
+#include "support/FocusingDesktop.h"
+#include "toolkit/CEditUI.h"
+
+using namespace chat_test;
+using shell_test::MessageBoxText;
+using shell_test::OpenMessageBoxes;
+using testing_support::ClickAt;
+using testing_support::TypeKey;
+using testing_support::TypeText;
+
+namespace {
+
+struct PeerBoxes : ChatLinkFixture {
+    void LogIn()
+    {
+        toolkit::SetMessageLoopRunning(true);   // as in the program: the link's boxes wait on workers
+        LogInAlice();
+        client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
+    }
+    void TearDown() override
+    {
+        // A box a failed test left open is closed, so that no worker waits for it past the client.
+        WaitGui([] {
+            for (MessageBoxInterface* box : OpenMessageBoxes()) box->Close(0);
+            return OpenMessageBoxes().empty();
+        });
+        if (client) client->data.SetShellServices(nullptr);
+        ChatLinkFixture::TearDown();
+    }
+    // The one box on the screen, once it is up and the desktop has given the keys back to the window that
+    // had them (the offscreen platform gives them to every window shown; the desktop and the box give them
+    // back when the box asked for none).
+    MessageBoxInterface* BoxUp(const shell_test::MessageBoxActivations& activations, QWidget* typingIn)
+    {
+        MessageBoxInterface* box = nullptr;
+        const bool up = WaitGui([&] {
+            const std::vector<MessageBoxInterface*> open = OpenMessageBoxes();
+            box = open.size() == 1 ? open.front() : nullptr;
+            return box && activations.count > 0 && typingIn->isActiveWindow();
+        });
+        EXPECT_TRUE(up) << (box ? "the box kept the keys" : "no box");
+        if (box) box->GetPaintManager()->UpdateLayout();
+        return up ? box : nullptr;
+    }
+    // Clicks a control of a box, as the user does with the mouse.
+    static void ClickIn(MessageBoxInterface* box, const char* control)
+    {
+        CControlUI* c = box->GetPaintManager()->FindControl(control);
+        ASSERT_NE(c, nullptr) << control;
+        ClickAt(box->GetWidget(), c->GetPos().center());
+    }
+    // The answers of alice to bob's invitations to a flock, in the order bob heard them (1 agreed, 0 refused).
+    static std::vector<int> AnswersTo(peer::ChatBot& bob, const std::string& flock)
+    {
+        std::vector<int> out;
+        for (const peer::PeerFrame& f : bob.Received(MSG_INVITE_FLOCK_USER_RSP))
+            if (peer::ReadText(f.body, 0, 12) == flock) out.push_back(peer::ReadU16(f.body, 76));
+        return out;
+    }
+};
+
+std::vector<uint8_t> Invitation(const std::string& flock)
+{
+    return peer::BodyWriter(116).Text(0, 12, flock).Text(12, 40, "Traders").Text(52, 12, "alice").Text(64, 12, "bob")
+        .Text(76, 40, Gbk("李明")).Take();
+}
+
+// Alice types in the main window's search field and in its signature; a flock invitation, then the question
+// that her account logged in elsewhere, comes up without her keys. She goes on typing, and the Return or Escape
+// she presses answers nothing. Her click in the box answers it. (Offscreen, a window shown is activated for a
+// moment, as under a window manager that gives every new window the keys: the main window's field closes as it
+// loses them, and the box gives them back at once.)
+TEST_F(PeerBoxes, ABoxTakesNoKeyTheUserTypesInTheMainWindow)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    testing_support::FocusingDesktop desktop;
+    client->desktop.AnswerOpens([](const testing_support::AskedOpen&, const std::function<void()>&) { return true; });
+    MainInterface& main = *client->main;
+    main.GetPaintManager()->UpdateLayout();
+    // The search field of the page shown (users, flocks or the forum, as the last search left it).
+    std::string search;
+    for (const char* page : {"SearchUser", "SearchFlock", "SearchForum"})
+        if (search.empty() && main.FindControl(QString(page) + "Tip")->IsVisible()) search = page;
+    ASSERT_FALSE(search.empty());
+    const std::string searchTip = search + "Tip", searchEdit = search + "Edit";
+    main.GetWidget()->activateWindow();
+    ASSERT_TRUE(WaitGui([&] { return main.GetWidget()->isActiveWindow(); }));
+    int logins = 0;
+    const struct {
+        const char* what;
+        const char* label;     // the field's label: a click on it opens the field
+        const char* field;
+        int strayKey;          // pressed in the field while the box is up
+        std::function<bool()> arrive;
+        const char* button;    // what alice clicks in the box
+        std::function<bool()> answeredByTheClick;
+    } rows[] = {
+        {"a flock invitation", searchTip.c_str(), searchEdit.c_str(), Qt::Key_Return,
+         [&] { return bob.Send(MSG_INVITE_FLOCK_USER_REQ, Invitation("800002")); }, "CancleButton",
+         [&] {
+             return WaitGui([&] { return !AnswersTo(bob, "800002").empty(); }) &&
+                    AnswersTo(bob, "800002") == std::vector<int>{0};
+         }},
+        {"logged in elsewhere", "signature_tip", "signature_edit", Qt::Key_Escape,
+         [&] {
+             logins = server->CountLoginsOf("alice");
+             return server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {});
+         },
+         "IDOKButton",
+         // OK logs in again; Escape or Cancel would have logged her out.
+         [&] { return WaitGui([&] { return server->CountLoginsOf("alice") == logins + 1; }, 20s) && client->main; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ClickAt(main.GetWidget(), main.FindControl(row.label)->GetPos().center());
+        auto* field = static_cast<CEditUI*>(main.FindControl(row.field));
+        ASSERT_TRUE(WaitGui([&] { return field->IsVisible() && QApplication::focusWidget() == field->GetHostedWidget(); }));
+        field->SetText(QString());
+        TypeText("bo");
+        shell_test::MessageBoxShows shows;
+        shell_test::MessageBoxActivations activations;
+        ASSERT_TRUE(row.arrive());
+        MessageBoxInterface* box = BoxUp(activations, main.GetWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
+        TypeText("b");
+        TypeKey(row.strayKey);
+        ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "a key meant for the field answered the box";
+        ClickIn(box, row.button);
+        EXPECT_TRUE(row.answeredByTheClick());
+        ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().empty(); }));
+        EXPECT_TRUE(WaitGui([&] { return main.GetWidget()->isActiveWindow(); }))
+            << "the keys are not back in the main window but in "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("none"));
+    }
+}
+
+// Alice types in a chat; an invitation comes up without her keys. She closes the chat with Escape, and the
+// desktop gives the keys to the window on top, the box: the Escape and Return she meant for the chat answer
+// nothing. She clicks the box and answers it with Return.
+TEST_F(PeerBoxes, TheKeysAChatLeavesAsItClosesDoNotAnswerTheBoxThatGetsThem)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    testing_support::FocusingDesktop desktop;
+    MergeChatInterface& window = OpenChat(0, "bob");
+    window.GetWidget()->activateWindow();
+    window.GetInputEdit()->GetTextEdit()->setFocus();
+    ASSERT_TRUE(WaitGui([&] { return window.GetWidget()->isActiveWindow(); }));
+    TypeText("hi");
+    shell_test::MessageBoxActivations activations;
+    ASSERT_TRUE(bob.Send(MSG_INVITE_FLOCK_USER_REQ, Invitation("800003")));
+    MessageBoxInterface* box = BoxUp(activations, window.GetWidget());
+    ASSERT_NE(box, nullptr);
+    TypeText("yo");
+    EXPECT_EQ(ViewText(window.GetInputEdit()), "hiyo");
+
+    TypeKey(Qt::Key_Escape);   // the chat's close key
+    ASSERT_TRUE(WaitGui([&] { return (!client->Merged() || !client->Merged()->IsWindowVisible()) && box->GetWidget()->isActiveWindow(); }))
+        << "the desktop did not give the box the keys of the closed chat";
+    TypeKey(Qt::Key_Escape);
+    TypeKey(Qt::Key_Return);
+    ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "a key meant for the closed chat answered the box";
+
+    ClickIn(box, "MsgBoxTitleLabel");
+    ASSERT_TRUE(WaitGui([&] { return box->GetWidget()->isActiveWindow(); }));
+    TypeKey(Qt::Key_Return);
+    ASSERT_TRUE(WaitGui([&] { return !AnswersTo(bob, "800003").empty(); }));
+    EXPECT_EQ(AnswersTo(bob, "800003"), std::vector<int>{1}) << "her first answer was not her Return after the click";
+}
+
+}  // namespace
