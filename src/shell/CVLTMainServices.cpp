@@ -1,8 +1,5 @@
 #include "shell/CVLTMainServices.h"
 
-#include <atomic>
-#include <memory>
-
 #include "controls/CChatHistoryEditUI.h"
 #include "data/CVLTDataManager.h"
 #include "foundation/CQDLogManager.h"
@@ -15,9 +12,6 @@
 #include "toolkit/UIApplication.h"
 
 namespace {
-
-// The link's own boxes open at once or waiting to open.
-constexpr int kMaxLinkBoxes = 16;
 
 // Runs the work on the GUI thread: at once when called there, else queued.
 void OnGui(std::function<void()> work)
@@ -86,21 +80,10 @@ platform::HWND CVLTMainServices::GetSearchWindow()
 
 void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title, int iconKind)
 {
-    // The link's boxes open one over the other on the GUI thread; a server that sends a flood of refusals
-    // or notices gets a few of them shown and the rest dropped (logged), never a box per frame.
-    static std::atomic<int> waiting{0};
-    static std::atomic<int> dropped{0};
-    if (waiting.fetch_add(1) >= kMaxLinkBoxes) {
-        waiting.fetch_sub(1);
-        if (dropped.fetch_add(1) % 1000 == 0)
-            CQDLogManager::WriteLog(1, "CVLTMainServices::PostMessageBox %d boxes open: [%s] dropped, %d so far",
-                                    kMaxLinkBoxes, title.c_str(), dropped.load());
-        return;
-    }
-    // The place is given back when the task is gone, shown or dropped undelivered.
-    std::shared_ptr<void> place(nullptr, [](void*) { waiting.fetch_sub(1); });
+    // One box at a time, the next when it is answered, so none covers another and they are read in the order
+    // they came; the queue logs what it cannot take.
     CVLTDataManager* data = &m_data;
-    platform::PostTask([data, text, title, iconKind, place] { data->ShowUnaskedMessageBox(text, title, iconKind, 0); });
+    m_noticeBoxes.Push([data, text, title, iconKind] { data->ShowUnaskedMessageBox(text, title, iconKind, 0); });
 }
 
 void CVLTMainServices::PostMessageBox(const std::string& text, const std::string& title) { PostMessageBox(text, title, 1); }

@@ -10,17 +10,21 @@
 //
 // Boxes go through the data manager's shell services (the program's message box, which crosses threads
 // itself): PostMessageBox queues and returns at once, AskOkCancel and ShowDueNotifyMessageBox wait. The
-// link's boxes come from what a peer or the server did, so they are unasked ones: above the main window, they
-// leave the keyboard in the window the user is typing in, and Escape answers them as Cancel.
+// link's notices (PostMessageBox) are shown one at a time, in the order they came, by a worker thread; up to
+// kWaitingNotices wait behind the one shown. The link's boxes come from what a peer or the server did, so they
+// are unasked ones: above the main window, they leave the keyboard in the window the user is typing in, no
+// key answers them until the user has turned to them, and Escape answers them as Cancel.
 //
 // Ownership: refers to the data manager, which outlives it; the application owns one and hands it to the
 // link (CVLTUserLink's services) and to its exchanges. Threads: any.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
 
+#include "foundation/CQDBoxQueue.h"
 #include "link/IVLTExchangeServices.h"
 #include "link/IVLTLinkServices.h"
 
@@ -28,6 +32,10 @@ class CVLTDataManager;
 
 class CVLTMainServices : public IVLTLinkServices, public IVLTExchangeServices {
 public:
+    // The link's notices that may wait behind the one on the screen. Only a flood reaches it (a notice holds
+    // at most about a kilobyte, so a few megabytes in all); one that comes past it is dropped (logged).
+    static constexpr std::size_t kWaitingNotices = 4096;
+
     explicit CVLTMainServices(CVLTDataManager& data);
     ~CVLTMainServices() override;
 
@@ -80,4 +88,5 @@ private:
     std::function<void(const SEND_FAILED_INFO&)> m_markFailed;
     std::function<void(int, const std::string&, int, const std::string&)> m_systemLine;
     std::function<void()> m_closeCreateFlock;
+    CQDBoxQueue m_noticeBoxes{"link notice", kWaitingNotices};
 };

@@ -1,11 +1,14 @@
 // The boxes a peer or the server brings up while alice is at work in the program's windows (logged in to the
 // test chat server on 127.0.0.1, bob a scripted account there), under a desktop that leaves the keys where
 // they are when a window asks it to and gives the keys of a window that goes to the window on top: no key
-// she meant for the main window or a chat answers them, only her turn to them (a click, then keys).
+// she meant for the main window or a chat answers them, only her turn to them (a click, then keys); and a
+// peer's notices wait and come one at a time, in the order they came.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -184,6 +187,48 @@ TEST_F(PeerBoxes, TheKeysAChatLeavesAsItClosesDoNotAnswerTheBoxThatGetsThem)
     TypeKey(Qt::Key_Return);
     ASSERT_TRUE(WaitGui([&] { return !AnswersTo(bob, "800003").empty(); }));
     EXPECT_EQ(AnswersTo(bob, "800003"), std::vector<int>{1}) << "her first answer was not her Return after the click";
+}
+
+// Bob refuses twenty of alice's invitations at once: the notices come one box at a time, each when the one
+// before is answered, in the order bob sent them, and none is dropped.
+TEST_F(PeerBoxes, APeersNoticesComeOneAtATimeInTheOrderTheyCame)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    constexpr int kNotices = 20;
+    auto refusal = [](int n) {
+        const std::string text = "r" + std::to_string(n);
+        std::vector<uint8_t> body = peer::BodyWriter(80).Text(0, 12, "800001").Text(12, 12, "bob").Text(24, 40, Gbk("李明"))
+                                        .Text(64, 12, "alice").U16(76, 0).U16(78, static_cast<uint16_t>(text.size())).Take();
+        body.insert(body.end(), text.begin(), text.end());
+        return body;
+    };
+    // Alice reads each box as it comes and clicks its OK button (from a timer: a box that runs a loop of its own
+    // would otherwise hold the test until it is answered).
+    std::vector<std::string> read;
+    std::size_t mostOpen = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        const std::vector<MessageBoxInterface*> open = OpenMessageBoxes();
+        mostOpen = std::max(mostOpen, open.size());
+        for (MessageBoxInterface* box : open) {
+            if (box->GetWidget()->property("read").toBool()) continue;   // answered, not yet gone
+            box->GetWidget()->setProperty("read", true);
+            read.push_back(MessageBoxText(box).toStdString());
+            box->GetPaintManager()->UpdateLayout();
+            ClickIn(box, "IDOKButton");
+            return;
+        }
+    });
+    user.start(10);
+    for (int n = 0; n < kNotices; ++n) ASSERT_TRUE(bob.Send(MSG_INVITE_FLOCK_USER_RSP, refusal(n)));
+    EXPECT_TRUE(WaitGui([&] { return read.size() == static_cast<std::size_t>(kNotices) && OpenMessageBoxes().empty(); }, 30s))
+        << read.size() << " notices shown";
+    user.stop();
+    EXPECT_EQ(mostOpen, 1u) << "boxes stood one over the other";
+    std::vector<std::string> sent;
+    for (int n = 0; n < kNotices; ++n) sent.push_back("李明-r" + std::to_string(n));
+    EXPECT_EQ(read, sent);
 }
 
 }  // namespace

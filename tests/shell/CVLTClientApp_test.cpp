@@ -1349,11 +1349,11 @@ TEST_F(AppLogin, MinimisingTheLogInWindowKeepsAWayBack)
     }
 }
 
-TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem)
+TEST_F(AppLogin, ABoxOpenAndOneWaitingNeitherStallTheLinkNorHoldBackTheMessagesBehindThem)
 {
     WriteIni({server->Port(0)}, holePort);
     constexpr int kMessages = 30;
-    std::atomic<int> openBoxes{0};
+    std::atomic<int> openBoxes{0}, shownBoxes{0};
     std::atomic<bool> closeBoxes{false}, driven{false}, storedWhileOpen{false};
     // What the user sees and does, on the GUI thread: a timer runs inside the boxes' own loops too.
     QTimer watch;
@@ -1364,6 +1364,10 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
             if (!host || !host->isVisible() || !host->GetOwner()) continue;
             if (host->GetOwner()->GetWindowClassName() != "MessageBoxInterface") continue;
             ++open;
+            if (!host->property("seen").toBool()) {
+                host->setProperty("seen", true);
+                ++shownBoxes;
+            }
             if (closeBoxes) host->close();
         }
         openBoxes = open;
@@ -1376,7 +1380,7 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
         watch.start(10);
         const std::string bobFolder = env.home / "users/alice/data/usermessages/bob";
         driver = std::thread([&] {
-            // Two refusals of a friend deletion read in one go: two boxes, the second opened over the first.
+            // Two refusals of a friend deletion read in one go: the first box open, the second waiting for it.
             std::vector<uint8_t> both;
             for (const char* text : {"refused once", "refused twice"}) {
                 peer::BodyWriter w(28 + std::strlen(text));
@@ -1389,7 +1393,7 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
             const std::vector<uint8_t> presence = peer::EncodeFrame(MSG_FRIEND_STATE, peer::BodyWriter(13).Text(0, 12, "bob").U8(12, 2).Take());
             both.insert(both.end(), presence.begin(), presence.end());
             EXPECT_TRUE(server->SendRawTo("alice", both));
-            EXPECT_TRUE(testing_support::WaitUntil([&] { return openBoxes == 2; }, 10s));
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return openBoxes == 1; }, 10s));
             // Then bob's messages, a few dozen ms apart.
             peer::ChatBot bob;
             EXPECT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
@@ -1399,11 +1403,11 @@ TEST_F(AppLogin, TwoOpenBoxesNeitherStallTheLinkNorHoldBackTheMessagesBehindThem
                 bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067100 + i, text));
                 std::this_thread::sleep_for(30ms);
             }
-            // Every one is stored while both boxes are still open.
+            // Every one is stored while the first box is still open and the second waits.
             storedWhileOpen = testing_support::WaitUntil([&] { return CountMarks(bobFolder, "flood-", kMessages) == kMessages; }, 15s) &&
-                              openBoxes == 2;
+                              openBoxes == 1 && shownBoxes == 1;
             closeBoxes = true;
-            testing_support::WaitUntil([&] { return openBoxes == 0; }, 10s);
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return shownBoxes == 2 && openBoxes == 0; }, 10s));
             driven = true;
         });
         EXPECT_TRUE(shell_test::WaitGui([&] { return driven.load(); }, 60s));
