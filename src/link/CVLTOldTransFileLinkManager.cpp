@@ -52,7 +52,7 @@ bool CVLTOldTransFileLinkManager::OpenFile()
         if (path.empty()) return false;
         if (m_task->direction == 1) {
             m_partPath = vlt::ReceivePartPath(path, 0);
-            m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
+            m_file = platform::OpenOwnFileEmptied(m_partPath);
             // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
             if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
         } else {

@@ -110,7 +110,7 @@ bool CVLTTransFileLink::OpenFileLocked()
     const std::string local = m_task->localPath;
     if (Receiving()) {
         m_partPath = vlt::ReceivePartPath(local, m_partIndex);
-        m_file = std::fopen(platform::ToNativePath(m_partPath).c_str(), "w+b");
+        m_file = platform::OpenOwnFileEmptied(m_partPath);
         // Unbuffered: a write that fails (a full disk) fails at its own call, where it is checked.
         if (m_file) std::setvbuf(m_file, nullptr, _IONBF, 0);
         m_writeEnd = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -246,6 +247,22 @@ bool DirExists(const std::string& path)
 bool Rename(const std::string& from, const std::string& to)
 {
     return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
+}
+
+std::FILE* OpenOwnFileEmptied(const std::string& path)
+{
+    const int fd = ::open(ToNativePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    // A file that was there keeps its mode through the open; a file system without modes refuses the change,
+    // which leaves the file as usable as before.
+    (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 }
 
 bool Copy(const std::string& from, const std::string& to, bool overwrite)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,9 @@ bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 
 bool Rename(const std::string& from, const std::string& to);
+// Opens a file for reading and writing, made when missing and emptied when there, the user's alone (0600,
+// also a file that was there with another mode). Null on failure.
+std::FILE* OpenOwnFileEmptied(const std::string& path);
 // Copies a regular file, replacing the target when overwrite is set.
 bool Copy(const std::string& from, const std::string& to, bool overwrite = true);
 // Removes a file or a folder with everything below it, but only when it lies strictly inside root

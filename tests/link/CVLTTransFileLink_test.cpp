@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -240,6 +242,19 @@ TEST_F(ReceivingPart, ReadsItsBlocksAsTheyCome)
     m_link->StopSocket();
     // Stopping does not wait for the tick either.
     EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+}
+
+// The part file is the user's alone (as every file the receive makes), whatever the process's mask would let
+// others read.
+TEST_F(ReceivingPart, ItsFileIsTheUsersAlone)
+{
+    const mode_t mask = ::umask(022);
+    Start(4);
+    ::umask(mask);
+    ASSERT_FALSE(HasFatalFailure());
+    struct stat st{};
+    ASSERT_EQ(::stat(m_link->GetPartFilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // The first part keeps the digest of what it wrote, for the transfer's check: whole once the last block

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -135,4 +137,31 @@ TEST(FileSystem, RemoveTreeStaysInsideItsRoot)
     EXPECT_FALSE(platform::DirExists(root + "/users/abc"));
     EXPECT_TRUE(platform::DirExists(root + "/users"));
     EXPECT_EQ(ReadFile(tmp / "outside"), "keep");
+}
+
+// Files the program makes for itself are the user's alone, whatever the process's mask: one opened emptied,
+// also when it was there, readable by all, with bytes in it.
+TEST(FileSystem, OwnFilesAreTheUsersAlone)
+{
+    TempDir tmp;
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(testing_support::WriteFile(tmp / "there", "old bytes"));
+    ASSERT_EQ(::chmod((tmp / "there").c_str(), 0644), 0);
+    for (const char* name : {"fresh", "there"}) {
+        std::FILE* file = platform::OpenOwnFileEmptied(tmp / name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(std::fwrite("ab", 1, 2, file), 2u);
+        EXPECT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+        char back[3] = {};
+        EXPECT_EQ(std::fread(back, 1, 3, file), 2u) << "read back, and emptied first";
+        std::fclose(file);
+        EXPECT_EQ(ReadFile(tmp / name), "ab") << name;
+    }
+    ::umask(mask);
+    for (const char* name : {"fresh", "there"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((tmp / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    EXPECT_EQ(platform::OpenOwnFileEmptied(tmp / "missing/file"), nullptr);
 }
