@@ -300,13 +300,6 @@ public:
     void InsertFileIcon(const std::string& path);
     // The file behind a pasted file's icon ("" for another picture).
     std::string GetIconFile(const std::string& iconPath) const;
-    // A path in the folder that no file (nor a receive's first part) has: name, then name(1), name(2)...
-    // before the extension's dot.
-    // With reserve the name is held for a receive at once: its first part ("<path>.part0", where the receive
-    // writes) is made empty, and a name whose first part exists counts as taken. Nothing is made under the
-    // name itself: a file appears there only once a receive has it whole and checked.
-    static std::string GetUniqueFilePath(const std::string& folder, const std::string& name, bool reserve);
-    static std::string NextUniqueName(const std::string& name, int n);
 
     // ---- The history tab (ChatInterfaceHistory.cpp) -----------------------------------------------------
     bool IsHistoryPaneOpen() const;

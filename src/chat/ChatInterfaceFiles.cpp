@@ -1,5 +1,6 @@
-// ChatInterface: offering files to a friend, the transfer list of the side pane and its buttons, unique
-// names of received files, and files pasted into the input as icons.
+// ChatInterface: offering files to a friend, the transfer list of the side pane and its buttons (a file
+// received with "接收" takes a unique name in the receive folder, vlt::GetUniqueFilePath), and files pasted
+// into the input as icons.
 //
 // The heavy steps (the file's size and MD5, starting a transfer) run on counted workers that never touch a
 // window: what a worker has to show (a box, the list, the window brought to the front) is posted to the GUI
@@ -13,12 +14,7 @@
 #include <QImage>
 #include <QMimeData>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <set>
 
 #include "chat/CVLTChatWindows.h"
@@ -29,6 +25,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
+#include "data/VLTReceiveNames.h"
 #include "foundation/CMD5.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDWorkerThreads.h"
@@ -94,15 +91,6 @@ std::string ReceivedFileName(const TRANS_FILE_TASK& task)
 {
     const std::string safe = vlt::SafeFileNameComponent(vlt::FieldText(task.fileName));
     return safe.empty() ? shell::Gbk("未命名文件") : safe;
-}
-
-// Makes the file when no file has its name: true when it was made here.
-bool MakeNewFile(const std::string& path)
-{
-    const int fd = ::open(platform::ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 }  // namespace
@@ -335,12 +323,13 @@ bool ChatInterface::OnTransFileClick(CControlUI* button)
         // in the order of the clicks, so a second transfer of the same name accepted before the first is
         // written gets the next one.
         platform::MakeDirs(job.receiveFolder);
-        job.chosenPath = GetUniqueFilePath(job.receiveFolder, ReceivedFileName(*task), true);
+        job.chosenPath = vlt::GetUniqueFilePath(job.receiveFolder, ReceivedFileName(*task), true);
         job.reserved = true;
     } else if (name == "TransFileSaveAsButton") {
-        // A file the user chose to replace stays his (until the whole file takes its name); a new name is
-        // held here by its first part, so it is the receive's own.
-        job.reserved = !platform::FileExists(job.chosenPath) && MakeNewFile(vlt::ReceivePartPath(job.chosenPath, 0));
+        // A file the user chose to replace stays his until the whole file takes its name; a new name is held
+        // here by its first part, so it is the receive's own (a file made under it meanwhile keeps it, and the
+        // received file takes the next free name).
+        job.reserved = !platform::FileExists(job.chosenPath) && platform::CreateNewFile(vlt::ReceivePartPath(job.chosenPath, 0));
     }
     CVLTDataManager& data = m_data;
     CVLTTransFileManager* transfers = m_owner.Transfers();
@@ -477,45 +466,6 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
         }
         refresh();
     }
-}
-
-// ---- Unique names of received files ----------------------------------------------------------------------
-
-std::string ChatInterface::NextUniqueName(const std::string& name, int n)
-{
-    char search[32], next[32];
-    if (n == 0) std::snprintf(search, sizeof search, ".");
-    else std::snprintf(search, sizeof search, "(%d).", n);
-    std::snprintf(next, sizeof next, "(%d).", n + 1);
-    std::size_t at = name.rfind(search);
-    if (at != std::string::npos) return name.substr(0, at) + next + name.substr(at + std::strlen(search));
-    if (n > 0) {
-        char last[32], replaced[32];
-        std::snprintf(last, sizeof last, "(%d)", n);
-        std::snprintf(replaced, sizeof replaced, "(%d)", n + 1);
-        at = name.rfind(last);
-        if (at != std::string::npos) return name.substr(0, at) + replaced + name.substr(at + std::strlen(last));
-    }
-    return name + "(1)";
-}
-
-std::string ChatInterface::GetUniqueFilePath(const std::string& folder, const std::string& name, bool reserve)
-{
-    std::string candidate = name;
-    for (int n = 0; n < 10000; ++n) {
-        const std::string path = folder + "/" + candidate;
-        // A name is taken by a file, or by the first part of a receive under way.
-        const std::string first = vlt::ReceivePartPath(path, 0);
-        if (!platform::FileExists(path)) {
-            if (!reserve && !platform::FileExists(first)) return path;
-            // The first part is made here, so that a second transfer chosen before the first is written finds
-            // the name taken. A part that cannot be made for another reason than its being there leaves the
-            // name to the receive, which reports what fails.
-            if (reserve && (MakeNewFile(first) || errno != EEXIST)) return path;
-        }
-        candidate = NextUniqueName(candidate, n);
-    }
-    return folder + "/" + name;
 }
 
 // ---- Files pasted into the input ------------------------------------------------------------------------

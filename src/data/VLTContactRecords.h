@@ -246,7 +246,8 @@ struct TRANS_FILE_TASK {
     uint8_t    paused = 0;      // the user's "暂停" of a receive: see SetPaused
     uint8_t    listed = 0;
     uint8_t    madeTarget = 0;  // receiving: this client holds the target's name (it was free) by the target's
-                                // first part, made empty; an unfinished receive removes it again
+                                // first part, made empty; an unfinished receive removes it again, and a
+                                // file made under the name meanwhile keeps it (vlt::TakeReceivedFileName)
     TRANS_FILE_TASK();
 };
 

@@ -9,6 +9,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
+#include "data/VLTReceiveNames.h"
 #include "foundation/CBase64Coding.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTOldTransFileLink.h"
@@ -447,10 +448,13 @@ bool CVLTOldTransFileLinkManager::FinishReceive()
         FailReceive("MD5 mismatch");
         return false;
     }
-    if (!CVLTDataManager::RenameFileByShell(m_partPath, m_task->localPath)) {
+    // No other thread reads the path once the file is set up: the chat line below names the name taken.
+    const std::string received = vlt::TakeReceivedFileName(m_partPath, m_task->localPath, m_task->madeTarget != 0);
+    if (received.empty()) {
         FailReceive("the file could not take its name");
         return false;
     }
+    m_task->localPath = received;
     return true;
 }
 

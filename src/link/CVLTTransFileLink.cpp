@@ -10,6 +10,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTPictureCache.h"
 #include "data/FixedField.h"
+#include "data/VLTReceiveNames.h"
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
 #include "link/CVLTTransFileManager.h"

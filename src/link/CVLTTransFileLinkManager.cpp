@@ -9,6 +9,7 @@
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "data/VLTReceiveNames.h"
 #include "foundation/CMD5.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTTransFileLink.h"
@@ -154,7 +155,8 @@ void CVLTTransFileLinkManager::CheckOnce()
             SetBytes(m_task->bytesDone, 0);
             return;
         }
-        merged = MergeParts();
+        const std::string received = MergeParts();
+        merged = !received.empty();
         // The sender would hear "finished" once this side leaves, and take the file for received.
         if (!merged) {
             NotFinished();
@@ -162,6 +164,7 @@ void CVLTTransFileLinkManager::CheckOnce()
         } else {
             // The file is here: leaving tells the sender so, now rather than when the reaper comes.
             HangupLinks();
+            NameReceivedFile(received);
         }
     }
     if (m_task->kind != 6) WriteResult(merged);
@@ -266,7 +269,7 @@ bool CVLTTransFileLinkManager::ReadIntoDigest(CVLTTransFileLink& link, uint64_t 
     return ok;
 }
 
-bool CVLTTransFileLinkManager::MergeParts()
+std::string CVLTTransFileLinkManager::MergeParts()
 {
     CQDLogManager::WriteLog(0, "CVLTTransFileLinkManager::CheckThread \xBA\xCF\xB2\xA2\xCE\xC4\xBC\xFE");   // 合并文件
     // The later parts are appended to the first, which then takes the target's name: the target is never
@@ -284,17 +287,27 @@ bool CVLTTransFileLinkManager::MergeParts()
         if (ok)
             for (std::size_t j = 1; j < m_links.size(); ++j) CVLTDataManager::DeleteFileByShell(m_links[j]->GetPartFilePath());
     }
+    std::string received;
     if (ok) {
         std::lock_guard<std::mutex> guard(m_links.front()->GetFileLock());
-        ok = CVLTDataManager::RenameFileByShell(first, target);
+        received = vlt::TakeReceivedFileName(first, target, m_task->madeTarget != 0);
     }
-    if (!ok) {
+    if (received.empty()) {
         // The parts stay where they are.
         m_data.ShowMessageBox(vlt::texts::kMergeFailed, vlt::texts::kMergeFailedTitle, 1, 0);
-        return false;
+        return std::string();
     }
-    m_manager.AddReceivedFile(target);
-    return true;
+    m_manager.AddReceivedFile(received);
+    return received;
+}
+
+void CVLTTransFileLinkManager::NameReceivedFile(const std::string& path)
+{
+    // After the hang-up no link reconnects (whose log-in names the path); a part still busy with a frame that
+    // came before reads the path under its file lock, taken here in the merge's order.
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (auto& link : m_links) held.emplace_back(link->GetFileLock());
+    m_task->localPath = path;
 }
 
 void CVLTTransFileLinkManager::WriteResult(bool merged)

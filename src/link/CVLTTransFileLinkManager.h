@@ -53,9 +53,13 @@ private:
     bool ReadIntoDigest(CVLTTransFileLink& link, uint64_t from, uint64_t to);
     // Receiving, every part whole but the file not received: the sender must not take it for received.
     void NotFinished();
-    bool MergeParts();
+    // The parts become the received file under its name (the target's, or the next free one when a file took
+    // the target's name meanwhile): the path it has, empty when it failed (the parts stay).
+    std::string MergeParts();
     // Every part's connection ends at once (the file server tells the sender at once that all is received).
     void HangupLinks();
+    // The task names the file as received (the chat line and the entry show it), once the parts have hung up.
+    void NameReceivedFile(const std::string& path);
     void WriteResult(bool merged);
 
     CVLTTransFileManager& m_manager;

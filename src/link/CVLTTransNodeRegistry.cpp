@@ -5,6 +5,7 @@
 #include "data/CVLTDataManager.h"
 #include "data/CVLTReceiveJournal.h"
 #include "data/FixedField.h"
+#include "data/VLTReceiveNames.h"
 #include "foundation/CQDLogManager.h"
 #include "link/VLTFileFrames.h"
 #include "platform/FileSystem.h"

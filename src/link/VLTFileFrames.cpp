@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "data/VLTReceiveNames.h"
+
 namespace vlt {
 
 namespace {
@@ -140,7 +142,7 @@ uint16_t GetTransLinkCount(uint32_t fileSize, uint32_t unit)
 {
     if (unit == 0) return 1;
     const uint64_t parts = (static_cast<uint64_t>(fileSize) + unit - 1) / unit;
-    return static_cast<uint16_t>(std::min<uint64_t>(parts, 5));
+    return static_cast<uint16_t>(std::min<uint64_t>(parts, kMaxReceiveParts));
 }
 
 void GetPartSizeAndOffset(uint32_t fileSize, uint16_t partCount, uint16_t partIndex, uint32_t& partSize,
@@ -174,7 +176,5 @@ std::string SafeFileNameComponent(std::string_view name)
         if (c < 0x20 || c == 0x7F || c == ':') return std::string();
     return last;
 }
-
-std::string ReceivePartPath(const std::string& target, int index) { return target + ".part" + std::to_string(index); }
 
 }  // namespace vlt

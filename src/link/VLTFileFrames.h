@@ -121,11 +121,6 @@ uint16_t GetTransLinkCount(uint32_t fileSize, uint32_t unit = 64u * 1024 * 1024)
 void GetPartSizeAndOffset(uint32_t fileSize, uint16_t partCount, uint16_t partIndex, uint32_t& partSize,
                           uint32_t& partOffset, uint32_t unit = 64u * 1024 * 1024);
 
-// Where a receive writes before its file is whole and checked: "<target>.part<index>" beside the target (the
-// newer protocol's parts; the older protocol writes its one file as part 0). Only a checked file takes the
-// target's name.
-std::string ReceivePartPath(const std::string& target, int index);
-
 // The last path component of a name a peer or a server gave (split on "\" and "/"); empty when nothing
 // safe is left: "", ".", "..", a drive prefix, or control characters.
 std::string SafeFileNameComponent(std::string_view name);

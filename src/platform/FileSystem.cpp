@@ -249,6 +249,31 @@ bool Rename(const std::string& from, const std::string& to)
     return ::rename(ToNativePath(from).c_str(), ToNativePath(to).c_str()) == 0;
 }
 
+int RenameNoReplace(const std::string& from, const std::string& to)
+{
+    const std::string source = ToNativePath(from), target = ToNativePath(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system without that rename: a second link refuses a taken name as surely.
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        ::unlink(source.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    // Nor links (a foreign file system): looked at just before the rename, the best it allows.
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+    return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+bool CreateNewFile(const std::string& path)
+{
+    const int fd = ::open(ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::FILE* OpenOwnFileEmptied(const std::string& path)
 {
     const int fd = ::open(ToNativePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

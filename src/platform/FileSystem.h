@@ -76,6 +76,11 @@ bool FileExists(const std::string& path);
 bool DirExists(const std::string& path);
 
 bool Rename(const std::string& from, const std::string& to);
+// Renames only while nothing has the new name, decided by the system at the rename (another program may make
+// a file there at any moment): 0, EEXIST when something has the name, else the system's error number.
+int RenameNoReplace(const std::string& from, const std::string& to);
+// Makes an empty file (0600) only when nothing has its name: true when it was made here.
+bool CreateNewFile(const std::string& path);
 // Opens a file for reading and writing, made when missing and emptied when there, the user's alone (0600,
 // also a file that was there with another mode). Null on failure.
 std::FILE* OpenOwnFileEmptied(const std::string& path);

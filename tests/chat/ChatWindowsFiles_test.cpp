@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,37 +58,6 @@ std::string Le32(uint32_t v)
 }
 
 std::string Body(const peer::PeerFrame& f) { return std::string(f.body.begin(), f.body.end()); }
-
-TEST(ChatWindowsFileNames, ReceivedNamesCountUpBeforeTheExtension)
-{
-    const struct {
-        std::string name;
-        int n;
-        std::string next;
-    } cases[] = {
-        {"a.txt", 0, "a(1).txt"}, {"a(1).txt", 1, "a(2).txt"}, {"a(9).txt", 9, "a(10).txt"},
-        {"readme", 0, "readme(1)"}, {"readme(1)", 1, "readme(2)"}, {"x.tar.gz", 0, "x.tar(1).gz"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ChatInterface::NextUniqueName(c.name, c.n), c.next) << c.name;
-
-    testing_support::TempDir dir;
-    WriteBytes(dir / "a.txt", "first");
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", false), dir / "a(1).txt");
-    // Reserving makes the name's first part, never a file under the name (that comes only with the whole
-    // file): two transfers chosen one after the other get two names, the first file stays.
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(1).txt");
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "a.txt", true), dir / "a(2).txt");
-    EXPECT_EQ(testing_support::ReadFile(dir / "a.txt"), "first");
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme");
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(1)");
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", true), dir / "readme(2)");
-    for (const char* name : {"a(1).txt", "a(2).txt", "readme", "readme(1)", "readme(2)"}) {
-        EXPECT_FALSE(platform::FileExists(dir / name)) << name;
-        EXPECT_EQ(platform::FileSize(dir / (std::string(name) + ".part0")), 0) << name;
-    }
-    // A name whose first part is there (a receive under way) is taken too.
-    EXPECT_EQ(ChatInterface::GetUniqueFilePath(dir.Path(), "readme", false), dir / "readme(3)");
-}
 
 // "另存为" of a picture: one of the offered extension's format (JPEG offered ".jpg", GIF offered ".gif") keeps
 // its bytes whatever the chosen name; any other picture is written in the chosen name's format.
@@ -722,6 +692,72 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
             << testing::PrintToString(Inbox());
     }
 
+    // A file made under a receive's name while the receive runs (another program saving there, the user's own)
+    // stays as it was: the received file, held by its first part until it is whole, takes the next free name,
+    // and the conversation's line, its "打开文件" and alice's task name the file under the name it got. A name
+    // the user chose with "另存为" goes the same way; a file he chose to replace is replaced. Every part file
+    // is the user's alone while the receive runs.
+    void NameTakenWhileReceiving(const std::string& version)
+    {
+        TransFileTimings paced = transfer_test::FastTimings();
+        paced.blockPaceMs = 1;
+        MergeChatInterface& window = Begin(version, paced);
+        ASSERT_FALSE(HasFailure());
+        std::vector<std::string> opened;
+        RecordOpens(*client, opened);
+        const mode_t mask = ::umask(022);
+        const std::string document = "a document of 56 bytes, saved while the file was coming";
+        WriteBytes(inbox + "/replaced.doc", "the file chosen to be replaced");
+        const struct {
+            const char* button;
+            const char* name;     // bob's file
+            std::string chosen;   // "另存为": the name chosen in the dialog
+            bool takenMeanwhile;
+            std::string lands;
+        } cases[] = {
+            {"TransFileRecvButton", "report.doc", "", true, inbox + "/report(1).doc"},
+            {"TransFileSaveAsButton", "saved.doc", inbox + "/chosen.doc", true, inbox + "/chosen(1).doc"},
+            {"TransFileSaveAsButton", "other.doc", inbox + "/replaced.doc", false, inbox + "/replaced.doc"},
+        };
+        uint32_t seed = Old(version) ? 61 : 71;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + version);
+            const std::string content = Content(4u << 20, ++seed);
+            chosen = c.chosen;
+            const std::string key = BobOffers(version, c.name, content);
+            ASSERT_TRUE(WaitGui([&] { return window.FindTransFileNode(key) != nullptr; }));
+            Click(window, key, c.button);
+            const auto task = AliceTransfers(version).GetFromTransNodeMap(key);
+            ASSERT_NE(task, nullptr);
+            ASSERT_TRUE(WaitGui([&] { return GetBytes(task->bytesDone) > 0 && !ChatInterface::IsTransFileBusy(key); }, 10s));
+            const std::string target = c.chosen.empty() ? inbox + "/" + c.name : c.chosen;
+            struct stat st{};
+            ASSERT_EQ(::stat((target + ".part0").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << "the part file is readable by others";
+            if (c.takenMeanwhile) {
+                ASSERT_FALSE(platform::FileExists(target));
+                WriteBytes(target, document);
+            }
+            ASSERT_LT(GetBytes(task->bytesDone), content.size()) << "the file came whole before the name was taken";
+            const std::string line = "您成功地接收了文件“" + std::string(c.name) + "”，保存在“" + c.lands + "”";
+            ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8(line.c_str())); }, 60s))
+                << ViewText(window.GetShowEdit()).toStdString();
+            EXPECT_TRUE(testing_support::ReadFile(c.lands) == content) << "the file received is not under " << c.lands;
+            if (c.takenMeanwhile) {
+                EXPECT_EQ(testing_support::ReadFile(target), document);
+            }
+            EXPECT_EQ(task->localPath, c.lands);
+            opened.clear();
+            // Each line before has its "打开文件" and "打开文件夹".
+            ClickLink(window, QString::fromUtf8("打开文件"), 2 * static_cast<int>(&c - cases));
+            EXPECT_EQ(opened, std::vector<std::string>{c.lands});
+            EXPECT_TRUE(WaitGui([&] { return Entries(window) == 0; }, 2s));
+        }
+        ::umask(mask);
+        for (const std::string& name : Inbox()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_TRUE(boxes.empty());
+    }
+
     // Alice logs out while a file comes (the main window's log-out, then the end of her program): no file was
     // ever under the file's name (only its part, until the file is whole and checked), and what the receive
     // wrote is gone with the program, the journal of receives ended. What a process left that was still
@@ -783,6 +819,10 @@ TEST_F(ChatWindowsFileEnds, OlderProtocol) { RunTransfers("2.9.0"); }
 TEST_F(ChatWindowsFileEnds, NewerProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("3.6.5"); }
 
 TEST_F(ChatWindowsFileEnds, OlderProtocolLeavesNothingWhenCancelled) { LeaveNothingWhenCancelled("2.9.0"); }
+
+TEST_F(ChatWindowsFileEnds, NewerProtocolKeepsAFileMadeUnderTheNameMeanwhile) { NameTakenWhileReceiving("3.6.5"); }
+
+TEST_F(ChatWindowsFileEnds, OlderProtocolKeepsAFileMadeUnderTheNameMeanwhile) { NameTakenWhileReceiving("2.9.0"); }
 
 TEST_F(ChatWindowsFileEnds, NewerProtocolPausesAndResumes) { PauseAndResume("3.6.5"); }
 

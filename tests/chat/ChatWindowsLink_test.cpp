@@ -92,31 +92,6 @@ TEST_F(ChatWindowsLink, DoubleClickOpensTheMergedWindowAndEnterSendsAStampedPiec
     EXPECT_FALSE(SaveScreenshot(window, "chat-merged-bob.png").empty());
 }
 
-// Clicks on the links of the received view: the range of a link's text, as the view reports it.
-void ClickLink(ChatInterface& window, const QString& linkText, int occurrence = 0)
-{
-    CRichEditUI* view = window.GetShowEdit();
-    const QString all = QString::fromStdU16String(view->GetRichText());
-    int at = -1;
-    for (int i = 0; i <= occurrence; ++i) at = all.indexOf(linkText, at + 1);
-    ASSERT_GE(at, 0) << linkText.toStdString();
-    TNotifyUI note;
-    note.sType = "link";
-    note.pSender = view;
-    note.wParam = static_cast<WPARAM>(at);
-    note.lParam = static_cast<LPARAM>(at + linkText.size());
-    window.Notify(note);
-}
-
-// The desktop writes down what it is asked to open instead of opening it.
-void RecordOpens(Client& client, std::vector<std::string>& opened)
-{
-    client.desktop.AnswerOpens([&opened](const testing_support::AskedOpen& open, const std::function<void()>&) {
-        opened.push_back(open.target);
-        return true;
-    });
-}
-
 TEST_F(ChatWindowsLink, LinksOpenWebPagesOverHttpOnlyFilesThroughTheOpenerAndSendersCards)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -139,12 +140,34 @@ TEST(FileSystem, RemoveTreeStaysInsideItsRoot)
     EXPECT_EQ(ReadFile(tmp / "outside"), "keep");
 }
 
-// Files the program makes for itself are the user's alone, whatever the process's mask: one opened emptied,
-// also when it was there, readable by all, with bytes in it.
+// A rename that must not replace: a name taken by a file, a folder or a dangling link is refused with EEXIST
+// and nothing moves; a free name takes the file.
+TEST(FileSystem, RenameNoReplaceLeavesWhatHasTheName)
+{
+    TempDir tmp;
+    ASSERT_TRUE(testing_support::WriteFile(tmp / "taken", "user's"));
+    std::filesystem::create_directory(tmp / "folder");
+    std::filesystem::create_symlink(tmp / "nowhere", tmp / "dangling");
+    ASSERT_TRUE(testing_support::WriteFile(tmp / "part", "received"));
+    for (const char* name : {"taken", "folder", "dangling"}) {
+        EXPECT_EQ(platform::RenameNoReplace(tmp / "part", tmp / name), EEXIST) << name;
+        EXPECT_EQ(ReadFile(tmp / "part"), "received") << name;
+    }
+    EXPECT_EQ(ReadFile(tmp / "taken"), "user's");
+    EXPECT_EQ(platform::RenameNoReplace(tmp / "part", tmp / "free"), 0);
+    EXPECT_EQ(ReadFile(tmp / "free"), "received");
+    EXPECT_FALSE(platform::FileExists(tmp / "part"));
+    EXPECT_EQ(platform::RenameNoReplace(tmp / "part", tmp / "again"), ENOENT);
+}
+
+// Files the program makes for itself are the user's alone, whatever the process's mask: one made new, and one
+// opened emptied (also when it was there, readable by all, with bytes in it).
 TEST(FileSystem, OwnFilesAreTheUsersAlone)
 {
     TempDir tmp;
     const mode_t mask = ::umask(022);
+    EXPECT_TRUE(platform::CreateNewFile(tmp / "new"));
+    EXPECT_FALSE(platform::CreateNewFile(tmp / "new")) << "made twice";
     ASSERT_TRUE(testing_support::WriteFile(tmp / "there", "old bytes"));
     ASSERT_EQ(::chmod((tmp / "there").c_str(), 0644), 0);
     for (const char* name : {"fresh", "there"}) {
@@ -158,7 +181,7 @@ TEST(FileSystem, OwnFilesAreTheUsersAlone)
         EXPECT_EQ(ReadFile(tmp / name), "ab") << name;
     }
     ::umask(mask);
-    for (const char* name : {"fresh", "there"}) {
+    for (const char* name : {"new", "fresh", "there"}) {
         struct stat st{};
         ASSERT_EQ(::stat((tmp / name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
