@@ -3,12 +3,13 @@
 // start of the program removes them.
 //
 // Each process keeps one journal file of its own, "Receiving/<pid>" in the program directory, rewritten
-// whenever a receive begins or ends; it holds one line per file: a temporary file of the receive (removed
-// at the next start). A line marked with a leading '?' (written by earlier versions, which reserved a
-// receive's target by making it empty) names such a target, removed only while it is still empty: a file
-// that has since got content is no leftover. RemoveLeftovers takes only the journals of processes that no
-// longer run, so a second copy of the program keeps its receives; a name in the folder that is no process
-// number a journal has (a number past any process's, another file) is skipped and logged.
+// whenever a receive begins or ends; it holds one line per file: a part file of the receive (removed at the
+// next start). RemoveLeftovers takes only the journals of processes that no longer run, so a second copy of
+// the program keeps its receives; a name in the folder that is no process number a journal has (a number
+// past any process's, another file) is skipped and logged. A journal made by hand or damaged removes nothing
+// else: only a plain file of this user with a part's form and a whole path goes; every other line (such as
+// an empty target an earlier version reserved, marked with '?') is left and logged. The first look comes
+// before the log-in opens a log: its lines are logged by the next look that finds one.
 //
 // Paths are the program's (GBK). Threads: any; one lock guards the process's journal.
 #pragma once

@@ -1,5 +1,6 @@
 #include "data/VLTReceiveNames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,22 @@ std::string WalkUniqueNames(const std::string& prefix, const std::string& name, 
 }  // namespace
 
 std::string ReceivePartPath(const std::string& target, int index) { return target + ".part" + std::to_string(index); }
+
+bool IsReceivePartPath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+    for (std::size_t at = 1; at <= path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view component = path.substr(at, end - at);
+        if (component.empty() || component == "." || component == "..") return false;
+        at = end + 1;
+    }
+    const std::string_view last = path.substr(path.find_last_of('/') + 1);
+    constexpr std::string_view kPart = ".part";
+    if (last.size() < kPart.size() + 2) return false;   // a name, ".part" and the index
+    const char index = last.back();
+    return index >= '0' && index < '0' + kMaxReceiveParts && last.substr(last.size() - 1 - kPart.size(), kPart.size()) == kPart;
+}
 
 std::string NextUniqueName(const std::string& name, int n)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vlt {
 
@@ -18,6 +19,9 @@ namespace vlt {
 constexpr int kMaxReceiveParts = 5;
 
 std::string ReceivePartPath(const std::string& target, int index);
+// True when the path has the form of a part a receive writes: absolute, no empty, "." or ".." component,
+// its last component "<name>.part<index>" with a part index and a name before it.
+bool IsReceivePartPath(std::string_view path);
 
 // The name after `name` when the search stands at count n (0 for the name as offered).
 std::string NextUniqueName(const std::string& name, int n);

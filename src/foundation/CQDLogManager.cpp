@@ -74,6 +74,8 @@ void CQDLogManager::UninitLog()
     Publish(nullptr);
 }
 
+bool CQDLogManager::IsOpen() { return CurrentTable() != nullptr; }
+
 void CQDLogManager::WriteLog(int channel, const char* fmt, ...)
 {
     if (fmt == nullptr) return;

@@ -25,6 +25,8 @@ public:
     static int InitLog(const std::string& dir);
     // Drops the channels; later lines are written nowhere until the next InitLog.
     static void UninitLog();
+    // True while the channels exist (between InitLog and UninitLog): a line written now is kept.
+    static bool IsOpen();
 
     // Formats and appends one line to the channel's file of today. Never fails towards the caller.
     static void WriteLog(int channel, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

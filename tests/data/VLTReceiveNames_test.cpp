@@ -1,4 +1,5 @@
-// The names a receive writes under: the unique-name rule and the name its whole file takes at the end.
+// The names a receive writes under: the unique-name rule, the form of its part files, and the name its whole
+// file takes at the end.
 #include "data/VLTReceiveNames.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,26 @@ TEST(VLTReceiveNames, ReceivedNamesCountUpBeforeTheExtension)
     }
     // A name whose first part is there (a receive under way) is taken too.
     EXPECT_EQ(vlt::GetUniqueFilePath(dir.Path(), "readme", false), dir / "readme(3)");
+}
+
+TEST(VLTReceiveNames, OnlyWholePathsEndingInAPartIndexHaveThePartsForm)
+{
+    const struct {
+        std::string path;
+        bool part;
+    } cases[] = {
+        {"/home/u/inbox/a.txt.part0", true}, {"/home/u/inbox/a.txt.part4", true}, {"/x.part1", true},
+        {"/home/u/\xCE\xC4\xBC\xFE.doc.part0", true},
+        {"inbox/a.txt.part0", false},          // relative: to whatever folder the program runs in
+        {"/home/u/inbox/../a.txt.part0", false}, {"/home/u/./a.txt.part0", false}, {"/home/u//a.txt.part0", false},
+        {"/home/u/a.txt.part5", false},        // no receive has a sixth part
+        {"/home/u/a.txt.part00", false}, {"/home/u/a.txt.part", false}, {"/home/u/a.txt.part-1", false},
+        {"/home/u/.part0", false},             // no name before it
+        {"/home/u/a.txt.part0/", false}, {"/home/u/a.txt", false}, {"/home/u/thesis.doc", false},
+        {"?/home/u/a.txt", false}, {"", false}, {"/", false},
+        {std::string("/home/u/a\0b.part0", 17), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vlt::IsReceivePartPath(c.path), c.part) << c.path;
 }
 
 // At the end of a receive its file takes the target's name; a name the receive held but another file took

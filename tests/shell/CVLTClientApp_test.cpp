@@ -1557,6 +1557,34 @@ std::string OneRecordDay(const char* sender, int32_t time, const std::string& te
     return CVLTChatHistoryList::FormatRecord(record);
 }
 
+// The start takes away what the receives of ended processes left before any log exists: a part it removed is
+// in the user's log once his log-in has opened it.
+TEST_F(AppLogin, WhatTheStartRemovesOfAnEndedReceiveIsInTheLogAfterTheLogIn)
+{
+    WriteIni({server->Port(0)}, holePort);
+    const pid_t ended = platform::SpawnDetached("/bin/true", {"/bin/true"});
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(WaitForExit(ended, 10s), 0);
+    const std::string part = env.home / "left.bin.part0";
+    ASSERT_TRUE(testing_support::WriteFile(part, "part"));
+    ASSERT_TRUE(platform::MakeDirs(env.home / "Receiving"));
+    ASSERT_TRUE(testing_support::WriteFile(env.home / ("Receiving/" + std::to_string(ended)), part + "\n"));
+    const auto logged = [&] {
+        std::string log;
+        const std::string folder = env.home / "users/alice/Log";
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+                if (entry.is_regular_file()) log += testing_support::ReadFile(entry.path().string());
+        return log.find("CVLTReceiveJournal::RemoveLeftovers " + part) != std::string::npos;
+    };
+    char commandLine[] = "15,alice,Secret1,";
+    RunApp([&] {
+        ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
+        EXPECT_FALSE(platform::FileExists(part));
+        EXPECT_TRUE(shell_test::WaitGui(logged, 10s)) << "the removal is not in alice's log";
+    }, commandLine);
+}
+
 TEST_F(AppLogin, TheAutoLoginCommandLineImportsItsBackupBeforeTheLogInWindow)
 {
     WriteIni({server->Port(0)}, holePort);
