@@ -756,6 +756,7 @@ struct ChatWindowsFileEnds : ChatWindowsFiles {
         ::umask(mask);
         for (const std::string& name : Inbox()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
         EXPECT_TRUE(boxes.empty());
+        EXPECT_FALSE(SaveScreenshot(window, "chat-received-under-the-next-free-name-" + version + ".png").empty());
     }
 
     // Alice logs out while a file comes (the main window's log-out, then the end of her program): no file was
