@@ -527,8 +527,6 @@ private:
     void RenderSystemLine(const CVLTChatHistoryInfo& record);
     void MarkHeaderTimedOut(const MSG_INDEX_ITEM& entry);
     void SendPieces(const std::string& text, int limit);
-    // True, after a box that lists them, when the input holds characters without a GBK form.
-    bool RefuseCharsWithoutGbk();
     void SendControlMsg(const CVLTChatHistoryInfo& control);
     void SendFilesOfKind(const QString& title, const std::vector<std::pair<QString, QString>>& filters);
     void OpenFlockPage(const char* to, const std::string& itemId);

@@ -19,6 +19,7 @@
 #include "link/VLTSystemMessage.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CClipboard.h"
 #include "toolkit/CRichEditUI.h"
@@ -56,7 +57,9 @@ void ChatInterface::SendMsg()
         return;
     }
     if (m_pInputEdit->IsReadOnly()) return;   // a speaking ban's text is never sent
-    if (RefuseCharsWithoutGbk()) return;
+    // The service carries GBK text only: such a character would reach the peer, the views and both histories
+    // as "?". The user learns which ones before anything goes, and his input stays as he wrote it.
+    if (shell::RefuseTextWithoutGbk(m_owner.GetDesktop(), GetHWND(), m_pInputEdit->GetText(), "ChatInterface::SendMsg")) return;
     std::string sendText;
     CQDRichEdit::GetEditMsgText(m_pInputEdit, sendText);
     // What is left around pasted files' icons and names is no message when it is only line breaks.
@@ -83,23 +86,6 @@ void ChatInterface::SendMsg()
         AskOnlineService();
     if (m_pShowEdit) m_pShowEdit->SetFocus();
     m_pInputEdit->SetFocus();
-}
-
-bool ChatInterface::RefuseCharsWithoutGbk()
-{
-    // The service carries GBK text only: such a character would reach the peer, the views and both histories
-    // as "?". The user learns which ones before anything goes, and his input stays as he wrote it.
-    const std::vector<std::u16string> chars = CQDRichEdit::GetCharsWithoutGbk(m_pInputEdit);
-    if (chars.empty()) return false;
-    constexpr std::size_t kListed = 30;
-    QString list;
-    for (std::size_t i = 0; i < chars.size() && i < kListed; ++i)
-        list += (i ? QStringLiteral(" ") : QString()) + QString::fromStdU16String(chars[i]);
-    if (chars.size() > kListed) list += QStringLiteral(" …");
-    CQDLogManager::WriteLog(0, "ChatInterface::SendMsg %d characters without GBK form, not sent", static_cast<int>(chars.size()));
-    m_owner.MessageBox(GetHWND(), QString::fromUtf8("消息中有以下字符无法发送：\n%1\n请删去或换成其他字符后再发送。").arg(list),
-                       QString::fromUtf8("发送消息提示"), 1, 0);
-    return true;
 }
 
 bool ChatInterface::SendMarkerFiles(std::string& sendText)

@@ -21,6 +21,7 @@
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CLabelUI.h"
@@ -345,8 +346,10 @@ void GroupMsgInterface::OnBtn_Send()
         m_seams.desktop.MessageBox(GetHWND(), Utf8("没有选择用户"), Utf8("提示"), 1, 0);
         return;
     }
+    CRichEditUI* input = m_tools.Input();
+    if (input && shell::RefuseTextWithoutGbk(m_seams.desktop, GetHWND(), input->GetText(), "GroupMsgInterface::OnBtn_Send")) return;
     std::string message;
-    if (CRichEditUI* input = m_tools.Input()) CQDRichEdit::GetEditMsgText(input, message);
+    if (input) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty()) {
         m_seams.desktop.MessageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);
         return;

@@ -715,27 +715,6 @@ void CQDRichEdit::GetEditMsgText(IRichEditText* edit, std::string& out)
     out = result;
 }
 
-std::vector<std::u16string> CQDRichEdit::GetCharsWithoutGbk(const IRichEditText* edit)
-{
-    std::vector<std::u16string> found;
-    if (edit == nullptr)
-        return found;
-    const std::u16string text = edit->GetRichText();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::u16string one(1, text[i]);
-        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                          text[i + 1] <= 0xDFFF;
-        if (pair)
-            one += text[++i];
-        // A picture's place holder is no character of the text (GetEditMsgText leaves every one out).
-        else if (text[i] == u'\uFFFC' || !platform::UnitToGbk(text[i]).empty())
-            continue;
-        if (std::find(found.begin(), found.end(), one) == found.end())
-            found.push_back(one);
-    }
-    return found;
-}
-
 int CQDRichEdit::HitTestImageOle(IRichEditText* edit, int x, int y, int* index, RichPictureInfo* info)
 {
     if (index)

@@ -19,7 +19,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "data/CQDFontInfo.h"
 #include "toolkit/IRichEditText.h"
@@ -49,9 +48,6 @@ public:
     static int InsertFaceImage(IRichEditText* edit, bool inputMode, const std::string& path, int number, int indent);
     static int InsertFace(IRichEditText* edit, const std::string& path, int number, uint32_t bkColor, int n1, int n2);
     static void GetEditMsgText(IRichEditText* edit, std::string& out);
-    // The characters of the edit's text (its pictures aside) that have no GBK form and so cannot be sent
-    // as they stand: each once, in the order it first appears (a character beyond U+FFFF as its pair).
-    static std::vector<std::u16string> GetCharsWithoutGbk(const IRichEditText* edit);
     // 1 and the picture (index and info) whose rectangle holds the point; else 0.
     static int HitTestImageOle(IRichEditText* edit, int x, int y, int* index, RichPictureInfo* info);
     static int CloseImageOles(IRichEditText* edit);

@@ -11,12 +11,13 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
 
-AddFlockRspInterface::AddFlockRspInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
-    : m_data(data), m_registry(registry)
+AddFlockRspInterface::AddFlockRspInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_desktop(desktop)
 {
 }
 
@@ -67,6 +68,9 @@ void AddFlockRspInterface::OnBtn_Close()
 
 void AddFlockRspInterface::OnBtn_IDOK()
 {
+    if (m_pNickNameEdit &&
+        shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), m_pNickNameEdit->GetText(), "AddFlockRspInterface::OnBtn_IDOK"))
+        return;
     const bool first = !m_added;
     AddFlock();
     const std::string nickName = m_pNickNameEdit ? shell::ToGbk(m_pNickNameEdit->GetText()) : std::string();

@@ -2,7 +2,8 @@
 // flock ("name(id)") accepted the application. Every way out adds the flock to the user's flocks once
 // (MainInterface::AddNewFlock: the flock map and the flock tree); "IDOKButton" with a nickname typed also
 // sets the nickname in the flock (MSG_MODIFY_FLOCK_NICKNAME_REQ, cut between GBK characters). A refused
-// nickname is shown by the chat link ("修改群昵称失败"); the flock stays added.
+// nickname is shown by the chat link ("修改群昵称失败"); the flock stays added. A nickname with characters the
+// service cannot carry is refused first (shell/TextWithoutGbk.h): nothing is done and the window stays open.
 //
 // Ownership: the main window makes it from the agreed answer (which the chat link passes on only when it
 // names this user) and registers it under the flock id; the window base deletes it after its final message
@@ -21,10 +22,11 @@ class CEditUI;
 class CLabelUI;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct Desktop;
 
 class AddFlockRspInterface : public WindowImplBase {
 public:
-    AddFlockRspInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    AddFlockRspInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
     ~AddFlockRspInterface() override;
 
     QString GetWindowClassName() const override { return "AddFlockRspInterface"; }
@@ -43,6 +45,7 @@ private:
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     std::string m_account, m_nickName, m_flockId, m_flockName;   // GBK, cut to their fields
     bool m_added = false;
     CButtonUI* m_pCloseButton = nullptr;

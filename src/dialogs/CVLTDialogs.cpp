@@ -101,16 +101,16 @@ void CVLTDialogs::FillMainWindowCommands(MainInterfaceCommands& commands, CVLTWi
         const auto* flockId = static_cast<const std::string*>(record);
         return flockId ? new FlockSetupInterface(data, registry, desktop, *flockId) : nullptr;
     };
-    windows[VLTWindowKind::CreateFlockInterface] = [&registry, &data](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
-        return new CreateFlockInterface(data, registry);
+    windows[VLTWindowKind::CreateFlockInterface] = [&registry, &data, &desktop](VLTWindowKind, const void*, const std::string&) -> CWindowWnd* {
+        return new CreateFlockInterface(data, registry, desktop);
     };
     windows[VLTWindowKind::AddFlockReqInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string& flockName) -> CWindowWnd* {
         auto* window = new AddFlockReqInterface(data, registry);
         window->SetRequestInfo(flockName, static_cast<const JOIN_FLOCK_REQ*>(record));
         return window;
     };
-    windows[VLTWindowKind::AddFlockRspInterface] = [&registry, &data](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
-        auto* window = new AddFlockRspInterface(data, registry);
+    windows[VLTWindowKind::AddFlockRspInterface] = [&registry, &data, &desktop](VLTWindowKind, const void* record, const std::string&) -> CWindowWnd* {
+        auto* window = new AddFlockRspInterface(data, registry, desktop);
         window->SetRequestInfo(static_cast<const JOIN_FLOCK_RSP*>(record));
         return window;
     };

@@ -10,14 +10,15 @@
 #include "link/VLTExchangeRecords.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
 #include "toolkit/CRichEditUI.h"
 #include "toolkit/CTabLayoutUI.h"
 
-CreateFlockInterface::CreateFlockInterface(CVLTDataManager& data, CVLTWindowRegistry& registry)
-    : m_data(data), m_registry(registry)
+CreateFlockInterface::CreateFlockInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop)
+    : m_data(data), m_registry(registry), m_desktop(desktop)
 {
 }
 
@@ -66,6 +67,8 @@ LRESULT CreateFlockInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, 
 
 void CreateFlockInterface::OnBtn_Next()
 {
+    const QString typed = (m_pNameEdit ? m_pNameEdit->GetText() : QString()) + (m_pDescriptionEdit ? m_pDescriptionEdit->GetText() : QString());
+    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, "CreateFlockInterface::OnBtn_Next")) return;
     if (m_pCreateFlockTab) m_pCreateFlockTab->SelectItem(1);
     CREATE_FLOCK_REQ request;
     vlt::CopyFieldGbk(request.name, m_pNameEdit ? shell::ToGbk(m_pNameEdit->GetText()) : std::string());

@@ -2,7 +2,8 @@
 // and a short description on page 0, an animated waiting picture on page 1 while the server makes the
 // flock, and its new number on page 2. "NextButton" becomes usable 100 ms after a key leaves a non-empty
 // name (timer 1021) and sends MSG_CREATE_FLOCK_REQ (name and description cut between GBK characters, the
-// next request serial). The server's success reaches the main window (WM_VLT_FLOCK_CREATED), which asks
+// next request serial), unless they hold characters the service cannot carry: a box names them and the window
+// stays on page 0 (shell/TextWithoutGbk.h). The server's success reaches the main window (WM_VLT_FLOCK_CREATED), which asks
 // ShowCreateResult for the record of the new flock; a refusal closes this window from the chat link (a
 // posted close) and the server's text is shown as "警告信息". The waiting page has no time limit.
 //
@@ -26,13 +27,14 @@ class CRichEditUI;
 class CTabLayoutUI;
 class CVLTDataManager;
 class CVLTWindowRegistry;
+struct Desktop;
 
 class CreateFlockInterface : public WindowImplBase, public IVLTCreateFlockWindow {
 public:
     static constexpr uintptr_t kNameTimer = 1021;
     static constexpr int kNameDelayMs = 100;
 
-    CreateFlockInterface(CVLTDataManager& data, CVLTWindowRegistry& registry);
+    CreateFlockInterface(CVLTDataManager& data, CVLTWindowRegistry& registry, const Desktop& desktop);
     ~CreateFlockInterface() override;
 
     QString GetWindowClassName() const override { return "CreateFlockInterface"; }
@@ -49,6 +51,7 @@ public:
 private:
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;
+    const Desktop& m_desktop;
     CButtonUI* m_pCloseButton = nullptr;
     CTabLayoutUI* m_pCreateFlockTab = nullptr;
     CEditUI* m_pNameEdit = nullptr;

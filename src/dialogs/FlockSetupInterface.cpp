@@ -15,6 +15,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/Desktop.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CDialogBuilder.h"
 #include "toolkit/CEditUI.h"
@@ -226,8 +227,14 @@ CVLTLinkExchanges* FlockSetupInterface::Exchanges() const
     return link ? link->Exchanges() : nullptr;
 }
 
-void FlockSetupInterface::OnBtn_Apply()
+bool FlockSetupInterface::OnBtn_Apply()
 {
+    QString typed;
+    if (m_bFlockCNameChange && m_pNameEdit) typed += m_pNameEdit->GetText();
+    if (m_bFlockIntroduceChange && m_pIntroduceEdit) typed += m_pIntroduceEdit->GetText();
+    if (m_bFlockBulletinChange && m_pBulletinEdit) typed += m_pBulletinEdit->GetText();
+    if (m_bFlockNickNameChange && m_pNickNameEdit) typed += m_pNickNameEdit->GetText();
+    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, "FlockSetupInterface::OnBtn_Apply")) return false;
     CVLTLinkExchanges* exchanges = Exchanges();
     const bool infoChanged = m_bFlockCNameChange || m_bFlockIntroduceChange || m_bFlockBulletinChange || m_bFlockAuthTypeChange;
     if (infoChanged && !m_bFlockInfoArrived) {
@@ -260,6 +267,7 @@ void FlockSetupInterface::OnBtn_Apply()
     }
     // Disabled, unless the information part is still held back.
     UpdateApplyButton();
+    return true;
 }
 
 void FlockSetupInterface::CloseWithQuestion()
@@ -278,8 +286,7 @@ void FlockSetupInterface::OnClick(TNotifyUI& msg)
     if (sender == m_pMinButton) SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
     else if (sender == m_pCloseButton || sender == m_pCancelButton) CloseWithQuestion();
     else if (sender == m_pOkButton) {
-        OnBtn_Apply();
-        CloseWithQuestion();
+        if (OnBtn_Apply()) CloseWithQuestion();
     } else if (sender == m_pApplyButton) OnBtn_Apply();
     else if (sender == m_pSetManagerButton) OnBtn_SetManager();
     else if (sender == m_pInviteButton) OnBtn_InvitMembers();

@@ -72,7 +72,9 @@ public:
     void ShowFlockMember() override;
 
     bool IsFlockInfoChanged() const;
-    void OnBtn_Apply();
+    // Sends the changes; false (nothing sent or kept, the edits as they are) when a changed text holds
+    // characters the service cannot carry, which a box names.
+    bool OnBtn_Apply();
     // The close of "CloseButton", "CancleBtn" and (after Apply) "IDOKBtn": asks while a change is pending.
     void CloseWithQuestion();
 

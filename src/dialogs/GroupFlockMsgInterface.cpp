@@ -19,6 +19,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/ShellText.h"
 #include "shell/ShowMessageBox.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
@@ -261,8 +262,9 @@ void GroupFlockMsgInterface::OnBtn_Send()
         m_seams.desktop.MessageBox(GetHWND(), Utf8("没有选择群"), Utf8("提示"), 1, 0);
         return;
     }
-    std::string message;
     CRichEditUI* input = m_tools.Input();
+    if (input && shell::RefuseTextWithoutGbk(m_seams.desktop, GetHWND(), input->GetText(), "GroupFlockMsgInterface::OnBtn_Send")) return;
+    std::string message;
     if (input) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty() && m_nMode == 0) {
         m_seams.desktop.MessageBox(GetHWND(), Utf8("没有发送信息"), Utf8("提示"), 1, 0);

@@ -14,6 +14,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/Desktop.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CDialogBuilder.h"
@@ -437,6 +438,12 @@ QString UserSearchInterface::FriendGroupName(const std::string& account)
     return name.empty() ? U("未分组用户") : shell::FromGbk(name);
 }
 
+bool UserSearchInterface::RefuseTyped(const CEditUI* id, const CEditUI* remark, const char* where)
+{
+    const QString typed = (id ? id->GetText() : QString()) + (remark ? remark->GetText() : QString());
+    return shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, where);
+}
+
 void UserSearchInterface::OnBtn_SendInvitations()
 {
     const QString title = U("添加联系人提示信息");
@@ -454,6 +461,7 @@ void UserSearchInterface::OnBtn_SendInvitations()
         Box(text, title);   // group names are at most 39 bytes: far inside the 511 of the text
         return;
     }
+    if (RefuseTyped(m_pAddUserNameEdit, m_pAddUserRemarkInfoEdit, "UserSearchInterface::OnBtn_SendInvitations")) return;
     ADD_FRIEND_REQ request;
     const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
     vlt::CopyField(request.requester, vlt::FieldText(own.user.account).substr(0, 11));
@@ -478,6 +486,7 @@ void UserSearchInterface::OnBtn_ApplyAdmission()
         Box(U("您已经是该群的成员"), title);
         return;
     }
+    if (RefuseTyped(m_pAddFlockNameEdit, m_pAddFlockRemaekInfoEdit, "UserSearchInterface::OnBtn_ApplyAdmission")) return;
     JOIN_FLOCK_REQ request;
     const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
     vlt::CopyField(request.applicant, vlt::FieldText(own.user.account).substr(0, 11));

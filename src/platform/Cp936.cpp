@@ -1,5 +1,6 @@
 #include "platform/Cp936.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -326,6 +327,23 @@ std::string Utf16ToUtf8Std(std::u16string_view text)
         }
     }
     return out;
+}
+
+std::vector<std::u16string> CharsWithoutGbk(std::u16string_view text)
+{
+    std::vector<std::u16string> found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::u16string one(1, text[i]);
+        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                          text[i + 1] <= 0xDFFF;
+        if (pair)
+            one += text[++i];
+        else if (text[i] == u'\uFFFC' || !UnitToGbk(text[i]).empty())
+            continue;
+        if (std::find(found.begin(), found.end(), one) == found.end())
+            found.push_back(one);
+    }
+    return found;
 }
 
 }  // namespace platform

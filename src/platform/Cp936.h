@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -29,5 +30,10 @@ std::string Utf16ToUtf8Std(std::u16string_view text);
 
 std::string GbkToUtf8Std(std::string_view gbk);
 std::string Utf8StdToGbk(std::string_view utf8);
+
+// The characters of a text that have no GBK form, each once, in the order it first appears (a character
+// beyond U+FFFF as its surrogate pair, a lone surrogate alone). U+FFFC, the place of a rich edit's picture,
+// is no character of the text.
+std::vector<std::u16string> CharsWithoutGbk(std::u16string_view text);
 
 }  // namespace platform

@@ -209,6 +209,9 @@ public:
     void AddNewGroup();
     void StartGroupRename();
     void EndGroupRename();
+    // Gives a control the focus once the focus change under way has ended (a text refused on leaving its edit
+    // takes the keys back; taken at once, the window's own idea of the focus would stay behind).
+    void FocusLater(CControlUI* control);
     void DeleteGroupNode();
     void OnMenu_TurnToGroup(const QString& groupKey);
     void OnMenu_DelFromGroup();

@@ -1,6 +1,8 @@
 // MainInterface: clicks, tab changes, Return and focus loss in the edits, double clicks on group nodes, the
 // in-place editing of the signature and of the three search texts, the friend and flock searches, the
 // forum search and the arrow keys in the search results and the friend tree.
+#include <QTimer>
+
 #include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
@@ -12,6 +14,7 @@
 #include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CLabelUI.h"
@@ -157,6 +160,13 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
     if (!pair || name != QLatin1String(pair->edit)) return;
     auto* edit = static_cast<CEditUI*>(msg.pSender);
     if (!edit->IsVisible()) return;
+    // The signature goes to the server, the automatic reply into the user's configuration (and to friends):
+    // a text they cannot carry stays open for editing.
+    if (edit == m_pSignatureEdit &&
+        shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), edit->GetText(), "MainInterface::OnKillFocus")) {
+        FocusLater(edit);
+        return;
+    }
     edit->SetVisible(false);
     CControlUI* label = FindControl(pair->label);
     if (!label) return;
@@ -185,13 +195,20 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
     label->SetVisible(true);
 }
 
+void MainInterface::FocusLater(CControlUI* control)
+{
+    QTimer::singleShot(0, GetWidget(), [control] {
+        if (control->IsVisible()) control->SetFocus();
+    });
+}
+
 void MainInterface::OnReturn(TNotifyUI& msg)
 {
     if (!msg.pSender) return;
     if (msg.pSender == m_pChengeGroupNameEdit) {
-        // Ends the rename the way a click elsewhere does.
-        if (m_pFriendTree) m_pFriendTree->SetFocus();
+        // Ends the rename the way a click elsewhere does; a name refused stays open with the keys.
         if (m_pChengeGroupNameEdit->IsVisible()) EndGroupRename();
+        if (!m_pChengeGroupNameEdit->IsVisible() && m_pFriendTree) m_pFriendTree->SetFocus();
     } else if (msg.pSender == m_pSearchUserEdit) {
         if (!m_pSearchUserEdit->GetText().isEmpty()) SearchFriend();
     } else if (msg.pSender == m_pSearchFlockEdit) {

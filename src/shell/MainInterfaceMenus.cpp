@@ -31,6 +31,7 @@
 #include "shell/CVLTWebPages.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "shell/ShowMessageBox.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CEditUI.h"
@@ -483,6 +484,10 @@ void MainInterface::EndGroupRename()
     // an empty name keeps the old one, and a name another group of the tree already shows is refused: the
     // user could no longer tell the two apart here, in the move menu or in the other windows' group lists.
     if (!m_pChengeGroupNameEdit || !m_pChengeGroupNameEdit->IsVisible()) return;
+    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), m_pChengeGroupNameEdit->GetText(), "MainInterface::EndGroupRename")) {
+        FocusLater(m_pChengeGroupNameEdit);   // the rename stays open on the name as typed
+        return;
+    }
     m_bFriendTreeBusy.store(false);
     m_pChengeGroupNameEdit->SetVisible(false);
     auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(StoredGroupNode());

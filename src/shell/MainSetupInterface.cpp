@@ -15,6 +15,7 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "shell/Desktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
@@ -341,8 +342,9 @@ void MainSetupInterface::SaveUserConfigPage(USER_OPTIONS& o)
     vlt::CopyFieldGbk(o.TransFilePath, shell::ToGbk(Text("TransFilePathEdit")));
 }
 
-void MainSetupInterface::OnBtn_Apply()
+bool MainSetupInterface::OnBtn_Apply()
 {
+    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), ProfileTexts(), "MainSetupInterface::OnBtn_Apply")) return false;
     if (m_bClientChanged) {
         SaveClientConfigPage(m_data.m_ClientOptions);
         m_data.SaveClientConfig();
@@ -374,12 +376,12 @@ void MainSetupInterface::OnBtn_Apply()
             platform::WritePrivateProfileString("options", "AutoReplyMsg", vlt::FieldText(m_data.m_UserOptions.AutoReplyMsg).c_str(), path);
     }
     EnableApply(false);
+    return true;
 }
 
 void MainSetupInterface::OnBtn_OK()
 {
-    OnBtn_Apply();
-    Close(1);
+    if (OnBtn_Apply()) Close(1);
 }
 
 void MainSetupInterface::OnBtn_Cancel() { Close(0); }

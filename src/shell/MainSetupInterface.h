@@ -63,7 +63,9 @@ public:
     void OnKillFocus(TNotifyUI& msg);
     void OnItemSelect(TNotifyUI& msg);
 
-    void OnBtn_Apply();
+    // Saves and sends what changed; false (nothing saved or sent, the pages as they are) when a text typed on
+    // the profile pages holds characters the service cannot carry, which a box names. OK closes only after it.
+    bool OnBtn_Apply();
     void OnBtn_OK();
     void OnBtn_Cancel();
 
@@ -82,6 +84,9 @@ public:
     // area (shown with no item chosen) stays unset, and no value the user never chose is sent.
     void FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_DETAIL_INFO& own) const;
     void FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const;
+    // The texts typed on the profile pages (the profile's, the auto-reply and the chat bulletin), one after
+    // the other.
+    QString ProfileTexts() const;
     void UpdateBirthdayDays(int month);
     void OnBtn_ChangePwd();
 

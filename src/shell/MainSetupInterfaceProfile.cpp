@@ -210,6 +210,13 @@ void MainSetupInterface::FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_D
     vlt::CopyFieldGbk(m_data.m_UserOptions.AutoReplyMsg, shell::ToGbk(Text("AutoReplyEdit")));
 }
 
+QString MainSetupInterface::ProfileTexts() const
+{
+    QString texts;
+    for (const char* edit : kTexts) texts += Text(edit);
+    return texts + Text("AutoReplyEdit") + Text("ChatBulletinEdit");
+}
+
 void MainSetupInterface::FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const
 {
     vlt::CopyField(bulletin.account, m_data.GetOwnAccount());

@@ -88,32 +88,19 @@ struct BoxRecorder {
 
 using Client = testing_support::WindowTestClient;
 
-// The demonstration accounts and "frank" (李华), whom nobody has as a friend yet.
-inline peer::ChatFixture DemoFixture()
+// The demonstration accounts and "frank" (李华), whom nobody has as a friend yet, with the fixture lines a test
+// adds.
+inline peer::ChatFixture DemoFixture(const std::string& more = std::string())
 {
     std::string text = testing_support::ReadFile(testing_support::SourceDir() + "/tools/peer/demo.fixture");
-    text += "\naccount frank frank123 nick=\"\\xc0\\xee\\xbb\\xaa\" presence=1\n";
+    text += "\naccount frank frank123 nick=\"\\xc0\\xee\\xbb\\xaa\" presence=1\n" + more;
     peer::ChatFixture fixture;
     std::string error;
     EXPECT_TRUE(peer::ChatFixture::Parse(text, fixture, error)) << error;
     return fixture;
 }
 
-// Clicks a control of a window the way the mouse does.
-inline void Click(WindowImplBase& window, CControlUI* c)
-{
-    ASSERT_NE(c, nullptr);
-    window.GetPaintManager()->UpdateLayout();
-    controls_test::Mouse(window, QEvent::MouseMove, c->GetPos().center());
-    controls_test::Mouse(window, QEvent::MouseButtonPress, c->GetPos().center(), Qt::LeftButton);
-    controls_test::Mouse(window, QEvent::MouseButtonRelease, c->GetPos().center(), Qt::LeftButton);
-}
-inline void Click(WindowImplBase& window, const char* name)
-{
-    CControlUI* c = window.GetPaintManager()->FindControl(QString::fromLatin1(name));
-    ASSERT_NE(c, nullptr) << name;
-    Click(window, c);
-}
+using controls_test::Click;
 
 inline std::string Screenshot(WindowImplBase& window, const std::string& name)
 {

@@ -25,13 +25,7 @@ namespace flock_test {
 
 using namespace dialogs_test;
 
-inline void Key(QWidget* target, int key, const QString& text = QString(), Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    QKeyEvent press(QEvent::KeyPress, key, mods, text);
-    QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-    QApplication::sendEvent(target, &release);
-}
+using controls_test::Key;
 
 // The key of a character as the keyboard sends it (letters and digits; others come without a key code,
 // as from an input method).

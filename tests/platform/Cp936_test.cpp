@@ -70,6 +70,24 @@ TEST(Cp936, BrokenInputIsReplacedOrDroppedNeverOverread)
     EXPECT_EQ(platform::Utf16ToUtf8Std(u"\U0001F600"), B("F09F9880"));
 }
 
+TEST(Cp936, CharsWithoutGbkAreListedOnceInTheirOrder)
+{
+    using List = std::vector<std::u16string>;
+    const struct {
+        std::u16string text;
+        List found;
+    } cases[] = {
+        {u"", {}},
+        {u"\u4F60\u597D abc \u00E9\u20AC\u00B7", {}},                              // 你好, é, € and · have GBK forms
+        {u"a\u00F1b\u00DFc\u00F1", {u"\u00F1", u"\u00DF"}},                        // each once, as first seen
+        {u"\U0001F600x\U0001F600", {u"\U0001F600"}},                                // beyond U+FFFF: its pair
+        {u"\uFFFC\uFFFC", {}},                                                     // a picture's place
+        {std::u16string(u"a") + char16_t(0xD800) + u"b" + char16_t(0xDC00), {std::u16string(1, char16_t(0xD800)), std::u16string(1, char16_t(0xDC00))}},
+        {u"\uC548\uB155\u00F1", {u"\uC548", u"\uB155", u"\u00F1"}},                   // 안녕: Hangul lacks GBK forms
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::CharsWithoutGbk(c.text), c.found) << platform::Utf16ToUtf8Std(c.text);
+}
+
 TEST(Cp936, ThreadsConvertIndependently)
 {
     const std::string gbk = B("C4E3BAC3") + "x" + B("AAA1");

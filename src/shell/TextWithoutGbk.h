@@ -1,0 +1,24 @@
+// TextWithoutGbk — the one answer of every window to typed text that the service cannot carry. The program's
+// text is GBK on the wire, in the histories and in the configuration files, so a character without a GBK
+// form would reach the peer, the server or the file as "?". A window asks RefuseTextWithoutGbk with what the
+// user typed before it sends or saves anything; when it answers true the box has named the characters, and
+// the window sends and saves nothing and leaves the text where the user typed it, to be mended there.
+// Text that goes out as UTF-8 (the web forms) carries every character and is never asked about.
+//
+// Threads: GUI thread (the box is modal over its owner).
+#pragma once
+
+#include <QString>
+
+#include "platform/MessageRouter.h"
+
+struct Desktop;
+
+namespace shell {
+
+// True, after the program's box over the owner that lists them (at most 30, each once), when the text holds
+// characters without a GBK form; the log line starts with `where` ("Class::Method"). The pictures of a rich
+// edit's text (U+FFFC) are no characters of it. False, without a box, otherwise.
+bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QString& text, const char* where);
+
+}  // namespace shell
