@@ -130,12 +130,12 @@ std::string CWebOnlineSerInterface::BuildUrl() const
            "&panel=-1&key=" + PercentEncode(key);
 }
 
-std::string CWebOnlineSerInterface::BuildBody(const std::string& title, const std::string& text, const std::string& phone)
+std::string CWebOnlineSerInterface::BuildBody(const QString& title, const QString& text, const QString& phone)
 {
     Json::Value root(Json::objectValue);
-    root["topic"] = platform::GbkToUtf8Std(title);
-    root["body"] = platform::GbkToUtf8Std(text);
-    root["mobile"] = platform::GbkToUtf8Std(phone);
+    root["topic"] = title.toStdString();
+    root["body"] = text.toStdString();
+    root["mobile"] = phone.toStdString();
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
@@ -145,19 +145,19 @@ std::string CWebOnlineSerInterface::BuildBody(const std::string& title, const st
 void CWebOnlineSerInterface::OnBtn_IDOK()
 {
     const QString tip = U("提示信息");
-    const std::string title = m_pTitleEdit ? shell::ToGbk(m_pTitleEdit->GetText()) : std::string();
-    const int chinese = CVLTSysTool::GetChineseCharCount(title);
+    const QString title = m_pTitleEdit ? m_pTitleEdit->GetText() : QString();
+    const int chinese = CVLTSysTool::GetChineseCharCount(shell::ToGbk(title));
     if (chinese < 6 || chinese > 200) {
         Box(U("标题不得少于6个或大于200个汉字"), tip, 1, 0);
         return;
     }
-    const std::string text = m_pTextEdit ? shell::ToGbk(m_pTextEdit->GetText()) : std::string();
-    if (text.empty()) {
+    const QString text = m_pTextEdit ? m_pTextEdit->GetText() : QString();
+    if (text.isEmpty()) {
         Box(U("请输入正文"), tip, 1, 0);
         return;
     }
-    const std::string phone = m_pPhoneEdit ? shell::ToGbk(m_pPhoneEdit->GetText()) : std::string();
-    if (!phone.empty() && !CVLTSysTool::IsPhoneNumber(phone)) {
+    const QString phone = m_pPhoneEdit ? m_pPhoneEdit->GetText() : QString();
+    if (!phone.isEmpty() && !CVLTSysTool::IsPhoneNumber(phone.toStdString())) {
         Box(U("电话号码格式不正确，请重新输入"), tip, 1, 0);
         return;
     }

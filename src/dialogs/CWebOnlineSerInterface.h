@@ -7,7 +7,7 @@
 // post the form closes with 1, whatever the answer; Cancel and the close button close it with 2.
 //
 // Every query value is percent-encoded; the log shows the URL with acc and key masked. The three fields are
-// written to JSON as UTF-8, and the answer is parsed as UTF-8 before its texts become GBK. The service token
+// written to JSON in UTF-8 as typed (every character, also one the program's code page lacks), and the answer is parsed as UTF-8 before its texts become GBK. The service token
 // is the machine fingerprint in a fixed parameter text, Base64-encoded (the program's flavour), its
 // characters then put in a fixed order (BuildServiceToken; ReadServiceToken undoes it, as the forum does).
 //
@@ -57,8 +57,9 @@ public:
 
     // The request's URL with every value percent-encoded.
     std::string BuildUrl() const;
-    // The JSON body (compact, UTF-8) of the three GBK fields.
-    static std::string BuildBody(const std::string& title, const std::string& text, const std::string& phone);
+    // The JSON body (compact, UTF-8) of the three fields as typed: the forum takes UTF-8, so every character
+    // goes as it is, also one that GBK lacks.
+    static std::string BuildBody(const QString& title, const QString& text, const QString& phone);
     static std::string BuildServiceToken(const std::string& fingerprint);
     // The parameter text a token carries, "" when it is not one.
     static std::string ReadServiceToken(const std::string& token);

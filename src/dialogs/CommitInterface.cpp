@@ -27,6 +27,23 @@ std::string EditText(const CEditUI* edit, std::size_t max)
     return edit ? shell::ToGbk(edit->GetText()).substr(0, max) : std::string();
 }
 
+// The text as typed, in UTF-8 (the desk's code, which carries every character): cut where its GBK form would
+// pass `max` bytes (a character GBK lacks taking two bytes a unit), never inside a character.
+std::string EditTextUtf8(const CEditUI* edit, std::size_t max)
+{
+    const QString text = edit ? edit->GetText() : QString();
+    qsizetype end = 0;
+    std::size_t bytes = 0;
+    while (end < text.size()) {
+        const qsizetype units = text[end].isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const std::size_t width = text[end].unicode() < 0x80 ? 1 : 2 * static_cast<std::size_t>(units);
+        if (bytes + width > max) break;
+        bytes += width;
+        end += units;
+    }
+    return text.left(end).toStdString();
+}
+
 void Today(int (&date)[3])
 {
     const CTimeValue now = CTimeValue::GetCurrentTime();
@@ -272,7 +289,7 @@ void CommitInterface::OnBtn_IDOK()
         Box(U("用户账号为空！"));
         return;
     }
-    const std::string topic = EditText(m_pTopicEdit, 99);
+    const std::string topic = EditTextUtf8(m_pTopicEdit, 99);
     if (topic.empty()) {
         Box(U("请填写问题主题！"));
         return;

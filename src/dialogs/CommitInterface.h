@@ -4,7 +4,8 @@
 // the inputs in a fixed order (each refusal a box, nothing sent), collects the customer's chat records of the
 // period (both ends included, "SYSMSG" lines left out) as "name:\ntext" lines, and posts the report through the
 // form poster (FormPoster) to the service desk of formula.ini; the poster's result decides the box and whether
-// the form closes.
+// the form closes. The topic goes in UTF-8 as typed (the desk takes UTF-8), also with characters the program's
+// code page lacks; it is cut where its code-page form would pass 99 bytes.
 //
 // The content is measured exactly and never cut: more than kMaxContent bytes, or a request the poster cannot
 // hold, is refused with "选择的聊天记录太多！". The request is built in a buffer sized for the largest report

@@ -22,14 +22,13 @@ int MsLeft(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// A form value: standard UTF-8, then percent-encoded.
-// A form value: UTF-8, letters and digits kept, a space as "+", every other byte (line breaks and tabs
+// A form value of UTF-8 text: letters and digits kept, a space as "+", every other byte (line breaks and tabs
 // included, which a decoding desk must get back as themselves) as "%XX".
-std::string FormValue(const char* gbk)
+std::string FormValueUtf8(std::string_view utf8)
 {
     static const char* kHex = "0123456789ABCDEF";
     std::string out;
-    for (const char ch : AnsiToUtf8(gbk ? gbk : "")) {
+    for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             out += static_cast<char>(c);
@@ -43,6 +42,9 @@ std::string FormValue(const char* gbk)
     }
     return out;
 }
+
+// A form value of the program's text: in standard UTF-8.
+std::string FormValue(const char* gbk) { return FormValueUtf8(AnsiToUtf8(gbk ? gbk : "")); }
 
 // True once the reply holds its head and the body its Content-Length announces (no length: the peer's close
 // ends it).
@@ -92,14 +94,14 @@ std::string VLTHttpPostSend::MaskKey(const std::string& text)
 
 int VLTHttpPostSend::FormatAndEncode(const char* key, const char* account, const char* nickname,
                                      const char* version, const char* content, const char* questionType,
-                                     const char* theme, char* request, std::size_t requestSize)
+                                     const char* utf8Theme, char* request, std::size_t requestSize)
 {
     if (!request || requestSize == 0) return -1;
     request[0] = '\0';
     const std::string body = "key=" + FormValue(key) + "&vltacc=" + FormValue(account) +
                              "&smatername=" + FormValue(nickname) + "&version=" + FormValue(version) +
                              "&content=" + FormValue(content) + "&questiontype=" + FormValue(questionType) +
-                             "&theme=" + FormValue(theme);
+                             "&theme=" + FormValueUtf8(utf8Theme ? utf8Theme : "");
     CQDLogManager::WriteLog(0, "%s", "------------FormatAndEncode  content start------------");
     CQDLogManager::WriteLog(0, "%s", MaskKey(body).c_str());
     CQDLogManager::WriteLog(0, "%s", "------------FormatAndEncode  content end--------------");

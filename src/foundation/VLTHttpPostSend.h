@@ -32,9 +32,10 @@ public:
     bool IsInitialised() const { return !m_ip.empty(); }
 
     // Builds the whole request into request (requestSize bytes, terminated). 0, or -1 when it does not fit
-    // (nothing is left in the buffer then). Texts are GBK.
+    // (nothing is left in the buffer then). Texts are GBK, but the theme, which the user types, is UTF-8: it
+    // goes as typed, also with characters that GBK lacks.
     int FormatAndEncode(const char* key, const char* account, const char* nickname, const char* version,
-                        const char* content, const char* questionType, const char* theme, char* request,
+                        const char* content, const char* questionType, const char* utf8Theme, char* request,
                         std::size_t requestSize = kBufferSize);
 
     // Sends length bytes of request and writes the message span, converted to GBK and terminated, into

@@ -278,24 +278,45 @@ TEST_F(OnlineServiceForm, NobodyListeningIsANetworkError)
     EXPECT_TRUE(steps.empty());
 }
 
-TEST_F(OnlineServiceForm, TheLargestInputIsSentWhole)
+// The forum takes UTF-8: what the user types goes whole and as typed, also characters the program's code
+// page lacks, without a box of the form's own.
+TEST_F(OnlineServiceForm, TheInputGoesWholeAndAsTyped)
 {
-    forum.SetReply("/api/Forum/Post", Answer(200, R"({"code":"1","status":false,"message":"x"})"));
-    Make();
-    const QString title = QString(200, QChar(0x4E2D)) + QString(200, 'a');   // 400 characters, 200 of them Chinese
-    const QString text = QString(2000, QChar(0x6587));
-    const QString phone = QString(40, '8');
-    Fill(title, text, phone);
-    EXPECT_EQ(static_cast<CEditUI*>(form->GetPaintManager()->FindControl("WebOnlineTitle"))->GetText(), title);
-    Click(*form, "WebOnlineSerIDOKButton");
-    ASSERT_TRUE(Closed());
-    ASSERT_EQ(forum.RequestCount(), 1u);
-    Json::Value body;
-    std::istringstream in(forum.Requests()[0].body);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &body, nullptr));
-    EXPECT_EQ(QString::fromStdString(body["topic"].asString()), title);
-    EXPECT_EQ(QString::fromStdString(body["body"].asString()), text);
-    EXPECT_EQ(QString::fromStdString(body["mobile"].asString()), phone);
+    const struct {
+        const char* what;
+        QString title, text, phone;
+        bool typed;   // key by key (else put in whole)
+    } cases[] = {
+        {"the largest input", QString(200, QChar(0x4E2D)) + QString(200, 'a'), QString(2000, QChar(0x6587)), QString(40, '8'), false},
+        {"characters the code page lacks", U("行情软件无法登录请帮忙 ñ 😀"), U("Señor Weiß 안녕 😀"), QString(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forum.ClearRequests();
+        boxes.boxes.clear();
+        forum.SetReply("/api/Forum/Post", Answer(200, R"({"code":"1","status":false,"message":"x"})"));
+        Make();
+        if (c.typed) {
+            QApplication::setActiveWindow(form->GetWidget());
+            controls_test::TypeCharacters(static_cast<CEditUI*>(form->GetPaintManager()->FindControl("WebOnlineTitle"))->GetEditWidget(), c.title);
+            controls_test::TypeCharacters(static_cast<CRichEditUI*>(form->GetPaintManager()->FindControl("WebOnlineSerText"))->GetTextEdit(), c.text);
+        } else {
+            Fill(c.title, c.text, c.phone);
+        }
+        EXPECT_EQ(static_cast<CEditUI*>(form->GetPaintManager()->FindControl("WebOnlineTitle"))->GetText(), c.title);
+        Click(*form, "WebOnlineSerIDOKButton");
+        ASSERT_TRUE(Closed());
+        ASSERT_EQ(forum.RequestCount(), 1u);
+        Json::Value body;
+        std::istringstream in(forum.Requests()[0].body);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &body, nullptr));
+        EXPECT_EQ(QString::fromStdString(body["topic"].asString()), c.title);
+        EXPECT_EQ(QString::fromStdString(body["body"].asString()), c.text);
+        EXPECT_EQ(QString::fromStdString(body["mobile"].asString()), c.phone);
+        ASSERT_EQ(boxes.boxes.size(), 1u);   // the forum's answer only
+        EXPECT_EQ(boxes.boxes[0].text, U("x"));
+        Pump(150);
+    }
 }
 
 TEST(OnlineServiceToken, ReadsBackAndEncodesEveryQueryValue)

@@ -427,6 +427,40 @@ TEST_F(CommitForm, TheReportReachesTheDeskWithEveryFieldIntactAndItsAnswersDecid
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// The desk takes UTF-8: the topic goes as typed, also with characters the program's code page lacks, and
+// without a box; a long one is cut at the 99 bytes it has in the code page, never inside a character.
+TEST_F(CommitForm, TheTopicGoesAsTypedAlsoWithCharactersTheCodePageLacks)
+{
+    std::vector<std::unique_ptr<CVLTChatHistoryInfo>> records;
+    records.push_back(Record(kCustomer, G("张三"), kTen + 5, "ok"));
+    WriteHistory(kCustomer, records);
+    const struct {
+        QString typed;
+        QString sent;
+    } cases[] = {
+        {U("行情不刷新 Señor ñ 😀"), U("行情不刷新 Señor ñ 😀")},
+        {QString(48, QChar(0x4E2D)) + U("😀x"), QString(48, QChar(0x4E2D))},     // 96 bytes: the pair (4) would pass 99
+        {QString(95, 'a') + U("ñ😀"), QString(95, 'a') + U("ñ")},               // 97 bytes: the pair would pass 99
+    };
+    ASSERT_NE(Open(kCustomer), nullptr);
+    FillValid();
+    for (const auto& c : cases) {
+        desk.ClearRequests();
+        desk.QueueReply("/t/add", Answer(200, "{\"message\":\"x\",\"code\":1}", true));
+        boxes.boxes.clear();
+        auto* topic = static_cast<CEditUI*>(C("CommitProblemTopicEdit"));
+        topic->SetText(QString());
+        QApplication::setActiveWindow(form->GetWidget());
+        controls_test::TypeCharacters(topic->GetEditWidget(), c.typed);
+        ASSERT_EQ(topic->GetText(), c.typed);
+        Click(*form, "CommitIDOKBtn");
+        ASSERT_EQ(boxes.boxes.size(), 1u);   // the desk's answer only
+        EXPECT_EQ(boxes.boxes[0].text, U("\"message\":\"x\""));
+        ASSERT_EQ(desk.RequestCount(), 1u);
+        EXPECT_EQ(QString::fromStdString(FormField(desk.Requests()[0].body, "theme")), c.sent);
+    }
+}
+
 TEST_F(CommitForm, AContentJustUnderTheLimitArrivesWholeAndOneOverIsRefused)
 {
     // "张三:\n" is 7 bytes; the text fills the rest of 4,095 with Chinese (2 bytes each) but one byte.
