@@ -179,7 +179,7 @@ IVLTChatWindow* CVLTChatWindows::CreateChatWindow(int chatType, const std::strin
                                                   bool merged, bool minimised)
 {
     if (m_allowWindow && !m_allowWindow()) return nullptr;
-    auto chat = ChatInterface::MakeConversation(m_data, chatType, id);
+    auto chat = MakeConversation(chatType, id);
     // A minimised chat is made hidden and stands as its small minimised window's taskbar button.
     const uint32_t style = minimised ? UI_WNDSTYLE_FRAME & ~WS_VISIBLE : UI_WNDSTYLE_FRAME;
     ChatInterface* window = nullptr;
@@ -194,6 +194,24 @@ IVLTChatWindow* CVLTChatWindows::CreateChatWindow(int chatType, const std::strin
         window->OnShowMinChatInterface(title);
     }
     return window;
+}
+
+std::shared_ptr<CHAT_DATA> CVLTChatWindows::MakeConversation(int chatType, const std::string& id)
+{
+    auto chat = ChatInterface::MakeConversation(m_data, chatType, id);
+    const auto kept = m_drafts.find(CVLTWindowRegistry::ConversationKey(chatType, vlt::FieldText(chat->ChatFlag)));
+    if (kept != m_drafts.end()) {
+        chat->unsentInput = std::move(kept->second);
+        m_drafts.erase(kept);
+    }
+    return chat;
+}
+
+void CVLTChatWindows::KeepDraft(const CHAT_DATA& chat)
+{
+    const std::string key = CVLTWindowRegistry::ConversationKey(chat.ChatType, vlt::FieldText(chat.ChatFlag));
+    if (chat.unsentInput.empty()) m_drafts.erase(key);
+    else m_drafts[key] = chat.unsentInput;
 }
 
 MergeChatInterface* CVLTChatWindows::GetMergedWindow() const
@@ -240,6 +258,7 @@ void CVLTChatWindows::ToSeparate()
             break;
         }
         merged->TakeConversation(chatType, id);
+        window->ShowUnsentInput();
         m_registry.Add(VLTWindowKind::ChatInterface, CVLTWindowRegistry::ConversationKey(chatType, id), window);
         const int open = static_cast<int>(m_registry.Size(VLTWindowKind::ChatInterface));
         const QRect place = CVLTChatRouter::CascadeRect(open, m_router.GetLastChatRect(), width, height, clientHeight);

@@ -1,6 +1,7 @@
 // CVLTChatWindows — the chat windows' place in the program: the factory the main window's router makes
 // chat windows with (a ChatInterface per conversation, or the one MergeChatInterface while
-// MergeDisplayChatWin is 1), the switch between the two display modes, and the services every chat window
+// MergeDisplayChatWin is 1), the switch between the two display modes, the unsent input of conversations
+// whose window closed (kept for this run, put back when the conversation opens again), and the services every chat window
 // reaches: the data manager, the window registry and router, the chat link, the clock, the message box,
 // the desktop's opening of web addresses, and the tools of windows built elsewhere (capture tool,
 // online-service form), which log until they exist.
@@ -19,10 +20,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "data/VLTChatData.h"
 #include "platform/WindowsProcesses.h"
 #include "shell/IVLTChatWindow.h"
 #include "toolkit/UIDefine.h"
@@ -64,6 +67,11 @@ public:
     IVLTChatWindow* CreateChatWindow(int chatType, const std::string& id, const std::string& title, bool merged,
                                      bool minimised) override;
     void ChangeChatShowMode(int mode) override;
+
+    // A new conversation's record, with the unsent input its last window left (which is kept no longer).
+    std::shared_ptr<CHAT_DATA> MakeConversation(int chatType, const std::string& id);
+    // Keeps a closing conversation's unsent input until it opens again (none: a kept one goes).
+    void KeepDraft(const CHAT_DATA& chat);
 
     // The message manager: opens the one viewer (or raises it) with the windows' message box, browser and clock.
     HistoryBoxInterface* OpenHistoryBox();
@@ -171,4 +179,5 @@ private:
     std::function<int(ChatInterface&)> m_onlineService;
     std::function<bool()> m_allowWindow;
     ProblemForm m_problemForm;
+    std::map<std::string, UNSENT_INPUT> m_drafts;   // by CVLTWindowRegistry::ConversationKey
 };

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "chat/CFloatWnd.h"
 #include "chat/CalendarInterface.h"
@@ -170,6 +173,7 @@ void ChatInterface::InitWindow()
         }
     UpdateChatInfo();
     ApplyConversation();
+    if (m_pChatData) PutBackInput(*m_pChatData);
     // Pictures pasted into the input are saved in the picture cache's month folder under their MD5.
     if (m_pInputEdit && !m_data.GetPictureCache().GetRoot().empty())
         m_pInputEdit->SetPasteFolder(m_data.GetPictureCache().GetRoot() + "/" + CVLTPictureCache::GetCurrentMonthText());
@@ -454,6 +458,7 @@ std::shared_ptr<CHAT_DATA> ChatInterface::FindConversation(const std::string& id
 
 std::shared_ptr<CHAT_DATA> ChatInterface::ReleaseChatData()
 {
+    if (m_pChatData) KeepInput(*m_pChatData);
     ClearIndex();
     return std::move(m_pChatData);
 }
@@ -735,6 +740,81 @@ int ChatInterface::GrownWidth(Growth growth) const
     const std::optional<GrowthEdges>& kept = m_growth[static_cast<size_t>(growth)];
     const GrowthEdges edges = kept && GetWindowRect() == m_rcAfterGrowth ? *kept : FixedGrowth(growth);
     return edges.right - edges.left;
+}
+
+void ChatInterface::KeepInput(CHAT_DATA& chat) const
+{
+    chat.unsentInput = {};
+    if (!m_pInputEdit || m_pInputEdit->IsReadOnly()) return;
+    UNSENT_INPUT& input = chat.unsentInput;
+    input.text = m_pInputEdit->GetRichText();
+    std::vector<RichPictureInfo> pictures;
+    for (int k = 0; k < m_pInputEdit->GetPictureCount(); ++k) {
+        RichPictureInfo info;
+        if (m_pInputEdit->GetPicture(k, info) && info.cp >= 0 && static_cast<std::size_t>(info.cp) < input.text.size())
+            pictures.push_back(info);
+    }
+    std::sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) { return a.cp < b.cp; });
+    // Every U+FFFC of the text is one picture, in order; one that stands for none (pasted from elsewhere) goes.
+    std::u16string text;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < input.text.size(); ++i) {
+        if (input.text[i] != u'\uFFFC') {
+            text += input.text[i];
+        } else if (next < pictures.size() && static_cast<std::size_t>(pictures[next].cp) == i) {
+            text += u'\uFFFC';
+            input.pictures.push_back({pictures[next].number, pictures[next].path, GetIconFile(pictures[next].path)});
+            ++next;
+        }
+    }
+    input.text = std::move(text);
+}
+
+void ChatInterface::PutBackInput(CHAT_DATA& chat)
+{
+    if (!m_pInputEdit || m_pInputEdit->IsReadOnly() || !m_pInputEdit->GetTextEdit() || chat.unsentInput.empty()) return;
+    const UNSENT_INPUT input = std::exchange(chat.unsentInput, {});
+    m_pInputEdit->GetTextEdit()->moveCursor(QTextCursor::End);
+    InsertIntoInput(QString::fromStdU16String(input.text).replace(u'\r', u'\n'), input.pictures.size(), [&](std::size_t index) {
+        const UNSENT_INPUT::Picture& picture = input.pictures[index];
+        if (!picture.file.empty()) {
+            std::lock_guard<std::mutex> guard(m_fileIconLock);
+            m_fileIcons[picture.path] = picture.file;
+        }
+        CQDRichEdit::InsertFaceImage(m_pInputEdit, true, picture.path, picture.number, 0);
+    });
+}
+
+void ChatInterface::InsertIntoInput(const QString& text, std::size_t pictures, const std::function<void(std::size_t)>& picture)
+{
+    QTextEdit* edit = m_pInputEdit->GetTextEdit();
+    std::size_t next = 0;
+    QString run;
+    auto flush = [&] {
+        if (!run.isEmpty()) edit->insertPlainText(run);
+        run.clear();
+    };
+    for (QChar c : text) {
+        if (c != QChar::ObjectReplacementCharacter) {
+            run += c;
+            continue;
+        }
+        flush();
+        if (next < pictures) picture(next++);
+    }
+    flush();
+}
+
+void ChatInterface::ShowUnsentInput()
+{
+    if (m_pChatData) PutBackInput(*m_pChatData);
+}
+
+void ChatInterface::KeepDrafts()
+{
+    if (!m_pChatData) return;
+    KeepInput(*m_pChatData);
+    m_owner.KeepDraft(*m_pChatData);
 }
 
 void ChatInterface::AddTextToInput(const std::string& gbkText, bool ownPictureMarker)

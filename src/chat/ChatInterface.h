@@ -156,8 +156,12 @@ public:
     const std::shared_ptr<CHAT_DATA>& GetChatData() const { return m_pChatData; }
     // The window's conversation of an id (the current one here; the merged window looks in its map).
     virtual std::shared_ptr<CHAT_DATA> FindConversation(const std::string& id) const;
-    // Gives up the conversation (the merged window takes it over); the window then closes without it.
+    // Gives up the conversation with its unsent input (the merged window takes it over); the window then
+    // closes without it.
     std::shared_ptr<CHAT_DATA> ReleaseChatData();
+    // Puts the conversation's unsent input into the empty input (a conversation handed over after the
+    // window was made: the merged window's one in front keeps its input until it lets the conversation go).
+    void ShowUnsentInput();
     static CVLTChatHistoryInfo* AddToChatMsgVec(CHAT_DATA& chat, const CVLTChatHistoryInfo& record);
     static void ClearChatMsgVec(CHAT_DATA& chat);
     void SaveAndShowFriendMsg(CHAT_DATA& chat, const CVLTChatHistoryInfo& record, bool write);
@@ -411,6 +415,19 @@ protected:
     void ClearIndex();
     // The controls' state that follows the conversation in front (side pane, ban, title).
     void ApplyConversation();
+    // The input as the user left it, into the conversation's unsent input (none while a speaking ban's text
+    // stands there, which is not the user's); the input itself is left as it is.
+    void KeepInput(CHAT_DATA& chat) const;
+    // The conversation's unsent input back into the empty input, as it was (text, emoticons, pictures and
+    // the files pasted as icons), in the chat font; the record then holds none. Nothing while a ban's text
+    // stands in the input.
+    void PutBackInput(CHAT_DATA& chat);
+    // Puts a text into the input at its caret: its runs as plain text and, at the place of each of the first
+    // `pictures` U+FFFC, the picture `picture` inserts for its index; a U+FFFC beyond them is left out.
+    void InsertIntoInput(const QString& text, std::size_t pictures, const std::function<void(std::size_t)>& picture);
+    // The window goes: the unsent input of its conversations stays with the chat windows for the next
+    // window that opens them in this run.
+    virtual void KeepDrafts();
     void SearchMergeContacts();
     void OnBtn_MergeSearch();
     void EndMergeSearch();

@@ -408,6 +408,7 @@ LRESULT ChatInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam
         break;
     }
     case WM_KILLFOCUS: m_bActive = false; break;
+    case WM_DESTROY: KeepDrafts(); break;   // the controls are still there
     case WM_VLT_FACE_SELECTED: OnFaceSel(); return 0;
     case WM_VLT_CALENDAR_SELECT: OnCalendarSel(); return 0;
     case WM_NOTIFY: {

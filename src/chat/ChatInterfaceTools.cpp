@@ -67,20 +67,8 @@ bool ChatInterface::PasteCopiedContent(const RichPaste& paste)
 {
     if (paste.pictures.empty() || !m_pInputEdit || !m_pInputEdit->GetTextEdit()) return false;
     if (m_pInputEdit->IsReadOnly()) return true;
-    QTextEdit* edit = m_pInputEdit->GetTextEdit();
-    std::size_t next = 0;
-    QString run;
-    auto flush = [&] {
-        if (!run.isEmpty()) edit->insertPlainText(run);
-        run.clear();
-    };
-    for (QChar c : paste.richText) {
-        if (c != QChar::ObjectReplacementCharacter) {
-            run += c;
-            continue;
-        }
-        flush();
-        const RichPastePicture& pic = paste.pictures[next++];
+    InsertIntoInput(paste.richText, paste.pictures.size(), [&](std::size_t index) {
+        const RichPastePicture& pic = paste.pictures[index];
         if (pic.number != -1) {
             // An emoticon is its number: it is shown from the program's own emoticon file.
             if (CVLTFaceInfo* face = m_data.GetFaceList().GetFace(pic.number))
@@ -96,8 +84,7 @@ bool ChatInterface::PasteCopiedContent(const RichPaste& paste)
         } else {
             CQDLogManager::WriteLog(1, "ChatInterface::PasteCopiedContent [%s] is no picture of the program's folders, left out", pic.path.c_str());
         }
-    }
-    flush();
+    });
     return true;
 }
 

@@ -153,10 +153,8 @@ void MergeChatInterface::LeaveCurrent()
     CloseAtWnd();
     AbandonHistorySearch();   // its results are the leaving conversation's
     CHAT_DATA& chat = *m_pChatData;
+    KeepInput(chat);
     if (m_pInputEdit) {
-        // A speaking ban's text is not the user's: it is never kept as unsent input.
-        if (!m_pInputEdit->IsReadOnly()) CQDRichEdit::GetEditMsgText(m_pInputEdit, chat.unsentInput);
-        else chat.unsentInput.clear();
         m_pInputEdit->SetReadOnly(false);
         m_pInputEdit->SetText("");
     }
@@ -193,10 +191,7 @@ void MergeChatInterface::ShowChat(const std::shared_ptr<CHAT_DATA>& chat, bool b
         m_pHistoryEdit->SetContact(std::string());
         SetTimer(TM_SHOWHISTORY, 30);
     }
-    if (m_pInputEdit && !m_pInputEdit->IsReadOnly() && !chat->unsentInput.empty()) {
-        CQDRichEdit::AddMsg(m_pInputEdit, true, chat->unsentInput.c_str(), &m_data.m_ChatFont, CQDRichEdit::kChatView, 0, "");
-        chat->unsentInput.clear();
-    }
+    PutBackInput(*chat);
     ShowListWhenNeeded();
 }
 
@@ -206,7 +201,7 @@ void MergeChatInterface::ShowConversation(int chatType, const std::string& id)
         ShowChat(chat, false);
         return;
     }
-    auto chat = MakeConversation(m_data, chatType, id);
+    auto chat = m_owner.MakeConversation(chatType, id);
     AddToChatDataMap(chat);
     if (m_pMergeFriendTree) m_pMergeFriendTree->AddMergeChat(chat, true);
     UpdateChatIcon(*chat);
@@ -259,7 +254,7 @@ void MergeChatInterface::AddUnShowChatMsg(const std::string& unshownKey, std::un
             m_data.AddToFriendMap(stranger);
             if (MainInterface* main = MainInterface::Current()) main->PostMessage(WM_VLT_FRIEND_LIST, 0, 0);
         }
-        chat = MakeConversation(m_data, chatType, id);
+        chat = m_owner.MakeConversation(chatType, id);
         AddToChatDataMap(chat);
         if (m_pMergeFriendTree) m_pMergeFriendTree->AddMergeChat(chat, true);
         UpdateChatIcon(*chat);
@@ -352,7 +347,8 @@ bool MergeChatInterface::CloseMergeChat(int chatType, const std::string& id)
     auto chat = GetFromChatDataMap(chatType, id);
     const bool wasCurrent = chat && chat == m_pChatData;
     if (wasCurrent && m_pChatData->ownTyping) EndTyping();
-    TakeConversation(chatType, id);
+    // Its unsent input stays for the next time it is opened.
+    if (std::shared_ptr<CHAT_DATA> taken = TakeConversation(chatType, id)) m_owner.KeepDraft(*taken);
     m_lastListUpdate = CTimeValue::GetCurrentTime();
     if (GetChatCount() == 0) {
         Close(1);
@@ -374,6 +370,13 @@ void MergeChatInterface::OnMergeItemClose(CControlUI* button)
             if (auto chat = node->GetNodeData()) CloseMergeChat(chat->ChatType, vlt::FieldText(chat->ChatFlag));
             return;
         }
+}
+
+void MergeChatInterface::KeepDrafts()
+{
+    if (m_pChatData) KeepInput(*m_pChatData);
+    std::lock_guard<std::recursive_mutex> guard(m_ChatInterfaceDataLock);
+    for (const auto& [key, chat] : m_chats) m_owner.KeepDraft(*chat);
 }
 
 void MergeChatInterface::CloseCurrentChat()

@@ -3,7 +3,8 @@
 // (MergeFriendTree, one CMergeChatTreeNodeUI each: icon, name, unread count or "@" mark, close button).
 //
 // Switching saves the leaving conversation's unsent input (never a speaking ban's text) and ends its typing
-// notice at once, then shows the next one with its own ban state. Messages of conversations in the
+// notice at once, then shows the next one with its own ban state; closing a conversation (or the window)
+// leaves its unsent input with the chat windows for the next time it opens. Messages of conversations in the
 // background are kept in their records and mark their items; the column shows (the window 200 px wider,
 // its left edge 100 px further left, unless maximised, and never beyond the screen's work area) while two or
 // more conversations are open.
@@ -67,6 +68,7 @@ protected:
     void OnRestored() override;
     void OnClearUnread() override;
     void OnMergeItemClose(CControlUI* button) override;
+    void KeepDrafts() override;
 
 private:
     static std::string KeyOf(const CHAT_DATA& chat);

@@ -19,6 +19,8 @@
 #include <string>
 
 #include "chat/CVLTChatWindows.h"
+#include "chat/FaceSelInterface.h"
+#include "controls/CFaceCtrlUI.h"
 #include "support/WindowTestClient.h"
 #include "chat/ChatInterface.h"
 #include "chat/MergeChatInterface.h"
@@ -111,6 +113,17 @@ inline void Key(CRichEditUI* edit, int key, Qt::KeyboardModifiers mods = Qt::NoM
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, mods, text);
     QApplication::sendEvent(target, &release);
+}
+
+// Picks an emoticon of the picker with the mouse (its cell; the first is 0).
+inline void ClickCell(FaceSelInterface& picker, int cell)
+{
+    CFaceCtrlUI* grid = picker.GetFaceCtrl();
+    ASSERT_NE(grid, nullptr);
+    const QPoint at = grid->GetCellRect(cell).center();
+    controls_test::Mouse(picker, QEvent::MouseMove, at);
+    controls_test::Mouse(picker, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    controls_test::Mouse(picker, QEvent::MouseButtonRelease, at, Qt::LeftButton);
 }
 
 // The plain text of a view, paragraphs separated by '\n'.

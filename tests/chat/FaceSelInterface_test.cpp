@@ -35,16 +35,6 @@ public:
     int answers = 0;
 };
 
-void ClickCell(FaceSelInterface& picker, int cell)
-{
-    CFaceCtrlUI* grid = picker.GetFaceCtrl();
-    ASSERT_NE(grid, nullptr);
-    const QPoint at = grid->GetCellRect(cell).center();
-    controls_test::Mouse(picker, QEvent::MouseMove, at);
-    controls_test::Mouse(picker, QEvent::MouseButtonPress, at, Qt::LeftButton);
-    controls_test::Mouse(picker, QEvent::MouseButtonRelease, at, Qt::LeftButton);
-}
-
 // The emoji as an emoticon should look: drawn from the colour emoji font, cut to its pixels and fitted into
 // the emoticon's 24 x 24 over white.
 QImage EmojiOverWhite(const QString& emoji)
