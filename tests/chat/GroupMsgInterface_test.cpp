@@ -8,6 +8,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "controls/CFaceCtrlUI.h"
 #include "controls/CFriendTreeBaseNodeUI.h"
 #include "controls/CQDRichEdit.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "shell/ShellText.h"
 #include "toolkit/CCheckBoxEXUI.h"
 #include "toolkit/CComboUI.h"
@@ -295,6 +298,70 @@ TEST_F(GroupMsgWindow, SendsOneRecordToEveryTickedFriend)
     };
     EXPECT_EQ(textsTo("bob"), (std::vector<std::string>{text.substr(19), "one"}));
     EXPECT_EQ(textsTo("carol"), (std::vector<std::string>{text.substr(19), "one", "two"}));
+}
+
+// A batch message typed with characters GBK lacks goes to nobody: the box names them, bob gets nothing and no
+// history holds it, and the input keeps it for mending; mended, it goes once and is reported done.
+TEST_F(GroupMsgWindow, ABatchMessageWithCharactersGbkLacksIsRefusedAndReachesNobody)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    GroupMsgInterface& window = Open();
+    controls_test::Click(window, "1-0Check");   // 我的好友: bob
+    QApplication::setActiveWindow(window.GetWidget());
+    QTextEdit* input = window.GetInputEdit()->GetTextEdit();
+    input->setFocus();
+    const QString typed = QString::fromUtf8("群发 batch 😀 ñ ß 测试");
+    controls_test::TypeCharacters(input, typed);
+    ASSERT_EQ(window.GetInputEdit()->GetText(), typed);
+    const uint64_t mark = server->LastSeq();
+    // The program's own box this time, shown, looked at and answered with its button.
+    client->desktop.AnswerBoxes({});
+    client->desktop.ClearBoxes();
+    int shown = 0;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const std::vector<MessageBoxInterface*> open = shell_test::OpenMessageBoxes();
+        if (open.empty()) return;
+        ++shown;
+        open.front()->GetPaintManager()->UpdateLayout();
+        EXPECT_TRUE(open.front()->GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/group-msg-refused-box.png")));
+        controls_test::Click(*open.front(), "IDOKButton");
+    });
+    poll.start();
+    controls_test::Click(window, "SendButton");
+    poll.stop();
+    EXPECT_EQ(shown, 1);
+    const std::vector<testing_support::AskedBox> asked = client->desktop.Boxes();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\n😀 ñ ß\n请删去或换成其他字符后再试。"));
+    EXPECT_EQ(asked[0].title, QString::fromUtf8("提示"));
+    EXPECT_EQ(window.GetInputEdit()->GetText(), typed);
+    window.GetPaintManager()->UpdateLayout();
+    EXPECT_TRUE(window.GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/group-msg-refused.png")));
+    client->desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+        boxes.push_back({box.text, box.title});
+        return 1;
+    });
+
+    // Mended, it goes; it is the only batch message the server and bob saw, and the only one in the history.
+    input->selectAll();
+    controls_test::Key(input, Qt::Key_Backspace);
+    controls_test::TypeCharacters(input, QString::fromUtf8("群发 batch 测试"));
+    controls_test::Click(window, "SendButton");
+    ASSERT_TRUE(WaitGui([&] { return boxes.size() == 1; }));
+    EXPECT_EQ(boxes[0].text, QString::fromUtf8("发送完成"));
+    const std::string sent = "[bs007]" + Gbk("【群发消息】群发 batch 测试");
+    ASSERT_TRUE(bob.WaitFor(kUserMessage, [&](const peer::PeerFrame& f) { return FrameText(f) == sent; }, 5s).has_value());
+    EXPECT_EQ(bob.Received(kUserMessage).size(), 1u);
+    std::size_t atServer = 0;
+    for (const auto& f : server->Frames()) atServer += f.seq > mark && f.fromClient && f.type == kUserMessage;
+    EXPECT_EQ(atServer, 1u);
+    auto history = client->data.GetChatHistoryList().GetHistory("bob", 0, -1);
+    ASSERT_NE(history, nullptr);
+    std::size_t batch = 0;
+    for (const auto& record : *history) batch += std::string(record->TextView()).find(Gbk("【群发消息】")) != std::string::npos;
+    EXPECT_EQ(batch, 1u);
 }
 
 TEST_F(GroupMsgWindow, InputKeysPastePicturesFontAndMenu)
