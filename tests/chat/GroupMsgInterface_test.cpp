@@ -331,25 +331,29 @@ TEST_F(GroupMsgWindow, ABatchMessageWithCharactersGbkLacksIsRefusedAndReachesNob
     poll.start();
     controls_test::Click(window, "SendButton");
     poll.stop();
-    EXPECT_EQ(shown, 1);
-    const std::vector<testing_support::AskedBox> asked = client->desktop.Boxes();
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].text, QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\n😀 ñ ß\n请删去或换成其他字符后再试。"));
-    EXPECT_EQ(asked[0].title, QString::fromUtf8("提示"));
-    EXPECT_EQ(window.GetInputEdit()->GetText(), typed);
-    window.GetPaintManager()->UpdateLayout();
-    EXPECT_TRUE(window.GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/group-msg-refused.png")));
+    // Any box from now on is answered and recorded again (a send that went would end with one).
     client->desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
         boxes.push_back({box.text, box.title});
         return 1;
     });
+    EXPECT_EQ(shown, 1);
+    const std::vector<testing_support::AskedBox> asked = client->desktop.Boxes();
+    EXPECT_EQ(asked.size(), 1u);
+    if (!asked.empty()) {
+        EXPECT_EQ(asked[0].text, QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\n😀 ñ ß\n请删去或换成其他字符后再试。"));
+        EXPECT_EQ(asked[0].title, QString::fromUtf8("提示"));
+    }
+    EXPECT_EQ(window.GetInputEdit()->GetText(), typed);
+    window.GetPaintManager()->UpdateLayout();
+    EXPECT_TRUE(window.GetPaintManager()->Grab().save(QString::fromStdString(testing_support::OutputDir() + "/group-msg-refused.png")));
 
     // Mended, it goes; it is the only batch message the server and bob saw, and the only one in the history.
     input->selectAll();
     controls_test::Key(input, Qt::Key_Backspace);
     controls_test::TypeCharacters(input, QString::fromUtf8("群发 batch 测试"));
     controls_test::Click(window, "SendButton");
-    ASSERT_TRUE(WaitGui([&] { return boxes.size() == 1; }));
+    ASSERT_TRUE(WaitGui([&] { return !boxes.empty(); }));
+    EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, QString::fromUtf8("发送完成"));
     const std::string sent = "[bs007]" + Gbk("【群发消息】群发 batch 测试");
     ASSERT_TRUE(bob.WaitFor(kUserMessage, [&](const peer::PeerFrame& f) { return FrameText(f) == sent; }, 5s).has_value());
