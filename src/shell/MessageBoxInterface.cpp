@@ -292,9 +292,15 @@ LRESULT MessageBoxInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
     case WM_LBUTTONDBLCLK:
     case WM_RBUTTONDOWN:
         m_bTakesKeys = true;   // the user turned to the box
+        // A box that still tells the desktop it takes no keys did not get them from the click: it takes them.
+        if (!TakesKeys()) {
+            SetTakesKeys(true);
+            if (GetWidget()) GetWidget()->activateWindow();
+        }
         break;
     case WM_ACTIVATE:
         if (wParam == WA_ACTIVE) OnActivated();
+        else m_bGivingBack = false;
         break;
     default:
         break;
@@ -324,6 +330,7 @@ void MessageBoxInterface::OnActivated()
     // however it asks to be shown): they go back to the window the user was typing in. After the pending
     // events, so that the press of a click that brought the box up (the user's own turn to it) counts first.
     if (first && m_shown.isValid() && !m_shown.hasExpired(kDesktopActivationMs)) {
+        m_bGivingBack = true;
         const HWND self = GetHWND();
         QTimer::singleShot(0, GetWidget(), [self] {
             if (auto* box = dynamic_cast<MessageBoxInterface*>(CWindowWnd::FromHandle(self))) box->GiveKeysBack();
@@ -332,6 +339,8 @@ void MessageBoxInterface::OnActivated()
     }
     m_bTakesKeys = true;   // brought forward by the user
 }
+
+bool MessageBoxInterface::GivesKeysBack() const { return m_bGivingBack && !m_bTakesKeys; }
 
 void MessageBoxInterface::GiveKeysBack()
 {
@@ -359,11 +368,25 @@ void MessageBoxInterface::LeaveFocus(QWidget* keeper)
     m_bLeavesFocus = true;
     m_bTakesKeys = false;
     m_focusKeeper = keeper;
+    // A window manager that gives every new window the keys leaves them where the user is typing.
+    SetTakesKeys(false);
+}
+
+void MessageBoxInterface::NoteShown()
+{
+    m_shown.start();
+    if (!m_bLeavesFocus) return;
+    // Past the desktop's own activation, the box is a window like the others: the desktop's window switcher
+    // brings it forward with the keys.
+    const HWND self = GetHWND();
+    QTimer::singleShot(kDesktopActivationMs, GetWidget(), [self] {
+        if (auto* box = dynamic_cast<MessageBoxInterface*>(CWindowWnd::FromHandle(self))) box->SetTakesKeys(true);
+    });
 }
 
 int MessageBoxInterface::Run()
 {
-    m_shown.start();
+    NoteShown();
     return ShowModal(!m_bLeavesFocus);
 }
 
@@ -375,7 +398,7 @@ void MessageBoxInterface::RunModeless(HWND owner, std::function<void(int)> onClo
         m_disabledOwner = ownerWnd->GetWidget();
         m_disabledOwner->setEnabled(false);
     }
-    m_shown.start();
+    NoteShown();
     ShowWindow(true, !m_bLeavesFocus);
     if (m_bLeavesFocus) FlashWindow(true);
 }

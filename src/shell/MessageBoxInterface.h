@@ -8,8 +8,11 @@
 //
 // A box that leaves the keys where they are (LeaveFocus: one the program raised by itself) answers no key
 // until the user has turned to it: a click on it (or its buttons), or its activation by the user (the
-// desktop's window switcher). The keys the desktop gives it by itself stay unanswered: as it comes up (they go
-// back to the window the user was typing in) and when the window that had them goes.
+// desktop's window switcher). As it comes up it tells the desktop that it takes no keys, so that a window
+// manager that gives every new window the keys leaves them where the user is typing; a click on it takes them,
+// and after the moment of its coming up it takes them like any window. The keys the desktop gives it by itself
+// stay unanswered: as it comes up (they go straight back to the window the user was typing in, whose field goes
+// on as if it had kept them) and when the window that had them goes.
 //
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
@@ -44,6 +47,7 @@ public:
     LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
     LRESULT MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
+    bool GivesKeysBack() const override;
 
     // Sets the picture (and, for 3, the two options' strip); any type is stored.
     void SetMsgBoxType(int type);
@@ -79,6 +83,8 @@ private:
     // Height and width from the content's lines; baseHeight as the mode gives it.
     void AdjustSize(int baseHeight, size_t maxBytes, int optionWidth);
     void CloseWith(int code);
+    // The box is about to show: the time of its show, and (LeaveFocus) the end of its refusal of the keys.
+    void NoteShown();
     // The box became the active window: whether the user brought it forward (LeaveFocus).
     void OnActivated();
     // The desktop activated the box as it came up: the keys go back to the keeper.
@@ -112,5 +118,6 @@ private:
     bool m_bAnsweredInBox = false;        // answered by the user in the box (WM_CLOSE)
     bool m_bTakesKeys = true;             // keys answer the box (LeaveFocus: once the user turned to it)
     bool m_bActivated = false;            // the box has been the active window
+    bool m_bGivingBack = false;           // activated by the desktop as it came up, the keys on their way back
     QElapsedTimer m_shown;                // since the box was shown
 };

@@ -84,8 +84,7 @@ public:
         } else if (event->type() == QEvent::FocusIn) {
             if (manager->GetFocus() != m_owner) manager->SetFocus(m_owner);
         } else if (event->type() == QEvent::FocusOut) {
-            auto* focus = static_cast<QFocusEvent*>(event);
-            if (focus->reason() != Qt::PopupFocusReason) manager->SendNotify(m_owner, "killfocus");
+            if (CUIHostWidget::EndsEditing(static_cast<QFocusEvent*>(event))) manager->SendNotify(m_owner, "killfocus");
         }
         return QObject::eventFilter(watched, event);
     }

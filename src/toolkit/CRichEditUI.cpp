@@ -54,7 +54,7 @@ public:
             if (manager->GetFocus() != m_owner)
                 manager->SetFocus(m_owner);
         } else if (event->type() == QEvent::FocusOut && manager) {
-            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+            if (CUIHostWidget::EndsEditing(static_cast<QFocusEvent*>(event)))
                 manager->SendNotify(m_owner, "killfocus");
         }
         return QObject::eventFilter(watched, event);

@@ -1,5 +1,6 @@
 #include "toolkit/CUIHostWidget.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -124,6 +125,15 @@ bool CUIHostWidget::DeliverFiles(const CPaintManagerUI* manager, const QStringLi
     window->DispatchHostMessage(WM_DROPFILES, reinterpret_cast<WPARAM>(&list),
                                 platform::MakeLParam(hostPos.x(), hostPos.y()));
     return true;
+}
+
+bool CUIHostWidget::EndsEditing(const QFocusEvent* e)
+{
+    if (e->reason() == Qt::PopupFocusReason) return false;
+    if (e->reason() != Qt::ActiveWindowFocusReason) return true;
+    // Another window became the active one before the editor hears that it lost the keys.
+    auto* host = dynamic_cast<CUIHostWidget*>(QApplication::activeWindow());
+    return !(host && host->m_owner && host->m_owner->GivesKeysBack());
 }
 
 bool CUIHostWidget::IsTabKey(const QKeyEvent* e)

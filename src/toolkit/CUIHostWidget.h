@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QStringList>
 #include <QWidget>
 
@@ -38,6 +39,11 @@ public:
     static bool IsTabKey(const QKeyEvent* e);
     // Alt (without Ctrl) and a printable key: a command to the window, never a character for an editor.
     static bool IsAltCharacter(const QKeyEvent* e);
+
+    // Whether a hosted editor's loss of the keys ends its editing (its window hears "killfocus"): not when a
+    // pop-up takes them (its menu, a list), nor when a window took them that gives them straight back (a box
+    // the desktop gave them to as it came up), for which the field goes on as if it had kept them.
+    static bool EndsEditing(const QFocusEvent* e);
 
     // The Qt focus policy of a hosted editor. A read-only one takes the keyboard only from a click or from the
     // window's own Tab order, never when the desktop activates the window: left to itself, Qt hands the keys

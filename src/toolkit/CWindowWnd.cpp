@@ -284,6 +284,16 @@ void CWindowWnd::SetTopmost(bool on)
     ChangeWindowFlags(flags);
 }
 
+void CWindowWnd::SetTakesKeys(bool on)
+{
+    if (!m_pHost) return;
+    Qt::WindowFlags flags = m_pHost->windowFlags();
+    flags.setFlag(Qt::WindowDoesNotAcceptFocus, !on);
+    ChangeWindowFlags(flags);
+}
+
+bool CWindowWnd::TakesKeys() const { return m_pHost && !(m_pHost->windowFlags() & Qt::WindowDoesNotAcceptFocus); }
+
 void CWindowWnd::ChangeWindowFlags(Qt::WindowFlags flags)
 {
     if (m_pHost->windowFlags() == flags) return;

@@ -66,6 +66,15 @@ public:
     void CenterWindow();
     // Above the other windows or not; a shown window stays shown.
     void SetTopmost(bool on);
+    // Whether the desktop may give the window the keys. A window that takes none says so to the desktop (on
+    // X11 its input hint), so that a window manager that gives every new window the keys leaves them where
+    // they are; it still gets clicks, and no one can activate it until it takes keys again. A shown window
+    // stays shown.
+    void SetTakesKeys(bool on);
+    bool TakesKeys() const;
+    // Whether the window has the keys only for a moment: it gives them straight back to the window that had
+    // them, so that a field there goes on as if it had kept them.
+    virtual bool GivesKeysBack() const { return false; }
     // The native window's title, which the desktop's window list and task bar show; an empty title (and a
     // window made without a name, or under its own class name as the pop-ups are) shows the program's name.
     void SetTitle(const QString& title);

@@ -84,80 +84,101 @@ std::vector<uint8_t> Invitation(const std::string& flock)
         .Text(76, 40, Gbk("李明")).Take();
 }
 
-// Alice types in the main window's search field and in its signature; a flock invitation, then the question
-// that her account logged in elsewhere, comes up without her keys. She goes on typing, and the Return or Escape
-// she presses answers nothing. Her click in the box answers it. (Offscreen, a window shown is activated for a
-// moment, as under a window manager that gives every new window the keys: the main window's field closes as it
-// loses them, and the box gives them back at once.)
+// Alice types a word in the main window's search field or in its signature; a flock invitation, or the question
+// that her account logged in elsewhere, comes up in the middle of it. Under a desktop that leaves the keys where
+// they are and under one that gives every new window the keys, she types on: the whole word is in the field,
+// which stays open with her keys, and the Return or Escape she presses there answers nothing. The box tells the
+// desktop that it takes no keys until she turns to it; her click answers it, or brings it forward for her key.
 TEST_F(PeerBoxes, ABoxTakesNoKeyTheUserTypesInTheMainWindow)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
     LogIn();
-    testing_support::FocusingDesktop desktop;
     client->desktop.AnswerOpens([](const testing_support::AskedOpen&, const std::function<void()>&) { return true; });
-    MainInterface& main = *client->main;
-    main.GetPaintManager()->UpdateLayout();
     // The search field of the page shown (users, flocks or the forum, as the last search left it).
     std::string search;
     for (const char* page : {"SearchUser", "SearchFlock", "SearchForum"})
-        if (search.empty() && main.FindControl(QString(page) + "Tip")->IsVisible()) search = page;
+        if (search.empty() && client->main->FindControl(QString(page) + "Tip")->IsVisible()) search = page;
     ASSERT_FALSE(search.empty());
     const std::string searchTip = search + "Tip", searchEdit = search + "Edit";
-    main.GetWidget()->activateWindow();
-    ASSERT_TRUE(WaitGui([&] { return main.GetWidget()->isActiveWindow(); }));
     int logins = 0;
+    std::string flock;   // the flock of the invitation
+    int invitations = 0;
+    auto invite = [&] {
+        flock = std::to_string(800010 + invitations++);
+        return bob.Send(MSG_INVITE_FLOCK_USER_REQ, Invitation(flock));
+    };
+    auto answered = [&](int answer) {
+        return WaitGui([&] { return !AnswersTo(bob, flock).empty(); }) && AnswersTo(bob, flock) == std::vector<int>{answer};
+    };
     const struct {
         const char* what;
         const char* label;     // the field's label: a click on it opens the field
         const char* field;
         int strayKey;          // pressed in the field while the box is up
         std::function<bool()> arrive;
-        const char* button;    // what alice clicks in the box
-        std::function<bool()> answeredByTheClick;
+        const char* click;     // where alice clicks in the box
+        int answerKey;         // then the key she answers it with (0: the click answered it)
+        std::function<bool()> answeredByHer;
     } rows[] = {
-        {"a flock invitation", searchTip.c_str(), searchEdit.c_str(), Qt::Key_Return,
-         [&] { return bob.Send(MSG_INVITE_FLOCK_USER_REQ, Invitation("800002")); }, "CancleButton",
-         [&] {
-             return WaitGui([&] { return !AnswersTo(bob, "800002").empty(); }) &&
-                    AnswersTo(bob, "800002") == std::vector<int>{0};
-         }},
-        {"logged in elsewhere", "signature_tip", "signature_edit", Qt::Key_Escape,
+        {"a flock invitation over the search", searchTip.c_str(), searchEdit.c_str(), Qt::Key_Return, invite,
+         "CancleButton", 0, [&] { return answered(0); }},
+        {"a flock invitation over the signature", "signature_tip", "signature_edit", Qt::Key_Escape, invite,
+         "MsgBoxTitleLabel", Qt::Key_Return, [&] { return answered(1); }},
+        {"logged in elsewhere over the signature", "signature_tip", "signature_edit", Qt::Key_Escape,
          [&] {
              logins = server->CountLoginsOf("alice");
              return server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {});
          },
-         "IDOKButton",
+         "IDOKButton", 0,
          // OK logs in again; Escape or Cancel would have logged her out.
          [&] { return WaitGui([&] { return server->CountLoginsOf("alice") == logins + 1; }, 20s) && client->main; }},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        ClickAt(main.GetWidget(), main.FindControl(row.label)->GetPos().center());
-        auto* field = static_cast<CEditUI*>(main.FindControl(row.field));
-        ASSERT_TRUE(WaitGui([&] { return field->IsVisible() && QApplication::focusWidget() == field->GetHostedWidget(); }));
-        field->SetText(QString());
-        TypeText("bo");
-        shell_test::MessageBoxShows shows;
-        shell_test::MessageBoxActivations activations;
-        ASSERT_TRUE(row.arrive());
-        MessageBoxInterface* box = BoxUp(activations, main.GetWidget());
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
-        TypeText("b");
-        TypeKey(row.strayKey);
-        ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "a key meant for the field answered the box";
-        ClickIn(box, row.button);
-        EXPECT_TRUE(row.answeredByTheClick());
-        ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().empty(); }));
-        EXPECT_TRUE(WaitGui([&] { return main.GetWidget()->isActiveWindow(); }))
-            << "the keys are not back in the main window but in "
-            << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("none"));
+    for (const bool givesNewWindowsTheKeys : {false, true}) {
+        testing_support::FocusingDesktop desktop;
+        desktop.givesNewWindowsTheKeys = givesNewWindowsTheKeys;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (givesNewWindowsTheKeys ? ", a desktop that gives every new window the keys" : ""));
+            ASSERT_TRUE(client->main);
+            MainInterface& main = *client->main;
+            main.GetPaintManager()->UpdateLayout();
+            main.GetWidget()->activateWindow();
+            ASSERT_TRUE(WaitGui([&] { return main.GetWidget()->isActiveWindow(); }));
+            ClickAt(main.GetWidget(), main.FindControl(row.label)->GetPos().center());
+            auto* field = static_cast<CEditUI*>(main.FindControl(row.field));
+            auto open = [&] { return field->IsVisible() && QApplication::focusWidget() == field->GetHostedWidget(); };
+            ASSERT_TRUE(WaitGui(open));
+            field->SetText(QString());
+            TypeText("bo");
+            shell_test::MessageBoxShows shows;
+            shell_test::MessageBoxActivations activations;
+            ASSERT_TRUE(row.arrive());
+            MessageBoxInterface* box = BoxUp(activations, main.GetWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
+            EXPECT_EQ(shows.takingNoKeys, std::vector<bool>{true}) << "the box does not tell the desktop that it takes no keys";
+            TypeText("bby");
+            TypeKey(row.strayKey);
+            EXPECT_TRUE(open()) << "the field closed";
+            EXPECT_EQ(field->GetText().toStdString(), "bobby");
+            ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "a key meant for the field answered the box";
+            ClickIn(box, row.click);
+            if (row.answerKey) {
+                ASSERT_TRUE(WaitGui([&] { return box->GetWidget()->isActiveWindow(); })) << "the click did not bring the box forward";
+                TypeKey(row.answerKey);
+            }
+            EXPECT_TRUE(row.answeredByHer());
+            ASSERT_TRUE(WaitGui([] { return OpenMessageBoxes().empty(); }));
+            EXPECT_TRUE(WaitGui([&] { return client->main && client->main->GetWidget()->isActiveWindow(); }))
+                << "the keys are not back in the main window but in "
+                << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("none"));
+        }
     }
 }
 
-// Alice types in a chat; an invitation comes up without her keys. She closes the chat with Escape, and the
-// desktop gives the keys to the window on top, the box: the Escape and Return she meant for the chat answer
-// nothing. She clicks the box and answers it with Return.
+// Alice types in a chat; an invitation comes up without her keys, and bob is not told that she stopped typing.
+// Once the box takes keys like any window, she closes the chat with Escape, and the desktop gives the keys to the
+// window on top, the box: the Escape and Return she meant for the chat answer nothing. She clicks the box and
+// answers it with Return.
 TEST_F(PeerBoxes, TheKeysAChatLeavesAsItClosesDoNotAnswerTheBoxThatGetsThem)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
@@ -174,6 +195,8 @@ TEST_F(PeerBoxes, TheKeysAChatLeavesAsItClosesDoNotAnswerTheBoxThatGetsThem)
     ASSERT_NE(box, nullptr);
     TypeText("yo");
     EXPECT_EQ(ViewText(window.GetInputEdit()), "hiyo");
+    ASSERT_TRUE(WaitGui([&] { return !(box->GetWidget()->windowFlags() & Qt::WindowDoesNotAcceptFocus); }, 10s))
+        << "the box never takes keys";
 
     TypeKey(Qt::Key_Escape);   // the chat's close key
     ASSERT_TRUE(WaitGui([&] { return (!client->Merged() || !client->Merged()->IsWindowVisible()) && box->GetWidget()->isActiveWindow(); }))
@@ -187,6 +210,11 @@ TEST_F(PeerBoxes, TheKeysAChatLeavesAsItClosesDoNotAnswerTheBoxThatGetsThem)
     TypeKey(Qt::Key_Return);
     ASSERT_TRUE(WaitGui([&] { return !AnswersTo(bob, "800003").empty(); }));
     EXPECT_EQ(AnswersTo(bob, "800003"), std::vector<int>{1}) << "her first answer was not her Return after the click";
+    // Bob heard that she typed, then that she stopped as the chat closed (all before her answer, which came
+    // after them on her one link).
+    std::vector<int> typing;
+    for (const peer::PeerFrame& f : bob.Received(kInputState)) typing.push_back(f.body.size() >= 25 ? f.body[24] : -1);
+    EXPECT_EQ(typing, (std::vector<int>{1, 0}));
 }
 
 // Bob refuses twenty of alice's invitations at once: the notices come one box at a time, each when the one

@@ -501,6 +501,12 @@ TEST(ShowMessageBox, AnUnaskedBoxIsAnsweredByKeysOnlyAfterTheUserTurnedToIt)
                     }
                     if (c.inChat && !c.chatCloses && fromWorker) box->GetPaintManager()->Grab().save(ShellPng("unasked_box_waiting"));
                     if (c.chatCloses) {
+                        // Past the moment of its coming up the box takes keys like any window.
+                        if (!shell_test::WaitGui([&] { return !(box->GetWidget()->windowFlags() & Qt::WindowDoesNotAcceptFocus); }, kBoxWait)) {
+                            ADD_FAILURE() << "the box never takes keys";
+                            box->Close(7);
+                            return;
+                        }
                         chat.hide();
                         box->GetWidget()->activateWindow();   // the desktop's choice
                         if (!shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait)) {
@@ -527,6 +533,7 @@ TEST(ShowMessageBox, AnUnaskedBoxIsAnsweredByKeysOnlyAfterTheUserTurnedToIt)
                 });
             EXPECT_EQ(answer, c.answer);
             EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
+            EXPECT_EQ(shows.takingNoKeys, std::vector<bool>{true});
             if (c.inChat && !c.chatCloses) {
                 EXPECT_TRUE(shell_test::WaitGui([&] { return chat.isActiveWindow() && QApplication::focusWidget() == input; }));
             }

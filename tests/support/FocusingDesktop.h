@@ -3,7 +3,10 @@
 // program. The offscreen platform gives every window it shows the keys and gives them to nobody when the window
 // with them goes: under this desktop a window shown without asking for the keys has them taken back by the
 // window that had them (on the next turn of the loop, as the manager never moved them), and the keys of a
-// window that hides go to the last shown visible window that stays on top, else to the window active before.
+// window that hides go to the last shown visible window that stays on top, else to the window active before;
+// never to a window that says it takes none. With givesNewWindowsTheKeys it is a manager that gives every new
+// window the keys however it asks to be shown (and, as the offscreen platform does, whatever it says of the
+// keys): the window keeps them unless it gives them back itself.
 #pragma once
 
 #include <QApplication>
@@ -48,6 +51,7 @@ struct FocusingDesktop : QObject {
             if (widget != QApplication::activeWindow()) break;
             if (widget == unasked) {
                 unasked = nullptr;
+                if (givesNewWindowsTheKeys) break;
                 Later([keeper = keeper] {
                     if (keeper && keeper->isVisible()) keeper->activateWindow();
                 });
@@ -77,18 +81,22 @@ struct FocusingDesktop : QObject {
         if (QApplication::activeWindow()) return;
         for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
             QWidget* w = *it;
-            if (w && w->isVisible() && !w->isMinimized() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            if (w && w->isVisible() && !w->isMinimized() && TakesKeys(w) && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
                 ++fallbacks;
                 w->activateWindow();
                 return;
             }
         }
-        if (before && before->isVisible() && !before->isMinimized()) {
+        if (before && before->isVisible() && !before->isMinimized() && TakesKeys(before)) {
             ++fallbacks;
             before->activateWindow();
         }
     }
 
+    // Whether the manager may give the window the keys: not when it says it takes none.
+    static bool TakesKeys(const QWidget* window) { return !(window->windowFlags() & Qt::WindowDoesNotAcceptFocus); }
+
+    bool givesNewWindowsTheKeys = false;
     std::vector<QPointer<QWidget>> shown;   // in the order of their last show
     QPointer<QWidget> unasked;              // shown without asking for the keys, not yet activated
     QPointer<QWidget> keeper;               // the window that had the keys when it was shown
@@ -122,11 +130,11 @@ inline void TypeText(const QString& text)
 }
 
 // A click of the left button at a point of a window: the manager gives the window the keys as the press
-// comes, then the widget under the point gets the press and the release.
+// comes (unless it says it takes none), then the widget under the point gets the press and the release.
 inline void ClickAt(QWidget* window, const QPoint& point)
 {
     if (!window) return;
-    window->activateWindow();
+    if (FocusingDesktop::TakesKeys(window)) window->activateWindow();
     QWidget* target = window->childAt(point);
     if (!target) target = window;
     const QPointF local = target->mapFrom(window, point);

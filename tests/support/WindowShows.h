@@ -1,6 +1,7 @@
 // Records how the program's windows of one kind were shown: whether each show asked the desktop to leave the
-// focus where it is (true) or to give the window the keys (false). Offscreen, every shown window is
-// activated, so what a window asked of the desktop can only be read from its show.
+// focus where it is (true) or to give the window the keys (false), and whether the window came up saying that
+// it takes no keys at all. Offscreen, every shown window is activated, so what a window asked of the desktop
+// can only be read from its show.
 #pragma once
 
 #include <QApplication>
@@ -20,13 +21,17 @@ public:
     WindowShows() { QApplication::instance()->installEventFilter(this); }
     ~WindowShows() override { QApplication::instance()->removeEventFilter(this); }
     std::vector<bool> withoutFocus;
+    std::vector<bool> takingNoKeys;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
         auto* host = e->type() == QEvent::Show ? dynamic_cast<CUIHostWidget*>(watched) : nullptr;
         if (host && host->GetOwner() && dynamic_cast<Window*>(host->GetOwner()))
+        {
             withoutFocus.push_back(host->testAttribute(Qt::WA_ShowWithoutActivating));
+            takingNoKeys.push_back(host->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+        }
         return false;
     }
 };
