@@ -64,7 +64,7 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
         services->SetChatWindowWork(
             [this](const SEND_FAILED_INFO& info) {
                 IVLTChatWindow* window = m_router.FindTarget(0, info.receiver);
-                if (auto* chat = dynamic_cast<ChatInterface*>(window)) chat->MarkSendFailed(info.receiver, info.time, info.stamp);
+                if (auto* chat = dynamic_cast<ChatInterface*>(window)) chat->MarkSendFailed(info.receiver, info.sender, info.time, info.stamp);
                 else CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for [%s]", info.receiver.c_str());
             },
             [this](int chatType, const std::string& key, int kind, const std::string& text) {

@@ -177,7 +177,7 @@ public:
     void HoldScrollBar(bool hold);
     void OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info);
     // The link could not send a piece: its text turns grey.
-    void MarkSendFailed(const std::string& conversation, int32_t sendTime, int stamp);
+    void MarkSendFailed(const std::string& conversation, const std::string& sender, int32_t sendTime, int stamp);
     void TrackMsgUnderCursor();
     // A right-click in the view at the point (the view's viewport coordinates): the message under it becomes
     // the one the menu's recall, delete and quote act on, highlighted as a left-click would; a point on no

@@ -330,12 +330,13 @@ void ChatInterface::OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info)
     }
 }
 
-void ChatInterface::MarkSendFailed(const std::string& conversation, int32_t sendTime, int stamp)
+void ChatInterface::MarkSendFailed(const std::string& conversation, const std::string& sender, int32_t sendTime, int stamp)
 {
     if (!m_pShowEdit || FindConversation(conversation) != m_pChatData || !m_pChatData) return;
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
     for (const MSG_INDEX_ITEM& entry : m_index) {
-        if (entry.recalled || entry.stamp != stamp || entry.sendTime != sendTime) continue;
+        // The peer's message of the same second may carry the same stamp: only the sender's own is his.
+        if (entry.recalled || entry.stamp != stamp || entry.sendTime != sendTime || entry.senderId != sender) continue;
         QTextDocument* doc = m_pShowEdit->GetDocument();
         const QTextBlock first = doc->findBlockByNumber(entry.firstLine);
         const QTextBlock last = doc->findBlockByNumber(entry.endLine);
