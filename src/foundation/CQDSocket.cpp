@@ -94,6 +94,16 @@ bool CQDSocket::PopFrame(FRAME_ITEM_LONGDATA& out)
     return m_sendQueue.Pop(out);
 }
 
+std::vector<FRAME_ITEM_LONGDATA> CQDSocket::TakeQueuedFrames()
+{
+    std::vector<FRAME_ITEM_LONGDATA> frames;
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    FRAME_ITEM_LONGDATA item;
+    while (m_sendQueue.Pop(item)) frames.push_back(std::move(item));
+    m_sendQueue.RemoveAll();   // gives back the slots too
+    return frames;
+}
+
 CTimeValue CQDSocket::GetLastRecvTime() const
 {
     std::lock_guard<std::mutex> guard(m_timeLock);

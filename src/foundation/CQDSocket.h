@@ -57,6 +57,9 @@ public:
     // The same, the frame's buffer moved into the queue.
     bool PushFrame(std::vector<char>&& frame, WhenFull full = WhenFull::Refuse);
     bool PopFrame(FRAME_ITEM_LONGDATA& out);
+    // Empties the queue in one step and returns its frames, oldest first (what a link lets go with the
+    // socket, for it to tell the user of his messages among them).
+    std::vector<FRAME_ITEM_LONGDATA> TakeQueuedFrames();
     int GetQueuedFrames() const { return m_sendQueue.GetCount(); }
     std::mutex& GetQueueLock() { return m_queueLock; }
     CDataFrameManagerLongData& GetSendQueue() { return m_sendQueue; }

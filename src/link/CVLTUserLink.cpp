@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
-#include <cstdio>
-#include <cstring>
 #include <string_view>
 
 #include "data/FixedField.h"
@@ -12,6 +9,7 @@
 #include "foundation/CQDLogManager.h"
 #include "foundation/CQDSocket.h"
 #include "link/CVLTLinkExchanges.h"
+#include "link/VLTSendFailures.h"
 #include "platform/MessageRouter.h"
 
 namespace {
@@ -141,6 +139,11 @@ void CVLTUserLink::StopSocket()
         std::lock_guard<std::mutex> guard(m_socketLock);
         m_socket.reset();
     }
+    {
+        // What the link lets go at its end is not reported: the windows are going too.
+        std::lock_guard<std::mutex> guard(m_lostLock);
+        m_lostFrames.clear();
+    }
     ClearPassword();
 }
 
@@ -186,9 +189,20 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
         m_socket = fresh;
     }
     // The threads may still be inside a receive or send on the old socket: closing it wakes them, and
-    // the object lives on until the last of them lets go of its reference.
-    if (old)
+    // the object lives on until the last of them lets go of its reference. Nothing is queued on it any more
+    // (SendFrame queues under the same lock), so what waits in its queue never goes out: it is handed to the
+    // send thread before the close, and a frame the send thread is writing, which the close makes fail, is
+    // reported in the same box.
+    if (old) {
+        std::vector<FRAME_ITEM_LONGDATA> dropped = old->TakeQueuedFrames();
+        if (!dropped.empty()) {
+            std::lock_guard<std::mutex> guard(m_lostLock);
+            for (FRAME_ITEM_LONGDATA& item : dropped)
+                m_lostFrames.push_back(std::move(item.data));
+        }
         old->Close();
+        m_sendWake.Set();
+    }
     return fresh;
 }
 
@@ -258,12 +272,18 @@ void CVLTUserLink::ReConnect()
 
 void CVLTUserLink::SendFrame(const void* frame, int length)
 {
-    std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket || frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
+    if (frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
         return;
-    // Every frame of this link must go out (a receipt, the user's message, an answer the server waits for): a
-    // full queue takes it all the same, while the reading holds back what makes the queue long.
-    socket->PushFrame(frame, length, WhenFull::Exceed);
+    {
+        // Queued under the socket's lock: a reconnection that replaces the socket takes its queue after the
+        // swap, so no frame is queued on a socket that is already let go (where it would vanish unreported).
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        if (!m_socket)
+            return;
+        // Every frame of this link must go out (a receipt, the user's message, an answer the server waits
+        // for): a full queue takes it all the same, while the reading holds back what makes the queue long.
+        m_socket->PushFrame(frame, length, WhenFull::Exceed);
+    }
     m_sendWake.Set();
 }
 
@@ -398,6 +418,7 @@ void CVLTUserLink::SendThread(void* self)
         if (link->m_sendThread.IsStopped() || link->Stopping())   // closing sends nothing more
             break;
         link->SendBatch();
+        link->ReportLostFrames({});
     }
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
 }
@@ -416,7 +437,7 @@ void CVLTUserLink::SendBatch()
             break;
         CQDLogManager::WriteLog(0, "Send VLT [%d]", item.type);
         if (socket->Send(item.data.data(), item.Length()) < 0) {
-            OnSendFailed(item.data, socket);
+            OnSendFailed(std::move(item.data), socket);
             break;
         }
         ++m_framesSent;
@@ -424,41 +445,51 @@ void CVLTUserLink::SendBatch()
     }
 }
 
-void CVLTUserLink::OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket)
+void CVLTUserLink::OnSendFailed(std::vector<char>&& frame, const std::shared_ptr<CQDSocket>& socket)
 {
-    vlt::FrameView view;
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
-    if (vlt::ReadFrame(bytes, view) && view.type == MSG_USER_MESSAGE && view.body.size() >= 168) {
-        const char* body = reinterpret_cast<const char*>(view.body.data());
-        SEND_FAILED_INFO info;
-        info.sender = vlt::FieldText(body + 12, 12);
-        info.receiver = vlt::FieldText(body + 64, 12);
-        std::memcpy(&info.time, body + 76, 4);
-        uint16_t textLength = 0;
-        std::memcpy(&textLength, body + 166, 2);
-        const std::size_t available = std::min<std::size_t>(textLength, view.body.size() - 168);
-        const std::string text(body + 168, available);
-        if (text.size() >= 6 && text.compare(0, 3, "[bs") == 0 && std::isdigit(static_cast<unsigned char>(text[3])) &&
-            std::isdigit(static_cast<unsigned char>(text[4])) && std::isdigit(static_cast<unsigned char>(text[5])))
-            info.stamp = std::stoi(text.substr(3, 3));
-        const CTimeValue sent(static_cast<int64_t>(info.time));
-        char head[128];
-        std::snprintf(head, sizeof head, "To: %s\nTime: %02d:%02d:%02d\nMsg: ", info.receiver.c_str(), sent.GetHour(),
-                      sent.GetMinute(), sent.GetSecond());
-        // The message text is joined as text, never used as a format; the whole stays within 7,999 bytes.
-        std::string boxText = head;
-        if (text.size() > 7)
-            boxText += text.substr(7);
-        if (boxText.size() > 7999)
-            boxText.resize(7999);
-        m_services.PostMessageBox(boxText, kSendFailedTitle, 1);
-        CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %s", kSendFailedLog);
-        m_services.MarkSendFailedMessage(info);
-    }
+    // The connection is gone: neither the frame nor what waits behind it on this socket goes out (a
+    // reconnection lets the socket go with its queue). The user hears of his messages among them at once, in
+    // one box with what a reconnection let go meanwhile.
+    std::vector<std::vector<char>> lost;
+    lost.push_back(std::move(frame));
+    for (FRAME_ITEM_LONGDATA& item : socket->TakeQueuedFrames())
+        lost.push_back(std::move(item.data));
+    ReportLostFrames(std::move(lost));
     if (socket->GetState() == SOCKET_STATE_LOGIN) {
         CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread ReConnect");
         ReConnect();
     }
+}
+
+void CVLTUserLink::ReportLostFrames(std::vector<std::vector<char>> frames)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lostLock);
+        for (std::vector<char>& f : m_lostFrames)
+            frames.push_back(std::move(f));
+        m_lostFrames.clear();
+    }
+    if (frames.empty())
+        return;
+    // Only the user's own messages are reported; receipts and the program's other frames go unsaid.
+    std::vector<vlt::FailedUserMessage> messages;
+    for (const std::vector<char>& f : frames) {
+        vlt::FailedUserMessage message;
+        if (vlt::ReadFailedUserMessage(f, message))
+            messages.push_back(std::move(message));
+    }
+    if (frames.size() > 1)
+        CQDLogManager::WriteLog(1, "CVLTUserLink::SendThread %d frames not sent, %d of them the user's messages",
+                                static_cast<int>(frames.size()), static_cast<int>(messages.size()));
+    if (messages.empty())
+        return;
+    m_services.PostMessageBox(vlt::SendFailedBoxText(messages), kSendFailedTitle, 1);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %s", kSendFailedLog);
+    std::vector<SEND_FAILED_INFO> infos;
+    infos.reserve(messages.size());
+    for (vlt::FailedUserMessage& message : messages)
+        infos.push_back(std::move(message.info));
+    m_services.MarkSendFailedMessages(infos);
 }
 
 void CVLTUserLink::LinkThread(void* self)

@@ -23,6 +23,11 @@
 // be waiting for this side to read). A server that sends faster than the windows store its messages, or reads
 // slower than the receipts come, is held back by the connection: no more than a few messages read are ever
 // held in memory alone. No frame of this link is refused for a full send queue.
+//
+// Frames that never go out: a write that fails loses its frame and the rest of its socket's queue, and a
+// reconnection lets the old socket go with its queue. The send thread tells the user of his messages among
+// them (one-to-one chat messages he sent, not receipts) in one box for all that one cut lost, and greys each
+// in its chat, as for a single failed write.
 #pragma once
 
 #include <atomic>
@@ -157,7 +162,11 @@ private:
     static void LinkThread(void* self);
     bool RecvBatch();
     void SendBatch();
-    void OnSendFailed(const std::vector<char>& frame, const std::shared_ptr<CQDSocket>& socket);
+    // A write that failed: the frame and the rest of the socket's queue are lost (send thread).
+    void OnSendFailed(std::vector<char>&& frame, const std::shared_ptr<CQDSocket>& socket);
+    // Tells the user, in one box, of his messages among the frames and those a reconnection let go since the
+    // last report, and greys them in their chats (send thread).
+    void ReportLostFrames(std::vector<std::vector<char>> frames);
     bool TryConnect(const std::string& host, int port);
     std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
     // Before each read: while the GUI thread is far behind, the main window has kMaxUnstored messages to
@@ -226,6 +235,9 @@ private:
     // The receive thread's waits (WaitForGui): one line per 10 s at most.
     std::chrono::steady_clock::time_point m_guiWaitLogged{};
     int m_guiWaits = 0;
+    // Frames that waited in the queue of a socket a reconnection let go, for the send thread to report.
+    std::mutex m_lostLock;
+    std::vector<std::vector<char>> m_lostFrames;
     // Frames the send thread has written; the count as the receive thread last saw it and when it last
     // changed (or the queue was short), and its last line about a queue that does not move.
     std::atomic<uint64_t> m_framesSent{0};

@@ -4,7 +4,7 @@
 //
 // No implementation may touch a window on the calling thread: the link calls these from its receive,
 // send and supervision threads and from the notice thread. PostMessageBox, ShowUserOffline,
-// UpdateChatFriendInfo and MarkSendFailedMessage queue their work to the GUI thread and return at once;
+// UpdateChatFriendInfo and MarkSendFailedMessages queue their work to the GUI thread and return at once;
 // ShowDueNotifyMessageBox waits for the GUI thread's answer (it is only called on a thread of its own).
 //
 // Threads: any.
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/MessageRouter.h"
 
@@ -39,6 +40,7 @@ public:
     virtual void ShowUserOffline() = 0;
     // Lets the open chats take over the friends' current records (after the friend list).
     virtual void UpdateChatFriendInfo() = 0;
-    // Greys a sent message whose sending failed in its chat window.
-    virtual void MarkSendFailedMessage(const SEND_FAILED_INFO& info) = 0;
+    // Greys sent messages whose sending failed, each in its chat window (all of them in one go: a cut may
+    // lose thousands).
+    virtual void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) = 0;
 };

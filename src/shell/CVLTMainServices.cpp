@@ -115,7 +115,7 @@ void CVLTMainServices::UpdateChatFriendInfo()
     ForMainWindow([](MainInterface& main) { main.UpdateChatFriendInfo(); });
 }
 
-void CVLTMainServices::MarkSendFailedMessage(const SEND_FAILED_INFO& info)
+void CVLTMainServices::MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos)
 {
     std::function<void(const SEND_FAILED_INFO&)> work;
     {
@@ -123,10 +123,14 @@ void CVLTMainServices::MarkSendFailedMessage(const SEND_FAILED_INFO& info)
         work = m_markFailed;
     }
     if (!work) {
-        CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for [%s]", info.receiver.c_str());
+        CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for %d messages",
+                                static_cast<int>(infos.size()));
         return;
     }
-    OnGui([work, info] { work(info); });
+    // One task for them all: the GUI thread's queue does not grow by a task per lost message.
+    OnGui([work, infos] {
+        for (const SEND_FAILED_INFO& info : infos) work(info);
+    });
 }
 
 void CVLTMainServices::UpdateMyInfo()

@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/CQDBoxQueue.h"
 #include "link/IVLTExchangeServices.h"
@@ -58,7 +59,7 @@ public:
     int ShowDueNotifyMessageBox(const std::string& shortText, const std::string& longText) override;
     void ShowUserOffline() override;
     void UpdateChatFriendInfo() override;
-    void MarkSendFailedMessage(const SEND_FAILED_INFO& info) override;
+    void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) override;
     void UpdateMyInfo() override;
     void CloseCreateFlockDialog() override;
     void InsertSystemMessage(int chatType, const std::string& key, int noticeKind, const std::string& text) override;

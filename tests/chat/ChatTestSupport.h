@@ -17,6 +17,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chat/CVLTChatWindows.h"
 #include "chat/FaceSelInterface.h"
@@ -89,7 +91,8 @@ inline void PrepareProgramDir(const std::string& dir)
 
 // The one test client, with the terminal looked for among this test's own stand-ins only.
 struct Client : testing_support::WindowTestClient {
-    Client()
+    explicit Client(testing_support::TestClientOptions options = testing_support::TestClientOptions())
+        : WindowTestClient(std::move(options))
     {
         windows.SetTerminalProcesses([this] {
             std::vector<platform::WindowsProcess> own;
@@ -197,9 +200,9 @@ struct ChatLinkFixture : ::testing::Test {
         bots.back()->Send(142, {presence});
         return *bots.back();
     }
-    void LogInAlice()
+    void LogInAlice(testing_support::TestClientOptions options = testing_support::TestClientOptions())
     {
-        client = std::make_unique<Client>();
+        client = std::make_unique<Client>(std::move(options));
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->main->GetFriendTree()->FindNode("bob") != nullptr; }, 20s));
     }
@@ -229,6 +232,17 @@ struct ChatLinkFixture : ::testing::Test {
         const std::size_t length = body[166] | (body[167] << 8);
         if (body.size() < 168 + length) return std::string();
         return std::string(reinterpret_cast<const char*>(body.data()) + 168, length);
+    }
+
+    // The server goes down and comes back on the same ports, where the clients reconnect: each connection is
+    // cut (a client that goes on writing finds it reset); the settings of the server stay.
+    void CutAndRestartServer()
+    {
+        std::vector<uint16_t> ports;
+        for (int i = 0; i < server->ListenerCount(); ++i) ports.push_back(server->Port(i));
+        server->Stop();
+        server->ListenOn(ports);
+        ASSERT_TRUE(server->Start());
     }
 
     testing_support::TempDir home;

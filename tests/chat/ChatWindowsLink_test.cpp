@@ -5,19 +5,23 @@
 
 #include <QApplication>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWindow>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "chat/ChatTestSupport.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
+#include "foundation/CQDSocket.h"
 #include "link/VLTMessageTypes.h"
 #include "peer/PeerFrame.h"
 #include "platform/Profile.h"
@@ -174,6 +178,119 @@ TEST_F(ChatWindowsLink, AddressesOnTheBusinessWebServerOpenThroughItsJumpPage)
         ClickLink(window, QString::fromUtf8(c.link));
         EXPECT_EQ(opened, std::vector<std::string>{c.opened});
     }
+}
+
+// The colour of a text in a view (of its last character).
+QColor TextColour(CRichEditUI* view, const QString& text)
+{
+    const QTextCursor found = view->GetDocument()->find(text);
+    return found.isNull() ? QColor() : found.charFormat().foreground().color();
+}
+
+// Alice types to bob while the server reads nothing of hers: the receipts her client owes carol's flood of
+// messages fill the connection, and her three messages wait in the link's queue behind them. The server goes
+// down and comes back; the link finds the connection reset and reconnects, and the queue goes with the old
+// connection. The three are greyed as a failed send is, and one box names them all; the server never got them,
+// and neither the message it got before nor the one after is marked. Bob's message of the same second and stamp
+// as her first lost one stays as it was. The history keeps the three as the failed send leaves them: as sent.
+TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndNamedInOneBox)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");   // an older client: no receipt of his is awaited
+    peer::ChatBot& carol = Bot("carol", "carol123");
+    server->SetNarrowConnections(16384);
+    testing_support::TestClientOptions options;
+    options.link.linkTickMs = 50;   // the supervision thread, which retries a failed reconnection
+    LogInAlice(options);
+    client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
+    client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+    client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    std::atomic<int> stamp{100};
+    client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    auto type = [&](int piece, const char* text) {
+        stamp = piece;
+        SetInput(input, text);
+        Key(input, Qt::Key_Return);
+    };
+    auto got = [&](const std::string& wire) {
+        return [wire](const peer::RecordedFrame& f) {
+            return f.body.size() >= 168 + wire.size() && std::string(f.body.begin() + 168, f.body.end()) == wire;
+        };
+    };
+    ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", now, "[bs101]" + Gbk("你好"))));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains(QString::fromUtf8("你好")); }));
+    type(100, "sent-1");
+    ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs100]sent-1"), 10s).has_value());
+
+    server->HoldReading("alice", true);
+    const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
+    // A receipt is made for each of carol's messages as alice's client handles it; the send thread takes them at
+    // once while the connection takes them, so a hundred waiting means it takes no more. Carol sends while
+    // alice's client keeps up with her.
+    int flooded = 0;
+    auto handled = [&] {
+        const std::shared_ptr<CHAT_DATA> chat = window.FindConversation("carol");
+        if (!chat) return 0;
+        std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+        return static_cast<int>(chat->messages.size());
+    };
+    ASSERT_TRUE(WaitGui([&] {
+        if (socket->GetQueuedFrames() >= 100) return true;
+        while (flooded - handled() < 100)
+            if (!carol.Send(kUserMessage, peer::ChatBot::MessageBody("", "carol", "carol", "alice", now - 3600,
+                                                                     "[bs001]fill " + std::to_string(flooded++))))
+                return false;
+        return false;
+    }, 120s)) << socket->GetQueuedFrames() << " frames queued after " << flooded << " messages";
+    type(101, "lost-1");
+    type(102, "lost-2");
+    type(103, "lost-3");
+    ASSERT_GE(socket->GetQueuedFrames(), 100);
+
+    CutAndRestartServer();
+    server->HoldReading("alice", false);
+    const QString title = QString::fromUtf8("网络异常，消息发送失败！");
+    auto failureBoxes = [&] {
+        std::vector<QString> texts;
+        for (const testing_support::AskedBox& box : client->desktop.Boxes())
+            if (box.title == title) texts.push_back(box.text);
+        return texts;
+    };
+    ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
+    ASSERT_TRUE(WaitGui([&] { return client->Link()->GetStatus() == 4; }, 30s));
+    type(104, "after");
+    ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
+
+    // One box names the three; the receipts that went with them are not reported.
+    ASSERT_EQ(failureBoxes().size(), 1u);
+    const QString box = failureBoxes()[0];
+    for (const char* lost : {"Msg: lost-1\n", "Msg: lost-2\n", "Msg: lost-3"}) EXPECT_TRUE(box.contains(lost)) << box.toStdString();
+    EXPECT_EQ(box.count("To: "), 3) << box.toStdString();
+    // Greyed as a failed send is; the others not.
+    CRichEditUI* view = window.GetShowEdit();
+    const QColor grey(0x96, 0x96, 0x96);
+    for (const char* lost : {"lost-1", "lost-2", "lost-3"}) EXPECT_EQ(TextColour(view, lost), grey) << lost;
+    for (const char* sent : {"sent-1", "after", "你好"}) {
+        EXPECT_TRUE(TextColour(view, QString::fromUtf8(sent)).isValid()) << sent;
+        EXPECT_NE(TextColour(view, QString::fromUtf8(sent)), grey) << sent;
+    }
+    // The server never got them.
+    for (const peer::RecordedFrame& f : server->Frames()) {
+        if (f.fromClient && f.type == kUserMessage) {
+            EXPECT_EQ(std::string(f.body.begin() + 168, f.body.end()).find("lost-"), std::string::npos);
+        }
+    }
+    // The history holds them as sent, as a failed send leaves it.
+    auto history = client->data.GetChatHistoryList().GetHistory("bob", 0, -1);
+    ASSERT_NE(history, nullptr);
+    std::vector<std::string> texts;
+    for (const auto& record : *history)
+        if (std::string(record->szSendID) == "alice") texts.emplace_back(record->TextView());
+    EXPECT_EQ(texts, (std::vector<std::string>{"sent-1", "lost-1", "lost-2", "lost-3", "after"}));
+    EXPECT_FALSE(SaveScreenshot(window, "chat-lost-at-reconnection.png").empty());
+    client->data.SetShellServices(nullptr);
 }
 
 // Reads and closes the program's own message boxes as they open (they run modally, in loops of their own).

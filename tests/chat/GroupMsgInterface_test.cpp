@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -22,6 +24,7 @@
 #include "controls/CFaceCtrlUI.h"
 #include "controls/CFriendTreeBaseNodeUI.h"
 #include "controls/CQDRichEdit.h"
+#include "foundation/CQDSocket.h"
 #include "shell/MessageBoxTestSupport.h"
 #include "shell/ShellText.h"
 #include "toolkit/CCheckBoxEXUI.h"
@@ -460,6 +463,78 @@ TEST_F(GroupMsgWindow, InputKeysPastePicturesFontAndMenu)
     fontButton->Selected(false);
     EXPECT_FALSE(window.GetPaintManager()->FindControl("fontbar")->IsVisible());
     client->data.m_ChatFont = start;
+}
+
+// Alice and three thousand friends in a group of their own.
+struct GroupMsgToMany : ChatLinkFixture {
+    static constexpr int kFriends = 3000;
+    static std::string Friend(int i)
+    {
+        char account[8];
+        std::snprintf(account, sizeof account, "f%04d", i);
+        return account;
+    }
+    std::string ExtraFixture() const override
+    {
+        std::string lines = "group alice 4 Many\n";
+        for (int i = 0; i < kFriends; ++i) lines += "account " + Friend(i) + " pw\nfriend alice " + Friend(i) + " 4\n";
+        return lines;
+    }
+};
+
+// A batch message to three thousand friends while the server reads nothing of alice's: most of its copies wait
+// in the link's queue when the server goes down and comes back. One box names the message and the friends it
+// did not reach (the first ten and their number), never a box for each copy; no copy is both named and got by
+// the server.
+TEST_F(GroupMsgToMany, ABatchMessageLostWithTheSendQueueIsNamedInOneBox)
+{
+    server->SetNarrowConnections(16384);
+    testing_support::TestClientOptions options;
+    options.link.linkTickMs = 50;
+    LogInAlice(options);
+    ASSERT_TRUE(WaitGui([&] { return client->data.GetFriendCount() == static_cast<std::size_t>(5 + kFriends); }, 60s));
+    client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
+    client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+    auto boxes = [&](const char* title) {
+        std::vector<QString> texts;
+        for (const testing_support::AskedBox& box : client->desktop.Boxes())
+            if (box.title == QString::fromUtf8(title)) texts.push_back(box.text);
+        return texts;
+    };
+    server->HoldReading("alice", true);
+    client->main->OnMenuClick("MainFriendMenu_Mass");
+    auto* window = client->registry.FindAs<GroupMsgInterface>(VLTWindowKind::GroupMsgInterface, std::string());
+    ASSERT_NE(window, nullptr);
+    auto* many = dynamic_cast<CCheckBoxEXUI*>(window->GetPaintManager()->FindControl("4-0Check"));
+    ASSERT_NE(many, nullptr);
+    many->Selected(true);
+    ASSERT_EQ(window->GetTickedCount(), kFriends);
+    // Long copies: far more of them than the connection takes.
+    SetInput(window->GetInputEdit(), "hello all " + std::string(1990, 'x'));
+    window->OnBtn_Send();
+    ASSERT_TRUE(WaitGui([&] { return boxes("提示") == std::vector<QString>{QString::fromUtf8("发送完成")}; }, 60s));
+    const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
+    ASSERT_GE(socket->GetQueuedFrames(), 1000);
+
+    CutAndRestartServer();
+    server->HoldReading("alice", false);
+    ASSERT_TRUE(WaitGui([&] { return !boxes("网络异常，消息发送失败！").empty(); }, 30s));
+    ASSERT_TRUE(WaitGui([&] { return client->Link()->GetStatus() == 4; }, 30s));
+    const std::vector<QString> failed = boxes("网络异常，消息发送失败！");
+    ASSERT_EQ(failed.size(), 1u);
+    const std::string box = failed[0].toStdString();
+    EXPECT_EQ(failed[0].count("To: "), 1) << box;
+    EXPECT_EQ(failed[0].count(QString::fromUtf8("Msg: 【群发消息】hello all")), 1) << box;
+    const std::size_t more = box.find(", ... (");
+    ASSERT_NE(more, std::string::npos) << box;
+    EXPECT_EQ(std::count(box.begin(), box.begin() + static_cast<long>(more), ','), 9) << box;
+    const int named = std::atoi(box.c_str() + more + 7);
+    EXPECT_GE(named, 1000) << box;
+    std::size_t got = 0;
+    for (const auto& f : server->Frames())
+        if (f.fromClient && f.type == kUserMessage) ++got;
+    EXPECT_LE(got + static_cast<std::size_t>(named), static_cast<std::size_t>(kFriends)) << got << " got by the server";
+    client->data.SetShellServices(nullptr);
 }
 
 TEST_F(GroupMsgWindow, ClosingDuringASendShowsNoBox)

@@ -3,6 +3,7 @@
 // VLTClient.ini, server notices, and stopping while a window hand-over is pending.
 #include "link/CVLTUserLink.h"
 #include "link/CVLTLinkModel.h"
+#include "link/VLTChatMessageFrames.h"
 #include "link/VLTSystemMessage.h"
 
 #include <gtest/gtest.h>
@@ -204,10 +205,10 @@ public:
     std::function<void()> onNotice;     // runs while the box is "open"
     void ShowUserOffline() override { ++offline; }
     void UpdateChatFriendInfo() override { ++chatUpdates; }
-    void MarkSendFailedMessage(const SEND_FAILED_INFO& info) override
+    void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) override
     {
         std::lock_guard<std::mutex> g(lock);
-        failed.push_back(info);
+        failed.insert(failed.end(), infos.begin(), infos.end());
     }
 };
 
@@ -1010,6 +1011,84 @@ TEST_F(LinkTest, AFailedChatMessageIsReportedAsTextAndGreyed)
     ASSERT_FALSE(services.boxes.empty());
     EXPECT_NE(services.boxes[0].find("To: bob\nTime: "), std::string::npos);
     EXPECT_NE(services.boxes[0].find("\nMsg: hello %s %n"), std::string::npos);
+}
+
+// The frame of a one-to-one message alice sends bob.
+vlt::Frame AliceToBob(const std::string& text)
+{
+    CVLTChatHistoryInfo info;
+    info.SetSender("alice", "Alice");
+    info.tmSendTime.SetTime(1700000000);
+    info.SetText(text);
+    return vlt::BuildChatMessage(MSG_USER_MESSAGE, "", "bob", info);
+}
+
+// The text of a recorded chat message.
+std::string RecordedText(const peer::RecordedFrame& f)
+{
+    if (f.body.size() < 168) return std::string();
+    const std::size_t length = std::min<std::size_t>(f.body[166] | (f.body[167] << 8), f.body.size() - 168);
+    return std::string(reinterpret_cast<const char*>(f.body.data()) + 168, length);
+}
+
+// The server reads nothing of alice's while receipts fill the connection, and her messages wait in the queue
+// behind them; then the link reconnects, which lets the socket go with its queue. She hears of her three
+// messages in one box and each is greyed; the receipts and the keep-alive that went with them are not
+// reported, nor the message the server got before. The server never gets the three.
+TEST_F(LinkTest, TheUsersMessagesLetGoWithTheQueueAtAReconnectionAreToldInOneBox)
+{
+    StartServer();
+    server->SetNarrowConnections(16384);
+    MakeLink();
+    LogIn();
+    services.main = mainWindow.hwnd;
+    link->SendFrame(AliceToBob("[bs001]before"));
+    ASSERT_TRUE(server->WaitFor(MSG_USER_MESSAGE, nullptr, 5s));
+    server->HoldReading("alice", true);
+    const std::shared_ptr<CQDSocket> socket = link->GetSocket();
+    const vlt::Frame receipt = AliceToBob("[hz001]");
+    // Receipts until the connection takes no more of them: the send thread is held writing one, and the queue
+    // keeps its length over a hundred of the send thread's ticks.
+    int last = -1, still = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int queued = socket->GetQueuedFrames();
+        still = queued == last ? still + 1 : 0;
+        last = queued;
+        if (queued < 500)
+            for (int i = 0; i < 100; ++i) link->SendFrame(receipt);
+        return still >= 100;
+    }, 30s)) << last << " frames queued";
+    for (int i = 1; i <= 3; ++i) link->SendFrame(AliceToBob("[bs00" + std::to_string(i + 1) + "]lost " + std::to_string(i)));
+    link->SendFrame(receipt);
+    link->SendKeepAlive();
+
+    std::thread([&] { link->ReConnect(); }).join();   // as the supervision thread does
+    auto failed = [&] {
+        std::lock_guard<std::mutex> g(services.lock);
+        return services.failed;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return failed().size() >= 3; }, 10s)) << failed().size() << " messages reported";
+    ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4; }, 10s));
+    server->HoldReading("alice", false);
+    const uint64_t mark = server->LastSeq();
+    link->SendFrame(AliceToBob("[bs009]after"));
+    ASSERT_TRUE(server->WaitFor(MSG_USER_MESSAGE, [](const peer::RecordedFrame& f) { return RecordedText(f) == "[bs009]after"; }, 10s, mark));
+
+    const std::vector<SEND_FAILED_INFO> reported = failed();
+    ASSERT_EQ(reported.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reported[static_cast<std::size_t>(i)].stamp, i + 2);
+        EXPECT_EQ(reported[static_cast<std::size_t>(i)].receiver, "bob");
+        EXPECT_EQ(reported[static_cast<std::size_t>(i)].sender, "alice");
+        EXPECT_EQ(reported[static_cast<std::size_t>(i)].time, 1700000000);
+    }
+    std::lock_guard<std::mutex> g(services.lock);
+    ASSERT_EQ(services.boxes.size(), 1u);
+    const std::string& box = services.boxes[0];
+    for (const char* text : {"Msg: lost 1\n", "Msg: lost 2\n", "Msg: lost 3"}) EXPECT_NE(box.find(text), std::string::npos) << box;
+    EXPECT_EQ(box.find("before"), std::string::npos) << box;
+    for (const peer::RecordedFrame& f : server->Frames())
+        EXPECT_EQ(RecordedText(f).find("lost"), std::string::npos) << "the server got " << RecordedText(f);
 }
 
 TEST_F(LinkTest, SystemLinesGoToTheMainWindowOrAreFreed)

@@ -76,7 +76,7 @@ struct HeadlessServices : IVLTLinkServices, IVLTExchangeServices {
     int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
     void ShowUserOffline() override {}
     void UpdateChatFriendInfo() override {}
-    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
+    void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>&) override {}
     void UpdateMyInfo() override {}
     void CloseCreateFlockDialog() override {}
     void InsertSystemMessage(int chatType, const std::string& key, int kind, const std::string& text) override

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "chat/CVLTChatWindows.h"
 #include "client/RecordingDesktop.h"
@@ -16,8 +17,10 @@
 namespace testing_support {
 
 struct WindowTestClient : TestClient {
-    WindowTestClient()
-        : desktop(DesktopServices()),
+    WindowTestClient() : WindowTestClient(TestClientOptions()) {}
+    explicit WindowTestClient(TestClientOptions options)
+        : TestClient(std::move(options)),
+          desktop(DesktopServices()),
           data(Program().Data()),
           services(Program().MainServices()),
           registry(Program().Registry()),

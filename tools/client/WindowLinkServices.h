@@ -48,7 +48,7 @@ struct WindowLinkServices : IVLTLinkServices {
     int ShowDueNotifyMessageBox(const std::string&, const std::string&) override { return 0; }
     void ShowUserOffline() override {}
     void UpdateChatFriendInfo() override {}
-    void MarkSendFailedMessage(const SEND_FAILED_INFO&) override {}
+    void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>&) override {}
 };
 
 }  // namespace testing_support
