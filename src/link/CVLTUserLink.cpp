@@ -144,6 +144,10 @@ void CVLTUserLink::StopSocket()
         std::lock_guard<std::mutex> guard(m_lostLock);
         m_lostFrames.clear();
     }
+    {
+        std::lock_guard<std::mutex> guard(m_restLock);
+        m_restOf = nullptr;
+    }
     ClearPassword();
 }
 
@@ -194,6 +198,10 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
     // send thread before the close, and a frame the send thread is writing, which the close makes fail, is
     // reported in the same box.
     if (old) {
+        {
+            std::lock_guard<std::mutex> guard(m_restLock);
+            m_restOf = nullptr;
+        }
         std::vector<FRAME_ITEM_LONGDATA> dropped = old->TakeQueuedFrames();
         if (!dropped.empty()) {
             std::lock_guard<std::mutex> guard(m_lostLock);
@@ -311,10 +319,19 @@ bool CVLTUserLink::RecvBatch()
     std::vector<char> buffer(kRecvBuffer);
     std::span<const uint8_t> frame;
     int received = 0;
+    // A write on this socket failed: once its rest is read, the reconnection the write would have made.
+    auto reconnectAfterRest = [this] {
+        CQDLogManager::WriteLog(0, "CVLTUserLink::RecvThread ReConnect after the rest of the connection");
+        ReConnect();
+        return false;
+    };
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
         if (!WaitForGui(*socket))
-            return false;
+            return RestReadDue(*socket, false, true) ? reconnectAfterRest() : false;
         received = socket->Recv(buffer.data(), kRecvBuffer);
+        // The end of the stream, a second without data or an error: nothing more comes on this connection.
+        if (received <= 0 && RestReadDue(*socket, true, true))
+            return reconnectAfterRest();
         if (received == 0)
             break;
         if (received < 0) {
@@ -335,6 +352,8 @@ bool CVLTUserLink::RecvBatch()
             socket->SetLastRecvTime(CTimeValue::GetCurrentTime());
             ProcessMessage(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
         }
+        if (RestReadDue(*socket, false, true))
+            return reconnectAfterRest();
     }
     return received == kRecvBuffer;   // the last read filled the buffer: more is waiting
 }
@@ -370,7 +389,8 @@ bool CVLTUserLink::WaitForGui(CQDSocket& socket)
         m_guiWaits = 0;
     }
     while (reason(true) != nullptr) {
-        if (m_recvThread.WaitForStop(2, 0) != 0 || m_recvThread.IsStopped() || Stopping())
+        if (m_recvThread.WaitForStop(2, 0) != 0 || m_recvThread.IsStopped() || Stopping() ||
+            RestReadDue(socket, false, false))
             return false;
         socket.SetLastRecvTime(CTimeValue::GetCurrentTime());
     }
@@ -456,9 +476,25 @@ void CVLTUserLink::OnSendFailed(std::vector<char>&& frame, const std::shared_ptr
         lost.push_back(std::move(item.data));
     ReportLostFrames(std::move(lost));
     if (socket->GetState() == SOCKET_STATE_LOGIN) {
-        CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread ReConnect");
-        ReConnect();
+        // Not at once: what the server wrote before the end (a "logged in elsewhere" notice among it) would go
+        // with the old socket. The receive thread reads it and then reconnects.
+        std::lock_guard<std::mutex> guard(m_restLock);
+        if (m_restOf != socket.get()) {
+            m_restOf = socket.get();
+            m_restUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timings.restReadMs);
+            CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread ReConnect once the rest is read");
+        }
     }
+}
+
+bool CVLTUserLink::RestReadDue(const CQDSocket& socket, bool nothingMore, bool take)
+{
+    std::lock_guard<std::mutex> guard(m_restLock);
+    if (m_restOf != &socket || (!nothingMore && std::chrono::steady_clock::now() < m_restUntil))
+        return false;
+    if (take)
+        m_restOf = nullptr;
+    return true;
 }
 
 void CVLTUserLink::ReportLostFrames(std::vector<std::vector<char>> frames)

@@ -28,6 +28,13 @@
 // reconnection lets the old socket go with its queue. The send thread tells the user of his messages among
 // them (one-to-one chat messages he sent, not receipts) in one box for all that one cut lost, and greys each
 // in its chat, as for a single failed write.
+//
+// Frames that came in before a cut: a write that fails on a logged-in connection does not reconnect at once.
+// The server may have written frames before it ended the connection (messages, a "logged in elsewhere"
+// notice), and a reconnection would let them go with the old socket: the receive thread reads and handles
+// them first, as it reads any frame, and reconnects once the old connection gives nothing more (its end, an
+// error, a read that waits in vain) or LinkTimings::restReadMs after the failure. A notice read meanwhile
+// stops the reconnection as it would anyway.
 #pragma once
 
 #include <atomic>
@@ -72,6 +79,9 @@ struct LinkTimings {
     int handoverWaitMs = 2000;
     // How long the reading waits for a long send queue that does not move at all before it reads on.
     int stuckSendMs = 2000;
+    // Longest time a failed write's reconnection waits for the receive thread to read what the server wrote
+    // before the connection ended (its pauses for the windows included).
+    int restReadMs = 5000;
 };
 
 class CVLTUserLink : public IVLTUserLink, public IVLTExchangeLink {
@@ -174,6 +184,9 @@ private:
     bool WaitForGui(CQDSocket& socket);
     // Whether the reading waits for the send queue now (receive thread).
     bool SendBacklogged(CQDSocket& socket, bool resume);
+    // Whether the reconnection that waits for the rest of this socket to be read is due now: the reading found
+    // nothing more, or its time is up. When due and taken, the caller reconnects (receive thread).
+    bool RestReadDue(const CQDSocket& socket, bool nothingMore, bool take);
     bool Stopping() const { return m_closing.load(); }
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
@@ -238,6 +251,11 @@ private:
     // Frames that waited in the queue of a socket a reconnection let go, for the send thread to report.
     std::mutex m_lostLock;
     std::vector<std::vector<char>> m_lostFrames;
+    // The socket whose write failed and whose rest the receive thread reads before it reconnects, and until
+    // when (under m_restLock; cleared when a reconnection replaces the socket).
+    std::mutex m_restLock;
+    const CQDSocket* m_restOf = nullptr;
+    std::chrono::steady_clock::time_point m_restUntil{};
     // Frames the send thread has written; the count as the receive thread last saw it and when it last
     // changed (or the queue was short), and its last line about a queue that does not move.
     std::atomic<uint64_t> m_framesSent{0};

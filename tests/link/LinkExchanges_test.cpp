@@ -11,8 +11,10 @@
 #include "link/CVLTLinkModel.h"
 #include "link/CVLTUserLink.h"
 #include "link/ExchangeFixture.h"
+#include "link/VLTChatMessageFrames.h"
 #include "link/VLTExchangeFrames.h"
 #include "link/VLTExchangeTexts.h"
+#include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
 #include "peer/PeerFrame.h"
@@ -478,6 +480,68 @@ TEST_F(ChatServerTest, ASecondLoggedInElsewhereNoticeWhileTheQuestionIsOpenAsksN
     ASSERT_TRUE(WaitUntil([&] { return client.link->GetStatus() == 4; }, 5s, true));
     EXPECT_EQ(server->Count(MSG_LOGIN_REQ), 2u);   // the first log-in and the one after 确定
     EXPECT_EQ(client.services.Questions(), 1u);
+}
+
+// What the server wrote before it ended a connection is read before the reconnection. Alice's windows take
+// nothing for a while, so her link has stopped reading and the server's messages wait in the connection; the
+// server ends it (a log-in of her account elsewhere, its notice last; or a cut), and a write of hers fails
+// before the link has read them. Every message still reaches the main window; then, after the notice, the
+// user is asked and nobody logs in again; after a cut, the link logs in again.
+TEST_F(ChatServerTest, WhatTheServerWroteBeforeTheEndIsReadBeforeTheReconnection)
+{
+    for (const bool elsewhere : {true, false}) {
+        SCOPED_TRACE(elsewhere ? "logged in elsewhere" : "cut");
+        LinkTimings timings = testing_support::FastLinkTimings();
+        timings.restReadMs = 60000;   // the windows are held until the test has seen the write fail
+        Client client(*server, timings);
+        client.services.away = true;
+        client.LogIn(*server, "alice");
+        const int logins = server->CountLoginsOf("alice");
+        const std::shared_ptr<peer::ChatConnection> connection = server->FindConnection("alice");
+        ASSERT_NE(connection, nullptr);
+        constexpr int kMessages = 30;
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_TRUE(server->SendTo("alice", MSG_USER_MESSAGE,
+                                       peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1700000000, "[bs001]m" + std::to_string(i))));
+        // The link stops reading once the main window has its limit of messages to store (two posts each). The
+        // rest are in alice's side of the connection: what waits on the server's side is lost with it when her
+        // write resets the connection, whatever she does.
+        ASSERT_TRUE(WaitUntil([] { return platform::PendingPosts() >= 2 * CVLTUserLink::kMaxUnstored; }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return server->Unsent(*connection) == 0; }, 10s)) << server->Unsent(*connection);
+        peer::ChatBot other;
+        if (elsewhere)
+            ASSERT_TRUE(other.Login(server->Port(0), "alice", "pw"));
+        else
+            server->CloseAll();
+        // Alice writes to bob until a write fails (its box says so).
+        int written = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            if (!client.services.Boxes().empty()) return true;
+            CVLTChatHistoryInfo info;
+            info.SetSender("alice", "Alice");
+            info.tmSendTime.SetTime(1700000000);
+            info.SetText("[bs002]written " + std::to_string(written++));
+            client.link->SendFrame(vlt::BuildChatMessage(MSG_USER_MESSAGE, "", "bob", info));
+            return false;
+        }, 10s));
+
+        // The windows take their messages again: every one the server wrote comes, in order.
+        ASSERT_TRUE(WaitUntil([&] { return client.mainWindow.Of(WM_VLT_RECV_MESSAGE).size() >= kMessages; }, 20s, true))
+            << client.mainWindow.Of(WM_VLT_RECV_MESSAGE).size() << " messages";
+        const std::vector<Posted> got = client.mainWindow.Of(WM_VLT_RECV_MESSAGE);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kMessages));
+        for (int i = 0; i < kMessages; ++i)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[static_cast<std::size_t>(i)].payload.data())),
+                      "0-bob:[bs001]m" + std::to_string(i));
+        if (elsewhere) {
+            ASSERT_TRUE(WaitUntil([&] { return client.services.Questions() == 1 && client.link->GetStatus() == 0; }, 10s, true));
+            EXPECT_EQ(client.services.questions.at(0), vlt::texts::kKickText);
+            EXPECT_EQ(server->CountLoginsOf("alice"), logins + 1);   // the other's, and not hers again
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return server->CountLoginsOf("alice") == logins + 1 && client.link->GetStatus() == 4; }, 10s, true));
+            EXPECT_EQ(client.services.Questions(), 0u);
+        }
+    }
 }
 
 // Two machines of one account. The second log-in tells the first client once and ends its session: it

@@ -1,10 +1,12 @@
 #include "peer/ChatServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -679,6 +681,12 @@ bool ChatServer::ClosedByClient(const ChatConnection& connection) const
 {
     pollfd p{connection.fd, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+int ChatServer::Unsent(const ChatConnection& connection) const
+{
+    int bytes = 0;
+    return ::ioctl(connection.fd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
 bool ChatServer::SleepUnlessStopping(std::chrono::milliseconds time) const

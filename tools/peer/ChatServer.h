@@ -174,6 +174,9 @@ public:
     uint8_t PresenceOf(const std::string& account) const;   // 0 unless logged in now
     // True when the client has closed its side of the connection (its end-of-stream is waiting to be read).
     bool ClosedByClient(const ChatConnection& connection) const;
+    // Bytes written to the connection that the client's side has not taken yet (they wait in the server's
+    // buffers; a reset of the connection throws them away). -1 when the connection is gone.
+    int Unsent(const ChatConnection& connection) const;
     // Waits the time unless the server stops first (handlers that answer late); false when stopping.
     bool SleepUnlessStopping(std::chrono::milliseconds time) const;
     std::shared_ptr<ChatConnection> FindConnection(const std::string& account) const;
