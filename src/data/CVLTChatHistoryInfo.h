@@ -39,7 +39,8 @@ public:
     }
     virtual ~CVLTChatHistoryInfo() = default;
 
-    // Copies every field and exactly TextLength() bytes of the text (a recall notice holds zero bytes).
+    // Copies every field but the keep-message queue's ticket, and exactly TextLength() bytes of the text (a
+    // recall notice holds zero bytes).
     void Copy(const CVLTChatHistoryInfo& src);
 
     // The text holds exactly the bytes set, zero bytes inside included (a recall notice carries a binary
@@ -65,6 +66,9 @@ public:
     int32_t nRecallState;           // 0 normal, 1 an applied recall notice, 2 recalled
     int32_t nMsec;                  // millisecond stamp 0..999 from "[bs%03d]" / "[hz%03d]", -1 none
     int32_t nReceiptState;          // kReceipt...
+    // A stored message on its way from the keep-message queue into the history (CVLTKeepMsgQueue): the
+    // queue's ticket for it, 0 for every other record. A copy is another record and carries none.
+    uint64_t nKeepTicket = 0;
 
 private:
     std::string m_text;

@@ -92,6 +92,32 @@ std::vector<std::string> SplitLines(const std::string& bytes)
     return lines;
 }
 
+bool PreadAll(int fd, char* out, size_t size, uint64_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, const char* bytes, size_t size, uint64_t at)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes)
 {
     const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,8 +248,13 @@ CVLTHistoryDatabase* CVLTChatHistoryList::EnabledDatabase() const
 std::string CVLTChatHistoryList::ConversationDir(const std::string& contact, int flockFlag) const
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    if (m_strBaseDir.empty()) return std::string();
-    return m_strBaseDir + (flockFlag ? "/flockmessages/" : "/usermessages/") + contact;
+    return ConversationDirIn(m_strBaseDir, contact, flockFlag);
+}
+
+std::string CVLTChatHistoryList::ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag)
+{
+    if (baseDir.empty()) return std::string();
+    return baseDir + (flockFlag ? "/flockmessages/" : "/usermessages/") + contact;
 }
 
 // ---- index ---------------------------------------------------------------------------------------------
@@ -590,7 +621,8 @@ void CVLTChatHistoryList::InsertIntoDatabase(CVLTHistoryDatabase* database, cons
     database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "CVLTChatHistoryList::WriteNewHistory");
 }
 
-bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag)
+bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag,
+                                       const BeforeWrite& beforeWrite)
 {
     if (!IsValidContact(contact)) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory refused contact [%s]", contact.c_str());
@@ -639,6 +671,7 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     std::fseek(file, 0, SEEK_END);   // a read is followed by a positioning call before the write
     const long size = std::ftell(file);
     bytes += FormatRecord(record);
+    if (beforeWrite && size >= 0) beforeWrite(DayFileName(today), static_cast<uint64_t>(size), bytes);
     // The record's row goes into the database with the next commit of the writer, which the record's place
     // in its day file waits for in the writer's note: a kill before that commit leaves the note, and the next
     // run puts the row in from the day file.
@@ -654,6 +687,36 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     if (slot) slot->Queue(RowOf(record));
     CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
     return true;
+}
+
+bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag, const std::string& contact,
+                                       const std::string& dayFile, uint64_t offset, const std::string& bytes)
+{
+    if (!IsValidContact(contact) || !IsDayFileName(dayFile) || bytes.empty()) return false;
+    const std::string dir = ConversationDirIn(dataDir, contact, flockFlag);
+    if (dir.empty()) return false;
+    const std::string path = dir + "/" + dayFile;
+    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    const int fd = ::open(Native(path).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool whole = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset <= static_cast<uint64_t>(st.st_size)) {
+        const size_t there = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) - offset, bytes.size()));
+        std::string found(there, '\0');
+        // Nothing there: the run ended before the write, and the record is not written here now (the history
+        // database's writer knows of a record only once its write began).
+        if (there > 0 && PreadAll(fd, found.data(), there, offset) && bytes.compare(0, there, found) == 0) {
+            // The rest of a record the day file ends inside: the run ended in the middle of its write.
+            whole = there == bytes.size() || PwriteAll(fd, bytes.data() + there, bytes.size() - there, offset + there);
+            if (there < bytes.size())
+                CQDLogManager::WriteLog(whole ? 0 : 1, "CVLTChatHistoryList::SettleRecord [%s] at %llu: %d of %d bytes were written, %s",
+                                        path.c_str(), static_cast<unsigned long long>(offset), static_cast<int>(there),
+                                        static_cast<int>(bytes.size()), whole ? "the rest now" : "the rest not written");
+        }
+    }
+    ::close(fd);
+    return whole;
 }
 
 bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std::string& dayFileName,

@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/CVLTChatHistoryInfo.h"
@@ -83,7 +84,17 @@ public:
     // Appends the complete records of one day file; false when it cannot be opened. Takes no lock.
     bool ReadDayFile(ChatHistoryRecords* records, const std::string& path);
 
-    bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag);
+    // Called by WriteHistory under the file lock just before the record's bytes go into their day file: the
+    // day file's name, the offset they start at, and the bytes.
+    using BeforeWrite = std::function<void(const std::string& dayFile, uint64_t offset, std::string_view bytes)>;
+    bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag,
+                      const BeforeWrite& beforeWrite = {});
+    // Whether a record a run that ended wrote (or was about to write) stands whole in the day file `dayFile` of
+    // the conversation under the data folder `dataDir` at `offset`, as `bytes`: true when it does, also after
+    // its end was written now because the day file ended inside it with its first bytes. False when the day
+    // file holds anything else there, or too little.
+    bool SettleRecord(const std::string& dataDir, int flockFlag, const std::string& contact, const std::string& dayFile,
+                      uint64_t offset, const std::string& bytes);
     bool WriteNewHistory(const std::string& contact, const std::string& dayFileName,
                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
     // The bytes of one day file as they are; false (and a line) when it cannot be read. Takes no lock.
@@ -112,6 +123,7 @@ public:
 
 private:
     std::string ConversationDir(const std::string& contact, int flockFlag) const;
+    static std::string ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag);
     void AddDayFile(const std::string& contact, const std::string& path);
     static void InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
                                    const std::vector<const CVLTChatHistoryInfo*>& records);

@@ -156,6 +156,9 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     m_bStoreFailureShown = false;
     SetOwnUserInfo(info);
     LoadUserPictureData();
+    // Stored messages of a run that ended early wait again; those whose records it wrote, or began to write,
+    // stand whole in their day files before the history database's writer looks at them.
+    m_KeepMsgQueue.SetSpillPath(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "KeepMsgQueue.tmp"));
     // The history store knows the user's folder before any message of this user can be written.
     m_ChatHistoryList.SetBaseDir(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "data"));
     LoadRecentUserInfo();
@@ -164,8 +167,6 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     // The receives of a process that has ended since this one started (a log-out's old process ends while its
     // new one starts) leave nothing for the session.
     CVLTReceiveJournal::RemoveLeftovers();
-    // A burst of stored messages beyond what the pacer's queue keeps in memory waits in the user's folder.
-    m_KeepMsgQueue.SetSpillPath(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "KeepMsgQueue.tmp"));
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 3 %d\xC3\xEB", SecondsSince(start));
     LoadUserConfig();
     CQDLogManager::WriteLog(0, "CVLTUserLink::SetUserInfo 4 %d\xC3\xEB", SecondsSince(start));

@@ -461,13 +461,17 @@ public:
 
     // Stored messages: the chat link pushes, the pacer posts one to the main window every 20 ms. A message
     // the main window cannot take (no window, or the window went before the post reached it) goes back to
-    // the front of the queue; nothing is dropped. A burst larger than the queue keeps in memory waits in the
-    // user's folder (CVLTKeepMsgQueue). At the end the program takes what is left, a queue's worth at a time,
-    // and writes it to the history (TakeKeepMsgsForQuit until it gives nothing), after which the pacer hands
-    // out nothing more. StopKeepMsgPacer ends the pacer first, so that posts it made can be delivered or
-    // given back before the queue is taken.
+    // the front of the queue; nothing is dropped. Every message waits in a file of the user's folder too
+    // (CVLTKeepMsgQueue) until the main window has written it to the history: it notes where before the
+    // write (NoteKeepMsgWrite) and marks it done after (KeepMsgDone), with the ticket the record carries.
+    // At the end the program takes what is left, a queue's worth at a time, and writes it to the history
+    // (TakeKeepMsgsForQuit until it gives nothing), after which the pacer hands out nothing more.
+    // StopKeepMsgPacer ends the pacer first, so that posts it made can be delivered or given back before the
+    // queue is taken.
     int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
     std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
+    bool NoteKeepMsgWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes);
+    void KeepMsgDone(uint64_t ticket);
     bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
     std::size_t GetKeepMsgCount() const;                     // all waiting
     std::size_t GetKeepMsgCountInMemory() const;             // of them, those held in memory

@@ -46,6 +46,12 @@ void CVLTDataManager::InitChatParts()
     m_RecentChatList.SetLastMessageTimeSource(
         [this](const std::string& chatFlag) { return m_ChatHistoryList.GetLastMessageTime(chatFlag); });
     m_RecentChatList.SetErrorReporter([this](const std::string& text) { SendErrorMsgToAdmin(text); });
+    // A stored message a run that ended may have written is looked for in the user's day files.
+    m_KeepMsgQueue.SetSettler([this](const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset, const std::string& bytes) {
+        const std::string dir = GetUserDir();
+        return !dir.empty() && m_ChatHistoryList.SettleRecord(platform::JoinPath(dir, "data"), item.chatFlag->ChatType,
+                                                              vlt::FieldText(item.chatFlag->ChatFlag), dayFile, offset, bytes);
+    });
 }
 
 void CVLTDataManager::ClearChatParts()
@@ -116,6 +122,13 @@ std::unique_ptr<KEEP_MSG_ITEM> CVLTDataManager::PopKeepMsg() { return m_KeepMsgQ
 std::size_t CVLTDataManager::GetKeepMsgCount() const { return m_KeepMsgQueue.Count(); }
 
 std::size_t CVLTDataManager::GetKeepMsgCountInMemory() const { return m_KeepMsgQueue.CountInMemory(); }
+
+bool CVLTDataManager::NoteKeepMsgWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes)
+{
+    return m_KeepMsgQueue.NoteWrite(ticket, dayFile, offset, bytes);
+}
+
+void CVLTDataManager::KeepMsgDone(uint64_t ticket) { m_KeepMsgQueue.Done(ticket); }
 
 void CVLTDataManager::StopKeepMsgPacer()
 {

@@ -1,28 +1,41 @@
 #include "data/CVLTKeepMsgQueue.h"
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <set>
 #include <type_traits>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
-// The spill file begins with its header: these 8 bytes and the place (64 bits) of the first record not yet
-// taken back into memory, kept up to date as records come back. A record is its length (32 bits) and then
-// the fields in the order below; integers in the machine's order, since the file never leaves the machine
-// (another run reads it only when this one ended early).
-constexpr char kMagic[8] = {'V', 'L', 'T', 'K', 'E', 'E', 'P', '1'};
-constexpr int64_t kHeader = sizeof kMagic + sizeof(int64_t);
-constexpr uint32_t kMaxRecord = 1u << 16;
-
-bool WritePlace(std::FILE* file, int64_t place)
-{
-    return std::fseek(file, static_cast<long>(sizeof kMagic), SEEK_SET) == 0 &&
-           std::fwrite(&place, 1, sizeof place, file) == sizeof place && std::fflush(file) == 0;
-}
+// A spill file begins with these 8 bytes; then come its entries, each appended whole in one write and never
+// changed afterwards: the length (32 bits) of what follows the checksum, the CRC-32 of that, then the kind
+// (one byte) and its fields:
+//   'M' a message the queue took: the fields of Pack.
+//   'W' the record of the message whose 'M' entry starts at <place> is about to be written: the place (64
+//       bits), the day file's name (its length, 32 bits, and text), the offset in the day file (64 bits) and
+//       the record's bytes, to the entry's end.
+//   'D' the message whose 'M' entry starts at <place> is done: the place (64 bits).
+// Integers in the machine's order: the file never leaves the machine. Reading stops at the first entry that
+// is not whole and sound (a run that ended in the middle of a write, a damaged file); the file is cut there.
+constexpr char kMagic[8] = {'V', 'L', 'T', 'K', 'E', 'E', 'P', '2'};
+constexpr int64_t kHeader = sizeof kMagic;
+constexpr int64_t kEntryHead = 8;
+constexpr uint32_t kMaxEntry = 1u << 20;
+constexpr char kMessage = 'M';
+constexpr char kWrite = 'W';
+constexpr char kDone = 'D';
 
 class Writer {
 public:
@@ -38,14 +51,8 @@ public:
         m_bytes.append(static_cast<const char*>(data), size);
         return *this;
     }
-    Writer& Text(const std::string& text) { return Value(static_cast<uint32_t>(text.size())).Raw(text.data(), text.size()); }
-    std::string Take()
-    {
-        std::string record;
-        const auto size = static_cast<uint32_t>(m_bytes.size());
-        record.append(reinterpret_cast<const char*>(&size), sizeof size);
-        return record + m_bytes;
-    }
+    Writer& Text(std::string_view text) { return Value(static_cast<uint32_t>(text.size())).Raw(text.data(), text.size()); }
+    std::string Take() { return std::move(m_bytes); }
 
 private:
     std::string m_bytes;
@@ -53,7 +60,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(const std::string& bytes) : m_bytes(bytes) {}
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
     template <class T>
     bool Value(T& v)
     {
@@ -70,74 +77,198 @@ public:
     {
         uint32_t size = 0;
         if (!Value(size) || size > limit || m_bytes.size() - m_at < size) return false;
-        text.assign(m_bytes, m_at, size);
+        text.assign(m_bytes.substr(m_at, size));
         m_at += size;
         return true;
+    }
+    std::string_view Rest()
+    {
+        const std::string_view rest = m_bytes.substr(m_at);
+        m_at = m_bytes.size();
+        return rest;
     }
     bool AtEnd() const { return m_at == m_bytes.size(); }
 
 private:
-    const std::string& m_bytes;
+    std::string_view m_bytes;
     std::size_t m_at = 0;
 };
 
+uint32_t Checksum(std::string_view bytes)
+{
+    return static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string Entry(char kind, std::string_view fields)
+{
+    std::string body(1, kind);
+    body.append(fields);
+    const auto length = static_cast<uint32_t>(body.size());
+    const uint32_t crc = Checksum(body);
+    return Writer().Value(length).Value(crc).Raw(body.data(), body.size()).Take();
+}
+
+std::string PlaceEntry(char kind, int64_t place) { return Entry(kind, Writer().Value(place).Take()); }
+
+bool ReadAt(int fd, void* out, std::size_t size, int64_t at)
+{
+    auto* p = static_cast<char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The kind and fields of the entry at `at` of a file whose whole entries end at `end`; false for none there.
+bool ReadEntry(int fd, int64_t at, int64_t end, std::string* body)
+{
+    uint32_t head[2] = {};
+    if (at < kHeader || end - at < kEntryHead || !ReadAt(fd, head, sizeof head, at)) return false;
+    if (head[0] == 0 || head[0] > kMaxEntry || end - at - kEntryHead < head[0]) return false;
+    body->resize(head[0]);
+    return ReadAt(fd, body->data(), head[0], at + kEntryHead) && Checksum(*body) == head[1];
+}
+
+int64_t PlaceOf(const std::string& body)
+{
+    int64_t place = -1;
+    if (body.size() >= 1 + sizeof place) std::memcpy(&place, body.data() + 1, sizeof place);
+    return place;
+}
+
+std::string FileName(const std::string& path, int n) { return n == 0 ? path : path + "." + std::to_string(n); }
+
+// Opens a spill file and locks it for this process: its descriptor, or -1 with errno EWOULDBLOCK when another
+// process holds it or it went (or was replaced) between the open and the lock, else the open's errno.
+int OpenLocked(const std::string& path, bool create)
+{
+    const std::string native = platform::ToNativePath(path);
+    const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+    if (fd < 0) return -1;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(native.c_str(), &named) != 0 ||
+        held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+        ::close(fd);
+        errno = EWOULDBLOCK;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
-CVLTKeepMsgQueue::~CVLTKeepMsgQueue()
+CVLTKeepMsgQueue::~CVLTKeepMsgQueue() { Clear(); }
+
+void CVLTKeepMsgQueue::SetSettler(Settler settler)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    CloseSpillLocked();
+    m_settler = std::move(settler);
 }
 
 void CVLTKeepMsgQueue::SetSpillPath(const std::string& path)
 {
+    Settler settler;
+    std::set<std::string> held;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // A file written so far keeps its name until its messages are done; new ones go to the new path.
+        if (path != m_spillPath) m_live = -1;
+        m_spillPath = path;
+        m_fileFailed = false;
+        settler = m_settler;
+        for (const auto& entry : m_files) held.insert(entry.second.path);
+    }
+    if (path.empty()) return;
+    // Without the queue's lock: the settler takes the history's file lock, under which NoteWrite is called.
+    std::vector<File> taken;
+    for (int n = 0; n < kFileNames; ++n) {
+        const std::string name = FileName(path, n);
+        if (held.count(name) != 0) continue;
+        const int fd = OpenLocked(name, false);
+        if (fd < 0) continue;   // none, or a live process's
+        File file = TakeOver(fd, name, settler);
+        if (file.open == 0) {
+            ::unlink(platform::ToNativePath(name).c_str());
+            ::close(fd);
+        } else {
+            taken.push_back(std::move(file));
+        }
+    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_spilled > 0) return;   // the file in use keeps its path until it is taken back
-    CloseSpillLocked();
-    m_spillPath = path;
-    if (!m_spillPath.empty()) TakeOverLeftSpillLocked();
+    for (File& file : taken) {
+        m_unread += file.unread.size();
+        m_files.emplace(m_nextFile++, std::move(file));
+    }
 }
 
-void CVLTKeepMsgQueue::TakeOverLeftSpillLocked()
+CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& path, const Settler& settler)
 {
-    // A file here now is a run's that ended before it took its messages back (killed, a power cut): the
-    // server handed those messages out and keeps them no more. The records from the header's place on never
-    // came into memory, so were never shown: they wait again, before any new one. Those before the place
-    // came into memory and may have been shown; they are not shown twice.
-    const std::string native = platform::ToNativePath(m_spillPath);
-    std::FILE* file = std::fopen(native.c_str(), "r+b");
-    if (file == nullptr) return;   // none: the run before ended well
+    // A file no live process holds is a run's that ended before its messages were done (killed, a power cut);
+    // the server handed them out and keeps them no more.
+    File file;
+    file.path = path;
+    file.fd = fd;
+    struct stat st {};
+    const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     char magic[sizeof kMagic] = {};
-    int64_t place = 0;
-    int64_t size = -1;
-    const bool ours = std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, kMagic, sizeof magic) == 0 &&
-                      std::fread(&place, 1, sizeof place, file) == sizeof place && std::fseek(file, 0, SEEK_END) == 0 &&
-                      (size = std::ftell(file)) >= kHeader && place >= kHeader && place <= size;
-    // Whole records only: one cut short by the end comes off the file, so the records added now follow whole ones.
-    std::size_t records = 0;
-    int64_t end = place;
-    while (ours && end + 4 <= size) {
-        uint32_t length = 0;
-        if (std::fseek(file, static_cast<long>(end), SEEK_SET) != 0 || std::fread(&length, 1, sizeof length, file) != sizeof length ||
-            length >= kMaxRecord || end + 4 + length > size)
-            break;
-        end += 4 + length;
-        ++records;
+    if (size < kHeader || !ReadAt(fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
+        CQDLogManager::WriteLog(size == 0 ? 0 : 1, "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed", path.c_str());
+        return file;
     }
-    if (records == 0 || std::fflush(file) != 0 || ::ftruncate(fileno(file), static_cast<off_t>(end)) != 0) {
-        std::fclose(file);
-        std::remove(native.c_str());
-        CQDLogManager::WriteLog(ours ? 0 : 1, ours ? "CVLTKeepMsgQueue::SetSpillPath [%s] of a run that ended early held %d stored messages to take back: removed"
-                                                   : "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed",
-                                m_spillPath.c_str(), static_cast<int>(records));
-        return;
+    std::vector<int64_t> messages;
+    std::map<int64_t, int64_t> notes;   // a message's place -> its last 'W' entry
+    std::set<int64_t> done;
+    int64_t end = kHeader;
+    std::string body;
+    for (; ReadEntry(fd, end, size, &body); end += kEntryHead + static_cast<int64_t>(body.size())) {
+        if (body[0] == kMessage) messages.push_back(end);
+        else if (body[0] == kWrite) notes[PlaceOf(body)] = end;
+        else if (body[0] == kDone) done.insert(PlaceOf(body));
     }
-    m_spill = file;
-    m_readAt = place;
-    m_spilled = records;
-    m_spilledInBurst = records;
-    CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath %d stored messages of a run that ended early wait again in [%s]",
-                            static_cast<int>(records), m_spillPath.c_str());
+    // What follows the last whole entry is cut off, so the entries added now are read after it.
+    if (end < size) {
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s]: %lld bytes from %lld are no whole entry: cut", path.c_str(),
+                                static_cast<long long>(size - end), static_cast<long long>(end));
+        // Not cut: the entries added now overwrite those bytes, and a later start cuts what is left of them.
+        if (::ftruncate(fd, static_cast<off_t>(end)) != 0)
+            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s] not cut", path.c_str());
+    }
+    file.end = end;
+    int inHistory = 0;
+    int notDone = 0;
+    for (const int64_t place : messages) {
+        if (done.count(place) != 0) continue;
+        ++notDone;
+        // Its record may have been written: the run ended between the note and the mark.
+        const auto note = notes.find(place);
+        KEEP_MSG_ITEM item;
+        std::string message, written, dayFile;
+        int64_t at = -1;
+        uint64_t offset = 0;
+        if (note != notes.end() && settler && ReadEntry(fd, place, end, &message) && Unpack(message.substr(1), item) &&
+            ReadEntry(fd, note->second, end, &written)) {
+            Reader r(std::string_view(written).substr(1));
+            if (r.Value(at) && r.Text(dayFile, 64) && r.Value(offset) && settler(item, dayFile, offset, std::string(r.Rest()))) {
+                ++inHistory;
+                // Marked, though a later look would find the same: the record stays where it stands.
+                Append(file, PlaceEntry(kDone, place));
+                continue;
+            }
+        }
+        file.unread.push_back(place);
+    }
+    file.open = file.unread.size();
+    CQDLogManager::WriteLog(file.open > 0 ? 1 : 0,
+                            "CVLTKeepMsgQueue::SetSpillPath [%s] of a run that ended early: %d stored messages wait again, %d of "
+                            "%d not done were in the history",
+                            path.c_str(), static_cast<int>(file.open), inHistory, notDone);
+    return file;
 }
 
 std::string CVLTKeepMsgQueue::Pack(const KEEP_MSG_ITEM& item)
@@ -150,7 +281,7 @@ std::string CVLTKeepMsgQueue::Pack(const KEEP_MSG_ITEM& item)
     w.Raw(m.szSendID, sizeof m.szSendID).Raw(m.szSendName, sizeof m.szSendName);
     w.Value(m.fontInfo.size).Value(m.fontInfo.colour).Value(m.fontInfo.bold).Value(m.fontInfo.italic).Value(m.fontInfo.underline);
     w.Text(m.fontInfo.faceName);
-    w.Text(std::string(m.TextView()));
+    w.Text(m.TextView());
     return w.Take();
 }
 
@@ -182,117 +313,188 @@ bool CVLTKeepMsgQueue::Unpack(const std::string& bytes, KEEP_MSG_ITEM& item)
 int CVLTKeepMsgQueue::Push(std::unique_ptr<KEEP_MSG_ITEM> item)
 {
     if (!item || !item->chatFlag || !item->message) return -1;
+    item->message->nKeepTicket = 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    // Once messages wait in the file, every later one goes after them, so the order holds.
-    if ((m_items.size() >= kInMemory || m_spilled > 0) && SpillLocked(*item)) return 0;
+    const Place place = AppendMessageLocked(*item);
+    if (place.file >= 0) {
+        ++m_files.at(place.file).open;
+        // Memory holds the oldest messages: once some wait in a file only, every later one does too.
+        if (m_unread == 0 && m_items.size() < kInMemory) {
+            m_items.push_back({std::move(item), place.file, place.place});
+        } else {
+            m_files.at(place.file).unread.push_back(place.place);
+            ++m_unread;
+        }
+        return 0;
+    }
+    // In memory only, after every message that waits in a file, so the order holds.
+    RefillLocked(std::numeric_limits<std::size_t>::max());
     if (m_items.size() >= kInMemory && !m_overflowLogged) {
         m_overflowLogged = true;
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push more than %d stored messages wait and none can wait in a file: kept in memory",
                                 static_cast<int>(kInMemory));
     }
-    m_items.push_back(std::move(item));
+    m_items.push_back({std::move(item)});
     return 0;
 }
 
-bool CVLTKeepMsgQueue::SpillLocked(const KEEP_MSG_ITEM& item)
+CVLTKeepMsgQueue::Place CVLTKeepMsgQueue::AppendMessageLocked(const KEEP_MSG_ITEM& item)
 {
-    if (m_spillPath.empty()) return false;
-    if (m_spill == nullptr) {
-        m_spill = std::fopen(platform::ToNativePath(m_spillPath).c_str(), "w+b");
-        if (m_spill == nullptr) {
-            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not made", m_spillPath.c_str());
-            m_spillPath.clear();   // not tried again for every message of the burst
-            return false;
-        }
-        m_readAt = kHeader;
-        m_spilledInBurst = 0;
-        if (std::fwrite(kMagic, 1, sizeof kMagic, m_spill) != sizeof kMagic || !WritePlace(m_spill, kHeader)) {
-            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written", m_spillPath.c_str());
-            CloseSpillLocked();
-            m_spillPath.clear();
-            return false;
-        }
-        CQDLogManager::WriteLog(0, "CVLTKeepMsgQueue::Push more than %d stored messages: the later ones wait in [%s]",
-                                static_cast<int>(kInMemory), m_spillPath.c_str());
-    }
-    const std::string record = Pack(item);
-    // Written through at once: a run that ends early leaves every message it spilled.
-    if (std::fseek(m_spill, 0, SEEK_END) != 0 || std::fwrite(record.data(), 1, record.size(), m_spill) != record.size() ||
-        std::fflush(m_spill) != 0) {
-        // The whole records come back into memory before this one, and the later ones follow it there: the
-        // order holds. A record cut short at the end is not read.
-        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written: the later messages stay in memory",
+    if (m_spillPath.empty() || m_fileFailed) return {};
+    if (m_live < 0 && !MakeLiveFileLocked()) {
+        m_fileFailed = true;   // not tried again for every message of the burst
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not made: stored messages wait in memory only",
                                 m_spillPath.c_str());
-        RefillLocked(static_cast<std::size_t>(-1));
-        CloseSpillLocked();
-        m_spillPath.clear();
-        return false;
+        return {};
     }
-    ++m_spilled;
-    ++m_spilledInBurst;
+    const int id = m_live;
+    File& file = m_files.at(id);
+    const int64_t place = file.end;
+    if (!Append(file, Entry(kMessage, Pack(item)))) {
+        m_fileFailed = true;
+        m_live = -1;
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written: the later messages wait in memory only",
+                                file.path.c_str());
+        CloseIfFinishedLocked(id);
+        return {};
+    }
+    return {id, place};
+}
+
+bool CVLTKeepMsgQueue::MakeLiveFileLocked()
+{
+    std::set<std::string> held;
+    for (const auto& entry : m_files) held.insert(entry.second.path);
+    for (int n = 0; n < kFileNames; ++n) {
+        const std::string name = FileName(m_spillPath, n);
+        if (held.count(name) != 0) continue;
+        const int fd = OpenLocked(name, true);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == EWOULDBLOCK) continue;   // another run's, live or left
+            return false;
+        }
+        File file;
+        file.path = name;
+        file.fd = fd;
+        if (::pwrite(fd, kMagic, sizeof kMagic, 0) != static_cast<ssize_t>(sizeof kMagic)) {
+            ::unlink(platform::ToNativePath(name).c_str());
+            ::close(fd);
+            return false;
+        }
+        file.end = kHeader;
+        m_live = m_nextFile++;
+        m_files.emplace(m_live, std::move(file));
+        return true;
+    }
+    return false;
+}
+
+bool CVLTKeepMsgQueue::Append(File& file, const std::string& entry)
+{
+    // Written through at once (no buffer of ours): a run that is killed leaves every entry it made. A write
+    // cut short comes off again, so the next entry follows a whole one.
+    const char* p = entry.data();
+    std::size_t left = entry.size();
+    int64_t at = file.end;
+    while (left > 0) {
+        const ssize_t n = ::pwrite(file.fd, p, left, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (::ftruncate(file.fd, static_cast<off_t>(file.end)) != 0)
+                CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue spill file [%s] not cut after a failed write", file.path.c_str());
+            return false;
+        }
+        p += n;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    file.end = at;
     return true;
 }
 
 void CVLTKeepMsgQueue::RefillLocked(std::size_t upTo)
 {
-    if (m_spilled == 0 || m_spill == nullptr || m_items.size() >= upTo / 2) return;
-    if (std::fseek(m_spill, static_cast<long>(m_readAt), SEEK_SET) != 0) return;
-    while (m_spilled > 0 && m_items.size() < upTo) {
-        uint32_t size = 0;
-        std::string bytes;
-        auto item = std::make_unique<KEEP_MSG_ITEM>();
-        bool read = std::fread(&size, 1, sizeof size, m_spill) == sizeof size && size < kMaxRecord;
-        if (read) {
-            bytes.resize(size);
-            read = std::fread(bytes.data(), 1, size, m_spill) == size && Unpack(bytes, *item);
+    if (m_unread == 0 || m_items.size() >= upTo / 2) return;
+    std::vector<Place> lost;
+    for (auto& [id, file] : m_files) {
+        while (!file.unread.empty() && m_items.size() < upTo) {
+            const int64_t place = file.unread.front();
+            file.unread.pop_front();
+            --m_unread;
+            auto item = std::make_unique<KEEP_MSG_ITEM>();
+            std::string body;
+            if (!ReadEntry(file.fd, place, file.end, &body) || body[0] != kMessage || !Unpack(body.substr(1), *item)) {
+                CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Pop spill file [%s]: the stored message at %lld is unreadable: lost",
+                                        file.path.c_str(), static_cast<long long>(place));
+                lost.push_back({id, place});
+                continue;
+            }
+            m_items.push_back({std::move(item), id, place});
         }
-        if (!read) {
-            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Pop spill file [%s] unreadable: %d stored messages lost",
-                                    m_spillPath.c_str(), static_cast<int>(m_spilled));
-            m_spilled = 0;
-            break;
-        }
-        m_readAt += static_cast<int64_t>(sizeof size + size);
-        --m_spilled;
-        m_items.push_back(std::move(item));
+        if (m_items.size() >= upTo) break;
     }
-    if (m_spilled == 0) {
-        CQDLogManager::WriteLog(0, "CVLTKeepMsgQueue::Pop the %d stored messages that waited in a file are back",
-                                static_cast<int>(m_spilledInBurst));
-        CloseSpillLocked();
-    } else if (!WritePlace(m_spill, m_readAt)) {
-        // A run that ends early then shows again some of those now in memory: more, never fewer.
-        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Pop spill file [%s]: its place not written", m_spillPath.c_str());
-    }
+    for (const Place& place : lost) DoneLocked(place);
 }
 
-void CVLTKeepMsgQueue::CloseSpillLocked()
+std::unique_ptr<KEEP_MSG_ITEM> CVLTKeepMsgQueue::HandOutLocked()
 {
-    if (m_spill != nullptr) {
-        std::fclose(m_spill);
-        m_spill = nullptr;
-        std::remove(platform::ToNativePath(m_spillPath).c_str());
-    }
-    m_spilled = 0;
-    m_readAt = 0;
+    RefillLocked(kInMemory);
+    if (m_items.empty()) return nullptr;
+    Waiting waiting = std::move(m_items.front());
+    m_items.pop_front();
+    const uint64_t ticket = ++m_lastTicket;
+    waiting.item->message->nKeepTicket = ticket;
+    m_handedOut[ticket] = {waiting.file, waiting.place};
+    return std::move(waiting.item);
+}
+
+void CVLTKeepMsgQueue::DoneLocked(const Place& place)
+{
+    const auto it = m_files.find(place.file);
+    if (it == m_files.end()) return;
+    if (!Append(it->second, PlaceEntry(kDone, place.place)))
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Done spill file [%s] not written", it->second.path.c_str());
+    if (it->second.open > 0) --it->second.open;
+    CloseIfFinishedLocked(place.file);
+}
+
+void CVLTKeepMsgQueue::CloseIfFinishedLocked(int id)
+{
+    const auto it = m_files.find(id);
+    if (it != m_files.end() && it->second.open == 0 && it->second.unread.empty()) CloseFileLocked(id, true);
+}
+
+void CVLTKeepMsgQueue::CloseFileLocked(int id, bool remove)
+{
+    const auto it = m_files.find(id);
+    if (it == m_files.end()) return;
+    // Removed while still locked: a process that opened it meanwhile finds the name gone once it has the lock.
+    if (remove) ::unlink(platform::ToNativePath(it->second.path).c_str());
+    ::close(it->second.fd);
+    m_unread -= it->second.unread.size();
+    m_files.erase(it);
+    if (m_live == id) m_live = -1;
 }
 
 std::unique_ptr<KEEP_MSG_ITEM> CVLTKeepMsgQueue::Pop()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_held) return nullptr;
-    RefillLocked(kInMemory);
-    if (m_items.empty()) return nullptr;
-    std::unique_ptr<KEEP_MSG_ITEM> item = std::move(m_items.front());
-    m_items.pop_front();
-    return item;
+    return HandOutLocked();
 }
 
 void CVLTKeepMsgQueue::GiveBack(std::unique_ptr<KEEP_MSG_ITEM> item)
 {
-    if (!item) return;
+    if (!item || !item->chatFlag || !item->message) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_items.push_front(std::move(item));
+    Place place;
+    const auto it = m_handedOut.find(item->message->nKeepTicket);
+    if (item->message->nKeepTicket != 0 && it != m_handedOut.end()) {
+        place = it->second;
+        m_handedOut.erase(it);
+    }
+    item->message->nKeepTicket = 0;
+    m_items.push_front({std::move(item), place.file, place.place});
 }
 
 std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTKeepMsgQueue::Take(std::size_t max)
@@ -300,12 +502,38 @@ std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTKeepMsgQueue::Take(std::size_t ma
     std::lock_guard<std::mutex> guard(m_lock);
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> taken;
     while (taken.size() < max) {
-        if (m_items.empty()) RefillLocked(kInMemory);
-        if (m_items.empty()) break;
-        taken.push_back(std::move(m_items.front()));
-        m_items.pop_front();
+        auto item = HandOutLocked();
+        if (!item) break;
+        taken.push_back(std::move(item));
     }
     return taken;
+}
+
+bool CVLTKeepMsgQueue::NoteWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes)
+{
+    if (ticket == 0) return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_handedOut.find(ticket);
+    if (it == m_handedOut.end()) return false;
+    const auto file = m_files.find(it->second.file);
+    if (file == m_files.end()) return false;
+    const std::string fields = Writer().Value(it->second.place).Text(dayFile).Value(offset).Raw(bytes.data(), bytes.size()).Take();
+    if (fields.size() + 1 > kMaxEntry || !Append(file->second, Entry(kWrite, fields))) {
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::NoteWrite spill file [%s] not written", file->second.path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void CVLTKeepMsgQueue::Done(uint64_t ticket)
+{
+    if (ticket == 0) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_handedOut.find(ticket);
+    if (it == m_handedOut.end()) return;
+    const Place place = it->second;
+    m_handedOut.erase(it);
+    DoneLocked(place);
 }
 
 void CVLTKeepMsgQueue::Hold(bool held)
@@ -318,14 +546,17 @@ void CVLTKeepMsgQueue::Clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_items.clear();
-    CloseSpillLocked();
+    m_handedOut.clear();
+    while (!m_files.empty()) CloseFileLocked(m_files.begin()->first, m_files.begin()->second.open == 0);
+    m_unread = 0;
+    m_live = -1;
     m_overflowLogged = false;
 }
 
 std::size_t CVLTKeepMsgQueue::Count() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_items.size() + m_spilled;
+    return m_items.size() + m_unread;
 }
 
 std::size_t CVLTKeepMsgQueue::CountInMemory() const

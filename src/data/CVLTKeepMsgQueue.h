@@ -1,27 +1,40 @@
 // CVLTKeepMsgQueue — the stored messages the chat link received at log-in, first in first out, waiting for the
-// pacer that hands them to the main window one per 20 ms. The server delivers them in one burst and may deliver
-// any number (a message of a few hundred bytes on the wire is a record of more than 8 KB here), while the pacer
-// takes fifty a second: the queue keeps at most kInMemory of them in memory and the later ones, in their order,
-// in a file of the user's folder (the spill file), from which it takes them back as the pacer drains the memory.
-// Nothing delivered is dropped: without a spill file, or when it cannot be written, a message stays in memory,
-// and a line says so once.
+// pacer that hands them to the main window one per 20 ms, which writes them to the history.
 //
-// The spill file is removed when the queue has taken everything back, is cleared or goes. It is written
-// through and keeps the place of the first message not taken back yet, so a run that ends early (killed, a
-// power cut) leaves the messages the server handed out and no window has had: setting the path at the next
-// log-in takes them over, to come first; a file that is not a spill file, or has none, is removed then.
+// The server hands a stored message out once, so the queue writes every message it takes to a file of the
+// user's folder (the spill file) before anything else happens to it, and the message stays named there until
+// its record stands in its day file: the main window notes in the file, before it writes the record, in which
+// day file, at which offset and with which bytes the record is to stand (NoteWrite), and marks the message
+// done once the record is written (Done). A run that ends early (killed, a power cut) leaves the file; the
+// next log-in takes it over: a message marked done is left, a message whose record stands whole at its noted
+// place is done (a record the end of its day file cut short there is finished first), and every other one
+// waits again, before the new ones. The place is checked byte for byte, never guessed from fields a peer may
+// repeat: no message the queue took is lost, and none is written twice.
 //
-// Threads: any; every operation holds the queue's lock, file work included, so the order holds across threads.
-// Ownership: the queue owns its items until Pop or Take hands them out.
+// At most kInMemory messages are held in memory; the later ones wait in the file only and are read back as
+// the pacer drains the memory. Without a file, or once it cannot be written, a message waits in memory only
+// (a line says so once), after those in the file. A file goes when every message in it is done; one with
+// messages not done (a write of the history failed) is left for the next start, also by Clear.
+//
+// Each process writes a file of its own, locked (flock) while the process has it open: the first free name of
+// the spill path and the path with ".1" ... ".63" added, so a second copy of the program on the same user's
+// folder keeps its own. SetSpillPath takes over every such file no live process holds.
+//
+// Threads: any; every operation holds the queue's lock, file work included, so the order holds across
+// threads. NoteWrite is called under the history's file lock; SetSpillPath checks day files (the settler
+// takes that lock) without the queue's lock held. Ownership: the queue owns its items until Pop or Take hands
+// them out; a message handed out carries its ticket (CVLTChatHistoryInfo::nKeepTicket) for NoteWrite and Done.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "data/VLTChatRecords.h"
 
@@ -29,14 +42,22 @@ class CVLTKeepMsgQueue {
 public:
     // About 8 MB of records; a burst of this many is paced in 20 s.
     static constexpr std::size_t kInMemory = 1000;
+    // Names a process may write: the spill path, then the path with ".1" ... added.
+    static constexpr int kFileNames = 64;
+
+    // Looks at the noted place of a message whose record may have been written when its run ended: true when
+    // the record stands whole there, after finishing it when the day file ends inside it with its first bytes.
+    using Settler = std::function<bool(const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset,
+                                       const std::string& bytes)>;
 
     CVLTKeepMsgQueue() = default;
     ~CVLTKeepMsgQueue();
     CVLTKeepMsgQueue(const CVLTKeepMsgQueue&) = delete;
     CVLTKeepMsgQueue& operator=(const CVLTKeepMsgQueue&) = delete;
 
-    // Where messages beyond kInMemory wait (GBK path); "" for none. Set while the queue is empty (at log-in);
-    // a file left there by a run that ended early is taken over (see above).
+    void SetSettler(Settler settler);
+    // Where the files go (GBK path); "" for none. At each log-in, before its stored messages: the files of
+    // runs that ended early are taken over (see above). A file this queue writes keeps its name.
     void SetSpillPath(const std::string& path);
 
     // Appends an item; -1 (nothing kept) when it lacks its conversation or message, else 0.
@@ -45,33 +66,69 @@ public:
     std::unique_ptr<KEEP_MSG_ITEM> Pop();
     // An item Pop gave out that could not be delivered: the oldest again.
     void GiveBack(std::unique_ptr<KEEP_MSG_ITEM> item);
-    // The oldest items, at most `max` (memory first, then the spill file), also while held.
+    // The oldest items, at most `max` (memory first, then the files), also while held.
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> Take(std::size_t max);
+    // A message handed out is about to be written to its day file `dayFile` at `offset` as `bytes`; false
+    // when that could not be noted (the write goes on). Nothing for ticket 0 or one not handed out.
+    bool NoteWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes);
+    // A message handed out is in the history, or needs no record (a receipt): it is not given out again.
+    void Done(uint64_t ticket);
     // Held: Pop hands out nothing (the end of the program takes what is left).
     void Hold(bool held);
+    // Forgets every item; the files of messages not done stay for the next start.
     void Clear();
 
-    std::size_t Count() const;            // all waiting, in memory and in the spill file
+    std::size_t Count() const;            // all waiting, in memory and in the files (not those handed out)
     std::size_t CountInMemory() const;
 
-    // The spill file's record of one item, and back; false for bytes that are no whole record.
+    // The spill file's bytes of one item, and back; false for bytes that are no whole item.
     static std::string Pack(const KEEP_MSG_ITEM& item);
     static bool Unpack(const std::string& bytes, KEEP_MSG_ITEM& item);
 
 private:
-    bool SpillLocked(const KEEP_MSG_ITEM& item);
-    void TakeOverLeftSpillLocked();
-    // Takes records of the spill file back while memory holds fewer than upTo / 2, up to upTo.
+    struct Waiting {
+        std::unique_ptr<KEEP_MSG_ITEM> item;
+        int file = -1;                    // the file that names it, -1 none
+        int64_t place = -1;               // where its entry starts there
+    };
+    struct Place {
+        int file = -1;
+        int64_t place = -1;
+    };
+    // One spill file this process holds (locked): its messages not read into memory yet, in order, and how
+    // many of its messages are not done.
+    struct File {
+        std::string path;
+        int fd = -1;
+        int64_t end = 0;
+        std::deque<int64_t> unread;
+        std::size_t open = 0;
+    };
+
+    Place AppendMessageLocked(const KEEP_MSG_ITEM& item);
+    bool MakeLiveFileLocked();
+    // Appends one entry at the file's end, written through; false (and nothing appended) when it fails.
+    static bool Append(File& file, const std::string& entry);
+    // Reads messages of the files back while memory holds fewer than upTo / 2, up to upTo.
     void RefillLocked(std::size_t upTo);
-    void CloseSpillLocked();
+    std::unique_ptr<KEEP_MSG_ITEM> HandOutLocked();
+    void DoneLocked(const Place& place);
+    void CloseIfFinishedLocked(int id);
+    void CloseFileLocked(int id, bool remove);
+    // A file of a run that ended: settled as the next start must see it (File::open 0 when nothing waits).
+    static File TakeOver(int fd, const std::string& path, const Settler& settler);
 
     mutable std::mutex m_lock;
-    std::deque<std::unique_ptr<KEEP_MSG_ITEM>> m_items;
+    std::deque<Waiting> m_items;
+    std::map<int, File> m_files;          // in the order their messages come
+    std::map<uint64_t, Place> m_handedOut;
+    std::size_t m_unread = 0;             // messages of all files not read into memory
+    int m_live = -1;                      // the file new messages go to
+    int m_nextFile = 0;
+    uint64_t m_lastTicket = 0;
     bool m_held = false;
+    bool m_fileFailed = false;            // no file could be made or written since the path was set
     std::string m_spillPath;
-    std::FILE* m_spill = nullptr;
-    int64_t m_readAt = 0;                 // the spill file's next record to take back
-    std::size_t m_spilled = 0;            // records in the spill file not taken back yet
-    std::size_t m_spilledInBurst = 0;     // for the line when the spill has been taken back
+    Settler m_settler;
     bool m_overflowLogged = false;        // the line of messages kept in memory beyond kInMemory
 };

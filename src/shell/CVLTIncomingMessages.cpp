@@ -103,10 +103,14 @@ void CVLTIncomingMessages::DealRecvMsg(platform::WPARAM wParam, platform::LPARAM
 void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std::unique_ptr<CVLTChatHistoryInfo> record)
 {
     if (!key || !record) return;
+    // A stored message stays in the keep-message queue's file until it stands in the history: every way out
+    // marks it done but a write of its record that failed (the next start writes it).
+    const uint64_t kept = record->nKeepTicket;
     const int chatType = key->ChatType;
     const std::string id = vlt::FieldText(key->ChatFlag);
     if ((chatType != 0 && chatType != 1) || id.empty()) {
         CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  bad conversation [%d-%s]", chatType, id.c_str());
+        m_data.KeepMsgDone(kept);
         return;
     }
     const std::string unshownKey = CVLTWindowRegistry::ConversationKey(chatType, id);
@@ -117,6 +121,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
 
     if (IsAdminErrorReport(*record, chatType, ownAccount, vlt::FieldText(m_data.m_UserOptions.AdminName))) {
         m_data.WriteAdminErrorLog(record.get());
+        m_data.KeepMsgDone(kept);
         return;
     }
 
@@ -127,6 +132,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         std::snprintf(receiptKey, sizeof receiptKey, "%s-%d-%d", vlt::FieldText(record->szSendID).c_str(),
                       record->tmSendTime.GetTime(), record->nMsec);
         if (m_data.DelMsgReceipt(receiptKey) && window) window->MarkReceipt(id, record->tmSendTime.GetTime(), record->nMsec);
+        m_data.KeepMsgDone(kept);
         return;
     }
     m_data.DownLoadMsgPictures(key.get(), record.get());
@@ -139,6 +145,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
                                 textType, record->nMsgType, record->nNoticeType);
     }
+    if (stored) m_data.KeepMsgDone(kept);
     // The receipt follows the write: a sender never hears that a message arrived which a kill then lost.
     if (textType == 0 && chatType == 0) SendReceipt(*record);
     const int mention = GetAtMeState(*record, ownAccount, ownNick);
@@ -202,7 +209,14 @@ bool CVLTIncomingMessages::WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG
         recent->ChatType = key.ChatType;
         data.AddToRecentChatDataVec(recent, false);
     }
-    const bool written = data.GetChatHistoryList().WriteHistory(id, record, key.ChatType);
+    // A stored message's place in its day file is noted in the queue's file before the record goes there.
+    const uint64_t kept = record.nKeepTicket;
+    const bool written = data.GetChatHistoryList().WriteHistory(
+        id, record, key.ChatType,
+        kept == 0 ? CVLTChatHistoryList::BeforeWrite()
+                  : [&data, kept](const std::string& dayFile, uint64_t offset, std::string_view bytes) {
+                        data.NoteKeepMsgWrite(kept, dayFile, offset, bytes);
+                    });
     if (!written) CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
     const std::string when = LocalTimeText(record.tmSendTime);
     data.UpdateRecentChatData(id, key.ChatType, [&](RECENT_CHAT_DATA& recent) { vlt::CopyField(recent.LastDate, when); });
@@ -226,9 +240,18 @@ int CVLTIncomingMessages::StoreLeftOnQuit(CVLTDataManager& data, std::deque<std:
 {
     int written = 0;
     for (auto& item : left) {
-        if (!item || !item->chatFlag || !item->message || !IsToBeWritten(data, *item->chatFlag, *item->message)) continue;
-        if (WriteHistoryOf(data, *item->chatFlag, *item->message)) ++written;
-        else data.ReportStoreFailure();
+        if (!item || !item->chatFlag || !item->message) continue;
+        const uint64_t kept = item->message->nKeepTicket;
+        if (!IsToBeWritten(data, *item->chatFlag, *item->message)) {
+            data.KeepMsgDone(kept);
+            continue;
+        }
+        if (WriteHistoryOf(data, *item->chatFlag, *item->message)) {
+            ++written;
+            data.KeepMsgDone(kept);
+        } else {
+            data.ReportStoreFailure();
+        }
         data.UpdateRecentChatData(vlt::FieldText(item->chatFlag->ChatFlag), item->chatFlag->ChatType,
                                   [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
     }

@@ -12,6 +12,10 @@
 // message mentions the user). When a conversation should open and no window can be made (no chat windows
 // yet), the tray flashes instead, so a waiting message is never silent.
 //
+// A stored message from the keep-message queue (its record carries the queue's ticket) has its place in its
+// day file noted in the queue's file before its record is written, and is marked done there once written, or
+// at once when it gets no record; one whose write failed stays for the next start (CVLTKeepMsgQueue).
+//
 // Error reports ("【ERROR MSG】") are filed only by the administrator's own client, for a friend message that
 // starts with "[bs%03d]" and the marker; anywhere else the text is an ordinary message. No automatic reply
 // goes to a system line or to a message of the user's own.

@@ -57,12 +57,14 @@ struct RecordingWindow : platform::MessageTarget {
             auto* flag = reinterpret_cast<CHAT_FLAG_INFO*>(wParam);
             auto* message = reinterpret_cast<CVLTChatHistoryInfo*>(lParam);
             got.push_back({msg, vlt::FieldText(flag->ChatFlag) + ":" + message->Text(), std::chrono::steady_clock::now()});
+            tickets.push_back(message->nKeepTicket);
             delete flag;
             delete message;
         }
         return 0;
     }
     std::vector<Received> got;
+    std::vector<uint64_t> tickets;   // of the stored messages among them
 };
 
 struct FakeLink : IVLTUserLink {
@@ -209,8 +211,9 @@ TEST_F(DataManagerChatTest, ThePacerWaitsWhileTheGuiThreadIsFarBehind)
     EXPECT_EQ(m_mainWindow.got[0].key, "10002:kept");
 }
 
-// The start of a log-in takes over the stored messages a run that was killed left in the user's spill file
-// (made here by a queue whose file is copied before it goes), and the pacer hands them to the main window.
+// The start of a log-in takes over the stored messages a run that was killed left in the user's spill file:
+// the one it handed out and the one waiting come again, in order, not the one it wrote and marked done. The
+// file goes once the main window has marked them done.
 TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
 {
     const std::string spill = m_dir.Path() + "/users/10001/KeepMsgQueue.tmp";
@@ -219,9 +222,10 @@ TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
         CVLTKeepMsgQueue queue;
         platform::MakeDirs(platform::ToNativePath(m_dir.Path() + "/users/10001"));
         queue.SetSpillPath(spill);
-        for (std::size_t i = 0; i < CVLTKeepMsgQueue::kInMemory + 2; ++i) {
-            ASSERT_EQ(queue.Push(StoredMessage(std::string("m").append(std::to_string(i)))), 0);
-        }
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(queue.Push(StoredMessage(std::string("m").append(std::to_string(i)))), 0);
+        auto written = queue.Pop();
+        queue.Done(written->message->nKeepTicket);
+        ASSERT_TRUE(queue.Pop());
         left = testing_support::ReadFile(spill);
     }
     ASSERT_TRUE(testing_support::WriteFile(spill, left));
@@ -229,9 +233,11 @@ TEST_F(DataManagerChatTest, TheLogInTakesOverTheStoredMessagesAKilledRunLeft)
     EXPECT_EQ(m_dm.GetKeepMsgCount(), 2u);
     m_dm.Init();
     ASSERT_TRUE(WaitUntil([&] { return m_mainWindow.got.size() == 2; }, 10s, true));
-    EXPECT_EQ(m_mainWindow.got[0].key, "10002:m" + std::to_string(CVLTKeepMsgQueue::kInMemory));
-    EXPECT_EQ(m_mainWindow.got[1].key, "10002:m" + std::to_string(CVLTKeepMsgQueue::kInMemory + 1));
-    EXPECT_TRUE(WaitUntil([&] { return !platform::FileExists(spill); }));
+    EXPECT_EQ(m_mainWindow.got[0].key, "10002:m1");
+    EXPECT_EQ(m_mainWindow.got[1].key, "10002:m2");
+    EXPECT_TRUE(platform::FileExists(spill));
+    for (const uint64_t ticket : m_mainWindow.tickets) m_dm.KeepMsgDone(ticket);
+    EXPECT_FALSE(platform::FileExists(spill));
 }
 
 TEST_F(DataManagerChatTest, BansGroupsAndTheLocalId)

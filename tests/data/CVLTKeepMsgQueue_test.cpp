@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
+#include "data/CVLTChatHistoryList.h"
 #include "data/FixedField.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -12,6 +18,14 @@ namespace {
 
 constexpr std::size_t kMemory = CVLTKeepMsgQueue::kInMemory;
 
+// Message n: "m" and five digits, so that no text holds another; odd ones are of a flock.
+std::string TextOf(int n)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "m%05d", n);
+    return text;
+}
+
 std::unique_ptr<KEEP_MSG_ITEM> Item(int n, std::string text = std::string())
 {
     auto item = std::make_unique<KEEP_MSG_ITEM>();
@@ -19,8 +33,9 @@ std::unique_ptr<KEEP_MSG_ITEM> Item(int n, std::string text = std::string())
     item->chatFlag->ChatType = n % 2;
     vlt::CopyField(item->chatFlag->ChatFlag, n % 2 ? "800001" : "carol");
     item->message = std::make_unique<CVLTChatHistoryInfo>();
-    if (text.empty()) text = "m" + std::to_string(n);
+    if (text.empty()) text = TextOf(n);
     item->message->SetText(text.data(), static_cast<int>(text.size()));
+    item->message->SetSender("carol", "Carol");
     item->message->tmSendTime.SetTime(1700000000 + n);
     return item;
 }
@@ -28,6 +43,15 @@ std::unique_ptr<KEEP_MSG_ITEM> Item(int n, std::string text = std::string())
 std::string Text(const KEEP_MSG_ITEM& item)
 {
     return std::string(item.message->TextView());
+}
+
+// Pops the next message and marks it done, as the main window does once it stands in the history; its text.
+std::string PopDone(CVLTKeepMsgQueue& queue)
+{
+    auto item = queue.Pop();
+    if (!item) return "none";
+    queue.Done(item->message->nKeepTicket);
+    return Text(*item);
 }
 
 TEST(CVLTKeepMsgQueue, ARecordOfTheSpillFileGivesTheMessageBack)
@@ -46,7 +70,7 @@ TEST(CVLTKeepMsgQueue, ARecordOfTheSpillFileGivesTheMessageBack)
         item->message->fontInfo.bold = 1;
         const std::string record = CVLTKeepMsgQueue::Pack(*item);
         KEEP_MSG_ITEM back;
-        ASSERT_TRUE(CVLTKeepMsgQueue::Unpack(record.substr(4), back));
+        ASSERT_TRUE(CVLTKeepMsgQueue::Unpack(record, back));
         EXPECT_EQ(back.chatFlag->ChatType, 1);
         EXPECT_STREQ(back.chatFlag->ChatFlag, "800001");
         EXPECT_EQ(Text(back), text);
@@ -63,13 +87,13 @@ TEST(CVLTKeepMsgQueue, ARecordOfTheSpillFileGivesTheMessageBack)
         EXPECT_EQ(back.message->fontInfo.bold, 1);
         // Bytes that are no whole record give nothing.
         for (std::size_t cut : {std::size_t{0}, std::size_t{10}, record.size() - 5})
-            EXPECT_FALSE(CVLTKeepMsgQueue::Unpack(record.substr(4, cut), back)) << cut;
-        EXPECT_FALSE(CVLTKeepMsgQueue::Unpack(record.substr(4) + "z", back));
+            EXPECT_FALSE(CVLTKeepMsgQueue::Unpack(record.substr(0, cut), back)) << cut;
+        EXPECT_FALSE(CVLTKeepMsgQueue::Unpack(record + "z", back));
     }
 }
 
-// A burst larger than the memory keeps: the memory never holds more than its share, the rest waits in the
-// file, and every message comes out once, in order, through the pacer's Pop and a give-back, and the file goes.
+// Every message is in the file from the first on; a burst larger than the memory waits there only, and every
+// message comes out once, in order, through the pacer's Pop and a give-back. The file goes once each is done.
 TEST(CVLTKeepMsgQueue, ABurstBeyondTheMemoryWaitsInTheFileInOrder)
 {
     testing_support::TempDir dir;
@@ -80,35 +104,36 @@ TEST(CVLTKeepMsgQueue, ABurstBeyondTheMemoryWaitsInTheFileInOrder)
     for (int n = 0; n < total; ++n) {
         ASSERT_EQ(queue.Push(Item(n)), 0);
         ASSERT_LE(queue.CountInMemory(), kMemory);
+        ASSERT_TRUE(platform::FileExists(spill)) << n;
     }
     EXPECT_EQ(queue.Push(nullptr), -1);
     EXPECT_EQ(queue.Count(), static_cast<std::size_t>(total));
     EXPECT_EQ(queue.CountInMemory(), kMemory);
-    EXPECT_TRUE(platform::FileExists(spill));
 
     for (int n = 0; n < total; ++n) {
         auto item = queue.Pop();
         ASSERT_TRUE(item) << n;
-        ASSERT_EQ(Text(*item), "m" + std::to_string(n));
+        ASSERT_EQ(Text(*item), TextOf(n));
         if (n == 1500) {   // the main window could not take it: first again
             queue.GiveBack(std::move(item));
-            ASSERT_EQ(Text(*queue.Pop()), "m1500");
+            item = queue.Pop();
+            ASSERT_EQ(Text(*item), TextOf(1500));
         }
+        queue.Done(item->message->nKeepTicket);
         ASSERT_LE(queue.CountInMemory(), kMemory);
         // New messages while the file holds some go behind them.
         if (n == 10) {
             ASSERT_EQ(queue.Push(Item(total)), 0);
         }
     }
-    auto last = queue.Pop();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(Text(*last), std::string("m").append(std::to_string(total)));
+    EXPECT_TRUE(platform::FileExists(spill)) << "one message is not done yet";
+    EXPECT_EQ(PopDone(queue), TextOf(total));
     EXPECT_FALSE(queue.Pop());
     EXPECT_EQ(queue.Count(), 0u);
-    EXPECT_FALSE(platform::FileExists(spill)) << "taken back whole: the file goes";
+    EXPECT_FALSE(platform::FileExists(spill)) << "every message done: the file goes";
 }
 
-// The end of the program takes a queue's worth at a time, the file's share too, also while held; a queue
+// The end of the program takes a queue's worth at a time, from the file too, also while held; a queue
 // without a file, or whose file cannot be made, keeps every message in memory rather than lose one.
 TEST(CVLTKeepMsgQueue, TheEndTakesEverythingAndNothingIsLostWithoutAFile)
 {
@@ -135,7 +160,10 @@ TEST(CVLTKeepMsgQueue, TheEndTakesEverythingAndNothingIsLostWithoutAFile)
         int next = 0;
         for (auto taken = queue.Take(kMemory); !taken.empty(); taken = queue.Take(kMemory)) {
             EXPECT_LE(taken.size(), kMemory);
-            for (const auto& item : taken) ASSERT_EQ(Text(*item), "m" + std::to_string(next++));
+            for (const auto& item : taken) {
+                ASSERT_EQ(Text(*item), TextOf(next++));
+                queue.Done(item->message->nKeepTicket);
+            }
         }
         EXPECT_EQ(next, total);
         EXPECT_EQ(queue.Count(), 0u);
@@ -145,58 +173,232 @@ TEST(CVLTKeepMsgQueue, TheEndTakesEverythingAndNothingIsLostWithoutAFile)
     }
 }
 
-// A spill file left by a run that ended early (killed while stored messages waited in it; the server keeps
-// them no more): at the next log-in the messages it had not taken back come first, once, and those it had
-// taken back (and may have shown) do not come again. A record cut short by the end is left out; a file
-// that is not a spill file, or has nothing left to take back, is removed.
-TEST(CVLTKeepMsgQueue, AFileLeftByARunThatEndedEarlyIsTakenBackOnce)
+// The files of a user's folder, by path, and back.
+std::map<std::string, std::string> Snapshot(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files[entry.path().string()] = testing_support::ReadFile(entry.path().string());
+    return files;
+}
+
+void Restore(const std::string& root, const std::map<std::string, std::string>& files)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(root)) std::filesystem::remove_all(entry.path());
+    for (const auto& [path, bytes] : files) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_TRUE(testing_support::WriteFile(path, bytes));
+    }
+}
+
+// A run that ended early: it took `total` messages, had the first `done` of them written and marked and the
+// next one handed out before it took the last one; what it leaves in the spill file.
+std::string LeftByAKilledRun(const std::string& spill, int total, int done)
+{
+    CVLTKeepMsgQueue queue;
+    queue.SetSpillPath(spill);
+    for (int n = 0; n < total - 1; ++n) EXPECT_EQ(queue.Push(Item(n)), 0);
+    for (int n = 0; n < done; ++n) EXPECT_EQ(PopDone(queue), TextOf(n));
+    EXPECT_TRUE(queue.Pop());
+    EXPECT_EQ(queue.Push(Item(total - 1)), 0);
+    return testing_support::ReadFile(spill);
+}
+
+// The spill file of a run that ended early (the server keeps its messages no more): at the next log-in every
+// message not done comes first, once, the handed-out one included; the done ones do not come again. A file
+// cut short, damaged in the middle or grown to a huge size gives the messages of its whole entries before
+// that; a file that is no spill file, or has nothing left, is removed.
+TEST(CVLTKeepMsgQueue, AKilledRunsMessagesNotDoneWaitAgainOnce)
 {
     testing_support::TempDir dir;
     const std::string spill = dir / "KeepMsgQueue.tmp";
     const int total = static_cast<int>(kMemory + 600);
-    // The last Pop finds the memory below half and takes records of the file back, up to a memory's worth.
-    const int popped = static_cast<int>(kMemory / 2 + 2);
-    std::string left;
-    {
-        CVLTKeepMsgQueue queue;
-        queue.SetSpillPath(spill);
-        for (int n = 0; n < total; ++n) ASSERT_EQ(queue.Push(Item(n)), 0);
-        for (int n = 0; n < popped; ++n) ASSERT_EQ(Text(*queue.Pop()), "m" + std::to_string(n));
-        ASSERT_LT(queue.Count() - queue.CountInMemory(), 600u);
-        left = testing_support::ReadFile(spill);   // what the run leaves when it is killed now
-    }
-    ASSERT_FALSE(platform::FileExists(spill)) << "a queue that goes removes its file";
-    // The records the file still holds: those past what the memory took back.
-    const int firstLeft = static_cast<int>(kMemory) + popped - 1;
+    const std::string left = LeftByAKilledRun(spill, total, 10);
+    ASSERT_TRUE(platform::FileExists(spill)) << "a queue that goes keeps the messages not done";
+    const std::size_t damaged = left.find(TextOf(1200));
+    ASSERT_NE(damaged, std::string::npos);
+    std::string flipped = left;
+    flipped[damaged] ^= 0x20;
     const struct {
         const char* name;
         std::string bytes;
+        int64_t hole;   // bytes of nothing added to the end (a sparse file)
         int from, count;
     } cases[] = {
-        {"as left", left, firstLeft, total - firstLeft},
-        {"its last record cut short", left.substr(0, left.size() - 3), firstLeft, total - firstLeft - 1},
-        {"no spill file", std::string(4000, 'x'), 0, 0},
-        {"everything taken back", left.substr(0, 16), 0, 0},
-        {"empty", std::string(), 0, 0},
+        {"as left", left, 0, 10, total - 10},
+        {"its last entry cut short", left.substr(0, left.size() - 3), 0, 10, total - 11},
+        // Its entries from there on are gone, the marks of the messages done with them.
+        {"a message damaged in the middle", flipped, 0, 0, 1200},
+        {"a huge hole after its entries", left, int64_t{64} << 30, 10, total - 10},
+        {"no spill file", std::string(4000, 'x'), 0, 0, 0},
+        {"only its first bytes", left.substr(0, 8), 0, 0, 0},
+        {"empty", std::string(), 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(testing_support::WriteFile(spill, c.bytes));
+        if (c.hole > 0) {
+            ASSERT_EQ(::truncate(spill.c_str(), static_cast<off_t>(c.bytes.size()) + c.hole), 0);
+        }
         CVLTKeepMsgQueue queue;
         queue.SetSpillPath(spill);
         EXPECT_EQ(queue.Count(), static_cast<std::size_t>(c.count));
         EXPECT_EQ(platform::FileExists(spill), c.count > 0);
+        if (c.count > 0) {
+            EXPECT_LE(platform::FileSize(spill), static_cast<int64_t>(c.bytes.size())) << "what is no whole entry is cut";
+        }
         // This run's messages come after those.
         ASSERT_EQ(queue.Push(Item(9999)), 0);
-        for (int n = c.from; n < c.from + c.count; ++n) {
-            auto item = queue.Pop();
-            ASSERT_TRUE(item) << n;
-            ASSERT_EQ(Text(*item), "m" + std::to_string(n));
-        }
-        ASSERT_EQ(Text(*queue.Pop()), "m9999");
+        for (int n = c.from; n < c.from + c.count; ++n) ASSERT_EQ(PopDone(queue), TextOf(n));
+        ASSERT_EQ(PopDone(queue), TextOf(9999));
         EXPECT_FALSE(queue.Pop());
-        EXPECT_FALSE(platform::FileExists(spill));
+        EXPECT_FALSE(platform::FileExists(spill)) << "every message done: the file goes";
     }
+}
+
+// How often each message stands in a complete record of the day files under `data`.
+std::map<std::string, int> RecordsIn(const std::string& data)
+{
+    std::map<std::string, int> texts;
+    if (!std::filesystem::exists(data)) return texts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (!entry.is_regular_file() || !CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) continue;
+        ChatHistoryRecords records;
+        CVLTChatHistoryList::ParseDayFile(testing_support::ReadFile(entry.path().string()), &records);
+        for (const auto& record : records) ++texts[std::string(record->TextView())];
+    }
+    return texts;
+}
+
+// What the main window does with a message the pacer handed it: the record goes into its day file, its place
+// noted in the queue's file first, and the message is marked done.
+struct History {
+    explicit History(const std::string& data) : data(data) { list.SetBaseDir(data); }
+    bool Write(CVLTKeepMsgQueue& queue, const KEEP_MSG_ITEM& item, const std::function<void(uint64_t, std::size_t)>& noted = {})
+    {
+        const uint64_t ticket = item.message->nKeepTicket;
+        return list.WriteHistory(vlt::FieldText(item.chatFlag->ChatFlag), *item.message, item.chatFlag->ChatType,
+                                 [&](const std::string& dayFile, uint64_t offset, std::string_view bytes) {
+                                     queue.NoteWrite(ticket, dayFile, offset, bytes);
+                                     if (noted) noted(offset, bytes.size());
+                                 });
+    }
+    CVLTKeepMsgQueue::Settler Settler()
+    {
+        return [this](const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset, const std::string& bytes) {
+            return list.SettleRecord(data, item.chatFlag->ChatType, vlt::FieldText(item.chatFlag->ChatFlag), dayFile, offset, bytes);
+        };
+    }
+    std::string data;
+    CVLTChatHistoryList list;
+};
+
+// A run killed at each step of a stored message's way into its day file (the second of three; the first is
+// in, the third waits), or with that write cut short anywhere: after the next start has paced what waits,
+// each of the three stands in the day files exactly once, whole.
+TEST(CVLTKeepMsgQueue, AKillAtEachStepIntoTheHistoryLeavesEachMessageThereOnce)
+{
+    enum Step { HandedOut, Noted, Written, Done };
+    const struct {
+        const char* name;
+        Step step;
+        int cutFromEnd;   // the write cut short: bytes of the record not written (0: whole)
+        std::size_t waiting;
+    } cases[] = {
+        {"handed out", HandedOut, 0, 2},
+        {"noted, not written", Noted, 0, 2},
+        {"written, not marked done", Written, 0, 1},
+        {"written but its last line break", Written, 2, 1},
+        {"written but its last byte", Written, 1, 1},
+        {"written but its end line", Written, 25, 1},
+        {"only its first byte written", Written, -1, 1},
+        {"marked done", Done, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string spill = dir / "KeepMsgQueue.tmp";
+        const std::string data = dir / "data";
+        std::map<std::string, std::string> atKill;
+        uint64_t offset = 0;
+        std::size_t length = 0;
+        {
+            History history(data);
+            CVLTKeepMsgQueue queue;
+            queue.SetSpillPath(spill);
+            for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+            auto first = queue.Pop();
+            ASSERT_TRUE(history.Write(queue, *first));
+            queue.Done(first->message->nKeepTicket);
+            auto second = queue.Pop();
+            if (c.step == HandedOut) atKill = Snapshot(dir.Path());
+            ASSERT_TRUE(history.Write(queue, *second, [&](uint64_t at, std::size_t bytes) {
+                offset = at;
+                length = bytes;
+                if (c.step == Noted) atKill = Snapshot(dir.Path());
+            }));
+            if (c.step == Written) atKill = Snapshot(dir.Path());
+            queue.Done(second->message->nKeepTicket);
+            if (c.step == Done) atKill = Snapshot(dir.Path());
+        }
+        if (c.cutFromEnd != 0) {
+            for (auto& [path, bytes] : atKill)
+                if (CVLTChatHistoryList::IsDayFileName(std::filesystem::path(path).filename().string())) {
+                    ASSERT_EQ(bytes.size(), offset + length);
+                    bytes.resize(c.cutFromEnd > 0 ? bytes.size() - static_cast<std::size_t>(c.cutFromEnd) : offset + 1);
+                }
+        }
+        ASSERT_NO_FATAL_FAILURE(Restore(dir.Path(), atKill));
+        {
+            History history(data);
+            CVLTKeepMsgQueue queue;
+            queue.SetSettler(history.Settler());
+            queue.SetSpillPath(spill);
+            EXPECT_EQ(queue.Count(), c.waiting);
+            for (auto item = queue.Pop(); item; item = queue.Pop()) {
+                ASSERT_TRUE(history.Write(queue, *item));
+                queue.Done(item->message->nKeepTicket);
+            }
+            EXPECT_FALSE(platform::FileExists(spill));
+        }
+        const std::map<std::string, int> expected = {{TextOf(0), 1}, {TextOf(2), 1}, {TextOf(4), 1}};
+        EXPECT_EQ(RecordsIn(data), expected);
+    }
+}
+
+// A second copy of the program on the same folder writes a file of its own and takes over no file a live
+// copy holds; a later start takes over the files of the copies that have ended, each message once. A
+// message whose write failed is not done: a queue that goes leaves it for the next start.
+TEST(CVLTKeepMsgQueue, EachCopyKeepsItsOwnFileAndTakesOverThoseOfEndedOnes)
+{
+    testing_support::TempDir dir;
+    const std::string spill = dir / "KeepMsgQueue.tmp";
+    auto first = std::make_unique<CVLTKeepMsgQueue>();
+    first->SetSpillPath(spill);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(first->Push(Item(n)), 0);
+    auto second = std::make_unique<CVLTKeepMsgQueue>();
+    second->SetSpillPath(spill);
+    EXPECT_EQ(second->Count(), 0u) << "the first copy's file is taken over while it runs";
+    for (int n = 10; n < 12; ++n) ASSERT_EQ(second->Push(Item(n)), 0);
+    EXPECT_TRUE(platform::FileExists(spill + ".1"));
+    EXPECT_EQ(PopDone(*first), TextOf(0));
+    auto failed = first->Pop();   // its write fails: not marked done
+    ASSERT_TRUE(failed);
+    first.reset();                // the first copy ends
+
+    CVLTKeepMsgQueue third;
+    third.SetSpillPath(spill);
+    ASSERT_EQ(third.Count(), 2u);
+    EXPECT_EQ(PopDone(third), TextOf(1));
+    EXPECT_EQ(PopDone(third), TextOf(2));
+    EXPECT_EQ(PopDone(*second), TextOf(10));
+    second.reset();
+    third.SetSpillPath(spill);    // the next log-in
+    ASSERT_EQ(third.Count(), 1u);
+    EXPECT_EQ(PopDone(third), TextOf(11));
+    EXPECT_FALSE(third.Pop());
+    EXPECT_FALSE(platform::FileExists(spill));
+    EXPECT_FALSE(platform::FileExists(spill + ".1"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -428,12 +429,13 @@ protected:
         server->Stop();
     }
 
-    // Message number i of a kind ("burst", or "ready" a day earlier, so that no two share time and stamp).
+    // Message number i of a kind ("burst"; "ready" a day earlier, any other two days earlier, so that no two
+    // share time and stamp).
     static std::vector<uint8_t> Message(int i, const std::string& word = "burst")
     {
         char text[48];
         std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", i % 1000, word.c_str(), i);
-        const int32_t first = word == "burst" ? kFirstTime : kFirstTime - 86400;
+        const int32_t first = word == "burst" ? kFirstTime : word == "ready" ? kFirstTime - 86400 : kFirstTime - 2 * 86400;
         return peer::ChatBot::MessageBody("", "bob", "Bob", "alice", first + i / 1000, text);
     }
     // Starts the program and waits until its main window stores what arrives (a message sent now is in its
@@ -615,6 +617,44 @@ TEST_F(MessageBurst, AKillWhileMessagesArriveLosesNoMoreThanTheConnectionHeld)
     EXPECT_LE(lost, inFlight + kReadAhead);
     for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
     EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
+}
+
+// Stored messages the server hands out once at the log-in, and kill -9 of the program at random moments while
+// it paces them into the history (50 a second), three times in a row: once the last start has paced what was
+// left, every one stands exactly once in the day files and in the database.
+TEST_F(MessageBurst, KillsWhileStoredMessagesArePacedLoseNoneAndWriteNoneTwice)
+{
+    // More than the pacer's queue holds in memory.
+    constexpr int kStored = 1300;
+    for (int i = 0; i < kStored; ++i) server->KeepFor("alice", MSG_KEEP_MSG_RSP, Message(i, "kept"));
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    std::mt19937 random(std::random_device{}());
+    constexpr int kKills = 3;
+    for (int round = 0; round < kKills; ++round) {
+        ASSERT_NO_FATAL_FAILURE(StartAlice(round));
+        // Every stored message has left the server and the connection.
+        ASSERT_EQ(server->KeptCount("alice", MSG_KEEP_MSG_RSP), 0u);
+        ASSERT_TRUE(WaitLooking([&] { return BytesInFlight() == 0; }, 20s));
+        const std::size_t killAt = Marks("kept").size() + 10 + random() % 250;
+        EXPECT_TRUE(WaitLooking([&] { return Marks("kept").size() >= killAt; }, 60s))
+            << "the pacing stopped with " << Marks("kept").size() << " in the day files";
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        std::cout << "killed with " << Marks("kept").size() << " of " << kStored << " stored messages in the day files\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartAlice(kKills));
+    EXPECT_TRUE(WaitLooking([&] { return Marks("kept").size() >= static_cast<std::size_t>(kStored); }, 120s))
+        << Marks("kept").size() << " of " << kStored << " in the day files";
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+
+    const std::map<int, int> days = Marks("kept");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kStored));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(DatabaseMarks("kept"), days) << "the database and the day files disagree";
+    EXPECT_FALSE(platform::FileExists(env.home / "users/alice/KeepMsgQueue.tmp")) << "every stored message is done";
 }
 
 // A burst of 20,000 messages whose receipts the server reads slowly (as when its reading thread relays each
