@@ -19,23 +19,24 @@
 
 namespace {
 
-// A spill file begins with these 8 bytes; then come its entries, each appended whole in one write and never
-// changed afterwards: the length (32 bits) of what follows the checksum, the CRC-32 of that, then the kind
-// (one byte) and its fields:
-//   'M' a message the queue took: the fields of Pack.
+// A spill file begins with these 8 bytes; then come its entries, each appended whole in one write: the length
+// (32 bits) of its body, the CRC-32 of the body, a mark (32 bits) and the body, which is the kind (one byte)
+// and its fields:
+//   'M' a message the queue took: the fields of Pack. Its mark is 0 while it waits and kDoneMark once it is
+//       done, written in place: a damaged or cut file keeps the marks of the messages before the damage.
 //   'W' the record of the message whose 'M' entry starts at <place> is about to be written: the place (64
 //       bits), the day file's name (its length, 32 bits, and text), the offset in the day file (64 bits) and
 //       the record's bytes, to the entry's end.
-//   'D' the message whose 'M' entry starts at <place> is done: the place (64 bits).
 // Integers in the machine's order: the file never leaves the machine. Reading stops at the first entry that
 // is not whole and sound (a run that ended in the middle of a write, a damaged file); the file is cut there.
 constexpr char kMagic[8] = {'V', 'L', 'T', 'K', 'E', 'E', 'P', '2'};
 constexpr int64_t kHeader = sizeof kMagic;
-constexpr int64_t kEntryHead = 8;
+constexpr int64_t kEntryHead = 12;
+constexpr int64_t kMarkAt = 8;   // in an entry
+constexpr uint32_t kDoneMark = 0x454E4F44;   // "DONE"
 constexpr uint32_t kMaxEntry = 1u << 20;
 constexpr char kMessage = 'M';
 constexpr char kWrite = 'W';
-constexpr char kDone = 'D';
 
 class Writer {
 public:
@@ -105,10 +106,8 @@ std::string Entry(char kind, std::string_view fields)
     body.append(fields);
     const auto length = static_cast<uint32_t>(body.size());
     const uint32_t crc = Checksum(body);
-    return Writer().Value(length).Value(crc).Raw(body.data(), body.size()).Take();
+    return Writer().Value(length).Value(crc).Value(uint32_t{0}).Raw(body.data(), body.size()).Take();
 }
-
-std::string PlaceEntry(char kind, int64_t place) { return Entry(kind, Writer().Value(place).Take()); }
 
 bool ReadAt(int fd, void* out, std::size_t size, int64_t at)
 {
@@ -124,14 +123,22 @@ bool ReadAt(int fd, void* out, std::size_t size, int64_t at)
     return true;
 }
 
-// The kind and fields of the entry at `at` of a file whose whole entries end at `end`; false for none there.
-bool ReadEntry(int fd, int64_t at, int64_t end, std::string* body)
+// The body (kind and fields) and mark of the entry at `at` of a file whose whole entries end at `end`; false
+// for none there.
+bool ReadEntry(int fd, int64_t at, int64_t end, std::string* body, uint32_t* mark = nullptr)
 {
-    uint32_t head[2] = {};
+    uint32_t head[3] = {};
     if (at < kHeader || end - at < kEntryHead || !ReadAt(fd, head, sizeof head, at)) return false;
     if (head[0] == 0 || head[0] > kMaxEntry || end - at - kEntryHead < head[0]) return false;
     body->resize(head[0]);
+    if (mark != nullptr) *mark = head[2];
     return ReadAt(fd, body->data(), head[0], at + kEntryHead) && Checksum(*body) == head[1];
+}
+
+// Marks the message whose entry starts at `place` done, in place.
+bool MarkDone(int fd, int64_t place)
+{
+    return ::pwrite(fd, &kDoneMark, sizeof kDoneMark, static_cast<off_t>(place + kMarkAt)) == static_cast<ssize_t>(sizeof kDoneMark);
 }
 
 int64_t PlaceOf(const std::string& body)
@@ -221,15 +228,14 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
         CQDLogManager::WriteLog(size == 0 ? 0 : 1, "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed", path.c_str());
         return file;
     }
-    std::vector<int64_t> messages;
+    std::vector<int64_t> messages;      // not done
     std::map<int64_t, int64_t> notes;   // a message's place -> its last 'W' entry
-    std::set<int64_t> done;
     int64_t end = kHeader;
     std::string body;
-    for (; ReadEntry(fd, end, size, &body); end += kEntryHead + static_cast<int64_t>(body.size())) {
-        if (body[0] == kMessage) messages.push_back(end);
+    uint32_t mark = 0;
+    for (; ReadEntry(fd, end, size, &body, &mark); end += kEntryHead + static_cast<int64_t>(body.size())) {
+        if (body[0] == kMessage && mark != kDoneMark) messages.push_back(end);
         else if (body[0] == kWrite) notes[PlaceOf(body)] = end;
-        else if (body[0] == kDone) done.insert(PlaceOf(body));
     }
     // What follows the last whole entry is cut off, so the entries added now are read after it.
     if (end < size) {
@@ -241,10 +247,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     }
     file.end = end;
     int inHistory = 0;
-    int notDone = 0;
     for (const int64_t place : messages) {
-        if (done.count(place) != 0) continue;
-        ++notDone;
         // Its record may have been written: the run ended between the note and the mark.
         const auto note = notes.find(place);
         KEEP_MSG_ITEM item;
@@ -257,7 +260,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
             if (r.Value(at) && r.Text(dayFile, 64) && r.Value(offset) && settler(item, dayFile, offset, std::string(r.Rest()))) {
                 ++inHistory;
                 // Marked, though a later look would find the same: the record stays where it stands.
-                Append(file, PlaceEntry(kDone, place));
+                MarkDone(fd, place);
                 continue;
             }
         }
@@ -265,9 +268,9 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     }
     file.open = file.unread.size();
     CQDLogManager::WriteLog(file.open > 0 ? 1 : 0,
-                            "CVLTKeepMsgQueue::SetSpillPath [%s] of a run that ended early: %d stored messages wait again, %d of "
-                            "%d not done were in the history",
-                            path.c_str(), static_cast<int>(file.open), inHistory, notDone);
+                            "CVLTKeepMsgQueue::SetSpillPath [%s] of a run that ended early: %d stored messages wait again, %d "
+                            "found written in the history are done",
+                            path.c_str(), static_cast<int>(file.open), inHistory);
     return file;
 }
 
@@ -452,7 +455,7 @@ void CVLTKeepMsgQueue::DoneLocked(const Place& place)
 {
     const auto it = m_files.find(place.file);
     if (it == m_files.end()) return;
-    if (!Append(it->second, PlaceEntry(kDone, place.place)))
+    if (!MarkDone(it->second.fd, place.place))
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Done spill file [%s] not written", it->second.path.c_str());
     if (it->second.open > 0) --it->second.open;
     CloseIfFinishedLocked(place.file);

@@ -227,8 +227,8 @@ TEST(CVLTKeepMsgQueue, AKilledRunsMessagesNotDoneWaitAgainOnce)
     } cases[] = {
         {"as left", left, 0, 10, total - 10},
         {"its last entry cut short", left.substr(0, left.size() - 3), 0, 10, total - 11},
-        // Its entries from there on are gone, the marks of the messages done with them.
-        {"a message damaged in the middle", flipped, 0, 0, 1200},
+        // Its entries from there on are gone; those before keep their marks.
+        {"a message damaged in the middle", flipped, 0, 10, 1200 - 10},
         {"a huge hole after its entries", left, int64_t{64} << 30, 10, total - 10},
         {"no spill file", std::string(4000, 'x'), 0, 0, 0},
         {"only its first bytes", left.substr(0, 8), 0, 0, 0},

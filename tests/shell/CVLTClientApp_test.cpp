@@ -632,9 +632,9 @@ TEST_F(MessageBurst, KillsWhileStoredMessagesArePacedLoseNoneAndWriteNoneTwice)
     constexpr int kKills = 3;
     for (int round = 0; round < kKills; ++round) {
         ASSERT_NO_FATAL_FAILURE(StartAlice(round));
-        // Every stored message has left the server and the connection.
-        ASSERT_EQ(server->KeptCount("alice", MSG_KEEP_MSG_RSP), 0u);
-        ASSERT_TRUE(WaitLooking([&] { return BytesInFlight() == 0; }, 20s));
+        // Every stored message has left the server (the log-in asks for them after the friend list) and the
+        // connection.
+        ASSERT_TRUE(WaitLooking([&] { return server->KeptCount("alice", MSG_KEEP_MSG_RSP) == 0 && BytesInFlight() == 0; }, 20s));
         const std::size_t killAt = Marks("kept").size() + 10 + random() % 250;
         EXPECT_TRUE(WaitLooking([&] { return Marks("kept").size() >= killAt; }, 60s))
             << "the pacing stopped with " << Marks("kept").size() << " in the day files";
