@@ -92,32 +92,6 @@ std::vector<std::string> SplitLines(const std::string& bytes)
     return lines;
 }
 
-bool PreadAll(int fd, char* out, size_t size, uint64_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        out += n;
-        at += static_cast<uint64_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const char* bytes, size_t size, uint64_t at)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        at += static_cast<uint64_t>(n);
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::string* bytes)
 {
     const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -706,9 +680,9 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
         std::string found(there, '\0');
         // Nothing there: the run ended before the write, and the record is not written here now (the history
         // database's writer knows of a record only once its write began).
-        if (there > 0 && PreadAll(fd, found.data(), there, offset) && bytes.compare(0, there, found) == 0) {
+        if (there > 0 && platform::ReadAt(fd, found.data(), there, offset) && bytes.compare(0, there, found) == 0) {
             // The rest of a record the day file ends inside: the run ended in the middle of its write.
-            whole = there == bytes.size() || PwriteAll(fd, bytes.data() + there, bytes.size() - there, offset + there);
+            whole = there == bytes.size() || platform::WriteAt(fd, bytes.data() + there, bytes.size() - there, offset + there);
             if (there < bytes.size())
                 CQDLogManager::WriteLog(whole ? 0 : 1, "CVLTChatHistoryList::SettleRecord [%s] at %llu: %d of %d bytes were written, %s",
                                         path.c_str(), static_cast<unsigned long long>(offset), static_cast<int>(there),

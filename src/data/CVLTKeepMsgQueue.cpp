@@ -109,36 +109,22 @@ std::string Entry(char kind, std::string_view fields)
     return Writer().Value(length).Value(crc).Value(uint32_t{0}).Raw(body.data(), body.size()).Take();
 }
 
-bool ReadAt(int fd, void* out, std::size_t size, int64_t at)
-{
-    auto* p = static_cast<char*>(out);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        at += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The body (kind and fields) and mark of the entry at `at` of a file whose whole entries end at `end`; false
 // for none there.
 bool ReadEntry(int fd, int64_t at, int64_t end, std::string* body, uint32_t* mark = nullptr)
 {
     uint32_t head[3] = {};
-    if (at < kHeader || end - at < kEntryHead || !ReadAt(fd, head, sizeof head, at)) return false;
+    if (at < kHeader || end - at < kEntryHead || !platform::ReadAt(fd, head, sizeof head, static_cast<uint64_t>(at))) return false;
     if (head[0] == 0 || head[0] > kMaxEntry || end - at - kEntryHead < head[0]) return false;
     body->resize(head[0]);
     if (mark != nullptr) *mark = head[2];
-    return ReadAt(fd, body->data(), head[0], at + kEntryHead) && Checksum(*body) == head[1];
+    return platform::ReadAt(fd, body->data(), head[0], static_cast<uint64_t>(at + kEntryHead)) && Checksum(*body) == head[1];
 }
 
 // Marks the message whose entry starts at `place` done, in place.
 bool MarkDone(int fd, int64_t place)
 {
-    return ::pwrite(fd, &kDoneMark, sizeof kDoneMark, static_cast<off_t>(place + kMarkAt)) == static_cast<ssize_t>(sizeof kDoneMark);
+    return platform::WriteAt(fd, &kDoneMark, sizeof kDoneMark, static_cast<uint64_t>(place + kMarkAt));
 }
 
 int64_t PlaceOf(const std::string& body)
@@ -155,7 +141,8 @@ std::string FileName(const std::string& path, int n) { return n == 0 ? path : pa
 int OpenLocked(const std::string& path, bool create)
 {
     const std::string native = platform::ToNativePath(path);
-    const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0), 0600);
+    // Never through a link: a name the queue takes over is its own file, which it may cut or remove.
+    const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0), 0600);
     if (fd < 0) return -1;
     struct stat held {};
     struct stat named {};
@@ -224,7 +211,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     struct stat st {};
     const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     char magic[sizeof kMagic] = {};
-    if (size < kHeader || !ReadAt(fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    if (size < kHeader || !platform::ReadAt(fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
         CQDLogManager::WriteLog(size == 0 ? 0 : 1, "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed", path.c_str());
         return file;
     }
@@ -379,7 +366,7 @@ bool CVLTKeepMsgQueue::MakeLiveFileLocked()
         File file;
         file.path = name;
         file.fd = fd;
-        if (::pwrite(fd, kMagic, sizeof kMagic, 0) != static_cast<ssize_t>(sizeof kMagic)) {
+        if (!platform::WriteAt(fd, kMagic, sizeof kMagic, 0)) {
             ::unlink(platform::ToNativePath(name).c_str());
             ::close(fd);
             return false;
@@ -396,22 +383,12 @@ bool CVLTKeepMsgQueue::Append(File& file, const std::string& entry)
 {
     // Written through at once (no buffer of ours): a run that is killed leaves every entry it made. A write
     // cut short comes off again, so the next entry follows a whole one.
-    const char* p = entry.data();
-    std::size_t left = entry.size();
-    int64_t at = file.end;
-    while (left > 0) {
-        const ssize_t n = ::pwrite(file.fd, p, left, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (::ftruncate(file.fd, static_cast<off_t>(file.end)) != 0)
-                CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue spill file [%s] not cut after a failed write", file.path.c_str());
-            return false;
-        }
-        p += n;
-        at += n;
-        left -= static_cast<std::size_t>(n);
+    if (!platform::WriteAt(file.fd, entry.data(), entry.size(), static_cast<uint64_t>(file.end))) {
+        if (::ftruncate(file.fd, static_cast<off_t>(file.end)) != 0)
+            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue spill file [%s] not cut after a failed write", file.path.c_str());
+        return false;
     }
-    file.end = at;
+    file.end += static_cast<int64_t>(entry.size());
     return true;
 }
 

@@ -9,7 +9,8 @@
 // next log-in takes it over: a message marked done is left, a message whose record stands whole at its noted
 // place is done (a record the end of its day file cut short there is finished first), and every other one
 // waits again, before the new ones. The place is checked byte for byte, never guessed from fields a peer may
-// repeat: no message the queue took is lost, and none is written twice.
+// repeat: no message the queue took is lost, and none is written twice. A damaged file gives the messages of
+// its whole entries before the damage (with their marks); what follows is logged and cut off.
 //
 // At most kInMemory messages are held in memory; the later ones wait in the file only and are read back as
 // the pacer drains the memory. Without a file, or once it cannot be written, a message waits in memory only

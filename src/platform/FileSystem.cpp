@@ -147,6 +147,36 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
+// Repeats `step(done)`, a pread or pwrite of the bytes from `done` on, until all `size` are through.
+template <class Step>
+bool AllAt(size_t size, Step step)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = step(done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadAt(int fd, void* out, size_t size, uint64_t offset)
+{
+    char* p = static_cast<char*>(out);
+    return AllAt(size, [&](size_t done) { return ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done)); });
+}
+
+bool WriteAt(int fd, const void* data, size_t size, uint64_t offset)
+{
+    const char* p = static_cast<const char*>(data);
+    return AllAt(size, [&](size_t done) { return ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done)); });
+}
+
+namespace {
+
 int OpenForAppend(const std::string& path)
 {
     return ::open(ToNativePath(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);

@@ -70,6 +70,11 @@ private:
     std::string m_path;
 };
 
+// Reads or writes exactly `size` bytes of an open file at `offset` (pread/pwrite, again after an interruption
+// or a short transfer); false when the file ends first or the call fails.
+bool ReadAt(int fd, void* out, size_t size, uint64_t offset);
+bool WriteAt(int fd, const void* data, size_t size, uint64_t offset);
+
 // Size in bytes; -1 when the file does not exist or is not a regular file.
 int64_t FileSize(const std::string& path);
 bool FileExists(const std::string& path);

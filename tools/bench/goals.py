@@ -62,6 +62,10 @@ GOALS = [
      "BM_ChatWindowFileBetweenClients/8", None, "share", 0.8),
     ("file transfer, newer protocol, 5 parts, pacing off, vs a plain TCP file-to-file copy over loopback",
      "BM_FileServer200MiB", "BM_TcpLoopbackFileCopy200MiB", "faster", 0.25),
+    ("stored messages, 30,000 through the pacer's queue written through to its file, pushed, noted and marked done (ms; at most "
+     "a five-hundredth of the 600,000 their pacing takes)", "BM_KeepMsgBurstPushedAndDoneWithFile", None, "ms", 1200.0),
+    ("stored messages through the pacer's queue, written through to its file vs in memory only",
+     "BM_KeepMsgBurstPushedAndDoneWithFile", "BM_KeepMsgBurstPushedAndDoneInMemory", "slower", None),
     ("log-in click to complete lists, 5,000 friends (ms)", "BM_ClickToMainWindow5000", None, "ms", 250.0),
     ("resident memory with the main window up, 5,000 friends (MiB)", "BM_ClickToMainWindow5000", None, "mib", 60.0),
     ("log-in window, exec to first paint, vs a Qt window with its texts and picture", "BM_ExecToLoginWindow",
