@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "data/CVLTChatHistoryList.h"
@@ -397,6 +400,67 @@ TEST(CVLTKeepMsgQueue, EachCopyKeepsItsOwnFileAndTakesOverThoseOfEndedOnes)
     ASSERT_EQ(third.Count(), 1u);
     EXPECT_EQ(PopDone(third), TextOf(11));
     EXPECT_FALSE(third.Pop());
+    EXPECT_FALSE(platform::FileExists(spill));
+    EXPECT_FALSE(platform::FileExists(spill + ".1"));
+}
+
+// A second copy of the program in a process of its own, on the same user's folder, with a burst of stored
+// messages waiting (one written and done): while it runs, a log-in here leaves its file as it is and writes
+// one of its own; once it is killed, the next log-in takes its messages not done over, each once.
+TEST(CVLTKeepMsgQueue, ALiveProcesssFileIsLeftAloneUntilItIsKilled)
+{
+    testing_support::TempDir dir;
+    const std::string spill = dir / "KeepMsgQueue.tmp";
+    const int total = static_cast<int>(kMemory + 5);
+    int toParent[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {   // the other copy: takes its burst and waits to be killed
+        close(toParent[0]);
+        CVLTKeepMsgQueue queue;
+        queue.SetSpillPath(spill);
+        bool whole = true;
+        for (int n = 0; n < total; ++n) whole = queue.Push(Item(n)) == 0 && whole;
+        whole = PopDone(queue) == TextOf(0) && whole;
+        const char ready = whole ? 'y' : 'n';
+        (void)!write(toParent[1], &ready, 1);
+        for (;;) pause();
+    }
+    close(toParent[1]);
+    char ready = 0;
+    const bool started = read(toParent[0], &ready, 1) == 1;
+    close(toParent[0]);
+    const auto killed = [&] {
+        kill(pid, SIGKILL);
+        int status = 0;
+        return waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+    };
+    if (!started || ready != 'y') {
+        killed();
+        FAIL() << "the other copy did not take its burst";
+    }
+    const std::string itsFile = testing_support::ReadFile(spill);
+    ASSERT_FALSE(itsFile.empty());
+
+    CVLTKeepMsgQueue queue;
+    queue.SetSpillPath(spill);
+    EXPECT_EQ(queue.Count(), 0u) << "the live copy's messages are taken over";
+    ASSERT_EQ(queue.Push(Item(9999)), 0);
+    EXPECT_EQ(testing_support::ReadFile(spill), itsFile) << "the live copy's file is changed";
+    EXPECT_TRUE(platform::FileExists(spill + ".1"));
+
+    ASSERT_TRUE(killed());
+    queue.SetSpillPath(spill);   // the next log-in
+    EXPECT_EQ(queue.Count(), static_cast<std::size_t>(total - 1) + 1u) << "its messages not done and this run's";
+    std::multiset<std::string> got;
+    for (auto item = queue.Pop(); item; item = queue.Pop()) {
+        got.insert(Text(*item));
+        queue.Done(item->message->nKeepTicket);
+    }
+    std::multiset<std::string> expected = {TextOf(9999)};
+    for (int n = 1; n < total; ++n) expected.insert(TextOf(n));
+    EXPECT_EQ(got, expected);
     EXPECT_FALSE(platform::FileExists(spill));
     EXPECT_FALSE(platform::FileExists(spill + ".1"));
 }
