@@ -1,6 +1,7 @@
 #include "data/CVLTChatHistoryList.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -638,6 +639,9 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
         CQDLogManager::WriteLog(0, "OpenFileError  [%s]  [%s]", contact.c_str(), path.c_str());
         return false;
     }
+    // Another copy of the program on this folder appends to the same day files: the file is held while the
+    // record goes in, so that it goes in where its size said (the writer's journal names that place).
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     std::string bytes;
     // A file whose last line has no end (a truncated tail, a write cut by a full disk) gets one first, so
     // the new record starts on a line of its own and is read back.
@@ -646,12 +650,11 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     const long size = std::ftell(file);
     bytes += FormatRecord(record);
     if (beforeWrite && size >= 0) beforeWrite(DayFileName(today), static_cast<uint64_t>(size), bytes);
-    // The record's row goes into the database with the next commit of the writer, which the record's place
-    // in its day file waits for in the writer's note: a kill before that commit leaves the note, and the next
-    // run puts the row in from the day file.
+    // The record's row goes into the database with the next commit of the writer, which names the record's
+    // place and bytes in its journal first: a kill before that commit leaves the journal, and the next start
+    // puts the row in from the day file.
     std::optional<CVLTHistoryWriter::Slot> slot;
-    if (database)
-        slot.emplace(m_writer.Reserve({flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size), bytes.size()));
+    if (database) slot.emplace(m_writer.Reserve({flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size), bytes));
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {

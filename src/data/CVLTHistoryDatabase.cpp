@@ -77,6 +77,30 @@ bool IsValidTable(const std::string& table, const char* tag)
     return false;
 }
 
+// A failure that is the row's or its table's own (a constraint, a value or a text the table refuses, a table
+// whose insert cannot be made as it stands): trying again changes nothing, so the row is reported and skipped
+// and the others go in. Any other (the database busy or locked by another process, moved or deleted, full,
+// read-only, damaged) is the database's: it fails the whole transaction.
+bool FailsOnlyTheRow(int result)
+{
+    switch (result & 0xFF) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The program's own table beside the conversations' ones: a name no contact can have (a contact id holds no
+// ':'), so it never meets a conversation's table.
+const std::string kQuotedProgressTable = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kProgressTable);
+
+bool NoSuchTable(sqlite3* db) { return std::string(Sqlite()->errmsg(db)).rfind("no such table", 0) == 0; }
+
 }  // namespace
 
 void CVLTHistoryDatabase::SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock)
@@ -98,11 +122,12 @@ sqlite3* CVLTHistoryDatabase::ConnectionLocked()
     return db;
 }
 
-bool CVLTHistoryDatabase::ExecLocked(sqlite3* db, const char* sql, std::string* error)
+bool CVLTHistoryDatabase::ExecLocked(sqlite3* db, const char* sql, std::string* error, int* result)
 {
     char* message = nullptr;
     const int rc = Sqlite()->exec(db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK && error) *error = message ? message : Sqlite()->errstr(rc);
+    if (result) *result = rc;
     Sqlite()->free(message);
     return rc == SQLITE_OK;
 }
@@ -178,7 +203,7 @@ void CVLTHistoryDatabase::ReleaseStatements()
 }
 
 sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create,
-                                                         const char* tag)
+                                                         const char* tag, int* failed)
 {
     // Statements belong to one connection: a new one (the old was closed) starts a new set.
     if (db != m_statementsOf) {
@@ -189,22 +214,20 @@ sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std:
     if (auto it = m_inserts.find(tableUtf8); it != m_inserts.end()) return it->second;
     const std::string insert = InsertText(QuoteIdentifier(tableUtf8), 1);
     sqlite3_stmt* stmt = nullptr;
-    if (Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    // A failure of the table's own leaves its rows out (reported); the database's fails the transaction.
+    auto refused = [&](const std::string& what, int rc, const std::string& error) -> sqlite3_stmt* {
+        Report(std::string(tag) + " " + what + " table=" + table + " error: " + error + "\n");
+        if (!FailsOnlyTheRow(rc)) *failed = rc;
+        return nullptr;
+    };
+    if (int rc = Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) {
         const std::string error = Sqlite()->errmsg(db);
-        if (error.rfind("no such table", 0) != 0) {
-            Report(std::string(tag) + " insert table=" + table + " error: " + error + "\n");
-            return nullptr;
-        }
+        if (error.rfind("no such table", 0) != 0) return refused("insert", rc, error);
         CQDLogManager::WriteLog(1, "%s table=%s is not exist !", tag, table.c_str());
         std::string createError;
-        if (!ExecLocked(db, CreateTableText(tableUtf8, create).c_str(), &createError)) {
-            Report(std::string(tag) + " create table=" + table + " error: " + createError + "\n");
-            return nullptr;
-        }
-        if (Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-            Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
-            return nullptr;
-        }
+        if (!ExecLocked(db, CreateTableText(tableUtf8, create).c_str(), &createError, &rc)) return refused("create", rc, createError);
+        if ((rc = Sqlite()->prepare_v2(db, insert.c_str(), -1, &stmt, nullptr)) != SQLITE_OK)
+            return refused("insert", rc, Sqlite()->errmsg(db));
     }
     m_inserts.emplace(tableUtf8, stmt);
     return stmt;
@@ -216,24 +239,26 @@ bool CVLTHistoryDatabase::InsertRows(const std::string& table, const std::vector
     if (!IsValidTable(table, tag)) return false;
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
-    return db && InsertRowsLocked(db, table, rows, create, tag, rowFailed);
+    return db && InsertRowsLocked(db, table, rows, create, tag, rowFailed) == SQLITE_OK;
 }
 
-bool CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows,
-                                           CreateText create, const char* tag, const std::function<void(int result)>& rowFailed)
+int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows,
+                                          CreateText create, const char* tag, const std::function<void(int result)>& rowFailed)
 {
     // One row is one statement, its own transaction; several go in one transaction. A transaction the
     // connection has open already (a bulk writer's, which holds the lock) is joined instead.
     const bool batch = rows.size() > 1 && Sqlite()->get_autocommit(db) != 0;
     std::string error;
-    if (batch && !ExecLocked(db, "begin;", &error)) {
+    int failed = SQLITE_OK;
+    if (batch && !ExecLocked(db, "begin;", &error, &failed)) {
         Report(std::string(tag) + " begin error: " + error);
-        return false;
+        return failed;
     }
     // Prepared once per table and connection, and kept: the one-row statement, and for many rows one that
     // inserts kRowsPerStatement in order. A group that fails goes in again row by row, so that each
-    // failing row is reported and the others still go in.
-    if (sqlite3_stmt* const one = InsertStatementLocked(db, table, create, tag)) {
+    // failing row is reported and the others still go in. A failure of the database itself ends the rows
+    // there: a statement after it could run outside the transaction SQLite may have ended.
+    if (sqlite3_stmt* const one = InsertStatementLocked(db, table, create, tag, &failed)) {
         std::vector<std::string> values;
         auto bind = [&values](sqlite3_stmt* stmt, const Row* first, size_t count) {
             values.resize(count * 5);
@@ -270,44 +295,63 @@ bool CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table
             const int rc = Sqlite()->step(many);
             Sqlite()->reset(many);
             Sqlite()->clear_bindings(many);
-            if (rc != SQLITE_DONE) break;
+            if (rc != SQLITE_DONE) {
+                if (!FailsOnlyTheRow(rc)) failed = rc;
+                break;
+            }
             next += kRowsPerStatement;
         }
-        for (; next < rows.size(); ++next) {
+        for (; next < rows.size() && failed == SQLITE_OK; ++next) {
             bind(one, &rows[next], 1);
             const int rc = Sqlite()->step(one);
-            if (rc != SQLITE_DONE && rowFailed)
+            if (rc != SQLITE_DONE && FailsOnlyTheRow(rc) && rowFailed)
                 rowFailed(rc);
             else if (rc != SQLITE_DONE)
                 Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
+            if (rc != SQLITE_DONE && !FailsOnlyTheRow(rc)) failed = rc;
             Sqlite()->reset(one);
             Sqlite()->clear_bindings(one);
         }
     }
-    if (batch && !ExecLocked(db, "commit;", &error)) {
+    if (batch && failed != SQLITE_OK) {
+        ExecLocked(db, "rollback;", nullptr);
+        return failed;
+    }
+    if (batch && !ExecLocked(db, "commit;", &error, &failed)) {
         Report(std::string(tag) + " commit error: " + error);
         ExecLocked(db, "rollback;", nullptr);
-        return false;
     }
-    return true;
+    return failed;
 }
 
 bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
-                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag)
+                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag,
+                                      const Progress* progress)
 {
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
     if (!db) return false;
     std::string error;
-    if (!ExecLocked(db, "begin;", &error)) {
+    // The write lock is taken first: a database another process holds is waited for (the busy time) before
+    // any row, and a transaction that does not get it has changed nothing.
+    if (!ExecLocked(db, "begin immediate;", &error)) {
         Report(std::string(tag) + " begin error: " + error);
         return false;
     }
     // Every table's rows on the connection the transaction was begun on: a connection asked for again could
     // be none (or another), and the commit would then end a transaction without them.
+    int failed = SQLITE_OK;
     for (const std::string& table : order) {
         auto it = rows.find(table);
-        if (it != rows.end() && IsValidTable(table, tag)) InsertRowsLocked(db, table, it->second, create, tag, {});
+        if (it != rows.end() && IsValidTable(table, tag)) failed = InsertRowsLocked(db, table, it->second, create, tag, {});
+        if (failed != SQLITE_OK) break;
+    }
+    if (failed == SQLITE_OK && progress && (failed = WriteProgressLocked(db, *progress)) != SQLITE_OK)
+        Report(std::string(tag) + " progress error: " + Sqlite()->errmsg(db));
+    // A row the database did not take fails the batch: nothing of it stays, so that it can go in again whole.
+    if (failed != SQLITE_OK) {
+        ExecLocked(db, "rollback;", nullptr);
+        return false;
     }
     if (!ExecLocked(db, "commit;", &error)) {
         Report(std::string(tag) + " commit error: " + error);
@@ -315,6 +359,72 @@ bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
         return false;
     }
     return true;
+}
+
+int CVLTHistoryDatabase::WriteProgressLocked(sqlite3* db, const Progress& progress)
+{
+    int rc = SQLITE_OK;
+    const std::string create = "CREATE TABLE IF NOT EXISTS " + kQuotedProgressTable + " (WRITER TEXT PRIMARY KEY NOT NULL, SEQ INTEGER NOT NULL);";
+    if (!ExecLocked(db, create.c_str(), nullptr, &rc)) return rc;
+    const std::string sql = "INSERT OR REPLACE INTO " + kQuotedProgressTable + " (WRITER, SEQ) VALUES (?, ?);";
+    Statement st;
+    if ((rc = Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
+    Sqlite()->bind_text(st.stmt, 1, progress.writer.data(), static_cast<int>(progress.writer.size()), SQLITE_STATIC);
+    Sqlite()->bind_int64(st.stmt, 2, progress.seq);
+    rc = Sqlite()->step(st.stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+CVLTHistoryDatabase::ProgressRead CVLTHistoryDatabase::ReadProgress(const std::string& writer, int64_t* seq)
+{
+    *seq = 0;
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return ProgressRead::Failed;
+    const std::string sql = "SELECT SEQ FROM " + kQuotedProgressTable + " WHERE WRITER=?;";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) {
+        if (NoSuchTable(db)) return ProgressRead::None;
+        CQDLogManager::WriteLog(1, "CVLTHistoryDatabase::ReadProgress %s", Sqlite()->errmsg(db));
+        return FailsOnlyTheRow(rc) ? ProgressRead::Damaged : ProgressRead::Failed;
+    }
+    Sqlite()->bind_text(st.stmt, 1, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(st.stmt);
+    if (rc == SQLITE_DONE) return ProgressRead::None;
+    if (rc != SQLITE_ROW) return ProgressRead::Failed;
+    // Only a whole number is a place; anything else was not written by a writer.
+    if (Sqlite()->column_type(st.stmt, 0) != SQLITE_INTEGER || Sqlite()->column_int64(st.stmt, 0) < 0) return ProgressRead::Damaged;
+    *seq = Sqlite()->column_int64(st.stmt, 0);
+    return ProgressRead::Found;
+}
+
+bool CVLTHistoryDatabase::DeleteProgress(const std::string& writer)
+{
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string sql = "DELETE FROM " + kQuotedProgressTable + " WHERE WRITER=?;";
+    Statement st;
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
+    Sqlite()->bind_text(st.stmt, 1, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
+    return Sqlite()->step(st.stmt) == SQLITE_DONE;
+}
+
+bool CVLTHistoryDatabase::ReadProgressWriters(std::vector<std::string>* writers)
+{
+    writers->clear();
+    std::lock_guard<std::recursive_mutex> guard(*m_lock);
+    sqlite3* const db = ConnectionLocked();
+    if (!db) return false;
+    const std::string sql = "SELECT WRITER FROM " + kQuotedProgressTable + ";";
+    Statement st;
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
+    int rc;
+    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
+        const unsigned char* text = Sqlite()->column_text(st.stmt, 0);
+        writers->push_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    return rc == SQLITE_DONE;
 }
 
 bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string& timec, const std::string& ename)
@@ -362,25 +472,29 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
     return true;
 }
 
-bool CVLTHistoryDatabase::ReadNewestRows(const std::string& table, size_t count, std::vector<Row>* rows)
+bool CVLTHistoryDatabase::ReadRowsWithTimes(const std::string& table, const std::string& from, const std::string& to,
+                                            std::vector<Row>* rows)
 {
     rows->clear();
-    if (!CVLTChatHistoryList::IsValidContact(table) || count == 0) return false;
+    if (!CVLTChatHistoryList::IsValidContact(table)) return false;
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
     if (!db) return false;
-    const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) + " ORDER BY ID DESC LIMIT " + std::to_string(count) + ";";
+    const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) +
+                            " WHERE TIMEC >= ? AND TIMEC <= ? ORDER BY ID;";
     Statement st;
-    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK)
-        return std::string(Sqlite()->errmsg(db)).rfind("no such table", 0) == 0;
-    while (Sqlite()->step(st.stmt) == SQLITE_ROW) {
+    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
+    const std::string low = ToDb(from), high = ToDb(to);
+    Sqlite()->bind_text(st.stmt, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+    Sqlite()->bind_text(st.stmt, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
+    int rc;
+    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
         Row row;
         std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
         for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(st.stmt, i));
         rows->push_back(std::move(row));
     }
-    std::reverse(rows->begin(), rows->end());
-    return true;
+    return rc == SQLITE_DONE;
 }
 
 bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, const std::string& pattern,

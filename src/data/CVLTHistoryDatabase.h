@@ -16,6 +16,7 @@
 // Threads: every method may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +37,15 @@ public:
     struct Row {
         std::string ename, cname, timec, font, msg;
     };
+    // Where a writer of rows stands: the number of the last of its rows that is in. It is written in the
+    // transaction that puts those rows in, into a table of the program's own (kProgressTable) beside the
+    // conversations' tables, so that it never says more or less than the rows that are in.
+    struct Progress {
+        std::string writer;
+        int64_t seq = 0;
+    };
+    // A name no contact id can have (contact ids hold no ':'): the table never meets a conversation's.
+    static constexpr const char* kProgressTable = "HistoryWriter:Progress";
 
     CVLTHistoryDatabase() = default;
     ~CVLTHistoryDatabase();
@@ -54,14 +64,28 @@ public:
 
     // Inserts rows into the conversation's table in one transaction, creating the table when it is missing.
     // `tag` names the caller in reports ("CVLTChatHistoryList::WriteHistory"). False when the database cannot
-    // be opened or the table name is not a valid id; a failing row is reported and the others still go in.
-    // `rowFailed`, when given, hears of a failing row (SQLite's result) instead of the error reporter.
+    // be opened or the table name is not a valid id; a row that fails for a cause of its own (a constraint, a
+    // value the table refuses) is reported and the others still go in. A failure of the database itself (busy,
+    // locked, gone, full) ends the rows there, rolls back a transaction of its own and gives false.
+    // `rowFailed`, when given, hears of a row failing for its own cause (SQLite's result) instead of the error
+    // reporter.
     bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag,
                     const std::function<void(int result)>& rowFailed = {});
-    // The rows of several tables in one transaction (InsertRows for each, in the given order). False when the
-    // database cannot be opened or the transaction not begun or committed.
+    // The rows of several tables in one transaction (InsertRows for each, in the given order), and with them,
+    // when given, where their writer stands. False, with nothing of it stored, when the database cannot be
+    // opened, the transaction not begun or committed, or a row fails for a cause that is not the row's or its
+    // table's own (the database busy, locked by another process, deleted, full): such a batch is tried again.
     bool InsertBatch(const std::vector<std::string>& order, const std::map<std::string, std::vector<Row>>& rows,
-                     CreateText create, const char* tag);
+                     CreateText create, const char* tag, const Progress* progress = nullptr);
+    // Where a writer stands (see Progress): Found with its number, None when it has stored nothing (or its
+    // place has been forgotten), Damaged when what stands there is no number a writer wrote, Failed when the
+    // database cannot be read now.
+    enum class ProgressRead { Found, None, Damaged, Failed };
+    ProgressRead ReadProgress(const std::string& writer, int64_t* seq);
+    // Forgets a writer's place (its rows are all in and nothing names it any more). True when it is gone.
+    bool DeleteProgress(const std::string& writer);
+    // The writers whose places are kept. False when the database cannot be read.
+    bool ReadProgressWriters(std::vector<std::string>* writers);
     // Makes the conversation's table with the given CREATE text. False, with SQLite's message in `error`,
     // when the name is not a valid id, the database cannot be opened or the statement fails (the table
     // exists already, for one).
@@ -70,9 +94,9 @@ public:
     bool DeleteRow(const std::string& table, const std::string& timec, const std::string& ename);
     // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
     bool ReadRows(const std::string& table, std::vector<Row>* rows);
-    // The newest `count` rows of a table, in insertion order; none when the table is missing. False when the
-    // database cannot be opened or read.
-    bool ReadNewestRows(const std::string& table, size_t count, std::vector<Row>* rows);
+    // The rows of a table whose time text lies between `from` and `to` (both included), in insertion order;
+    // none when the table is missing. False when the database cannot be opened or read.
+    bool ReadRowsWithTimes(const std::string& table, const std::string& from, const std::string& to, std::vector<Row>* rows);
 
     // The history viewer's search: per table, in the given order and inside one transaction,
     // "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM <table> WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC"
@@ -98,12 +122,16 @@ public:
 
 private:
     sqlite3* ConnectionLocked();
-    bool ExecLocked(sqlite3* db, const char* sql, std::string* error);
+    bool ExecLocked(sqlite3* db, const char* sql, std::string* error, int* result = nullptr);
     void Report(const std::string& text);
-    sqlite3_stmt* InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create, const char* tag);
-    // InsertRows on that connection (the table name checked already).
-    bool InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
-                          const char* tag, const std::function<void(int result)>& rowFailed);
+    // The table's kept insert statement, made (and the table with it) on first need; nullptr when it cannot
+    // be, with SQLite's result in `failed` when that is the database's failure rather than the table's.
+    sqlite3_stmt* InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create, const char* tag, int* failed);
+    // InsertRows on that connection (the table name checked already): SQLITE_OK, or the result of the
+    // database's failure that ended the rows (a failure of a row's own is reported and skipped).
+    int InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
+                         const char* tag, const std::function<void(int result)>& rowFailed);
+    int WriteProgressLocked(sqlite3* db, const Progress& progress);
 
     std::recursive_mutex m_ownLock;                 // used until a source brings its own
     std::recursive_mutex* m_lock = &m_ownLock;

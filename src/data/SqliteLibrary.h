@@ -18,11 +18,15 @@ struct SqliteApi {
     decltype(&sqlite3_free) free;
     decltype(&sqlite3_errmsg) errmsg;
     decltype(&sqlite3_errstr) errstr;
+    decltype(&sqlite3_extended_errcode) extended_errcode;
     decltype(&sqlite3_prepare_v2) prepare_v2;
     decltype(&sqlite3_bind_text) bind_text;
     decltype(&sqlite3_bind_null) bind_null;
+    decltype(&sqlite3_bind_int64) bind_int64;
     decltype(&sqlite3_step) step;
     decltype(&sqlite3_column_text) column_text;
+    decltype(&sqlite3_column_int64) column_int64;
+    decltype(&sqlite3_column_type) column_type;
     decltype(&sqlite3_reset) reset;
     decltype(&sqlite3_clear_bindings) clear_bindings;
     decltype(&sqlite3_finalize) finalize;

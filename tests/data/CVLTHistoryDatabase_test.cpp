@@ -157,8 +157,9 @@ TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
     EXPECT_EQ(rows[0].cname, nick);
     EXPECT_EQ(rows[0].font.substr(32), "x'); DROP TABLE \"10002\"; --");
     EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(rows[0].msg), "'); DELETE FROM \"10002\"; --");
-    EXPECT_EQ(Query(Connection(), "SELECT count(*) FROM sqlite_master WHERE type='table'"),
-              std::vector<std::string>{"3"});                       // 10001, 10002, sqlite_sequence
+    // The writer's own table of places beside the conversations' tables.
+    EXPECT_EQ(Query(Connection(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              (std::vector<std::string>{"10001", "10002", CVLTHistoryDatabase::kProgressTable, "sqlite_sequence"}));
     EXPECT_TRUE(m_reports.empty());
     // A contact made of quotes and SQL is only ever a quoted table name.
     ASSERT_TRUE(m_list.WriteHistory("a'(b\");--", *Message("a'(b\");--", "x", 3, "[bs003]odd"), 0));
@@ -291,6 +292,74 @@ TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
     for (const char* table : {"10001", "10002"})
         EXPECT_EQ(Query(Connection(), std::string("SELECT group_concat(MSG, ',') FROM \"") + table + "\";"),
                   std::vector<std::string>{table + std::string("-0,") + table + "-1," + table + "-2"});
+}
+
+// A batch the database does not take (another connection holds its write lock; the file was deleted under the
+// connection) leaves nothing in it, its writer's place included, and says so; taken later, all of it is in.
+// A row that fails for a cause of its own (a trigger refuses it) is skipped and the rest goes in with the place.
+TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
+{
+    enum class Fault { None, Locked, Deleted, RowRefused };
+    const struct {
+        const char* what;
+        Fault fault;
+    } cases[] = {
+        {"a database that takes it", Fault::None},
+        {"another connection holds the write lock", Fault::Locked},
+        {"the file was deleted under the connection", Fault::Deleted},
+        {"a row refused by its table", Fault::RowRefused},
+    };
+    const std::string writer = "77-00000000000000ff";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_list.StopDatabaseWriter();
+        m_db.ReleaseStatements();
+        if (m_conn) sqlite3_close(m_conn);
+        m_conn = nullptr;
+        std::filesystem::remove(m_dbPath);
+        for (const char* table : {"10001", "10002"}) ASSERT_TRUE(m_db.CreateTable(table, CVLTHistoryDatabase::CreateText::SingleQuoted, nullptr));
+        std::map<std::string, std::vector<CVLTHistoryDatabase::Row>> rows;
+        for (const char* table : {"10001", "10002"})
+            for (int i = 0; i < 20; ++i)
+                rows[table].push_back({"e", "n", "2024-01-01 08:00:00:1" + std::to_string(10 + i), "f", table + std::string("-") + std::to_string(i)});
+        sqlite3* other = nullptr;
+        if (c.fault == Fault::Locked) {
+            ASSERT_EQ(sqlite3_open(m_dbPath.c_str(), &other), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        } else if (c.fault == Fault::Deleted) {
+            ASSERT_TRUE(std::filesystem::remove(m_dbPath));
+        } else if (c.fault == Fault::RowRefused) {
+            ASSERT_EQ(sqlite3_exec(Connection(), "CREATE TRIGGER refuse BEFORE INSERT ON \"10002\" WHEN NEW.MSG='10002-3' "
+                                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;", nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        const CVLTHistoryDatabase::Progress progress{writer, 7};
+        const bool taken = c.fault == Fault::None || c.fault == Fault::RowRefused;
+        EXPECT_EQ(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress), taken);
+        if (other) {
+            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(other);
+        }
+        int64_t seq = 0;
+        EXPECT_EQ(m_db.ReadProgress(writer, &seq), taken ? CVLTHistoryDatabase::ProgressRead::Found : CVLTHistoryDatabase::ProgressRead::None);
+        EXPECT_EQ(seq, taken ? 7 : 0);
+        std::vector<CVLTHistoryDatabase::Row> back;
+        ASSERT_TRUE(m_db.ReadRows("10001", &back));
+        EXPECT_EQ(back.size(), taken ? 20u : 0u);
+        ASSERT_TRUE(m_db.ReadRows("10002", &back));
+        EXPECT_EQ(back.size(), c.fault == Fault::None ? 20u : c.fault == Fault::RowRefused ? 19u : 0u);
+        if (c.fault == Fault::Locked) {
+            // Taken once the lock has gone.
+            EXPECT_TRUE(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress));
+            ASSERT_TRUE(m_db.ReadRows("10002", &back));
+            EXPECT_EQ(back.size(), 20u);
+            EXPECT_EQ(m_db.ReadProgress(writer, &seq), CVLTHistoryDatabase::ProgressRead::Found);
+        }
+    }
+    // A place that is no number a writer wrote reads as damaged.
+    ASSERT_EQ(sqlite3_exec(Connection(), "UPDATE \"HistoryWriter:Progress\" SET SEQ='x';", nullptr, nullptr, nullptr), SQLITE_OK);
+    int64_t seq = 0;
+    EXPECT_EQ(m_db.ReadProgress(writer, &seq), CVLTHistoryDatabase::ProgressRead::Damaged);
 }
 
 }  // namespace

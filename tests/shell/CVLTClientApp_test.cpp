@@ -657,6 +657,43 @@ TEST_F(MessageBurst, KillsWhileStoredMessagesArePacedLoseNoneAndWriteNoneTwice)
     EXPECT_FALSE(platform::FileExists(env.home / "users/alice/KeepMsgQueue.tmp")) << "every stored message is done";
 }
 
+// Another process (the sqlite3 tool) holds a write transaction on alice's database while bob's burst arrives,
+// until the program has met the lock and stored half the burst in its day files. A batch the database does
+// not take is never counted as in: once the lock goes every message is in the database once, as in the day
+// files.
+TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
+{
+    constexpr int kMessages = 3000;
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    const std::string database = env.home / "users/alice/data/alice.db";
+    const std::string said = env.home / "sqlite.out";
+    // The tool reads its commands from a pipe: it takes the write lock, says so, and holds it until told.
+    FILE* tool = popen(("exec sqlite3 '" + database + "' > '" + said + "' 2>&1").c_str(), "w");
+    ASSERT_NE(tool, nullptr);
+    std::fputs("BEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
+    std::fflush(tool);
+    ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(said).find("locked") != std::string::npos; }, 30s))
+        << testing_support::ReadFile(said);
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i)
+            if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
+    });
+    EXPECT_TRUE(WaitLooking([&] { return LogLines({"database is locked"}) > 0 && Marks("burst").size() >= kMessages / 2; }, 120s))
+        << "the program did not meet the lock";
+    std::fputs("COMMIT;\n.quit\n", tool);
+    EXPECT_EQ(pclose(tool), 0) << testing_support::ReadFile(said);
+    sender.join();
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 120s));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
+}
+
 // A burst of 20,000 messages whose receipts the server reads slowly (as when its reading thread relays each
 // receipt to a sender that takes them slowly): alice stores faster than her receipts leave, so they wait in
 // her send queue. The slow reading ends once her log tells of a frame refused or queued past the queue's
