@@ -21,6 +21,8 @@
 // order index lock, then file lock; the database lock comes after both. The header sink is called without
 // either lock held. The database rows go in on the writer's thread (CVLTHistoryWriter.h), which takes the
 // database lock alone: a thread that holds the database lock never writes the history or waits for it.
+// Another copy of the program on the same folder appends to the same day files: a record goes in with its day
+// file held (flock), so that it lands where the file's size said.
 #pragma once
 
 #include <atomic>

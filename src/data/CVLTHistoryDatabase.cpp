@@ -99,6 +99,15 @@ bool FailsOnlyTheRow(int result)
 // ':'), so it never meets a conversation's table.
 const std::string kQuotedProgressTable = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kProgressTable);
 
+// The row a "SELECT ENAME, CNAME, TIMEC, FONT, MSG" statement stands on.
+CVLTHistoryDatabase::Row RowAt(sqlite3_stmt* stmt)
+{
+    CVLTHistoryDatabase::Row row;
+    std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
+    for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(stmt, i));
+    return row;
+}
+
 bool NoSuchTable(sqlite3* db) { return std::string(Sqlite()->errmsg(db)).rfind("no such table", 0) == 0; }
 
 }  // namespace
@@ -461,13 +470,7 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
     Statement st;
     if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return false;
     while (Sqlite()->step(st.stmt) == SQLITE_ROW) {
-        Row row;
-        row.ename = FromDb(Sqlite()->column_text(st.stmt, 0));
-        row.cname = FromDb(Sqlite()->column_text(st.stmt, 1));
-        row.timec = FromDb(Sqlite()->column_text(st.stmt, 2));
-        row.font = FromDb(Sqlite()->column_text(st.stmt, 3));
-        row.msg = FromDb(Sqlite()->column_text(st.stmt, 4));
-        rows->push_back(std::move(row));
+        rows->push_back(RowAt(st.stmt));
     }
     return true;
 }
@@ -489,10 +492,7 @@ bool CVLTHistoryDatabase::ReadRowsWithTimes(const std::string& table, const std:
     Sqlite()->bind_text(st.stmt, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
     int rc;
     while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
-        Row row;
-        std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
-        for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(st.stmt, i));
-        rows->push_back(std::move(row));
+        rows->push_back(RowAt(st.stmt));
     }
     return rc == SQLITE_DONE;
 }
@@ -536,10 +536,7 @@ bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, c
         Sqlite()->bind_text(st.stmt, 2, bound.data(), static_cast<int>(bound.size()), SQLITE_STATIC);
         int rc;
         while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
-            Row row;
-            std::string* const columns[] = {&row.ename, &row.cname, &row.timec, &row.font, &row.msg};
-            for (int i = 0; i < 5; ++i) *columns[i] = FromDb(Sqlite()->column_text(st.stmt, i));
-            if (onRow) onRow(table, std::move(row));
+            if (onRow) onRow(table, RowAt(st.stmt));
         }
         if (rc != SQLITE_DONE)
             Report(std::string(tag) + " insert table=" + table + " error: " + std::string(Sqlite()->errmsg(db)).substr(0, 255) + "\n");

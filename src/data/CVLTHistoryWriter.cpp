@@ -185,12 +185,6 @@ void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function
     m_enabled = std::move(enabled);
 }
 
-void CVLTHistoryWriter::SetRetryPause(std::chrono::milliseconds pause)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_firstPause = m_pause = pause;
-}
-
 std::string CVLTHistoryWriter::DayFilePath(const std::string& folder, const Place& place)
 {
     return folder + (place.kind ? "/flockmessages/" : "/usermessages/") + place.contact + "/" + place.dayFile;
@@ -217,7 +211,7 @@ void CVLTHistoryWriter::SetFolder(const std::string& folder)
     m_nextSeq = 1;
     m_inSeq = m_backlogEnd = m_backlogAt = 0;
     m_failing = false;
-    m_pause = m_firstPause;
+    m_pause = kFirstPause;
     m_writersForgotten = false;
     m_folder = folder;
     if (folder.empty()) return;
@@ -383,15 +377,12 @@ void CVLTHistoryWriter::Slot::Queue(CVLTHistoryDatabase::Row row)
 
 void CVLTHistoryWriter::Flush()
 {
-    bool pausing;
     {
         std::unique_lock<std::mutex> lock(m_lock);
         const uint64_t target = m_queued;
         m_changed.wait(lock, [this, target] { return m_handled >= target || !m_running; });
-        pausing = m_failing && std::chrono::steady_clock::now() < m_retryAt;
     }
-    // A database that did not take the last batch is not waited for here: the thread tries it again.
-    if (!pausing) Reconcile();
+    Reconcile();
 }
 
 void CVLTHistoryWriter::Stop()
@@ -431,7 +422,7 @@ void CVLTHistoryWriter::FailedLocked()
                             static_cast<unsigned long long>(m_backlogEnd), static_cast<long long>(m_pause.count()));
     m_failing = true;
     m_retryAt = std::chrono::steady_clock::now() + m_pause;
-    m_pause = std::min(m_pause * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kMaxPause));
+    m_pause = std::min(m_pause * 2, kMaxPause);
 }
 
 void CVLTHistoryWriter::Run()
@@ -472,7 +463,7 @@ void CVLTHistoryWriter::Run()
             if (!batch.empty()) m_inSeq = std::max(m_inSeq, batch.back().seq);
             m_handled += batch.size();
             m_failing = false;
-            m_pause = m_firstPause;
+            m_pause = kFirstPause;
             // Every row in: the journal starts again empty.
             if (m_rows.empty() && m_inSeq + 1 >= m_nextSeq && m_journalFd >= 0 && m_journalBytes > 0) {
                 if (::ftruncate(m_journalFd, 0) == 0) m_journalBytes = m_backlogAt = 0;
@@ -522,7 +513,7 @@ int CVLTHistoryWriter::Reconcile()
         StartLocked();
     } else if (m_backlogEnd <= m_inSeq) {
         m_failing = false;
-        m_pause = m_firstPause;
+        m_pause = kFirstPause;
     }
     m_changed.notify_all();
     return inserted;

@@ -68,7 +68,8 @@ public:
     // line for each day file with rows waiting).
     static constexpr uint64_t kMaxJournalBytes = uint64_t{256} << 20;
     static constexpr uint64_t kMaxNoteBytes = uint64_t{1} << 20;
-    // The longest pause before a batch the database did not take is tried again.
+    // The first and the longest pause before a batch the database did not take is tried again.
+    static constexpr std::chrono::milliseconds kFirstPause{1000};
     static constexpr std::chrono::milliseconds kMaxPause{30000};
 
     // Where a record's row waits: the conversation (kind 0 friend, 1 flock; the contact is the table) and
@@ -130,8 +131,8 @@ public:
     // other writers): names them in the journal. Starts the thread at its first use.
     Slot Reserve(const Place& place, uint64_t offset, std::string_view bytes);
     // Waits until every row queued before the call is committed or waits in the journal for a database that
-    // did not take it, then tries once what ended processes left out and what waits in the journal. Returns
-    // at once when the thread is not running.
+    // did not take it, then tries once what ended processes left out and what waits in the journal (the wait
+    // ends at once when the thread is not running).
     void Flush();
     // Takes over the journals of processes that have ended since, and puts in what they left out, and this
     // process's rows that wait in its journal: the number of rows inserted. What cannot go in now is tried
@@ -142,8 +143,6 @@ public:
     // Commits what waits and ends the thread; a later Reserve starts it again. Rows the database does not
     // take now stay in the journal.
     void Stop();
-    // The first pause before a batch the database did not take is tried again (1 s); for tests.
-    void SetRetryPause(std::chrono::milliseconds pause);
 
     static std::string JournalText(const JournalLine& line);
     // A journal line without its line end; nothing when it is not one of ours.
@@ -222,8 +221,7 @@ private:
     uint64_t m_handled = 0;                     // rows of those committed, left to the journal or given up
     bool m_failing = false;
     std::chrono::steady_clock::time_point m_retryAt;
-    std::chrono::milliseconds m_firstPause{1000};
-    std::chrono::milliseconds m_pause{1000};
+    std::chrono::milliseconds m_pause = kFirstPause;
     bool m_stopping = false;
     bool m_running = false;
     // Serialises the thread's transactions with Reconcile called from outside.

@@ -219,6 +219,50 @@ TEST_F(HistoryWriterTest, AnEndedProcessesJournalPutsInExactlyTheRowsPastItsPlac
     }
 }
 
+// A damaged journal or place never ends a start nor puts a row in twice: a journal of random bytes (with lines
+// naming places past the day file's end and lengths no record has) names nothing and goes; a journal whose
+// place in the database is no number a writer wrote is set aside, as which of its rows are in cannot be known.
+TEST_F(HistoryWriterTest, ADamagedJournalOrPlaceNeverPutsARowInTwice)
+{
+    enum class Damage { RandomBytes, Place };
+    const struct {
+        const char* what;
+        Damage damage;
+    } cases[] = {
+        {"a journal of random bytes", Damage::RandomBytes},
+        {"a place that is no number", Damage::Place},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        auto [bytes, lines] = Written(4, Kind::Alike);
+        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        for (int i = 0; i < 4; ++i) rows.push_back(CVLTChatHistoryList::RowOf(Record(i, Kind::Alike)));
+        const CVLTHistoryDatabase::Progress progress{kWriter, 2};
+        ASSERT_TRUE(m_db.InsertBatch({"10001"}, {{"10001", {rows[0], rows[1]}}}, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress));
+        std::string journal;
+        if (c.damage == Damage::RandomBytes) {
+            std::mt19937 random(7);
+            for (int i = 0; i < 1 << 20; ++i) journal += static_cast<char>(random() % 11 == 0 ? '\n' : random() % 11 == 1 ? '\t' : random());
+            journal += "3\t0\t10001\t20240101.dat\t999999\t40\t" + lines[2].md5 + "\n4\t0\t10001\t20240101.dat\t0\t999999999\t" + lines[3].md5 + "\n";
+        } else {
+            for (const auto& line : lines) journal += CVLTHistoryWriter::JournalText(line);
+            ASSERT_EQ(sqlite3_exec(Connection(), "UPDATE \"HistoryWriter:Progress\" SET SEQ='two';", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        platform::MakeDirs(m_base + "/" + CVLTHistoryWriter::kJournalFolder);
+        ASSERT_TRUE(testing_support::WriteFile(Journal(), journal));
+
+        EXPECT_EQ(List().ReconcileDatabase(), 0);
+        EXPECT_EQ(StoredTexts(), (std::vector<std::string>{StoredText(0, Kind::Alike), StoredText(1, Kind::Alike)}));
+        EXPECT_EQ(Journals(), c.damage == Damage::Place ? std::vector<std::string>{std::string(kWriter) + ".bad"} : std::vector<std::string>{});
+        // The start goes on: what is written now goes in.
+        ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts().size(), 3u);
+    }
+}
+
 // Two copies of the program on one folder and account: the second copy's start finds the first's journal held
 // and leaves it, though its rows wait (the first's commit is held up here); each copy puts in its own rows,
 // and every record of the day file is in the database once.
@@ -472,9 +516,11 @@ TEST_F(HistoryWriterTest, KillsAtRandomMomentsOfTwoCopiesLeaveTheDatabaseEqualTo
             EXPECT_TRUE(WIFSIGNALED(status)) << "the copy ended by itself";
         }
     }
-    EXPECT_GE(List().ReconcileDatabase(), 0);
+    const size_t before = StoredTexts().size();
+    const int putIn = List().ReconcileDatabase();
     std::vector<std::string> stored = StoredTexts(), written = DayFileTexts();
-    std::cout << written.size() << " records written by " << 2 * kRounds << " copies killed at random\n";
+    std::cout << written.size() << " records written by " << 2 * kRounds << " copies killed at random; " << before
+              << " rows in after the last kill, " << putIn << " put in by the next start\n";
     std::sort(stored.begin(), stored.end());
     std::sort(written.begin(), written.end());
     EXPECT_TRUE(std::adjacent_find(written.begin(), written.end()) == written.end()) << "a record written twice";
