@@ -16,7 +16,9 @@
 // - The process holds its journal locked (flock) while it runs. A journal nobody holds is an ended process's:
 //   a start of the program on that folder takes it over (holding it in turn), puts in the rows of its lines
 //   past its place, each read back from its day file and used only when the bytes there are those named, then
-//   removes the journal and forgets the place. A journal another copy holds is never touched.
+//   removes the journal and forgets the place. A journal another copy holds is never touched; one whose place
+//   in the database is damaged (no number a writer wrote) is set aside, as which of its rows are in cannot be
+//   known.
 // - A batch the database does not take (busy, locked by another process, deleted) puts nothing in and keeps
 //   its place: its rows leave memory and go in later from the day files, before anything newer, tried again
 //   after a pause that doubles up to kMaxPause. A failing database never makes a writer of the history wait.
@@ -25,8 +27,8 @@
 //
 // The note the version before kept ("HistoryPending.txt", one line per day file: "<kind>\t<contact>\t<day
 // file>\t<offset>") names no process and no rows: it is taken over once, and the records from its places on go
-// in only as far as the database lacks rows equal to them in every field, counted against the records alike in
-// the conversation's day files of those days, so a record is never put in twice.
+// in only as far as the database lacks rows equal to them in every field, counted against the records equal to
+// them in those day files (as they were when the note was taken over), so a record is never put in twice.
 //
 // A journal or note larger than one can grow (kMaxJournalBytes, kMaxNoteBytes) is set aside under its name
 // with ".bad" added, with a log line; nothing of it is read.
