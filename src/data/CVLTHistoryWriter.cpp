@@ -402,17 +402,19 @@ void CVLTHistoryWriter::Stop()
 
 void CVLTHistoryWriter::LeaveRowsLocked()
 {
+    int givenUp = 0;
     for (const Waiting& row : m_rows) {
         if (row.journaled) {
             if (m_backlogEnd <= m_inSeq) m_backlogAt = row.journalAt;
             m_backlogEnd = row.seq;
         } else {
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter row %llu of [%s] given up: the database did not take it and no journal names it",
-                                    static_cast<unsigned long long>(row.seq), row.place.contact.c_str());
+            ++givenUp;
             if (m_backlogEnd <= m_inSeq) m_inSeq = row.seq;
         }
         ++m_handled;
     }
+    if (givenUp > 0)
+        CQDLogManager::WriteLog(1, "CVLTHistoryWriter %d rows given up: the database did not take them and no journal names them", givenUp);
     m_rows.clear();
 }
 
@@ -621,13 +623,11 @@ bool CVLTHistoryWriter::TakeOverEnded(CVLTHistoryDatabase* database, Ended& ende
         std::lock_guard<std::mutex> guard(m_lock);
         folder = m_folder;
     }
-    int put = 0;
+    int put = 0, skipped = 0;
     for (bool end = false; !end;) {
         const uint64_t from = ended.read;
-        int skipped = 0;
         const std::vector<JournalLine> lines = ReadLines(ended.fd, &ended.read, static_cast<uint64_t>(seq),
                                                          std::numeric_limits<uint64_t>::max(), kMaxBatch, false, &end, &skipped);
-        if (skipped > 0) CQDLogManager::WriteLog(1, "CVLTHistoryWriter %d lines of journal %s are not ours: skipped", skipped, ended.writer.c_str());
         if (lines.empty()) continue;
         std::vector<std::string> order;
         std::map<std::string, std::vector<CVLTHistoryDatabase::Row>> byTable;
@@ -646,8 +646,8 @@ bool CVLTHistoryWriter::TakeOverEnded(CVLTHistoryDatabase* database, Ended& ende
     ::unlink(Native(ended.path).c_str());
     ::close(ended.fd);
     database->DeleteProgress(ended.writer);
-    CQDLogManager::WriteLog(put > 0 ? 1 : 0, "CVLTHistoryWriter journal %s of an ended process: %d rows put in, up to %lld",
-                            ended.writer.c_str(), put, static_cast<long long>(seq));
+    CQDLogManager::WriteLog(put > 0 || skipped > 0 ? 1 : 0, "CVLTHistoryWriter journal %s of an ended process: %d rows put in, up to %lld; %d lines not of a journal",
+                            ended.writer.c_str(), put, static_cast<long long>(seq), skipped);
     return true;
 }
 
@@ -781,6 +781,7 @@ std::optional<CVLTHistoryWriter::JournalLine> CVLTHistoryWriter::ParseJournalLin
 std::map<CVLTHistoryWriter::Place, uint64_t> CVLTHistoryWriter::ParseNote(const std::string& text)
 {
     std::map<Place, uint64_t> places;
+    int skipped = 0;
     std::string_view rest(text);
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
@@ -791,11 +792,12 @@ std::map<CVLTHistoryWriter::Place, uint64_t> CVLTHistoryWriter::ParseNote(const 
         uint64_t offset = 0;
         // A line that is not one of its (a note cut or changed by hand) is skipped: it names nothing safely.
         if (fields.size() != 4 || !ParsePlace(fields[0], fields[1], fields[2], &place) || !ParseNumber(fields[3], &offset)) {
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter::ParseNote skipped a line of %d bytes", static_cast<int>(line.size()));
+            ++skipped;
             continue;
         }
         auto [it, added] = places.try_emplace(place, offset);
         if (!added) it->second = std::min(it->second, offset);
     }
+    if (skipped > 0) CQDLogManager::WriteLog(1, "CVLTHistoryWriter::ParseNote skipped %d lines", skipped);
     return places;
 }
