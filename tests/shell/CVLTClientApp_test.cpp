@@ -668,10 +668,11 @@ TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
     ASSERT_NO_FATAL_FAILURE(StartAlice(0));
     const std::string database = env.home / "users/alice/data/alice.db";
     const std::string said = env.home / "sqlite.out";
-    // The tool reads its commands from a pipe: it takes the write lock, says so, and holds it until told.
+    // The tool reads its commands from a pipe: it takes the write lock (waiting while the program commits;
+    // stopping at a failure, so "locked" means held), says so, and holds it until told.
     FILE* tool = popen(("exec sqlite3 '" + database + "' > '" + said + "' 2>&1").c_str(), "w");
     ASSERT_NE(tool, nullptr);
-    std::fputs("BEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
+    std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
     std::fflush(tool);
     ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(said).find("locked") != std::string::npos; }, 30s))
         << testing_support::ReadFile(said);
@@ -679,7 +680,7 @@ TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
         for (int i = 0; i < kMessages; ++i)
             if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
     });
-    EXPECT_TRUE(WaitLooking([&] { return LogLines({"database is locked"}) > 0 && Marks("burst").size() >= kMessages / 2; }, 120s))
+    EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0 && Marks("burst").size() >= kMessages / 2; }, 120s))
         << "the program did not meet the lock";
     std::fputs("COMMIT;\n.quit\n", tool);
     EXPECT_EQ(pclose(tool), 0) << testing_support::ReadFile(said);
