@@ -259,7 +259,9 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
         return texts;
     };
     ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
-    ASSERT_TRUE(WaitGui([&] { return client->Link()->GetStatus() == 4; }, 30s));
+    // Logged in again on the new connection: the old one is read to its end first, and the link stays logged in
+    // meanwhile.
+    ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
     type(104, "after");
     ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
 

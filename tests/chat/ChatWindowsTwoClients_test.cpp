@@ -73,6 +73,7 @@
 #include "shell/MessageBoxTestSupport.h"
 #include "shell/ShowInfoInterface.h"
 #include "support/FileDialogDriver.h"
+#include "support/FocusingDesktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/CMenuWnd.h"
@@ -649,8 +650,10 @@ TEST_F(ChatWindowsTwoClients, TheLogConversionQuestionAtAReconnectionLeavesTheKe
     EXPECT_EQ(question->GetWidget()->windowHandle()->transientParent(), client->main->GetWidget()->windowHandle())
         << "the question does not stand above the main window";
 
-    // alice turns to the question and presses Escape: declined, nothing converted.
-    question->GetWidget()->activateWindow();
+    // alice turns to the question with a click on it and presses Escape: declined, nothing converted.
+    question->GetPaintManager()->UpdateLayout();
+    testing_support::ClickAt(question->GetWidget(),
+                             question->GetPaintManager()->FindControl("MsgBoxTitleLabel")->GetPos().center());
     ASSERT_TRUE(WaitGui([&] { return question->GetWidget()->isActiveWindow(); }));
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QApplication::sendEvent(QApplication::focusWidget(), &escape);
