@@ -480,9 +480,12 @@ TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6 * t.silenceMs));
     const std::string heard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, "s.txt");
     EXPECT_TRUE(WaitGui([&] { return HasLine(alice, heard); })) << "the refusal reached the sender";
+    // The server counts a connection when its accepting thread takes it, which may come after the link gave up.
+    EXPECT_TRUE(WaitGui([&] { return server.Files().Connections() >= 1 + 6; }))
+        << "the sender's link, the receiver's and its five reconnections: " << server.Files().Connections();
     WaitGui([] { return false; }, 300ms);
     EXPECT_EQ(CountLines(bob, gaveUp), 1);
-    EXPECT_EQ(server.Files().Connections(), 1 + 6) << "the sender's link, the receiver's and its five reconnections";
+    EXPECT_EQ(server.Files().Connections(), 1 + 6) << "no link connected again after the give-up";
     EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
 }
 
