@@ -428,8 +428,13 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
             if (entry.path().extension() == ".dat") dayFiles.push_back(entry.path().string());
         ASSERT_EQ(dayFiles.size(), 1u);
         EXPECT_NE(testing_support::ReadFile(dayFiles[0]).find("hello alice"), std::string::npos);
+        // The row goes in with the history writer's next commit, on its own thread (later when the database
+        // was busy and the batch is tried again).
         std::vector<CVLTHistoryDatabase::Row> rows;
-        ASSERT_TRUE(data.GetHistoryDatabase().ReadRows("bob", &rows));
+        ASSERT_TRUE(WaitGui([&] {
+            rows.clear();
+            return data.GetHistoryDatabase().ReadRows("bob", &rows) && !rows.empty();
+        }, 10s));
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].msg, "hello alice");
         EXPECT_EQ(rows[0].ename, "bob");
