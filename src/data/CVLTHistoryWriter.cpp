@@ -397,6 +397,7 @@ void CVLTHistoryWriter::Stop()
     std::lock_guard<std::mutex> guard(m_lock);
     m_running = false;
     m_stopping = false;
+    m_triedAtEnd = false;
     m_changed.notify_all();
 }
 
@@ -433,6 +434,14 @@ void CVLTHistoryWriter::Run()
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
         if (m_failing && std::chrono::steady_clock::now() < m_retryAt) {
+            if (m_stopping && !m_triedAtEnd) {
+                // The program ends before the pause is over: what waits is tried once more, since the database
+                // may take it by now (another process's lock gone), and only what it still refuses waits in
+                // the journal for the next start.
+                m_triedAtEnd = true;
+                m_retryAt = std::chrono::steady_clock::now();
+                continue;
+            }
             // Until the database is tried again what arrives waits in the journal only: no writer of the
             // history waits for a database that does not take rows.
             LeaveRowsLocked();

@@ -225,6 +225,7 @@ private:
     std::chrono::steady_clock::time_point m_retryAt;
     std::chrono::milliseconds m_pause = kFirstPause;
     bool m_stopping = false;
+    bool m_triedAtEnd = false;                  // the last try of a stop that came during a pause
     bool m_running = false;
     // Serialises the thread's transactions with Reconcile called from outside.
     std::mutex m_commitLock;

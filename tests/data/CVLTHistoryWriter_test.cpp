@@ -390,13 +390,14 @@ TEST_F(HistoryWriterTest, ANoteOrJournalLargerThanOneCanGrowIsSetAsideAndTheStar
 // order: when the lock goes, or, when the program ended meanwhile, at its next start.
 TEST_F(HistoryWriterTest, RowsTheDatabaseDoesNotTakeGoInLaterOnce)
 {
-    enum class Fault { Locked, LockedThenEnded, Deleted };
+    enum class Fault { Locked, LockedThenEnded, LockGoneThenEnded, Deleted };
     const struct {
         const char* what;
         Fault fault;
     } cases[] = {
         {"another connection holds the write lock", Fault::Locked},
         {"the program ends while the lock is held", Fault::LockedThenEnded},
+        {"the program ends after the lock went, before the writer's pause is over", Fault::LockGoneThenEnded},
         {"the database file was deleted under the connection", Fault::Deleted},
     };
     for (const auto& c : cases) {
@@ -420,6 +421,11 @@ TEST_F(HistoryWriterTest, RowsTheDatabaseDoesNotTakeGoInLaterOnce)
             EXPECT_EQ(StoredTexts().size(), 1u);
             ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
             EXPECT_TRUE(testing_support::WaitUntil([&] { return StoredTexts().size() >= 6; }, 20s));
+        } else if (c.fault == Fault::LockGoneThenEnded) {
+            EXPECT_EQ(StoredTexts().size(), 1u);
+            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+            m_list.reset();
+            EXPECT_EQ(StoredTexts(), expected) << "the end put in what waited";
         } else {
             m_list.reset();
             if (other) {
