@@ -170,7 +170,7 @@ void ChatInterface::SendFileProc(CVLTDataManager& data, CVLTTransFileManager* tr
     task->listWidth = job.listWidth;
     task->fileSize = static_cast<uint32_t>(size);
     task->direction = 0;
-    task->state = 0;
+    SetTaskState(*task, 0);
     task->listed = 1;
     CQDLogManager::WriteLog(2, "ChatInterface::SendFileProc %s%s\xA3\xAC%s%s", shell::Gbk("好友").c_str(), job.peer.c_str(),   // %s%s，%s%s
                             shell::Gbk("版本").c_str(), job.peerVersion.c_str());
@@ -379,7 +379,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
     if (button == "TransFileRecvButton" || button == "TransFileSaveAsButton") {
         task->localPath = job.chosenPath;
         task->madeTarget = job.reserved ? 1 : 0;
-        task->state = 3;
+        SetTaskState(*task, 3);
         if (old) {
             const int result = oldTransfers->StartTransAFile(task);
             if (result == -1 || result == -2) {
@@ -390,7 +390,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
             } else {
                 data.SendOldTransFileResponse(*task, true);
             }
-        } else if (task->connectAnswered == 0) {
+        } else if (!IsConnectAnswered(*task)) {
             data.SendTransFileResponse(*task, true);
         } else {
             const int result = transfers->StartTransAFile(task);
@@ -414,7 +414,7 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
         return;
     }
     if (button == "TransFileCancelOrRejectButton") {
-        const int state = task->state;
+        const int state = GetTaskState(*task);
         if (old) {
             CQDLogManager::WriteLog(1, "ChatInterface::DealTransFileNodeClick reject 1");
             CancelLine(*task, job.peer, state);
@@ -443,21 +443,21 @@ void ChatInterface::DealTransFileNodeClick(CVLTDataManager& data, CVLTTransFileM
         return;
     }
     if (!old && (button == "TransFileServerTransferButton" || button == "TransFileReSendButton")) {
-        if (button == "TransFileServerTransferButton") task->connectAnswered = 1;
+        if (button == "TransFileServerTransferButton") SetConnectAnswered(*task);
         else OnWindow(job.window, [key = job.key](ChatInterface& w) { w.ShowTransFileReSendButton(key, false); });
         TRANS_FILE_CONNECT connect;
         vlt::CopyField(connect.account, job.own.substr(0, 11));
         vlt::CopyField(connect.other, job.peer.substr(0, 11));
         vlt::CopyMd5Field(connect.md5, vlt::FieldText(task->md5));
         CVLTLinkExchanges* exchanges = Exchanges(data);
-        if (task->state == 0) {
+        if (GetTaskState(*task) == 0) {
             connect.serverIndex = 1;   // the link mode
             const int result = transfers->StartTransAFile(task);
             if (result == -1 || result == -2) {
                 if (result == -1) box("连接文件服务器失败");
                 OnWindow(job.window, [key = job.key](ChatInterface& w) { w.ShowTransFileReSendButton(key, true); });
             } else {
-                task->state = 2;
+                SetTaskState(*task, 2);
                 if (exchanges) exchanges->SendTransFileConnectResponse(connect);
             }
         } else {

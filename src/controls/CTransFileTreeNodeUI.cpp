@@ -85,10 +85,11 @@ void CTransFileTreeNodeUI::UpdateShowOut()
     if (task.listWidth >= 0)
         if (CControlUI* layout = Label("TransFileLayout")) layout->SetFixedWidth(task.listWidth);
     static const char* const kTitles[] = {"发送文件请求：", "收到文件请求：", "发送文件：", "接收文件："};
-    if (task.state >= 0 && task.state <= 3) SetLabelText("TransFileTitleLabel", Utf8(kTitles[task.state]));
+    const int32_t state = GetTaskState(task);
+    if (state >= 0 && state <= 3) SetLabelText("TransFileTitleLabel", Utf8(kTitles[state]));
     SetLabelText("TransFileNameLabel", fileName);
     CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBF\xAA\xCA\xBC\xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xCC\xF5");   // 开始更新进度条
-    const bool running = task.state == 2 || task.state == 3;
+    const bool running = state == 2 || state == 3;
     ShowLabel("TransFileProgressLayout", running);
     if (running) {
         SetFixedHeight(88);
@@ -113,16 +114,16 @@ void CTransFileTreeNodeUI::UpdateShowOut()
         SetFixedHeight(60);
     }
     CQDLogManager::WriteLog(2, "CTransFileTreeNodeUI::UpdateShowOut  \xBD\xE1\xCA\xF8\xB8\xFC\xD0\xC2\xBD\xF8\xB6\xC8\xCC\xF5");   // 结束更新进度条
-    ShowLabel("TransFileRecvButton", task.state == 1);
-    ShowLabel("TransFileSaveAsButton", task.state == 1);
-    ShowLabel("TransFileServerTransferButton", !task.connectAnswered && (task.state == 0 || task.state == 1));
-    ShowLabel("TransFilePauseOrStartButton", task.state == 3);
+    ShowLabel("TransFileRecvButton", state == 1);
+    ShowLabel("TransFileSaveAsButton", state == 1);
+    ShowLabel("TransFileServerTransferButton", !IsConnectAnswered(task) && (state == 0 || state == 1));
+    ShowLabel("TransFilePauseOrStartButton", state == 3);
     SetLabelText("TransFilePauseOrStartButton", Utf8(IsPaused(task) ? "<u>启动</u>" : "<u>暂停</u>"));
-    SetLabelText("TransFileCancelOrRejectButton", Utf8(task.state == 1 ? "<u>拒绝</u>" : "<u>取消</u>"));
+    SetLabelText("TransFileCancelOrRejectButton", Utf8(state == 1 ? "<u>拒绝</u>" : "<u>取消</u>"));
     Invalidate();
 }
 
 void CTransFileTreeNodeUI::ShowReSendButton(bool show)
 {
-    if (m_pTask && m_pTask->state == 0) ShowLabel("TransFileReSendButton", show);
+    if (m_pTask && GetTaskState(*m_pTask) == 0) ShowLabel("TransFileReSendButton", show);
 }

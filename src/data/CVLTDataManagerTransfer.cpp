@@ -56,7 +56,7 @@ std::vector<uint8_t> CVLTDataManager::BuildTransFileResponseBody(const TRANS_FIL
     PutText(body, 12, 12, OtherParty(task, receiving));
     std::memcpy(body.data() + 24, task.md5, 32);
     PutU32(body, 56, accepted ? 1 : 0);
-    const int index = !accepted ? 0 : (task.connectAnswered ? 1 : currentServerIndex);
+    const int index = !accepted ? 0 : (IsConnectAnswered(task) ? 1 : currentServerIndex);
     PutU32(body, 60, static_cast<uint32_t>(index));
     PutU32(body, 64, static_cast<uint32_t>(task.kind));
     body[68] = receiving ? 1 : 0;

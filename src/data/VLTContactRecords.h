@@ -277,6 +277,28 @@ inline bool IsPaused(const TRANS_FILE_TASK& task)
     return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(task.paused)).load(std::memory_order_relaxed) != 0;
 }
 
+// The task's state and whether the peer answered its connection, which the chat window's worker (the entry's
+// buttons), the main window's handlers of the peer's answers and the transfer's links set and read at once.
+inline void SetTaskState(TRANS_FILE_TASK& task, int32_t state)
+{
+    std::atomic_ref<int32_t>(task.state).store(state, std::memory_order_relaxed);
+}
+
+inline int32_t GetTaskState(const TRANS_FILE_TASK& task)
+{
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(task.state)).load(std::memory_order_relaxed);
+}
+
+inline void SetConnectAnswered(TRANS_FILE_TASK& task)
+{
+    std::atomic_ref<uint8_t>(task.connectAnswered).store(1, std::memory_order_relaxed);
+}
+
+inline bool IsConnectAnswered(const TRANS_FILE_TASK& task)
+{
+    return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(task.connectAnswered)).load(std::memory_order_relaxed) != 0;
+}
+
 // The byte counters of a transfer (bytesDone, resumedBytes), which its threads (the part links of one task)
 // update while the chat window's list reads them.
 inline void AddBytes(uint32_t& field, uint32_t n) { std::atomic_ref<uint32_t>(field).fetch_add(n, std::memory_order_relaxed); }

@@ -538,7 +538,7 @@ void CVLTTransFileLink::EndTransfer(const char* line)
     const std::string receiver = vlt::FieldText(m_task->receiver);
     const std::string key = sender + "-" + receiver + "-" + vlt::FieldText(m_task->md5);
     const std::string contact = Receiving() ? sender : receiver;
-    const int state = std::atomic_ref<int32_t>(m_task->state).load();
+    const int state = GetTaskState(*m_task);
     if ((state == 2 || state == 3) && m_manager) {
         m_manager->DelFromTransFileNodeList(contact, key);
         m_manager->StopTransAFile(key);

@@ -129,7 +129,7 @@ void CVLTFileTransferHandlers::DealTransFileReq(std::unique_ptr<TRANS_FILE_REQ> 
     task->fileSize = offer->fileSize;
     task->direction = 1;
     task->listed = 1;
-    task->state = 1;
+    SetTaskState(*task, 1);
     if (m_transfers.AddToTransFileNodeList(sender, task) == 0) return RefreshList(sender);
     // The same offer twice: the first stays listed, this one is refused at once.
     TRANS_FILE_RSP refusal;
@@ -153,8 +153,8 @@ void CVLTFileTransferHandlers::DealTransFileRsp(std::unique_ptr<TRANS_FILE_RSP> 
     const CVLTTransFileManager::TaskPtr task = m_transfers.GetFromTransNodeMap(key);
     if (!task) return;
     if (answer->accepted) {
-        if (task->state != 0) return;
-        task->state = 2;
+        if (GetTaskState(*task) != 0) return;
+        SetTaskState(*task, 2);
         m_data.PostFileTaskUpdate(task.get());
         task->fileServerIndex = (m_data.GetCurFileServerIndex() == 1 || answer->serverIndex == 1) ? 1 : 2;
         CVLTDataManager& data = m_data;
@@ -190,7 +190,7 @@ void CVLTFileTransferHandlers::StartFailed(CVLTDataManager& data, CVLTTransFileM
     data.SendTransFileResponse(*task, false);
     // The parts a failed start opened (a start refused because the transfer runs already leaves them).
     if (!transfers.IsRunning(key)) CVLTTransNodeRegistry::DiscardUnfinishedReceive(*task, true);
-    const bool quiet = task->kind == 6 || task->state == 6;
+    const bool quiet = task->kind == 6 || GetTaskState(*task) == 6;
     transfers.DelFromTransNodeMap(contact, key);
     if (!quiet) InsertSystemMessage(data.GetMainWindow(), 0, contact, 3, vlt::texts::kConnectFailed);
 }
@@ -224,10 +224,10 @@ void CVLTFileTransferHandlers::DealTransFileConnectRsp(std::unique_ptr<TRANS_FIL
     const CVLTTransFileManager::TaskPtr task = m_transfers.GetFromTransNodeMap(key);
     if (!task) return;
     task->fileServerIndex = connect->serverIndex;
-    if (task->state == 1) {
-        task->connectAnswered = 1;
+    if (GetTaskState(*task) == 1) {
+        SetConnectAnswered(*task);
         m_data.PostFileTaskUpdate(task.get());
-    } else if (task->state == 3) {
+    } else if (GetTaskState(*task) == 3) {
         const int result = m_transfers.StartTransAFile(task);
         if (result == -1 || result == -2) StartFailed(m_data, m_transfers, key, sender, result);
     }
@@ -240,8 +240,8 @@ void CVLTFileTransferHandlers::DealTransFileConnectReq(std::unique_ptr<TRANS_FIL
     const std::string own = vlt::FieldText(connect->other);
     const std::string key = Key(own, requester, Md5Text(connect->md5));
     const CVLTTransFileManager::TaskPtr task = m_transfers.GetFromTransNodeMap(key);
-    if (!task || task->state != 0) return;
-    task->state = 2;
+    if (!task || GetTaskState(*task) != 0) return;
+    SetTaskState(*task, 2);
     m_data.PostFileTaskUpdate(task.get());
     task->fileServerIndex = (m_data.GetCurFileServerIndex() == 1 || connect->serverIndex == 1) ? 1 : 2;
     const int result = m_transfers.StartTransAFile(task);
@@ -317,7 +317,7 @@ void CVLTFileTransferHandlers::DealOldTransFileReq(std::unique_ptr<OLD_TRANS_FIL
     vlt::CopyField(task->md5, Md5Text(offer->md5));
     task->fileSize = offer->fileSize;
     task->kind = offer->kind;
-    task->state = 1;
+    SetTaskState(*task, 1);
     task->direction = 1;
     vlt::CopyField(task->key, key);
     if (offer->kind == 6) {
@@ -368,7 +368,7 @@ void CVLTFileTransferHandlers::DealOldTransFileRsp(std::unique_ptr<OLD_TRANS_FIL
     const CVLTTransNodeRegistry::TaskPtr task = m_oldTransfers.GetFromTransNodeMap(key);
     if (!task) return;
     if (answer->accepted == 1) {
-        task->state = 2;
+        SetTaskState(*task, 2);
         m_data.PostFileTaskUpdate(task.get());
         CVLTDataManager& data = m_data;
         CVLTOldTransFileManager& transfers = m_oldTransfers;
@@ -404,7 +404,7 @@ void CVLTFileTransferHandlers::StartOldTransFileProc(CVLTDataManager& data, CVLT
     const std::string peer = vlt::FieldText(answer->account);
     if (result == -1) data.ShowMessageBox(vlt::texts::kConnectFailed, vlt::texts::kSendFileTitle, 1, 0);
     data.SendOldTransFileResponse(*task, false);
-    const bool quiet = task->kind == 6 || task->state == 6;
+    const bool quiet = task->kind == 6 || GetTaskState(*task) == 6;
     transfers.DelFromTransNodeMap(peer, key);
     if (!quiet) InsertSystemMessage(data.GetMainWindow(), 0, peer, 3, vlt::texts::kConnectFailed);
 }
