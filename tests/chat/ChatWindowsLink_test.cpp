@@ -18,6 +18,10 @@
 #include <functional>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "chat/ChatTestSupport.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
@@ -37,6 +41,30 @@ using namespace chat_test;
 
 namespace {
 
+// Gives every connection of this process to the port (the client's link, the scripted peers) a fixed send buffer
+// of the size. The kernel grows a connection's buffer by itself (up to 4 MiB, more the busier the machine) while
+// its peer reads nothing; with a fixed one, what the link writes then backs up in its own queue after a few
+// hundred frames on any machine. The number of connections set.
+int FixOwnSendBuffers(uint16_t port, int bytes)
+{
+    int set = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0) ++set;
+    }
+    return set;
+}
 
 using ChatWindowsLink = ChatLinkFixture;
 
@@ -224,6 +252,7 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
     type(100, "sent-1");
     ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs100]sent-1"), 10s).has_value());
 
+    ASSERT_GE(FixOwnSendBuffers(server->Port(0), 16384), 3);   // alice's link, bob and carol
     server->HoldReading("alice", true);
     const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
     // A receipt is made for each of carol's messages as alice's client handles it; the send thread takes them at

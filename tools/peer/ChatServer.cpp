@@ -346,6 +346,9 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
                 return it == m_readingPace.end() ? -1 : it->second;
             };
             m_changed.wait(guard, [&] { return m_stopping || !connection->open || pace() != 0; });
+            // A connection held unread is cut unread: a server that stops reads nothing more of it.
+            if (m_stopping && pace() == 0)
+                break;
             if (const int bytesPerSecond = pace(); bytesPerSecond > 0) {
                 most = std::max<std::size_t>(1, static_cast<std::size_t>(bytesPerSecond) / 10);
                 m_changed.wait_for(guard, std::chrono::milliseconds(100),
