@@ -3,6 +3,8 @@
 // and logs in again reads the parts through Program().
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 
@@ -44,5 +46,15 @@ struct WindowTestClient : TestClient {
     CVLTChatWindows& windows;
     MainInterface* main = nullptr;   // as the log-in opened it
 };
+
+// A test process ends as the program does: the process's data manager ends its session (Uninit) before the
+// process's static objects go. What a log-in started and a test leaves running (the conversion of the logs,
+// answered by the test's boxes, the history writer) otherwise still runs while they are destroyed.
+struct DataManagerEndsWithTheProcess : ::testing::Environment {
+    void TearDown() override { GetDataManager().Uninit(); }
+};
+
+inline ::testing::Environment* const kDataManagerEndsWithTheProcess =
+    ::testing::AddGlobalTestEnvironment(new DataManagerEndsWithTheProcess);
 
 }  // namespace testing_support
