@@ -456,35 +456,37 @@ TEST_F(FileTransfer, NoFileServerTellsTheSenderOnce)
 // before its next attempt; the sixth attempt gives up once, with the refusal and the line of the task's state.
 TEST_F(FileTransfer, ASilentServerEndsInOneGiveUp)
 {
-    // Only the receiver's links notice the silence here (the sender's wait a minute), so the receiver is the
-    // one that gives up, and the sender hears of it.
+    // Only the sender's links notice the silence here (the receiver's wait a minute), so the sender is the one
+    // that gives up, and the receiver hears of it. (A receiver's links would also give the sender up for want
+    // of blocks after as long as the six silences, so which of its two give-ups came first would depend on
+    // the machine's load; a sender has only the one.)
     TransFileTimings t = FastTimings(), patient = FastTimings();
     t.silenceMs = 150;
     patient.silenceMs = 60000;
-    Client alice(server, patient), bob(server, t);
+    Client alice(server, t), bob(server, patient);
     ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     server.Files().SetSilent(true);
     const std::string source = MakeFile(files, "s.txt", 100000, 5);
     const std::string key = alice.Offer("bob", source);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(bob.Accept(key, files / "in-s.txt"));
-    const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, "s.txt");
-    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, gaveUp); }, 30s)) << [&] {
-        std::string all = "bob:";
-        for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
-        all += " alice:";
+    const std::string gaveUp = "bob:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_SEND, "s.txt");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(alice, gaveUp); }, 30s)) << [&] {
+        std::string all = "alice:";
         for (const auto& l : alice.mainWindow.Lines()) all += " [" + l + "]";
+        all += " bob:";
+        for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
         return all + " connections " + std::to_string(server.Files().Connections());
     }();
     // One silence before the first reconnection and one after each of the five.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(6 * t.silenceMs));
-    const std::string heard = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_RECEIVE, "s.txt");
-    EXPECT_TRUE(WaitGui([&] { return HasLine(alice, heard); })) << "the refusal reached the sender";
+    const std::string heard = "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_STOPPED_SEND, "s.txt");
+    EXPECT_TRUE(WaitGui([&] { return HasLine(bob, heard); })) << "the refusal reached the receiver";
     // The server counts a connection when its accepting thread takes it, which may come after the link gave up.
     EXPECT_TRUE(WaitGui([&] { return server.Files().Connections() >= 1 + 6; }))
-        << "the sender's link, the receiver's and its five reconnections: " << server.Files().Connections();
+        << "the receiver's link, the sender's and its five reconnections: " << server.Files().Connections();
     WaitGui([] { return false; }, 300ms);
-    EXPECT_EQ(CountLines(bob, gaveUp), 1);
+    EXPECT_EQ(CountLines(alice, gaveUp), 1);
     EXPECT_EQ(server.Files().Connections(), 1 + 6) << "no link connected again after the give-up";
     EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
 }
