@@ -240,6 +240,14 @@ void CVLTTransFileLink::SendFrame(const vlt::Frame& frame)
     m_sendWake.Set();
 }
 
+void CVLTTransFileLink::SendFrameNow(const vlt::Frame& frame)
+{
+    std::shared_ptr<CQDSocket> socket = GetSocket();
+    if (!socket) return;
+    socket->PushFrame(frame.data(), static_cast<int>(frame.size()));
+    SendBatch(socket);
+}
+
 void CVLTTransFileLink::QueueFrame(std::vector<char>&& frame)
 {
     std::shared_ptr<CQDSocket> socket = GetSocket();

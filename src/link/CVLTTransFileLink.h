@@ -104,6 +104,9 @@ public:
                             std::function<void(std::span<const uint8_t>)> block);
     // Queues a whole frame (nothing without a socket); the send thread writes it at once.
     void SendFrame(const vlt::Frame& frame);
+    // Writes a whole frame, after what was queued before it, on this thread: it is on the wire when this
+    // returns, so a hang-up that follows cannot overtake it.
+    void SendFrameNow(const vlt::Frame& frame);
 
     // Read by the transfer's watcher.
     bool IsStopped() const { return m_stop.load(); }

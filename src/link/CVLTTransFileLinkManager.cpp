@@ -175,8 +175,9 @@ void CVLTTransFileLinkManager::NotFinished()
 {
     // Every part came whole, and a receiver that leaves then is taken by the file server for one that has its
     // file: the sender would hear "finished" before the refusal reaches it over the chat link. Asking for the
-    // parts from the start again says they are not done; the refusal then ends the sender's side.
-    for (auto& link : m_links) link->SendFrame(vlt::BuildFileStartPos(0));
+    // parts from the start again says they are not done; the refusal then ends the sender's side. The ask is
+    // written here, not queued: the links are hung up right after, before their send threads might run.
+    for (auto& link : m_links) link->SendFrameNow(vlt::BuildFileStartPos(0));
 }
 
 bool CVLTTransFileLinkManager::VerifyParts()

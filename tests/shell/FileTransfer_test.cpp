@@ -1130,6 +1130,8 @@ TEST_F(FileTransfer, AFileThatCannotArriveWholeIsNotReceived)
         ASSERT_TRUE(WaitGui([&] { return HasLine(bob, failed) && HasLine(alice, heard); }, 90s)) << [&] {
             std::string all = "bob:";
             for (const auto& l : bob.mainWindow.Lines()) all += " [" + l + "]";
+            all += " alice:";
+            for (const auto& l : alice.mainWindow.Lines()) all += " [" + l + "]";
             return all;
         }();
         EXPECT_TRUE(WaitGui([&] { return !Running(alice, c.old, key) && !Running(bob, c.old, key); }, 10s));
