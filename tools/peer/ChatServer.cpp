@@ -366,11 +366,12 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
             // The mode in force when the frame is recorded decides its answer, so a test that waits for
             // the frame and then switches the mode knows which rule applied.
             const KeepAliveMode mode = m_keepAliveMode;
-            Record(connection->id, true, frame->type, frame->body);
+            // Journalled before it is recorded: a test that waits for the frame finds its line written.
             if (m_journal && IsChatMessage(frame->type))
                 m_journal->MessageIn(connection->id, frame->type, frame->body);
             else if (m_journal && frame->type == msg::EchoRsp)
                 m_journal->Echoed(connection->id, frame->body.empty() ? 0 : frame->body[0]);
+            Record(connection->id, true, frame->type, frame->body);
             Dispatch(*connection, *frame, mode);
         }
     }
