@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -63,6 +64,38 @@ std::string UnpackResource(const std::string& name)
     return path;
 }
 
+// The context of a device, made at its first use and kept for the rest of the process, shared by every player
+// of that device (a context takes calls from any thread). libcanberra's back-ends play each sound on a
+// detached thread of their own, which still runs in the back-end's module for a moment after the sound has
+// ended, and destroying a context unloads that module: the thread then crashed, now and then at the end of a
+// process that had played a sound. A context that could not be made is not kept: the next player tries again.
+struct DeviceContext {
+    int rc = CA_ERROR_NOTAVAILABLE;
+    ca_context* ctx = nullptr;
+};
+
+DeviceContext ContextFor(const std::string& device)
+{
+    static std::mutex lock;
+    static auto* const contexts = new std::map<std::string, DeviceContext>();   // never freed, as said above
+    std::lock_guard<std::mutex> guard(lock);
+    if (auto it = contexts->find(device); it != contexts->end()) return it->second;
+    const CanberraApi* api = Canberra();
+    DeviceContext made;
+    if (!api) return made;
+    made.rc = api->contextCreate(&made.ctx);
+    if (made.rc == CA_SUCCESS && !device.empty()) made.rc = api->changeDevice(made.ctx, device.c_str());
+    if (made.rc == CA_SUCCESS) api->changeProps(made.ctx, CA_PROP_APPLICATION_NAME, "Velinta", NULL);
+    if (made.rc != CA_SUCCESS) {
+        // Nothing has played on it: no back-end thread can be running.
+        if (made.ctx) api->destroy(made.ctx);
+        made.ctx = nullptr;
+        return made;
+    }
+    contexts->emplace(device, made);
+    return made;
+}
+
 }  // namespace
 
 struct CanberraSoundPlayer::Impl {
@@ -78,10 +111,9 @@ struct CanberraSoundPlayer::Impl {
     void Run()
     {
         const CanberraApi* api = Canberra();
-        ca_context* ctx = nullptr;
-        int rc = api ? api->contextCreate(&ctx) : CA_ERROR_NOTAVAILABLE;
-        if (rc == CA_SUCCESS && !device.empty()) rc = api->changeDevice(ctx, device.c_str());
-        if (rc == CA_SUCCESS) api->changeProps(ctx, CA_PROP_APPLICATION_NAME, "Velinta", NULL);
+        const DeviceContext context = ContextFor(device);
+        const int rc = context.rc;
+        ca_context* const ctx = context.ctx;
         for (;;) {
             std::pair<bool, std::string> item;
             {
@@ -102,7 +134,6 @@ struct CanberraSoundPlayer::Impl {
                                                   CA_PROP_CANBERRA_CACHE_CONTROL, "never", NULL);
             lastResult.store(result);
         }
-        if (ctx) api->destroy(ctx);
     }
 
     void Enqueue(bool resource, const std::string& name)

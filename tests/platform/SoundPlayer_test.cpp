@@ -3,7 +3,10 @@
 #include <canberra.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -41,6 +44,27 @@ TEST(CanberraSoundPlayer, PlaysOnTheNullDeviceAndReportsBadFiles)
     player.PlayResource("sounds/not-embedded.wav");
     ASSERT_TRUE(player.WaitIdle(20000));
     EXPECT_EQ(player.LastResult(), CA_ERROR_NOTFOUND);
+}
+
+// Players made and ended one after another on several threads, each ending right after its sound: the sound
+// library's own playing threads may still be running when a player ends, and must not be pulled from under
+// them (the process crashed about once in 2,400 such players).
+TEST(CanberraSoundPlayer, PlayersEndingRightAfterTheirSoundLeaveTheProcessWhole)
+{
+    TempDir dir;
+    testing_support::WriteFile(dir / "ok.wav", Wave(80));
+    std::atomic<int> played{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                CanberraSoundPlayer player("null");
+                player.PlayFile(dir / "ok.wav");
+                if (player.WaitIdle(20000) && player.LastResult() == CA_SUCCESS) ++played;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(played.load(), 8000);
 }
 
 TEST(CanberraSoundPlayer, NeverBlocksTheCaller)
