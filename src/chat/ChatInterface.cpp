@@ -564,9 +564,12 @@ void ChatInterface::AddUnShowChatMsg(const std::string& unshownKey, std::unique_
         ShowReceivedMessage(std::move(record), 0);
 }
 
-void ChatInterface::SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write)
+bool ChatInterface::SaveAndShowFriendMsg(int chatType, const std::string& id, const CVLTChatHistoryInfo& record, bool write)
 {
-    if (m_pChatData) SaveAndShowFriendMsg(*m_pChatData, record, write);
+    std::shared_ptr<CHAT_DATA> chat = FindConversation(id);
+    if (!chat || chat->ChatType != chatType) return false;
+    SaveAndShowFriendMsg(*chat, record, write);
+    return true;
 }
 
 void ChatInterface::MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp)

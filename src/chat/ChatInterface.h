@@ -139,7 +139,7 @@ public:
     void ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override;
     void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) override;
     void AddUnShowChatMsg(const std::string& unshownKey, std::unique_ptr<CVLTChatHistoryInfo> record) override;
-    void SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write) override;
+    bool SaveAndShowFriendMsg(int chatType, const std::string& id, const CVLTChatHistoryInfo& record, bool write) override;
     void MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp) override;
     void SetFriendRecord(const FRIEND_INFO& info) override;
     void SetUserDetailInfo(const USER_DETAIL_INFO& detail, const std::string& ascription) override;

@@ -347,11 +347,10 @@ int CVLTIncomingMessages::AutoReplyMsg(const std::string& account)
     // The reply's length counts the text's terminating zero, as the service's clients send it.
     reply.SetText(text, std::min<int>(length + 1, CVLTChatHistoryInfo::kMaxTextLen));
 
+    // Kept, shown and written in the friend's own conversation, whichever one the window has in front.
     IVLTChatWindow* window = m_router.FindTarget(0, account);
-    const bool shown = window && !window->IsMinimisedOnly() && Holds(*window, 0, account);
-    if (shown) {
-        window->SaveAndShowFriendMsg(reply, true);
-    } else {
+    const bool shown = window && !window->IsMinimisedOnly() && window->SaveAndShowFriendMsg(0, account, reply, true);
+    if (!shown) {
         m_data.AddToUnShowChatMsgMap(CVLTWindowRegistry::ConversationKey(0, account), &reply);
         m_data.GetChatHistoryList().WriteHistory(account, reply, 0);
     }

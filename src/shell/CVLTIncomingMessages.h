@@ -49,8 +49,9 @@ public:
     // WM_VLT_RECV_MESSAGE: wParam a heap CHAT_FLAG_INFO, lParam a heap CVLTChatHistoryInfo; both freed here.
     void DealRecvMsg(platform::WPARAM wParam, platform::LPARAM lParam);
     void DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std::unique_ptr<CVLTChatHistoryInfo> record);
-    // The automatic reply to a friend: shown and written where the conversation is shown, else kept unshown
-    // and written; then sent. 1, or 0 when nothing was sent.
+    // The automatic reply to a friend: kept, shown and written in his own conversation where a window holds
+    // it (whichever conversation is in front), else kept unshown and written; then sent. 1, or 0 when
+    // nothing was sent.
     int AutoReplyMsg(const std::string& account);
 
     // The mention of the user in a record: 0 none, 1 the user (account or nickname), 2 everyone ("所有人" or

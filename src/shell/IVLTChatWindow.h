@@ -56,8 +56,10 @@ public:
     virtual void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo> record, int mention) = 0;
     // The merged window: a message of a conversation that is not in front (its list entry counts it).
     virtual void AddUnShowChatMsg(const std::string& unshownKey, std::unique_ptr<CVLTChatHistoryInfo> record) = 0;
-    // Shows a message of the user's own (the automatic reply) and, with write, stores it in the history.
-    virtual void SaveAndShowFriendMsg(const CVLTChatHistoryInfo& record, bool write) = 0;
+    // A message of the user's own (the automatic reply) into the window's conversation of that type and id,
+    // whichever conversation is in front: kept there, shown when it is the one in front and, with write,
+    // stored in its history. False when the window does not hold the conversation (nothing done).
+    virtual bool SaveAndShowFriendMsg(int chatType, const std::string& id, const CVLTChatHistoryInfo& record, bool write) = 0;
     // The receipt of a sent piece came back: the sent record (time, stamp) is marked received.
     virtual void MarkReceipt(const std::string& conversation, int32_t sendTime, int stamp) = 0;
 

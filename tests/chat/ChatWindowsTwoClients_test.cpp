@@ -9,6 +9,7 @@
 //   wait <type> <id> <text>            ok | timeout <view>     (a chat window showing the conversation holds the text)
 //   gone <type> <id> <text>            ok | timeout <view>     (... no longer holds it)
 //   view <type> <id>                   <the view's text>       (no window: "no window")
+//   count <type> <id> <text>           <how often the view holds the text> (no window: "no window")
 //   header <type> <id> <prefix>        <colour> link|nolink     (the header block starting with the prefix)
 //   line <type> <id> <prefix>          <text of the view's first line starting with the prefix> | none
 //   open <type> <id>                   ok | failed               (as the unread list opens a conversation)
@@ -60,6 +61,7 @@
 #include "controls/CFriendTreeText.h"
 #include "controls/CQDRichEdit.h"
 #include "controls/CRecentFriendTreeNodeUI.h"
+#include "data/CVLTDayFileRecords.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
@@ -265,6 +267,9 @@ void Serve(const std::string& home, uint16_t port)
         } else if (command == "view") {
             ChatInterface* w = Shown(*client, type, id);
             Answer(w ? OneLine(ViewText(w->GetShowEdit())) : std::string("no window"));
+        } else if (command == "count") {
+            ChatInterface* w = Shown(*client, type, id);
+            Answer(w ? std::to_string(ViewText(w->GetShowEdit()).count(text)) : std::string("no window"));
         } else if (command == "header") {
             ChatInterface* w = Shown(*client, type, id);
             const QTextBlock block = w ? HeaderBlock(*w, text) : QTextBlock();
@@ -591,6 +596,141 @@ TEST_F(ChatWindowsTwoClients, CarolGetsWhatWasWrittenWhileSheWasOfflineAtHerNext
     EXPECT_EQ(carol.Ask("wait 1 800001 记得带报表"), "ok");
     EXPECT_EQ(carol.Ask("save 1 800001 chat-two-clients-carol-flock.png"), "ok");
     EXPECT_TRUE(carol.Stop());
+}
+
+// A record of alice's conversations with bob as the test below reads it: "M" for one of bob's messages, "R" for
+// an automatic reply of hers, "?" for anything else.
+char KindOf(const CVLTChatHistoryInfo& record)
+{
+    const std::string sender = vlt::FieldText(record.szSendID);
+    if (sender == "bob" && record.TextView().find(Gbk("在吗")) != std::string_view::npos) return 'M';
+    if (sender == "alice" && record.TextView().find(Gbk("【自动回复消息】")) != std::string_view::npos) return 'R';
+    return '?';
+}
+
+// The records of alice's day files of a conversation, in their order.
+std::string DayRecords(CVLTDataManager& data, int chatType, const std::string& id)
+{
+    std::vector<std::string> files;
+    std::error_code ec;
+    const std::string dir = data.GetChatHistoryList().GetBaseDir() + (chatType == 1 ? "/flockmessages/" : "/usermessages/") + id;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        if (e.path().extension() == ".dat") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const std::string& file : files)
+        vlt::ForEachDayFileRecordIn(file, [&out](const CVLTChatHistoryInfo& record) { out += KindOf(record); });
+    return out;
+}
+
+// The records a conversation of one of alice's chat windows keeps.
+std::string KeptRecords(ChatInterface& window, const std::string& id)
+{
+    std::shared_ptr<CHAT_DATA> chat = window.FindConversation(id);
+    if (!chat) return "none";
+    std::string out;
+    std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+    for (const auto& record : chat->messages) out += KindOf(*record);
+    return out;
+}
+
+// alice is away. Her automatic reply to each of bob's messages is kept, shown and written in her conversation
+// with bob, and nowhere else: in the merged window while erin's conversation, then the flock's, is in front;
+// in a separate window; and, while bob's chat is not open, kept unshown for bob's window (which his message
+// opens minimised) and written to bob's day file. bob gets each reply once, and alice's copy of a reply
+// that bob's client received waits for nothing and is never marked " (超时)".
+TEST_F(ChatWindowsTwoClients, TheAutomaticReplyGoesIntoTheConversationItAnswersWhicheverIsInFront)
+{
+    ASSERT_NO_FATAL_FAILURE(StartBob());
+    const QString reply = QString::fromUtf8("【自动回复消息】") +
+                          QString::fromStdU16String(platform::GbkToUtf16(vlt::FieldText(client->data.m_UserOptions.AutoReplyMsg)));
+    ASSERT_EQ(reply, QString::fromUtf8("【自动回复消息】您好，我暂时离开，稍后回复您！"));
+    // alice chooses "离开" in her presence menu.
+    client->main->SetUserState(3, 1);
+    ASSERT_EQ(client->data.GetOnlineState(), 3);
+
+    MergeChatInterface& merged = OpenChat(0, "bob");
+    // bob's profile came: his client's version says alice's messages to him wait for their receipts.
+    ASSERT_TRUE(WaitGui([&] { return merged.FindControl("VersionLabel")->GetText() == "3.6.5"; }));
+    OpenChat(0, "erin");
+    OpenChat(1, "800001");
+    int sent = 0;
+    // bob writes; alice's day file of bob then holds his message and her reply after it, and bob has the reply once.
+    auto bobWrites = [&] {
+        ++sent;
+        ASSERT_EQ(bob.Ask("send 0 alice 在吗 " + std::to_string(sent)), "ok");
+        std::string expected;
+        for (int i = 0; i < sent; ++i) expected += "MR";
+        ASSERT_TRUE(WaitGui([&] { return DayRecords(client->data, 0, "bob") == expected; }, 15s)) << DayRecords(client->data, 0, "bob");
+        const std::string replies = "count 0 alice " + reply.toStdString();
+        ASSERT_TRUE(WaitGui([&] { return bob.Ask(replies) == std::to_string(sent); }, 15s)) << bob.Ask("view 0 alice");
+        Pump(200);
+        EXPECT_EQ(bob.Ask(replies), std::to_string(sent));
+        // Nothing of it in the other conversations' day files.
+        EXPECT_EQ(DayRecords(client->data, 0, "erin"), "");
+        EXPECT_EQ(DayRecords(client->data, 1, "800001"), "");
+    };
+    // alice's copy of the last reply in a window: bob's client received it.
+    auto lastReplyReceived = [&](ChatInterface& window) {
+        return WaitGui([&] {
+            std::shared_ptr<CHAT_DATA> chat = window.FindConversation("bob");
+            if (!chat) return false;
+            std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+            return !chat->messages.empty() && chat->messages.back()->nReceiptState == CVLTChatHistoryInfo::kReceiptReceived;
+        });
+    };
+
+    // The merged window, another conversation in front.
+    for (const auto& [type, id] : {std::pair<int, std::string>{0, "erin"}, std::pair<int, std::string>{1, "800001"}}) {
+        SCOPED_TRACE(id + " in front");
+        merged.ShowConversation(type, id);
+        ASSERT_NO_FATAL_FAILURE(bobWrites());
+        EXPECT_EQ(merged.GetChatId(), id);
+        EXPECT_FALSE(ViewText(merged.GetShowEdit()).contains(QString::fromUtf8("【自动回复消息】")));
+        EXPECT_EQ(KeptRecords(merged, id), "");
+        EXPECT_EQ(KeptRecords(merged, "bob"), sent == 1 ? "MR" : "MRMR");
+        EXPECT_TRUE(lastReplyReceived(merged));
+    }
+    EXPECT_EQ(client->data.SweepMsgReceipts(CTimeValue::GetCurrentTime().GetTime() + 60), 0);
+    EXPECT_FALSE(SaveScreenshot(merged, "chat-auto-reply-flock-in-front.png").empty());
+    // bob's conversation shows each of his messages with the reply after it, none marked " (超时)".
+    merged.ShowConversation(0, "bob");
+    const QString shown = ViewText(merged.GetShowEdit());
+    EXPECT_EQ(shown.count(reply), 2) << shown.toStdString();
+    EXPECT_LT(shown.indexOf(QString::fromUtf8("在吗 1")), shown.indexOf(reply));
+    EXPECT_LT(shown.indexOf(QString::fromUtf8("在吗 2")), shown.lastIndexOf(reply));
+    EXPECT_LT(shown.indexOf(reply), shown.indexOf(QString::fromUtf8("在吗 2")));
+    EXPECT_FALSE(shown.contains(QString::fromUtf8("超时")));
+    EXPECT_FALSE(SaveScreenshot(merged, "chat-auto-reply-merged.png").empty());
+
+    // Windows of their own, bob's chat not open: his message opens it minimised, the reply waits unshown
+    // with his message and is written to his day file; erin's window shows nothing of it.
+    merged.CloseConversation(0, "bob");
+    client->parts.Router().ChangeChatShowMode(0);
+    ASSERT_TRUE(WaitGui([&] { return client->Merged() == nullptr && client->windows.GetChatWindows().size() == 2; }));
+    ChatInterface* erin = client->windows.FindChatWindow(0, "erin");
+    ASSERT_NE(erin, nullptr);
+    ASSERT_NO_FATAL_FAILURE(bobWrites());
+    ChatInterface* bobWindow = client->windows.FindChatWindow(0, "bob");
+    ASSERT_NE(bobWindow, nullptr);
+    EXPECT_TRUE(bobWindow->IsMinimisedOnly());
+    EXPECT_EQ(client->data.GetSizeFromUnShowChatMsgMap("0-bob"), 2);
+    EXPECT_EQ(KeptRecords(*erin, "erin"), "");
+    EXPECT_FALSE(ViewText(erin->GetShowEdit()).contains(QString::fromUtf8("【自动回复消息】")));
+    // alice opens it: his message, then her reply.
+    ASSERT_TRUE(client->parts.Router().OnShowChatInterface(0, "bob", false));
+    EXPECT_EQ(KeptRecords(*bobWindow, "bob"), "MR");
+    EXPECT_EQ(client->data.GetSizeFromUnShowChatMsgMap("0-bob"), 0);
+
+    // bob's window open: the reply is shown and written there.
+    ASSERT_NO_FATAL_FAILURE(bobWrites());
+    EXPECT_EQ(KeptRecords(*bobWindow, "bob"), "MRMR");
+    EXPECT_EQ(ViewText(bobWindow->GetShowEdit()).count(reply), 2) << ViewText(bobWindow->GetShowEdit()).toStdString();
+    EXPECT_TRUE(lastReplyReceived(*bobWindow));
+    EXPECT_EQ(KeptRecords(*erin, "erin"), "");
+    EXPECT_EQ(client->data.SweepMsgReceipts(CTimeValue::GetCurrentTime().GetTime() + 60), 0);
+    EXPECT_FALSE(SaveScreenshot(*bobWindow, "chat-auto-reply-separate.png").empty());
+    EXPECT_TRUE(bob.Stop());
 }
 
 // The chat server stops and starts again at the same address; both clients log in again by themselves. Each

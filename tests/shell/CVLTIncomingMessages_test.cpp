@@ -143,7 +143,7 @@ public:
         moved.push_back(std::string(record->TextView()) + " @" + std::to_string(mention));
     }
     void AddUnShowChatMsg(const std::string&, std::unique_ptr<CVLTChatHistoryInfo>) override {}
-    void SaveAndShowFriendMsg(const CVLTChatHistoryInfo&, bool) override {}
+    bool SaveAndShowFriendMsg(int, const std::string&, const CVLTChatHistoryInfo&, bool) override { return false; }
     void MarkReceipt(const std::string&, int32_t, int) override {}
 
     bool minimisedOnly = false;

@@ -54,7 +54,7 @@ public:
     void ShowReceivedMessage(std::unique_ptr<CVLTChatHistoryInfo>, int) override {}
     void ShowUnshownMessage(std::unique_ptr<CVLTChatHistoryInfo>, int) override {}
     void AddUnShowChatMsg(const std::string&, std::unique_ptr<CVLTChatHistoryInfo>) override {}
-    void SaveAndShowFriendMsg(const CVLTChatHistoryInfo&, bool) override {}
+    bool SaveAndShowFriendMsg(int, const std::string&, const CVLTChatHistoryInfo&, bool) override { return false; }
     void MarkReceipt(const std::string&, int32_t, int) override {}
     void UpdateTransFileNode(const std::string& key) override { redraws[key]++; }
     void UpdateTransFileList() override { ++rebuilds; }
