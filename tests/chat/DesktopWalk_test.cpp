@@ -118,7 +118,7 @@ public:
     static void Finish(QProcess& typing) { typing.waitForFinished(30000); }
     void ClickAt(const QPoint& global, int button = 1)
     {
-        Xdotool({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()), "click",
+        Xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
                  QString::number(button)});
     }
     // A control of a window, at its middle (on the screen).
@@ -176,20 +176,11 @@ std::vector<uint8_t> Admission(const std::string& flock, const std::string& floc
     return body;
 }
 
-struct DesktopWalkChild : ChatLinkFixture {
+struct DesktopWalkChild : ProgramBoxesFixture {
     void SetUp() override
     {
         if (!testing_support::IsX11Child()) GTEST_SKIP() << "runs on Xvfb under a window manager only";
-        ChatLinkFixture::SetUp();
-    }
-    void TearDown() override
-    {
-        WaitGui([] {
-            for (MessageBoxInterface* box : OpenMessageBoxes()) box->Close(0);
-            return OpenMessageBoxes().empty();
-        });
-        if (client) client->data.SetShellServices(nullptr);
-        ChatLinkFixture::TearDown();
+        ProgramBoxesFixture::SetUp();
     }
     // Flocks alice may be admitted to, of bob's.
     std::string ExtraFixture() const override
@@ -199,9 +190,7 @@ struct DesktopWalkChild : ChatLinkFixture {
     }
     void LogIn()
     {
-        toolkit::SetMessageLoopRunning(true);   // as in the program: the link's boxes wait on workers
-        LogInAlice();
-        client->data.SetShellServices(&client->Program().ShellServices());
+        ProgramBoxesFixture::LogIn();
         client->desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
             std::lock_guard<std::mutex> guard(openedLock);
             opened.push_back(open.target);
@@ -257,11 +246,13 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
     auto* rename = static_cast<CEditUI*>(main->FindControl("ChengeGroupNameEdit"));
     ASSERT_TRUE(signature && rename);
     const uint64_t mark = server->LastSeq();
+    shell_test::MessageBoxShows shows;
     Walk([&](User& u) {
         auto focused = [&](CEditUI* edit) {
             return [edit] { return edit->IsVisible() && QApplication::focusWidget() == edit->GetHostedWidget(); };
         };
         auto boxes = [] { return OpenMessageBoxes().size(); };
+        auto shown = [&] { return shows.withoutFocus.size(); };   // boxes shown so far
         // Somewhere in the main window that takes the keys and does nothing else: the tree below its rows.
         const QPoint elsewhere = u.Look([&] {
             const QRect tree = main->GetFriendTree()->GetPos();
@@ -281,11 +272,13 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
             u.Keys({"ctrl+a"});
             u.Type(text);
             ASSERT_TRUE(u.WaitFor([&] { return edit->GetText() == text; })) << "typed: " << edit->GetText().toStdString();
+            const std::size_t before = u.Look(shown);
             if (QLatin1String(leave) == QLatin1String("Return")) u.Keys({"Return"});
             else if (QLatin1String(leave) == QLatin1String("Tab")) u.Keys({"Tab"});
             else u.ClickAt(elsewhere);
             ASSERT_TRUE(u.WaitFor([&] { return boxes() == 1; })) << "no box";
             EXPECT_TRUE(u.Keeps([&] { return boxes() == 1; }, std::chrono::milliseconds(500))) << "the boxes piled up";
+            EXPECT_EQ(u.Look(shown), before + 1);
             ASSERT_TRUE(u.WaitFor([&] { return OneBox() && HasTheKeys(OneBox()); })) << "the box of her own action has no keys";
             u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
             ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the click did not answer the box";
@@ -295,14 +288,19 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
             u.ClickAt(elsewhere);
             EXPECT_TRUE(u.Keeps([&] { return boxes() == 0; }, std::chrono::milliseconds(800)))
                 << "a click elsewhere raised the box again for the same text";
+            EXPECT_EQ(u.Look(shown), before + 1);
             EXPECT_TRUE(u.Look([&] { return edit->IsVisible() && edit->GetText() == text; })) << "the text did not stay";
-            // Returns pressed together: one box at a time, each answered.
+            // Returns pressed together: a box for the first; the next ones reach the edit or answer the box that
+            // has the keys, never raising a second box over the first.
             u.Click(main, edit->GetName());
             ASSERT_TRUE(u.WaitFor(focused(edit)));
+            const std::size_t beforeReturns = u.Look(shown);
             u.Keys({"Return", "Return", "Return"});
-            ASSERT_TRUE(u.WaitFor([&] { return boxes() == 1; })) << "no box for the Return";
-            EXPECT_TRUE(u.Keeps([&] { return boxes() <= 1; }, std::chrono::milliseconds(800))) << "the Returns piled boxes up";
-            for (int answered = 0; answered < 3 && u.WaitFor([&] { return boxes() == 1; }, std::chrono::milliseconds(1500)); ++answered) {
+            EXPECT_TRUE(u.Keeps([&] { return boxes() <= 1; }, std::chrono::milliseconds(1200))) << "the Returns piled boxes up";
+            const std::size_t told = u.Look(shown) - beforeReturns;
+            EXPECT_GE(told, 1u) << "no box for the Returns";
+            EXPECT_LE(told, 3u);
+            for (int answered = 0; answered < 3 && u.WaitFor([&] { return boxes() == 1; }, std::chrono::milliseconds(1000)); ++answered) {
                 u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
                 u.WaitFor([&] { return boxes() == 0; });
             }
@@ -325,13 +323,17 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
         EXPECT_TRUE(server->WaitFor(MSG_MODIFY_USER_INFO_REQ, [](const peer::RecordedFrame& f) {
             return std::string(f.body.begin(), f.body.end()).find(Gbk("好签名")) != std::string::npos;
         }, std::chrono::seconds(5), mark).has_value());
-        u.Click(main, "signature_tip");
-        ASSERT_TRUE(u.WaitFor(focused(signature)));
-        u.Keys({"ctrl+a"});
-        u.Type(QString::fromUtf8("不要了"));
-        u.Keys({"Escape"});
-        EXPECT_TRUE(u.WaitFor([&] { return !signature->IsVisible(); })) << "Escape did not close the edit";
-        u.ClickAt(elsewhere);
+        // A text typed into the edit the click opens, then Escape and a click elsewhere: the edit closes.
+        auto abandon = [&](CEditUI* edit, const char* click, const QString& text) {
+            u.Click(main, click);
+            ASSERT_TRUE(u.WaitFor(focused(edit)));
+            u.Keys({"ctrl+a"});
+            u.Type(text);
+            u.Keys({"Escape"});
+            EXPECT_TRUE(u.WaitFor([&] { return !edit->IsVisible(); })) << "Escape did not close the edit";
+            u.ClickAt(elsewhere);
+        };
+        abandon(signature, "signature_tip", QString::fromUtf8("不要了"));
         EXPECT_TRUE(u.Keeps([&] { return main->FindControl("signature_tip")->GetText() == QString::fromUtf8("好签名"); },
                             std::chrono::milliseconds(500)));
 
@@ -355,13 +357,8 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
         for (int r = 0; r < 3; ++r)
             round(rename, openRename, QString::fromUtf8("分组 😀 %1").arg(r), leaves[r % 3], "group rename");
         u.Picture("desktop-walk-group-name-refused.png");
-        u.Click(main, "ChengeGroupNameEdit");
-        ASSERT_TRUE(u.WaitFor(focused(rename)));
-        u.Keys({"ctrl+a"});
-        u.Type(QString::fromUtf8("不要的名字"));
-        u.Keys({"Escape"});
-        EXPECT_TRUE(u.WaitFor([&] { return !rename->IsVisible() && !main->IsRenamingGroup(); })) << "Escape did not end the rename";
-        u.ClickAt(elsewhere);
+        abandon(rename, "ChengeGroupNameEdit", QString::fromUtf8("不要的名字"));
+        EXPECT_FALSE(u.Look([&] { return main->IsRenamingGroup(); })) << "Escape did not end the rename";
         EXPECT_TRUE(u.Keeps([&] {
             auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(main->GetFriendTree()->FindNode("2-0"));
             return group && group->Label("GroupName")->GetText() == QString::fromUtf8("同事");

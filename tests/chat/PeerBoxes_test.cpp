@@ -29,23 +29,7 @@ using testing_support::TypeText;
 
 namespace {
 
-struct PeerBoxes : ChatLinkFixture {
-    void LogIn()
-    {
-        toolkit::SetMessageLoopRunning(true);   // as in the program: the link's boxes wait on workers
-        LogInAlice();
-        client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
-    }
-    void TearDown() override
-    {
-        // A box a failed test left open is closed, so that no worker waits for it past the client.
-        WaitGui([] {
-            for (MessageBoxInterface* box : OpenMessageBoxes()) box->Close(0);
-            return OpenMessageBoxes().empty();
-        });
-        if (client) client->data.SetShellServices(nullptr);
-        ChatLinkFixture::TearDown();
-    }
+struct PeerBoxes : ProgramBoxesFixture {
     // The one box on the screen, once it is up and the desktop has given the keys back to the window that
     // had them (the offscreen platform gives them to every window shown; the desktop and the box give them
     // back when the box asked for none).
