@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
@@ -93,9 +94,15 @@ public:
     }
 
     void Keys(const QStringList& keys) { Xdotool(QStringList{"key", "--delay", "60"} + keys); }
-    // Slowly enough for characters the keyboard has no key for, which xdotool types through a key it maps to
-    // each in turn (the program has to read the new map before the next one).
-    void Type(const QString& text) { Xdotool({"type", "--delay", "90", "--", text}); }
+    // Letters the keyboard has keys for.
+    void Type(const QString& text) { Xdotool({"type", "--delay", "40", "--", text}); }
+    // Any text, pasted as she pastes it (Ctrl+V): xdotool types a character the keyboard has no key for through
+    // a key it maps to it for the moment, and a key can come before the program has read the new map.
+    void Paste(const QString& text)
+    {
+        Do([&] { QGuiApplication::clipboard()->setText(text); });
+        Keys({"ctrl+v"});
+    }
     // Starts typing and returns at once; the keys go on while she does other things.
     std::unique_ptr<QProcess> StartTyping(const QString& text, int delayMs = 70)
     {
@@ -270,7 +277,7 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
             else u.Click(main, edit->GetName());
             ASSERT_TRUE(u.WaitFor(focused(edit))) << "the edit did not take the keys";
             u.Keys({"ctrl+a"});
-            u.Type(text);
+            u.Paste(text);
             ASSERT_TRUE(u.WaitFor([&] { return edit->GetText() == text; })) << "typed: " << edit->GetText().toStdString();
             const std::size_t before = u.Look(shown);
             if (QLatin1String(leave) == QLatin1String("Return")) u.Keys({"Return"});
@@ -317,7 +324,7 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
         u.Click(main, "signature_edit");
         ASSERT_TRUE(u.WaitFor(focused(signature)));
         u.Keys({"ctrl+a"});
-        u.Type(QString::fromUtf8("好签名"));
+        u.Paste(QString::fromUtf8("好签名"));
         u.Keys({"Return"});
         EXPECT_TRUE(u.WaitFor([&] { return !signature->IsVisible() && main->FindControl("signature_tip")->GetText() == QString::fromUtf8("好签名"); }));
         EXPECT_TRUE(server->WaitFor(MSG_MODIFY_USER_INFO_REQ, [](const peer::RecordedFrame& f) {
@@ -328,7 +335,7 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
             u.Click(main, click);
             ASSERT_TRUE(u.WaitFor(focused(edit)));
             u.Keys({"ctrl+a"});
-            u.Type(text);
+            u.Paste(text);
             u.Keys({"Escape"});
             EXPECT_TRUE(u.WaitFor([&] { return !edit->IsVisible(); })) << "Escape did not close the edit";
             u.ClickAt(elsewhere);
