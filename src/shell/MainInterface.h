@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,10 +209,19 @@ public:
     void OnMenu_Exit();
     void AddNewGroup();
     void StartGroupRename();
-    void EndGroupRename();
+    // Ends the rename as a click elsewhere does (byReturn: the user's Return, which is told of a name refused
+    // again however often he presses it).
+    void EndGroupRename(bool byReturn = false);
+    // Escape in the signature line or a group's new name: the edit closes and the old text stays.
+    void AbandonEditing(CEditUI* edit);
     // Gives a control the focus once the focus change under way has ended (a text refused on leaving its edit
     // takes the keys back; taken at once, the window's own idea of the focus would stay behind).
     void FocusLater(CControlUI* control);
+    // Whether an inline edit (the signature line, a group's new name) keeps its text open because the service
+    // cannot carry it. The box that names the characters comes once the event under way (the focus change
+    // that ended the editing, the Return) has finished, never from inside it, and then the keys go back to the
+    // edit; one box at a time, and once for a text left there (tellAgain: the user's Return asks again).
+    bool KeepsRefusedText(CEditUI* edit, bool tellAgain, const char* where);
     void DeleteGroupNode();
     void OnMenu_TurnToGroup(const QString& groupKey);
     void OnMenu_DelFromGroup();
@@ -518,5 +528,8 @@ private:
 
     std::string m_strOnlineToast;
     std::atomic<bool> m_bFriendTreeBusy{false};
+    // KeepsRefusedText: the last text refused in each inline edit since it opened, and a box on its way.
+    std::map<const CEditUI*, QString> m_refusedTexts;
+    bool m_bRefusalComing = false;
     bool m_bClosed = false;
 };

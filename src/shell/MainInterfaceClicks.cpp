@@ -124,6 +124,7 @@ void MainInterface::StartEditing(CControlUI* label, CEditUI* edit)
     label->SetVisible(false);
     if (!edit || !pair) return;
     const QString text = label->GetText();
+    m_refusedTexts.erase(edit);
     edit->SetText(IsPlaceholder(*pair, text) ? QString() : text);
     edit->SetVisible(true);
     edit->SetFocus();
@@ -162,11 +163,7 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
     if (!edit->IsVisible()) return;
     // The signature goes to the server, the automatic reply into the user's configuration (and to friends):
     // a text they cannot carry stays open for editing.
-    if (edit == m_pSignatureEdit &&
-        shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), edit->GetText(), "MainInterface::OnKillFocus")) {
-        FocusLater(edit);
-        return;
-    }
+    if (edit == m_pSignatureEdit && KeepsRefusedText(edit, false, "MainInterface::OnKillFocus")) return;
     edit->SetVisible(false);
     CControlUI* label = FindControl(pair->label);
     if (!label) return;
@@ -202,12 +199,57 @@ void MainInterface::FocusLater(CControlUI* control)
     });
 }
 
+bool MainInterface::KeepsRefusedText(CEditUI* edit, bool tellAgain, const char* where)
+{
+    const QString text = edit->GetText();
+    QString& told = m_refusedTexts[edit];
+    if (!told.isEmpty() && told == text && !tellAgain) return true;   // told once of this text
+    const QString refusal = shell::RefusalOfTextWithoutGbk(text, where);
+    if (refusal.isEmpty()) return false;
+    if (m_bRefusalComing) return true;
+    told = text;
+    m_bRefusalComing = true;
+    const HWND self = GetHWND();
+    QTimer::singleShot(0, GetWidget(), [self, edit, refusal] {
+        auto* main = dynamic_cast<MainInterface*>(CWindowWnd::FromHandle(self));
+        if (!main) return;
+        shell::ShowRefusal(main->m_desktop, self, refusal);
+        // The window may have gone while the box was up.
+        main = dynamic_cast<MainInterface*>(CWindowWnd::FromHandle(self));
+        if (!main) return;
+        main->m_bRefusalComing = false;
+        main->FocusLater(edit);
+    });
+    return true;
+}
+
+void MainInterface::AbandonEditing(CEditUI* edit)
+{
+    if (!edit || !edit->IsVisible()) return;
+    m_refusedTexts.erase(edit);
+    if (edit == m_pChengeGroupNameEdit) {
+        m_bFriendTreeBusy.store(false);
+        edit->SetVisible(false);
+        edit->SetText(QString());
+        // The label shows the name it had, at its own width again.
+        auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(StoredGroupNode());
+        if (CControlUI* label = group ? group->Label("GroupName") : nullptr)
+            label->SetFixedWidth(m_pm.GetTextSize(label->GetText(), label->GetFont()).width());
+        m_pm.NeedUpdate();
+    } else if (const EditPair* pair = PairOf(edit->GetName())) {
+        // Closed first, so that the loss of the keys saves nothing; the label keeps the text it showed.
+        edit->SetVisible(false);
+        if (CControlUI* label = FindControl(pair->label)) label->SetVisible(true);
+    }
+    if (m_pFriendTree) m_pFriendTree->SetFocus();
+}
+
 void MainInterface::OnReturn(TNotifyUI& msg)
 {
     if (!msg.pSender) return;
     if (msg.pSender == m_pChengeGroupNameEdit) {
         // Ends the rename the way a click elsewhere does; a name refused stays open with the keys.
-        if (m_pChengeGroupNameEdit->IsVisible()) EndGroupRename();
+        if (m_pChengeGroupNameEdit->IsVisible()) EndGroupRename(true);
         if (!m_pChengeGroupNameEdit->IsVisible() && m_pFriendTree) m_pFriendTree->SetFocus();
     } else if (msg.pSender == m_pSearchUserEdit) {
         if (!m_pSearchUserEdit->GetText().isEmpty()) SearchFriend();
@@ -216,6 +258,8 @@ void MainInterface::OnReturn(TNotifyUI& msg)
     } else if (msg.pSender == m_pSearchForumEdit) {
         ForumSearch();
     } else if (msg.pSender == m_pSignatureEdit) {
+        // A text refused stays open with the keys; any other ends the editing as a click elsewhere does.
+        if (KeepsRefusedText(m_pSignatureEdit, true, "MainInterface::OnReturn")) return;
         if (m_pFriendTree) m_pFriendTree->SetFocus();
     }
 }

@@ -289,9 +289,14 @@ LRESULT MainInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM 
 LRESULT MainInterface::ResponseDefaultKeyEvent(WPARAM wParam)
 {
     if (wParam == platform::VK_ESCAPE) {
-        // The main window stays open on Escape; from the search it returns to the trees.
+        // The main window stays open on Escape; from the search it returns to the trees, and it abandons the
+        // editing of the signature line or of a group's name, whose old text stays.
         CControlUI* focus = m_pm.GetFocus();
         if (focus && (focus == m_pSearchUserEdit || focus == m_pSearchTree)) LeaveSearchResults();
+        if (focus && (focus == m_pSignatureEdit || focus == m_pChengeGroupNameEdit)) {
+            AbandonEditing(static_cast<CEditUI*>(focus));
+            return 1;
+        }
         return 0;
     }
     return WindowImplBase::ResponseDefaultKeyEvent(wParam);

@@ -6,6 +6,7 @@
 // account, flock id, recent id) and looked up in its tree when a command runs, so a node that left its
 // tree meanwhile is simply not found and the command does nothing.
 #include <QFontMetrics>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -470,6 +471,7 @@ void MainInterface::StartGroupRename()
     CControlUI* parent = m_pChengeGroupNameEdit->GetParent();
     const QPoint origin = parent ? parent->GetPos().topLeft() : QPoint();
     m_pChengeGroupNameEdit->SetFloatPos(rc.translated(-origin));
+    m_refusedTexts.erase(m_pChengeGroupNameEdit);
     m_pChengeGroupNameEdit->SetText(label->GetText());
     m_pChengeGroupNameEdit->SetVisible(true);
     m_pChengeGroupNameEdit->SetPos(rc);
@@ -478,16 +480,14 @@ void MainInterface::StartGroupRename()
     m_bFriendTreeBusy.store(true);
 }
 
-void MainInterface::EndGroupRename()
+void MainInterface::EndGroupRename(bool byReturn)
 {
     // The group keeps the name typed, without its surrounding blanks and cut between characters to its field;
     // an empty name keeps the old one, and a name another group of the tree already shows is refused: the
     // user could no longer tell the two apart here, in the move menu or in the other windows' group lists.
     if (!m_pChengeGroupNameEdit || !m_pChengeGroupNameEdit->IsVisible()) return;
-    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), m_pChengeGroupNameEdit->GetText(), "MainInterface::EndGroupRename")) {
-        FocusLater(m_pChengeGroupNameEdit);   // the rename stays open on the name as typed
-        return;
-    }
+    // A name refused: the rename stays open on the name as typed.
+    if (KeepsRefusedText(m_pChengeGroupNameEdit, byReturn, "MainInterface::EndGroupRename")) return;
     m_bFriendTreeBusy.store(false);
     m_pChengeGroupNameEdit->SetVisible(false);
     auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(StoredGroupNode());
@@ -520,7 +520,15 @@ void MainInterface::EndGroupRename()
     }
     if (m_pFriendTree) m_pFriendTree->SortGroupAndFriend(false);
     m_pm.NeedUpdate();
-    if (taken) Ask(m_data, GetHWND(), U("已有名为“%1”的分组，请换一个名称。").arg(name), U("提示信息"), 0, 0);
+    // Told once the event that ended the rename (a focus change, the Return) has finished.
+    if (taken) {
+        const HWND self = GetHWND();
+        const QString text = U("已有名为“%1”的分组，请换一个名称。").arg(name);
+        QTimer::singleShot(0, GetWidget(), [self, text] {
+            if (auto* main = dynamic_cast<MainInterface*>(CWindowWnd::FromHandle(self)))
+                Ask(main->m_data, self, text, U("提示信息"), 0, 0);
+        });
+    }
 }
 
 bool MainInterface::AnotherGroupShows(CTreeNodeUI* group, const QString& name)

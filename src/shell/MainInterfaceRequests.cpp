@@ -1,8 +1,11 @@
 // MainInterface: the friend and flock requests and answers the chat link hands over (each shown in its own
-// window, found again by its key), the flock notices of a shared file or uploaded pictures (a system line
-// of the flock's conversation), another client's error report and the friend tree's re-sort.
+// window, found again by its key, without the keys of the window the user types in), the flock notices of a
+// shared file or uploaded pictures (a system line of the flock's conversation), another client's error report
+// and the friend tree's re-sort.
 //
 // Every handler owns its payload (a unique_ptr from the dispatcher) and frees it on every path.
+
+#include <QApplication>
 
 #include "controls/CFriendTreeUI.h"
 #include "data/CVLTDataManager.h"
@@ -49,9 +52,11 @@ CWindowWnd* MainInterface::MakeRequestWindow(VLTWindowKind kind, const void* rec
 bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key, const void* payload,
                                       const std::string& flockName, const char* handler, const char* className)
 {
+    // A peer raised it while the user may be typing in any window: it comes up without the keys, and takes
+    // them once the user turns to it.
     CVLTWindowRegistry& registry = GetApp().GetWindowRegistry();
     if (CWindowWnd* open = registry.Find(kind, key)) {
-        CVLTWindowRegistry::Raise(open);
+        open->ShowWithoutKeys();
         return true;
     }
     CWindowWnd* window = MakeRequestWindow(kind, payload, flockName);
@@ -66,6 +71,7 @@ bool MainInterface::ShowRequestWindow(VLTWindowKind kind, const std::string& key
     registry.Add(kind, key, window);
     if (kind == VLTWindowKind::AddUserReqInterface) window->SetTopmost(true);
     window->CenterWindow();
+    window->LeaveKeys(QApplication::activeWindow());
     window->ShowWindow(true);
     return true;
 }

@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -34,8 +33,6 @@ constexpr int kLineHeight = 20;
 constexpr size_t kMeasureBytes = 1023;
 constexpr size_t kNoticeMeasureBytes = 2047;
 constexpr size_t kNoticeFullBytes = 2047;
-// How long after its show an activation of a box that left the keys where they were is the desktop's own.
-constexpr qint64 kDesktopActivationMs = 2000;
 
 const char* const kDueNotifyTitle = "账号到期提醒";
 const char* const kDueNotifyTick = "我已知晓，不再提醒";
@@ -281,77 +278,8 @@ LRESULT MessageBoxInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, L
 
 LRESULT MessageBoxInterface::HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam)
 {
-    switch (uMsg) {
-    case WM_CLOSE:
-        m_nResult = static_cast<int>(wParam);
-        // By the user in the box: it has the keys, or he has turned to it (a click on a button of a box that
-        // does not have them yet answers it too).
-        m_bAnsweredInBox = (GetWidget() && GetWidget()->isActiveWindow()) || (m_bLeavesFocus && m_bTakesKeys);
-        break;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-        m_bTakesKeys = true;   // the user turned to the box
-        // A box that still tells the desktop it takes no keys did not get them from the click: it takes them.
-        if (!TakesKeys()) {
-            SetTakesKeys(true);
-            if (GetWidget()) GetWidget()->activateWindow();
-        }
-        break;
-    case WM_ACTIVATE:
-        if (wParam == WA_ACTIVE) OnActivated();
-        else m_bGivingBack = false;
-        break;
-    default:
-        break;
-    }
+    if (uMsg == WM_CLOSE) m_nResult = static_cast<int>(wParam);
     return WindowImplBase::HandleMessage(uMsg, wParam, lParam);
-}
-
-LRESULT MessageBoxInterface::MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled)
-{
-    // Keys reach the window's controls through here first: until the user has turned to the box, none of
-    // them answers it (nor moves its focus).
-    if (!m_bTakesKeys && (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN || uMsg == WM_CHAR || uMsg == WM_KEYUP)) {
-        bHandled = true;
-        return 1;
-    }
-    return WindowImplBase::MessageHandler(uMsg, wParam, lParam, bHandled);
-}
-
-void MessageBoxInterface::OnActivated()
-{
-    const bool first = !m_bActivated;
-    m_bActivated = true;
-    if (m_bTakesKeys) return;
-    // The keys of a window that has just gone: the desktop's choice, not the user's.
-    if (toolkit::ActivatedByHandOver(GetWidget())) return;
-    // Activated by the desktop as the box came up (some window managers give every new window the keys,
-    // however it asks to be shown): they go back to the window the user was typing in. After the pending
-    // events, so that the press of a click that brought the box up (the user's own turn to it) counts first.
-    if (first && m_shown.isValid() && !m_shown.hasExpired(kDesktopActivationMs)) {
-        m_bGivingBack = true;
-        const HWND self = GetHWND();
-        QTimer::singleShot(0, GetWidget(), [self] {
-            if (auto* box = dynamic_cast<MessageBoxInterface*>(CWindowWnd::FromHandle(self))) box->GiveKeysBack();
-        });
-        return;
-    }
-    m_bTakesKeys = true;   // brought forward by the user
-}
-
-bool MessageBoxInterface::GivesKeysBack() const { return m_bGivingBack && !m_bTakesKeys; }
-
-void MessageBoxInterface::GiveKeysBack()
-{
-    if (!m_bTakesKeys && GetWidget() && GetWidget()->isActiveWindow()) ReturnKeys();
-}
-
-void MessageBoxInterface::ReturnKeys()
-{
-    QWidget* keeper = m_focusKeeper;
-    if (keeper && keeper->isVisible() && keeper->isEnabled() && !keeper->isMinimized() && toolkit::MayTakeFocus())
-        keeper->activateWindow();
 }
 
 LRESULT MessageBoxInterface::ResponseDefaultKeyEvent(WPARAM wParam)
@@ -363,55 +291,26 @@ LRESULT MessageBoxInterface::ResponseDefaultKeyEvent(WPARAM wParam)
     return WindowImplBase::ResponseDefaultKeyEvent(wParam);
 }
 
-void MessageBoxInterface::LeaveFocus(QWidget* keeper)
-{
-    m_bLeavesFocus = true;
-    m_bTakesKeys = false;
-    m_focusKeeper = keeper;
-    // A window manager that gives every new window the keys leaves them where the user is typing.
-    SetTakesKeys(false);
-}
-
-void MessageBoxInterface::NoteShown()
-{
-    m_shown.start();
-    if (!m_bLeavesFocus) return;
-    // Past the desktop's own activation, the box is a window like the others: the desktop's window switcher
-    // brings it forward with the keys.
-    const HWND self = GetHWND();
-    QTimer::singleShot(kDesktopActivationMs, GetWidget(), [self] {
-        if (auto* box = dynamic_cast<MessageBoxInterface*>(CWindowWnd::FromHandle(self))) box->SetTakesKeys(true);
-    });
-}
-
-int MessageBoxInterface::Run()
-{
-    NoteShown();
-    return ShowModal(!m_bLeavesFocus);
-}
+int MessageBoxInterface::Run() { return ShowModal(!LeavesKeys()); }
 
 void MessageBoxInterface::RunModeless(HWND owner, std::function<void(int)> onClosed)
 {
     m_onClosed = std::move(onClosed);
-    CWindowWnd* ownerWnd = owner && !m_bLeavesFocus ? CWindowWnd::FromHandle(owner) : nullptr;
+    CWindowWnd* ownerWnd = owner && !LeavesKeys() ? CWindowWnd::FromHandle(owner) : nullptr;
     if (ownerWnd && ownerWnd->GetWidget() && ownerWnd->GetWidget()->isEnabled()) {
         m_disabledOwner = ownerWnd->GetWidget();
         m_disabledOwner->setEnabled(false);
     }
-    NoteShown();
-    ShowWindow(true, !m_bLeavesFocus);
-    if (m_bLeavesFocus) FlashWindow(true);
+    ShowWindow(true, !LeavesKeys());
 }
 
 void MessageBoxInterface::OnFinalMessage(HWND hWnd)
 {
     if (m_disabledOwner) {
         m_disabledOwner->setEnabled(true);
-        if (!m_bLeavesFocus && toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
+        if (!LeavesKeys() && toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
         m_disabledOwner = nullptr;
     }
-    // Answered in the box: the keys go back to the window the user was typing in, unless it has gone.
-    if (m_bLeavesFocus && m_bAnsweredInBox) ReturnKeys();
     if (m_onClosed) {
         auto onClosed = std::move(m_onClosed);
         m_onClosed = nullptr;

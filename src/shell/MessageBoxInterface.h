@@ -6,18 +6,12 @@
 // to the focused button, which is the box's OK button when it opens (FocusDefaultButton), so Return answers
 // it however the box was opened.
 //
-// A box that leaves the keys where they are (LeaveFocus: one the program raised by itself) answers no key
-// until the user has turned to it: a click on it (or its buttons), or its activation by the user (the
-// desktop's window switcher). As it comes up it tells the desktop that it takes no keys, so that a window
-// manager that gives every new window the keys leaves them where the user is typing; a click on it takes them,
-// and after the moment of its coming up it takes them like any window. The keys the desktop gives it by itself
-// stay unanswered: as it comes up (they go straight back to the window the user was typing in, whose field goes
-// on as if it had kept them) and when the window that had them goes.
+// A box the program raised by itself (LeaveKeys, CWindowWnd.h, before it runs) shows without the keys and
+// without disabling its owner, and answers no key until the user has turned to it.
 //
 // Ownership: the window base deletes the object after its final message. Threads: GUI thread only.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPointer>
 
 #include <functional>
@@ -45,9 +39,7 @@ public:
     LRESULT HandleCustomMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     LRESULT HandleMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam) override;
     LRESULT ResponseDefaultKeyEvent(WPARAM wParam) override;
-    LRESULT MessageHandler(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool& bHandled) override;
     void OnFinalMessage(HWND hWnd) override;
-    bool GivesKeysBack() const override;
 
     // Sets the picture (and, for 3, the two options' strip); any type is stored.
     void SetMsgBoxType(int type);
@@ -68,11 +60,6 @@ public:
 
     // Escape answers the box as Cancel (0) instead of being swallowed.
     void SetEscapeCancels(bool on) { m_bEscapeCancels = on; }
-    // The box shows without taking the keyboard from the window that has it (the keeper, may be none),
-    // asking for the user's attention instead, and without disabling its owner; it answers keys only once the
-    // user has turned to it; when the user has answered it in the box, the keeper gets the focus back.
-    void LeaveFocus(QWidget* keeper);
-
     // Runs the box in a nested loop (a box asked for on the GUI thread), returns the answer.
     int Run();
     // Runs the box without a nested loop (a box asked for by another thread): the owner is disabled until
@@ -83,14 +70,6 @@ private:
     // Height and width from the content's lines; baseHeight as the mode gives it.
     void AdjustSize(int baseHeight, size_t maxBytes, int optionWidth);
     void CloseWith(int code);
-    // The box is about to show: the time of its show, and (LeaveFocus) the end of its refusal of the keys.
-    void NoteShown();
-    // The box became the active window: whether the user brought it forward (LeaveFocus).
-    void OnActivated();
-    // The desktop activated the box as it came up: the keys go back to the keeper.
-    void GiveKeysBack();
-    // Activates the keeper, when it is still there to type in.
-    void ReturnKeys();
 
     CButtonUI* m_pCloseBtn = nullptr;
     CButtonUI* m_pOKBtn = nullptr;
@@ -113,11 +92,4 @@ private:
     std::function<void(int)> m_onClosed;
     QPointer<QWidget> m_disabledOwner;
     bool m_bEscapeCancels = false;
-    bool m_bLeavesFocus = false;          // LeaveFocus
-    QPointer<QWidget> m_focusKeeper;      // LeaveFocus's window
-    bool m_bAnsweredInBox = false;        // answered by the user in the box (WM_CLOSE)
-    bool m_bTakesKeys = true;             // keys answer the box (LeaveFocus: once the user turned to it)
-    bool m_bActivated = false;            // the box has been the active window
-    bool m_bGivingBack = false;           // activated by the desktop as it came up, the keys on their way back
-    QElapsedTimer m_shown;                // since the box was shown
 };

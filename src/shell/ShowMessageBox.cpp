@@ -53,7 +53,7 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
     }
     box->SetEscapeCancels(r.manner.escapeCancels);
     // The user may be typing in any window of the program, its owner too, or in another program.
-    if (r.manner.unasked) box->LeaveFocus(QApplication::activeWindow());
+    if (r.manner.unasked) box->LeaveKeys(QApplication::activeWindow());
     box->FocusDefaultButton();
     box->CenterWindow();
     return box;
@@ -109,5 +109,6 @@ int ShowDueNotifyMessageBox(HWND parent, const std::string& shortText, const std
     r.notice = true;
     r.text = FromGbk(shortText);
     r.fullTextGbk = fullText;
+    r.manner.unasked = true;   // the server's, while the user may be typing anywhere
     return RunBox(r);
 }

@@ -48,5 +48,5 @@ int ShowMessageBoxGbk(HWND parent, const std::string& text, const std::string& t
                       const std::string& firstOption = std::string(), const std::string& secondOption = std::string(),
                       const MessageBoxManner& manner = MessageBoxManner());
 
-// The account-expiry notice (texts GBK, as the server sends them). Called on a thread of its own.
+// The account-expiry notice (texts GBK, as the server sends them), an unasked box. Called on a thread of its own.
 int ShowDueNotifyMessageBox(HWND parent, const std::string& shortText, const std::string& fullText);

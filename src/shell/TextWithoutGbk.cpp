@@ -8,18 +8,29 @@
 
 namespace shell {
 
-bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QString& text, const char* where)
+QString RefusalOfTextWithoutGbk(const QString& text, const char* where)
 {
     const std::vector<std::u16string> chars = platform::CharsWithoutGbk(text.toStdU16String());
-    if (chars.empty()) return false;
+    if (chars.empty()) return QString();
     constexpr std::size_t kListed = 30;
     QString list;
     for (std::size_t i = 0; i < chars.size() && i < kListed; ++i)
         list += (i ? QStringLiteral(" ") : QString()) + QString::fromStdU16String(chars[i]);
     if (chars.size() > kListed) list += QStringLiteral(" …");
     CQDLogManager::WriteLog(0, "%s %d characters without GBK form, nothing sent or saved", where, static_cast<int>(chars.size()));
-    desktop.MessageBox(owner, QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\n%1\n请删去或换成其他字符后再试。").arg(list),
-                       QString::fromUtf8("提示"), 1, 0);
+    return QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\n%1\n请删去或换成其他字符后再试。").arg(list);
+}
+
+void ShowRefusal(const Desktop& desktop, platform::HWND owner, const QString& refusal)
+{
+    desktop.MessageBox(owner, refusal, QString::fromUtf8("提示"), 1, 0);
+}
+
+bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QString& text, const char* where)
+{
+    const QString refusal = RefusalOfTextWithoutGbk(text, where);
+    if (refusal.isEmpty()) return false;
+    ShowRefusal(desktop, owner, refusal);
     return true;
 }
 

@@ -5,6 +5,9 @@
 // the window sends and saves nothing and leaves the text where the user typed it, to be mended there.
 // Text that goes out as UTF-8 (the web forms) carries every character and is never asked about.
 //
+// A handler of a focus change (an edit the user left) never runs the box itself: it asks
+// RefusalOfTextWithoutGbk and shows the refusal with ShowRefusal once the change has finished.
+//
 // Threads: GUI thread (the box is modal over its owner).
 #pragma once
 
@@ -20,5 +23,9 @@ namespace shell {
 // characters without a GBK form; the log line starts with `where` ("Class::Method"). The pictures of a rich
 // edit's text (U+FFFC) are no characters of it. False, without a box, otherwise.
 bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QString& text, const char* where);
+// The refusal's text when the text holds characters without a GBK form (logged as above), else empty.
+QString RefusalOfTextWithoutGbk(const QString& text, const char* where);
+// The box of a refusal, modal over its owner.
+void ShowRefusal(const Desktop& desktop, platform::HWND owner, const QString& refusal);
 
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include "toolkit/CPaintManagerUI.h"
@@ -163,8 +164,10 @@ bool CUIHostWidget::event(QEvent* e)
         m_owner->OnActivated();
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_ACTIVE, 0);
     }
-    else if (e->type() == QEvent::WindowDeactivate && m_owner)
+    else if (e->type() == QEvent::WindowDeactivate && m_owner) {
+        m_owner->OnDeactivated();
         m_owner->DispatchHostMessage(WM_ACTIVATE, WA_INACTIVE, 0);
+    }
     return QWidget::event(e);
 }
 
@@ -265,9 +268,13 @@ void CUIHostWidget::closeEvent(QCloseEvent* e)
 {
     // The desktop asks (the window manager's close, its Alt+F4): the window decides, as with the system
     // menu's close. The default handling of SC_CLOSE is WM_CLOSE, which destroys the window (the widget is
-    // only hidden); a window that must not just vanish (the main window) answers SC_CLOSE itself.
+    // only hidden); a window that must not just vanish (the main window) answers SC_CLOSE itself, and may ask
+    // the user first. It hears the close once this event has finished: a box's loop run inside the desktop's
+    // close event would go on with a window that may be gone by its end.
     e->ignore();
-    if (m_owner && !m_owner->IsDestroyed()) m_owner->DispatchHostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    QTimer::singleShot(0, this, [this] {
+        if (m_owner && !m_owner->IsDestroyed()) m_owner->DispatchHostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+    });
 }
 
 void CUIHostWidget::changeEvent(QEvent* e)

@@ -41,8 +41,9 @@ public:
     static bool IsAltCharacter(const QKeyEvent* e);
 
     // Whether a hosted editor's loss of the keys ends its editing (its window hears "killfocus"): not when a
-    // pop-up takes them (its menu, a list), nor when a window took them that gives them straight back (a box
-    // the desktop gave them to as it came up), for which the field goes on as if it had kept them.
+    // pop-up takes them (its menu, a list), nor when a window took them that gives them straight back (one the
+    // program raised by itself, which the desktop gave them to as it came up), for which the field goes on as if
+    // it had kept them.
     static bool EndsEditing(const QFocusEvent* e);
 
     // The Qt focus policy of a hosted editor. A read-only one takes the keyboard only from a click or from the

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
 #include <unordered_map>
 
 #include "toolkit/CPaintManagerUI.h"
@@ -27,6 +28,10 @@ std::unordered_map<HWND, CWindowWnd*>& Windows()
 // What a window without a title of its own is called on the desktop. Without a title Qt would show the
 // program file's name ("velinta").
 const QString kProgramTitle = QStringLiteral("Velinta");
+
+// How long after its first show an activation of a window that left the keys where they were is the desktop's
+// own (LeaveKeys).
+constexpr qint64 kDesktopActivationMs = 2000;
 
 }  // namespace
 
@@ -140,6 +145,12 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus)
         m_pHost->hide();
         return;
     }
+    const bool unasked = !AnswersKeys();
+    if (unasked) {
+        if (WaitsForDialog()) return;
+        takeFocus = false;
+        NoteShownWithoutKeys();
+    }
     const bool activate = takeFocus && toolkit::MayTakeFocus();
     CPaintManagerUI* pm = GetPaintManager();
     const bool fullScreen = pm && pm->IsFullScreen();
@@ -149,7 +160,7 @@ void CWindowWnd::ShowWindow(bool show, bool takeFocus)
     if (activate) {
         if (!fullScreen) m_pHost->raise();
         m_pHost->activateWindow();
-    } else if (takeFocus) {
+    } else if (takeFocus || (unasked && !m_pHost->isActiveWindow())) {
         FlashWindow(true);
     }
     if (pm) pm->UpdateLayout();
@@ -193,6 +204,7 @@ void ClosePopups()
 int CWindowWnd::ShowModal(bool takeFocus)
 {
     if (!m_pHost || m_bDestroyed) return 0;
+    takeFocus = takeFocus && AnswersKeys();
     ClosePopups();
     // A window that leaves the keys where they are leaves the owner usable: the user may be at work there.
     CWindowWnd* owner = takeFocus ? FromHandle(m_hWndParent) : nullptr;
@@ -201,7 +213,7 @@ int CWindowWnd::ShowModal(bool takeFocus)
     auto state = std::make_shared<ModalState>();
     m_modal = state;
     ShowWindow(true, takeFocus);
-    if (!takeFocus) FlashWindow(true);
+    if (!takeFocus && AnswersKeys()) FlashWindow(true);   // one that leaves the keys asked for attention as it showed
     QEventLoop loop;
     state->loop = &loop;
     // The window may already be gone (closed while being shown).
@@ -225,6 +237,11 @@ void CWindowWnd::DestroyWindow()
     if (m_bDestroyed || !m_hWnd) return;
     m_bDestroyed = true;
     for (auto& [id, timer] : m_timers) timer->stop();
+    // Closed by the user, who has it active or had turned to it (his click on a button may answer it before its
+    // activation comes): the keys go back to where he was typing, unless he has gone to another window since.
+    QWidget* active = QApplication::activeWindow();
+    const bool returnKeys = m_unasked.leaves && m_pHost && (m_unasked.turnedTo || active == m_pHost) &&
+                            (active == nullptr || active == m_pHost || active == m_unasked.keeper);
     if (m_pHost) m_pHost->hide();
     HandleMessage(WM_DESTROY, 0, 0);
     const HWND hwnd = m_hWnd;
@@ -237,6 +254,7 @@ void CWindowWnd::DestroyWindow()
         if (m_modal->loop) m_modal->loop->exit(0);
         m_modal.reset();
     }
+    if (returnKeys) ReturnKeys();
     OnFinalMessage(hwnd);
 }
 
@@ -345,6 +363,7 @@ bool CWindowWnd::IsZoomed() const { return m_pHost && m_pHost->isMaximized(); }
 void CWindowWnd::BringToFront()
 {
     if (!m_pHost || m_bDestroyed) return;
+    if (!AnswersKeys()) return ShowWithoutKeys();
     const bool activate = toolkit::MayTakeFocus();
     if (m_pHost->isMinimized()) ShowHost(&QWidget::showNormal, activate);
     else if (!m_pHost->isVisible()) ShowHost(&QWidget::show, activate);
@@ -354,6 +373,135 @@ void CWindowWnd::BringToFront()
     } else {
         FlashWindow(true);
     }
+}
+
+void CWindowWnd::ShowWithoutKeys()
+{
+    if (!m_pHost || m_bDestroyed) return;
+    if (!AnswersKeys()) {
+        if (!m_pHost->isVisible() && WaitsForDialog()) return;
+        NoteShownWithoutKeys();
+    }
+    if (m_pHost->isMinimized()) ShowHost(&QWidget::showNormal, false);
+    else if (!m_pHost->isVisible()) ShowHost(&QWidget::show, false);
+    m_pHost->raise();
+    if (!m_pHost->isActiveWindow()) FlashWindow(true);
+}
+
+namespace {
+
+// Calls `done` (on the next turn of the loop) once a dialog has hidden or gone; ends with its parent.
+class DialogWatch : public QObject {
+public:
+    DialogWatch(QWidget* dialog, QObject* parent, std::function<void()> done) : QObject(parent), m_done(std::move(done))
+    {
+        dialog->installEventFilter(this);
+        connect(dialog, &QObject::destroyed, this, &DialogWatch::Finish);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Hide) Finish();
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    void Finish()
+    {
+        if (m_finished) return;
+        m_finished = true;
+        QTimer::singleShot(0, parent(), m_done);
+        deleteLater();
+    }
+    std::function<void()> m_done;
+    bool m_finished = false;
+};
+
+}  // namespace
+
+bool CWindowWnd::WaitsForDialog()
+{
+    // Qt's own modal dialogs (the file and colour choosers) hold all the program's input while they are open:
+    // the window's buttons would do nothing until it closes. The window waits unseen, and comes up then.
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (!dialog || dialog == m_pHost) return false;
+    if (m_bWaitsForDialog) return true;
+    m_bWaitsForDialog = true;
+    const HWND self = m_hWnd;
+    new DialogWatch(dialog, m_pHost, [self] {
+        CWindowWnd* window = FromHandle(self);
+        if (!window) return;
+        window->m_bWaitsForDialog = false;
+        window->ShowWindow(true, false);
+    });
+    return true;
+}
+
+void CWindowWnd::LeaveKeys(QWidget* keeper)
+{
+    m_unasked.leaves = true;
+    m_unasked.turnedTo = false;
+    m_unasked.keeper = keeper;
+    SetTakesKeys(false);
+}
+
+void CWindowWnd::NoteShownWithoutKeys()
+{
+    if (m_unasked.shown.isValid()) return;
+    m_unasked.shown.start();
+    // Past the desktop's own activation, the window is one like the others: the desktop's window switcher
+    // brings it forward with the keys.
+    const HWND self = m_hWnd;
+    QTimer::singleShot(kDesktopActivationMs, m_pHost, [self] {
+        if (CWindowWnd* window = FromHandle(self)) window->SetTakesKeys(true);
+    });
+}
+
+void CWindowWnd::OnUserPress()
+{
+    if (!m_unasked.leaves || m_unasked.turnedTo || m_bDestroyed) return;
+    m_unasked.turnedTo = true;
+    // A window that still tells the desktop it takes no keys did not get them from the press: it takes them.
+    if (m_pHost && !TakesKeys()) {
+        SetTakesKeys(true);
+        m_pHost->activateWindow();
+    }
+}
+
+void CWindowWnd::OnActivated()
+{
+    m_bFlashing = false;
+    if (!m_unasked.leaves) return;
+    const bool first = !m_unasked.activated;
+    m_unasked.activated = true;
+    if (m_unasked.turnedTo) return;
+    // The keys of a window that has just gone: the desktop's choice, not the user's.
+    if (toolkit::ActivatedByHandOver(m_pHost)) return;
+    // Activated by the desktop as the window came up (some window managers give every new window the keys,
+    // however it asks to be shown): they go back to the window the user was typing in. After the pending
+    // events, so that the press of a click that brought the window up (the user's own turn to it) counts first.
+    if (first && m_unasked.shown.isValid() && !m_unasked.shown.hasExpired(kDesktopActivationMs)) {
+        m_unasked.givingBack = true;
+        const HWND self = m_hWnd;
+        QTimer::singleShot(0, m_pHost, [self] {
+            if (CWindowWnd* window = FromHandle(self)) window->GiveKeysBack();
+        });
+        return;
+    }
+    m_unasked.turnedTo = true;   // brought forward by the user
+}
+
+void CWindowWnd::GiveKeysBack()
+{
+    if (!m_unasked.turnedTo && m_pHost && m_pHost->isActiveWindow()) ReturnKeys();
+}
+
+void CWindowWnd::ReturnKeys()
+{
+    QWidget* keeper = m_unasked.keeper;
+    if (keeper && keeper->isVisible() && keeper->isEnabled() && !keeper->isMinimized() && toolkit::MayTakeFocus())
+        keeper->activateWindow();
 }
 
 void CWindowWnd::DeleteTaskbarTab()
@@ -494,6 +642,11 @@ LRESULT CWindowWnd::DispatchHostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lPa
     if (eaten) *eaten = false;
     if (m_bDestroyed) return 0;
     if (uMsg == WM_KEYDOWN || uMsg == WM_SYSKEYDOWN || uMsg == WM_CHAR || uMsg == WM_KEYUP) {
+        // Until the user has turned to a window that left the keys, none of them answers it (nor moves its focus).
+        if (!AnswersKeys()) {
+            if (eaten) *eaten = true;
+            return 1;
+        }
         if (CPaintManagerUI* pm = GetPaintManager()) {
             LRESULT result = 0;
             if (pm->PreMessageHandler(uMsg, wParam, lParam, result)) {

@@ -72,9 +72,31 @@ public:
     // stays shown.
     void SetTakesKeys(bool on);
     bool TakesKeys() const;
+    // A window the program raises by itself while the user may be typing in any of its windows (a peer's
+    // request, a box a peer or the server brings up): LeaveKeys before its first show, with the window that
+    // has the keys then (the keeper; none when another program has them). ShowWindow, ShowModal and
+    // BringToFront then show it without the keys, asking for attention, until the user has turned to it; it
+    // tells the desktop that it takes no keys, so that a window manager that gives every new window the keys
+    // leaves them where the user is typing (while a modal dialog of Qt's, a file chooser, holds the program's
+    // input, which the window could not take, it waits unseen until that closes); and no key answers it until
+    // the user has turned to it: a press of
+    // the mouse in it (its editors too), which gives it the keys, or its activation by the user (the desktop's
+    // window switcher: past the moment of its coming up it takes keys like any window). The keys the desktop
+    // gives it by itself stay unanswered: as it comes up they go straight back to the keeper, whose field goes
+    // on as if it had kept them (GivesKeysBack), and when the window that had them goes they wait for the
+    // user's turn. Closed once the user had turned to it, it gives the keys back to the keeper.
+    void LeaveKeys(QWidget* keeper);
+    bool LeavesKeys() const { return m_unasked.leaves; }
+    // Whether the keys answer the window: not those of a window that leaves them until the user turned to it.
+    bool AnswersKeys() const { return !m_unasked.leaves || m_unasked.turnedTo; }
+    // Shows the window (restoring it when minimised) and raises it without taking the keys, asking for
+    // attention unless it has them: a window the program raises again by itself (a peer's second request).
+    void ShowWithoutKeys();
+    // The user pressed a mouse button in the window; a hosted editor reports the presses it takes itself.
+    void OnUserPress();
     // Whether the window has the keys only for a moment: it gives them straight back to the window that had
     // them, so that a field there goes on as if it had kept them.
-    virtual bool GivesKeysBack() const { return false; }
+    bool GivesKeysBack() const { return m_unasked.givingBack && !m_unasked.turnedTo; }
     // The native window's title, which the desktop's window list and task bar show; an empty title (and a
     // window made without a name, or under its own class name as the pop-ups are) shows the program's name.
     void SetTitle(const QString& title);
@@ -127,8 +149,9 @@ public:
 
     // Called by the host widget when the desktop restored the minimised window (not the program itself).
     void OnDesktopRestore();
-    // Called by the host widget when the window becomes active (the attention request ends).
-    void OnActivated() { m_bFlashing = false; }
+    // Called by the host widget when the window becomes active (the attention request ends) and inactive.
+    void OnActivated();
+    void OnDeactivated() { m_unasked.givingBack = false; }
 
     // Called by the host widget for every event it turns into a message (pre-filters first for keys).
     LRESULT DispatchHostMessage(uint32_t uMsg, WPARAM wParam, LPARAM lParam, bool* eaten = nullptr);
@@ -156,6 +179,25 @@ private:
         int result = 0;
         bool done = false;
     };
+    // LeaveKeys: the window is shown the first time (the moment of its coming up starts).
+    void NoteShownWithoutKeys();
+    // LeaveKeys: true while a modal dialog of Qt's holds the program's input; the window is shown once it closed.
+    bool WaitsForDialog();
+    // The desktop activated the window as it came up: the keys go back to the keeper.
+    void GiveKeysBack();
+    // Activates the keeper, when it is still there to type in.
+    void ReturnKeys();
+
+    struct Unasked {
+        bool leaves = false;        // LeaveKeys
+        bool turnedTo = false;      // the user turned to the window: keys answer it
+        bool activated = false;     // the window has been the active window
+        bool givingBack = false;    // activated by the desktop as it came up, the keys on their way back
+        QPointer<QWidget> keeper;   // the window that had the keys
+        QElapsedTimer shown;        // since the first show
+    };
+    Unasked m_unasked;
+    bool m_bWaitsForDialog = false;
     std::shared_ptr<ModalState> m_modal;
     int m_closeCode = 0;
     bool m_bDestroyed = false;

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "toolkit/CUIHostWidget.h"
+#include "toolkit/CWindowWnd.h"
+
 namespace toolkit {
 namespace {
 
@@ -44,6 +47,9 @@ protected:
         switch (e->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
+            NoteUserPress(watched);
+            NoteUserInput();
+            break;
         case QEvent::NonClientAreaMouseButtonPress:
         case QEvent::KeyPress:
         case QEvent::TouchBegin:
@@ -61,6 +67,13 @@ protected:
     }
 
 private:
+    // A press anywhere in a window of the toolkit (its editors too): the user turned to that window.
+    static void NoteUserPress(QObject* watched)
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* host = widget ? dynamic_cast<CUIHostWidget*>(widget->window()) : nullptr;
+        if (host && host->GetOwner()) host->GetOwner()->OnUserPress();
+    }
     // Seen before the window itself sees the event, so a window asks about its own activation as it comes.
     static void WatchKeys(QObject* watched, QEvent::Type type)
     {

@@ -13,6 +13,9 @@
 // the keys goes (closed, hidden or minimised) the desktop gives them to another window, and keys the user
 // meant for the window that went reach that one (a second Escape after the Escape that closed a chat).
 //
+// A press of the mouse anywhere in a window of the toolkit, its editors included, is the user's turn to that
+// window (CWindowWnd::OnUserPress): a window that left the keys where they were takes them from then on.
+//
 // Threads: GUI thread only.
 #pragma once
 

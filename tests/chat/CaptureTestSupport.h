@@ -18,6 +18,7 @@
 #include "chat/CScreenShotToolDlg.h"
 #include "shell/Desktop.h"
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -155,73 +156,10 @@ inline bool Near(const QColor& a, const QColor& b, int tolerance = 3)
            std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
-// A fresh Xvfb on a free display of its own (1280 × 720): the display's number, or "" when the server is
-// missing or did not start (`why` then says so). The server stops with `server`'s end (terminate it).
-inline QString StartXvfb(QProcess& server, std::string& why)
-{
-    const QString xvfb = QStringLiteral("/usr/bin/Xvfb");
-    if (!QFile::exists(xvfb)) {
-        why = "no Xvfb";
-        return QString();
-    }
-    // -displayfd: the server picks a free display and writes its number once it accepts clients.
-    server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-br", "-noreset"});
-    QString display;
-    if (server.waitForStarted(5000)) {
-        for (int i = 0; i < 100 && display.isEmpty(); ++i) {
-            server.waitForReadyRead(100);
-            display = QString::fromLatin1(server.readAllStandardOutput()).trimmed();
-        }
-    }
-    if (display.isEmpty()) {
-        server.kill();
-        server.waitForFinished(2000);
-        why = "Xvfb did not start: " + server.readAllStandardError().toStdString();
-    }
-    return display;
-}
-
-// Runs this test program again on `display`, on the X platform, with the tests of `filter` (they find
-// VELINTA_X11_CHILD set), and expects `passed` of them to pass.
-inline void RunChildTestsOnDisplay(const QString& display, const QString& filter, int passed)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + display);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("VELINTA_X11_CHILD", "1");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("XDG_SESSION_TYPE");
-    // libxkbcommon-x11 hands strndup names that end at their length, not at a zero; strict string checks
-    // report that read in the X platform's start-up, which is no fault of ours.
-    if (env.contains("ASAN_OPTIONS")) env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":strict_string_checks=0");
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    // The running image itself, not the path it was started from: a build that relinks the test program
-    // while it runs leaves that path to another file ("... (deleted)" in the link's target).
-    child.start(QStringLiteral("/proc/self/exe"), {"--gtest_filter=" + filter});
-    ASSERT_TRUE(child.waitForStarted(5000));
-    const bool finished = child.waitForFinished(120000);
-    const std::string output = child.readAll().toStdString();
-    ASSERT_TRUE(finished) << output;
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
-    EXPECT_EQ(child.exitCode(), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(passed) + " test"), std::string::npos) << output;
-}
-
-// Runs the tests of `filter` in this program again on a fresh Xvfb of their own (RunChildTestsOnDisplay) and
-// stops the server; the calling test is skipped where Xvfb cannot start.
-inline void RunChildTestsOnXvfb(const QString& filter, int passed)
-{
-    QProcess server;
-    std::string why;
-    const QString display = StartXvfb(server, why);
-    if (display.isEmpty()) GTEST_SKIP() << why;
-    RunChildTestsOnDisplay(display, filter, passed);
-    server.terminate();
-    server.waitForFinished(3000);
-}
+using testing_support::IsX11Child;
+using testing_support::RunChildTestsOnDisplay;
+using testing_support::RunChildTestsOnXvfb;
+using testing_support::StartXvfb;
 
 // A plain X window of one colour at a known place.
 inline std::unique_ptr<QWidget> ColourWindow(const QRect& rect, const QColor& colour, QWidget* parent = nullptr)
@@ -236,7 +174,5 @@ inline std::unique_ptr<QWidget> ColourWindow(const QRect& rect, const QColor& co
     w->show();
     return w;
 }
-
-inline bool IsX11Child() { return qEnvironmentVariable("VELINTA_X11_CHILD") == "1"; }
 
 }  // namespace capture_test

@@ -41,6 +41,7 @@
 #include "shell/CVLTMainWindowParts.h"
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
+#include "shell/MessageBoxTestSupport.h"
 #include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
 #include "toolkit/CRichEditUI.h"
@@ -250,6 +251,27 @@ struct ChatLinkFixture : ::testing::Test {
     std::unique_ptr<peer::ChatServer> server;
     std::vector<std::unique_ptr<peer::ChatBot>> bots;
     std::unique_ptr<Client> client;
+};
+
+// Alice logged in with the program's own boxes for what the link asks (a peer's or the server's), as the
+// program's start-up sets them; a box a failed test left open is closed, so that no worker waits for it past
+// the client.
+struct ProgramBoxesFixture : ChatLinkFixture {
+    void LogIn()
+    {
+        toolkit::SetMessageLoopRunning(true);   // as in the program: the link's boxes wait on workers
+        LogInAlice();
+        client->data.SetShellServices(&client->Program().ShellServices());
+    }
+    void TearDown() override
+    {
+        WaitGui([] {
+            for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) box->Close(0);
+            return shell_test::OpenMessageBoxes().empty();
+        });
+        if (client) client->data.SetShellServices(nullptr);
+        ChatLinkFixture::TearDown();
+    }
 };
 
 }  // namespace chat_test

@@ -29,23 +29,7 @@ using testing_support::TypeText;
 
 namespace {
 
-struct PeerBoxes : ChatLinkFixture {
-    void LogIn()
-    {
-        toolkit::SetMessageLoopRunning(true);   // as in the program: the link's boxes wait on workers
-        LogInAlice();
-        client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
-    }
-    void TearDown() override
-    {
-        // A box a failed test left open is closed, so that no worker waits for it past the client.
-        WaitGui([] {
-            for (MessageBoxInterface* box : OpenMessageBoxes()) box->Close(0);
-            return OpenMessageBoxes().empty();
-        });
-        if (client) client->data.SetShellServices(nullptr);
-        ChatLinkFixture::TearDown();
-    }
+struct PeerBoxes : ProgramBoxesFixture {
     // The one box on the screen, once it is up and the desktop has given the keys back to the window that
     // had them (the offscreen platform gives them to every window shown; the desktop and the box give them
     // back when the box asked for none).
@@ -87,8 +71,9 @@ std::vector<uint8_t> Invitation(const std::string& flock)
 // Alice types a word in the main window's search field or in its signature; a flock invitation, or the question
 // that her account logged in elsewhere, comes up in the middle of it. Under a desktop that leaves the keys where
 // they are and under one that gives every new window the keys, she types on: the whole word is in the field,
-// which stays open with her keys, and the Return or Escape she presses there answers nothing. The box tells the
-// desktop that it takes no keys until she turns to it; her click answers it, or brings it forward for her key.
+// which stays open with her keys, and the Return or Escape she presses there does what it does in the field
+// (Escape abandons the editing of the signature) and answers nothing. The box tells the desktop that it takes
+// no keys until she turns to it; her click answers it, or brings it forward for her key.
 TEST_F(PeerBoxes, ABoxTakesNoKeyTheUserTypesInTheMainWindow)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
@@ -157,9 +142,17 @@ TEST_F(PeerBoxes, ABoxTakesNoKeyTheUserTypesInTheMainWindow)
             EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
             EXPECT_EQ(shows.takingNoKeys, std::vector<bool>{true}) << "the box does not tell the desktop that it takes no keys";
             TypeText("bby");
-            TypeKey(row.strayKey);
             EXPECT_TRUE(open()) << "the field closed";
             EXPECT_EQ(field->GetText().toStdString(), "bobby");
+            const QString shown = main.FindControl(row.label)->GetText();
+            TypeKey(row.strayKey);
+            if (row.strayKey == Qt::Key_Escape) {
+                // The field's own Escape: the editing is abandoned, the line shows what it showed.
+                EXPECT_FALSE(field->IsVisible()) << "Escape did not abandon the editing";
+                EXPECT_EQ(main.FindControl(row.label)->GetText(), shown);
+            } else {
+                EXPECT_TRUE(open()) << "the field closed";
+            }
             ASSERT_EQ(OpenMessageBoxes().size(), 1u) << "a key meant for the field answered the box";
             ClickIn(box, row.click);
             if (row.answerKey) {

@@ -138,7 +138,11 @@ TEST_F(JoinFlock, TheAdmissionWindowAddsTheFlockAndSendsANicknameOnlyWhenTyped)
         window->GetPaintManager()->UpdateLayout();
         EXPECT_EQ(window->GetWidget()->windowTitle(), U("800005"));
         EXPECT_EQ(TextOf(*window, "FlockRspNameLabel"), U("短线群(800005)"));
-        if (w.nick) Type(Ctl<CEditUI>(*window, "FlockRspNickNameEdt"), U(w.nick));
+        // It came up without the keys: she turns to it with a click in the field.
+        if (w.nick) {
+            Click(*window, "FlockRspNickNameEdt");
+            Type(Ctl<CEditUI>(*window, "FlockRspNickNameEdt"), U(w.nick));
+        }
         if (std::string(w.way) == "IDOKButton" && w.nick && !w.refuseNick) {
             EXPECT_FALSE(Screenshot(*window, "flock-join-admission.png").empty());
         }

@@ -14,6 +14,7 @@
 #include "link/VLTMessageTypes.h"
 #include "peer/ChatBot.h"
 #include "peer/PeerFrame.h"
+#include "support/WindowShows.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/COptionUI.h"
 #include "toolkit/CRichEditUI.h"
@@ -86,8 +87,13 @@ protected:
 
 TEST_F(FriendRequests, AgreeingAnswersFirstThenFilesTheRequesterUnderTheChosenGroup)
 {
+    // A peer raised it: it comes up without the keys, and keys answer it once the user turned to it.
+    testing_support::WindowShows<AddUserReqInterface> shows;
     AddUserReqInterface* window = Ask("我是李华");
     ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shows.withoutFocus, std::vector<bool>{true});
+    EXPECT_EQ(shows.takingNoKeys, std::vector<bool>{true});
+    EXPECT_FALSE(window->AnswersKeys());
     CPaintManagerUI& pm = *window->GetPaintManager();
     EXPECT_EQ(window->GetWidget()->windowTitle(), QString("frank"));
     EXPECT_TRUE(window->GetWidget()->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -111,6 +117,7 @@ TEST_F(FriendRequests, AgreeingAnswersFirstThenFilesTheRequesterUnderTheChosenGr
 
     // Refusing disables the group list, agreeing enables it again.
     Click(*window, "UserReqDisAgreeOpt");
+    EXPECT_TRUE(window->AnswersKeys()) << "her click did not turn her to the window";
     EXPECT_FALSE(combo->IsEnabled());
     Click(*window, "UserReqAgreeOpt");
     EXPECT_TRUE(combo->IsEnabled());

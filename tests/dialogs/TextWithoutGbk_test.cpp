@@ -206,7 +206,10 @@ TEST_F(TextWithoutGbk, EveryFieldSentOrSavedInGbkRefusesWhatGbkLacksAndKeepsTheT
                                .Text(64, 40, G("短线群")).U16(104, 1).U16(106, 4).Take();
              answer.insert(answer.end(), {'o', 'k', '!', '!'});
              EXPECT_TRUE(bob.Send(MSG_JOIN_FLOCK_RSP, answer));
-             return Find<AddFlockRspInterface>(VLTWindowKind::AddFlockRspInterface, "800005");
+             // It comes up without the keys: she turns to it with a click in its field.
+             auto* admission = Find<AddFlockRspInterface>(VLTWindowKind::AddFlockRspInterface, "800005");
+             if (admission) Click(*admission, "FlockRspNickNameEdt");
+             return admission;
          },
          ctl("FlockRspNickNameEdt"), click("IDOKButton"), MSG_MODIFY_FLOCK_NICKNAME_REQ},
         {"settings: nickname", settings, ctl("CNameEdit"), click("IDOKBtn"), MSG_MODIFY_USER_INFO_REQ},
@@ -227,6 +230,9 @@ TEST_F(TextWithoutGbk, EveryFieldSentOrSavedInGbkRefusesWhatGbkLacksAndKeepsTheT
         const uint64_t mark = server->LastSeq();
         boxes->boxes.clear();
         ASSERT_NO_FATAL_FAILURE(c.submit(*w));
+        // The main window's edits tell once the event that left them has finished.
+        WaitGui([&] { return !boxes->boxes.empty(); });
+        Pump(50);
         EXPECT_EQ(boxes->boxes.size(), 1u);
         if (!boxes->boxes.empty()) {
             EXPECT_EQ(boxes->boxes[0].text, QString::fromUtf8("输入的文字中有以下字符无法发送或保存：\nñ 😀\n请删去或换成其他字符后再试。"));

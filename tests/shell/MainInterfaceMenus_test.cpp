@@ -475,6 +475,9 @@ TEST_F(MainWindowCommands, AGroupRenamedToNothingOrToAnotherGroupsNameKeepsItsNa
         EXPECT_EQ(GroupName("2-0"), U(c.shown)) << c.typed;
         EXPECT_EQ(std::string(client->Data().GetFromGroupMap("2-0")->name), G(c.shown)) << c.typed;
         if (c.sent) wanted.push_back(G(c.shown));
+        // The box comes once the Return has been handled.
+        WaitGui([&] { return boxes.BoxCount() >= boxesBefore + (c.box ? 1 : 0); }, 2s);
+        Pump(30);
         ASSERT_EQ(boxes.BoxCount(), boxesBefore + (c.box ? 1 : 0)) << c.typed;
         if (c.box) {
             EXPECT_EQ(boxes.Box(boxesBefore).text, G(c.box));
@@ -703,6 +706,50 @@ TEST_F(MainWindowCommands, OpeningAndClosingAGroupIsKeptByTheServer)
     ASSERT_TRUE(Reconnect());
     EXPECT_TRUE(Node("3-0")->IsExpanded());
     EXPECT_FALSE(Node("1-0")->IsExpanded());
+}
+
+// Escape in the signature line or in a group's new name gives the old text back: the edit closes, nothing is
+// sent, and the keys leaving afterwards save nothing.
+TEST_F(MainWindowCommands, EscapeAbandonsTheEditingOfTheSignatureAndOfAGroupsName)
+{
+    // The offscreen platform activates the main window again when the first menu after the log-in closes, which
+    // takes the focus from an edit opened meanwhile; a menu opened and closed first leaves that behind.
+    RightClick(Node("2-0"))->Close();
+    Pump(30);
+    const uint64_t mark = server->LastSeq();
+    auto* tip = Main().FindControl("signature_tip");
+    auto* signature = static_cast<CEditUI*>(Main().FindControl("signature_edit"));
+    auto* rename = static_cast<CEditUI*>(Main().FindControl("ChengeGroupNameEdit"));
+    ASSERT_TRUE(tip && signature && rename);
+    auto leave = [&](CEditUI* edit) {
+        TNotifyUI kill;
+        kill.sType = "killfocus";
+        kill.pSender = edit;
+        Main().OnKillFocus(kill);
+    };
+    controls_test::Mouse(Main(), QEvent::MouseButtonPress, tip->GetPos().center(), Qt::LeftButton);
+    controls_test::Mouse(Main(), QEvent::MouseButtonRelease, tip->GetPos().center(), Qt::LeftButton);
+    ASSERT_TRUE(signature->IsVisible());
+    signature->SetText(U("不要的签名"));
+    controls_test::Key(signature->GetHostedWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(signature->IsVisible()) << "Escape did not close the signature's edit";
+    EXPECT_TRUE(tip->IsVisible());
+    EXPECT_EQ(tip->GetText(), U("交易从2009年开始"));
+    leave(signature);
+
+    Choose(RightClick(Node("2-0")), "MainGroupMenu_Change");
+    ASSERT_TRUE(Main().IsRenamingGroup());
+    rename->SetText(U("不要的名字"));
+    controls_test::Key(rename->GetHostedWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(Main().IsRenamingGroup()) << "Escape did not end the rename";
+    EXPECT_FALSE(rename->IsVisible());
+    EXPECT_EQ(GroupName("2-0"), U("同事"));
+    leave(rename);
+    Pump(300);
+    EXPECT_EQ(GroupName("2-0"), U("同事"));
+    EXPECT_EQ(tip->GetText(), U("交易从2009年开始"));
+    EXPECT_TRUE(Sent(134, mark).empty()) << "a signature went out";
+    EXPECT_TRUE(Sent(198, mark).empty()) << "a group name went out";
 }
 
 TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutomaticReply)

@@ -25,7 +25,9 @@
 #include "platform/Cp936.h"
 #include "shell/MessageBoxInterface.h"
 #include "shell/MessageBoxTestSupport.h"
+#include "toolkit/FileDialogs.h"
 #include "shell/ShellTestSupport.h"
+#include "support/FileDialogDriver.h"
 #include "support/FocusingDesktop.h"
 #include "support/TestSupport.h"
 #include "support/WithdrawingDesktop.h"
@@ -543,6 +545,67 @@ TEST(ShowMessageBox, AnUnaskedBoxIsAnsweredByKeysOnlyAfterTheUserTurnedToIt)
     Pump(150);
 }
 
+// A box a peer brings up while the user has a file chooser open (a modal dialog of Qt's, which holds all the
+// program's input) waits unseen until the chooser closes, and then comes up and is answered by her click: from
+// a worker (the link's boxes) and from the GUI thread alike.
+TEST(ShowMessageBox, APeersBoxWaitsUnseenWhileAFileChooserIsOpen)
+{
+    App();
+    controls_test::RecordingWindow owner("test/gallery.xml");
+    owner.SetAutoDelete(false);
+    controls_test::CreateShown(owner);
+    MessageBoxManner manner;
+    manner.unasked = true;
+    manner.escapeCancels = true;
+    for (bool fromWorker : {true, false}) {
+        SCOPED_TRACE(fromWorker ? "worker" : "GUI thread");
+        std::atomic<int> answer{-1};
+        bool boxWhileChooserOpen = false;
+        bool clicked = false;
+        auto ask = [&] { answer = ShowMessageBox(owner.GetHWND(), Utf8("李明 邀请你加入 Traders(800002)"), Utf8("群邀请提示"), 1, 1, QString(), QString(), manner); };
+        std::thread worker;
+        // The user answers the box with a click once it is up and the chooser has gone.
+        QTimer answerer;
+        answerer.setInterval(5);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            const std::vector<MessageBoxInterface*> open = OpenMessageBoxes();
+            if (open.empty() || clicked) return;
+            if (testing_support::OpenFileDialog()) {
+                boxWhileChooserOpen = true;
+                return;
+            }
+            clicked = true;
+            open.front()->GetPaintManager()->UpdateLayout();
+            Click(open.front(), "IDOKButton");
+        });
+        answerer.start();
+        std::chrono::steady_clock::time_point askedAt;
+        bool asked = false;
+        std::vector<std::string> paths;
+        testing_support::WithFileDialog(
+            [&](QFileDialog* chooser) {
+                if (!asked) {
+                    asked = true;
+                    askedAt = std::chrono::steady_clock::now();
+                    if (fromWorker) worker = std::thread(ask);
+                    else QTimer::singleShot(0, ask);
+                    return false;
+                }
+                if (std::chrono::steady_clock::now() - askedAt < std::chrono::milliseconds(400)) return false;
+                testing_support::PressCancel(chooser);
+                return true;
+            },
+            [&] { return SelectOpenFiles({{Utf8("所有文件"), "*.*"}}, Utf8("打开"), owner.GetHWND(), paths, false); });
+        EXPECT_TRUE(shell_test::WaitGui([&] { return answer.load() != -1; }, kBoxWait));
+        if (worker.joinable()) worker.join();
+        answerer.stop();
+        EXPECT_FALSE(boxWhileChooserOpen) << "the box came up over the open chooser, where it cannot be answered";
+        EXPECT_EQ(answer.load(), 1);
+    }
+    owner.Close(0);
+    Pump(150);
+}
+
 TEST(ShowMessageBox, NoLoopNoAnswer)
 {
     App();
@@ -656,6 +719,8 @@ TEST(ShowDueNotifyMessageBox, ReturnPressesTheOkButtonOfABoxOpenedByAClick)
         true, [&] { return ShowDueNotifyMessageBox(nullptr, Gbk("账号即将到期"), Gbk("详情")); },
         [&](MessageBoxInterface* box) {
             ASSERT_TRUE(shell_test::WaitGui([&] { return box->GetWidget()->isActiveWindow(); }, kBoxWait));
+            // The server's notice: no key answers it until the user turned to it.
+            EXPECT_FALSE(box->AnswersKeys());
             const auto before = OpenMessageBoxes();
             Click(box, "DueNotifyButton");
             MessageBoxInterface* details = nullptr;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QPainterPath>
@@ -73,6 +74,25 @@ TEST(CWindowWnd, ModalLoopHandlesPostedMessagesAndReturnsTheCloseCode)
     ASSERT_EQ(owner->messages.size(), 1u);   // handled while the modal loop ran
     EXPECT_EQ(owner->messages[0].wParam, 1u);
     owner->Close(0);
+    Pump(150);
+}
+
+// The desktop's close (the window manager's button, its Alt+F4) reaches the window once the close event has
+// finished, never inside it: a window that asks the user first runs the box's loop outside the event.
+TEST(CWindowWnd, TheDesktopsCloseReachesTheWindowOnceItsEventHasFinished)
+{
+    App();
+    auto* window = new RecordingWindow("test/gallery.xml");
+    CreateShown(*window);
+    const HWND hwnd = window->GetHWND();
+    QCloseEvent close;
+    QApplication::sendEvent(window->GetWidget(), &close);
+    EXPECT_FALSE(close.isAccepted()) << "the widget closed by itself";
+    EXPECT_NE(CWindowWnd::FromHandle(hwnd), nullptr) << "the window closed inside the desktop's close event";
+    EXPECT_TRUE(testing_support::WaitUntil([&] {
+        Pump(1);
+        return CWindowWnd::FromHandle(hwnd) == nullptr;
+    })) << "the desktop's close never reached the window";
     Pump(150);
 }
 

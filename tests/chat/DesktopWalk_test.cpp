@@ -1,0 +1,512 @@
+// Alice at a real desktop: Xvfb with openbox, which gives every new window the keys unless it says it takes
+// none, her mouse and keyboard through the X server (xdotool), and her client logged in to the test chat server
+// on 127.0.0.1, where the server stands for her peers. She acts as a person does, on a thread of her own, and
+// looks at the windows between the program's events (also while a box's loop runs), while the program's loop
+// goes on. This program runs again as the child on the display; the walks are skipped elsewhere.
+//
+// - A signature or a group's new name that the service cannot carry is refused by one box, once the focus
+//   change (Return, a click elsewhere, Tab) has finished; answered, no second box comes, the edit keeps its
+//   text and gets the keys back; a click elsewhere with the same text raises none; Returns pressed together
+//   raise one at a time; and the program stays up through it all. Escape gives the old text back.
+// - A friend request, a flock application and an admission come up while she types in the main window's search
+//   field or in a chat: they take none of her keys, the field or the chat gets every one, the Return runs the
+//   search or sends the line; the window takes the keys once she clicks it, and gives them back when answered.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat/ChatTestSupport.h"
+#include "dialogs/AddFlockReqInterface.h"
+#include "dialogs/AddFlockRspInterface.h"
+#include "dialogs/AddUserReqInterface.h"
+#include "link/VLTMessageTypes.h"
+#include "peer/PeerFrame.h"
+#include "platform/MessageRouter.h"
+#include "shell/MessageBoxTestSupport.h"
+#include "support/XDesktop.h"
+#include "toolkit/CEditUI.h"
+#include "toolkit/CMenuWnd.h"
+
+using namespace chat_test;
+using shell_test::OpenMessageBoxes;
+
+namespace {
+
+// The walks, each run in a child of this program on a display of its own under openbox.
+TEST(DesktopWalk, ARefusedTextOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("DesktopWalkChild.ARefused*", 1, true, std::chrono::minutes(4));
+}
+
+TEST(DesktopWalk, PeersWindowsOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("DesktopWalkChild.AWindowAPeerRaises*", 1, true, std::chrono::minutes(4));
+}
+
+// Alice's hands and eyes. Her hands are xdotool's input through the X server; her eyes look at the windows on
+// the GUI thread, between the program's events. Every call from her own thread.
+class User {
+public:
+    explicit User(std::atomic<bool>& abort) : m_abort(abort) {}
+
+    // What a look at the windows finds.
+    template <class F>
+    auto Look(F f) -> decltype(f())
+    {
+        decltype(f()) out{};
+        platform::RunOnGuiBlocking([&] { out = f(); });
+        return out;
+    }
+    void Do(const std::function<void()>& f) { platform::RunOnGuiBlocking(f); }
+    // Whether the state comes within the time.
+    bool WaitFor(const std::function<bool()>& state, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_abort.load()) {
+            if (Look(state)) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Whether the state holds all the time.
+    bool Keeps(const std::function<bool()>& state, std::chrono::milliseconds time)
+    {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < until && !m_abort.load()) {
+            if (!Look(state)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    void Keys(const QStringList& keys) { Xdotool(QStringList{"key", "--delay", "60"} + keys); }
+    // Letters the keyboard has keys for.
+    void Type(const QString& text) { Xdotool({"type", "--delay", "40", "--", text}); }
+    // Any text, pasted as she pastes it (Ctrl+V): xdotool types a character the keyboard has no key for through
+    // a key it maps to it for the moment, and a key can come before the program has read the new map.
+    void Paste(const QString& text)
+    {
+        Do([&] { QGuiApplication::clipboard()->setText(text); });
+        Keys({"ctrl+v"});
+    }
+    // Starts typing and returns at once; the keys go on while she does other things.
+    std::unique_ptr<QProcess> StartTyping(const QString& text, int delayMs = 70)
+    {
+        auto typing = std::make_unique<QProcess>();
+        typing->start(QStringLiteral("xdotool"), {"type", "--delay", QString::number(delayMs), "--", text});
+        typing->waitForStarted(5000);
+        return typing;
+    }
+    // Starts typing lines, each ended with Return.
+    std::unique_ptr<QProcess> StartTypingLines(const QStringList& lines, int delayMs = 70)
+    {
+        QString script;
+        for (const QString& line : lines)
+            script += QString("xdotool type --delay %1 -- '%2' && xdotool key Return && ").arg(delayMs).arg(line);
+        auto typing = std::make_unique<QProcess>();
+        typing->start(QStringLiteral("sh"), {"-c", script + "true"});
+        typing->waitForStarted(5000);
+        return typing;
+    }
+    static void Finish(QProcess& typing) { typing.waitForFinished(30000); }
+    void ClickAt(const QPoint& global, int button = 1)
+    {
+        Xdotool({"mousemove", QString::number(global.x()), QString::number(global.y()), "click",
+                 QString::number(button)});
+    }
+    // A control of a window, at its middle (on the screen).
+    QPoint Where(CWindowWnd* window, const QString& control)
+    {
+        return Look([&] {
+            auto* pm = window ? window->GetPaintManager() : nullptr;
+            CControlUI* c = pm ? pm->FindControl(control) : nullptr;
+            if (!c) return QPoint(-1, -1);
+            pm->UpdateLayout();
+            return window->GetWidget()->mapToGlobal(c->GetPos().center());
+        });
+    }
+    void Click(CWindowWnd* window, const QString& control)
+    {
+        const QPoint at = Where(window, control);
+        EXPECT_GE(at.x(), 0) << control.toStdString();
+        if (at.x() >= 0) ClickAt(at);
+    }
+    // The whole screen as the desktop shows it, for the eye of whoever reads the test's pictures.
+    void Picture(const std::string& name)
+    {
+        Do([&] {
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                screen->grabWindow(0).save(QString::fromStdString(testing_support::OutputDir() + "/" + name));
+        });
+    }
+
+private:
+    static void Xdotool(const QStringList& args)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), args);
+        EXPECT_TRUE(tool.waitForStarted(5000) && tool.waitForFinished(30000)) << args.join(' ').toStdString();
+    }
+    std::atomic<bool>& m_abort;
+};
+
+std::vector<uint8_t> FriendRequest(const std::string& requester, const std::string& nick)
+{
+    return peer::BodyWriter(108).Text(0, 12, requester).Text(12, 40, nick).Text(52, 12, "alice").Text(64, 40, "hi").Take();
+}
+
+std::vector<uint8_t> Application(const std::string& applicant, const std::string& flock)
+{
+    return peer::BodyWriter(104).Text(0, 12, applicant).Text(12, 40, applicant).Text(52, 12, flock).Text(64, 40, "hi").Take();
+}
+
+std::vector<uint8_t> Admission(const std::string& flock, const std::string& flockName)
+{
+    const std::string text = "ok";
+    auto body = peer::BodyWriter(108).Text(0, 12, "alice").Text(12, 40, Gbk("王小丽")).Text(52, 12, flock)
+                    .Text(64, 40, flockName).U16(104, 1).U16(106, static_cast<uint16_t>(text.size())).Take();
+    body.insert(body.end(), text.begin(), text.end());
+    return body;
+}
+
+struct DesktopWalkChild : ProgramBoxesFixture {
+    void SetUp() override
+    {
+        if (!testing_support::IsX11Child()) GTEST_SKIP() << "runs on Xvfb under a window manager only";
+        ProgramBoxesFixture::SetUp();
+    }
+    // Flocks alice may be admitted to, of bob's.
+    std::string ExtraFixture() const override
+    {
+        return "flock 800005 \"\\xb6\\xcc\\xcf\\xdf\\xc8\\xba\" auth=1\nmember 800005 bob 2\n"     // 短线群
+               "flock 800006 \"\\xb3\\xa4\\xcf\\xdf\\xc8\\xba\" auth=1\nmember 800006 bob 2\n";   // 长线群
+    }
+    void LogIn()
+    {
+        ProgramBoxesFixture::LogIn();
+        client->desktop.AnswerOpens([this](const testing_support::AskedOpen& open, const std::function<void()>&) {
+            std::lock_guard<std::mutex> guard(openedLock);
+            opened.push_back(open.target);
+            return true;
+        });
+    }
+    // Alice's walk on a thread of her own while the program's loop runs here.
+    void Walk(const std::function<void(User&)>& walk)
+    {
+        std::atomic<bool> done{false}, abort{false};
+        std::thread hands([&] {
+            User user(abort);
+            walk(user);
+            done = true;
+        });
+        const bool finished = WaitGui([&] { return done.load(); }, std::chrono::minutes(3));
+        EXPECT_TRUE(finished) << "the walk did not end";
+        abort = true;
+        WaitGui([&] { return done.load(); }, std::chrono::seconds(60));
+        hands.join();
+    }
+    std::vector<std::string> Opened()
+    {
+        std::lock_guard<std::mutex> guard(openedLock);
+        return opened;
+    }
+    // The main window's widget is the active window.
+    bool MainHasTheKeys() const { return client->main && QApplication::activeWindow() == client->main->GetWidget(); }
+    static bool HasTheKeys(CWindowWnd* w) { return w && QApplication::activeWindow() == w->GetWidget(); }
+    static MessageBoxInterface* OneBox()
+    {
+        const std::vector<MessageBoxInterface*> open = OpenMessageBoxes();
+        return open.size() == 1 ? open.front() : nullptr;
+    }
+    template <class T>
+    T* Find(VLTWindowKind kind, const std::string& key)
+    {
+        T* w = client->registry.FindAs<T>(kind, key);
+        return w && w->IsWindowVisible() ? w : nullptr;
+    }
+
+    std::mutex openedLock;
+    std::vector<std::string> opened;
+};
+
+// ---- Item: the refusal of the signature line and of a group's new name ----------------------------------
+
+TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysForMending)
+{
+    LogIn();
+    MainInterface* main = client->main;
+    auto* signature = static_cast<CEditUI*>(main->FindControl("signature_edit"));
+    auto* rename = static_cast<CEditUI*>(main->FindControl("ChengeGroupNameEdit"));
+    ASSERT_TRUE(signature && rename);
+    const uint64_t mark = server->LastSeq();
+    shell_test::MessageBoxShows shows;
+    Walk([&](User& u) {
+        auto focused = [&](CEditUI* edit) {
+            return [edit] { return edit->IsVisible() && QApplication::focusWidget() == edit->GetHostedWidget(); };
+        };
+        auto boxes = [] { return OpenMessageBoxes().size(); };
+        auto shown = [&] { return shows.withoutFocus.size(); };   // boxes shown so far
+        // Somewhere in the main window that takes the keys and does nothing else: the tree below its rows.
+        const QPoint elsewhere = u.Look([&] {
+            const QRect tree = main->GetFriendTree()->GetPos();
+            return main->GetWidget()->mapToGlobal(QPoint(tree.center().x(), tree.bottom() - 20));
+        });
+        u.ClickAt(elsewhere);
+        ASSERT_TRUE(u.WaitFor([&] { return MainHasTheKeys(); })) << "the main window never got the keys";
+
+        // One round: the text typed into the open edit, the keys moved on by `leave`; one box, answered with
+        // a click; none again at once, none for a click elsewhere; the text stays, the edit gets the keys back.
+        auto round = [&](CEditUI* edit, const std::function<void()>& open, const QString& text, const char* leave,
+                         const std::string& what) {
+            SCOPED_TRACE(what + ", left by " + leave);
+            if (!u.Look([&] { return edit->IsVisible(); })) open();
+            else u.Click(main, edit->GetName());
+            ASSERT_TRUE(u.WaitFor(focused(edit))) << "the edit did not take the keys";
+            u.Keys({"ctrl+a"});
+            u.Paste(text);
+            ASSERT_TRUE(u.WaitFor([&] { return edit->GetText() == text; })) << "typed: " << edit->GetText().toStdString();
+            const std::size_t before = u.Look(shown);
+            if (QLatin1String(leave) == QLatin1String("Return")) u.Keys({"Return"});
+            else if (QLatin1String(leave) == QLatin1String("Tab")) u.Keys({"Tab"});
+            else u.ClickAt(elsewhere);
+            ASSERT_TRUE(u.WaitFor([&] { return boxes() == 1; })) << "no box";
+            EXPECT_TRUE(u.Keeps([&] { return boxes() == 1; }, std::chrono::milliseconds(500))) << "the boxes piled up";
+            EXPECT_EQ(u.Look(shown), before + 1);
+            ASSERT_TRUE(u.WaitFor([&] { return OneBox() && HasTheKeys(OneBox()); })) << "the box of her own action has no keys";
+            u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
+            ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the click did not answer the box";
+            EXPECT_TRUE(u.Keeps([&] { return boxes() == 0; }, std::chrono::milliseconds(800))) << "a second box came at once";
+            EXPECT_TRUE(u.WaitFor(focused(edit))) << "the edit did not get the keys back";
+            EXPECT_EQ(u.Look([&] { return edit->GetText(); }), text);
+            u.ClickAt(elsewhere);
+            EXPECT_TRUE(u.Keeps([&] { return boxes() == 0; }, std::chrono::milliseconds(800)))
+                << "a click elsewhere raised the box again for the same text";
+            EXPECT_EQ(u.Look(shown), before + 1);
+            EXPECT_TRUE(u.Look([&] { return edit->IsVisible() && edit->GetText() == text; })) << "the text did not stay";
+            // Returns pressed together: a box for the first; the next ones reach the edit or answer the box that
+            // has the keys, never raising a second box over the first.
+            u.Click(main, edit->GetName());
+            ASSERT_TRUE(u.WaitFor(focused(edit)));
+            const std::size_t beforeReturns = u.Look(shown);
+            u.Keys({"Return", "Return", "Return"});
+            EXPECT_TRUE(u.Keeps([&] { return boxes() <= 1; }, std::chrono::milliseconds(1200))) << "the Returns piled boxes up";
+            const std::size_t told = u.Look(shown) - beforeReturns;
+            EXPECT_GE(told, 1u) << "no box for the Returns";
+            EXPECT_LE(told, 3u);
+            for (int answered = 0; answered < 3 && u.WaitFor([&] { return boxes() == 1; }, std::chrono::milliseconds(1000)); ++answered) {
+                u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
+                u.WaitFor([&] { return boxes() == 0; });
+            }
+            EXPECT_TRUE(u.Keeps([&] { return boxes() == 0; }, std::chrono::milliseconds(500)));
+        };
+
+        const char* leaves[] = {"Return", "a click elsewhere", "Tab"};
+        auto openSignature = [&] { u.Click(main, "signature_tip"); };
+        for (int r = 0; r < 6; ++r)
+            round(signature, openSignature, QString::fromUtf8("签名 😀 ñ ß 한 中文 %1").arg(r), leaves[r % 3], "signature");
+        u.Picture("desktop-walk-signature-refused.png");
+
+        // Mended, it goes; then a new text abandoned with Escape leaves the mended one.
+        u.Click(main, "signature_edit");
+        ASSERT_TRUE(u.WaitFor(focused(signature)));
+        u.Keys({"ctrl+a"});
+        u.Paste(QString::fromUtf8("好签名"));
+        u.Keys({"Return"});
+        EXPECT_TRUE(u.WaitFor([&] { return !signature->IsVisible() && main->FindControl("signature_tip")->GetText() == QString::fromUtf8("好签名"); }));
+        EXPECT_TRUE(server->WaitFor(MSG_MODIFY_USER_INFO_REQ, [](const peer::RecordedFrame& f) {
+            return std::string(f.body.begin(), f.body.end()).find(Gbk("好签名")) != std::string::npos;
+        }, std::chrono::seconds(5), mark).has_value());
+        // A text typed into the edit the click opens, then Escape and a click elsewhere: the edit closes.
+        auto abandon = [&](CEditUI* edit, const char* click, const QString& text) {
+            u.Click(main, click);
+            ASSERT_TRUE(u.WaitFor(focused(edit)));
+            u.Keys({"ctrl+a"});
+            u.Paste(text);
+            u.Keys({"Escape"});
+            EXPECT_TRUE(u.WaitFor([&] { return !edit->IsVisible(); })) << "Escape did not close the edit";
+            u.ClickAt(elsewhere);
+        };
+        abandon(signature, "signature_tip", QString::fromUtf8("不要了"));
+        EXPECT_TRUE(u.Keeps([&] { return main->FindControl("signature_tip")->GetText() == QString::fromUtf8("好签名"); },
+                            std::chrono::milliseconds(500)));
+
+        // A group's new name: the rename opened from the group's menu.
+        auto openRename = [&] {
+            const QPoint row = u.Look([&] {
+                CTreeNodeUI* group = main->GetFriendTree()->FindNode("2-0");
+                return group ? main->GetWidget()->mapToGlobal(group->GetPos().center()) : QPoint(-1, -1);
+            });
+            ASSERT_GE(row.x(), 0);
+            u.ClickAt(row, 3);
+            ASSERT_TRUE(u.WaitFor([&] { return CMenuWnd::GetOpenMenu(main->GetHWND()) != nullptr; }));
+            const QPoint item = u.Look([&] {
+                CMenuWnd* menu = CMenuWnd::GetOpenMenu(main->GetHWND());
+                QAction* change = menu ? menu->FindItem("MainGroupMenu_Change") : nullptr;
+                return change ? menu->GetMenu()->mapToGlobal(menu->GetMenu()->actionGeometry(change).center()) : QPoint(-1, -1);
+            });
+            ASSERT_GE(item.x(), 0);
+            u.ClickAt(item);
+        };
+        for (int r = 0; r < 3; ++r)
+            round(rename, openRename, QString::fromUtf8("分组 😀 %1").arg(r), leaves[r % 3], "group rename");
+        u.Picture("desktop-walk-group-name-refused.png");
+        abandon(rename, "ChengeGroupNameEdit", QString::fromUtf8("不要的名字"));
+        EXPECT_FALSE(u.Look([&] { return main->IsRenamingGroup(); })) << "Escape did not end the rename";
+        EXPECT_TRUE(u.Keeps([&] {
+            auto* group = dynamic_cast<CFriendTreeBaseNodeUI*>(main->GetFriendTree()->FindNode("2-0"));
+            return group && group->Label("GroupName")->GetText() == QString::fromUtf8("同事");
+        }, std::chrono::milliseconds(500))) << "the group did not keep its name";
+    });
+    // Nothing refused went out: no group name but the old one, no signature but the mended one.
+    for (const peer::RecordedFrame& f : server->Frames()) {
+        if (f.seq <= mark || !f.fromClient) continue;
+        EXPECT_NE(f.type, MSG_MODIFY_FRIEND_GROUP) << "a group name went out";
+        if (f.type == MSG_MODIFY_USER_INFO_REQ) {
+            EXPECT_NE(std::string(f.body.begin(), f.body.end()).find(Gbk("好签名")), std::string::npos);
+        }
+    }
+}
+
+// ---- Item: the windows a peer raises --------------------------------------------------------------------
+
+TEST_F(DesktopWalkChild, AWindowAPeerRaisesComesUpWithoutTheKeysOfTheWindowSheTypesIn)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    MainInterface* main = client->main;
+    // The search field the main window shows (the forum's, the users' or the flocks', as the last search left it).
+    std::string search;
+    for (const char* page : {"SearchForum", "SearchUser", "SearchFlock"})
+        if (search.empty() && main->FindControl(QString(page) + "Tip")->IsVisible()) search = page;
+    ASSERT_EQ(search, "SearchForum") << "the walk types forum searches";
+    auto* field = static_cast<CEditUI*>(main->FindControl("SearchForumEdit"));
+    Walk([&](User& u) {
+        const QPoint elsewhere = u.Look([&] {
+            const QRect tree = main->GetFriendTree()->GetPos();
+            return main->GetWidget()->mapToGlobal(QPoint(tree.center().x(), tree.bottom() - 20));
+        });
+        u.ClickAt(elsewhere);
+        ASSERT_TRUE(u.WaitFor([&] { return MainHasTheKeys(); })) << "the main window never got the keys";
+        auto openSearch = [&] {
+            if (!u.Look([&] { return field->IsVisible(); })) u.Click(main, "SearchForumTip");
+            else u.Click(main, "SearchForumEdit");
+            ASSERT_TRUE(u.WaitFor([&] { return field->IsVisible() && QApplication::focusWidget() == field->GetHostedWidget(); }));
+            u.Keys({"ctrl+a", "BackSpace"});
+        };
+        // She types a word into the search while the window comes; the word and its Return are the search's.
+        auto typeWhileItComes = [&](const QString& word, const std::function<void()>& arrive, const std::function<CWindowWnd*()>& window) {
+            openSearch();
+            const std::size_t searches = Opened().size();
+            auto typing = u.StartTyping(word);
+            EXPECT_TRUE(u.WaitFor([&] { return field->GetText().size() >= 3; }));
+            arrive();
+            EXPECT_TRUE(u.WaitFor([&] { return window() != nullptr; })) << "the window did not come";
+            User::Finish(*typing);
+            u.Keys({"Return"});
+            EXPECT_TRUE(u.WaitFor([&] { return Opened().size() == searches + 1; })) << "no search ran";
+            EXPECT_EQ(u.Look([&] { return field->GetText(); }), word) << "keys went elsewhere";
+            if (Opened().size() > searches) {
+                EXPECT_NE(Opened().back().find(word.toStdString()), std::string::npos) << Opened().back();
+            }
+            EXPECT_TRUE(u.Look([&] { return MainHasTheKeys() && !HasTheKeys(window()); })) << "the window took the keys";
+        };
+        // She turns to the window with a click: it takes the keys.
+        auto turnTo = [&](CWindowWnd* w, const char* control) {
+            u.Click(w, control);
+            EXPECT_TRUE(u.WaitFor([&] { return HasTheKeys(w); })) << "her click did not give it the keys";
+        };
+
+        for (int r = 0; r < 2; ++r) {
+            // A friend request.
+            SCOPED_TRACE("round " + std::to_string(r));
+            const std::string requester = r == 0 ? "frank" : "grace";
+            auto request = [&] { return static_cast<CWindowWnd*>(Find<AddUserReqInterface>(VLTWindowKind::AddUserReqInterface, requester)); };
+            const uint64_t before = server->LastSeq();
+            typeWhileItComes(QStringLiteral("franksearchtyping"),
+                             [&] { EXPECT_TRUE(server->SendTo("alice", MSG_ADD_FRIEND_REQ, FriendRequest(requester, Gbk("李华")))); },
+                             request);
+            if (r == 0) u.Picture("desktop-walk-friend-request.png");
+            CWindowWnd* w = u.Look(request);
+            ASSERT_NE(w, nullptr);
+            turnTo(w, "UserReqAuthInfoEdt");
+            u.Click(w, "IDOKButton");
+            EXPECT_TRUE(server->WaitFor(MSG_ADD_FRIEND_RSP, nullptr, std::chrono::seconds(5), before).has_value()) << "not answered";
+            EXPECT_TRUE(u.WaitFor([&] { return request() == nullptr && MainHasTheKeys(); })) << "the keys did not come back";
+
+            // An admission to a flock she applied to: its nickname field gets nothing of hers until she clicks it.
+            const std::string flock = r == 0 ? "800005" : "800006";
+            auto admission = [&] { return static_cast<CWindowWnd*>(Find<AddFlockRspInterface>(VLTWindowKind::AddFlockRspInterface, flock)); };
+            const uint64_t beforeAdmission = server->LastSeq();
+            typeWhileItComes(QStringLiteral("dtypesdtypes"),
+                             [&] { EXPECT_TRUE(server->SendTo("alice", MSG_JOIN_FLOCK_RSP, Admission(flock, Gbk("短线群")))); },
+                             admission);
+            if (r == 0) u.Picture("desktop-walk-admission.png");
+            w = u.Look(admission);
+            ASSERT_NE(w, nullptr);
+            auto* nick = u.Look([&] { return static_cast<CEditUI*>(w->GetPaintManager()->FindControl("FlockRspNickNameEdt")); });
+            EXPECT_EQ(u.Look([&] { return nick->GetText(); }), QString()) << "her keys went into the nickname";
+            turnTo(w, "FlockRspNickNameEdt");
+            u.Type(QStringLiteral("mycard"));
+            u.Click(w, "IDOKButton");
+            const auto card = server->WaitFor(MSG_MODIFY_FLOCK_NICKNAME_REQ, nullptr, std::chrono::seconds(5), beforeAdmission);
+            ASSERT_TRUE(card.has_value()) << "no card name went out";
+            EXPECT_EQ(peer::ReadText(card->body, 24, 40), "mycard");
+            EXPECT_TRUE(u.WaitFor([&] { return admission() == nullptr && MainHasTheKeys(); })) << "the keys did not come back";
+        }
+
+        // Lines typed into a chat while someone applies to her flock: every line is sent.
+        u.Do([&] { client->parts.Router().OnShowChatInterface(0, "bob", false); });
+        ASSERT_TRUE(u.WaitFor([&] { return client->Merged() && client->Merged()->IsWindowVisible(); }));
+        CWindowWnd* chat = u.Look([&] { return static_cast<CWindowWnd*>(client->Merged()); });
+        for (int r = 0; r < 2; ++r) {
+            SCOPED_TRACE("chat round " + std::to_string(r));
+            const std::string applicant = r == 0 ? "frank" : "grace";
+            const std::string key = "800001-" + applicant;
+            auto application = [&] { return static_cast<CWindowWnd*>(Find<AddFlockReqInterface>(VLTWindowKind::AddFlockReqInterface, key)); };
+            u.Click(chat, "InputEdit");
+            ASSERT_TRUE(u.WaitFor([&] { return HasTheKeys(chat); })) << "the chat did not take the keys";
+            const std::size_t linesBefore = bob.Received(kUserMessage).size();
+            QStringList lines;
+            for (int i = 1; i <= 6; ++i) lines << QString("ap%1%2").arg(r).arg(i);
+            auto typing = u.StartTypingLines(lines, 60);
+            EXPECT_TRUE(bob.WaitFor(kUserMessage, [&](const peer::PeerFrame& f) { return FrameText(f).substr(7) == "ap" + std::to_string(r) + "2"; },
+                                    std::chrono::seconds(10)).has_value());
+            EXPECT_TRUE(server->SendTo("alice", MSG_JOIN_FLOCK_REQ, Application(applicant, "800001")));
+            EXPECT_TRUE(u.WaitFor(application)) << "the application did not come";
+            User::Finish(*typing);
+            EXPECT_TRUE(u.WaitFor([&] { return bob.Received(kUserMessage).size() >= linesBefore + 6; }))
+                << "lines were lost: " << bob.Received(kUserMessage).size() - linesBefore << " of 6 came";
+            std::vector<std::string> got;
+            for (const peer::PeerFrame& f : bob.Received(kUserMessage)) got.push_back(FrameText(f).substr(7));
+            got.erase(got.begin(), got.begin() + static_cast<long>(std::min(linesBefore, got.size())));
+            std::vector<std::string> want;
+            for (int i = 1; i <= 6; ++i) want.push_back("ap" + std::to_string(r) + std::to_string(i));
+            EXPECT_EQ(got, want);
+            EXPECT_TRUE(u.Look([&] { return HasTheKeys(chat) && !HasTheKeys(application()); })) << "the application took the keys";
+            if (r == 0) u.Picture("desktop-walk-application.png");
+            CWindowWnd* w = u.Look(application);
+            ASSERT_NE(w, nullptr);
+            const uint64_t before = server->LastSeq();
+            turnTo(w, "FlockReqAuthInfoEdt");
+            u.Click(w, "IDOKButton");
+            EXPECT_TRUE(server->WaitFor(MSG_JOIN_FLOCK_RSP, nullptr, std::chrono::seconds(5), before).has_value()) << "not answered";
+            EXPECT_TRUE(u.WaitFor([&] { return application() == nullptr && HasTheKeys(chat); })) << "the keys did not go back to the chat";
+        }
+    });
+}
+
+}  // namespace
