@@ -11,6 +11,14 @@ A message of the burst is known by the mark in its text ("fr-000123"). For each 
   - read: the program had read it from its connection: an echo request written after it was answered;
   - stored: it stands in the day files (whole records, read as the program reads them) and in the database.
 
+A message the sender took back (a recall: its text "[ch000]" and the record naming the message by its time and
+stamp) or whose record the run removed from a day file by hand (an "edit" event) is meant to be in neither
+store: it is no loss, and a row of it in the database is a fault.
+
+Receipts: a message the program receipted must stand in a day file (the sender is told it arrived), and each
+message is receipted once; receipts are told apart by time and stamp, so messages sent without a stamp are
+not counted.
+
 A message missing from the day files is lost. The connection explains the loss when the server's write to it
 failed, when the program had not read it yet from a connection that a kill -9 of the program ended, or when the
 program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message in
@@ -22,7 +30,8 @@ took them).
 
 Usage: faultcheck.py --journal FILE --home PROGRAM_FOLDER [--events FILE] [--account alice] [--peer bob]
                      [--mark fr] [--json OUT]
-Exit 0 when the run holds (no fault, nothing doubled, the database equal to the day files), 1 when it does not.
+Exit 0 when the run holds (no fault, nothing doubled, the database equal to the day files, no receipt for a
+message in no day file, none twice, no recalled message in either store), 1 when it does not.
 """
 import argparse
 import collections
@@ -34,6 +43,8 @@ import sqlite3
 import sys
 
 USER_MESSAGE, KEEP_MSG_RSP = 117, 116
+RECALL = b"[ch000]"
+RECALL_SIZE = 7 + 36       # "[ch000]" and the record: sender, chat flag (12 bytes each), type, time, stamp
 
 BEGIN = b"==!@#$%OneMsgBegin%$#@!=="
 END = b"==!@#$%OneMsgEnd%$#@!=="
@@ -74,6 +85,7 @@ class Journal:
         self.sent_order = []
         self.trail = collections.defaultdict(list)   # mark -> ("out", connection, type, written) and ("kept",)
         self.receipts = collections.Counter()        # (time, stamp) -> receipts the account's program sent
+        self.recalls = []                            # (time, stamp) of the messages the sender took back
         self.bad_lines = 0
         self._partial = b""
 
@@ -131,6 +143,10 @@ class Journal:
         if mtype != USER_MESSAGE:
             return
         if sender == self.peer and receiver == self.account:
+            if text.startswith(RECALL) and len(text) == RECALL_SIZE:
+                self.recalls.append((int.from_bytes(text[35:39], "little", signed=True),
+                                     int.from_bytes(text[39:43], "little", signed=True)))
+                return
             mark, stamp = self.mark_of(text)
             if mark is not None and mark not in self.sent:
                 self.sent[mark] = (time, stamp)
@@ -151,6 +167,25 @@ class Journal:
         self.trail[mark].append(("out", cid, mtype, written))
         if written and c is not None:
             c.handed.append((mark, mtype))
+
+    def recalled(self):
+        """The marks of the messages the sender took back."""
+        by_key = {key: mark for mark, key in self.sent.items() if key[1] is not None}
+        return {by_key[key] for key in self.recalls if key in by_key}
+
+    def receipted(self):
+        """Receipts of each stamped message (by its time and stamp), and the receipts that name no message sent."""
+        counts, keys = collections.Counter(), {}
+        for mark, key in self.sent.items():
+            if key[1] is not None:
+                keys[key] = mark
+        unmatched = 0
+        for key, n in self.receipts.items():
+            if key in keys:
+                counts[keys[key]] = n
+            else:
+                unmatched += n
+        return counts, unmatched
 
     def position(self, cid, mark):
         """Where the message stands among the messages written to the connection, or None."""
@@ -359,10 +394,13 @@ def check(journal, records, stray, db_rows, db_error, events):
         if mark is not None:
             dbm[mark] += 1
 
+    recalled = journal.recalled()
+    edited = {m for e in events if e.get("event") == "edit" for m in e.get("marks", [])}
+    gone = recalled | edited             # meant to be in neither store
     lost = collections.Counter()
     faults = collections.defaultdict(list)
     for mark in journal.sent_order:
-        if day[mark]:
+        if day[mark] or mark in gone:
             continue
         explained, reason = why_lost(journal, mark, owners, killed_at)
         if explained:
@@ -381,7 +419,7 @@ def check(journal, records, stray, db_rows, db_error, events):
     r["kills during the pacing of stored messages"] = sum(1 for e in kills if e.get("pacing_handed", 0) > e.get("pacing_stored", 0))
     r["kills during the burst"] = sum(1 for e in kills if not e.get("burst_done"))
     r["in day files"] = sum(1 for m in journal.sent_order if day[m])
-    r["lost"] = sum(1 for m in journal.sent_order if not day[m])
+    r["lost"] = sum(1 for m in journal.sent_order if not day[m] and m not in gone)
     r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered"))
     r["lost, details"] = dict(lost)
     r["FAULT lost"] = sum(len(v) for v in faults.values())
@@ -400,11 +438,25 @@ def check(journal, records, stray, db_rows, db_error, events):
     r["burst messages in day files, not in database"] = sum(1 for m in journal.sent_order if day[m] and not dbm[m])
     r["missing from database, marks"] = sorted(m for m in journal.sent_order if day[m] and not dbm[m])[:20]
     r["receipts"] = sum(journal.receipts.values())
+    receipted, unmatched = journal.receipted()
+    unwritten = sorted(m for m, n in receipted.items() if n and not day[m] and m not in gone)
+    r["receipts for messages in no day file"] = len(unwritten)
+    r["receipts for messages in no day file, marks"] = unwritten[:20]
+    r["messages receipted more than once"] = sum(1 for n in receipted.values() if n > 1)
+    r["messages receipted more than once, marks"] = sorted(m for m, n in receipted.items() if n > 1)[:20]
+    r["receipts naming no message of the burst"] = unmatched
+    r["recalled"] = len(recalled)
+    r["recalled, still in day files"] = sum(1 for m in recalled if day[m])
+    r["recalled, still in database"] = sum(1 for m in recalled if dbm[m])
+    r["removed from a day file by hand"] = len(edited)
+    r["removed by hand, still in database"] = sum(1 for m in edited if dbm[m])
     r["log-ins of the account"] = sum(1 for c in journal.connections.values() if c.account == journal.account and c.login)
     r["connections the server cut (logged in elsewhere)"] = sum(1 for c in journal.connections.values() if c.cut)
     r["journal lines not read"] = journal.bad_lines
     r["holds"] = (r["FAULT lost"] == 0 and r["doubled in day files"] == 0 and r["doubled in database"] == 0 and
-                  not db_error and not missing and not extra and stray == 0)
+                  not db_error and not missing and not extra and stray == 0 and not unwritten and
+                  r["messages receipted more than once"] == 0 and r["recalled, still in day files"] == 0 and
+                  r["recalled, still in database"] == 0)
     return r
 
 
@@ -417,6 +469,9 @@ SUMMARY = [
     ("doubled day files", "doubled in day files"),
     ("doubled database", "doubled in database"),
     ("database vs day files (missing/extra)", None),
+    ("receipts for unwritten", "receipts for messages in no day file"),
+    ("receipted twice", "messages receipted more than once"),
+    ("recalled in database", "recalled, still in database"),
     ("holds", None),
 ]
 

@@ -47,6 +47,11 @@ class JournalWriter:
     def receipt(self, conn, stamp):
         self.message("in", conn, 117, b"alice", b"bob", b"[hz%03d]" % stamp)
 
+    def recall(self, stamp):             # bob takes back his message of T0 and the stamp
+        record = b"bob".ljust(12, b"\0") + b"alice".ljust(12, b"\0") + (0).to_bytes(4, "little") + \
+            T0.to_bytes(4, "little") + stamp.to_bytes(4, "little")
+        self.message("in", 9, 117, b"bob", b"alice", b"[ch000]" + record)
+
     def bytes(self):
         return b"\n".join(self.lines) + b"\n"
 
@@ -205,6 +210,73 @@ class StoresAreCompared(unittest.TestCase):
             r = self.check(records, rows)
             self.assertEqual(r[key], expected, key)
             self.assertFalse(r["holds"], key)
+
+
+class ReceiptsAndRecallsAreChecked(unittest.TestCase):
+    """Marks 0-5 were handed live to one connection that no kill ended; the cases say what became of each."""
+
+    def run_case(self, receipts, records, rows, recalls=(), edited=()):
+        j = JournalWriter()
+        j.add("open", 1, 0, 40001)
+        j.add("login", 1, "alice")
+        for mark in range(6):
+            j.sent(mark, mark)
+            j.out(1, mark, mark)
+        j.add("echo", 1, 6, "ok")
+        j.add("echoed", 1, 1)
+        for mark in receipts:
+            j.receipt(1, mark)
+        for mark in recalls:
+            j.recall(mark)
+        j.receipt(1, 999)                 # a receipt of something else (the recall's own message, say)
+        folder = Folder(self)
+        folder.write(j, [record(m, m) for m in records], [stored_row(m, m) for m in rows],
+                     [{"event": "edit", "marks": list(edited), "t": j.ms}] if edited else [])
+        return folder.check()
+
+    def test_receipts_recalls_and_hand_edits(self):
+        whole = range(6)
+        cases = [
+            # (what, receipts, day records, database rows, recalled, removed by hand, expected, holds)
+            ("each stored message receipted once", whole, whole, whole, (), (),
+             {"receipts for messages in no day file": 0, "messages receipted more than once": 0, "lost": 0}, True),
+            ("a receipt for a message the day files lack", whole, [0, 1, 2, 3, 5], [0, 1, 2, 3, 5], (), (),
+             {"receipts for messages in no day file": 1, "receipts for messages in no day file, marks": [4],
+              "FAULT lost": 1}, False),
+            ("a message receipted twice", [0, 1, 2, 2, 3, 4, 5], whole, whole, (), (),
+             {"messages receipted more than once": 1, "messages receipted more than once, marks": [2],
+              "receipts for messages in no day file": 0}, False),
+            ("a message recalled after its receipt: gone from both", whole, [0, 1, 2, 4, 5], [0, 1, 2, 4, 5], (3,), (),
+             {"recalled": 1, "lost": 0, "receipts for messages in no day file": 0, "recalled, still in database": 0}, True),
+            ("a recalled message's row kept in the database", whole, [0, 1, 2, 4, 5], whole, (3,), (),
+             {"recalled, still in database": 1, "rows in database, not in day files": 1}, False),
+            ("a recalled message kept in the day file", whole, whole, whole, (3,), (),
+             {"recalled, still in day files": 1}, False),
+            ("a record removed by hand, its row gone too", whole, [0, 2, 3, 4, 5], [0, 2, 3, 4, 5], (), (1,),
+             {"removed from a day file by hand": 1, "lost": 0, "receipts for messages in no day file": 0}, True),
+            ("a record removed by hand, its row kept", whole, [0, 2, 3, 4, 5], whole, (), (1,),
+             {"removed by hand, still in database": 1, "rows in database, not in day files": 1}, False),
+        ]
+        for what, receipts, records, rows, recalls, edited, expected, holds in cases:
+            r = self.run_case(receipts, records, rows, recalls, edited)
+            for key, value in expected.items():
+                self.assertEqual(r[key], value, "%s: %s" % (what, key))
+            self.assertEqual(r["receipts naming no message of the burst"], 1, what)
+            self.assertEqual(r["holds"], holds, what)
+
+    def test_messages_without_stamps_are_not_matched_to_receipts(self):
+        j = JournalWriter()
+        j.add("open", 1, 0, 40001)
+        j.add("login", 1, "alice")
+        j.sent(0, None)
+        j.out(1, 0, None)
+        j.receipt(1, 1)
+        j.receipt(1, 1)
+        folder = Folder(self)
+        folder.write(j, [], [], [])
+        r = folder.check()
+        self.assertEqual((r["receipts for messages in no day file"], r["messages receipted more than once"],
+                          r["receipts naming no message of the burst"]), (0, 0, 2))
 
 
 class DayFilesAreReadAsTheProgramReadsThem(unittest.TestCase):
