@@ -4,25 +4,38 @@
 -9 at random moments and started again, and faultcheck.py then compares what the server handed to alice's
 connections with her day files and her database.
 
-Scenarios (one per run; "all" runs the four in turn):
+Scenarios (one per run; "all" runs them all in turn):
   stamps     kills at random moments during the burst, a third of them while the program paces the stored
              messages the server handed out at its log-in; bob's texts carry the usual millisecond stamp
+             ("kills" is another name of it)
   nostamps   the same with a peer whose texts carry no stamp (every record gets the stamp 001, and the records
              of one second look alike but for their text)
-  dblock     another process holds a write lock on alice's database (BEGIN IMMEDIATE) for --lock-seconds while
-             the burst runs; --kills kills after the lock (none by default)
+  dblock     another process holds a write lock on alice's database (BEGIN IMMEDIATE) while the burst runs, once
+             for each of --lock-seconds (20 s, then 120 s); --kills kills after the locks (none by default)
   twocopies  two copies of the program on one program folder and account: a copy started during the burst
              logs in (the server logs the first one out: it stays, still writing what it holds) and one of the
              two is killed at a random moment; then again
+  fulldisk   alice's user folder (--full-at data: her data folder) on a small tmpfs (--disk-mib) that a filler
+             file fills for --full-seconds, once while the burst comes live and once while the log-in paces the
+             stored messages the server kept meanwhile, and is then deleted (needs root, for the mount)
+  recall-held
+             another process holds the database (--held-seconds) while the burst goes on and bob takes back two
+             messages, one whose row is in the database and one that came during the lock
+  edit-held  another process holds the database while the burst goes on and the program ends; then a record
+             of a day file, one whose row is in the database, is removed by hand; the lock goes and the program
+             starts again
+The runs but stamps, nostamps and twocopies end with one more start and clean end of the program, after which
+the database must equal the day files.
 
 Each run has a work folder (the program folder, the server's journal, the run's events, the programs' output)
-and ends with a table row that can be pasted into a note; --smoke runs a short one (a few hundred messages, two
-kills). The machine's load changes the timing, not the checks: waits are for conditions, with deadlines.
+and ends with a table row that can be pasted into a note; --smoke runs a short one (400 messages, two kills,
+short locks and full spells). The machine's load changes the timing, not the checks: waits are for conditions, with deadlines.
 
 Usage: faultrun.py SCENARIO [--messages N] [--kills K] [--seed S] [--build DIR] [--work DIR] [--smoke] ...
 Exit 0 when every run holds, 1 when one does not, 2 when a run could not be carried out.
 """
 import argparse
+import glob
 import json
 import os
 import random
@@ -63,6 +76,8 @@ class Burst:
         args = [a.encode() for a in args] + [b"--nick", PEER_NICK] + ([] if stamps else [b"--no-stamps"])
         self.sent = 0
         self.done = False
+        self.recalled = set()
+        self.paused = None
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -73,14 +88,33 @@ class Burst:
                 self.sent = int(number)
             if word == "done":
                 self.done = True
+            if word == "recalled":
+                self.recalled.add(int(number))
+            if word == "paused":
+                self.paused = int(number)
         self.done = True
 
-    def set_rate(self, rate):
+    def pause(self):
+        """Stops the burst before its next message; `paused` then says how many went out."""
+        self.paused = None
+        self.tell(b"pause\n")
+
+    def resume(self):
+        self.tell(b"resume\n")
+
+    def tell(self, line):
         try:
-            self.proc.stdin.write(b"rate %d\n" % max(0, int(rate)))
+            self.proc.stdin.write(line)
             self.proc.stdin.flush()
         except OSError:
             pass
+
+    def recall(self, index):
+        """Takes message `index` back (once it went out)."""
+        self.tell(b"recall %d\n" % index)
+
+    def set_rate(self, rate):
+        self.tell(b"rate %d\n" % max(0, int(rate)))
 
     def stop(self):
         """Logs bob out (he stays logged in after his last message, so the server reads all he sent)."""
@@ -172,6 +206,9 @@ class Run:
         self.kills_left = None     # while the burst is spread over the kills: how many are to come
         self.next_pacing = 0
         self.rate = None
+        self.mounted = None        # the folder a tmpfs is mounted on
+        self.edited = set()        # messages whose records were removed from the day files by hand
+        self.filler = None
 
     # ---- the record of the run ----
 
@@ -254,6 +291,8 @@ class Run:
         self.write_home(lines["oldfiles"], lines["web"])
 
     def write_home(self, old_files, web):
+        if self.scenario == "fulldisk":
+            self.mount()
         os.makedirs(self.data, exist_ok=True)
         with open(os.path.join(self.home, "VLTClient.ini"), "w", newline="") as f:
             f.write("[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=%d\r\nMultiInstance=1\r\nEncodeFlag=0\r\n" % self.gateway)
@@ -315,6 +354,18 @@ class Run:
             sum(1 for c in self.copies if c.killed), kind, copy.number,
             ", %d of %d stored messages paced" % (stored, handed) if handed else "", self.arrived()),
             flush=True)
+
+    def end_quietly(self, copy):
+        """Ends the copy (SIGTERM) with nothing under way: the burst paused, all bob sent read by the server and
+        all it handed to the copy stored (a program that ends cuts off what its connection still holds, as a
+        kill does); the burst goes on after the end."""
+        self.burst.pause()
+        self.wait("the burst's pause", lambda: self.burst.paused is not None or self.burst.done, 120, 0.1)
+        went = self.burst.sent if self.burst.paused is None else self.burst.paused
+        self.wait("the server's reading of the burst so far", lambda: len(self.journal.sent_order) >= went, 120, 0.2)
+        self.settle()
+        self.end_copy(copy)
+        self.burst.resume()
 
     def end_copy(self, copy):
         """Ends a copy as the desktop does (SIGTERM): it stores what it holds and ends cleanly."""
@@ -439,26 +490,218 @@ class Run:
             copy = self.start_copy()
             self.cycle_times.append(time.monotonic() - began)
 
+    def spread_rate(self, seconds):
+        """The rate asked, else one that spreads the burst over about that many seconds."""
+        if self.args.rate is not None:
+            return self.args.rate
+        return max(self.args.min_rate, int(self.args.messages / seconds))
+
     def run_lock(self):
         copy = self.start_copy()
-        self.start_burst(self.args.rate if self.args.rate is not None else 0)
-        self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10, 600, 0.5)
-        self.hold_database(self.args.lock_seconds)
+        # The burst goes on through every lock, so that rows wait while each lasts.
+        self.start_burst(self.spread_rate(sum(self.args.lock_seconds) * 1.5 + 30))
+        for n, seconds in enumerate(self.args.lock_seconds):
+            share = self.args.messages * (n + 1) // (3 * len(self.args.lock_seconds))
+            self.wait("%d of the burst stored" % share, lambda: self.stored() >= share or self.burst.done, 600, 0.5)
+            self.hold_database(seconds)
         for _ in range(self.args.kills):
             self.kill_at_random(copy, "live", self.args.alive)
             self.off_line("live")
             copy = self.start_copy()
 
-    def hold_database(self, seconds):
-        """Another process's write lock on the database, held for the time asked (this script is that process)."""
+    def hold_database(self, seconds, during=None):
+        """Another process's write lock on the database, held for the time asked (this script is that process);
+        `during` runs while it is held."""
         db = sqlite3.connect(self.database, timeout=30, isolation_level=None)
         db.execute("BEGIN IMMEDIATE")
+        until = time.monotonic() + seconds
         self.event(event="lock", seconds=seconds, burst_sent=self.arrived(), stored=self.stored())
         print("  the database is locked for %d s (burst: %d stored)" % (seconds, self.stored()), flush=True)
-        self.wait_until(time.monotonic() + seconds)
-        db.execute("ROLLBACK")
-        db.close()
-        self.event(event="unlock", burst_sent=self.arrived())
+        try:
+            if during:
+                during()
+            self.wait_until(until)
+        finally:
+            db.execute("ROLLBACK")
+            db.close()
+        self.event(event="unlock", burst_sent=self.arrived(), stored=self.stored())
+        print("  the database is free again (burst: %d stored)" % self.stored(), flush=True)
+
+    def database_rows(self, mark=None):
+        """Rows of bob's table (of one message when a mark is given); None while the table cannot be read."""
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % self.database, uri=True, timeout=5)
+            try:
+                if mark is None:
+                    return db.execute('SELECT COUNT(*) FROM "%s"' % PEER).fetchone()[0]
+                return db.execute('SELECT COUNT(*) FROM "%s" WHERE MSG LIKE ?' % PEER, ("%%%s-%06d%%" % (MARK, mark),)).fetchone()[0]
+            finally:
+                db.close()
+        except sqlite3.Error:
+            return None
+
+    # ---- a full disk ----
+
+    def mount(self):
+        """A tmpfs of --disk-mib on alice's user folder (or her data folder), made before the program's files."""
+        target = os.path.join(self.home, "users", ACCOUNT) if self.args.full_at == "user" else self.data
+        os.makedirs(target, exist_ok=True)
+        size = self.args.disk_mib or (16 + self.args.messages * 3 // 1024)   # day file, database, spill file
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dm,mode=0755" % size, "tmpfs", target],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise RunFailed("no tmpfs on %s (root is needed): %s" % (target, done.stdout.decode(errors="replace").strip()))
+        self.mounted = target
+        self.filler = os.path.join(target, "filler.bin")
+        self.event(event="mount", folder=target, mib=size)
+
+    def unmount(self):
+        """Moves what the tmpfs holds to the disk beneath it (the check and the reader of the run find it there)."""
+        if not self.mounted:
+            return
+        kept = tempfile.mkdtemp(prefix="tmpfs-", dir=self.work)
+        if os.path.exists(self.filler):
+            os.remove(self.filler)
+        shutil.copytree(self.mounted, kept, symlinks=True, dirs_exist_ok=True)
+        if subprocess.run(["umount", self.mounted]).returncode != 0:
+            subprocess.run(["umount", "-l", self.mounted])
+        for name in os.listdir(kept):
+            shutil.move(os.path.join(kept, name), os.path.join(self.mounted, name))
+        os.rmdir(kept)
+        self.mounted = None
+
+    def fill(self):
+        """Writes the filler file on until the tmpfs takes no byte more; returns the bytes free after it."""
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+        try:
+            for size in (1 << 20, 1 << 16, 4096, 1):
+                block = b"\xff" * size
+                while True:
+                    try:
+                        if os.write(fd, block) <= 0:
+                            break
+                    except OSError:
+                        break
+        finally:
+            os.close(fd)
+        st = os.statvfs(self.mounted)
+        return st.f_bavail * st.f_frsize
+
+    def hold_full(self, seconds, when):
+        """The folder full for the time asked: the filler topped up every half second (the program may free a
+        little), then deleted."""
+        free = self.fill()
+        self.event(event="full", when=when, seconds=seconds, free=free, burst_sent=self.arrived(), stored=self.stored())
+        print("  the folder is full for %d s (%s; %d bytes free; burst: %d stored)" % (seconds, when, free, self.stored()),
+              flush=True)
+        until = time.monotonic() + seconds
+        while time.monotonic() < until:
+            self.wait_until(min(until, time.monotonic() + 0.5))
+            self.fill()
+        os.remove(self.filler)
+        self.event(event="space", when=when, burst_sent=self.arrived(), stored=self.stored())
+        print("  space again (burst: %d stored)" % self.stored(), flush=True)
+
+    def run_full_disk(self):
+        copy = self.start_copy()
+        self.start_burst(self.spread_rate(60))
+        # Live: the folder full while bob's messages come.
+        self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10 or self.burst.done, 600, 0.5)
+        self.hold_full(self.args.full_seconds, "live")
+        # The pacing: off-line while the server keeps bob's messages, then the log-in's pacing of them while the
+        # folder is full.
+        self.end_quietly(copy)
+        self.wait("%d messages kept by the server" % self.args.pacing_count,
+                  lambda: len(self.still_kept()) >= self.args.pacing_count or self.burst.done, 600, 0.3)
+        self.start_copy()
+        self.hold_full(self.args.full_seconds, "pacing")
+
+    # ---- a recall and a hand edit while the database is held ----
+
+    def run_recall_held(self):
+        copy = self.start_copy()
+        self.start_burst(self.spread_rate(20))
+        early, late = self.args.messages // 4, self.args.messages * 3 // 4
+        self.wait("message %d in the database" % early,
+                  lambda: self.stored() >= self.args.messages // 3 and self.database_rows(early), 600, 0.5)
+
+        def recall():
+            # One whose row is in the database, one that comes while the lock lasts (sent once it went out):
+            # the lock lasts until both went out, and a while after.
+            self.burst.recall(early)
+            self.burst.recall(late)
+            self.wait("the recalls sent", lambda: {early, late} <= self.burst.recalled, self.args.burst_timeout, 0.3)
+            self.event(event="recalls", marks=sorted(self.burst.recalled))
+            print("  messages %d and %d recalled" % (early, late), flush=True)
+            self.wait_until(time.monotonic() + min(5, self.args.held_seconds))
+        self.hold_database(self.args.held_seconds, recall)
+        try:
+            self.wait("the recalled records out of the day files", lambda: not any(
+                faultcheck.marks_in_day_files(self.days, self.journal)[m] for m in (early, late)), 60, 0.5)
+        except RunFailed as e:
+            print("  %s" % e, flush=True)
+        marks = faultcheck.marks_in_day_files(self.days, self.journal)
+        self.event(event="recalled", in_day_files=[m for m in (early, late) if marks[m]])
+
+    def remove_record(self, mark):
+        """Removes the record of the message from its day file, as a user with an editor would."""
+        needle = ("%s-%06d" % (MARK, mark)).encode()
+        for path in sorted(glob.glob(os.path.join(self.days, "*.dat"))):
+            with open(path, "rb") as f:
+                data = f.read()
+            at = data.find(needle)
+            if at < 0:
+                continue
+            begin = data.rfind(faultcheck.BEGIN, 0, at)
+            end = data.find(faultcheck.END, at)
+            if begin < 0 or end < 0:
+                continue
+            end = data.find(b"\n", end)
+            end = len(data) if end < 0 else end + 1
+            with open(path, "wb") as f:
+                f.write(data[:begin] + data[end:])
+            self.edited.add(mark)
+            self.event(event="edit", marks=[mark], file=os.path.basename(path), offset=begin, size=end - begin)
+            print("  the record of message %d removed from %s by hand" % (mark, os.path.basename(path)), flush=True)
+            return
+        raise RunFailed("message %d is in no day file to remove" % mark)
+
+    def run_edit_held(self):
+        copy = self.start_copy()
+        self.start_burst(self.spread_rate(20))
+        target = self.args.messages // 4
+        self.wait("message %d in the database" % target,
+                  lambda: self.stored() >= self.args.messages // 3 and self.database_rows(target), 600, 0.5)
+
+        def edit():
+            # Rows wait while the lock lasts; the program ends with them, and the user edits the day file.
+            self.wait("two thirds of the burst in the day files",
+                      lambda: self.stored() >= self.args.messages * 2 // 3 or self.burst.done, 600, 0.5)
+            self.end_quietly(copy)
+            self.remove_record(target)
+        self.hold_database(self.args.held_seconds, edit)
+
+    def final_start(self):
+        """One more start and clean end, once the database is free: what it did not take before, it takes now.
+        Waits while its rows come nearer to the day files' records."""
+        for copy in self.running():
+            self.end_copy(copy)
+        copy = self.start_copy()
+        deadline = time.monotonic() + self.args.catch_up_timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            records = sum(faultcheck.marks_in_day_files(self.days, self.journal).values())
+            rows = self.database_rows()
+            if rows == records:
+                break
+            if rows != last:
+                last, since = rows, time.monotonic()
+            elif time.monotonic() - since > 15:
+                break
+            time.sleep(0.5)
+        self.end_copy(copy)
+        self.event(event="final", rows=self.database_rows(),
+                   records=sum(faultcheck.marks_in_day_files(self.days, self.journal).values()))
 
     def run_two_copies(self):
         """Each round a copy starts beside the running one and logs in (the server logs the other out; it goes
@@ -510,7 +753,8 @@ class Run:
         while True:
             self.read_journal()
             marks = faultcheck.marks_in_day_files(self.days, self.journal)
-            waiting = [m for m in self.handed_to_running() if not marks[m]]
+            gone = self.journal.recalled() | self.edited
+            waiting = [m for m in self.handed_to_running() if not marks[m] and m not in gone]
             if not waiting:
                 return True
             if len(marks) != last:
@@ -574,6 +818,11 @@ class Run:
             # A folder of an earlier run is made anew; any other folder is not this script's to empty.
             if not os.path.exists(os.path.join(self.work, "events.jsonl")):
                 raise RunFailed("%s is not empty and holds no earlier run" % self.work)
+            # A tmpfs an interrupted run left on its user folder goes first.
+            with open("/proc/mounts") as f:
+                left = [line.split()[1] for line in f if line.split()[1].startswith(os.path.abspath(self.work) + "/")]
+            for folder in sorted(left, reverse=True):
+                subprocess.run(["umount", "-l", folder])
             shutil.rmtree(self.work)
         os.makedirs(self.work, exist_ok=True)
         print("%s: %d messages, work folder %s" % (self.scenario, self.args.messages, self.work), flush=True)
@@ -586,14 +835,23 @@ class Run:
                 self.run_kills()
             elif self.scenario == "dblock":
                 self.run_lock()
+            elif self.scenario == "fulldisk":
+                self.run_full_disk()
+            elif self.scenario == "recall-held":
+                self.run_recall_held()
+            elif self.scenario == "edit-held":
+                self.run_edit_held()
             else:
                 self.run_two_copies()
             self.finish()
+            if self.scenario in FINAL_START:
+                self.final_start()
         finally:
             self.watching.set()
             if watcher.is_alive():
                 watcher.join()
             self.stop()
+            self.unmount()
         result = faultcheck.run_check(self.journal_path, self.home, self.events_path, ACCOUNT, PEER, MARK)
         result["seconds"] = int(time.monotonic() - began)
         with open(os.path.join(self.work, "result.json"), "w") as f:
@@ -601,20 +859,31 @@ class Run:
         return result
 
 
-SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies")
-DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6}
+SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies", "fulldisk", "recall-held", "edit-held")
+ALIASES = {"kills": "stamps"}
+DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6, "fulldisk": 0, "recall-held": 0, "edit-held": 0}
+DEFAULT_MESSAGES = {"recall-held": 2000, "edit-held": 2000}     # the rest 30,000
+FINAL_START = ("dblock", "fulldisk", "recall-held", "edit-held")
 
 
 def parse(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0], formatter_class=argparse.RawDescriptionHelpFormatter,
                                 epilog=__doc__.split("\n\n", 1)[1])
-    p.add_argument("scenario", choices=SCENARIOS + ("all",))
-    p.add_argument("--messages", type=int, default=30000, help="messages of the burst (30,000)")
-    p.add_argument("--kills", type=int, help="kills (stamps, nostamps 15; twocopies 6; dblock 0)")
+    p.add_argument("scenario", choices=SCENARIOS + tuple(ALIASES) + ("all",))
+    p.add_argument("--messages", type=int, help="messages of the burst (30,000; recall-held, edit-held 2,000)")
+    p.add_argument("--kills", type=int, help="kills (stamps, nostamps 15; twocopies 6; the others 0)")
     p.add_argument("--pacing-share", type=float, default=1 / 3, help="share of the kills during the pacing (a third)")
-    p.add_argument("--lock-seconds", type=float, default=20, help="dblock: how long the database is held (20)")
+    p.add_argument("--lock-seconds", help="dblock: how long the database is held, each lock in turn (20,120)")
+    p.add_argument("--held-seconds", type=float, help="recall-held, edit-held: how long the database is held (20)")
+    p.add_argument("--full-seconds", type=float, help="fulldisk: how long the folder stays full each time (10)")
+    p.add_argument("--full-at", choices=("user", "data"), default="user",
+                   help="fulldisk: the folder on the tmpfs, alice's user folder or her data folder (user)")
+    p.add_argument("--disk-mib", type=int, help="fulldisk: the tmpfs's size (16 MiB and 3 KiB a message)")
+    p.add_argument("--pacing-count", type=int, help="fulldisk: stored messages the server keeps for the log-in "
+                                                    "whose pacing meets the full folder (1,500)")
     p.add_argument("--rate", type=int, help="bob's messages a second (default: spread over the kills; dblock: "
-                                            "as fast as the server takes them)")
+                                            "over the locks; fulldisk: over a minute; recall-held, edit-held: "
+                                            "over 20 s)")
     p.add_argument("--seed", default=str(int(time.time())), help="the random moments' seed (default: the clock)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "rel"), help="the build folder (build/rel)")
     p.add_argument("--work", help="the work folder (default: a new one under build/faultrun)")
@@ -632,9 +901,13 @@ def parse(argv):
     a.end_timeout = 180
     a.stall_timeout = 90
     a.burst_timeout = 1800
+    a.catch_up_timeout = 300
+    a.lock_seconds = [float(v) for v in (a.lock_seconds or ("3,6" if a.smoke else "20,120")).split(",") if v]
+    a.held_seconds = a.held_seconds if a.held_seconds is not None else (6 if a.smoke else 20)
+    a.full_seconds = a.full_seconds if a.full_seconds is not None else (4 if a.smoke else 10)
+    a.pacing_count = a.pacing_count if a.pacing_count is not None else (100 if a.smoke else 1500)
     if a.smoke:
-        a.messages = min(a.messages, 400)
-        a.kills = 2 if a.kills is None else a.kills
+        a.messages = min(a.messages, 400) if a.messages else 400
         a.alive, a.short_offline, a.long_offline, a.min_stored = (0.5, 1.5), (0.2, 0.5), (1.5, 2.0), 10
         a.min_rate, a.cycle_guess = 10, 4.0
     return a
@@ -642,7 +915,7 @@ def parse(argv):
 
 def main(argv):
     args = parse(argv)
-    scenarios = SCENARIOS if args.scenario == "all" else (args.scenario,)
+    scenarios = SCENARIOS if args.scenario == "all" else (ALIASES.get(args.scenario, args.scenario),)
     base = args.work or tempfile.mkdtemp(prefix="faultrun-", dir=_made(os.path.join(ROOT, "build", "faultrun")))
     for binary in ("velinta", "velinta-peer", "velinta-burst"):
         if not os.access(os.path.join(args.build, "bin", binary), os.X_OK):
@@ -653,7 +926,9 @@ def main(argv):
     for scenario in scenarios:
         run_args = argparse.Namespace(**vars(args))
         if run_args.kills is None:
-            run_args.kills = DEFAULT_KILLS[scenario]
+            run_args.kills = min(DEFAULT_KILLS[scenario], 2) if args.smoke else DEFAULT_KILLS[scenario]
+        if run_args.messages is None:
+            run_args.messages = DEFAULT_MESSAGES.get(scenario, 30000)
         run = Run(run_args, scenario, os.path.join(base, scenario) if len(scenarios) > 1 else base)
         try:
             result = run.execute()
