@@ -363,7 +363,7 @@ class Run:
         self.wait("the burst's pause", lambda: self.burst.paused is not None or self.burst.done, 120, 0.1)
         went = self.burst.sent if self.burst.paused is None else self.burst.paused
         self.wait("the server's reading of the burst so far", lambda: len(self.journal.sent_order) >= went, 120, 0.2)
-        self.settle()
+        self.settle(20)
         self.end_copy(copy)
         self.burst.resume()
 
@@ -747,8 +747,10 @@ class Run:
     def still_kept(self):
         return [m for m in self.journal.sent_order if (self.journal.trail.get(m) or [("kept",)])[-1][0] == "kept"]
 
-    def settle(self):
-        """Waits until the running copies have stored all the server handed them, while they make progress."""
+    def settle(self, stall=None):
+        """Waits until the running copies have stored all the server handed them, while they make progress
+        (nothing new stored for `stall` seconds ends the wait)."""
+        stall = stall or self.args.stall_timeout
         last, stalled_since = -1, time.monotonic()
         while True:
             self.read_journal()
@@ -759,9 +761,9 @@ class Run:
                 return True
             if len(marks) != last:
                 last, stalled_since = len(marks), time.monotonic()
-            elif time.monotonic() - stalled_since > self.args.stall_timeout:
+            elif time.monotonic() - stalled_since > stall:
                 print("  %d messages handed to the running copy are not stored, and nothing was stored for %d s" % (
-                    len(waiting), self.args.stall_timeout), flush=True)
+                    len(waiting), stall), flush=True)
                 return False
             time.sleep(0.5)
 
@@ -916,7 +918,7 @@ def parse(argv):
 def main(argv):
     args = parse(argv)
     scenarios = SCENARIOS if args.scenario == "all" else (ALIASES.get(args.scenario, args.scenario),)
-    base = args.work or tempfile.mkdtemp(prefix="faultrun-", dir=_made(os.path.join(ROOT, "build", "faultrun")))
+    base = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="faultrun-", dir=_made(os.path.join(ROOT, "build", "faultrun")))
     for binary in ("velinta", "velinta-peer", "velinta-burst"):
         if not os.access(os.path.join(args.build, "bin", binary), os.X_OK):
             print("faultrun: %s/bin/%s is missing: build the targets velinta, velinta-peer and velinta-burst" % (args.build, binary))
