@@ -438,11 +438,19 @@ def check(journal, records, stray, db_rows, db_error, events):
     r["burst messages in day files, not in database"] = sum(1 for m in journal.sent_order if day[m] and not dbm[m])
     r["missing from database, marks"] = sorted(m for m in journal.sent_order if day[m] and not dbm[m])[:20]
     r["receipts"] = sum(journal.receipts.values())
+
+    def last_hand_out(mark):
+        """How the server last handed the message out: live, or stored at a log-in."""
+        out = [h for h in journal.trail.get(mark, []) if h[0] == "out" and h[3]]
+        return "stored at a log-in" if out and out[-1][2] == KEEP_MSG_RSP else "live"
     receipted, unmatched = journal.receipted()
     unwritten = sorted(m for m, n in receipted.items() if n and not day[m] and m not in gone)
     r["receipts for messages in no day file"] = len(unwritten)
     r["receipts for messages in no day file, marks"] = unwritten[:20]
+    r["receipts for messages in no day file, by hand-out"] = dict(collections.Counter(last_hand_out(m) for m in unwritten))
     r["messages receipted more than once"] = sum(1 for n in receipted.values() if n > 1)
+    r["messages receipted more than once, by hand-out"] = dict(collections.Counter(
+        last_hand_out(m) for m, n in receipted.items() if n > 1))
     r["messages receipted more than once, marks"] = sorted(m for m, n in receipted.items() if n > 1)[:20]
     r["receipts naming no message of the burst"] = unmatched
     r["recalled"] = len(recalled)

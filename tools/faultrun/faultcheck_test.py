@@ -242,7 +242,7 @@ class ReceiptsAndRecallsAreChecked(unittest.TestCase):
              {"receipts for messages in no day file": 0, "messages receipted more than once": 0, "lost": 0}, True),
             ("a receipt for a message the day files lack", whole, [0, 1, 2, 3, 5], [0, 1, 2, 3, 5], (), (),
              {"receipts for messages in no day file": 1, "receipts for messages in no day file, marks": [4],
-              "FAULT lost": 1}, False),
+              "receipts for messages in no day file, by hand-out": {"live": 1}, "FAULT lost": 1}, False),
             ("a message receipted twice", [0, 1, 2, 2, 3, 4, 5], whole, whole, (), (),
              {"messages receipted more than once": 1, "messages receipted more than once, marks": [2],
               "receipts for messages in no day file": 0}, False),

@@ -607,14 +607,16 @@ class Run:
         self.start_burst(self.spread_rate(60))
         # Live: the folder full while bob's messages come.
         self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10 or self.burst.done, 600, 0.5)
-        self.hold_full(self.args.full_seconds, "live")
+        if self.args.full_when in ("both", "live"):
+            self.hold_full(self.args.full_seconds, "live")
         # The pacing: off-line while the server keeps bob's messages, then the log-in's pacing of them while the
         # folder is full.
         self.end_quietly(copy)
         self.wait("%d messages kept by the server" % self.args.pacing_count,
                   lambda: len(self.still_kept()) >= self.args.pacing_count or self.burst.done, 600, 0.3)
         self.start_copy()
-        self.hold_full(self.args.full_seconds, "pacing")
+        if self.args.full_when in ("both", "pacing"):
+            self.hold_full(self.args.full_seconds, "pacing")
 
     # ---- a recall and a hand edit while the database is held ----
 
@@ -880,6 +882,8 @@ def parse(argv):
     p.add_argument("--full-seconds", type=float, help="fulldisk: how long the folder stays full each time (10)")
     p.add_argument("--full-at", choices=("user", "data"), default="user",
                    help="fulldisk: the folder on the tmpfs, alice's user folder or her data folder (user)")
+    p.add_argument("--full-when", choices=("both", "live", "pacing"), default="both",
+                   help="fulldisk: full while the burst comes live, while the log-in paces, or both (both)")
     p.add_argument("--disk-mib", type=int, help="fulldisk: the tmpfs's size (16 MiB and 3 KiB a message)")
     p.add_argument("--pacing-count", type=int, help="fulldisk: stored messages the server keeps for the log-in "
                                                     "whose pacing meets the full folder (1,500)")
