@@ -17,7 +17,8 @@ Scenarios (one per run; "all" runs them all in turn):
              two is killed at a random moment; then again
   fulldisk   alice's user folder (--full-at data: her data folder) on a small tmpfs (--disk-mib) that a filler
              file fills for --full-seconds, once while the burst comes live and once while the log-in paces the
-             stored messages the server kept meanwhile, and is then deleted (needs root, for the mount)
+             --pacing-count stored messages the server kept meanwhile (--full-when: only one of the two), and
+             is then deleted (needs root, for the mount)
   recall-held
              another process holds the database (--held-seconds) while the burst goes on and bob takes back two
              messages, one whose row is in the database and one that came during the lock
@@ -29,7 +30,8 @@ the database must equal the day files.
 
 Each run has a work folder (the program folder, the server's journal, the run's events, the programs' output)
 and ends with a table row that can be pasted into a note; --smoke runs a short one (400 messages, two kills,
-short locks and full spells). The machine's load changes the timing, not the checks: waits are for conditions, with deadlines.
+short locks and full spells). The machine's load changes the timing, not the checks: waits are for conditions,
+with deadlines.
 
 Usage: faultrun.py SCENARIO [--messages N] [--kills K] [--seed S] [--build DIR] [--work DIR] [--smoke] ...
 Exit 0 when every run holds, 1 when one does not, 2 when a run could not be carried out.
