@@ -418,9 +418,11 @@ struct LostInTheConnection : ChatLinkFixture {
             EXPECT_TRUE(TextColour(view, QString::fromUtf8(sent)).isValid()) << sent;
             EXPECT_NE(TextColour(view, QString::fromUtf8(sent)), grey) << sent;
         }
-        for (const peer::RecordedFrame& f : server->Frames())
-            if (f.fromClient && f.type == kUserMessage)
+        for (const peer::RecordedFrame& f : server->Frames()) {
+            if (f.fromClient && f.type == kUserMessage) {
                 EXPECT_EQ(std::string(f.body.begin() + 168, f.body.end()).find("lost-"), std::string::npos);
+            }
+        }
         EXPECT_FALSE(SaveScreenshot(window, silence ? "chat-lost-in-connection-silence.png" : "chat-lost-in-connection-cut.png").empty());
         client->data.SetShellServices(nullptr);
         (void)bob;
@@ -430,8 +432,8 @@ struct LostInTheConnection : ChatLinkFixture {
 TEST_F(LostInTheConnection, AtTheSilenceRulesReconnection) { Run(true); }
 TEST_F(LostInTheConnection, WhenTheServerCutsTheConnection) { Run(false); }
 
-// A flock message alice types once the server has gone is greyed and named in the box by the flock's id, as a
-// friend's message is; the one she sent before is not.
+// A flock message alice types just after the server has gone, before her client has noticed, is greyed and
+// named in the box by the flock's id, as a friend's message is; the one she sent before is not.
 TEST_F(ChatWindowsLink, AFlockMessageTypedAfterTheServerWentIsGreyedAndNamedInTheBox)
 {
     testing_support::TestClientOptions options;
@@ -453,8 +455,9 @@ TEST_F(ChatWindowsLink, AFlockMessageTypedAfterTheServerWentIsGreyedAndNamedInTh
     ASSERT_TRUE(server->WaitFor(kFlockMessage, [](const peer::RecordedFrame& f) {
         return std::string(f.body.begin() + 168, f.body.end()) == "[bs100]flock-sent";
     }, 10s).has_value());
+    // The server goes; she types before her client has noticed.
     server->Stop();
-    ASSERT_TRUE(WaitGui([&] { return client->Link()->GetStatus() != 4; }, 30s));
+    ASSERT_EQ(client->Link()->GetStatus(), 4);
     type(101, "flock-lost");
     const QString title = QString::fromUtf8("网络异常，消息发送失败！");
     auto failureBoxes = [&] {
@@ -463,7 +466,8 @@ TEST_F(ChatWindowsLink, AFlockMessageTypedAfterTheServerWentIsGreyedAndNamedInTh
             if (box.title == title) texts.push_back(box.text);
         return texts;
     };
-    ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
+    ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s))
+        << "status " << client->Link()->GetStatus() << ", " << client->Link()->GetSocket()->GetQueuedFrames() << " frames queued";
     EXPECT_TRUE(failureBoxes()[0].startsWith("To: 800001\nTime: ")) << failureBoxes()[0].toStdString();
     EXPECT_TRUE(failureBoxes()[0].endsWith("\nMsg: flock-lost")) << failureBoxes()[0].toStdString();
     CRichEditUI* view = window.GetShowEdit();

@@ -1344,12 +1344,22 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
 // her name. The server hears no refusal and no answer of any of them from her, before or after the end.
 TEST_F(AppLogin, AQuitOrALogOutAnswersNothingTheUserLeftOpen)
 {
-    auto invitation = [](int n) {
-        return peer::BodyWriter(116).Text(0, 12, "900000" + std::to_string(n)).Text(12, 40, "Traders").Text(52, 12, "alice")
-            .Text(64, 12, "bob").Text(76, 40, "Bob").Take();
-    };
     for (const bool logOut : {false, true}) {
         SCOPED_TRACE(logOut ? "log-out" : "quit");
+        // The flocks of each life's invitations are its own (the box a life left open at its end stays on the
+        // screen until the process ends, as the program's own process does).
+        static int lives = 10;
+        const std::string flocks = "9" + std::to_string(++lives) + "00";
+        auto invitation = [&](int n) {
+            return peer::BodyWriter(116).Text(0, 12, flocks + std::to_string(n)).Text(12, 40, "Traders").Text(52, 12, "alice")
+                .Text(64, 12, "bob").Text(76, 40, "Bob").Take();
+        };
+        auto asked = [&] {
+            int n = 0;
+            for (MessageBoxInterface* box : shell_test::OpenMessageBoxes())
+                n += shell_test::MessageBoxText(box).contains(QString::fromStdString("(" + flocks)) ? 1 : 0;
+            return n;
+        };
         ASSERT_TRUE(server->Start());   // RunApp stops it at the end of each life
         WriteIni({server->Port(0)}, holePort);
         platform::WritePrivateProfileString("options", "CloseToTray", "0", env.home / "VLTClient.ini");
@@ -1373,14 +1383,15 @@ TEST_F(AppLogin, AQuitOrALogOutAnswersNothingTheUserLeftOpen)
             ASSERT_TRUE(carol.Send(MSG_JOIN_FLOCK_REQ, peer::BodyWriter(104).Text(0, 12, "carol").Text(12, 40, "Carol").Text(52, 12, "90001").Take()));
             CVLTWindowRegistry& registry = app.GetWindowRegistry();
             ASSERT_TRUE(shell_test::WaitGui([&] {
-                return shell_test::OpenMessageBoxes().size() == 1 && registry.Size(VLTWindowKind::AddUserReqInterface) == 1 &&
+                return asked() == 1 && registry.Size(VLTWindowKind::AddUserReqInterface) == 1 &&
                        registry.Size(VLTWindowKind::AddFlockReqInterface) == 1;
-            }, 15s));
+            }, 15s)) << asked() << " invitations asked, " << registry.Size(VLTWindowKind::AddUserReqInterface)
+                     << " friend requests, " << registry.Size(VLTWindowKind::AddFlockReqInterface) << " applications";
             // The four behind the box have reached the client too: the echo asked after them has come back.
             ASSERT_TRUE(server->SendTo("alice", MSG_ECHO_REQ, {7}));
             ASSERT_TRUE(server->WaitFor(MSG_ECHO_RSP, {}, 10s, before).has_value());
             toolkit_test::Pump(100);
-            ASSERT_EQ(shell_test::OpenMessageBoxes().size(), 1u);
+            ASSERT_EQ(asked(), 1) << "one at a time";
             if (logOut) main->Logout();
             else CloseWindow(*main, CloseBy::Desktop);
         }, false);
