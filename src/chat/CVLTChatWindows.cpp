@@ -63,7 +63,7 @@ void CVLTChatWindows::Install(CVLTMainServices* services)
     if (services) {
         services->SetChatWindowWork(
             [this](const SEND_FAILED_INFO& info) {
-                IVLTChatWindow* window = m_router.FindTarget(0, info.receiver);
+                IVLTChatWindow* window = m_router.FindTarget(info.chatType, info.receiver);
                 if (auto* chat = dynamic_cast<ChatInterface*>(window)) chat->MarkSendFailed(info.receiver, info.sender, info.time, info.stamp);
                 else CQDLogManager::WriteLog(0, "CVLTMainServices::MarkSendFailedMessage no chat window for [%s]", info.receiver.c_str());
             },

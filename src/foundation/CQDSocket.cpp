@@ -1,5 +1,6 @@
 #include "foundation/CQDSocket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/CQDLogManager.h"
@@ -33,6 +34,12 @@ int CQDSocket::ConnectServer(int timeoutSec)
 {
     if (GetState() == SOCKET_STATE_LOGIN) return 0;
     if (m_host.empty()) return -1;
+    {
+        std::lock_guard<std::mutex> guard(m_writtenLock);
+        m_writtenBytes = 0;
+        m_written.clear();
+        m_letGo = false;
+    }
     CQDLogManager::WriteLog(0, "CQDSocket ConnectServer");
     return Connect(m_host.c_str(), m_port, timeoutSec);
 }
@@ -126,4 +133,41 @@ void CQDSocket::SetLastSendTime(const CTimeValue& t)
 {
     std::lock_guard<std::mutex> guard(m_timeLock);
     m_lastSend = t;
+}
+
+bool CQDSocket::NoteWritten(std::vector<char>& frame, bool keep)
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    if (m_letGo) return false;
+    m_writtenBytes += frame.size();
+    if (keep) m_written.push_back(WrittenFrame{m_writtenBytes, std::move(frame)});
+    DropAcknowledgedLocked();
+    return true;
+}
+
+void CQDSocket::DropAcknowledgedLocked()
+{
+    if (m_written.empty()) return;
+    const int unacknowledged = m_socket.UnacknowledgedBytes();
+    if (unacknowledged < 0) return;   // kept until the system can tell
+    const uint64_t acknowledged = m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
+    while (!m_written.empty() && m_written.front().end <= acknowledged) m_written.pop_front();
+}
+
+std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    m_letGo = true;
+    const int unacknowledged = m_socket.UnacknowledgedBytes();
+    m_socket.SetResetOnClose();
+    const uint64_t acknowledged =
+        unacknowledged < 0 ? 0 : m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
+    std::vector<std::vector<char>> out;
+    for (WrittenFrame& w : m_written)
+        if (w.end > acknowledged) out.push_back(std::move(w.frame));
+    m_written.clear();
+    if (!out.empty())
+        CQDLogManager::WriteLog(1, "CQDSocket let go with %d bytes unacknowledged: %d kept frames among them", unacknowledged,
+                                static_cast<int>(out.size()));
+    return out;
 }

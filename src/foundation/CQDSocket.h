@@ -10,6 +10,8 @@
 // socket, ring and queue; the link owns the CQDSocket and keeps it alive while its threads use it.
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -66,6 +68,17 @@ public:
 
     CQDBuffer& GetRecvBuffer() { return m_recvBuffer; }
 
+    // What was written on the connection, for a link that lets it go to tell which of its frames never reached
+    // the far end. NoteWritten, after a whole frame was written, counts its bytes and, when asked, keeps the
+    // frame with where it ends in the stream (a kept frame goes once the far end has acknowledged it); false
+    // when the connection was let go already: its bytes went in after the count, and the frame stays with the
+    // caller. LetGoUnacknowledged, when the link lets the connection go, returns the frames kept whose bytes
+    // the far end has not all acknowledged (all of them when the system cannot tell), oldest first, and makes
+    // the close reset the connection, so that none of them reaches the far end after all. A new connection
+    // starts a new record.
+    bool NoteWritten(std::vector<char>& frame, bool keep);
+    std::vector<std::vector<char>> LetGoUnacknowledged();
+
     const std::string& GetHost() const { return m_host; }
 
     CTimeValue GetLastRecvTime() const;
@@ -84,4 +97,16 @@ private:
     CQDBuffer m_recvBuffer;
     CDataFrameManagerLongData m_sendQueue;
     std::mutex m_queueLock;     // taken around push, pop and the close's emptying
+
+    // The record of NoteWritten: bytes written on this connection, the frames kept (with their ends in the
+    // stream, oldest first) and whether it was let go.
+    struct WrittenFrame {
+        uint64_t end = 0;
+        std::vector<char> frame;
+    };
+    void DropAcknowledgedLocked();
+    std::mutex m_writtenLock;
+    uint64_t m_writtenBytes = 0;
+    std::deque<WrittenFrame> m_written;
+    bool m_letGo = false;
 };

@@ -187,10 +187,16 @@ void CVLTLinkExchanges::RecvInviteFlockUserRequest(std::span<const uint8_t> body
             services = &alive->self->m_services;
         }
         // The services outlive the exchanges; only the answer needs this object.
-        const bool agreed = services->AskOkCancel(question, vlt::texts::kInviteTitle) == 1;
+        const int answer = services->AskOkCancel(question, vlt::texts::kInviteTitle);
+        // The program ended before the user answered: nothing is said in his name.
+        if (answer < 0) {
+            CQDLogManager::WriteLog(0, "CVLTUserLink::RecvInviteFlockUserRequest flock [%s] from [%s] left unanswered at the end",
+                                    vlt::FieldText(invite.flockId).c_str(), vlt::FieldText(invite.inviter).c_str());
+            return;
+        }
         std::lock_guard<std::mutex> guard(alive->lock);
         if (alive->self != nullptr)
-            alive->self->AnswerInvitation(invite, agreed);
+            alive->self->AnswerInvitation(invite, answer == 1);
     };
     std::shared_ptr<Alive> alive = m_alive;
     if (m_invitationBoxes.Push([alive, ask] { ask(alive); }))

@@ -202,9 +202,14 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
             std::lock_guard<std::mutex> guard(m_restLock);
             m_restOf = nullptr;
         }
+        // The user's messages written last whose bytes the server's side has not acknowledged go with it too
+        // (the close resets the connection, so they never arrive late), before those still queued.
+        std::vector<std::vector<char>> unacknowledged = old->LetGoUnacknowledged();
         std::vector<FRAME_ITEM_LONGDATA> dropped = old->TakeQueuedFrames();
-        if (!dropped.empty()) {
+        if (!unacknowledged.empty() || !dropped.empty()) {
             std::lock_guard<std::mutex> guard(m_lostLock);
+            for (std::vector<char>& frame : unacknowledged)
+                m_lostFrames.push_back(std::move(frame));
             for (FRAME_ITEM_LONGDATA& item : dropped)
                 m_lostFrames.push_back(std::move(item.data));
         }
@@ -462,15 +467,24 @@ void CVLTUserLink::SendBatch()
         }
         ++m_framesSent;
         socket->SetLastSendTime(CTimeValue::GetCurrentTime());
+        // The user's messages are kept until the server's side has acknowledged them: a connection let go
+        // before then takes them with it. One written after it was let go is lost with it.
+        vlt::FailedUserMessage message;
+        const bool users = vlt::ReadFailedUserMessage(item.data, message);
+        if (!socket->NoteWritten(item.data, users) && users) {
+            std::lock_guard<std::mutex> guard(m_lostLock);
+            m_lostFrames.push_back(std::move(item.data));
+        }
     }
 }
 
 void CVLTUserLink::OnSendFailed(std::vector<char>&& frame, const std::shared_ptr<CQDSocket>& socket)
 {
     // The connection is gone: neither the frame nor what waits behind it on this socket goes out (a
-    // reconnection lets the socket go with its queue). The user hears of his messages among them at once, in
-    // one box with what a reconnection let go meanwhile.
-    std::vector<std::vector<char>> lost;
+    // reconnection lets the socket go with its queue), and what was written before it and not acknowledged by
+    // the server's side never gets there. The user hears of his messages among them at once, in one box with
+    // what a reconnection let go meanwhile.
+    std::vector<std::vector<char>> lost = socket->LetGoUnacknowledged();
     lost.push_back(std::move(frame));
     for (FRAME_ITEM_LONGDATA& item : socket->TakeQueuedFrames())
         lost.push_back(std::move(item.data));

@@ -25,9 +25,12 @@
 // held in memory alone. No frame of this link is refused for a full send queue.
 //
 // Frames that never go out: a write that fails loses its frame and the rest of its socket's queue, and a
-// reconnection lets the old socket go with its queue. The send thread tells the user of his messages among
-// them (one-to-one chat messages he sent, not receipts) in one box for all that one cut lost, and greys each
-// in its chat, as for a single failed write.
+// reconnection lets the old socket go with its queue. Frames written last may not have reached the server
+// either: the socket keeps the user's messages written until the server's side acknowledges their bytes, and
+// those it has not acknowledged when the connection fails or is let go are lost with it (the close resets the
+// connection, so none arrives later). The send thread tells the user of his messages among them (chat messages
+// he sent to a friend or a flock, not receipts) in one box for all that one cut lost, and greys each in its
+// chat, as for a single failed write.
 //
 // Frames that came in before a cut: a write that fails on a logged-in connection does not reconnect at once.
 // The server may have written frames before it ended the connection (messages, a "logged in elsewhere"

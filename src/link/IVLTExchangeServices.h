@@ -23,7 +23,8 @@ public:
     virtual platform::HWND GetMainWindow() = 0;
     virtual platform::HWND GetSearchWindow() = 0;               // the user-search window
 
-    // Boxes (texts GBK, shown as text). OK only, returns at once / OK and Cancel, 1 for OK.
+    // Boxes (texts GBK, shown as text). OK only, returns at once / OK and Cancel: 1 for OK, 0 for Cancel, -1
+    // when the program's end came before the user answered (the question is left unanswered).
     virtual void PostMessageBox(const std::string& text, const std::string& title) = 0;
     virtual int AskOkCancel(const std::string& text, const std::string& title) = 0;
 

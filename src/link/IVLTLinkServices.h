@@ -16,10 +16,11 @@
 
 #include "platform/MessageRouter.h"
 
-// A one-to-one message whose sending failed, as its chat window needs it to grey the shown text.
+// A message of the user whose sending failed, as its chat window needs it to grey the shown text.
 struct SEND_FAILED_INFO {
+    int chatType = 0;           // 0 to a friend, 1 to a flock
     std::string sender;         // account
-    std::string receiver;       // account: the chat window registered under it shows the message
+    std::string receiver;       // the friend's account or the flock's id: the conversation that shows the message
     int32_t time = 0;           // send time, seconds since 1970
     int stamp = -1;             // the three digits of "[bs%03d]", -1 without a stamp
 };
@@ -40,7 +41,7 @@ public:
     virtual void ShowUserOffline() = 0;
     // Lets the open chats take over the friends' current records (after the friend list).
     virtual void UpdateChatFriendInfo() = 0;
-    // Greys sent messages whose sending failed, each in its chat window (all of them in one go: a cut may
+    // Greys sent messages whose sending failed, each in its conversation's chat window (all of them in one go: a cut may
     // lose thousands).
     virtual void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) = 0;
 };

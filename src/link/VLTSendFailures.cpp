@@ -56,14 +56,18 @@ bool ReadFailedUserMessage(std::span<const char> frame, FailedUserMessage& out)
 {
     FrameView view;
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
-    if (!ReadFrame(bytes, view) || view.type != MSG_USER_MESSAGE || view.body.size() < kChatMessageHead) return false;
+    if (!ReadFrame(bytes, view) || (view.type != MSG_USER_MESSAGE && view.type != MSG_FLOCK_MESSAGE) ||
+        view.body.size() < kChatMessageHead)
+        return false;
     const char* body = reinterpret_cast<const char*>(view.body.data());
     uint16_t length = 0;
     std::memcpy(&length, body + 166, 2);
     std::string text(body + kChatMessageHead, std::min<std::size_t>(length, view.body.size() - kChatMessageHead));
     if (!IsStampedPiece(text)) return false;
+    const bool flock = view.type == MSG_FLOCK_MESSAGE;
+    out.info.chatType = flock ? 1 : 0;
     out.info.sender = FieldText(body + 12, 12);
-    out.info.receiver = FieldText(body + 64, 12);
+    out.info.receiver = FieldText(body + (flock ? 0 : 64), 12);
     std::memcpy(&out.info.time, body + 76, 4);
     out.info.stamp = std::stoi(text.substr(3, 3));
     out.text = std::move(text);
@@ -73,9 +77,9 @@ bool ReadFailedUserMessage(std::span<const char> frame, FailedUserMessage& out)
 std::string SendFailedBoxText(const std::vector<FailedUserMessage>& messages)
 {
     std::vector<Entry> entries;
-    std::map<std::tuple<std::string, int32_t, std::string>, std::size_t> byMessage;
+    std::map<std::tuple<int, std::string, int32_t, std::string>, std::size_t> byMessage;
     for (const FailedUserMessage& m : messages) {
-        const auto key = std::make_tuple(m.info.sender, m.info.time, m.text);
+        const auto key = std::make_tuple(m.info.chatType, m.info.sender, m.info.time, m.text);
         auto [it, added] = byMessage.emplace(key, entries.size());
         if (added) entries.push_back(Entry{&m, {}, {}});
         // The same piece twice to one friend (two pieces of one second with one stamp) names him once.

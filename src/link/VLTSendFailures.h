@@ -1,12 +1,13 @@
 // VLTSendFailures — what the user is told of his messages that never went out: which frames of the chat link
 // carry one, and the text of the one box that names them ("网络异常，消息发送失败！").
 //
-// A message of the user is a one-to-one chat message (117) whose text is a stamped piece ("[bs%03d]" and the
-// text, as the chat windows and the batch window send it). Receipts ("[hz%03d]"), recalls ("[ch000]" and a
-// record) and every other frame are the program's own and are not reported.
+// A message of the user is a chat message to a friend (117) or to a flock (168) whose text is a stamped piece
+// ("[bs%03d]" and the text, as the chat windows and the batch windows send it). Receipts ("[hz%03d]"), recalls
+// ("[ch000]" and a record) and every other frame are the program's own and are not reported.
 //
-// The box: each message as "To: %s\nTime: %02d:%02d:%02d\nMsg: " and its text without the stamp, one under
-// the other; the copies of one batch message (the same sender, time and text to many friends) are one entry
+// The box: each message as "To: %s\nTime: %02d:%02d:%02d\nMsg: " (the friend's account, or the flock's id) and
+// its text without the stamp, one under the other; the copies of one batch message (the same sender, time and
+// text to many friends or flocks) are one entry
 // whose "To:" names the first kNamedReceivers of them and then the count ("To: a, b, ... (3000)"). The whole
 // stays within kMaxBoxText bytes, cut between characters. For one message the text is the single failure's.
 //

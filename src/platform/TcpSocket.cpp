@@ -9,7 +9,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -207,6 +209,25 @@ int TcpSocket::RecvExact(void* buf, size_t len, int totalTimeoutMs)
         got += static_cast<size_t>(n);
     }
     return static_cast<int>(got);
+}
+
+int TcpSocket::UnacknowledgedBytes() const
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    int bytes = 0;
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes < 0) return -1;
+    return bytes;
+}
+
+bool TcpSocket::SetResetOnClose()
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    const linger reset{1, 0};
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0) return true;
+    m_lastError = fd >= 0 ? errno : EBADF;
+    return false;
 }
 
 void TcpSocket::ShutdownAndClose()

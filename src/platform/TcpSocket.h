@@ -65,6 +65,13 @@ public:
     // Returns the bytes read (len on success).
     int RecvExact(void* buf, size_t len, int totalTimeoutMs);
 
+    // Bytes written that the far end has not acknowledged (those not sent yet included): the last ones written,
+    // which the far end may never get. -1 without a socket or when the system does not say.
+    int UnacknowledgedBytes() const;
+    // The close from now on resets the connection (SO_LINGER 0): what the far end has not acknowledged is
+    // thrown away, never delivered after the close. False without a socket or when refused.
+    bool SetResetOnClose();
+
     // Hard close: safe from any thread, ends the waits of other threads on this socket. Idempotent.
     void ShutdownAndClose();
 

@@ -90,7 +90,18 @@ void CVLTMainServices::PostMessageBox(const std::string& text, const std::string
 
 int CVLTMainServices::AskOkCancel(const std::string& text, const std::string& title)
 {
-    return m_data.ShowUnaskedMessageBox(text, title, 1, 1) == 1 ? 1 : 0;
+    // The link's questions belong to the logged-in session, whose main window they are asked over. Once that
+    // window has gone (the user quit or logged out) or the program's loop has ended, the session is over: a
+    // question still to come is not shown, and a box that closes without OK then was closed by the end, not
+    // by the user. Neither is answered in his name.
+    auto ended = [] { return toolkit::HasMessageLoopEnded() || !HasMainWindow(); };
+    if (ended()) {
+        CQDLogManager::WriteLog(0, "CVLTMainServices::AskOkCancel the session has ended: %s is not asked", text.c_str());
+        return -1;
+    }
+    const int answer = m_data.ShowUnaskedMessageBox(text, title, 1, 1);
+    if (answer == 1) return 1;
+    return ended() ? -1 : 0;
 }
 
 int CVLTMainServices::ShowDueNotifyMessageBox(const std::string& shortText, const std::string& longText)

@@ -13,7 +13,9 @@
 // link's notices (PostMessageBox) are shown one at a time, in the order they came, by a worker thread; up to
 // kWaitingNotices wait behind the one shown. The link's boxes come from what a peer or the server did, so they
 // are unasked ones: above the main window, they leave the keyboard in the window the user is typing in, no
-// key answers them until the user has turned to them, and Escape answers them as Cancel.
+// key answers them until the user has turned to them, and Escape answers them as Cancel. A question is the
+// logged-in session's: once the main window has gone or the loop has ended, AskOkCancel shows none and answers
+// one still open with -1 (left unanswered), never with a Cancel the user did not give.
 //
 // Ownership: refers to the data manager, which outlives it; the application owns one and hands it to the
 // link (CVLTUserLink's services) and to its exchanges. Threads: any.

@@ -32,6 +32,7 @@
 #include "shell/ChatLinkFactory.h"
 #include "shell/MessageBoxTestSupport.h"
 #include "support/FocusingDesktop.h"
+#include "support/ScopedClock.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/DesktopOpener.h"
@@ -321,6 +322,160 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
         if (std::string(record->szSendID) == "alice") texts.emplace_back(record->TextView());
     EXPECT_EQ(texts, (std::vector<std::string>{"sent-1", "lost-1", "lost-2", "lost-3", "after"}));
     EXPECT_FALSE(SaveScreenshot(window, "chat-lost-at-reconnection.png").empty());
+    client->data.SetShellServices(nullptr);
+}
+
+// Alice types to bob while the server reads nothing of hers, once the receipts her client owes carol's messages
+// have filled what the server's side takes in unread: her three messages leave the link's queue at once and wait
+// in the connection, written but not acknowledged. The connection then ends, by the link's silence rule while
+// the server still holds it, or by the server going down and coming back. The three are greyed and named in one
+// box, as those lost with the queue are; the server never gets them, not even once it reads the old connection
+// again; the message before them and the one after are not marked.
+struct LostInTheConnection : ChatLinkFixture {
+    void Run(bool silence)
+    {
+        peer::ChatBot& bob = Bot("bob", "bob123");
+        peer::ChatBot& carol = Bot("carol", "carol123");
+        server->SetNarrowConnections(16384);
+        testing_support::TestClientOptions options;
+        options.link.linkTickMs = 50;
+        LogInAlice(options);
+        client->data.SetShellServices(&client->Program().ShellServices());
+        client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+        client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+        const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+        std::atomic<int> stamp{100};
+        client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+        MergeChatInterface& window = OpenChat(0, "bob");
+        CRichEditUI* input = window.GetInputEdit();
+        auto type = [&](int piece, const char* text) {
+            stamp = piece;
+            SetInput(input, text);
+            Key(input, Qt::Key_Return);
+        };
+        auto got = [](const std::string& wire) {
+            return [wire](const peer::RecordedFrame& f) {
+                return f.body.size() >= 168 + wire.size() && std::string(f.body.begin() + 168, f.body.end()) == wire;
+            };
+        };
+        type(100, "sent-1");
+        ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs100]sent-1"), 10s).has_value());
+
+        // A send buffer that takes all the link writes, so that nothing waits in its queue.
+        ASSERT_GE(FixOwnSendBuffers(server->Port(0), 1 << 20), 3);
+        server->HoldReading("alice", true);
+        const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
+        // 400 receipts, about 73 KB: more than twice what the server's side takes in unread.
+        constexpr int kFlood = 400;
+        auto handled = [&] {
+            const std::shared_ptr<CHAT_DATA> chat = window.FindConversation("carol");
+            if (!chat) return 0;
+            std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+            return static_cast<int>(chat->messages.size());
+        };
+        for (int i = 0; i < kFlood; ++i)
+            ASSERT_TRUE(carol.Send(kUserMessage, peer::ChatBot::MessageBody("", "carol", "carol", "alice", now - 3600,
+                                                                            "[bs001]fill " + std::to_string(i))));
+        ASSERT_TRUE(WaitGui([&] { return handled() == kFlood && socket->GetQueuedFrames() == 0; }, 60s))
+            << handled() << " handled, " << socket->GetQueuedFrames() << " frames queued";
+        type(101, "lost-1");
+        type(102, "lost-2");
+        type(103, "lost-3");
+        ASSERT_TRUE(WaitGui([&] { return socket->GetQueuedFrames() == 0; }, 10s)) << "the messages wait in the queue";
+
+        std::unique_ptr<testing_support::ScopedClock> later;
+        if (silence) {
+            // A minute without a word from the server: the link reconnects.
+            later = std::make_unique<testing_support::ScopedClock>([] {
+                return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch()).count()) + 60000;
+            });
+        } else {
+            CutAndRestartServer();
+        }
+        const QString title = QString::fromUtf8("网络异常，消息发送失败！");
+        auto failureBoxes = [&] {
+            std::vector<QString> texts;
+            for (const testing_support::AskedBox& box : client->desktop.Boxes())
+                if (box.title == title) texts.push_back(box.text);
+            return texts;
+        };
+        ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
+        // The server reads again, the old connection too (to its reset).
+        server->HoldReading("alice", false);
+        ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
+        type(104, "after");
+        ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
+
+        ASSERT_EQ(failureBoxes().size(), 1u);
+        const QString box = failureBoxes()[0];
+        for (const char* lost : {"Msg: lost-1\n", "Msg: lost-2\n", "Msg: lost-3"}) EXPECT_TRUE(box.contains(lost)) << box.toStdString();
+        EXPECT_EQ(box.count("To: bob\n"), 3) << box.toStdString();
+        CRichEditUI* view = window.GetShowEdit();
+        const QColor grey(0x96, 0x96, 0x96);
+        for (const char* lost : {"lost-1", "lost-2", "lost-3"}) EXPECT_EQ(TextColour(view, lost), grey) << lost;
+        for (const char* sent : {"sent-1", "after"}) {
+            EXPECT_TRUE(TextColour(view, QString::fromUtf8(sent)).isValid()) << sent;
+            EXPECT_NE(TextColour(view, QString::fromUtf8(sent)), grey) << sent;
+        }
+        for (const peer::RecordedFrame& f : server->Frames()) {
+            if (f.fromClient && f.type == kUserMessage) {
+                EXPECT_EQ(std::string(f.body.begin() + 168, f.body.end()).find("lost-"), std::string::npos);
+            }
+        }
+        EXPECT_FALSE(SaveScreenshot(window, silence ? "chat-lost-in-connection-silence.png" : "chat-lost-in-connection-cut.png").empty());
+        client->data.SetShellServices(nullptr);
+        (void)bob;
+    }
+};
+
+TEST_F(LostInTheConnection, AtTheSilenceRulesReconnection) { Run(true); }
+TEST_F(LostInTheConnection, WhenTheServerCutsTheConnection) { Run(false); }
+
+// A flock message alice types just after the server has gone, before her client has noticed, is greyed and
+// named in the box by the flock's id, as a friend's message is; the one she sent before is not.
+TEST_F(ChatWindowsLink, AFlockMessageTypedAfterTheServerWentIsGreyedAndNamedInTheBox)
+{
+    testing_support::TestClientOptions options;
+    options.link.linkTickMs = 50;
+    LogInAlice(options);
+    client->data.SetShellServices(&client->Program().ShellServices());
+    client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    std::atomic<int> stamp{100};
+    client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+    MergeChatInterface& window = OpenChat(1, "800001");
+    CRichEditUI* input = window.GetInputEdit();
+    auto type = [&](int piece, const char* text) {
+        stamp = piece;
+        SetInput(input, text);
+        Key(input, Qt::Key_Return);
+    };
+    type(100, "flock-sent");
+    ASSERT_TRUE(server->WaitFor(kFlockMessage, [](const peer::RecordedFrame& f) {
+        return std::string(f.body.begin() + 168, f.body.end()) == "[bs100]flock-sent";
+    }, 10s).has_value());
+    // The server goes; she types before her client has noticed.
+    server->Stop();
+    ASSERT_EQ(client->Link()->GetStatus(), 4);
+    type(101, "flock-lost");
+    const QString title = QString::fromUtf8("网络异常，消息发送失败！");
+    auto failureBoxes = [&] {
+        std::vector<QString> texts;
+        for (const testing_support::AskedBox& box : client->desktop.Boxes())
+            if (box.title == title) texts.push_back(box.text);
+        return texts;
+    };
+    ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s))
+        << "status " << client->Link()->GetStatus() << ", " << client->Link()->GetSocket()->GetQueuedFrames() << " frames queued";
+    EXPECT_TRUE(failureBoxes()[0].startsWith("To: 800001\nTime: ")) << failureBoxes()[0].toStdString();
+    EXPECT_TRUE(failureBoxes()[0].endsWith("\nMsg: flock-lost")) << failureBoxes()[0].toStdString();
+    CRichEditUI* view = window.GetShowEdit();
+    const QColor grey(0x96, 0x96, 0x96);
+    EXPECT_TRUE(WaitGui([&] { return TextColour(view, "flock-lost") == grey; }));
+    EXPECT_TRUE(TextColour(view, "flock-sent").isValid());
+    EXPECT_NE(TextColour(view, "flock-sent"), grey);
+    EXPECT_FALSE(SaveScreenshot(window, "chat-flock-lost.png").empty());
     client->data.SetShellServices(nullptr);
 }
 

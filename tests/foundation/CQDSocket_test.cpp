@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -330,6 +336,74 @@ TEST(CQDSocket, CloseFromAnotherThreadEndsABlockedSendAndReceive)
     EXPECT_LT(ElapsedMs(start) - closedAt, 1000);
     EXPECT_EQ(s.GetState(), SOCKET_STATE_CLOSED);
     EXPECT_EQ(s.GetQueuedFrames(), 0);                 // the close empties the queue
+}
+
+// The frames kept as written: the one the far end has read is let go as acknowledged; those written after what
+// its side takes in unread is full are handed back when the connection is let go, and never reach it (the close
+// resets the connection); a frame written after that is not taken into the record. A new connection starts anew.
+TEST(CQDSocket, LettingGoHandsBackTheKeptFramesTheFarEndHasNotAcknowledged)
+{
+    // A far end that keeps little unread, as over a narrow connection.
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    const int narrow = 2048;
+    ::setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &narrow, sizeof narrow);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    CQDSocket s;
+    s.Init("127.0.0.1", ntohs(addr.sin_port), TestResolver);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(s.ConnectServer(2), 0);
+        const int far = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(far, 0);
+        auto write = [&](const std::string& f, bool keep) {
+            ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+            std::vector<char> frame(f.begin(), f.end());
+            EXPECT_TRUE(s.NoteWritten(frame, keep));
+            EXPECT_EQ(frame.empty(), keep) << "a kept frame is taken";
+        };
+        const std::string first = Frame(117, "read by the far end");
+        write(first, true);
+        std::string got(first.size(), '\0');
+        ASSERT_EQ(::recv(far, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(first.size()));
+        EXPECT_EQ(got, first);
+        // Filler the far end does not read, more than it takes in; then two frames kept.
+        for (int i = 0; i < 4; ++i) write(Frame(192, std::string(2000, 'f')), false);
+        const std::string late1 = Frame(117, "late one"), late2 = Frame(168, "late two");
+        write(late1, true);
+        write(late2, true);
+        const std::vector<std::vector<char>> back = s.LetGoUnacknowledged();
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(std::string(back[0].begin(), back[0].end()), late1);
+        EXPECT_EQ(std::string(back[1].begin(), back[1].end()), late2);
+        std::vector<char> after(first.begin(), first.end());
+        EXPECT_FALSE(s.NoteWritten(after, true));
+        EXPECT_EQ(after.size(), first.size()) << "the frame stays with the caller";
+        s.Close();
+        // The far end reads what it had taken in, then the reset: never the late frames.
+        std::string rest;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            pollfd p{far, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1) << "neither data nor the end came";
+            const ssize_t n = ::recv(far, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                EXPECT_EQ(n, -1) << "a reset, not an orderly end";
+                break;
+            }
+            rest.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(rest.find("late"), std::string::npos);
+        EXPECT_LT(rest.size(), 4u * 2008u);
+        ::close(far);
+    }
+    ::close(listening);
 }
 
 TEST(CQDSocket, QueueTakesTheTypeFromTheFrameHead)

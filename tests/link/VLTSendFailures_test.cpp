@@ -34,6 +34,13 @@ vlt::FailedUserMessage Message(const std::string& receiver, const std::string& t
     return m;
 }
 
+vlt::FailedUserMessage FlockMessage(const std::string& flock, const std::string& text, int32_t time = kTime)
+{
+    vlt::FailedUserMessage m;
+    EXPECT_TRUE(vlt::ReadFailedUserMessage(ChatFrame(MSG_FLOCK_MESSAGE, "", text, time, flock), m)) << text;
+    return m;
+}
+
 std::string Clock(int32_t time)
 {
     const CTimeValue t(static_cast<int64_t>(time));
@@ -44,7 +51,7 @@ std::string Clock(int32_t time)
 
 std::string Gbk(const char* utf8) { return platform::Utf8StdToGbk(utf8); }
 
-TEST(VLTSendFailures, OnlyTheUsersStampedOneToOneMessagesAreHis)
+TEST(VLTSendFailures, OnlyTheUsersStampedMessagesToAFriendOrAFlockAreHis)
 {
     const std::string recall = "[ch000]" + std::string(36, '\x01');
     const struct {
@@ -60,7 +67,8 @@ TEST(VLTSendFailures, OnlyTheUsersStampedOneToOneMessagesAreHis)
         {"a stamp without its bracket", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs042hello"), false, -1},
         {"a stamp that is no number", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs04x]hello"), false, -1},
         {"no stamp", ChatFrame(MSG_USER_MESSAGE, "bob", "hello"), false, -1},
-        {"a flock message", ChatFrame(MSG_FLOCK_MESSAGE, "", "[bs042]hello", kTime, "90001"), false, -1},
+        {"a flock message", ChatFrame(MSG_FLOCK_MESSAGE, "", "[bs042]hello", kTime, "90001"), true, 42},
+        {"a flock receipt", ChatFrame(MSG_FLOCK_MESSAGE, "", "[hz042]", kTime, "90001"), false, -1},
         {"a keep-alive", std::vector<char>{'V', 'L', 'T', ' ', '\xc0', 0, 0, 0}, false, -1},
         {"a body shorter than its head", std::vector<char>{'V', 'L', 'T', ' ', 117, 0, 4, 0, 1, 2, 3, 4}, false, -1},
         {"no frame", std::vector<char>{'x', 'y'}, false, -1},
@@ -70,8 +78,10 @@ TEST(VLTSendFailures, OnlyTheUsersStampedOneToOneMessagesAreHis)
         vlt::FailedUserMessage m;
         ASSERT_EQ(vlt::ReadFailedUserMessage(c.frame, m), c.his);
         if (!c.his) continue;
+        const bool flock = c.frame[4] == static_cast<char>(MSG_FLOCK_MESSAGE);
+        EXPECT_EQ(m.info.chatType, flock ? 1 : 0);
         EXPECT_EQ(m.info.sender, "alice");
-        EXPECT_EQ(m.info.receiver, "bob");
+        EXPECT_EQ(m.info.receiver, flock ? "90001" : "bob");
         EXPECT_EQ(m.info.time, kTime);
         EXPECT_EQ(m.info.stamp, c.stamp);
     }
@@ -109,6 +119,9 @@ TEST(VLTSendFailures, OneBoxNamesEveryMessageAndABatchOnce)
         {"a twin", {Message("bob", "[bs001]one"), Message("bob", "[bs001]one")}, "To: bob\nTime: " + Clock(kTime) + "\nMsg: one"},
         {"a batch to three", {Message("bob", batch), Message("carol", batch), Message("dave", batch)},
          "To: bob, carol, dave\nTime: " + Clock(kTime) + "\nMsg: " + batch.substr(7)},
+        // A flock's message names the flock; the same text at the same time to a friend is another message.
+        {"a friend's and a flock's", {Message("bob", "[bs001]one"), FlockMessage("90001", "[bs001]one"), FlockMessage("90002", "[bs001]one")},
+         "To: bob\nTime: " + Clock(kTime) + "\nMsg: one\nTo: 90001, 90002\nTime: " + Clock(kTime) + "\nMsg: one"},
         {"a batch to thousands", thousands, head + "\nTime: " + Clock(kTime) + "\nMsg: " + batch.substr(7)},
     };
     for (const auto& c : cases) {

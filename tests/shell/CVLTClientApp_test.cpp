@@ -1124,7 +1124,8 @@ protected:
         EXPECT_EQ(GetDataManager().GetUserLink(), nullptr);
         EXPECT_EQ(CQDWorkerThreads::Running(), 0);
         EXPECT_FALSE(GetDataManager().AreThreadsRunning());
-        EXPECT_EQ(launches, 0);
+        EXPECT_EQ(launches, restarts);
+        if (ended) ended();
         server->Stop();
         // Qt's own pool (which the chat windows' text documents use) keeps its idle threads for half a minute;
         // they are Qt's, not the program's, and are let go here.
@@ -1200,6 +1201,8 @@ protected:
     int holePort = 0;
     int baseline = 0;
     int launches = 0;
+    int restarts = 0;                    // the new copies the life is to start (a log-out starts one)
+    std::function<void()> ended;         // runs once the program has ended, before the server stops
     login_test::BoxRecorder boxes;
 };
 
@@ -1335,6 +1338,69 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
     });
 }
 
+
+// Five flock invitations from bob (one asked in the program's box, four waiting behind it), a friend request and
+// a flock application in their windows, none answered, and the user quits or logs out: nothing is answered in
+// her name. The server hears no refusal and no answer of any of them from her, before or after the end.
+TEST_F(AppLogin, AQuitOrALogOutAnswersNothingTheUserLeftOpen)
+{
+    for (const bool logOut : {false, true}) {
+        SCOPED_TRACE(logOut ? "log-out" : "quit");
+        // The flocks of each life's invitations are its own (the box a life left open at its end stays on the
+        // screen until the process ends, as the program's own process does).
+        static int lives = 10;
+        const std::string flocks = "9" + std::to_string(++lives) + "00";
+        auto invitation = [&](int n) {
+            return peer::BodyWriter(116).Text(0, 12, flocks + std::to_string(n)).Text(12, 40, "Traders").Text(52, 12, "alice")
+                .Text(64, 12, "bob").Text(76, 40, "Bob").Take();
+        };
+        auto asked = [&] {
+            int n = 0;
+            for (MessageBoxInterface* box : shell_test::OpenMessageBoxes())
+                n += shell_test::MessageBoxText(box).contains(QString::fromStdString("(" + flocks)) ? 1 : 0;
+            return n;
+        };
+        ASSERT_TRUE(server->Start());   // RunApp stops it at the end of each life
+        WriteIni({server->Port(0)}, holePort);
+        platform::WritePrivateProfileString("options", "CloseToTray", "0", env.home / "VLTClient.ini");
+        platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
+        const uint64_t before = server->LastSeq();
+        restarts = logOut ? 1 : 0;
+        launches = 0;
+        ended = [&] {
+            // Alice's connection read to its end: whatever her client wrote is recorded.
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 10s));
+        };
+        Run([&](LoginInterface& login) {
+            MainInterface* main = LogIn(login);
+            ASSERT_NE(main, nullptr);
+            desktop.AnswerBoxes({});     // the program's own boxes from here on
+            peer::ChatBot bob, carol;
+            ASSERT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
+            ASSERT_TRUE(carol.Login(server->Port(0), "carol", "pw3"));
+            for (int n = 0; n < 5; ++n) ASSERT_TRUE(bob.Send(MSG_INVITE_FLOCK_USER_REQ, invitation(n)));
+            ASSERT_TRUE(bob.Send(MSG_ADD_FRIEND_REQ, peer::BodyWriter(108).Text(0, 12, "bob").Text(12, 40, "Bob").Text(52, 12, "alice").Take()));
+            ASSERT_TRUE(carol.Send(MSG_JOIN_FLOCK_REQ, peer::BodyWriter(104).Text(0, 12, "carol").Text(12, 40, "Carol").Text(52, 12, "90001").Take()));
+            CVLTWindowRegistry& registry = app.GetWindowRegistry();
+            ASSERT_TRUE(shell_test::WaitGui([&] {
+                return asked() == 1 && registry.Size(VLTWindowKind::AddUserReqInterface) == 1 &&
+                       registry.Size(VLTWindowKind::AddFlockReqInterface) == 1;
+            }, 15s)) << asked() << " invitations asked, " << registry.Size(VLTWindowKind::AddUserReqInterface)
+                     << " friend requests, " << registry.Size(VLTWindowKind::AddFlockReqInterface) << " applications";
+            // The four behind the box have reached the client too: the echo asked after them has come back.
+            ASSERT_TRUE(server->SendTo("alice", MSG_ECHO_REQ, {7}));
+            ASSERT_TRUE(server->WaitFor(MSG_ECHO_RSP, {}, 10s, before).has_value());
+            toolkit_test::Pump(100);
+            ASSERT_EQ(asked(), 1) << "one at a time";
+            if (logOut) main->Logout();
+            else CloseWindow(*main, CloseBy::Desktop);
+        }, false);
+        for (const uint16_t answer : {MSG_INVITE_FLOCK_USER_RSP, MSG_ADD_FRIEND_RSP, MSG_JOIN_FLOCK_RSP})
+            for (const peer::RecordedFrame& f : server->Frames())
+                EXPECT_FALSE(f.seq > before && f.fromClient && f.type == answer) << "answer " << answer << " sent";
+        ended = {};
+    }
+}
 
 // Closing a window never leaves the program running with no window and no tray icon: the log-in window's
 // close ends it; the main window's close hides it in the tray (CloseToTray 1 and a tray shown) or ends the

@@ -1,9 +1,18 @@
 // velinta-peer — runs the test chat server from a fixture file until interrupted.
 //   velinta-peer --fixture FILE [--ports P0,P1,...] [--proxy socks4|socks4a|socks5|http [--proxy-user U --proxy-password P]]
-//                [--journal FILE [--echo-every N]]
+//                [--journal FILE [--echo-every N]] [--narrow BYTES]
 // --ports opens the gateway listeners on those ports (a server started again where its clients reconnect).
 // --journal writes the chat server's journal of where every chat message went (peer/ChatJournal.h) to FILE;
 // --echo-every puts an echo request after every N chat messages written to a connection.
+// --narrow makes every connection keep at most about BYTES its client sent unread, as over a real network.
+// Commands on the standard input, one a line, for trying the client by hand:
+//   hold ACCOUNT                the server reads nothing more of the account's logged-in connection (its frames
+//                               wait in the connection, then in the client), as a server busy elsewhere;
+//   read ACCOUNT                it reads the connection again;
+//   send ACCOUNT TYPE HEXBODY   a frame of that type and body (hexadecimal) to the account's client;
+//   cut                         every open connection is cut;
+//   count TYPE                  how many frames of the type the clients have sent so far ("ok count TYPE N").
+// Each command is answered by a line "ok ..." or "unknown ...".
 // Prints one line per gateway listener ("gateway N 127.0.0.1:PORT") so a script can point a client at it, the
 // file server of the older protocol ("oldfiles 127.0.0.1:PORT"), the web store of flock pictures, which also
 // takes the problem reports ("web 127.0.0.1:PORT"), and with --proxy a loopback proxy of that kind in front of it ("proxy KIND 127.0.0.1:PORT").
@@ -12,8 +21,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -27,12 +38,43 @@
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
+
+// One command of the standard input (see above).
+void RunCommand(peer::ChatServer& server, const std::string& line)
+{
+    std::istringstream in(line);
+    std::string verb, account;
+    in >> verb >> account;
+    bool done = false;
+    if (verb == "hold" || verb == "read") {
+        server.HoldReading(account, verb == "hold");
+        done = !account.empty();
+    } else if (verb == "send") {
+        unsigned type = 0;
+        std::string hex;
+        in >> type >> hex;
+        std::vector<uint8_t> body;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            body.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
+        done = type > 0 && type < 65536 && server.SendTo(account, static_cast<uint16_t>(type), std::move(body));
+    } else if (verb == "cut") {
+        server.CloseAll();
+        done = true;
+    } else if (verb == "count") {
+        const unsigned long type = std::strtoul(account.c_str(), nullptr, 10);
+        std::printf("ok count %lu %zu\n", type, type < 65536 ? server.Count(static_cast<uint16_t>(type)) : 0);
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("%s %s\n", done ? "ok" : "unknown", line.c_str());
+    std::fflush(stdout);
+}
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::string fixturePath, proxyKind, proxyUser, proxyPassword, journalPath;
-    int echoEvery = 0;
+    int echoEvery = 0, narrow = 0;
     std::vector<uint16_t> ports;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--fixture") == 0 && i + 1 < argc)
@@ -51,6 +93,8 @@ int main(int argc, char** argv)
             journalPath = argv[++i];
         else if (std::strcmp(argv[i], "--echo-every") == 0 && i + 1 < argc)
             echoEvery = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--narrow") == 0 && i + 1 < argc)
+            narrow = std::atoi(argv[++i]);
     }
     peer::TestProxy::Script script;
     const struct { const char* name; peer::TestProxy::Kind kind; } kinds[] = {
@@ -92,6 +136,7 @@ int main(int argc, char** argv)
         server.SetJournal(std::move(journal));
         server.SetEchoEvery(echoEvery);
     }
+    server.SetNarrowConnections(narrow);
     if (!server.Start(&error)) {
         std::fprintf(stderr, "velinta-peer: %s\n", error.c_str());
         return 1;
@@ -121,6 +166,12 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // The commands are read on a thread of their own; it is left blocked in its read at the end.
+    std::thread([&server] {
+        for (std::string line; std::getline(std::cin, line);)
+            if (!line.empty())
+                RunCommand(server, line);
+    }).detach();
     while (!g_stop)
         ::pause();
     proxy.Stop();
