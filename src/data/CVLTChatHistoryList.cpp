@@ -678,6 +678,7 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     const std::string dir = ConversationDirIn(dataDir, contact, flockFlag);
     if (dir.empty()) return false;
     const std::string path = dir + "/" + dayFile;
+    const bool tell = EnabledDatabase() != nullptr;   // before the file lock, as the index lock comes first
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
     const int fd = ::open(Native(path).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -699,7 +700,7 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     }
     ::close(fd);
     // The day file may have grown (the rest of the record): its row goes in from it.
-    if (whole && EnabledDatabase()) m_writer.Grew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, offset);
+    if (whole && tell) m_writer.Grew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, offset);
     return whole;
 }
 
@@ -720,8 +721,9 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
     for (const CVLTChatHistoryInfo* record : records)
         if (record) bytes += FormatRecord(*record);
     {
+        const std::string base = GetBaseDir();
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-        if (!ReplaceDayFileLocked(path, bytes)) return false;
+        if (!ReplaceDayFileLocked(base, database != nullptr, path, bytes)) return false;
     }
     // The records' rows go in from the day file (those of the file it replaced go), before this returns.
     if (database) m_writer.Flush();
@@ -753,11 +755,14 @@ bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string*
 
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
+    // Looked up before the file lock: the index lock never follows the file lock.
+    const std::string base = GetBaseDir();
+    const bool tell = EnabledDatabase() != nullptr;
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    return ReplaceDayFileLocked(path, bytes);
+    return ReplaceDayFileLocked(base, tell, path, bytes);
 }
 
-bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& path, const std::string& bytes,
+bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
                                                const std::function<bool(const std::string& old, std::string* bytes)>& edit,
                                                const CVLTHistoryWriter::Recalled* recalled)
 {
@@ -783,9 +788,8 @@ bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& path, const st
     }
     replaced = replaced && ReplaceFile(path, out);
     // What the database holds of the file goes in again from it (see CVLTHistoryWriter::Replaced).
-    const std::string base = GetBaseDir();
     CVLTHistoryDatabase::DayFile file;
-    if (replaced && DayFileOfPath(base, path, &file) && EnabledDatabase()) m_writer.Replaced(base, file, recalled);
+    if (replaced && tell && DayFileOfPath(base, path, &file)) m_writer.Replaced(base, file, recalled);
     ::close(fd);
     return replaced;
 }
@@ -827,6 +831,8 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     // The recalled message's row goes with the rows of the day file it was removed from, which go in again
     // from the file (CVLTHistoryWriter::Replaced); one the day files no longer hold goes all the same.
     const CVLTHistoryWriter::Recalled recalled{timec, senderId};
+    const std::string base = GetBaseDir();
+    const bool tell = EnabledDatabase() != nullptr;
     bool readAny = false, removedAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
@@ -861,7 +867,7 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
                 CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory read file end");
                 return removed;
             };
-            const bool replaced = ReplaceDayFileLocked(path, std::string(), remove, &recalled);
+            const bool replaced = ReplaceDayFileLocked(base, tell, path, std::string(), remove, &recalled);
             if (!removed) continue;
             if (!replaced) return false;
             removedAny = true;
@@ -869,7 +875,7 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
             break;
         }
     }
-    if (!removedAny && EnabledDatabase()) m_writer.Replaced(GetBaseDir(), {flockFlag ? 1 : 0, contact, sendDay}, &recalled);
+    if (!removedAny && tell) m_writer.Replaced(base, {flockFlag ? 1 : 0, contact, sendDay}, &recalled);
     CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory end");
     return readAny;
 }

@@ -473,9 +473,10 @@ TEST_F(HistoryWriterTest, ADatabaseWithoutPlacesKeepsItsRowsAndTakesWhatComesAft
     std::vector<CVLTHistoryDatabase::Row> rows;
     for (int i : {10, 11, 0, 1, 2, 3}) rows.push_back(CVLTChatHistoryList::RowOf(Record(i)));
     ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+    CVLTChatHistoryList& list = List();
     {
         std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer meets the database after the write
-        ASSERT_TRUE(List().WriteHistory("10001", Record(4), 0));
+        ASSERT_TRUE(list.WriteHistory("10001", Record(4), 0));
     }
     List().FlushDatabase();
     EXPECT_EQ(List().ReconcileDatabase(), 0);
