@@ -144,6 +144,24 @@ bool ReplaceFile(const std::string& path, const std::string& bytes)
     return true;
 }
 
+// Opens a day file (made 0600 when missing and `create`) and holds it locked (flock) against the other copies of
+// the program, as the file its path names: one replaced by another copy while this one waited is opened
+// again. -1 when it cannot be opened.
+int OpenLockedDayFile(const std::string& path, bool create, int lock)
+{
+    for (;;) {
+        const int fd = ::open(Native(path).c_str(), create ? O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        while (::flock(fd, lock) != 0 && errno == EINTR) {}
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(Native(path).c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+        if (!create && ::access(Native(path).c_str(), F_OK) != 0) return -1;
+    }
+}
+
 std::string DayFileName(const CTimeValue& day)
 {
     char name[32];
@@ -206,7 +224,7 @@ void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::functi
 void CVLTChatHistoryList::FlushDatabase() { m_writer.Flush(); }
 void CVLTChatHistoryList::StopDatabaseWriter() { m_writer.Stop(); }
 int CVLTChatHistoryList::ReconcileDatabase() { return m_writer.Reconcile(); }
-void CVLTChatHistoryList::DropLeftOutRows() { m_writer.DropInherited(); }
+void CVLTChatHistoryList::DropLeftOutRows() { m_writer.Forget(); }
 
 void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink)
 {
@@ -586,16 +604,6 @@ std::vector<CVLTHistoryDatabase::Row> CVLTChatHistoryList::RowsOfDayFileBytes(co
     return rows;
 }
 
-void CVLTChatHistoryList::InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
-                                             const std::vector<const CVLTChatHistoryInfo*>& records)
-{
-    std::vector<CVLTHistoryDatabase::Row> rows;
-    rows.reserve(records.size());
-    for (const CVLTChatHistoryInfo* record : records)
-        if (record) rows.push_back(RowOf(*record));
-    database->InsertRows(contact, rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "CVLTChatHistoryList::WriteNewHistory");
-}
-
 bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag,
                                        const BeforeWrite& beforeWrite)
 {
@@ -630,18 +638,18 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
 
     // Looked up before the file lock: the index lock never follows the file lock.
     CVLTHistoryDatabase* const database = EnabledDatabase();
+    const std::string base = GetBaseDir();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    // Created 0600: the user's history is his own.
-    const int fd = ::open(Native(path).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Another copy of the program on this folder appends to the same day files: the file is held while the
+    // record goes in, so that it goes in where its size said and whole (a recall of the other copy replaces
+    // the file only while it holds it). Created 0600: the user's history is his own.
+    const int fd = OpenLockedDayFile(path, true, LOCK_EX);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a+b");
     if (!file && fd >= 0) ::close(fd);
     if (!file) {
         CQDLogManager::WriteLog(0, "OpenFileError  [%s]  [%s]", contact.c_str(), path.c_str());
         return false;
     }
-    // Another copy of the program on this folder appends to the same day files: the file is held while the
-    // record goes in, so that it goes in where its size said (the writer's journal names that place).
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
     std::string bytes;
     // A file whose last line has no end (a truncated tail, a write cut by a full disk) gets one first, so
     // the new record starts on a line of its own and is read back.
@@ -650,18 +658,15 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     const long size = std::ftell(file);
     bytes += FormatRecord(record);
     if (beforeWrite && size >= 0) beforeWrite(DayFileName(today), static_cast<uint64_t>(size), bytes);
-    // The record's row goes into the database with the next commit of the writer, which names the record's
-    // place and bytes in its journal first: a kill before that commit leaves the journal, and the next start
-    // puts the row in from the day file.
-    std::optional<CVLTHistoryWriter::Slot> slot;
-    if (database) slot.emplace(m_writer.Reserve({flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size), bytes));
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    // The record's row goes into the database with the writer's next transaction, which reads it from the day
+    // file: told while the file is still held (see CVLTHistoryWriter::Grew).
+    if (database) m_writer.Grew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size));
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]", path.c_str());
         return false;
     }
-    if (slot) slot->Queue(RowOf(record));
     CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
     return true;
 }
@@ -673,6 +678,7 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     const std::string dir = ConversationDirIn(dataDir, contact, flockFlag);
     if (dir.empty()) return false;
     const std::string path = dir + "/" + dayFile;
+    const bool tell = EnabledDatabase() != nullptr;   // before the file lock, as the index lock comes first
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
     const int fd = ::open(Native(path).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -693,6 +699,8 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
         }
     }
     ::close(fd);
+    // The day file may have grown (the rest of the record): its row goes in from it.
+    if (whole && tell) m_writer.Grew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, offset);
     return whole;
 }
 
@@ -709,15 +717,33 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
         WriteContactHeader(contact, records.front()->szSendID, flockFlag);
 
     CVLTHistoryDatabase* const database = EnabledDatabase();
-    std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    // Rows waiting for the writer name places in the day files: none may wait while one is replaced.
-    m_writer.Flush();
     std::string bytes;
     for (const CVLTChatHistoryInfo* record : records)
         if (record) bytes += FormatRecord(*record);
-    if (!ReplaceFile(path, bytes)) return false;
-    if (database) InsertIntoDatabase(database, contact, records);
+    {
+        const std::string base = GetBaseDir();
+        std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+        if (!ReplaceDayFileLocked(base, database != nullptr, path, bytes)) return false;
+    }
+    // The records' rows go in from the day file (those of the file it replaced go), before this returns.
+    if (database) m_writer.Flush();
     return true;
+}
+
+bool CVLTChatHistoryList::DayFileOfPath(const std::string& baseDir, const std::string& path, CVLTHistoryDatabase::DayFile* file)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string dir = path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    const std::string contact = dir.substr(dir.rfind('/') + 1);
+    if (!IsDayFileName(name) || !IsValidContact(contact)) return false;
+    for (const int kind : {0, 1}) {
+        if (dir != ConversationDirIn(baseDir, contact, kind)) continue;
+        *file = {kind, contact, name};
+        return true;
+    }
+    return false;
 }
 
 bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string* bytes)
@@ -729,9 +755,43 @@ bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string*
 
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
+    // Looked up before the file lock: the index lock never follows the file lock.
+    const std::string base = GetBaseDir();
+    const bool tell = EnabledDatabase() != nullptr;
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    m_writer.Flush();
-    return ReplaceFile(path, bytes);
+    return ReplaceDayFileLocked(base, tell, path, bytes);
+}
+
+bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
+                                               const std::function<bool(const std::string& old, std::string* bytes)>& edit,
+                                               const CVLTHistoryWriter::Recalled* recalled)
+{
+    // Held while it is read and replaced: another copy's record waits and goes into the new file.
+    const int fd = OpenLockedDayFile(path, !edit, LOCK_EX);
+    if (fd < 0) return false;
+    std::string out = bytes;
+    bool replaced = true;
+    if (edit) {
+        std::string old;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) old.append(buffer, static_cast<size_t>(n));
+            else if (n < 0 && errno == EINTR) continue;
+            else {
+                replaced = n == 0;
+                break;
+            }
+        }
+        if (!replaced) CQDLogManager::WriteLog(1, "OpenFile ERROR [%s]", path.c_str());
+        replaced = replaced && edit(old, &out);
+    }
+    replaced = replaced && ReplaceFile(path, out);
+    // What the database holds of the file goes in again from it (see CVLTHistoryWriter::Replaced).
+    CVLTHistoryDatabase::DayFile file;
+    if (replaced && tell && DayFileOfPath(base, path, &file)) m_writer.Replaced(base, file, recalled);
+    ::close(fd);
+    return replaced;
 }
 
 bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag)
@@ -768,49 +828,54 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     }
     std::sort(candidates.begin(), candidates.end());
 
-    bool readAny = false;
+    // The recalled message's row goes with the rows of the day file it was removed from, which go in again
+    // from the file (CVLTHistoryWriter::Replaced); one the day files no longer hold goes all the same.
+    const CVLTHistoryWriter::Recalled recalled{timec, senderId};
+    const std::string base = GetBaseDir();
+    const bool tell = EnabledDatabase() != nullptr;
+    bool readAny = false, removedAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-        // The rewrite moves records within the file: no row may wait with its place named meanwhile, and the
-        // row recalled is in the database before it is deleted there.
-        if (!candidates.empty()) m_writer.Flush();
         for (const std::string& name : candidates) {
             const std::string path = dir + "/" + name;
-            std::string bytes;
-            if (!ReadWholeFile(path, &bytes)) continue;
-            readAny = true;
-            std::string output, block, blockId;
-            int state = 0;                   // 0 none, 1 name matched, 2 record to be removed
             bool removed = false;
-            for (const std::string& line : SplitLines(bytes)) {
-                if (StartsWith(line, kBeginMarker)) {
-                    block = line + "\r\n";
-                    blockId = Cut(line.substr(std::strlen(kBeginMarker)), 11);
-                    state = 0;
-                } else if (line == nameLine) {
-                    block += line + "\r\n";
-                    state = 1;
-                } else if (StartsWith(line, kEndMarker)) {
-                    // Only the recalling sender's own message goes.
-                    if (state == 2 && blockId == senderId) removed = true;
-                    else output += block + line + "\r\n";
-                    block.clear();
-                    state = 0;
-                } else if (state == 1 && line == timeLine) {
-                    block += line + "\r\n";
-                    state = 2;
-                } else {
-                    block += line + "\r\n";
+            auto remove = [&](const std::string& bytes, std::string* output) {
+                readAny = true;
+                std::string block, blockId;
+                int state = 0;                   // 0 none, 1 name matched, 2 record to be removed
+                for (const std::string& line : SplitLines(bytes)) {
+                    if (StartsWith(line, kBeginMarker)) {
+                        block = line + "\r\n";
+                        blockId = Cut(line.substr(std::strlen(kBeginMarker)), 11);
+                        state = 0;
+                    } else if (line == nameLine) {
+                        block += line + "\r\n";
+                        state = 1;
+                    } else if (StartsWith(line, kEndMarker)) {
+                        // Only the recalling sender's own message goes.
+                        if (state == 2 && blockId == senderId) removed = true;
+                        else *output += block + line + "\r\n";
+                        block.clear();
+                        state = 0;
+                    } else if (state == 1 && line == timeLine) {
+                        block += line + "\r\n";
+                        state = 2;
+                    } else {
+                        block += line + "\r\n";
+                    }
                 }
-            }
-            CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory read file end");
+                CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory read file end");
+                return removed;
+            };
+            const bool replaced = ReplaceDayFileLocked(base, tell, path, std::string(), remove, &recalled);
             if (!removed) continue;
-            if (!ReplaceFile(path, output)) return false;
+            if (!replaced) return false;
+            removedAny = true;
             CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory write file end");
             break;
         }
     }
-    if (CVLTHistoryDatabase* database = EnabledDatabase()) database->DeleteRow(contact, timec, senderId);
+    if (!removedAny && tell) m_writer.Replaced(base, {flockFlag ? 1 : 0, contact, sendDay}, &recalled);
     CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory end");
     return readAny;
 }

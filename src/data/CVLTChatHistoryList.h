@@ -62,10 +62,11 @@ public:
     // Where the contact headers found by LoadHistoryIndex go (the data manager's contact-header map, which
     // the friend and flock maps feed too): name, kind (0 friend, 1 flock), header text (may be empty).
     void SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink);
-    // The database writer (CVLTHistoryWriter): a record's row goes in with the writer's next commit, not
-    // within WriteHistory. Flush waits until every row written so far is in; Stop does that and ends the
-    // writer's thread (before the database goes); Reconcile puts in the rows a run before left out (after
-    // log-in, while DBFlag is 2); DropLeftOutRows forgets them (the database is rebuilt from the day files).
+    // The database writer (CVLTHistoryWriter): a record's row goes in with the writer's next transaction,
+    // read from its day file, not within WriteHistory. Flush waits until every row written so far is in;
+    // Stop does that and ends the writer's thread (before the database goes); Reconcile puts in the rows of
+    // every day file that are not in (after log-in, while DBFlag is 2); DropLeftOutRows forgets what the
+    // writer knows of the database (it is rebuilt from the day files).
     void FlushDatabase();
     void StopDatabaseWriter();
     int ReconcileDatabase();
@@ -101,8 +102,9 @@ public:
                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
     // The bytes of one day file as they are; false (and a line) when it cannot be read. Takes no lock.
     static bool ReadDayFileBytes(const std::string& path, std::string* bytes);
-    // Replaces the day file at `path` with the bytes, through a temporary file and a rename; no index,
-    // header or database is touched (the import merges into files it read). False when it cannot be written.
+    // Replaces the day file at `path` with the bytes, through a temporary file and a rename; no index or
+    // header is touched (the import merges into files it read), and the database's rows of the file go in
+    // again from it. False when it cannot be written.
     bool RewriteDayFile(const std::string& path, const std::string& bytes);
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
 
@@ -122,13 +124,20 @@ public:
     static std::vector<CVLTHistoryDatabase::Row> RowsOfDayFileBytes(const std::string& bytes);
     // "YYYYMMDD.dat".
     static bool IsDayFileName(const std::string& name);
+    // The day file a path names in the data folder `baseDir`; false when it names none.
+    static bool DayFileOfPath(const std::string& baseDir, const std::string& path, CVLTHistoryDatabase::DayFile* file);
 
 private:
     std::string ConversationDir(const std::string& contact, int flockFlag) const;
     static std::string ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag);
     void AddDayFile(const std::string& contact, const std::string& path);
-    static void InsertIntoDatabase(CVLTHistoryDatabase* database, const std::string& contact,
-                                   const std::vector<const CVLTChatHistoryInfo*>& records);
+    // Under the file lock: replaces the day file, held (flock) while it is read and replaced, with `bytes`,
+    // or with what `edit` makes of its bytes (nothing is written when it gives false); then, when `tell` (the
+    // database is written), tells the writer, with the recalled message's row when given. `base` is the data
+    // folder, looked up before the file lock.
+    bool ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
+                              const std::function<bool(const std::string& old, std::string* bytes)>& edit = {},
+                              const CVLTHistoryWriter::Recalled* recalled = nullptr);
     CVLTHistoryDatabase* EnabledDatabase() const;
 
     mutable std::recursive_mutex m_indexLock;   // guards the index, the base folder and the settings

@@ -241,6 +241,8 @@ void CVLTDataManager::ConvertConversations()
     struct Read {
         std::string table;
         std::vector<CVLTHistoryDatabase::Row> rows;
+        // How far each day file was read: the history writer puts in what comes after (CVLTHistoryWriter.h).
+        std::vector<std::pair<CVLTHistoryDatabase::DayFile, CVLTHistoryDatabase::DayFilePlace>> places;
     };
     std::vector<Read> batch;
     size_t batchRows = 0;
@@ -260,6 +262,11 @@ void CVLTDataManager::ConvertConversations()
                                                  [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
                 }
             }
+            CVLTHistoryDatabase::WriteTransaction places(m_HistoryDatabase, kConvertTag);
+            for (const auto& [file, place] : read.places)
+                if (places.Begun() && places.WritePlace(file, place) != SQLITE_OK)
+                    CQDLogManager::WriteLog(1, "%s place of %s %s not kept", kConvertTag, file.contact.c_str(), file.name.c_str());
+            places.Commit();
         }
         if (joined && Sqlite()->exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + Sqlite()->errmsg(db));
@@ -275,7 +282,7 @@ void CVLTDataManager::ConvertConversations()
     };
     for (const auto& [name, header] : headers) {
         if (IsClosing()) break;
-        Read read{name.substr(0, kMaxTableName), {}};
+        Read read{name.substr(0, kMaxTableName), {}, {}};
         // Every record of the conversation's day files, read one file at a time. A conversation's records
         // mostly share one font: its text is made again only when the font changes.
         std::optional<CQDFontInfo> lastFont;
@@ -297,7 +304,21 @@ void CVLTDataManager::ConvertConversations()
             row.msg.assign(record.TextView());
             read.rows.push_back(std::move(row));
         };
-        for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) vlt::ForEachDayFileRecordIn(file, toRow);
+        const std::string base = m_ChatHistoryList.GetBaseDir();
+        for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) {
+            std::string bytes;
+            if (!CVLTChatHistoryList::ReadDayFileBytes(file, &bytes)) continue;
+            CVLTHistoryDatabase::DayFilePlace place;
+            place.traced = false;
+            vlt::ForEachDayFileRecordSpan(bytes, [&](const CVLTChatHistoryInfo& record, size_t, size_t end) {
+                toRow(record);
+                place.offset = static_cast<int64_t>(end);
+                ++place.records;
+            });
+            place.digest = CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), static_cast<size_t>(place.offset));
+            CVLTHistoryDatabase::DayFile dayFile;
+            if (CVLTChatHistoryList::DayFileOfPath(base, file, &dayFile)) read.places.emplace_back(std::move(dayFile), place);
+        }
         batchRows += read.rows.size();
         batch.push_back(std::move(read));
         if (batchRows >= kConvertBatchRows) write();

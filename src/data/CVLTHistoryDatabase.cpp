@@ -95,10 +95,6 @@ bool FailsOnlyTheRow(int result)
     }
 }
 
-// The program's own table beside the conversations' ones: a name no contact can have (a contact id holds no
-// ':'), so it never meets a conversation's table.
-const std::string kQuotedProgressTable = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kProgressTable);
-
 // The row a "SELECT ENAME, CNAME, TIMEC, FONT, MSG" statement stands on.
 CVLTHistoryDatabase::Row RowAt(sqlite3_stmt* stmt)
 {
@@ -334,8 +330,7 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
 }
 
 bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
-                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag,
-                                      const Progress* progress)
+                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag)
 {
     std::lock_guard<std::recursive_mutex> guard(*m_lock);
     sqlite3* const db = ConnectionLocked();
@@ -355,8 +350,6 @@ bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
         if (it != rows.end() && IsValidTable(table, tag)) failed = InsertRowsLocked(db, table, it->second, create, tag, {});
         if (failed != SQLITE_OK) break;
     }
-    if (failed == SQLITE_OK && progress && (failed = WriteProgressLocked(db, *progress)) != SQLITE_OK)
-        Report(std::string(tag) + " progress error: " + Sqlite()->errmsg(db));
     // A row the database did not take fails the batch: nothing of it stays, so that it can go in again whole.
     if (failed != SQLITE_OK) {
         ExecLocked(db, "rollback;", nullptr);
@@ -370,70 +363,325 @@ bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
     return true;
 }
 
-int CVLTHistoryDatabase::WriteProgressLocked(sqlite3* db, const Progress& progress)
+uint64_t CVLTHistoryDatabase::Fnv64(uint64_t digest, const char* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        digest ^= static_cast<uint8_t>(bytes[i]);
+        digest *= 0x100000001b3ull;
+    }
+    return digest;
+}
+
+// ---- the history writer's transaction ------------------------------------------------------------------
+
+CVLTHistoryDatabase::WriteTransaction::WriteTransaction(CVLTHistoryDatabase& database, const char* tag)
+    : m_guard(*database.m_lock), m_database(database), m_tag(tag)
+{
+    m_db = database.ConnectionLocked();
+    if (!m_db) return;
+    // Inside a transaction the connection has open (the conversion's, which holds the lock): joined, and
+    // ended by its owner.
+    if (Sqlite()->get_autocommit(m_db) == 0) {
+        m_joined = m_begun = true;
+        return;
+    }
+    std::string error;
+    // The write lock is taken first: a database another process holds is waited for (the busy time) before
+    // anything is read, and a transaction that does not get it has changed nothing.
+    m_begun = database.ExecLocked(m_db, "begin immediate;", &error);
+    if (!m_begun) database.Report(std::string(tag) + " begin error: " + error);
+}
+
+CVLTHistoryDatabase::WriteTransaction::~WriteTransaction()
+{
+    if (m_begun && !m_joined) m_database.ExecLocked(m_db, "rollback;", nullptr);
+}
+
+bool CVLTHistoryDatabase::WriteTransaction::Commit()
+{
+    if (!m_begun) return false;
+    std::string error;
+    if (m_joined || m_database.ExecLocked(m_db, "commit;", &error)) {
+        m_begun = false;
+        return true;
+    }
+    m_database.Report(std::string(m_tag) + " commit error: " + error);
+    return false;   // rolled back at the end
+}
+
+int CVLTHistoryDatabase::WriteTransaction::Exec(const std::string& sql)
 {
     int rc = SQLITE_OK;
-    const std::string create = "CREATE TABLE IF NOT EXISTS " + kQuotedProgressTable + " (WRITER TEXT PRIMARY KEY NOT NULL, SEQ INTEGER NOT NULL);";
-    if (!ExecLocked(db, create.c_str(), nullptr, &rc)) return rc;
-    const std::string sql = "INSERT OR REPLACE INTO " + kQuotedProgressTable + " (WRITER, SEQ) VALUES (?, ?);";
+    m_database.ExecLocked(m_db, sql.c_str(), nullptr, &rc);
+    return rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::HasConversations(bool* has)
+{
+    *has = false;
     Statement st;
-    if ((rc = Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
-    Sqlite()->bind_text(st.stmt, 1, progress.writer.data(), static_cast<int>(progress.writer.size()), SQLITE_STATIC);
-    Sqlite()->bind_int64(st.stmt, 2, progress.seq);
+    int rc = Sqlite()->prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'HistoryWriter:%' "
+                                        "AND name NOT LIKE 'sqlite_%' LIMIT 1;", -1, &st.stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    rc = Sqlite()->step(st.stmt);
+    *has = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::PlacesKept(bool* kept)
+{
+    *kept = false;
+    Statement st;
+    int rc = Sqlite()->prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st.stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    Sqlite()->bind_text(st.stmt, 1, kPlacesTable, -1, SQLITE_STATIC);
+    rc = Sqlite()->step(st.stmt);
+    *kept = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+namespace {
+
+const std::string kQuotedPlaces = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kPlacesTable);
+const std::string kQuotedRows = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kRowsTable);
+constexpr const char* kFileColumns = "KIND=? AND CONTACT=? AND DAYFILE=?";
+
+void BindFile(sqlite3_stmt* stmt, const CVLTHistoryDatabase::DayFile& file, const std::string& contact)
+{
+    Sqlite()->bind_int64(stmt, 1, file.kind);
+    Sqlite()->bind_text(stmt, 2, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+    Sqlite()->bind_text(stmt, 3, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+}
+
+// A place as the writer wrote it: whole numbers, none negative.
+std::optional<CVLTHistoryDatabase::DayFilePlace> PlaceAt(sqlite3_stmt* stmt, int first)
+{
+    for (int i = first; i < first + 4; ++i)
+        if (Sqlite()->column_type(stmt, i) != SQLITE_INTEGER) return std::nullopt;
+    CVLTHistoryDatabase::DayFilePlace place;
+    place.offset = Sqlite()->column_int64(stmt, first);
+    place.digest = static_cast<uint64_t>(Sqlite()->column_int64(stmt, first + 1));
+    place.records = Sqlite()->column_int64(stmt, first + 2);
+    const int64_t traced = Sqlite()->column_int64(stmt, first + 3);
+    if (place.offset < 0 || place.records < 0 || (traced != 0 && traced != 1)) return std::nullopt;
+    place.traced = traced == 1;
+    return place;
+}
+
+}  // namespace
+
+int CVLTHistoryDatabase::WriteTransaction::ReadPlace(const DayFile& file, std::optional<DayFilePlace>* place)
+{
+    place->reset();
+    const std::string sql = "SELECT OFFSET, DIGEST, RECORDS, TRACED FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    const std::string contact = ToDb(file.contact);
+    BindFile(st.stmt, file, contact);
+    const int rc = Sqlite()->step(st.stmt);
+    if (rc == SQLITE_ROW) {
+        *place = PlaceAt(st.stmt, 0);
+        if (!*place) CQDLogManager::WriteLog(1, "%s place of [%s] %s damaged", m_tag, file.contact.c_str(), file.name.c_str());
+        return SQLITE_OK;
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::ReadPlaces(std::map<DayFile, DayFilePlace>* places)
+{
+    places->clear();
+    const std::string sql = "SELECT KIND, CONTACT, DAYFILE, OFFSET, DIGEST, RECORDS, TRACED FROM " + kQuotedPlaces + ";";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    int rc;
+    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
+        const std::optional<DayFilePlace> place = PlaceAt(st.stmt, 3);
+        if (!place) continue;   // read again when its day file is put in
+        DayFile file{static_cast<int>(Sqlite()->column_int64(st.stmt, 0)), FromDb(Sqlite()->column_text(st.stmt, 1)),
+                     FromDb(Sqlite()->column_text(st.stmt, 2))};
+        places->emplace(std::move(file), *place);
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::MakeTables()
+{
+    if (m_tablesMade) return SQLITE_OK;
+    int rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedPlaces +
+                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, OFFSET INTEGER NOT NULL, "
+                  "DIGEST INTEGER NOT NULL, RECORDS INTEGER NOT NULL, TRACED INTEGER NOT NULL, PRIMARY KEY (KIND, CONTACT, DAYFILE));");
+    if (rc == SQLITE_OK)
+        rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedRows +
+                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, FIRSTID INTEGER NOT NULL, LASTID INTEGER NOT NULL);"
+                  " CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(std::string(kRowsTable) + ":File") + " ON " + kQuotedRows +
+                  " (KIND, CONTACT, DAYFILE);");
+    if (rc == SQLITE_OK) rc = Exec("DROP TABLE IF EXISTS " + QuoteIdentifier(kOldProgressTable) + ";");
+    m_tablesMade = rc == SQLITE_OK;
+    return rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::WritePlace(const DayFile& file, const DayFilePlace& place)
+{
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    const std::string sql = "INSERT OR REPLACE INTO " + kQuotedPlaces +
+                            " (KIND, CONTACT, DAYFILE, OFFSET, DIGEST, RECORDS, TRACED) VALUES (?, ?, ?, ?, ?, ?, ?);";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    const std::string contact = ToDb(file.contact);
+    BindFile(st.stmt, file, contact);
+    Sqlite()->bind_int64(st.stmt, 4, place.offset);
+    Sqlite()->bind_int64(st.stmt, 5, static_cast<int64_t>(place.digest));
+    Sqlite()->bind_int64(st.stmt, 6, place.records);
+    Sqlite()->bind_int64(st.stmt, 7, place.traced ? 1 : 0);
+    const int rc = Sqlite()->step(st.stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::MaxId(const std::string& table, int64_t* id)
+{
+    *id = 0;
+    Statement st;
+    const std::string sql = "SELECT MAX(ID) FROM " + QuoteIdentifier(ToDb(table)) + ";";
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    const int rc = Sqlite()->step(st.stmt);
+    if (rc != SQLITE_ROW) return rc;
+    *id = Sqlite()->column_int64(st.stmt, 0);
+    return SQLITE_OK;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const std::vector<Row>& rows)
+{
+    if (rows.empty()) return SQLITE_OK;
+    if (!IsValidTable(file.contact, m_tag)) return SQLITE_ERROR;
+    // The table's IDs only grow (AUTOINCREMENT) and nothing else inserts in this transaction: the rows put in
+    // now are those past the largest ID before.
+    int64_t before = 0, after = 0;
+    int rc = MaxId(file.contact, &before);
+    if (rc == SQLITE_OK) rc = m_database.InsertRowsLocked(m_db, file.contact, rows, CreateText::SingleQuoted, m_tag, {});
+    if (rc == SQLITE_OK) rc = MaxId(file.contact, &after);
+    if (rc != SQLITE_OK || after <= before) return rc;
+    // A range that goes on the day file's last one makes it longer.
+    const std::string contact = ToDb(file.contact);
+    {
+        const std::string sql = "UPDATE " + kQuotedRows + " SET LASTID=? WHERE " + kFileColumns + " AND LASTID=?;";
+        Statement st;
+        if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) {
+            if (!NoSuchTable(m_db)) return rc;
+        } else {
+            Sqlite()->bind_int64(st.stmt, 1, after);
+            Sqlite()->bind_int64(st.stmt, 2, file.kind);
+            Sqlite()->bind_text(st.stmt, 3, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+            Sqlite()->bind_text(st.stmt, 4, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+            Sqlite()->bind_int64(st.stmt, 5, before);
+            if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
+            if (Sqlite()->changes(m_db) > 0) return SQLITE_OK;
+        }
+    }
+    if ((rc = MakeTables()) != SQLITE_OK) return rc;
+    const std::string sql = "INSERT INTO " + kQuotedRows + " (KIND, CONTACT, DAYFILE, FIRSTID, LASTID) VALUES (?, ?, ?, ?, ?);";
+    Statement st;
+    if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
+    BindFile(st.stmt, file, contact);
+    Sqlite()->bind_int64(st.stmt, 4, before + 1);
+    Sqlite()->bind_int64(st.stmt, 5, after);
     rc = Sqlite()->step(st.stmt);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-CVLTHistoryDatabase::ProgressRead CVLTHistoryDatabase::ReadProgress(const std::string& writer, int64_t* seq)
+int CVLTHistoryDatabase::WriteTransaction::HasRowsOf(const DayFile& file, bool* has)
 {
-    *seq = 0;
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return ProgressRead::Failed;
-    const std::string sql = "SELECT SEQ FROM " + kQuotedProgressTable + " WHERE WRITER=?;";
+    *has = false;
+    const std::string sql = "SELECT 1 FROM " + kQuotedRows + " WHERE " + kFileColumns + " LIMIT 1;";
     Statement st;
-    if (const int rc = Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) {
-        if (NoSuchTable(db)) return ProgressRead::None;
-        CQDLogManager::WriteLog(1, "CVLTHistoryDatabase::ReadProgress %s", Sqlite()->errmsg(db));
-        return FailsOnlyTheRow(rc) ? ProgressRead::Damaged : ProgressRead::Failed;
-    }
-    Sqlite()->bind_text(st.stmt, 1, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    const std::string contact = ToDb(file.contact);
+    BindFile(st.stmt, file, contact);
     const int rc = Sqlite()->step(st.stmt);
-    if (rc == SQLITE_DONE) return ProgressRead::None;
-    if (rc != SQLITE_ROW) return ProgressRead::Failed;
-    // Only a whole number is a place; anything else was not written by a writer.
-    if (Sqlite()->column_type(st.stmt, 0) != SQLITE_INTEGER || Sqlite()->column_int64(st.stmt, 0) < 0) return ProgressRead::Damaged;
-    *seq = Sqlite()->column_int64(st.stmt, 0);
-    return ProgressRead::Found;
+    *has = rc == SQLITE_ROW;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-bool CVLTHistoryDatabase::DeleteProgress(const std::string& writer)
+int CVLTHistoryDatabase::WriteTransaction::RangesOf(const DayFile& file, std::vector<std::pair<int64_t, int64_t>>* ranges)
 {
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
-    const std::string sql = "DELETE FROM " + kQuotedProgressTable + " WHERE WRITER=?;";
+    ranges->clear();
+    const std::string contact = ToDb(file.contact);
+    const std::string sql = "SELECT FIRSTID, LASTID FROM " + kQuotedRows + " WHERE " + kFileColumns + ";";
     Statement st;
-    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
-    Sqlite()->bind_text(st.stmt, 1, writer.data(), static_cast<int>(writer.size()), SQLITE_STATIC);
-    return Sqlite()->step(st.stmt) == SQLITE_DONE;
-}
-
-bool CVLTHistoryDatabase::ReadProgressWriters(std::vector<std::string>* writers)
-{
-    writers->clear();
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
-    const std::string sql = "SELECT WRITER FROM " + kQuotedProgressTable + ";";
-    Statement st;
-    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    BindFile(st.stmt, file, contact);
     int rc;
-    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
-        const unsigned char* text = Sqlite()->column_text(st.stmt, 0);
-        writers->push_back(text ? reinterpret_cast<const char*>(text) : "");
+    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW)
+        ranges->emplace_back(Sqlite()->column_int64(st.stmt, 0), Sqlite()->column_int64(st.stmt, 1));
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::CountRowsOf(const DayFile& file, int64_t* count)
+{
+    *count = 0;
+    if (!IsValidTable(file.contact, m_tag)) return SQLITE_ERROR;
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (const int rc = RangesOf(file, &ranges); rc != SQLITE_OK || ranges.empty()) return rc;
+    const std::string sql = "SELECT COUNT(*) FROM " + QuoteIdentifier(ToDb(file.contact)) + " WHERE ID BETWEEN ? AND ?;";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    for (const auto& [first, last] : ranges) {
+        Sqlite()->bind_int64(st.stmt, 1, first);
+        Sqlite()->bind_int64(st.stmt, 2, last);
+        if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_ROW) return rc;
+        *count += Sqlite()->column_int64(st.stmt, 0);
+        Sqlite()->reset(st.stmt);
     }
-    return rc == SQLITE_DONE;
+    return SQLITE_OK;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::DeleteRowsOf(const DayFile& file, int* deleted)
+{
+    *deleted = 0;
+    if (!IsValidTable(file.contact, m_tag)) return SQLITE_ERROR;
+    const std::string contact = ToDb(file.contact);
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    if (const int rc = RangesOf(file, &ranges); rc != SQLITE_OK) return rc;
+    if (ranges.empty()) return SQLITE_OK;
+    {
+        const std::string sql = "DELETE FROM " + QuoteIdentifier(contact) + " WHERE ID BETWEEN ? AND ?;";
+        Statement st;
+        int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr);
+        if (rc != SQLITE_OK && !NoSuchTable(m_db)) return rc;
+        for (const auto& [first, last] : ranges) {
+            if (!st.stmt) break;
+            Sqlite()->bind_int64(st.stmt, 1, first);
+            Sqlite()->bind_int64(st.stmt, 2, last);
+            if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
+            *deleted += Sqlite()->changes(m_db);
+            Sqlite()->reset(st.stmt);
+        }
+    }
+    const std::string sql = "DELETE FROM " + kQuotedRows + " WHERE " + kFileColumns + ";";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    BindFile(st.stmt, file, contact);
+    const int rc = Sqlite()->step(st.stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::DeleteRecalled(const std::string& table, const std::string& timec, const std::string& ename)
+{
+    if (!CVLTChatHistoryList::IsValidContact(table)) return SQLITE_ERROR;
+    const std::string sql = "DELETE FROM " + QuoteIdentifier(ToDb(table)) + " WHERE TIMEC=? AND ENAME=?;";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    const std::string t = ToDb(timec), e = ToDb(ename);
+    Sqlite()->bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+    Sqlite()->bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(st.stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string& timec, const std::string& ename)

@@ -20,7 +20,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 struct sqlite3;
@@ -37,15 +39,83 @@ public:
     struct Row {
         std::string ename, cname, timec, font, msg;
     };
-    // Where a writer of rows stands: the number of the last of its rows that is in. It is written in the
-    // transaction that puts those rows in, into a table of the program's own (kProgressTable) beside the
-    // conversations' tables, so that it never says more or less than the rows that are in.
-    struct Progress {
-        std::string writer;
-        int64_t seq = 0;
+    // FNV-1a, 64 bits, carried on over more bytes: Fnv64(Fnv64(kFnvStart, a), b) is the digest of a then b.
+    static constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
+    static uint64_t Fnv64(uint64_t digest, const char* bytes, size_t size);
+    // A day file of the history store (kind 0 friend, 1 flock; the contact names the table) and how far its
+    // records are in the database: the records of its first `offset` bytes (`records` of them) are in, and
+    // `digest` (Fnv64 of those bytes) tells whether they are still the bytes they were. `traced`: every row of
+    // those records is named in the writer's rows table (false for a day file whose records went in before the
+    // database kept places: its rows are those of the table, not told apart).
+    struct DayFile {
+        int kind = 0;
+        std::string contact;
+        std::string name;
+        bool operator<(const DayFile& o) const { return std::tie(kind, contact, name) < std::tie(o.kind, o.contact, o.name); }
+        bool operator==(const DayFile& o) const = default;
     };
-    // A name no contact id can have (contact ids hold no ':'): the table never meets a conversation's.
-    static constexpr const char* kProgressTable = "HistoryWriter:Progress";
+    struct DayFilePlace {
+        int64_t offset = 0;
+        uint64_t digest = kFnvStart;
+        int64_t records = 0;
+        bool traced = true;
+        bool operator==(const DayFilePlace& o) const = default;
+    };
+    // The program's own tables beside the conversations' ones: names no contact can have (a contact id holds no
+    // ':'), so they never meet a conversation's table. The places of the day files, and which rows (ID ranges
+    // of a conversation's table) were put in from which day file.
+    static constexpr const char* kPlacesTable = "HistoryWriter:Places";
+    static constexpr const char* kRowsTable = "HistoryWriter:Rows";
+    // The table the writer of an earlier build kept its places in; dropped when the places are first kept.
+    static constexpr const char* kOldProgressTable = "HistoryWriter:Progress";
+
+    // One write transaction of the history writer: the database lock and SQLite's write lock ("begin
+    // immediate") from its making to Commit; rolled back when it ends uncommitted. Made while the connection
+    // has a transaction open (the conversion's), it joins that one and leaves its end to its owner. Every method gives SQLite's
+    // result (SQLITE_OK when it went well); any other ends what the transaction can do: it is rolled back.
+    class WriteTransaction {
+    public:
+        WriteTransaction(CVLTHistoryDatabase& database, const char* tag);
+        ~WriteTransaction();
+        WriteTransaction(const WriteTransaction&) = delete;
+        WriteTransaction& operator=(const WriteTransaction&) = delete;
+        bool Begun() const { return m_begun; }
+        // Whether the database keeps places of day files (the places table exists).
+        int PlacesKept(bool* kept);
+        // Makes the writer's tables (and drops the earlier build's); each method that needs them makes them.
+        int MakeTables();
+        // Whether the database has a conversation's table.
+        int HasConversations(bool* has);
+        // The place of a day file: none when the database keeps none for it, or what stands there is no place
+        // the writer wrote (its rows are then put in again from the day file).
+        int ReadPlace(const DayFile& file, std::optional<DayFilePlace>* place);
+        int ReadPlaces(std::map<DayFile, DayFilePlace>* places);
+        // Sets the place (the writer's tables made when missing; the earlier build's dropped with them).
+        int WritePlace(const DayFile& file, const DayFilePlace& place);
+        // Inserts the rows of records of the day file into its conversation's table (made when missing) and
+        // notes their IDs as the day file's.
+        int InsertRows(const DayFile& file, const std::vector<Row>& rows);
+        // Deletes the rows noted as the day file's, and the note; `deleted` counts them.
+        int DeleteRowsOf(const DayFile& file, int* deleted);
+        // Whether rows are noted as the day file's, and how many of them the table holds.
+        int HasRowsOf(const DayFile& file, bool* has);
+        int CountRowsOf(const DayFile& file, int64_t* count);
+        // The recall's delete (DeleteRow) inside the transaction.
+        int DeleteRecalled(const std::string& table, const std::string& timec, const std::string& ename);
+        bool Commit();
+
+    private:
+        int Exec(const std::string& sql);
+        int MaxId(const std::string& table, int64_t* id);
+        int RangesOf(const DayFile& file, std::vector<std::pair<int64_t, int64_t>>* ranges);
+        std::unique_lock<std::recursive_mutex> m_guard;
+        CVLTHistoryDatabase& m_database;
+        const char* m_tag;
+        sqlite3* m_db = nullptr;
+        bool m_begun = false;
+        bool m_joined = false;
+        bool m_tablesMade = false;
+    };
 
     CVLTHistoryDatabase() = default;
     ~CVLTHistoryDatabase();
@@ -71,21 +141,11 @@ public:
     // reporter.
     bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag,
                     const std::function<void(int result)>& rowFailed = {});
-    // The rows of several tables in one transaction (InsertRows for each, in the given order), and with them,
-    // when given, where their writer stands. False, with nothing of it stored, when the database cannot be
+    // The rows of several tables in one transaction (InsertRows for each, in the given order). False, with nothing of it stored, when the database cannot be
     // opened, the transaction not begun or committed, or a row fails for a cause that is not the row's or its
     // table's own (the database busy, locked by another process, deleted, full): such a batch is tried again.
     bool InsertBatch(const std::vector<std::string>& order, const std::map<std::string, std::vector<Row>>& rows,
-                     CreateText create, const char* tag, const Progress* progress = nullptr);
-    // Where a writer stands (see Progress): Found with its number, None when it has stored nothing (or its
-    // place has been forgotten), Damaged when what stands there is no number a writer wrote, Failed when the
-    // database cannot be read now.
-    enum class ProgressRead { Found, None, Damaged, Failed };
-    ProgressRead ReadProgress(const std::string& writer, int64_t* seq);
-    // Forgets a writer's place (its rows are all in and nothing names it any more). True when it is gone.
-    bool DeleteProgress(const std::string& writer);
-    // The writers whose places are kept. False when the database cannot be read.
-    bool ReadProgressWriters(std::vector<std::string>* writers);
+                     CreateText create, const char* tag);
     // Makes the conversation's table with the given CREATE text. False, with SQLite's message in `error`,
     // when the name is not a valid id, the database cannot be opened or the statement fails (the table
     // exists already, for one).
@@ -131,7 +191,6 @@ private:
     // database's failure that ended the rows (a failure of a row's own is reported and skipped).
     int InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
                          const char* tag, const std::function<void(int result)>& rowFailed);
-    int WriteProgressLocked(sqlite3* db, const Progress& progress);
 
     std::recursive_mutex m_ownLock;                 // used until a source brings its own
     std::recursive_mutex* m_lock = &m_ownLock;

@@ -16,7 +16,8 @@ const SqliteApi* Sqlite()
                Bind("sqlite3_bind_text", loaded.bind_text) && Bind("sqlite3_bind_null", loaded.bind_null) &&
                Bind("sqlite3_bind_int64", loaded.bind_int64) && Bind("sqlite3_column_int64", loaded.column_int64) &&
                Bind("sqlite3_column_type", loaded.column_type) &&
-               Bind("sqlite3_step", loaded.step) && Bind("sqlite3_column_text", loaded.column_text) &&
+               Bind("sqlite3_step", loaded.step) && Bind("sqlite3_changes", loaded.changes) &&
+               Bind("sqlite3_column_text", loaded.column_text) &&
                Bind("sqlite3_reset", loaded.reset) && Bind("sqlite3_clear_bindings", loaded.clear_bindings) &&
                Bind("sqlite3_finalize", loaded.finalize);
     });

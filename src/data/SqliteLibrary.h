@@ -24,6 +24,7 @@ struct SqliteApi {
     decltype(&sqlite3_bind_null) bind_null;
     decltype(&sqlite3_bind_int64) bind_int64;
     decltype(&sqlite3_step) step;
+    decltype(&sqlite3_changes) changes;
     decltype(&sqlite3_column_text) column_text;
     decltype(&sqlite3_column_int64) column_int64;
     decltype(&sqlite3_column_type) column_type;

@@ -114,7 +114,8 @@ protected:
         sqlite3* db = nullptr;
         if (sqlite3_open_v2(DbPath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
             sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence' ORDER BY rowid",
+            sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type='table' AND name<>'sqlite_sequence' "
+                               "AND name NOT LIKE 'HistoryWriter:%' ORDER BY rowid",
                                -1, &st, nullptr);
             while (st && sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
             sqlite3_finalize(st);
@@ -196,6 +197,13 @@ TEST_F(ConversionTest, DayFilesOfFriendsAndFlocksBecomeOneTablePerConversation)
     ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10004", &rows));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].msg, "after");
+    // A conversation the conversion put in takes only the new row, however often the writer reads its day files.
+    ASSERT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", Record("10002", "pal", kTen + 2 * 86400, "later"), 0));
+    m_dm.GetChatHistoryList().FlushDatabase();
+    EXPECT_EQ(m_dm.GetChatHistoryList().ReconcileDatabase(), 0);
+    ASSERT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10002", &rows));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3].msg, "later");
 
     const std::string log = NormalLog();
     for (const char* line : {"CVLTDataManager::DBConvertCheackThread begin", "CVLTDataManager::DBConvertCheackThread Table 10002 created successfully",

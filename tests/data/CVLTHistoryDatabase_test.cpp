@@ -157,9 +157,9 @@ TEST_F(HistoryDatabaseTest, HostileValuesAreStoredVerbatimAndTouchNothingElse)
     EXPECT_EQ(rows[0].cname, nick);
     EXPECT_EQ(rows[0].font.substr(32), "x'); DROP TABLE \"10002\"; --");
     EXPECT_EQ(CVLTHistoryDatabase::UnEscapeSqlLike(rows[0].msg), "'); DELETE FROM \"10002\"; --");
-    // The writer's own table of places beside the conversations' tables.
+    // The writer's own tables of places and rows beside the conversations' tables.
     EXPECT_EQ(Query(Connection(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              (std::vector<std::string>{"10001", "10002", CVLTHistoryDatabase::kProgressTable, "sqlite_sequence"}));
+              (std::vector<std::string>{"10001", "10002", CVLTHistoryDatabase::kPlacesTable, CVLTHistoryDatabase::kRowsTable, "sqlite_sequence"}));
     EXPECT_TRUE(m_reports.empty());
     // A contact made of quotes and SQL is only ever a quoted table name.
     ASSERT_TRUE(m_list.WriteHistory("a'(b\");--", *Message("a'(b\");--", "x", 3, "[bs003]odd"), 0));
@@ -182,6 +182,7 @@ TEST_F(HistoryDatabaseTest, RecallDeletesOnlyTheSendersRow)
     std::memcpy(info + 32, &stamp, 4);
     notice->SetText((std::string("[ch000]") + std::string(info, 36)).data(), 43);
     ASSERT_TRUE(m_list.DeleteHistory("777", *notice, 1));
+    m_list.FlushDatabase();   // the recall reaches the database with the writer's next transaction
     std::vector<CVLTHistoryDatabase::Row> rows;
     ASSERT_TRUE(m_db.ReadRows("777", &rows));
     ASSERT_EQ(rows.size(), 1u);
@@ -295,8 +296,8 @@ TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
 }
 
 // A batch the database does not take (another connection holds its write lock; the file was deleted under the
-// connection) leaves nothing in it, its writer's place included, and says so; taken later, all of it is in.
-// A row that fails for a cause of its own (a trigger refuses it) is skipped and the rest goes in with the place.
+// connection) leaves nothing in it and says so; taken later, all of it is in. A row that fails for a cause of
+// its own (a trigger refuses it) is skipped and the rest goes in.
 TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
 {
     enum class Fault { None, Locked, Deleted, RowRefused };
@@ -309,7 +310,6 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
         {"the file was deleted under the connection", Fault::Deleted},
         {"a row refused by its table", Fault::RowRefused},
     };
-    const std::string writer = "77-00000000000000ff";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         m_list.StopDatabaseWriter();
@@ -333,16 +333,12 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;", nullptr, nullptr, nullptr),
                       SQLITE_OK);
         }
-        const CVLTHistoryDatabase::Progress progress{writer, 7};
         const bool taken = c.fault == Fault::None || c.fault == Fault::RowRefused;
-        EXPECT_EQ(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress), taken);
+        EXPECT_EQ(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"), taken);
         if (other) {
             ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(other);
         }
-        int64_t seq = 0;
-        EXPECT_EQ(m_db.ReadProgress(writer, &seq), taken ? CVLTHistoryDatabase::ProgressRead::Found : CVLTHistoryDatabase::ProgressRead::None);
-        EXPECT_EQ(seq, taken ? 7 : 0);
         std::vector<CVLTHistoryDatabase::Row> back;
         ASSERT_TRUE(m_db.ReadRows("10001", &back));
         EXPECT_EQ(back.size(), taken ? 20u : 0u);
@@ -350,16 +346,11 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
         EXPECT_EQ(back.size(), c.fault == Fault::None ? 20u : c.fault == Fault::RowRefused ? 19u : 0u);
         if (c.fault == Fault::Locked) {
             // Taken once the lock has gone.
-            EXPECT_TRUE(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress));
+            EXPECT_TRUE(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"));
             ASSERT_TRUE(m_db.ReadRows("10002", &back));
             EXPECT_EQ(back.size(), 20u);
-            EXPECT_EQ(m_db.ReadProgress(writer, &seq), CVLTHistoryDatabase::ProgressRead::Found);
         }
     }
-    // A place that is no number a writer wrote reads as damaged.
-    ASSERT_EQ(sqlite3_exec(Connection(), "UPDATE \"HistoryWriter:Progress\" SET SEQ='x';", nullptr, nullptr, nullptr), SQLITE_OK);
-    int64_t seq = 0;
-    EXPECT_EQ(m_db.ReadProgress(writer, &seq), CVLTHistoryDatabase::ProgressRead::Damaged);
 }
 
 }  // namespace

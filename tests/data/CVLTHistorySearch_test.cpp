@@ -234,8 +234,9 @@ TEST_F(HistorySearchTest, AConversationWithoutATableGetsOneAndTheSearchGoesOn)
     EXPECT_FALSE(result.databaseFailed);
     EXPECT_EQ(Texts(*result.records), "hello there");
     EXPECT_EQ(vlt::FieldText(result.records->at(0)->szSendName), Gbk("(bob)-李明"));
-    // The odd name is a table of its own, quoted as an identifier (beside the history writer's own table).
-    EXPECT_EQ(Tables(), (std::vector<std::string>{CVLTHistoryDatabase::kProgressTable, "bob", "dave", "sqlite_sequence", "x\"y"}));
+    // The odd name is a table of its own, quoted as an identifier (beside the history writer's own tables).
+    EXPECT_EQ(Tables(), (std::vector<std::string>{CVLTHistoryDatabase::kPlacesTable, CVLTHistoryDatabase::kRowsTable, "bob", "dave",
+                                                  "sqlite_sequence", "x\"y"}));
     EXPECT_TRUE(m_reports.empty());   // nothing reported for the new table
     // The double-quoted CREATE text of the viewer.
     sqlite3_stmt* st = nullptr;

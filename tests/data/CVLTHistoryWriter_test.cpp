@@ -6,12 +6,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "data/CVLTChatHistoryList.h"
-#include "foundation/CMD5.h"
 #include "foundation/CTimeValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -25,7 +26,6 @@ using testing_support::ScopedClock;
 using testing_support::TempDir;
 
 constexpr int32_t kNewYear = 1704067200;
-constexpr const char* kWriter = "4242-0123456789abcdef";
 
 // Records of sender 10001: each with its own second and stamp; alike (no stamp, one second: every time text
 // "...:001", as from a peer that sends none); or equal in every field.
@@ -60,7 +60,7 @@ CVLTChatHistoryInfo Record(int i, Kind kind = Kind::Distinct)
 std::string StoredText(int i, Kind kind = Kind::Distinct) { return CVLTChatHistoryList::RowOf(Record(i, kind)).msg; }
 
 // A user's data folder with its database: the history store writes through the writer; a process before is
-// left behind as day files, its journal (or the version before's note) and the rows it committed.
+// left behind as its day files and what it put into the database.
 class HistoryWriterTest : public ::testing::Test {
 protected:
     HistoryWriterTest()
@@ -123,30 +123,36 @@ protected:
         return texts;
     }
     std::string DayFile(const std::string& name = "20240101.dat") const { return m_base + "/usermessages/10001/" + name; }
-    std::string Journal(const std::string& name = kWriter) const { return m_base + "/" + CVLTHistoryWriter::kJournalFolder + "/" + name; }
-    std::string Note() const { return m_base + "/" + CVLTHistoryWriter::kNoteName; }
-    // The files of the journals' folder.
-    std::vector<std::string> Journals() const
-    {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(m_base + "/" + CVLTHistoryWriter::kJournalFolder, ec))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-    // Records as a process writes them into one day file, and the journal lines naming them (numbered from 1).
-    static std::pair<std::string, std::vector<CVLTHistoryWriter::JournalLine>> Written(int count, Kind kind)
+    // The bytes of records as a process writes them into one day file.
+    static std::string Written(int from, int to, Kind kind = Kind::Distinct)
     {
         std::string bytes;
-        std::vector<CVLTHistoryWriter::JournalLine> lines;
-        for (int i = 0; i < count; ++i) {
-            const std::string record = CVLTChatHistoryList::FormatRecord(Record(i, kind));
-            lines.push_back({static_cast<uint64_t>(i + 1), {0, "10001", "20240101.dat"}, bytes.size(), record.size(),
-                             CMD5(record.data(), record.size()).ToString()});
-            bytes += record;
-        }
-        return {bytes, lines};
+        for (int i = from; i < to; ++i) bytes += CVLTChatHistoryList::FormatRecord(Record(i, kind));
+        return bytes;
     }
+    void Exec(const std::string& sql)
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        ASSERT_EQ(sqlite3_exec(Connection(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(Connection());
+    }
+    // Another process holding the database's write lock.
+    struct OtherProcess {
+        explicit OtherProcess(const std::string& path)
+        {
+            EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        ~OtherProcess() { Release(); }
+        void Release()
+        {
+            if (!db) return;
+            sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            db = nullptr;
+        }
+        sqlite3* db = nullptr;
+    };
+    std::string DbPath() const { return m_base + "/u1.db"; }
 
     TempDir m_dir;
     std::string m_base = m_dir.Path() + "/data";
@@ -157,124 +163,19 @@ protected:
     std::unique_ptr<CVLTChatHistoryList> m_list;
 };
 
-// A process killed before it committed everything left its day file, its journal and, in the database, the
-// rows it committed with its place. The next start puts in exactly the rows past that place, also when the
-// records share sender and time text or are equal in every field, skips lines that name no record of their
-// day file (one written just before the kill, one whose bytes are another's) and lines not of a journal;
-// then the journal and the place go, and a second look finds nothing.
-TEST_F(HistoryWriterTest, AnEndedProcessesJournalPutsInExactlyTheRowsPastItsPlace)
-{
-    const struct {
-        const char* what;
-        Kind kind;
-        int place;              // rows 1..place are in with their place; -1: no place (nothing committed)
-        bool strayLines;        // lines naming no record, lines not of a journal, a last line cut short
-    } cases[] = {
-        {"nothing committed", Kind::Distinct, -1, false},
-        {"a place in the middle", Kind::Distinct, 3, false},
-        {"every row in", Kind::Distinct, 6, false},
-        {"records sharing sender and time text", Kind::Alike, 2, false},
-        {"records equal in every field", Kind::Equal, 4, false},
-        {"lines that name no record and lines not of a journal", Kind::Alike, 1, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reset();
-        auto [bytes, lines] = Written(6, c.kind);
-        std::string journal;
-        for (const auto& line : lines) journal += CVLTHistoryWriter::JournalText(line);
-        if (c.strayLines) {
-            const std::string other = CVLTChatHistoryList::FormatRecord(Record(9, Kind::Alike));
-            // A record named before a kill that never went in, and one whose place holds another's bytes.
-            journal += CVLTHistoryWriter::JournalText({7, {0, "10001", "20240101.dat"}, bytes.size(), other.size(), CMD5(other.data(), other.size()).ToString()});
-            journal += CVLTHistoryWriter::JournalText({8, {0, "10001", "20240101.dat"}, 0, other.size(), CMD5(other.data(), other.size()).ToString()});
-            journal += "bad line\n9\t0\t../x\t20240101.dat\t0\t10\t" + std::string(32, 'a') + "\n10\t0\t10001\t20240101.dat";
-            bytes += other.substr(0, 20);   // and the day file's tail cut by the kill
-        }
-        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
-        platform::MakeDirs(m_base + "/" + CVLTHistoryWriter::kJournalFolder);
-        ASSERT_TRUE(testing_support::WriteFile(Journal(), journal));
-        std::vector<std::string> expected;
-        for (int i = 0; i < 6; ++i) expected.push_back(StoredText(i, c.kind));
-        if (c.place >= 0) {
-            std::vector<CVLTHistoryDatabase::Row> rows;
-            for (int i = 0; i < c.place; ++i) rows.push_back(CVLTChatHistoryList::RowOf(Record(i, c.kind)));
-            const CVLTHistoryDatabase::Progress progress{kWriter, c.place};
-            ASSERT_TRUE(m_db.InsertBatch({"10001"}, {{"10001", rows}}, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress));
-        }
 
-        EXPECT_EQ(List().ReconcileDatabase(), 6 - std::max(c.place, 0));
-        EXPECT_EQ(StoredTexts(), expected);
-        EXPECT_TRUE(Journals().empty());
-        int64_t seq = 0;
-        EXPECT_EQ(m_db.ReadProgress(kWriter, &seq), CVLTHistoryDatabase::ProgressRead::None);
-        EXPECT_EQ(List().ReconcileDatabase(), 0);
-        // The rows put in are those the process would have written, texts and all.
-        std::vector<CVLTHistoryDatabase::Row> back;
-        m_db.ReadRows("10001", &back);
-        ASSERT_EQ(back.size(), 6u);
-        const CVLTHistoryDatabase::Row written = CVLTChatHistoryList::RowOf(Record(5, c.kind));
-        EXPECT_EQ(back[5].ename + back[5].cname + back[5].timec + back[5].font,
-                  written.ename + written.cname + written.timec + written.font);
-    }
-}
-
-// A damaged journal or place never ends a start nor puts a row in twice: a journal of random bytes (with lines
-// naming places past the day file's end and lengths no record has) names nothing and goes; a journal whose
-// place in the database is no number a writer wrote is set aside, as which of its rows are in cannot be known.
-TEST_F(HistoryWriterTest, ADamagedJournalOrPlaceNeverPutsARowInTwice)
-{
-    enum class Damage { RandomBytes, Place };
-    const struct {
-        const char* what;
-        Damage damage;
-    } cases[] = {
-        {"a journal of random bytes", Damage::RandomBytes},
-        {"a place that is no number", Damage::Place},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reset();
-        auto [bytes, lines] = Written(4, Kind::Alike);
-        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
-        std::vector<CVLTHistoryDatabase::Row> rows;
-        for (int i = 0; i < 4; ++i) rows.push_back(CVLTChatHistoryList::RowOf(Record(i, Kind::Alike)));
-        const CVLTHistoryDatabase::Progress progress{kWriter, 2};
-        ASSERT_TRUE(m_db.InsertBatch({"10001"}, {{"10001", {rows[0], rows[1]}}}, CVLTHistoryDatabase::CreateText::SingleQuoted, "test", &progress));
-        std::string journal;
-        if (c.damage == Damage::RandomBytes) {
-            std::mt19937 random(7);
-            for (int i = 0; i < 1 << 20; ++i) journal += static_cast<char>(random() % 11 == 0 ? '\n' : random() % 11 == 1 ? '\t' : random());
-            journal += "3\t0\t10001\t20240101.dat\t999999\t40\t" + lines[2].md5 + "\n4\t0\t10001\t20240101.dat\t0\t999999999\t" + lines[3].md5 + "\n";
-        } else {
-            for (const auto& line : lines) journal += CVLTHistoryWriter::JournalText(line);
-            ASSERT_EQ(sqlite3_exec(Connection(), "UPDATE \"HistoryWriter:Progress\" SET SEQ='two';", nullptr, nullptr, nullptr), SQLITE_OK);
-        }
-        platform::MakeDirs(m_base + "/" + CVLTHistoryWriter::kJournalFolder);
-        ASSERT_TRUE(testing_support::WriteFile(Journal(), journal));
-
-        EXPECT_EQ(List().ReconcileDatabase(), 0);
-        EXPECT_EQ(StoredTexts(), (std::vector<std::string>{StoredText(0, Kind::Alike), StoredText(1, Kind::Alike)}));
-        EXPECT_EQ(Journals(), c.damage == Damage::Place ? std::vector<std::string>{std::string(kWriter) + ".bad"} : std::vector<std::string>{});
-        // The start goes on: what is written now goes in.
-        ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
-        List().FlushDatabase();
-        EXPECT_EQ(StoredTexts().size(), 3u);
-    }
-}
-
-// Two copies of the program on one folder and account: the second copy's start finds the first's journal held
-// and leaves it, though its rows wait (the first's commit is held up here); each copy puts in its own rows,
-// and every record of the day file is in the database once.
+// Two copies of the program on one folder and account: the first copy's transaction is held up while the
+// second starts and writes; whoever puts rows in reads the day file past the place the database keeps, so
+// every record of the day file is in the database once.
 TEST_F(HistoryWriterTest, TwoCopiesOnOneFolderPutInEachRecordOnce)
 {
     CVLTChatHistoryList& first = List();
-    std::unique_lock<std::recursive_mutex> held(m_lock);   // the first copy's commit waits for it
+    std::unique_lock<std::recursive_mutex> held(m_lock);   // the first copy's transaction waits for it
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(first.WriteHistory("10001", Record(i), 0));
 
     std::recursive_mutex secondLock;
     sqlite3* secondConn = nullptr;
-    ASSERT_EQ(sqlite3_open((m_base + "/u1.db").c_str(), &secondConn), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(DbPath().c_str(), &secondConn), SQLITE_OK);
     sqlite3_busy_timeout(secondConn, 5000);
     {
         CVLTHistoryDatabase secondDb;
@@ -282,7 +183,7 @@ TEST_F(HistoryWriterTest, TwoCopiesOnOneFolderPutInEachRecordOnce)
         CVLTChatHistoryList second;
         second.SetDatabase(&secondDb, [] { return true; });
         second.SetBaseDir(m_base);
-        EXPECT_EQ(second.ReconcileDatabase(), 0);
+        second.ReconcileDatabase();
         for (int i = 3; i < 5; ++i) ASSERT_TRUE(second.WriteHistory("10001", Record(i), 0));
         second.FlushDatabase();
         second.StopDatabaseWriter();
@@ -292,105 +193,20 @@ TEST_F(HistoryWriterTest, TwoCopiesOnOneFolderPutInEachRecordOnce)
     held.unlock();
     first.FlushDatabase();
 
-    std::vector<std::string> stored = StoredTexts(), written = DayFileTexts();
-    std::sort(stored.begin(), stored.end());
-    std::sort(written.begin(), written.end());
-    EXPECT_EQ(written.size(), 5u);
-    EXPECT_EQ(stored, written);
+    EXPECT_EQ(DayFileTexts().size(), 5u);
+    EXPECT_EQ(StoredTexts(), DayFileTexts());
     // And a later start finds nothing left out.
     m_list.reset();
     EXPECT_EQ(List().ReconcileDatabase(), 0);
-    EXPECT_EQ(StoredTexts().size(), 5u);
+    EXPECT_EQ(StoredTexts(), DayFileTexts());
 }
 
-// The note the version before left ("HistoryPending.txt", a place per day file and no process) is taken over
-// once: the records from its places on go in as far as the database lacks rows equal to them in every field,
-// so records sharing sender and time text are told apart, and a place whose rows are all in puts nothing in
-// again, whatever the table's newest row is.
-TEST_F(HistoryWriterTest, TheVersionBeforesNoteIsTakenOverWithoutPuttingARowInTwice)
-{
-    const struct {
-        const char* what;
-        Kind kind;
-        int committed;          // records 0 .. committed-1 have their rows
-        int notedFrom;          // the note names record notedFrom on
-        bool newerRow;          // the table's newest row is none of the day file's
-        std::string junk;       // note lines that are not of a note
-    } cases[] = {
-        {"nothing committed", Kind::Distinct, 0, 0, false, ""},
-        {"a commit whose note was not rewritten yet", Kind::Distinct, 3, 1, false, ""},
-        {"records sharing sender and time text", Kind::Alike, 2, 0, false, ""},
-        {"records equal in every field", Kind::Equal, 2, 1, false, ""},
-        {"every row in, the table's newest row another's", Kind::Distinct, 5, 0, true, ""},
-        {"a note with lines that are not its", Kind::Distinct, 2, 0, false, "0\t../x\t20240101.dat\t0\nbad line\n1\t10001\tnot-a-day\t3\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reset();
-        std::string bytes;
-        uint64_t offset = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (i == c.notedFrom) offset = bytes.size();
-            bytes += CVLTChatHistoryList::FormatRecord(Record(i, c.kind));
-        }
-        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
-        std::vector<CVLTHistoryDatabase::Row> rows;
-        std::vector<std::string> expected;
-        for (int i = 0; i < c.committed; ++i) {
-            rows.push_back(CVLTChatHistoryList::RowOf(Record(i, c.kind)));
-            expected.push_back(StoredText(i, c.kind));
-        }
-        if (c.newerRow) {
-            rows.push_back(CVLTChatHistoryList::RowOf(Record(9)));
-            expected.push_back(StoredText(9));
-        }
-        for (int i = c.committed; i < 5; ++i) expected.push_back(StoredText(i, c.kind));
-        ASSERT_TRUE(m_db.CreateTable("10001", CVLTHistoryDatabase::CreateText::SingleQuoted, nullptr));
-        if (!rows.empty()) {
-            ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"));
-        }
-        ASSERT_TRUE(testing_support::WriteFile(Note(), c.junk + "0\t10001\t20240101.dat\t" + std::to_string(offset) + "\n"));
-
-        EXPECT_EQ(List().ReconcileDatabase(), 5 - c.committed);
-        EXPECT_EQ(StoredTexts(), expected);
-        EXPECT_FALSE(platform::FileExists(Note()));
-        m_list.reset();
-        EXPECT_EQ(List().ReconcileDatabase(), 0);
-    }
-}
-
-// A note or a journal far larger than one can grow (a damaged file; sparse here) is set aside with its name
-// and ".bad", nothing of it read, and the start goes on: what is written next goes in.
-TEST_F(HistoryWriterTest, ANoteOrJournalLargerThanOneCanGrowIsSetAsideAndTheStartGoesOn)
-{
-    const struct {
-        const char* what;
-        std::string path;
-    } cases[] = {
-        {"the version before's note", Note()},
-        {"a journal", Journal()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reset();
-        platform::MakeDirs(m_base + "/" + CVLTHistoryWriter::kJournalFolder);
-        ASSERT_TRUE(testing_support::WriteFile(c.path, "0\t10001\t20240101.dat\t0\n"));
-        std::filesystem::resize_file(c.path, uintmax_t{64} << 30);
-        ASSERT_TRUE(List().WriteHistory("10001", Record(0), 0));
-        List().FlushDatabase();
-        EXPECT_EQ(StoredTexts(), std::vector<std::string>{StoredText(0)});
-        EXPECT_FALSE(platform::FileExists(c.path));
-        EXPECT_TRUE(platform::FileExists(c.path + ".bad"));
-        std::filesystem::remove(c.path + ".bad");
-    }
-}
-
-// Rows the database does not take (another connection holds its write lock, or the file was deleted under
-// the connection) are never counted as in: nothing of their batch stays, and they go in later, once each, in
-// order: when the lock goes, or, when the program ended meanwhile, at its next start.
+// What the database does not take (another process holds it, the program ends meanwhile, it was deleted, it
+// is full) goes in later, once: after the lock went, at the program's end, or at the next start. A new
+// database file holds what the day files hold.
 TEST_F(HistoryWriterTest, RowsTheDatabaseDoesNotTakeGoInLaterOnce)
 {
-    enum class Fault { Locked, LockedThenEnded, LockGoneThenEnded, Deleted };
+    enum class Fault { Locked, LockedThenEnded, LockGoneThenEnded, Deleted, Full };
     const struct {
         const char* what;
         Fault fault;
@@ -399,6 +215,7 @@ TEST_F(HistoryWriterTest, RowsTheDatabaseDoesNotTakeGoInLaterOnce)
         {"the program ends while the lock is held", Fault::LockedThenEnded},
         {"the program ends after the lock went, before the writer's pause is over", Fault::LockGoneThenEnded},
         {"the database file was deleted under the connection", Fault::Deleted},
+        {"the database cannot grow", Fault::Full},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,46 +223,44 @@ TEST_F(HistoryWriterTest, RowsTheDatabaseDoesNotTakeGoInLaterOnce)
         ASSERT_TRUE(List().WriteHistory("10001", Record(0), 0));
         List().FlushDatabase();
         ASSERT_EQ(StoredTexts().size(), 1u);
-        sqlite3* other = nullptr;
+        std::optional<OtherProcess> other;
         if (c.fault == Fault::Deleted) {
-            ASSERT_TRUE(std::filesystem::remove(m_base + "/u1.db"));
+            ASSERT_TRUE(std::filesystem::remove(DbPath()));
+        } else if (c.fault == Fault::Full) {
+            Exec("PRAGMA max_page_count=" + std::to_string(std::filesystem::file_size(DbPath()) / 4096) + ";");
         } else {
-            ASSERT_EQ(sqlite3_open((m_base + "/u1.db").c_str(), &other), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+            other.emplace(DbPath());
         }
-        for (int i = 1; i < 6; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        for (int i = 1; i < 60; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
         List().FlushDatabase();
-        std::vector<std::string> expected;
-        for (int i = c.fault == Fault::Deleted ? 1 : 0; i < 6; ++i) expected.push_back(StoredText(i));
-        if (c.fault == Fault::Locked) {
-            EXPECT_EQ(StoredTexts().size(), 1u);
-            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
-            EXPECT_TRUE(testing_support::WaitUntil([&] { return StoredTexts().size() >= 6; }, 20s));
+        if (c.fault == Fault::Locked || c.fault == Fault::Full) {
+            EXPECT_LT(StoredTexts().size(), 60u);
+            if (other) other->Release();
+            if (c.fault == Fault::Full) Exec("PRAGMA max_page_count=1000000;");
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return StoredTexts().size() >= 60; }, 20s));
         } else if (c.fault == Fault::LockGoneThenEnded) {
             EXPECT_EQ(StoredTexts().size(), 1u);
-            ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+            other->Release();
             m_list.reset();
-            EXPECT_EQ(StoredTexts(), expected) << "the end put in what waited";
+            EXPECT_EQ(StoredTexts(), DayFileTexts()) << "the end put in what waited";
         } else {
             m_list.reset();
-            if (other) {
-                ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
-            }
+            if (other) other->Release();
             CloseConnection();   // a new start opens the database anew (a new file, when it was deleted)
-            EXPECT_EQ(List().ReconcileDatabase(), 5);
+            EXPECT_EQ(List().ReconcileDatabase(), c.fault == Fault::Deleted ? 60 : 59);
         }
-        sqlite3_close(other);
-        EXPECT_EQ(StoredTexts(), expected);
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
         List().FlushDatabase();
         m_list.reset();
         EXPECT_EQ(List().ReconcileDatabase(), 0);
-        EXPECT_EQ(StoredTexts(), expected);
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        EXPECT_EQ(StoredTexts().size(), 60u);
     }
 }
 
-// The rows go in by the writer's thread, many to a commit: once it has caught up every record has its row,
-// in the order written, and the journal names nothing; when the store leaves the folder the journal goes.
-TEST_F(HistoryWriterTest, RowsOfRecordsWrittenFromSeveralThreadsAllGoInAndTheJournalEmpties)
+// The rows go in by the writer's thread, many to a transaction: once it has caught up every record has its
+// row, in the order written.
+TEST_F(HistoryWriterTest, RowsOfRecordsWrittenFromSeveralThreadsAllGoIn)
 {
     constexpr int kPerThread = 300;
     CVLTChatHistoryList& list = List();
@@ -458,13 +273,219 @@ TEST_F(HistoryWriterTest, RowsOfRecordsWrittenFromSeveralThreadsAllGoInAndTheJou
     List().FlushDatabase();
     EXPECT_EQ(StoredTexts(), DayFileTexts());
     EXPECT_EQ(StoredTexts().size(), 3u * kPerThread);
-    const std::vector<std::string> journals = Journals();
-    ASSERT_EQ(journals.size(), 1u);
-    EXPECT_EQ(platform::FileSize(Journal(journals[0])), 0);
-    m_list.reset();
-    EXPECT_TRUE(Journals().empty());
 }
 
+// A day file rewritten while rows of it wait for a database another process holds (a peer's recall, the
+// import's merge putting a backup record before them), or changed between runs (a record removed by hand, one
+// byte changed, the file cut before its place, a rewrite cut by a kill): once the database is free, it holds
+// exactly the day file's records, in their order, and the recalled message is neither in the day file nor in
+// the database.
+TEST_F(HistoryWriterTest, ADayFileRewrittenWhileRowsWaitLeavesTheDatabaseEqualToIt)
+{
+    enum class Change { Recall, RecallOfAWaitingRow, ImportMerge, HandRemoval, ByteChanged, CutBeforeThePlace, NewFileInPlace };
+    const struct {
+        const char* what;
+        Change change;
+        bool betweenRuns;
+        size_t records;
+    } cases[] = {
+        {"a recall of a row that is in, while another process holds the database", Change::Recall, false, 9},
+        {"a recall of a row that waits", Change::RecallOfAWaitingRow, false, 9},
+        {"the import's merge puts a backup record before waiting ones", Change::ImportMerge, false, 11},
+        {"a record removed by hand between runs", Change::HandRemoval, true, 9},
+        {"one byte of an early record changed by hand between runs", Change::ByteChanged, true, 10},
+        {"the file cut before its place between runs", Change::CutBeforeThePlace, true, 3},
+        {"a rewrite cut by a kill left a shorter file", Change::NewFileInPlace, true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(StoredTexts().size(), 5u);
+        std::optional<OtherProcess> other(std::in_place, DbPath());
+        for (int i = 5; i < 10; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        if (c.betweenRuns) m_list.reset();   // the rows wait for the next start
+        std::string removed;
+        switch (c.change) {
+        case Change::Recall:
+        case Change::RecallOfAWaitingRow: {
+            const int which = c.change == Change::Recall ? 2 : 7;
+            removed = StoredText(which);
+            // "[ch000]" and the recall record: the recalled message's time at byte 28, its stamp at 32.
+            std::string text = "[ch000]" + std::string(36, '\0');
+            const CVLTChatHistoryInfo recalled = Record(which);
+            const int32_t time = recalled.tmSendTime.GetTime(), stamp = recalled.nMsec;
+            std::memcpy(text.data() + 7 + 28, &time, 4);
+            std::memcpy(text.data() + 7 + 32, &stamp, 4);
+            CVLTChatHistoryInfo notice;
+            notice.SetSender("10001", "Ann");
+            notice.SetText(text.data(), static_cast<int>(text.size()));
+            ASSERT_TRUE(List().DeleteHistory("10001", notice, 0));
+            break;
+        }
+        case Change::ImportMerge: {
+            CVLTChatHistoryInfo backup = Record(20);
+            backup.tmSendTime.SetTime(kNewYear + 3);
+            const std::string bytes = testing_support::ReadFile(DayFile());
+            const std::string record = CVLTChatHistoryList::FormatRecord(backup);
+            const size_t at = Written(0, 3).size();
+            ASSERT_TRUE(List().RewriteDayFile(DayFile(), bytes.substr(0, at) + record + bytes.substr(at)));
+            break;
+        }
+        case Change::HandRemoval: {
+            const std::string bytes = testing_support::ReadFile(DayFile());
+            const size_t from = Written(0, 1).size(), to = Written(0, 2).size();
+            removed = StoredText(1);
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes.substr(0, from) + bytes.substr(to)));
+            break;
+        }
+        case Change::ByteChanged: {
+            std::string bytes = testing_support::ReadFile(DayFile());
+            const size_t at = bytes.find("line 1");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 'L';
+            removed = StoredText(1);
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
+            break;
+        }
+        case Change::CutBeforeThePlace:
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 3)));
+            removed = StoredText(4);
+            break;
+        case Change::NewFileInPlace:
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 2) + Written(3, 10)));
+            removed = StoredText(2);
+            break;
+        }
+        other->Release();
+        if (c.betweenRuns) {
+            CloseConnection();
+            List().ReconcileDatabase();
+        }
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        EXPECT_EQ(StoredTexts().size(), c.records);
+        if (!removed.empty()) {
+            const std::vector<std::string> stored = StoredTexts();
+            EXPECT_EQ(std::count(stored.begin(), stored.end(), removed), 0);
+        }
+        // A later start finds nothing to change.
+        m_list.reset();
+        EXPECT_EQ(List().ReconcileDatabase(), 0);
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+    }
+}
+
+// A day file that cannot be read is not at its end: nothing of it goes in and its place stays, and once it
+// can be read again its rows go in, once.
+TEST_F(HistoryWriterTest, ADayFileThatCannotBeReadIsTriedAgainLater)
+{
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+    List().FlushDatabase();
+    {
+        OtherProcess other(DbPath());
+        for (int i = 3; i < 6; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        m_list.reset();   // the program ends while the database is held: the rows wait
+    }
+    ASSERT_EQ(StoredTexts().size(), 3u);
+    // A folder in the day file's place: opened, but every read fails.
+    std::filesystem::rename(DayFile(), DayFile() + ".aside");
+    std::filesystem::create_directory(DayFile());
+    EXPECT_EQ(List().ReconcileDatabase(), 0);
+    EXPECT_EQ(StoredTexts().size(), 3u);
+    std::filesystem::remove(DayFile());
+    std::filesystem::rename(DayFile() + ".aside", DayFile());
+    List().FlushDatabase();   // tried again at once
+    EXPECT_EQ(StoredTexts(), DayFileTexts());
+    EXPECT_EQ(StoredTexts().size(), 6u);
+}
+
+// Records a run that was killed wrote without their rows (the kill came before its transaction) go in at the
+// next start, once, also when the same message is then written again after them (a stored message the server
+// hands out again); the place the database keeps lowered, dropped or damaged puts no row in twice.
+TEST_F(HistoryWriterTest, RowsGoInOnceWhateverThePlaceSays)
+{
+    enum class Place { KilledBeforeTheTransaction, WrittenAgain, Lowered, LoweredConsistently, Dropped, Damaged, TablesDropped };
+    const struct {
+        const char* what;
+        Place place;
+    } cases[] = {
+        {"records written before a kill, their rows not in", Place::KilledBeforeTheTransaction},
+        {"the same message written again after them", Place::WrittenAgain},
+        {"the place lowered", Place::Lowered},
+        {"the place lowered to an earlier record, its digest and count with it", Place::LoweredConsistently},
+        {"the place dropped", Place::Dropped},
+        {"the place damaged", Place::Damaged},
+        {"the places' table dropped", Place::TablesDropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        for (int i = 0; i < 9; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i, Kind::Alike), 0));
+        List().FlushDatabase();
+        m_list.reset();
+        ASSERT_EQ(StoredTexts().size(), 9u);
+        const std::string places = "\"" + std::string(CVLTHistoryDatabase::kPlacesTable) + "\"";
+        switch (c.place) {
+        case Place::KilledBeforeTheTransaction:
+        case Place::WrittenAgain:
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12, Kind::Alike)));
+            break;
+        case Place::Lowered:
+            Exec("UPDATE " + places + " SET OFFSET=OFFSET/2;");
+            break;
+        case Place::LoweredConsistently: {
+            const std::string bytes = Written(0, 3, Kind::Alike);
+            Exec("UPDATE " + places + " SET OFFSET=" + std::to_string(bytes.size()) + ", RECORDS=3, DIGEST=" +
+                 std::to_string(static_cast<int64_t>(CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), bytes.size()))) + ";");
+            break;
+        }
+        case Place::Dropped:
+            Exec("DELETE FROM " + places + ";");
+            break;
+        case Place::Damaged:
+            Exec("UPDATE " + places + " SET OFFSET='x';");
+            break;
+        case Place::TablesDropped:
+            Exec("DROP TABLE " + places + ";");
+            break;
+        }
+        CloseConnection();
+        List().ReconcileDatabase();
+        if (c.place == Place::WrittenAgain) {
+            ASSERT_TRUE(List().WriteHistory("10001", Record(11, Kind::Alike), 0));
+        }
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        const size_t records = c.place == Place::WrittenAgain ? 13u : c.place == Place::KilledBeforeTheTransaction ? 12u : 9u;
+        EXPECT_EQ(StoredTexts().size(), records);
+    }
+}
+
+// A database an earlier build wrote (rows of records, no places) keeps its rows as they are: its day files'
+// records are taken as in, and only what is written from then on goes in, also a record written before the
+// writer first met the database.
+TEST_F(HistoryWriterTest, ADatabaseWithoutPlacesKeepsItsRowsAndTakesWhatComesAfter)
+{
+    ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 4)));
+    ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 12)));
+    std::vector<CVLTHistoryDatabase::Row> rows;
+    for (int i : {10, 11, 0, 1, 2, 3}) rows.push_back(CVLTChatHistoryList::RowOf(Record(i)));
+    ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+    CVLTChatHistoryList& list = List();
+    {
+        std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer meets the database after the write
+        ASSERT_TRUE(list.WriteHistory("10001", Record(4), 0));
+    }
+    List().FlushDatabase();
+    EXPECT_EQ(List().ReconcileDatabase(), 0);
+    ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+    List().FlushDatabase();
+    std::vector<std::string> expected;
+    for (int i : {10, 11, 0, 1, 2, 3, 4, 5}) expected.push_back(StoredText(i));
+    EXPECT_EQ(StoredTexts(), expected);
+}
 // Run by the next test only, in a child process: a copy of the program writing alike records "<tag>-N" into
 // the folder's history (VELINTA_TEST_FOLDER) as fast as it can until it is killed.
 TEST(HistoryWriterKills, DISABLED_ChildWritesUntilKilled)
@@ -494,7 +515,7 @@ TEST(HistoryWriterKills, DISABLED_ChildWritesUntilKilled)
 }
 
 // kill -9 at random moments of two copies of the program writing one conversation's day file at once (each
-// start taking over what the copies before left): afterwards the database holds every record of the day
+// start putting in what the copies before left out): afterwards the database holds every record of the day
 // file once, though every record shares sender and time text.
 TEST_F(HistoryWriterTest, KillsAtRandomMomentsOfTwoCopiesLeaveTheDatabaseEqualToTheDayFile)
 {
@@ -532,26 +553,6 @@ TEST_F(HistoryWriterTest, KillsAtRandomMomentsOfTwoCopiesLeaveTheDatabaseEqualTo
     EXPECT_TRUE(std::adjacent_find(written.begin(), written.end()) == written.end()) << "a record written twice";
     EXPECT_EQ(stored.size(), written.size());
     EXPECT_TRUE(stored == written) << "the database and the day file disagree";
-    EXPECT_TRUE(Journals().empty());
-}
-
-TEST(CVLTHistoryWriterFormats, JournalLinesAreWrittenAndReadAsTheyStand)
-{
-    const CVLTHistoryWriter::JournalLine line{17, {1, "777", "20240102.dat"}, 120, 95, "0123456789abcdef0123456789abcdef"};
-    const std::string text = CVLTHistoryWriter::JournalText(line);
-    EXPECT_EQ(text, "17\t1\t777\t20240102.dat\t120\t95\t0123456789abcdef0123456789abcdef\n");
-    EXPECT_EQ(CVLTHistoryWriter::ParseJournalLine(std::string_view(text).substr(0, text.size() - 1)), line);
-    const std::string md5(32, 'a');
-    for (const std::string& bad : std::vector<std::string>{"0\t1\t777\t20240102.dat\t120\t95\t" + md5, "1\t2\t777\t20240102.dat\t120\t95\t" + md5,
-                                  "1\t1\t../x\t20240102.dat\t120\t95\t" + md5, "1\t1\t777\tx.dat\t120\t95\t" + md5,
-                                  "1\t1\t777\t20240102.dat\t-1\t95\t" + md5, "1\t1\t777\t20240102.dat\t1234567890123456\t95\t" + md5,
-                                  "1\t1\t777\t20240102.dat\t120\t0\t" + md5, "1\t1\t777\t20240102.dat\t120\t95\t" + std::string(32, 'A'),
-                                  "1\t1\t777\t20240102.dat\t120\t95", "1\t1\t777\t20240102.dat\t120\t95\t" + md5 + "\tx", ""})
-        EXPECT_EQ(CVLTHistoryWriter::ParseJournalLine(bad), std::nullopt) << bad;
-    // The version before's note: a place named twice keeps its smaller offset; what is not a line of it is skipped.
-    EXPECT_EQ(CVLTHistoryWriter::ParseNote("0\t10001\t20240101.dat\t120\n1\t777\t20240102.dat\t0\n0\t10001\t20240101.dat\t80\n"
-                                           "2\t10001\t20240101.dat\t1\n0\t10001\t20240101.dat\t-1\n0\t10001\t20240101.dat\t99999999999999999999\n"),
-              (std::map<CVLTHistoryWriter::Place, uint64_t>{{{0, "10001", "20240101.dat"}, 80}, {{1, "777", "20240102.dat"}, 0}}));
 }
 
 }  // namespace

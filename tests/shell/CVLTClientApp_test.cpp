@@ -695,6 +695,101 @@ TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
     EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
 }
 
+// The user's data folder on a full disk (a 1 MiB tmpfs with some 48 KB free; the day files on the big disk)
+// while bob's burst arrives: the database cannot grow and takes no rows. Once space is back every message is
+// in the database once, as in the day files, by the program's end at the latest, and a new start finds
+// nothing left out.
+TEST_F(MessageBurst, AFullDiskUnderTheDatabaseGivesUpNoRow)
+{
+    constexpr int kMessages = 3000;
+    const std::filesystem::path data = env.home / "users/alice/data";
+    const std::filesystem::path big = env.home / "big/usermessages";
+    std::filesystem::create_directories(big);
+    if (::system(("mount -t tmpfs -o size=1m tmpfs '" + data.string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (not root)";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::system(("umount -l '" + path + "'").c_str()); }
+    } unmount{data.string()};
+    std::filesystem::create_directory_symlink(big, data / "usermessages");
+    testing_support::WriteFile(data / "alice.db", "");
+    // All but some 48 KB taken.
+    auto freeBytes = [&] { return std::filesystem::space(data).available; };
+    ASSERT_GT(freeBytes(), 64u * 1024);
+    testing_support::WriteFile(data / "filler", std::string(freeBytes() - 48 * 1024, 'x'));
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    std::thread sender([&] {
+        for (int i = 0; i < kMessages; ++i)
+            if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
+    });
+    sender.join();
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 120s));
+    EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0; }, 60s)) << "the database took the rows";
+    std::filesystem::remove(data / "filler");   // space again
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree at the end";
+    ASSERT_NO_FATAL_FAILURE(StartAlice(1));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree after a new start";
+}
+
+// bob's burst arrives while another process holds alice's database, and the program ends with the rows
+// waiting; between the runs a record in the middle of the day file is removed by hand. The next start puts in
+// the day file as it stands: every other message once, the removed one not.
+TEST_F(MessageBurst, ADayFileEditedBetweenRunsWhileItsRowsWaitedIsPutInAsItStands)
+{
+    constexpr int kMessages = 100;
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    const std::string database = env.home / "users/alice/data/alice.db";
+    const std::string said = env.home / "sqlite.out";
+    FILE* tool = popen(("exec sqlite3 '" + database + "' > '" + said + "' 2>&1").c_str(), "w");
+    ASSERT_NE(tool, nullptr);
+    std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
+    std::fflush(tool);
+    ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(said).find("locked") != std::string::npos; }, 30s))
+        << testing_support::ReadFile(said);
+    for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(bot.Send(MSG_USER_MESSAGE, Message(i)));
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 60s));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    std::fputs("COMMIT;\n.quit\n", tool);
+    EXPECT_EQ(pclose(tool), 0) << testing_support::ReadFile(said);
+    EXPECT_LT(DatabaseMarks("burst").size(), static_cast<std::size_t>(kMessages)) << "the rows did not wait";
+
+    // The record of message 10 removed by hand.
+    const std::filesystem::path folder = env.home / "users/alice/data/usermessages/bob";
+    bool edited = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string bytes = testing_support::ReadFile(entry.path().string());
+        const size_t at = bytes.find("burst-00010.");
+        if (at == std::string::npos) continue;
+        const size_t begin = bytes.rfind(CVLTChatHistoryList::kBeginMarker, at);
+        const size_t end = bytes.find("\r\n", bytes.find(CVLTChatHistoryList::kEndMarker, at)) + 2;
+        bytes.erase(begin, end - begin);
+        ASSERT_TRUE(testing_support::WriteFile(entry.path().string(), bytes));
+        edited = true;
+    }
+    ASSERT_TRUE(edited);
+    ASSERT_NO_FATAL_FAILURE(StartAlice(1));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages - 1));
+    EXPECT_EQ(days.count(10), 0u);
+    EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
+}
+
 // A burst of 20,000 messages whose receipts the server reads slowly (as when its reading thread relays each
 // receipt to a sender that takes them slowly): alice stores faster than her receipts leave, so they wait in
 // her send queue. The slow reading ends once her log tells of a frame refused or queued past the queue's
