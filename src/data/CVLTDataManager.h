@@ -479,6 +479,7 @@ public:
     void GiveBackKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
     void KeepMsgNotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown);
     bool KeepMsgShown(uint64_t ticket) const;                // shown when it came: only its record is left
+    bool KeepMsgHoldsShown() const;                          // such a message waits: a live one goes behind it
     bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
     std::size_t GetKeepMsgCount() const;                     // all waiting
     std::size_t GetKeepMsgCountInMemory() const;             // of them, those held in memory

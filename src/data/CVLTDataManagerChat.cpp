@@ -141,6 +141,8 @@ void CVLTDataManager::KeepMsgNotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, boo
 
 bool CVLTDataManager::KeepMsgShown(uint64_t ticket) const { return m_KeepMsgQueue.Shown(ticket); }
 
+bool CVLTDataManager::KeepMsgHoldsShown() const { return m_KeepMsgQueue.HoldsShown(); }
+
 void CVLTDataManager::StopKeepMsgPacer()
 {
     m_KeepMsgQueue.Hold(true);

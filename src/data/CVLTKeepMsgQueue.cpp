@@ -245,6 +245,7 @@ void CVLTKeepMsgQueue::SetSpillPath(const std::string& path)
     std::lock_guard<std::mutex> guard(m_lock);
     for (File& file : taken) {
         m_unread += file.unread.size();
+        m_shown += file.shown;
         m_files.emplace(m_nextFile++, std::move(file));
     }
 }
@@ -273,7 +274,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
         CQDLogManager::WriteLog(size == 0 ? 0 : 1, "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed", path.c_str());
         return file;
     }
-    std::vector<int64_t> messages;      // not done
+    std::vector<std::pair<int64_t, bool>> messages;   // not done, and whether marked shown
     std::map<int64_t, int64_t> notes;   // a message's place -> its last 'W' entry
     int64_t end = kHeader;              // where the last whole entry ends
     std::string body;
@@ -281,7 +282,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     for (int64_t at = kHeader; at < size;) {
         errno = 0;
         if (ReadEntry(fd, at, size, &body, &mark)) {
-            if (body[0] == kMessage && mark != kDoneMark) messages.push_back(at);
+            if (body[0] == kMessage && mark != kDoneMark) messages.emplace_back(at, mark == kShownMark);
             else if (body[0] == kWrite) notes[PlaceOf(body)] = at;
             at += kEntryHead + static_cast<int64_t>(body.size());
             end = at;
@@ -306,7 +307,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     }
     file.end = end;
     int inHistory = 0;
-    for (const int64_t place : messages) {
+    for (const auto& [place, shown] : messages) {
         // Its record may have been written: the run ended between the note and the mark.
         const auto note = notes.find(place);
         KEEP_MSG_ITEM item;
@@ -324,6 +325,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
             }
         }
         file.unread.push_back(place);
+        if (shown) ++file.shown;
     }
     file.open = file.unread.size();
     CQDLogManager::WriteLog(file.open > 0 ? 1 : 0,
@@ -603,13 +605,21 @@ int CVLTKeepMsgQueue::NotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown
     const uint64_t ticket = item->message->nKeepTicket;
     if (ticket != 0 && m_handedOut.count(ticket) != 0) {
         Waiting& waiting = GiveBackLocked(std::move(item));
+        if (shown && !waiting.shown) ++m_shown;
         waiting.shown = waiting.shown || shown;
     } else {
         PushLocked(std::move(item), shown);
+        if (shown) ++m_shown;
     }
     m_retryAt = Clock::now() + m_retryInterval;
     SpillMemoryOnlyLocked(false);
     return 0;
+}
+
+bool CVLTKeepMsgQueue::HoldsShown() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_shown > 0;
 }
 
 bool CVLTKeepMsgQueue::Shown(uint64_t ticket) const
@@ -662,6 +672,7 @@ void CVLTKeepMsgQueue::Done(uint64_t ticket)
     if (it == m_handedOut.end()) return;
     const Place place = it->second;
     m_handedOut.erase(it);
+    if (place.shown && m_shown > 0) --m_shown;
     if (place.file < 0) {
         --m_memoryOnly;
         --m_memoryOnlyOut;
@@ -685,6 +696,7 @@ void CVLTKeepMsgQueue::Clear()
     m_handedOut.clear();
     m_memoryOnly = 0;
     m_memoryOnlyOut = 0;
+    m_shown = 0;
     m_retryAt = {};
     while (!m_files.empty()) CloseFileLocked(m_files.begin()->first, m_files.begin()->second.open == 0);
     m_unread = 0;

@@ -88,6 +88,9 @@ public:
     int NotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown = false);
     // Whether the handed-out message `ticket` was shown before (NotWritten): only its record is left.
     bool Shown(uint64_t ticket) const;
+    // True while a message shown before its record could be written waits here: a live message then goes
+    // behind it (NotWritten) rather than into the history before it.
+    bool HoldsShown() const;
     void SetRetryInterval(std::chrono::milliseconds interval);
     // The oldest items, at most `max` (memory first, then the files), also while held.
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> Take(std::size_t max);
@@ -132,6 +135,7 @@ private:
         int64_t end = 0;
         std::deque<int64_t> unread;
         std::size_t open = 0;
+        std::size_t shown = 0;            // of the messages a run that ended left, those marked shown
     };
 
     using Clock = std::chrono::steady_clock;
@@ -166,6 +170,7 @@ private:
     uint64_t m_nextOrder = 1;            // 0: before every other
     std::size_t m_memoryOnly = 0;         // messages no file names, waiting or handed out
     std::size_t m_memoryOnlyOut = 0;      // of them, those handed out
+    std::size_t m_shown = 0;              // messages marked shown, not done
     bool m_held = false;
     bool m_fileFailed = false;            // a file could not be made or written: not tried before m_fileRetry
     Clock::time_point m_fileRetry{};

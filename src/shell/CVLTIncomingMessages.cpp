@@ -144,7 +144,10 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
     }
     const bool write = textType <= 0 && !(record->nMsgType == CVLTChatHistoryInfo::kSystemLine && record->nNoticeType != 0);
     bool stored = true;
-    if (write) {
+    if (write && kept == 0 && m_data.KeepMsgHoldsShown()) {
+        // A message before it waits to be written again: this one goes behind it, so the records keep their order.
+        stored = false;
+    } else if (write) {
         stored = WriteHistoryAndRecent(*key, *record);
     } else {
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
