@@ -160,6 +160,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         auto again = std::make_unique<KEEP_MSG_ITEM>();
         again->chatFlag = std::make_unique<CHAT_FLAG_INFO>(*key);
         again->message = std::make_unique<CVLTChatHistoryInfo>(*record);
+        again->message->nKeepTicket = kept;   // a copy carries no ticket
         m_data.KeepMsgNotWritten(std::move(again), true);
     } else {
         // Written, or one that can never be written (a conversation no folder can hold), which is not kept.
