@@ -644,27 +644,45 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     // record goes in, so that it goes in where its size said and whole (a recall of the other copy replaces
     // the file only while it holds it). Created 0600: the user's history is his own.
     const int fd = OpenLockedDayFile(path, true, LOCK_EX);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a+b");
-    if (!file && fd >= 0) ::close(fd);
-    if (!file) {
+    if (fd < 0) {
         CQDLogManager::WriteLog(0, "OpenFileError  [%s]  [%s]", contact.c_str(), path.c_str());
         return false;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory [%s] not read", path.c_str());
+        ::close(fd);
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
     std::string bytes;
     // A file whose last line has no end (a truncated tail, a write cut by a full disk) gets one first, so
     // the new record starts on a line of its own and is read back.
-    if (std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) != '\n') bytes = "\r\n";
-    std::fseek(file, 0, SEEK_END);   // a read is followed by a positioning call before the write
-    const long size = std::ftell(file);
+    char last = '\n';
+    if (size > 0 && (!platform::ReadAt(fd, &last, 1, size - 1) || last != '\n')) bytes = "\r\n";
     bytes += FormatRecord(record);
-    if (beforeWrite && size >= 0) beforeWrite(DayFileName(today), static_cast<uint64_t>(size), bytes);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    if (beforeWrite && !beforeWrite(DayFileName(today), size, bytes)) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory [%s]: the record's place was not noted, not written now", path.c_str());
+        ::close(fd);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    // A record cut short (a full disk) comes off again while the file is still held: the day file ends as it
+    // did, and the record goes in whole when it is written again.
+    const bool cutOff = done == bytes.size() || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     // The record's row goes into the database with the writer's next transaction, which reads it from the day
     // file: told while the file is still held (see CVLTHistoryWriter::Grew).
-    if (database) m_writer.Grew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, size < 0 ? 0 : static_cast<uint64_t>(size));
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]", path.c_str());
+    if (database && done == bytes.size()) m_writer.Grew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, size);
+    const bool closed = ::close(fd) == 0;
+    if (done != bytes.size() || !closed) {
+        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]%s", path.c_str(),
+                                cutOff ? "" : ", the part written not cut off");
         return false;
     }
     CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
@@ -684,7 +702,13 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     if (fd < 0) return false;
     struct stat st {};
     bool whole = false;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && offset <= static_cast<uint64_t>(st.st_size)) {
+    // Held as WriteHistory holds it: another copy appending now is not overwritten, and its record, once
+    // in, shows that the day file no longer ends inside this one.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+        if (::fstat(fd, &st) != 0) st.st_size = -1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size >= 0 && offset <= static_cast<uint64_t>(st.st_size)) {
         const size_t there = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) - offset, bytes.size()));
         std::string found(there, '\0');
         // Nothing there: the run ended before the write, and the record is not written here now (the history
@@ -692,6 +716,9 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
         if (there > 0 && platform::ReadAt(fd, found.data(), there, offset) && bytes.compare(0, there, found) == 0) {
             // The rest of a record the day file ends inside: the run ended in the middle of its write.
             whole = there == bytes.size() || platform::WriteAt(fd, bytes.data() + there, bytes.size() - there, offset + there);
+            // An end not written whole comes off again: the message waits, and goes in as a record of its own.
+            if (!whole && ::ftruncate(fd, st.st_size) != 0)
+                CQDLogManager::WriteLog(1, "CVLTChatHistoryList::SettleRecord [%s] not cut after a failed write", path.c_str());
             if (there < bytes.size())
                 CQDLogManager::WriteLog(whole ? 0 : 1, "CVLTChatHistoryList::SettleRecord [%s] at %llu: %d of %d bytes were written, %s",
                                         path.c_str(), static_cast<unsigned long long>(offset), static_cast<int>(there),

@@ -88,8 +88,8 @@ public:
     bool ReadDayFile(ChatHistoryRecords* records, const std::string& path);
 
     // Called by WriteHistory under the file lock just before the record's bytes go into their day file: the
-    // day file's name, the offset they start at, and the bytes.
-    using BeforeWrite = std::function<void(const std::string& dayFile, uint64_t offset, std::string_view bytes)>;
+    // day file's name, the offset they start at, and the bytes; false keeps the record from being written now.
+    using BeforeWrite = std::function<bool(const std::string& dayFile, uint64_t offset, std::string_view bytes)>;
     bool WriteHistory(const std::string& contact, const CVLTChatHistoryInfo& record, int flockFlag,
                       const BeforeWrite& beforeWrite = {});
     // Whether a record a run that ended wrote (or was about to write) stands whole in the day file `dayFile` of

@@ -463,7 +463,10 @@ public:
     // the main window cannot take (no window, or the window went before the post reached it) goes back to
     // the front of the queue; nothing is dropped. Every message waits in a file of the user's folder too
     // (CVLTKeepMsgQueue) until the main window has written it to the history: it notes where before the
-    // write (NoteKeepMsgWrite) and marks it done after (KeepMsgDone), with the ticket the record carries.
+    // write (NoteKeepMsgWrite; false: not noted, not to be written now) and marks it done after (KeepMsgDone),
+    // with the ticket the record carries. A message whose record could not be written, stored or live, waits
+    // again in order (KeepMsgNotWritten) and comes again after a while; one handed out while an earlier one
+    // waits again goes back unwritten (KeepMsgComesNext false, GiveBackKeepMsg).
     // At the end the program takes what is left, a queue's worth at a time, and writes it to the history
     // (TakeKeepMsgsForQuit until it gives nothing), after which the pacer hands out nothing more.
     // StopKeepMsgPacer ends the pacer first, so that posts it made can be delivered or given back before the
@@ -472,6 +475,11 @@ public:
     std::unique_ptr<KEEP_MSG_ITEM> PopKeepMsg();
     bool NoteKeepMsgWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes);
     void KeepMsgDone(uint64_t ticket);
+    bool KeepMsgComesNext(uint64_t ticket) const;
+    void GiveBackKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item);
+    void KeepMsgNotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown);
+    bool KeepMsgShown(uint64_t ticket) const;                // shown when it came: only its record is left
+    bool KeepMsgHoldsShown() const;                          // such a message waits: a live one goes behind it
     bool DealOneKeepMsg();                                   // one round of the pacer; false when it posted nothing
     std::size_t GetKeepMsgCount() const;                     // all waiting
     std::size_t GetKeepMsgCountInMemory() const;             // of them, those held in memory

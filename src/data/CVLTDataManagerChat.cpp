@@ -130,6 +130,19 @@ bool CVLTDataManager::NoteKeepMsgWrite(uint64_t ticket, const std::string& dayFi
 
 void CVLTDataManager::KeepMsgDone(uint64_t ticket) { m_KeepMsgQueue.Done(ticket); }
 
+bool CVLTDataManager::KeepMsgComesNext(uint64_t ticket) const { return m_KeepMsgQueue.ComesNext(ticket); }
+
+void CVLTDataManager::GiveBackKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item) { m_KeepMsgQueue.GiveBack(std::move(item)); }
+
+void CVLTDataManager::KeepMsgNotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown)
+{
+    m_KeepMsgQueue.NotWritten(std::move(item), shown);
+}
+
+bool CVLTDataManager::KeepMsgShown(uint64_t ticket) const { return m_KeepMsgQueue.Shown(ticket); }
+
+bool CVLTDataManager::KeepMsgHoldsShown() const { return m_KeepMsgQueue.HoldsShown(); }
+
 void CVLTDataManager::StopKeepMsgPacer()
 {
     m_KeepMsgQueue.Hold(true);

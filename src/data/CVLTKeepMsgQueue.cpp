@@ -22,18 +22,21 @@ namespace {
 // A spill file begins with these 8 bytes; then come its entries, each appended whole in one write: the length
 // (32 bits) of its body, the CRC-32 of the body, a mark (32 bits) and the body, which is the kind (one byte)
 // and its fields:
-//   'M' a message the queue took: the fields of Pack. Its mark is 0 while it waits and kDoneMark once it is
-//       done, written in place: a damaged or cut file keeps the marks of the messages before the damage.
+//   'M' a message the queue took: the fields of Pack. Its mark is 0 while it waits (kShownMark for one the
+//       main window showed before its record could be written) and kDoneMark once it is done, written in
+//       place: a damaged or cut file keeps the marks of the messages before the damage.
 //   'W' the record of the message whose 'M' entry starts at <place> is about to be written: the place (64
 //       bits), the day file's name (its length, 32 bits, and text), the offset in the day file (64 bits) and
 //       the record's bytes, to the entry's end.
-// Integers in the machine's order: the file never leaves the machine. Reading stops at the first entry that
-// is not whole and sound (a run that ended in the middle of a write, a damaged file); the file is cut there.
+// Integers in the machine's order: the file never leaves the machine. A stretch that is no whole and sound
+// entry (a damaged file) is skipped to the next entry that is; what follows the last one (a run that ended in
+// the middle of a write) is cut off.
 constexpr char kMagic[8] = {'V', 'L', 'T', 'K', 'E', 'E', 'P', '2'};
 constexpr int64_t kHeader = sizeof kMagic;
 constexpr int64_t kEntryHead = 12;
 constexpr int64_t kMarkAt = 8;   // in an entry
 constexpr uint32_t kDoneMark = 0x454E4F44;   // "DONE"
+constexpr uint32_t kShownMark = 0x4E574853;  // "SHWN"
 constexpr uint32_t kMaxEntry = 1u << 20;
 constexpr char kMessage = 'M';
 constexpr char kWrite = 'W';
@@ -121,6 +124,44 @@ bool ReadEntry(int fd, int64_t at, int64_t end, std::string* body, uint32_t* mar
     return platform::ReadAt(fd, body->data(), head[0], static_cast<uint64_t>(at + kEntryHead)) && Checksum(*body) == head[1];
 }
 
+// The first place from `from` on where a whole and sound entry starts, -1 for none before `size`; *failed
+// when the file could not be read there. The holes of a sparse file are passed without reading them.
+int64_t NextEntry(int fd, int64_t from, int64_t size, bool* failed)
+{
+    constexpr int64_t kChunk = 1 << 16;
+    std::string chunk;
+    std::string body;
+    for (int64_t at = from; size - at > kEntryHead;) {
+        const off_t data = ::lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0 && errno == ENXIO) return -1;   // a hole to the end
+        if (data > at) {
+            at = data;
+            continue;
+        }
+        chunk.resize(static_cast<std::size_t>(std::min(kChunk, size - at)));
+        errno = 0;
+        if (!platform::ReadAt(fd, chunk.data(), chunk.size(), static_cast<uint64_t>(at))) {
+            *failed = errno != 0;
+            return -1;
+        }
+        const std::size_t last = chunk.size() - kEntryHead;
+        for (std::size_t i = 0; i < last; ++i) {
+            uint32_t head[3];
+            std::memcpy(head, chunk.data() + i, sizeof head);
+            if (head[0] == 0 || head[0] > kMaxEntry || (head[2] != 0 && head[2] != kDoneMark && head[2] != kShownMark)) continue;
+            if (chunk[i + kEntryHead] != kMessage && chunk[i + kEntryHead] != kWrite) continue;
+            errno = 0;
+            if (ReadEntry(fd, at + static_cast<int64_t>(i), size, &body)) return at + static_cast<int64_t>(i);
+            if (errno != 0) {
+                *failed = true;
+                return -1;
+            }
+        }
+        at += static_cast<int64_t>(last);
+    }
+    return -1;
+}
+
 // Marks the message whose entry starts at `place` done, in place.
 bool MarkDone(int fd, int64_t place)
 {
@@ -185,8 +226,15 @@ void CVLTKeepMsgQueue::SetSpillPath(const std::string& path)
         const std::string name = FileName(path, n);
         if (held.count(name) != 0) continue;
         const int fd = OpenLocked(name, false);
-        if (fd < 0) continue;   // none, or a live process's
+        if (fd < 0) {
+            // None, or a live process's; any other is left for a start that can open it.
+            if (errno != ENOENT && errno != EWOULDBLOCK)
+                CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s] cannot be opened (%s): its stored messages wait "
+                                        "for the next start", name.c_str(), std::strerror(errno));
+            continue;
+        }
         File file = TakeOver(fd, name, settler);
+        if (file.fd < 0) continue;
         if (file.open == 0) {
             ::unlink(platform::ToNativePath(name).c_str());
             ::close(fd);
@@ -197,6 +245,7 @@ void CVLTKeepMsgQueue::SetSpillPath(const std::string& path)
     std::lock_guard<std::mutex> guard(m_lock);
     for (File& file : taken) {
         m_unread += file.unread.size();
+        m_shown += file.shown;
         m_files.emplace(m_nextFile++, std::move(file));
     }
 }
@@ -208,21 +257,45 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     File file;
     file.path = path;
     file.fd = fd;
+    const auto unreadable = [&] {
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s] cannot be read (%s): its stored messages wait for the "
+                                "next start", path.c_str(), std::strerror(errno));
+        ::close(fd);
+        file.fd = -1;
+        return file;
+    };
     struct stat st {};
-    const int64_t size = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    if (::fstat(fd, &st) != 0) return unreadable();
+    const auto size = static_cast<int64_t>(st.st_size);
     char magic[sizeof kMagic] = {};
+    errno = 0;
     if (size < kHeader || !platform::ReadAt(fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
+        if (errno != 0) return unreadable();
         CQDLogManager::WriteLog(size == 0 ? 0 : 1, "CVLTKeepMsgQueue::SetSpillPath [%s] is no spill file: removed", path.c_str());
         return file;
     }
-    std::vector<int64_t> messages;      // not done
+    std::vector<std::pair<int64_t, bool>> messages;   // not done, and whether marked shown
     std::map<int64_t, int64_t> notes;   // a message's place -> its last 'W' entry
-    int64_t end = kHeader;
+    int64_t end = kHeader;              // where the last whole entry ends
     std::string body;
     uint32_t mark = 0;
-    for (; ReadEntry(fd, end, size, &body, &mark); end += kEntryHead + static_cast<int64_t>(body.size())) {
-        if (body[0] == kMessage && mark != kDoneMark) messages.push_back(end);
-        else if (body[0] == kWrite) notes[PlaceOf(body)] = end;
+    for (int64_t at = kHeader; at < size;) {
+        errno = 0;
+        if (ReadEntry(fd, at, size, &body, &mark)) {
+            if (body[0] == kMessage && mark != kDoneMark) messages.emplace_back(at, mark == kShownMark);
+            else if (body[0] == kWrite) notes[PlaceOf(body)] = at;
+            at += kEntryHead + static_cast<int64_t>(body.size());
+            end = at;
+            continue;
+        }
+        bool failed = errno != 0;
+        const int64_t next = failed ? -1 : NextEntry(fd, at + 1, size, &failed);
+        if (failed) return unreadable();
+        if (next < 0) break;
+        // Whole entries follow a damaged stretch: each carries its own CRC.
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s]: %lld bytes from %lld are no whole entry: skipped",
+                                path.c_str(), static_cast<long long>(next - at), static_cast<long long>(at));
+        at = next;
     }
     // What follows the last whole entry is cut off, so the entries added now are read after it.
     if (end < size) {
@@ -234,7 +307,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
     }
     file.end = end;
     int inHistory = 0;
-    for (const int64_t place : messages) {
+    for (const auto& [place, shown] : messages) {
         // Its record may have been written: the run ended between the note and the mark.
         const auto note = notes.find(place);
         KEEP_MSG_ITEM item;
@@ -252,6 +325,7 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
             }
         }
         file.unread.push_back(place);
+        if (shown) ++file.shown;
     }
     file.open = file.unread.size();
     CQDLogManager::WriteLog(file.open > 0 ? 1 : 0,
@@ -303,16 +377,27 @@ bool CVLTKeepMsgQueue::Unpack(const std::string& bytes, KEEP_MSG_ITEM& item)
 int CVLTKeepMsgQueue::Push(std::unique_ptr<KEEP_MSG_ITEM> item)
 {
     if (!item || !item->chatFlag || !item->message) return -1;
-    item->message->nKeepTicket = 0;
     std::lock_guard<std::mutex> guard(m_lock);
-    const Place place = AppendMessageLocked(*item);
+    return PushLocked(std::move(item));
+}
+
+int CVLTKeepMsgQueue::PushLocked(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown)
+{
+    item->message->nKeepTicket = 0;
+    // The messages memory only holds go into the file first: the file keeps them in order.
+    if (m_memoryOnly > 0) SpillMemoryOnlyLocked(false);
+    const Place place = m_memoryOnly == 0 ? AppendMessageLocked(*item) : Place{};
     if (place.file >= 0) {
         ++m_files.at(place.file).open;
         // Memory holds the oldest messages: once some wait in a file only, every later one does too.
         if (m_unread == 0 && m_items.size() < kInMemory) {
-            m_items.push_back({std::move(item), place.file, place.place});
+            m_items.push_back({std::move(item), place.file, place.place, m_nextOrder++, shown});
         } else {
-            m_files.at(place.file).unread.push_back(place.place);
+            File& file = m_files.at(place.file);
+            // Read back with the rest: its mark says it was shown.
+            if (shown && !platform::WriteAt(file.fd, &kShownMark, sizeof kShownMark, static_cast<uint64_t>(place.place + kMarkAt)))
+                CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::NotWritten spill file [%s] not written", file.path.c_str());
+            file.unread.push_back(place.place);
             ++m_unread;
         }
         return 0;
@@ -324,31 +409,47 @@ int CVLTKeepMsgQueue::Push(std::unique_ptr<KEEP_MSG_ITEM> item)
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push more than %d stored messages wait and none can wait in a file: kept in memory",
                                 static_cast<int>(kInMemory));
     }
-    m_items.push_back({std::move(item)});
+    m_items.push_back({std::move(item), -1, -1, m_nextOrder++, shown});
+    ++m_memoryOnly;
     return 0;
 }
 
-CVLTKeepMsgQueue::Place CVLTKeepMsgQueue::AppendMessageLocked(const KEEP_MSG_ITEM& item)
+CVLTKeepMsgQueue::Place CVLTKeepMsgQueue::AppendMessageLocked(const KEEP_MSG_ITEM& item, bool evenNow)
 {
-    if (m_spillPath.empty() || m_fileFailed) return {};
-    if (m_live < 0 && !MakeLiveFileLocked()) {
-        m_fileFailed = true;   // not tried again for every message of the burst
-        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not made: stored messages wait in memory only",
-                                m_spillPath.c_str());
-        return {};
-    }
-    const int id = m_live;
-    File& file = m_files.at(id);
-    const int64_t place = file.end;
-    if (!Append(file, Entry(kMessage, Pack(item)))) {
+    if (m_spillPath.empty()) return {};
+    const Clock::time_point now = Clock::now();
+    // Not tried again for every message of a burst while the disk is full.
+    if (m_fileFailed && !evenNow && now < m_fileRetry) return {};
+    const auto failed = [&](const char* text, const std::string& path) {
+        if (!m_fileFailed)
+            CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] %s: stored messages wait in memory only until it takes them",
+                                    path.c_str(), text);
         m_fileFailed = true;
-        m_live = -1;
-        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Push spill file [%s] not written: the later messages wait in memory only",
-                                file.path.c_str());
-        CloseIfFinishedLocked(id);
-        return {};
+        m_fileRetry = now + m_retryInterval;
+        return Place{};
+    };
+    if (m_live < 0 && !MakeLiveFileLocked()) return failed("not made", m_spillPath);
+    File& file = m_files.at(m_live);
+    const int64_t place = file.end;
+    // A write that fails comes off again; the file stays the one new messages go to.
+    if (!Append(file, Entry(kMessage, Pack(item)))) return failed("not written", file.path);
+    if (m_fileFailed) CQDLogManager::WriteLog(0, "CVLTKeepMsgQueue::Push spill file [%s] written again", file.path.c_str());
+    m_fileFailed = false;
+    return {m_live, place};
+}
+
+void CVLTKeepMsgQueue::SpillMemoryOnlyLocked(bool atEnd)
+{
+    if (m_memoryOnly == 0 || (m_memoryOnlyOut > 0 && !atEnd)) return;
+    for (Waiting& waiting : m_items) {
+        if (waiting.file >= 0) continue;
+        const Place place = AppendMessageLocked(*waiting.item, atEnd);
+        if (place.file < 0) return;
+        ++m_files.at(place.file).open;
+        waiting.file = place.file;
+        waiting.place = place.place;
+        --m_memoryOnly;
     }
-    return {id, place};
 }
 
 bool CVLTKeepMsgQueue::MakeLiveFileLocked()
@@ -403,13 +504,14 @@ void CVLTKeepMsgQueue::RefillLocked(std::size_t upTo)
             --m_unread;
             auto item = std::make_unique<KEEP_MSG_ITEM>();
             std::string body;
-            if (!ReadEntry(file.fd, place, file.end, &body) || body[0] != kMessage || !Unpack(body.substr(1), *item)) {
+            uint32_t mark = 0;
+            if (!ReadEntry(file.fd, place, file.end, &body, &mark) || body[0] != kMessage || !Unpack(body.substr(1), *item)) {
                 CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Pop spill file [%s]: the stored message at %lld is unreadable: lost",
                                         file.path.c_str(), static_cast<long long>(place));
                 lost.push_back({id, place});
                 continue;
             }
-            m_items.push_back({std::move(item), id, place});
+            m_items.push_back({std::move(item), id, place, m_nextOrder++, mark == kShownMark});
         }
         if (m_items.size() >= upTo) break;
     }
@@ -424,7 +526,8 @@ std::unique_ptr<KEEP_MSG_ITEM> CVLTKeepMsgQueue::HandOutLocked()
     m_items.pop_front();
     const uint64_t ticket = ++m_lastTicket;
     waiting.item->message->nKeepTicket = ticket;
-    m_handedOut[ticket] = {waiting.file, waiting.place};
+    m_handedOut[ticket] = {waiting.file, waiting.place, waiting.order, waiting.shown};
+    if (waiting.file < 0) ++m_memoryOnlyOut;
     return std::move(waiting.item);
 }
 
@@ -459,7 +562,7 @@ void CVLTKeepMsgQueue::CloseFileLocked(int id, bool remove)
 std::unique_ptr<KEEP_MSG_ITEM> CVLTKeepMsgQueue::Pop()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_held) return nullptr;
+    if (m_held || Clock::now() < m_retryAt) return nullptr;
     return HandOutLocked();
 }
 
@@ -467,14 +570,69 @@ void CVLTKeepMsgQueue::GiveBack(std::unique_ptr<KEEP_MSG_ITEM> item)
 {
     if (!item || !item->chatFlag || !item->message) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    Place place;
+    GiveBackLocked(std::move(item));
+}
+
+CVLTKeepMsgQueue::Waiting& CVLTKeepMsgQueue::GiveBackLocked(std::unique_ptr<KEEP_MSG_ITEM> item)
+{
+    Place place;   // one not handed out: memory only, first of all
     const auto it = m_handedOut.find(item->message->nKeepTicket);
     if (item->message->nKeepTicket != 0 && it != m_handedOut.end()) {
         place = it->second;
         m_handedOut.erase(it);
+        if (place.file < 0) --m_memoryOnlyOut;
+    } else {
+        ++m_memoryOnly;
     }
     item->message->nKeepTicket = 0;
-    m_items.push_front({std::move(item), place.file, place.place});
+    // Before every message that came after it: several may be handed out at once and come back in any order.
+    auto at = m_items.begin();
+    while (at != m_items.end() && at->order < place.order) ++at;
+    return *m_items.insert(at, {std::move(item), place.file, place.place, place.order, place.shown});
+}
+
+bool CVLTKeepMsgQueue::ComesNext(uint64_t ticket) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_handedOut.find(ticket);
+    return ticket == 0 || it == m_handedOut.end() || m_items.empty() || m_items.front().order > it->second.order;
+}
+
+int CVLTKeepMsgQueue::NotWritten(std::unique_ptr<KEEP_MSG_ITEM> item, bool shown)
+{
+    if (!item || !item->chatFlag || !item->message) return -1;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const uint64_t ticket = item->message->nKeepTicket;
+    if (ticket != 0 && m_handedOut.count(ticket) != 0) {
+        Waiting& waiting = GiveBackLocked(std::move(item));
+        if (shown && !waiting.shown) ++m_shown;
+        waiting.shown = waiting.shown || shown;
+    } else {
+        PushLocked(std::move(item), shown);
+        if (shown) ++m_shown;
+    }
+    m_retryAt = Clock::now() + m_retryInterval;
+    SpillMemoryOnlyLocked(false);
+    return 0;
+}
+
+bool CVLTKeepMsgQueue::HoldsShown() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_shown > 0;
+}
+
+bool CVLTKeepMsgQueue::Shown(uint64_t ticket) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_handedOut.find(ticket);
+    return it != m_handedOut.end() && it->second.shown;
+}
+
+void CVLTKeepMsgQueue::SetRetryInterval(std::chrono::milliseconds interval)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_retryInterval = interval;
 }
 
 std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTKeepMsgQueue::Take(std::size_t max)
@@ -491,12 +649,13 @@ std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTKeepMsgQueue::Take(std::size_t ma
 
 bool CVLTKeepMsgQueue::NoteWrite(uint64_t ticket, const std::string& dayFile, uint64_t offset, std::string_view bytes)
 {
-    if (ticket == 0) return false;
+    if (ticket == 0) return true;
     std::lock_guard<std::mutex> guard(m_lock);
     const auto it = m_handedOut.find(ticket);
-    if (it == m_handedOut.end()) return false;
+    if (it == m_handedOut.end()) return true;
+    // A message memory only holds has nothing to note: a kill loses it whatever happens.
     const auto file = m_files.find(it->second.file);
-    if (file == m_files.end()) return false;
+    if (file == m_files.end()) return true;
     const std::string fields = Writer().Value(it->second.place).Text(dayFile).Value(offset).Raw(bytes.data(), bytes.size()).Take();
     if (fields.size() + 1 > kMaxEntry || !Append(file->second, Entry(kWrite, fields))) {
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::NoteWrite spill file [%s] not written", file->second.path.c_str());
@@ -513,6 +672,12 @@ void CVLTKeepMsgQueue::Done(uint64_t ticket)
     if (it == m_handedOut.end()) return;
     const Place place = it->second;
     m_handedOut.erase(it);
+    if (place.shown && m_shown > 0) --m_shown;
+    if (place.file < 0) {
+        --m_memoryOnly;
+        --m_memoryOnlyOut;
+        return;
+    }
     DoneLocked(place);
 }
 
@@ -525,8 +690,14 @@ void CVLTKeepMsgQueue::Hold(bool held)
 void CVLTKeepMsgQueue::Clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // The last chance of the messages memory only holds (those still handed out are gone with the window).
+    SpillMemoryOnlyLocked(true);
     m_items.clear();
     m_handedOut.clear();
+    m_memoryOnly = 0;
+    m_memoryOnlyOut = 0;
+    m_shown = 0;
+    m_retryAt = {};
     while (!m_files.empty()) CloseFileLocked(m_files.begin()->first, m_files.begin()->second.open == 0);
     m_unread = 0;
     m_live = -1;

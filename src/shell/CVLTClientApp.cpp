@@ -438,8 +438,9 @@ void CVLTClientApp::ShutDown()
     dm.StopKeepMsgPacer();
     if (platform::IsGuiThread()) platform::ProcessPending();
     // A queue's worth at a time: a burst waiting in the user's folder is not all read into memory at once.
+    // A write that fails (a full disk) ends it: what is left stays with the queue, in its file for the next start.
     for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
-        CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left));
+        if (CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0) break;
     dm.Uninit();
     // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.

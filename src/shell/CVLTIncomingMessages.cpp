@@ -104,7 +104,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
 {
     if (!key || !record) return;
     // A stored message stays in the keep-message queue's file until it stands in the history: every way out
-    // marks it done but a write of its record that failed (the next start writes it).
+    // marks it done but a write of its record that failed, which gives it back to the queue.
     const uint64_t kept = record->nKeepTicket;
     const int chatType = key->ChatType;
     const std::string id = vlt::FieldText(key->ChatFlag);
@@ -113,6 +113,13 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         m_data.KeepMsgDone(kept);
         return;
     }
+    // One that came before it waits to be written again: this one waits too, so that the records go in in order.
+    if (kept != 0 && !m_data.KeepMsgComesNext(kept)) {
+        m_data.GiveBackKeepMsg(std::make_unique<KEEP_MSG_ITEM>(KEEP_MSG_ITEM{std::move(key), std::move(record)}));
+        return;
+    }
+    // Shown when it came, when its record could not be written: only the record and the receipt are left.
+    const bool shownBefore = kept != 0 && m_data.KeepMsgShown(kept);
     const std::string unshownKey = CVLTWindowRegistry::ConversationKey(chatType, id);
     CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  begin  [%s]", unshownKey.c_str());
     const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
@@ -135,19 +142,38 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         m_data.KeepMsgDone(kept);
         return;
     }
-    m_data.DownLoadMsgPictures(key.get(), record.get());
-
     const bool write = textType <= 0 && !(record->nMsgType == CVLTChatHistoryInfo::kSystemLine && record->nNoticeType != 0);
     bool stored = true;
-    if (write) {
+    if (write && kept == 0 && m_data.KeepMsgHoldsShown()) {
+        // A message before it waits to be written again: this one goes behind it, so the records keep their order.
+        stored = false;
+    } else if (write) {
         stored = WriteHistoryAndRecent(*key, *record);
     } else {
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  bWriteHistory == false  nIsCcancel[%d]  nMsgType[%d]  nChatSysType[%d]",
                                 textType, record->nMsgType, record->nNoticeType);
     }
-    if (stored) m_data.KeepMsgDone(kept);
-    // The receipt follows the write: a sender never hears that a message arrived which a kill then lost.
-    if (textType == 0 && chatType == 0) SendReceipt(*record);
+    if (!stored && CVLTChatHistoryList::IsValidContact(id)) {
+        // Not in the history (a full disk): shown now, and kept with the stored messages, in order, to be
+        // written later.
+        CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  [%s] kept to be written again", unshownKey.c_str());
+        auto again = std::make_unique<KEEP_MSG_ITEM>();
+        again->chatFlag = std::make_unique<CHAT_FLAG_INFO>(*key);
+        again->message = std::make_unique<CVLTChatHistoryInfo>(*record);
+        again->message->nKeepTicket = kept;   // a copy carries no ticket
+        m_data.KeepMsgNotWritten(std::move(again), true);
+    } else {
+        // Written, or one that can never be written (a conversation no folder can hold), which is not kept.
+        m_data.KeepMsgDone(kept);
+    }
+    // The receipt follows the write: a sender hears that a message arrived only once it stands in the history.
+    if (stored && textType == 0 && chatType == 0) SendReceipt(*record);
+    if (shownBefore) {
+        m_host.UpdateRecentTree();
+        CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  end  [%s]", unshownKey.c_str());
+        return;
+    }
+    m_data.DownLoadMsgPictures(key.get(), record.get());
     const int mention = GetAtMeState(*record, ownAccount, ownNick);
 
     if (!window) {
@@ -215,7 +241,7 @@ bool CVLTIncomingMessages::WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG
         id, record, key.ChatType,
         kept == 0 ? CVLTChatHistoryList::BeforeWrite()
                   : [&data, kept](const std::string& dayFile, uint64_t offset, std::string_view bytes) {
-                        data.NoteKeepMsgWrite(kept, dayFile, offset, bytes);
+                        return data.NoteKeepMsgWrite(kept, dayFile, offset, bytes);
                     });
     if (!written) CQDLogManager::WriteLog(1, "MainInterface::DealRecvMsg  WriteHistory failed [%d-%s]", key.ChatType, id.c_str());
     const std::string when = LocalTimeText(record.tmSendTime);
@@ -239,28 +265,41 @@ bool CVLTIncomingMessages::IsToBeWritten(CVLTDataManager& data, const CHAT_FLAG_
 int CVLTIncomingMessages::StoreLeftOnQuit(CVLTDataManager& data, std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left)
 {
     int written = 0;
+    bool failed = false;
+    const std::size_t count = left.size();
     for (auto& item : left) {
         if (!item || !item->chatFlag || !item->message) continue;
+        // After a write that failed the rest go back unwritten, in order: the queue keeps them for the next start.
+        if (failed) {
+            data.GiveBackKeepMsg(std::move(item));
+            continue;
+        }
         const uint64_t kept = item->message->nKeepTicket;
         if (!IsToBeWritten(data, *item->chatFlag, *item->message)) {
             data.KeepMsgDone(kept);
             continue;
         }
+        const std::string id = vlt::FieldText(item->chatFlag->ChatFlag);
+        const int chatType = item->chatFlag->ChatType;
         if (WriteHistoryOf(data, *item->chatFlag, *item->message)) {
             ++written;
             data.KeepMsgDone(kept);
-        } else {
+        } else if (CVLTChatHistoryList::IsValidContact(id)) {
+            failed = true;
+            data.KeepMsgNotWritten(std::move(item), false);
             data.ReportStoreFailure();
+            continue;
+        } else {
+            data.KeepMsgDone(kept);
         }
-        data.UpdateRecentChatData(vlt::FieldText(item->chatFlag->ChatFlag), item->chatFlag->ChatType,
-                                  [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
+        data.UpdateRecentChatData(id, chatType, [](RECENT_CHAT_DATA& recent) { recent.unreadCount++; });
     }
-    if (!left.empty()) {
+    if (count > 0) {
         data.SaveRecentUserInfo();
-        CQDLogManager::WriteLog(0, "CVLTIncomingMessages::StoreLeftOnQuit %d of %d stored messages written at the end", written,
-                                static_cast<int>(left.size()));
+        CQDLogManager::WriteLog(failed ? 1 : 0, "CVLTIncomingMessages::StoreLeftOnQuit %d of %d stored messages written at the end%s",
+                                written, static_cast<int>(count), failed ? ", the rest kept for the next start" : "");
     }
-    return written;
+    return failed ? -1 : written;
 }
 
 void CVLTIncomingMessages::KeepUnshown(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record)

@@ -14,7 +14,9 @@
 //
 // A stored message from the keep-message queue (its record carries the queue's ticket) has its place in its
 // day file noted in the queue's file before its record is written, and is marked done there once written, or
-// at once when it gets no record; one whose write failed stays for the next start (CVLTKeepMsgQueue).
+// at once when it gets no record. A message, stored or live, whose record could not be written (a full disk)
+// goes to the queue, which keeps it (in its file too when it can) and hands it out again after a while, in
+// order; it is shown, and its receipt goes, only once its record stands (CVLTKeepMsgQueue).
 //
 // Error reports ("【ERROR MSG】") are filed only by the administrator's own client, for a friend message that
 // starts with "[bs%03d]" and the marker; anywhere else the text is an ordinary message. No automatic reply
@@ -65,7 +67,8 @@ public:
                                    const std::string& adminName);
     // The end of the program: stored messages the main window has not taken yet are written to the history
     // as DealRecvMsg writes them (receipts consumed, error reports filed), and counted unread in the recent
-    // list, since nobody saw them. Returns how many were written.
+    // list, since nobody saw them. Returns how many were written; -1 when a write failed, after which that
+    // one and the rest went back to the queue (which keeps them for the next start).
     static int StoreLeftOnQuit(CVLTDataManager& data, std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left);
 
 private:

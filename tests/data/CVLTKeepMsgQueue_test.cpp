@@ -2,20 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "data/CVLTChatHistoryList.h"
 #include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
+#include "support/SmallFolder.h"
 #include "support/TestSupport.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -209,8 +220,9 @@ std::string LeftByAKilledRun(const std::string& spill, int total, int done)
 
 // The spill file of a run that ended early (the server keeps its messages no more): at the next log-in every
 // message not done comes first, once, the handed-out one included; the done ones do not come again. A file
-// cut short, damaged in the middle or grown to a huge size gives the messages of its whole entries before
-// that; a file that is no spill file, or has nothing left, is removed.
+// cut short or grown to a huge size gives the messages of its whole entries before that; one damaged in the
+// middle gives every message of a whole entry, those after the damage too; a file that is no spill file, or
+// has nothing left, is removed.
 TEST(CVLTKeepMsgQueue, AKilledRunsMessagesNotDoneWaitAgainOnce)
 {
     testing_support::TempDir dir;
@@ -222,20 +234,29 @@ TEST(CVLTKeepMsgQueue, AKilledRunsMessagesNotDoneWaitAgainOnce)
     ASSERT_NE(damaged, std::string::npos);
     std::string flipped = left;
     flipped[damaged] ^= 0x20;
+    // From inside message 1200's entry to inside 1203's (each entry ends with its text).
+    std::string zeroed = left;
+    const std::size_t zeroedEnd = left.find(TextOf(1203)) + 3;
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(damaged), zeroed.begin() + static_cast<std::ptrdiff_t>(zeroedEnd), '\0');
+    // Between the entries of 1200 and 1201.
+    const std::string junk = left.substr(0, damaged + 6) + std::string(100, 'J') + left.substr(damaged + 6);
     const struct {
         const char* name;
         std::string bytes;
         int64_t hole;   // bytes of nothing added to the end (a sparse file)
         int from, count;
+        std::set<int> lost;
     } cases[] = {
-        {"as left", left, 0, 10, total - 10},
-        {"its last entry cut short", left.substr(0, left.size() - 3), 0, 10, total - 11},
-        // Its entries from there on are gone; those before keep their marks.
-        {"a message damaged in the middle", flipped, 0, 10, 1200 - 10},
-        {"a huge hole after its entries", left, int64_t{64} << 30, 10, total - 10},
-        {"no spill file", std::string(4000, 'x'), 0, 0, 0},
-        {"only its first bytes", left.substr(0, 8), 0, 0, 0},
-        {"empty", std::string(), 0, 0, 0},
+        {"as left", left, 0, 10, total - 10, {}},
+        {"its last entry cut short", left.substr(0, left.size() - 3), 0, 10, total - 11, {}},
+        // Only the damaged entries are lost; those before and after keep their marks.
+        {"a message damaged in the middle", flipped, 0, 10, total - 10, {1200}},
+        {"a stretch over four messages zeroed", zeroed, 0, 10, total - 10, {1200, 1201, 1202, 1203}},
+        {"bytes put between two entries", junk, 0, 10, total - 10, {}},
+        {"a huge hole after its entries", left, int64_t{64} << 30, 10, total - 10, {}},
+        {"no spill file", std::string(4000, 'x'), 0, 0, 0, {}},
+        {"only its first bytes", left.substr(0, 8), 0, 0, 0, {}},
+        {"empty", std::string(), 0, 0, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,14 +266,17 @@ TEST(CVLTKeepMsgQueue, AKilledRunsMessagesNotDoneWaitAgainOnce)
         }
         CVLTKeepMsgQueue queue;
         queue.SetSpillPath(spill);
-        EXPECT_EQ(queue.Count(), static_cast<std::size_t>(c.count));
+        EXPECT_EQ(queue.Count(), static_cast<std::size_t>(c.count) - c.lost.size());
         EXPECT_EQ(platform::FileExists(spill), c.count > 0);
         if (c.count > 0) {
             EXPECT_LE(platform::FileSize(spill), static_cast<int64_t>(c.bytes.size())) << "what is no whole entry is cut";
         }
         // This run's messages come after those.
         ASSERT_EQ(queue.Push(Item(9999)), 0);
-        for (int n = c.from; n < c.from + c.count; ++n) ASSERT_EQ(PopDone(queue), TextOf(n));
+        for (int n = c.from; n < c.from + c.count; ++n)
+            if (c.lost.count(n) == 0) {
+                ASSERT_EQ(PopDone(queue), TextOf(n));
+            }
         ASSERT_EQ(PopDone(queue), TextOf(9999));
         EXPECT_FALSE(queue.Pop());
         EXPECT_FALSE(platform::FileExists(spill)) << "every message done: the file goes";
@@ -282,8 +306,9 @@ struct History {
         const uint64_t ticket = item.message->nKeepTicket;
         return list.WriteHistory(vlt::FieldText(item.chatFlag->ChatFlag), *item.message, item.chatFlag->ChatType,
                                  [&](const std::string& dayFile, uint64_t offset, std::string_view bytes) {
-                                     queue.NoteWrite(ticket, dayFile, offset, bytes);
+                                     const bool note = queue.NoteWrite(ticket, dayFile, offset, bytes);
                                      if (noted) noted(offset, bytes.size());
+                                     return note;
                                  });
     }
     CVLTKeepMsgQueue::Settler Settler()
@@ -463,6 +488,216 @@ TEST(CVLTKeepMsgQueue, ALiveProcesssFileIsLeftAloneUntilItIsKilled)
     EXPECT_EQ(got, expected);
     EXPECT_FALSE(platform::FileExists(spill));
     EXPECT_FALSE(platform::FileExists(spill + ".1"));
+}
+
+// Several messages handed out at once (the main window takes them one after another): the first one's record
+// is not written (it was shown), and it comes first again, after a while, marked shown; those handed out after
+// it go back unwritten, in any order, and come after it in theirs. A live message the main window showed and
+// could not write joins at the end.
+TEST(CVLTKeepMsgQueue, AMessageNotWrittenComesFirstAgainAfterAWhileAndTheOthersKeepTheirOrder)
+{
+    testing_support::TempDir dir;
+    for (const std::string& spill : {dir / "KeepMsgQueue.tmp", std::string()}) {
+        SCOPED_TRACE(spill.empty() ? "memory only" : "spill file");
+        CVLTKeepMsgQueue queue;
+        queue.SetRetryInterval(200ms);
+        queue.SetSpillPath(spill);
+        for (int n = 0; n < 5; ++n) ASSERT_EQ(queue.Push(Item(n)), 0);
+        auto first = queue.Pop();
+        auto second = queue.Pop();
+        auto third = queue.Pop();
+        ASSERT_TRUE(first && second && third);
+        EXPECT_TRUE(queue.ComesNext(first->message->nKeepTicket));
+        ASSERT_EQ(queue.NotWritten(std::move(first), true), 0);
+        EXPECT_FALSE(queue.ComesNext(third->message->nKeepTicket));
+        queue.GiveBack(std::move(third));
+        EXPECT_FALSE(queue.ComesNext(second->message->nKeepTicket));
+        queue.GiveBack(std::move(second));
+        ASSERT_EQ(queue.NotWritten(Item(5), true), 0);   // a live one
+        const auto failed = std::chrono::steady_clock::now();
+        EXPECT_FALSE(queue.Pop()) << "handed out again at once";
+        EXPECT_EQ(queue.Count(), 6u);
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            auto item = queue.Pop();
+            if (!item) return false;
+            queue.GiveBack(std::move(item));
+            return true;
+        }, 5s));
+        EXPECT_GE(std::chrono::steady_clock::now() - failed, 200ms);
+        for (int n = 0; n < 6; ++n) {
+            auto item = queue.Pop();
+            ASSERT_TRUE(item);
+            EXPECT_EQ(Text(*item), TextOf(n));
+            EXPECT_EQ(queue.Shown(item->message->nKeepTicket), n == 0 || n == 5) << n;
+            queue.Done(item->message->nKeepTicket);
+        }
+        EXPECT_FALSE(queue.Pop());
+        if (!spill.empty()) {
+            EXPECT_FALSE(platform::FileExists(spill));
+        }
+    }
+}
+
+// The user's folder fills up while stored messages come (the spill file takes the first ones, memory the
+// rest) and their records are written: a record whose place the spill file cannot note is not written; no
+// record is cut short in its day file. Once there is room again, the messages memory holds go into the file,
+// in order, and a run that ends then (killed, or its end on a folder that is full again) leaves every message
+// not written to the next start, in order, which writes each once.
+TEST(CVLTKeepMsgQueue, AFolderThatFillsUpAndHasRoomAgainLosesNoMessage)
+{
+    testing_support::TempDir dir;
+    const std::string user = dir / "user";
+    testing_support::SmallFolder disk(user, 1u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "a full folder needs a tmpfs, which cannot be mounted here: " << disk.Error();
+    const std::string spill = user + "/KeepMsgQueue.tmp";
+    const std::string data = user + "/data";
+    constexpr int kTotal = 400;
+    {
+        History history(data);
+        CVLTKeepMsgQueue queue;
+        queue.SetRetryInterval(50ms);
+        queue.SetSpillPath(spill);
+        for (int n = 0; n < 10; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+        // The first message's record goes in; the disk fills with 4 KiB left: the spill file takes some more.
+        auto item = queue.Pop();
+        ASSERT_TRUE(history.Write(queue, *item));
+        queue.Done(item->message->nKeepTicket);
+        ASSERT_TRUE(disk.Fill(4096));
+        for (int n = 10; n < kTotal; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+        EXPECT_GT(queue.CountInMemory(), 300u) << "the spill file took them all";
+        // Records that do not go in, the full disk's way: the note, or the record, not written.
+        const std::map<std::string, int> before = RecordsIn(data);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto next = queue.Pop();
+            if (!next) {
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            EXPECT_EQ(Text(*next), TextOf(2));
+            EXPECT_FALSE(history.Write(queue, *next));
+            ASSERT_EQ(queue.NotWritten(std::move(next)), 0);
+        }
+        EXPECT_EQ(RecordsIn(data), before);
+        // Room again: written in order for a while, then the run ends.
+        disk.Free();
+        std::this_thread::sleep_for(60ms);
+        ASSERT_EQ(queue.Push(Item(2 * kTotal)), 0);
+        for (int n = 1; n < 50; ++n) {
+            auto next = queue.Pop();
+            if (!next) {
+                --n;
+                std::this_thread::sleep_for(10ms);
+                continue;
+            }
+            ASSERT_EQ(Text(*next), TextOf(2 * n));
+            ASSERT_TRUE(history.Write(queue, *next));
+            queue.Done(next->message->nKeepTicket);
+        }
+        ASSERT_TRUE(disk.Fill());
+    }
+    disk.Free();
+    History history(data);
+    CVLTKeepMsgQueue queue;
+    queue.SetSettler(history.Settler());
+    queue.SetSpillPath(spill);
+    EXPECT_EQ(queue.Count(), static_cast<std::size_t>(kTotal + 1 - 50));
+    for (int n = 50; n <= kTotal; ++n) {
+        auto item = queue.Pop();
+        ASSERT_TRUE(item) << n;
+        ASSERT_EQ(Text(*item), TextOf(2 * n));
+        ASSERT_TRUE(history.Write(queue, *item));
+        queue.Done(item->message->nKeepTicket);
+    }
+    EXPECT_FALSE(queue.Pop());
+    std::map<std::string, int> expected;
+    for (int n = 0; n <= kTotal; ++n) expected[TextOf(2 * n)] = 1;
+    EXPECT_EQ(RecordsIn(data), expected);
+    EXPECT_FALSE(platform::FileExists(spill));
+}
+
+// A spill file this process may not read (its mode, as the user's own process would meet it): the log-in
+// says so, leaves the file as it is, and the next log-in that can read it takes its messages over.
+TEST(CVLTKeepMsgQueue, ASpillFileThatCannotBeReadIsLoggedAndLeftForTheNextStart)
+{
+    testing_support::TempDir home;
+    const std::string spill = home / "KeepMsgQueue.tmp";
+    const std::string left = LeftByAKilledRun(spill, 5, 1);
+    ASSERT_EQ(::chmod(spill.c_str(), 0), 0);
+    CQDLogManager::InitLog(home.Path());
+    CVLTKeepMsgQueue queue;
+    // On a thread without the rights a test run as root has past a file's mode.
+    std::thread([&] {
+        __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (syscall(SYS_capget, &head, caps) == 0) {
+            caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            syscall(SYS_capset, &head, caps);
+        }
+        queue.SetSpillPath(spill);
+    }).join();
+    CQDLogManager::UninitLog();
+    EXPECT_EQ(queue.Count(), 0u);
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Log"))
+        if (entry.is_regular_file()) log += testing_support::ReadFile(entry.path().string());
+    EXPECT_NE(log.find("[" + spill + "] cannot be opened"), std::string::npos) << log;
+    ASSERT_EQ(::chmod(spill.c_str(), 0600), 0);
+    EXPECT_EQ(testing_support::ReadFile(spill), left);
+    queue.SetSpillPath(spill);
+    EXPECT_EQ(queue.Count(), 4u);
+    for (int n = 1; n < 5; ++n) EXPECT_EQ(PopDone(queue), TextOf(n));
+}
+
+// Another copy of the program appends to a day file whose end a killed run's record was cut short in, while
+// the log-in here settles that record: the settling waits for the day file the other copy holds and writes
+// nothing into it meanwhile; the other copy's record stands whole, and the cut one is no longer at the end, so
+// its message waits to be written again.
+TEST(CVLTKeepMsgQueue, SettlingACutRecordWaitsForAnotherCopyWritingItsDayFile)
+{
+    testing_support::TempDir dir;
+    const std::string data = dir / "data";
+    CVLTChatHistoryList list;
+    list.SetBaseDir(data);
+    auto mine = Item(0);
+    auto theirs = Item(2);
+    std::string noted;
+    uint64_t offset = 0;
+    std::string dayFile;
+    ASSERT_TRUE(list.WriteHistory("carol", *mine->message, 0, [&](const std::string& name, uint64_t at, std::string_view bytes) {
+        dayFile = name;
+        offset = at;
+        noted.assign(bytes);
+        return true;
+    }));
+    const std::string path = data + "/usermessages/carol/" + dayFile;
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(offset + noted.size() / 2)), 0);
+    const std::string cut = testing_support::ReadFile(path);
+    const std::string record = "\r\n" + CVLTChatHistoryList::FormatRecord(*theirs->message);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {   // the other copy: holds the day file, looks that nobody writes it, appends, lets go
+        close(ready[0]);
+        const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(2);
+        (void)!write(ready[1], "y", 1);
+        std::this_thread::sleep_for(300ms);
+        const bool untouched = testing_support::ReadFile(path) == cut;
+        if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(3);
+        _exit(untouched ? 0 : 1);
+    }
+    close(ready[1]);
+    char said = 0;
+    ASSERT_EQ(read(ready[0], &said, 1), 1);
+    close(ready[0]);
+    const bool settled = list.SettleRecord(data, 0, "carol", dayFile, offset, noted);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the day file was written while the other copy held it";
+    EXPECT_FALSE(settled);
+    EXPECT_EQ(testing_support::ReadFile(path), cut + record);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@
 #include "peer/FileServer.h"
 #include "client/OffscreenApplication.h"
 #include "client/RecordingDesktop.h"
+#include "support/SmallFolder.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CTrayIcon.h"
@@ -519,18 +520,71 @@ protected:
         return bytes;
     }
     // bob's receipts from alice of the burst, by message number (a receipt repeats its message's time and
-    // stamp).
+    // stamp), and how many of each.
     std::set<int> Receipts() const
     {
         std::set<int> numbers;
+        for (const auto& [number, count] : ReceiptCounts()) numbers.insert(number);
+        return numbers;
+    }
+    std::map<int, int> ReceiptCounts() const
+    {
+        std::map<int, int> numbers;
         for (const peer::PeerFrame& f : bot.Received(MSG_USER_MESSAGE)) {
             if (f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0) continue;
             int32_t time = 0;
             std::memcpy(&time, f.body.data() + 76, 4);
             const int stamp = std::atoi(std::string(reinterpret_cast<const char*>(f.body.data()) + 171, 3).c_str());
-            if (time >= kFirstTime) numbers.insert((time - kFirstTime) * 1000 + stamp);
+            if (time >= kFirstTime) ++numbers[(time - kFirstTime) * 1000 + stamp];
         }
         return numbers;
+    }
+    // The message numbers of the day files in the order they stand there.
+    std::vector<int> MarksInOrder(const std::string& word) const
+    {
+        std::vector<int> numbers;
+        const std::string folder = env.home / "users/alice/data/usermessages/bob";
+        std::vector<std::string> files;
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        const std::regex mark(word + "-(\\d{5})\\.");
+        for (const std::string& file : files) {
+            const std::string text = testing_support::ReadFile(file);
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+                numbers.push_back(std::stoi((*it)[1].str()));
+        }
+        return numbers;
+    }
+    // Where an order of message numbers first goes back, as a text for a failure (empty: nowhere).
+    static std::string OrderBreak(const std::vector<int>& order)
+    {
+        const auto at = std::is_sorted_until(order.begin(), order.end());
+        if (at == order.end()) return "";
+        std::string text = "at " + std::to_string(at - order.begin()) + ":";
+        for (auto it = at - std::min<std::ptrdiff_t>(at - order.begin(), 5); it != order.end() && it != at + 5; ++it)
+            text += " " + std::to_string(*it);
+        return text;
+    }
+    // alice's folder on a disk of its own of `bytes`, with her settings (the history database off: the day
+    // files and the receipts are what is looked at).
+    std::unique_ptr<testing_support::SmallFolder> SmallUserFolder(std::size_t bytes)
+    {
+        auto disk = std::make_unique<testing_support::SmallFolder>(env.home / "users/alice", bytes);
+        if (!disk->Mounted()) return disk;
+        std::filesystem::create_directories(env.home / "users/alice/data");
+        platform::WritePrivateProfileString("options", "DBFlag", "0", env.home / "users/alice/config.ini");
+        return disk;
+    }
+    // What bob was told arrived and is in no day file, as a text for a failure (empty: none).
+    std::string ReceiptsNotWritten() const
+    {
+        const std::map<int, int> days = Marks("burst");
+        std::string text;
+        for (const auto& [number, count] : ReceiptCounts())
+            if (days.count(number) == 0) text += " " + std::to_string(number);
+        return text;
     }
     // The lines of alice's logs that hold one of the texts (the logs read once).
     int LogLines(std::initializer_list<std::string_view> texts) const
@@ -788,6 +842,103 @@ TEST_F(MessageBurst, ADayFileEditedBetweenRunsWhileItsRowsWaitedIsPutInAsItStand
     EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages - 1));
     EXPECT_EQ(days.count(10), 0u);
     EXPECT_EQ(DatabaseMarks("burst"), days) << "the database and the day files disagree";
+}
+
+// alice's folder fills up while her log-in paces 1,200 stored messages into the history (the spill file
+// takes the first ones, memory the rest), and has room again a few seconds later. No message is given up: each
+// stands once in the day files, in the order the server handed them out, and bob gets exactly one receipt for
+// each, none while its record was not written.
+TEST_F(MessageBurst, StoredMessagesPacedOntoAFullDiskAreWrittenOnceThereIsRoomAndOnlyThenReceipted)
+{
+    auto disk = SmallUserFolder(8u << 20);
+    if (!disk->Mounted()) GTEST_SKIP() << "a full user's folder needs a tmpfs, which cannot be mounted here: " << disk->Error();
+    constexpr int kStored = 1200;
+    for (int i = 0; i < kStored; ++i) server->KeepFor("alice", MSG_KEEP_MSG_RSP, Message(i));
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    // Room for about 150 of them in the spill file.
+    ASSERT_TRUE(disk->Fill(96 * 1024));
+    pid = platform::SpawnDetached(kProgram, {kProgram, "15,alice,Secret1,"}, {"VELINTA_ONLINE=1"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitLooking([&] { return server->CountLoginsOf("alice") > 0 && server->KeptCount("alice", MSG_KEEP_MSG_RSP) == 0; }, 60s))
+        << "the program did not log in and take its stored messages";
+    // Full: the pacer meets the disk for a while (nothing past its room goes in).
+    const auto full = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - full < 4s) {
+        ASSERT_EQ(ReceiptsNotWritten(), "") << "receipts of messages in no day file";
+        std::this_thread::sleep_for(200ms);
+    }
+    const std::size_t whileFull = Marks("burst").size();
+    disk->Free();
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() >= static_cast<std::size_t>(kStored); }, 120s))
+        << Marks("burst").size() << " of " << kStored << " in the day files";
+    EXPECT_TRUE(WaitLooking([&] { return Receipts().size() >= static_cast<std::size_t>(kStored); }, 60s))
+        << Receipts().size() << " receipts of " << kStored;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    std::cout << whileFull << " stored messages written while the disk was full\n";
+    EXPECT_LT(whileFull, static_cast<std::size_t>(kStored)) << "the disk never filled";
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kStored));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(OrderBreak(MarksInOrder("burst")), "") << "the records are not in the order of their messages";
+    for (const auto& [number, count] : ReceiptCounts()) EXPECT_EQ(count, 1) << "message " << number << " receipted " << count << " times";
+    EXPECT_EQ(ReceiptsNotWritten(), "");
+    EXPECT_FALSE(platform::FileExists(env.home / "users/alice/KeepMsgQueue.tmp"))
+        << "every stored message is done; " << LogLines({"CVLTKeepMsgQueue"}) << " lines of the queue";
+    if (HasFailure()) {
+        const std::filesystem::path folder = env.home / "users/alice/Log";
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) {
+                std::istringstream log(testing_support::ReadFile(entry.path().string()));
+                for (std::string line; std::getline(log, line);)
+                    if (line.find("KeepMsg") != std::string::npos || line.find("kept to be") != std::string::npos ||
+                        line.find("failed") != std::string::npos)
+                        std::cout << line << "\n";
+            }
+    }
+}
+
+// bob's burst reaches alice while her folder is full: bob hears of none of them, and once there is room
+// again each is written once, in order, and receipted once.
+TEST_F(MessageBurst, ABurstOntoAFullDiskIsReceiptedOnlyOnceWritten)
+{
+    auto disk = SmallUserFolder(8u << 20);
+    if (!disk->Mounted()) GTEST_SKIP() << "a full user's folder needs a tmpfs, which cannot be mounted here: " << disk->Error();
+    constexpr int kMessages = 300;
+    ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
+    ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    ASSERT_TRUE(disk->Fill());
+    for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(bot.Send(MSG_USER_MESSAGE, Message(i)));
+    auto relayed = [&] {
+        std::size_t n = 0;
+        for (const auto& f : server->Frames())
+            if (!f.fromClient && f.type == MSG_USER_MESSAGE && MarksIn(std::string(f.body.begin(), f.body.end()), "burst").size() == 1) ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitLooking([&] { return relayed() >= static_cast<std::size_t>(kMessages) && BytesInFlight() == 0; }, 60s));
+    // The main window has had them all (its log cannot tell on a full disk): a while for the last ones.
+    const auto full = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - full < 3s) {
+        ASSERT_EQ(ReceiptsNotWritten(), "") << "receipts of messages in no day file";
+        std::this_thread::sleep_for(200ms);
+    }
+    // A few may go into the last page the day file has.
+    EXPECT_LT(Marks("burst").size(), static_cast<std::size_t>(kMessages / 2)) << "written on a full disk";
+    disk->Free();
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() >= static_cast<std::size_t>(kMessages); }, 60s))
+        << Marks("burst").size() << " of " << kMessages << " in the day files";
+    EXPECT_TRUE(WaitLooking([&] { return Receipts().size() >= static_cast<std::size_t>(kMessages); }, 60s))
+        << Receipts().size() << " receipts of " << kMessages;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(pid, 60s), 0);
+    pid = -1;
+    const std::map<int, int> days = Marks("burst");
+    EXPECT_EQ(days.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [number, count] : days) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    EXPECT_EQ(OrderBreak(MarksInOrder("burst")), "") << "the records are not in the order of their messages";
+    for (const auto& [number, count] : ReceiptCounts()) EXPECT_EQ(count, 1) << "message " << number << " receipted " << count << " times";
+    EXPECT_EQ(ReceiptsNotWritten(), "");
 }
 
 // A burst of 20,000 messages whose receipts the server reads slowly (as when its reading thread relays each

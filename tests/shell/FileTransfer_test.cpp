@@ -2,7 +2,6 @@
 // whole but has no windows (FileTransferClient.h).
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/TcpSocket.h"
 #include "shell/FileTransferClient.h"
+#include "support/SmallFolder.h"
 #include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
@@ -1058,31 +1058,7 @@ TEST_F(FileTransfer, AnOldProtocolRefusalLeavesNothingOnTheSendersSide)
 
 namespace {
 
-// A folder on a small tmpfs of its own: a receive folder that fills up. Mounting needs the right to (root,
-// as the CI machine runs the tests); without it the tests that need one are skipped and say why.
-class SmallFolder {
-public:
-    SmallFolder(const std::string& path, std::size_t bytes) : m_path(path)
-    {
-        platform::MakeDirs(path);
-        const std::string options = "size=" + std::to_string(bytes);
-        m_mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!m_mounted) m_error = std::strerror(errno);
-    }
-    ~SmallFolder()
-    {
-        if (m_mounted) umount2(m_path.c_str(), MNT_DETACH);
-    }
-    SmallFolder(const SmallFolder&) = delete;
-    SmallFolder& operator=(const SmallFolder&) = delete;
-    bool Mounted() const { return m_mounted; }
-    const std::string& Error() const { return m_error; }
-
-private:
-    std::string m_path;
-    bool m_mounted = false;
-    std::string m_error;
-};
+using testing_support::SmallFolder;
 
 std::string KeyOf(Client& c, bool old, const std::string& contact)
 {
