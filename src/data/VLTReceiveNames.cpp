@@ -90,7 +90,7 @@ std::string ClaimReceiveTarget(const std::string& target, bool& held)
 {
     if (held || target.empty()) return target;
     if (platform::CreateNewFile(ReceivePartPath(target, 0))) {
-        held = !platform::FileExists(target);
+        held = !platform::FileExists(target) && !platform::DirExists(target);
         return target;
     }
     // A part that cannot be made for another reason than its being there leaves the target to the receive,
