@@ -328,8 +328,13 @@ bool ChatInterface::OnTransFileClick(CControlUI* button)
     } else if (name == "TransFileSaveAsButton") {
         // A file the user chose to replace stays his until the whole file takes its name; a new name is held
         // here by its first part, so it is the receive's own (a file made under it meanwhile keeps it, and the
-        // received file takes the next free name).
-        job.reserved = !platform::FileExists(job.chosenPath) && platform::CreateNewFile(vlt::ReceivePartPath(job.chosenPath, 0));
+        // received file takes the next free name). A name whose first part stands there already is a receive's
+        // under way: this one takes the next free name, as with "接收".
+        if (!platform::FileExists(job.chosenPath)) {
+            bool held = false;
+            job.chosenPath = vlt::ClaimReceiveTarget(job.chosenPath, held);
+            job.reserved = held;
+        }
     }
     CVLTDataManager& data = m_data;
     CVLTTransFileManager* transfers = m_owner.Transfers();

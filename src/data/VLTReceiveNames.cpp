@@ -86,6 +86,23 @@ std::string GetUniqueFilePath(const std::string& folder, const std::string& name
     return path.empty() ? folder + "/" + name : path;
 }
 
+std::string ClaimReceiveTarget(const std::string& target, bool& held)
+{
+    if (held || target.empty()) return target;
+    if (platform::CreateNewFile(ReceivePartPath(target, 0))) {
+        held = !platform::FileExists(target) && !platform::DirExists(target);
+        return target;
+    }
+    // A part that cannot be made for another reason than its being there leaves the target to the receive,
+    // which reports what fails when it opens the part.
+    const std::size_t slash = target.find_last_of('/');
+    if (errno != EEXIST || slash == std::string::npos) return target;
+    const std::string next = GetUniqueFilePath(target.substr(0, slash), target.substr(slash + 1), true);
+    CQDLogManager::WriteLog(1, "vlt::ClaimReceiveTarget %s is another receive's: receiving as %s", target.c_str(), next.c_str());
+    held = true;
+    return next;
+}
+
 std::string TakeReceivedFileName(const std::string& part, const std::string& target, bool heldName)
 {
     if (part.empty() || target.empty()) return std::string();

@@ -30,6 +30,13 @@ std::string NextUniqueName(const std::string& name, int n);
 // the next one.
 std::string GetUniqueFilePath(const std::string& folder, const std::string& name, bool reserve);
 
+// The target a receive about to write under `target` writes under. Unless `held` (its first part is this
+// receive's already, made when the user chose the name), the first part is made here: a first part that
+// stands there already is another receive's (or the bytes one kept), and this receive takes the next free
+// name by the rule instead, so the part files of two receives are never the same files. `held` becomes true
+// when the name now is this receive's by its first part and nothing has it (it was free, or the next one).
+std::string ClaimReceiveTarget(const std::string& target, bool& held);
+
 // The whole, checked file of a receive (`part`) takes its name: the path it now has, empty when it could not
 // be renamed. `heldName`: the target was free when the receive was accepted and its first part held the name;
 // a file that has taken the name since is left alone and the file gets the next free name by the rule. Else

@@ -92,6 +92,7 @@ int CVLTOldTransFileLinkManager::Start()
         std::atomic<bool>& idle;
         ~Idle() { idle.store(true); }
     } idleAgain{m_idle};
+    CVLTTransNodeRegistry::ClaimReceiveTarget(*m_task);
     CVLTTransNodeRegistry::BeginReceive(*m_task, 1);
     if (!OpenFile()) return -2;
     SetUpFile();
@@ -451,7 +452,8 @@ bool CVLTOldTransFileLinkManager::FinishReceive()
     // No other thread reads the path once the file is set up: the chat line below names the name taken.
     const std::string received = vlt::TakeReceivedFileName(m_partPath, m_task->localPath, m_task->madeTarget != 0);
     if (received.empty()) {
-        FailReceive("the file could not take its name");
+        // The bytes are the sender's whole file: they stay for the user (a chat picture's are the program's).
+        FailReceive("the file could not take its name", VLT_TEXT_RECEIVE_FAILED, m_task->kind != 6);
         return false;
     }
     m_task->localPath = received;
@@ -476,13 +478,19 @@ bool CVLTOldTransFileLinkManager::GiveUpSilentSender(int64_t now)
     return true;
 }
 
-void CVLTOldTransFileLinkManager::FailReceive(const char* why, const char* line)
+void CVLTOldTransFileLinkManager::FailReceive(const char* why, const char* line, bool keepPart)
 {
     if (m_failed.exchange(true)) return;
-    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock [%s] %s: not received",
-                            vlt::FieldText(m_task->key).c_str(), why);
+    CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::RecvOldTransFileBlock [%s] %s: not received%s",
+                            vlt::FieldText(m_task->key).c_str(), why, keepPart ? ", the bytes stay in the part" : "");
     CloseFile();
-    CVLTDataManager::DeleteFileByShell(m_partPath);
+    if (keepPart) {
+        // The whole, checked file that could not be named stays where it is, and the user is told to look.
+        m_partKept.store(true);
+        m_data.ShowMessageBox(vlt::texts::kMergeFailed, vlt::texts::kMergeFailedTitle, 1, 0);
+    } else {
+        CVLTDataManager::DeleteFileByShell(m_partPath);
+    }
     m_data.SendOldTransFileCancel(*m_task);
     if (m_task->kind != 6) {
         const std::string sender = vlt::FieldText(m_task->sender);

@@ -9,8 +9,10 @@
 //
 // Receiving writes "<target>.part0" (vlt::ReceivePartPath), every write checked; once every block is on
 // disk the file is held against the offer's MD5 digest and only then takes the target's name. A write
-// that fails, a file that does not close, a wrong digest or a name that cannot be taken end the receive as
-// failed: the part goes, "接收文件“%s”失败" is written, and the sender gets the cancel. A page state is the
+// that fails, a file that does not close or a wrong digest end the receive as failed: the part goes,
+// "接收文件“%s”失败" is written, and the sender gets the cancel. A whole, checked file that can take no name
+// (every name the rule tries is taken) ends the same way but keeps its bytes in the part, and the box
+// "文件操作失败！…" says so, as the newer protocol's merge does. A page state is the
 // sender's to take, blocks and page queries the receiver's: either reaching the other side (only a hostile or
 // broken server sends it there) is dropped and logged.
 //
@@ -64,6 +66,8 @@ public:
 
     bool IsFinished() const { return m_finished.load(); }
     bool IsStopped() const { return m_stopped.load(); }
+    // Receiving: the received bytes stay in the part file (the file could take no name).
+    bool KeptPart() const { return m_partKept.load(); }
     bool IsIdle() const { return m_idle.load(); }
     // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the
     // sender has plainly gone (no query from it for three of its requery intervals).
@@ -90,7 +94,8 @@ private:
     // receive failed (FailReceive has run).
     bool FinishReceive();
     // Receiving: ends the receive as failed, once (see the head of this file), with `line` in the chat.
-    void FailReceive(const char* why, const char* line = VLT_TEXT_RECEIVE_FAILED);
+    // `keepPart`: the part is the whole, checked file, kept for the user (the reaper leaves it).
+    void FailReceive(const char* why, const char* line = VLT_TEXT_RECEIVE_FAILED, bool keepPart = false);
     // Sending: a silence of the receiver while a page state is waited for; true when it is the one that
     // gives the receiver up.
     bool CountSilence(int64_t now);
@@ -124,6 +129,7 @@ private:
     std::atomic<int64_t> m_newBlockMs{0};      // receiving: the start, or the latest block not written before
     std::atomic<bool> m_allWritten{false};     // receiving: every block is on disk (the part is being checked)
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_partKept{false};
     std::atomic<int64_t> m_peerMs{0};          // sending: the latest word of the receiver, or the wait's start
     int m_silences = 0;                        // sending (file thread): silences of the receiver counted
 

@@ -182,7 +182,7 @@ void CVLTOldTransFileManager::ClearTransLinkManagerMap()
     // As the newer protocol's: a receive that ends with the program takes its part away now.
     for (auto& [key, t] : all) {
         t->Release();
-        if (!t->IsFinished()) DiscardUnfinishedReceive(*t->Task(), true);
+        if (!t->IsFinished() && !t->KeptPart()) DiscardUnfinishedReceive(*t->Task(), true);
         EndReceive(*t->Task());
     }
     all.clear();
@@ -223,7 +223,7 @@ bool CVLTOldTransFileManager::ReapOnce()
         CQDLogManager::WriteLog(2, "CVLTOldTransFileManager::CheckThread  \xCD\xA3\xD6\xB9\xB7\xA2\xCB\xCD\xCF\xDF\xB3\xCC");   // 停止发送线程
         t->Release();
         const TaskPtr task = t->Task();
-        if (t->IsStopped() && !t->IsFinished()) DiscardUnfinishedReceive(*task, true);
+        if (t->IsStopped() && !t->IsFinished() && !t->KeptPart()) DiscardUnfinishedReceive(*task, true);
         if (task->kind == 6) PictureEnded(task, t->IsFinished() && !t->IsStopped());
         const std::string contact = task->direction == 1 ? vlt::FieldText(task->sender) : vlt::FieldText(task->receiver);
         DelFromTransNodeMap(contact, vlt::FieldText(task->key));

@@ -44,6 +44,7 @@ int CVLTTransFileLinkManager::Start(int serverIndex)
     const TransFileTimings& timings = m_manager.Timings();
     const uint16_t parts = task.kind == 6 ? 1 : vlt::GetTransLinkCount(task.fileSize, timings.partUnit);
     task.partCount = parts;
+    CVLTTransNodeRegistry::ClaimReceiveTarget(task);
     CVLTTransNodeRegistry::BeginReceive(task, parts);
     const CVLTDataManager::FileServerPtr server = m_data.GetFromFileServerMap(serverIndex);
     if (!server) {

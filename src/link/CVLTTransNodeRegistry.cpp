@@ -108,6 +108,15 @@ std::string JournalKey(const TRANS_FILE_TASK& task)
 
 }  // namespace
 
+void CVLTTransNodeRegistry::ClaimReceiveTarget(TRANS_FILE_TASK& task)
+{
+    if (task.direction != 1 || task.kind == 6 || task.localPath.empty()) return;
+    bool held = task.madeTarget != 0;
+    const std::string target = vlt::ClaimReceiveTarget(task.localPath, held);
+    if (target != task.localPath) task.localPath = target;
+    task.madeTarget = held ? 1 : 0;
+}
+
 void CVLTTransNodeRegistry::BeginReceive(const TRANS_FILE_TASK& task, int parts)
 {
     if (task.direction != 1 || task.localPath.empty()) return;

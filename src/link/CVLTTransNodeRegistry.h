@@ -38,6 +38,10 @@ public:
     // registry, and an unfinished receive of it takes its files away (DiscardUnfinishedReceive, `ran` false).
     void ForgetIdleTask(const std::string& contact, const std::string& key, const TRANS_FILE_TASK& task);
 
+    // The receive of a task is about to begin: its target becomes its own (vlt::ClaimReceiveTarget), the task
+    // naming the target it writes under and whether its first part holds the name. A chat picture's or a
+    // server file's (kind 6) is the program's own name and is left as it is.
+    static void ClaimReceiveTarget(TRANS_FILE_TASK& task);
     // The receive of a task begins writing its part files: they are in the journal of receives
     // (CVLTReceiveJournal) until EndReceive, so a process killed meanwhile leaves them to the next start (or
     // log-in) to remove.

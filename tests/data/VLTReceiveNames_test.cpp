@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -110,6 +111,37 @@ TEST(VLTReceiveNames, TheWholeFileTakesTheNextFreeNameWhenItsNameWasTakenMeanwhi
     TempDir dir;
     EXPECT_EQ(vlt::TakeReceivedFileName(dir / "gone.part0", dir / "gone", true), "");
     EXPECT_FALSE(platform::FileExists(dir / "gone"));
+}
+
+// A receive about to write claims its target by its first part: a name whose first part stands there already
+// is another receive's (or bytes kept from one), and the receive takes the next free name by the rule instead.
+// The other receive's part is left as it is.
+TEST(VLTReceiveNames, AReceiveClaimsItsTargetByItsFirstPart)
+{
+    const struct {
+        const char* what;
+        bool held;
+        std::vector<std::string> files;       // there before ("<name>.part0" another receive's first part)
+        std::string target;
+        bool heldAfter;
+    } cases[] = {
+        {"free", false, {}, "a.txt", true},
+        {"a file chosen to replace", false, {"a.txt"}, "a.txt", false},
+        {"held already by its own first part", true, {"a.txt.part0"}, "a.txt", true},
+        {"another receive's first part", false, {"a.txt.part0"}, "a(1).txt", true},
+        {"a file to replace and another receive's first part", false, {"a.txt", "a.txt.part0"}, "a(1).txt", true},
+        {"the next name taken too", false, {"a.txt.part0", "a(1).txt", "a(2).txt.part0"}, "a(3).txt", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const std::string& name : c.files) WriteFile(dir / name, "other's " + name);
+        bool held = c.held;
+        EXPECT_EQ(vlt::ClaimReceiveTarget(dir / "a.txt", held), dir / c.target);
+        EXPECT_EQ(held, c.heldAfter);
+        EXPECT_TRUE(platform::FileExists(vlt::ReceivePartPath(dir / c.target, 0)));
+        for (const std::string& name : c.files) EXPECT_EQ(ReadFile(dir / name), "other's " + name) << name;
+    }
 }
 
 }  // namespace

@@ -286,23 +286,27 @@ public:
     }
 
     // The chat window's "receive" of an older-protocol offer: path, state 3, the start, then the answer.
-    bool AcceptOld(const std::string& key, const std::string& path)
+    // `held`: the path's first part was made to hold its name (as "接收" does); else the path is taken as
+    // "另存为" takes a chosen one whose first part it could not make.
+    bool AcceptOld(const std::string& key, const std::string& path, bool held = false)
     {
         if (!shell_test::WaitGui([&] { return oldTransfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
         auto task = oldTransfers.GetFromTransNodeMap(key);
         task->localPath = path;
+        task->madeTarget = held ? 1 : 0;
         task->state = 3;
         const int started = oldTransfers.StartTransAFile(task);
         data.SendOldTransFileResponse(*task, started == 0);
         return started == 0;
     }
 
-    // The chat window's "receive": the path set, state 3, the acceptance sent.
-    bool Accept(const std::string& key, const std::string& path)
+    // The chat window's "receive": the path set, state 3, the acceptance sent; `held` as for AcceptOld.
+    bool Accept(const std::string& key, const std::string& path, bool held = false)
     {
         if (!shell_test::WaitGui([&] { return transfers.GetFromTransNodeMap(key) != nullptr; }, 10s)) return false;
         auto task = transfers.GetFromTransNodeMap(key);
         task->localPath = path;
+        task->madeTarget = held ? 1 : 0;
         task->state = 3;
         data.SendTransFileResponse(*task, true);
         return true;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "data/VLTReceiveNames.h"
 #include "foundation/CMD5.h"
 #include "foundation/CQDLogManager.h"
 #include "link/CVLTTransFileLink.h"
@@ -54,11 +55,14 @@ static bool WaitGuiWhileMoving(const std::function<bool()>& pred, const std::fun
 
 namespace {
 
-peer::ChatFixture TwoAccounts()
+// alice and bob, and carol for the tests of two senders to one receiver.
+peer::ChatFixture Accounts()
 {
     peer::ChatFixture f;
     std::string error;
-    EXPECT_TRUE(peer::ChatFixture::Parse("account alice pa nick=Alice\naccount bob pb nick=Bob\n", f, error)) << error;
+    EXPECT_TRUE(peer::ChatFixture::Parse("account alice pa nick=Alice\naccount bob pb nick=Bob\naccount carol pc nick=Carol\n",
+                                         f, error))
+        << error;
     return f;
 }
 
@@ -130,7 +134,7 @@ protected:
 
     testing_support::TempDir home;
     testing_support::TempDir files;
-    peer::ChatServer server{TwoAccounts()};
+    peer::ChatServer server{Accounts()};
 };
 
 // A part link that gives up has its contact's transfer list rebuilt from the GUI thread a moment later: by
@@ -1162,12 +1166,13 @@ struct ChildClient {
     std::string home, path;
     int chatPort = 0, filePort = 0, oldPort = 0;
     bool old = false;
+    int silenceMs = 0;   // the child's silence (0: its default)
 
     // The test binary again, running only `test` with these fields in `variable`: its process id.
     pid_t Start(const char* variable, const char* test) const
     {
         const std::string text = home + "|" + path + "|" + std::to_string(chatPort) + "|" + std::to_string(filePort) +
-                                 "|" + std::to_string(oldPort) + "|" + (old ? "1" : "0");
+                                 "|" + std::to_string(oldPort) + "|" + (old ? "1" : "0") + "|" + std::to_string(silenceMs);
         const pid_t child = fork();
         if (child == 0) {
             setenv(variable, text.c_str(), 1);
@@ -1185,7 +1190,7 @@ struct ChildClient {
         int protocol = 0;
         EXPECT_TRUE(std::getline(fields, home, '|') && std::getline(fields, path, '|') && fields >> chatPort &&
                     fields.ignore() && fields >> filePort && fields.ignore() && fields >> oldPort && fields.ignore() &&
-                    fields >> protocol);
+                    fields >> protocol && fields.ignore() && fields >> silenceMs);
         old = protocol != 0;
         platform::SetProgramDir(home);
         CQDLogManager::InitLog(home);
@@ -1567,6 +1572,7 @@ TEST(FileTransferChild, SendsUntilKilled)
     if (!child.Enter("VELINTA_SENDING_CHILD")) GTEST_SKIP() << "runs only as the sending child of FileTransfer.ASenderKilledMidFileIsGivenUpByItsReceiver";
     TransFileTimings paced = FastTimings();
     paced.blockPaceMs = 2;
+    if (child.silenceMs > 0) paced.silenceMs = child.silenceMs;
     Client alice(static_cast<uint16_t>(child.filePort), static_cast<uint16_t>(child.oldPort), paced);
     ASSERT_TRUE(alice.LogIn(static_cast<uint16_t>(child.chatPort), "alice", "pa"));
     if (child.old) alice.OfferOld("bob", child.path);
@@ -1608,6 +1614,126 @@ TEST_F(FileTransfer, ASenderKilledMidFileIsGivenUpByItsReceiver)
         EXPECT_EQ(CountLines(bob, gaveUp), 1);
         EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0") && JournalEmpty(home); }));
         EXPECT_FALSE(platform::FileExists(target)) << "nothing under the file's name";
+    }
+}
+
+// Two receives of one name at once, in both protocols: bob takes alice's file under its name (its first part
+// holds the name, as "接收" does), then carol's file of the same name on that same path, which looks free
+// (as the path "另存为" offers does: only the first receive's first part stands there). The second receive
+// takes the next free name: each file arrives whole under a name of its own, and its line names it. The two
+// used to write the same part files: one file that was neither sender's under the name, or both failed.
+TEST_F(FileTransfer, TwoReceivesOfOneNameEachWriteTheirOwnParts)
+{
+    // alice's blocks are paced: her receive runs on while carol's starts.
+    TransFileTimings paced = FastTimings();
+    paced.blockPaceMs = 2;
+    Client alice(server, paced), bob(server), carol(server);
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
+    ASSERT_TRUE(carol.LogIn(server, "carol", "pc"));
+    const std::string inbox = files / "inbox";
+    for (const char* folder : {"inbox", "alice", "carol"}) std::filesystem::create_directories(files / folder);
+    uint32_t seed = 300;
+    for (const bool old : {false, true}) {
+        const std::string name = old ? "same-old.bin" : "same-new.bin";
+        SCOPED_TRACE(name);
+        const std::string fromAlice = MakeFile(files, "alice/" + name, 4u << 20, ++seed);
+        const std::string fromCarol = MakeFile(files, "carol/" + name, 1u << 20, ++seed);
+        const std::string target = vlt::GetUniqueFilePath(inbox, name, true);
+        ASSERT_EQ(target, inbox + "/" + name);
+        const std::string aliceKey = old ? alice.OfferOld("bob", fromAlice) : alice.Offer("bob", fromAlice);
+        ASSERT_TRUE(old ? bob.AcceptOld(aliceKey, target, true) : bob.Accept(aliceKey, target, true));
+        ASSERT_TRUE(WaitGui([&] { return platform::FileSize(target + ".part0") >= (256 << 10); }, 30s));
+        const std::string carolKey = old ? carol.OfferOld("bob", fromCarol) : carol.Offer("bob", fromCarol);
+        ASSERT_TRUE(old ? bob.AcceptOld(carolKey, target) : bob.Accept(carolKey, target));
+
+        const std::string next = inbox + "/" + vlt::NextUniqueName(name, 0);
+        const std::string aliceLine = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string carolLine = "carol:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, next);
+        const auto parts = [&] { return platform::FileSize(target + ".part0") + platform::FileSize(next + ".part0"); };
+        EXPECT_TRUE(WaitGuiWhileMoving([&] { return HasLine(bob, aliceLine) && HasLine(bob, carolLine); }, parts, 30s))
+            << testing::PrintToString(bob.mainWindow.Lines());
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(fromAlice));
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(next), CVLTDataManager::GetFileMD5(fromCarol));
+        EXPECT_TRUE(WaitGui([&] { return !Running(bob, old, aliceKey) && !Running(bob, old, carolKey); }, 10s));
+        EXPECT_FALSE(platform::FileExists(target + ".part0"));
+        EXPECT_FALSE(platform::FileExists(next + ".part0"));
+    }
+}
+
+// A whole, checked file that can take no name (every name the unique-name rule tries is taken meanwhile)
+// keeps its bytes in its part file in both protocols, and the box says so: "接收文件“%s”失败" in the chat,
+// the sender told, the part left where it is with the sender's bytes. The older protocol threw them away.
+TEST_F(FileTransfer, AFileThatCanTakeNoNameKeepsItsBytesInItsPart)
+{
+    Client alice(server), bob(server);
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
+    uint32_t seed = 400;
+    for (const bool old : {false, true}) {
+        const std::string name = old ? "full-old.bin" : "full-new.bin";
+        SCOPED_TRACE(name);
+        const std::string source = MakeFile(files, name, 10000, ++seed);
+        const std::string inbox = files / (old ? "full-old" : "full-new");
+        std::filesystem::create_directories(inbox);
+        // The name is held by its first part, as "接收" holds it; then every name the rule would try is taken.
+        const std::string target = vlt::GetUniqueFilePath(inbox, name, true);
+        std::string taken = name;
+        for (int n = 0; n < 10000; ++n) {
+            ASSERT_TRUE(platform::CreateNewFile(inbox + "/" + taken)) << taken;
+            taken = vlt::NextUniqueName(taken, n);
+        }
+        const int refusals = alice.mainWindow.refusals.load();
+        const std::string key = old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
+        ASSERT_TRUE(old ? bob.AcceptOld(key, target, true) : bob.Accept(key, target, true));
+
+        const std::string failed = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVE_FAILED, name);
+        ASSERT_TRUE(WaitGui([&] { return HasLine(bob, failed); }, 30s)) << testing::PrintToString(bob.mainWindow.Lines());
+        EXPECT_TRUE(WaitGui([&] { return !Running(bob, old, key) && KeyOf(bob, old, "alice").empty(); }, 10s));
+        EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.refusals.load() > refusals; })) << "the sender was told";
+        const std::string box = std::string(vlt::texts::kMergeFailedTitle) + "|" + vlt::texts::kMergeFailed;
+        const std::vector<std::string> boxes = bob.shell.Boxes();
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), box), old ? 2 : 1) << "one box for each such receive";
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target + ".part0"), CVLTDataManager::GetFileMD5(source));
+        EXPECT_EQ(platform::FileSize(target), 0) << "the files under the names are left alone";
+        EXPECT_TRUE(WaitGui([&] { return JournalEmpty(home); })) << "the kept part is no unfinished receive's";
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target + ".part0"), CVLTDataManager::GetFileMD5(source)) << "kept once ended";
+    }
+}
+
+// A sender that stands still for half the time its receiver waits for a new block (its process stopped, as
+// a machine under load or a debugger stops it) and then goes on is waited for, in both protocols: the file
+// arrives whole, with no "网络异常，…" line.
+TEST_F(FileTransfer, ASenderPausedForHalfTheGiveUpTimeIsWaitedFor)
+{
+    TransFileTimings t = FastTimings();
+    t.silenceMs = 400;
+    Client bob(server, t);
+    ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
+    int n = 0;
+    for (const bool old : {false, true}) {
+        const std::string name = old ? "sender-paused-old.bin" : "sender-paused-new.bin";
+        SCOPED_TRACE(name);
+        const std::string source = MakeFile(files, name, 3u << 20, static_cast<uint32_t>(95 + n++));
+        const std::string target = files / ("in-" + name);
+        ChildClient fields{home.Path(), source, server.Port(0), server.Files().Port(), server.OldFiles().Port(), old};
+        fields.silenceMs = t.silenceMs;
+        const pid_t child = fields.Start("VELINTA_SENDING_CHILD", "FileTransferChild.SendsUntilKilled");
+        ASSERT_GE(child, 0);
+        std::string key;
+        const bool offered = WaitGui([&] { return !(key = KeyOf(bob, old, "alice")).empty(); }, 30s);
+        const bool accepted = offered && (old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+        const bool underWay = accepted && WaitGui([&] { return platform::FileSize(target + ".part0") >= (1 << 20); }, 60s);
+        kill(child, SIGSTOP);
+        WaitGui([] { return false; }, std::chrono::milliseconds(t.GiveUpMs() / 2));
+        kill(child, SIGCONT);
+        const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
+        const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, name);
+        const bool ended = underWay && WaitGui([&] { return HasLine(bob, received) || HasLine(bob, gaveUp); }, 60s);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_TRUE(underWay) << "offered " << offered << ", accepted " << accepted;
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(HasLine(bob, received)) << testing::PrintToString(bob.mainWindow.Lines());
+        EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
     }
 }
 
