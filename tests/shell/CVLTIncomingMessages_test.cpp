@@ -334,14 +334,15 @@ std::string TextOfFrame(const peer::PeerFrame& frame)
 bool HasText(const peer::PeerFrame& frame, const std::string& part) { return TextOfFrame(frame).find(part) != std::string::npos; }
 
 // Waits, with the GUI loop running (the client handles the message there), until the bot got a text.
-std::optional<peer::PeerFrame> WaitForText(peer::ChatBot& bot, const std::string& part)
+std::optional<peer::PeerFrame> WaitForText(peer::ChatBot& bot, const std::string& part,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     std::optional<peer::PeerFrame> found;
     WaitGui([&] {
         for (const auto& f : bot.Received(MSG_USER_MESSAGE))
             if (HasText(f, part)) found = f;
         return found.has_value();
-    });
+    }, timeout);
     return found;
 }
 
@@ -478,9 +479,6 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
         data.SetShellServices(&shell);
         std::filesystem::remove(dayFiles[0]);
         std::filesystem::create_directory(dayFiles[0]);
-        for (const char* text : {"[bs016]lost one", "[bs017]lost two"})
-            ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, text)));
-        ASSERT_TRUE(WaitForText(bob, "[hz017]"));
         // Only the store failures count here: the next log-in's check of the old day files may ask its own
         // question about converting them, at a moment of its own thread.
         const auto storeFailures = [&shell] {
@@ -489,12 +487,17 @@ TEST(CVLTIncomingMessagesWithServer, FriendMessageIsStoredAnsweredAndKeptUnshown
                 n += shell.Box(i).text.find("\xCE\xDE\xB7\xA8\xB1\xA3\xB4\xE6") != std::string::npos ? 1 : 0;   // 无法保存
             return n;
         };
+        for (const char* text : {"[bs016]lost one", "[bs017]lost two"})
+            ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, text)));
+        // A message whose record is not written is not receipted: the sender is not told it arrived.
+        ASSERT_TRUE(WaitGui([&] { return storeFailures() >= 1; }));
+        EXPECT_FALSE(WaitForText(bob, "[hz016]", 1s)) << "a receipt for a message that was not stored";
         ASSERT_EQ(shell.BoxCount(), 1);
         EXPECT_EQ(storeFailures(), 1);
         data.SetUserInfo(data.GetOwnUserInfo());   // the next log-in
         ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", now, "[bs018]lost three")));
-        ASSERT_TRUE(WaitForText(bob, "[hz018]"));
-        EXPECT_EQ(storeFailures(), 2);
+        EXPECT_TRUE(WaitGui([&] { return storeFailures() == 2; }));
+        EXPECT_FALSE(WaitForText(bob, "[hz018]", 500ms)) << "a receipt for a message that was not stored";
         data.SetShellServices(nullptr);
 
         link.StopSocket();
