@@ -79,6 +79,28 @@ std::string Describe(const CVLTHistoryDatabase::DayFile& file)
     return std::string(file.kind ? "flock " : "") + file.contact + " " + file.name;
 }
 
+// Calls `visit` with each day file of the user's data folder (the friends' conversations, then the flocks')
+// and its path; a false from `visit` ends the walk, and is what this returns.
+bool ForEachDayFile(const std::string& folder,
+                    const std::function<bool(CVLTHistoryDatabase::DayFile&&, const fs::path&)>& visit)
+{
+    for (const int kind : {0, 1}) {
+        std::error_code ec;
+        const std::string kindDir = folder + (kind ? "/flockmessages" : "/usermessages");
+        for (fs::directory_iterator conv(Native(kindDir), ec); !ec && conv != fs::directory_iterator(); conv.increment(ec)) {
+            const std::string contact = platform::FromNativeName(conv->path().filename().string());
+            if (!CVLTChatHistoryList::IsValidContact(contact)) continue;
+            std::error_code ec2;
+            for (fs::directory_iterator day(conv->path(), ec2); !ec2 && day != fs::directory_iterator(); day.increment(ec2)) {
+                const std::string name = platform::FromNativeName(day->path().filename().string());
+                if (!CVLTChatHistoryList::IsDayFileName(name)) continue;
+                if (!visit(CVLTHistoryDatabase::DayFile{kind, contact, name}, day->path())) return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 CVLTHistoryWriter::~CVLTHistoryWriter() { Stop(); }
@@ -328,26 +350,14 @@ bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFi
             return false;
         }
     }
-    for (const int kind : {0, 1}) {
-        std::error_code ec;
-        const std::string kindDir = folder + (kind ? "/flockmessages" : "/usermessages");
-        for (fs::directory_iterator conv(Native(kindDir), ec); !ec && conv != fs::directory_iterator(); conv.increment(ec)) {
-            const std::string contact = platform::FromNativeName(conv->path().filename().string());
-            if (!CVLTChatHistoryList::IsValidContact(contact)) continue;
-            std::error_code ec2;
-            for (fs::directory_iterator day(conv->path(), ec2); !ec2 && day != fs::directory_iterator(); day.increment(ec2)) {
-                const std::string name = platform::FromNativeName(day->path().filename().string());
-                if (!CVLTChatHistoryList::IsDayFileName(name)) continue;
-                struct stat st {};
-                if (::stat(day->path().c_str(), &st) != 0) continue;
-                DayFile file{kind, contact, name};
-                auto it = places.find(file);
-                const int64_t at = it == places.end() ? 0 : it->second.offset;
-                if (static_cast<int64_t>(st.st_size) != at) files->push_back(std::move(file));
-            }
-        }
-    }
-    return true;
+    return ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return true;
+        auto it = places.find(file);
+        const int64_t at = it == places.end() ? 0 : it->second.offset;
+        if (static_cast<int64_t>(st.st_size) != at) files->push_back(std::move(file));
+        return true;
+    });
 }
 
 bool CVLTHistoryWriter::PutIn(const std::string& folder, std::vector<DayFile> files, std::vector<DayFile>* left, int* inserted)
@@ -548,51 +558,41 @@ bool CVLTHistoryWriter::KeepPlaces(CVLTHistoryDatabase::WriteTransaction& tx, co
     // One an earlier build wrote: every day file's records are in as they stand (that build wrote their rows
     // with them), but those this run told of: they go in from where the first of them began.
     int files = 0;
-    for (const int kind : {0, 1}) {
-        std::error_code ec;
-        const std::string kindDir = folder + (kind ? "/flockmessages" : "/usermessages");
-        for (fs::directory_iterator conv(Native(kindDir), ec); !ec && conv != fs::directory_iterator(); conv.increment(ec)) {
-            const std::string contact = platform::FromNativeName(conv->path().filename().string());
-            if (!CVLTChatHistoryList::IsValidContact(contact)) continue;
-            std::error_code ec2;
-            for (fs::directory_iterator day(conv->path(), ec2); !ec2 && day != fs::directory_iterator(); day.increment(ec2)) {
-                const std::string name = platform::FromNativeName(day->path().filename().string());
-                if (!CVLTChatHistoryList::IsDayFileName(name)) continue;
-                const DayFile file{kind, contact, name};
-                // Rows already noted as the day file's: its place was lost, and it is put in again from it.
-                bool has = false;
-                if (tx.HasRowsOf(file, &has) != SQLITE_OK) return false;
-                if (has) continue;
-                OpenFile f;
-                f.fd = ::open(day->path().c_str(), O_RDONLY | O_CLOEXEC);
-                struct stat st {};
-                if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) continue;
-                // Held against the store's writes while read: a record in it was told of before (the store
-                // tells under the same lock).
-                while (::flock(f.fd, LOCK_SH) != 0 && errno == EINTR) {}
-                std::optional<uint64_t> since;
-                {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    if (auto it = m_since.find(file); it != m_since.end()) since = it->second;
-                }
-                std::string bytes;
-                if (!ReadBytes(f.fd, 0, static_cast<size_t>(st.st_size), &bytes)) return false;
-                std::vector<size_t> ends;
-                WholeRecords(bytes, nullptr, &ends);
-                size_t end = ends.empty() ? 0 : ends.back();
-                if (since) {
-                    // The last record end at or before where the first told of began.
-                    auto it = std::upper_bound(ends.begin(), ends.end(), static_cast<size_t>(*since));
-                    end = it == ends.begin() ? 0 : *(it - 1);
-                }
-                DayFilePlace place = PlaceOf(bytes, end);
-                place.traced = end == 0;
-                if (tx.WritePlace(file, place) != SQLITE_OK) return false;
-                (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
-                ++files;
-            }
+    const bool walked = ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
+        // Rows already noted as the day file's: its place was lost, and it is put in again from it.
+        bool has = false;
+        if (tx.HasRowsOf(file, &has) != SQLITE_OK) return false;
+        if (has) return true;
+        OpenFile f;
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+        // Held against the store's writes while read: a record in it was told of before (the store
+        // tells under the same lock).
+        while (::flock(f.fd, LOCK_SH) != 0 && errno == EINTR) {}
+        std::optional<uint64_t> since;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (auto it = m_since.find(file); it != m_since.end()) since = it->second;
         }
-    }
+        std::string bytes;
+        if (!ReadBytes(f.fd, 0, static_cast<size_t>(st.st_size), &bytes)) return false;
+        std::vector<size_t> ends;
+        WholeRecords(bytes, nullptr, &ends);
+        size_t end = ends.empty() ? 0 : ends.back();
+        if (since) {
+            // The last record end at or before where the first told of began.
+            auto it = std::upper_bound(ends.begin(), ends.end(), static_cast<size_t>(*since));
+            end = it == ends.begin() ? 0 : *(it - 1);
+        }
+        DayFilePlace place = PlaceOf(bytes, end);
+        place.traced = end == 0;
+        if (tx.WritePlace(file, place) != SQLITE_OK) return false;
+        (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
+        ++files;
+        return true;
+    });
+    if (!walked) return false;
     // The tables are made even for a folder without day files: the places are kept from now on.
     if (tx.MakeTables() != SQLITE_OK) return false;
     CQDLogManager::WriteLog(0, "CVLTHistoryWriter places kept for %d day files", files);
