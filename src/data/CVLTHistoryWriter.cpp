@@ -127,13 +127,7 @@ void CVLTHistoryWriter::SetFolder(const std::string& folder)
     if (folder == m_folder) return;
     // What waits of the folder before goes in at that folder's next start (its day files keep it).
     m_folder = folder;
-    m_grown.clear();
-    m_recalled.clear();
-    m_replaced.clear();
-    m_since.clear();
-    m_hints.clear();
-    m_placesKept = false;
-    m_reconcileWanted = false;
+    ForgetLocked();
 }
 
 void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, uint64_t offset)
@@ -164,6 +158,11 @@ void CVLTHistoryWriter::Forget()
 {
     std::lock_guard<std::mutex> commit(m_commitLock);
     std::lock_guard<std::mutex> guard(m_lock);
+    ForgetLocked();
+}
+
+void CVLTHistoryWriter::ForgetLocked()
+{
     m_grown.clear();
     m_recalled.clear();
     m_replaced.clear();

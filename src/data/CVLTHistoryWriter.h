@@ -103,6 +103,8 @@ private:
     };
     void Run();
     void StartLocked();
+    // Under both locks: what is known of the database and the day files told of.
+    void ForgetLocked();
     void FailedLocked();
     bool HasWorkLocked() const;
     // The database while it is written (DBFlag 2), else nullptr.
