@@ -69,6 +69,24 @@ int FixOwnSendBuffers(uint16_t port, int bytes)
 
 using ChatWindowsLink = ChatLinkFixture;
 
+// alice logged in for the tests of messages a connection loses: the server keeps little unread of each
+// connection, the link's supervision thread retries a failed reconnection every 50 ms, the program's boxes
+// (through its shell services, as its start-up sets them) are answered OK, its sounds are taken, and the clock
+// stands still but for `stamp`, the piece of the time each message is stamped with: the time it stands at.
+int32_t LogInAliceToLoseMessages(ChatLinkFixture& f, std::atomic<int>& stamp)
+{
+    f.server->SetNarrowConnections(16384);
+    testing_support::TestClientOptions options;
+    options.link.linkTickMs = 50;
+    f.LogInAlice(options);
+    f.client->data.SetShellServices(&f.client->Program().ShellServices());
+    f.client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+    f.client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
+    f.client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+    return now;
+}
+
 TEST_F(ChatWindowsLink, DoubleClickOpensTheMergedWindowAndEnterSendsAStampedPiece)
 {
     peer::ChatBot& bob = Bot("bob", "bob123");
@@ -226,16 +244,8 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
 {
     peer::ChatBot& bob = Bot("bob", "bob123");   // an older client: no receipt of his is awaited
     peer::ChatBot& carol = Bot("carol", "carol123");
-    server->SetNarrowConnections(16384);
-    testing_support::TestClientOptions options;
-    options.link.linkTickMs = 50;   // the supervision thread, which retries a failed reconnection
-    LogInAlice(options);
-    client->data.SetShellServices(&client->Program().ShellServices());   // as the program's start-up sets it
-    client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
-    client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
-    const int32_t now = CTimeValue::GetCurrentTime().GetTime();
     std::atomic<int> stamp{100};
-    client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+    const int32_t now = LogInAliceToLoseMessages(*this, stamp);
     MergeChatInterface& window = OpenChat(0, "bob");
     CRichEditUI* input = window.GetInputEdit();
     auto type = [&](int piece, const char* text) {
@@ -336,16 +346,8 @@ struct LostInTheConnection : ChatLinkFixture {
     {
         peer::ChatBot& bob = Bot("bob", "bob123");
         peer::ChatBot& carol = Bot("carol", "carol123");
-        server->SetNarrowConnections(16384);
-        testing_support::TestClientOptions options;
-        options.link.linkTickMs = 50;
-        LogInAlice(options);
-        client->data.SetShellServices(&client->Program().ShellServices());
-        client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
-        client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
-        const int32_t now = CTimeValue::GetCurrentTime().GetTime();
         std::atomic<int> stamp{100};
-        client->desktop.SetClock([now] { return now; }, [&stamp] { return stamp.load(); });
+        const int32_t now = LogInAliceToLoseMessages(*this, stamp);
         MergeChatInterface& window = OpenChat(0, "bob");
         CRichEditUI* input = window.GetInputEdit();
         auto type = [&](int piece, const char* text) {

@@ -610,11 +610,33 @@ protected:
             return pred();
         }, timeout);
     }
+    // Another process (the sqlite3 tool, reading its commands from a pipe) takes the write lock on alice's
+    // database (waiting while the program commits; stopping at a failure, so "locked" means held) and holds it
+    // until ReleaseDatabase.
+    void HoldDatabase()
+    {
+        const std::string database = env.home / "users/alice/data/alice.db";
+        holderSaid = env.home / "sqlite.out";
+        holder = popen(("exec sqlite3 '" + database + "' > '" + holderSaid + "' 2>&1").c_str(), "w");
+        ASSERT_NE(holder, nullptr);
+        std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", holder);
+        std::fflush(holder);
+        ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(holderSaid).find("locked") != std::string::npos; }, 30s))
+            << testing_support::ReadFile(holderSaid);
+    }
+    void ReleaseDatabase()
+    {
+        std::fputs("COMMIT;\n.quit\n", holder);
+        EXPECT_EQ(pclose(holder), 0) << testing_support::ReadFile(holderSaid);
+        holder = nullptr;
+    }
 
     StartEnv env;
     std::unique_ptr<peer::ChatServer> server;
     peer::ChatBot bot;
     pid_t pid = -1;
+    FILE* holder = nullptr;
+    std::string holderSaid;
 };
 
 // kill -9 of the program while bob's messages arrive 1 ms apart, with the history database on: no more is lost
@@ -720,24 +742,14 @@ TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
     constexpr int kMessages = 3000;
     ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
     ASSERT_NO_FATAL_FAILURE(StartAlice(0));
-    const std::string database = env.home / "users/alice/data/alice.db";
-    const std::string said = env.home / "sqlite.out";
-    // The tool reads its commands from a pipe: it takes the write lock (waiting while the program commits;
-    // stopping at a failure, so "locked" means held), says so, and holds it until told.
-    FILE* tool = popen(("exec sqlite3 '" + database + "' > '" + said + "' 2>&1").c_str(), "w");
-    ASSERT_NE(tool, nullptr);
-    std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
-    std::fflush(tool);
-    ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(said).find("locked") != std::string::npos; }, 30s))
-        << testing_support::ReadFile(said);
+    ASSERT_NO_FATAL_FAILURE(HoldDatabase());
     std::thread sender([&] {
         for (int i = 0; i < kMessages; ++i)
             if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
     });
     EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0 && Marks("burst").size() >= kMessages / 2; }, 120s))
         << "the program did not meet the lock";
-    std::fputs("COMMIT;\n.quit\n", tool);
-    EXPECT_EQ(pclose(tool), 0) << testing_support::ReadFile(said);
+    ReleaseDatabase();
     sender.join();
     EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 120s));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -803,21 +815,13 @@ TEST_F(MessageBurst, ADayFileEditedBetweenRunsWhileItsRowsWaitedIsPutInAsItStand
     constexpr int kMessages = 100;
     ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
     ASSERT_NO_FATAL_FAILURE(StartAlice(0));
-    const std::string database = env.home / "users/alice/data/alice.db";
-    const std::string said = env.home / "sqlite.out";
-    FILE* tool = popen(("exec sqlite3 '" + database + "' > '" + said + "' 2>&1").c_str(), "w");
-    ASSERT_NE(tool, nullptr);
-    std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", tool);
-    std::fflush(tool);
-    ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(said).find("locked") != std::string::npos; }, 30s))
-        << testing_support::ReadFile(said);
+    ASSERT_NO_FATAL_FAILURE(HoldDatabase());
     for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(bot.Send(MSG_USER_MESSAGE, Message(i)));
     EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 60s));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(pid, 60s), 0);
     pid = -1;
-    std::fputs("COMMIT;\n.quit\n", tool);
-    EXPECT_EQ(pclose(tool), 0) << testing_support::ReadFile(said);
+    ReleaseDatabase();
     EXPECT_LT(DatabaseMarks("burst").size(), static_cast<std::size_t>(kMessages)) << "the rows did not wait";
 
     // The record of message 10 removed by hand.
