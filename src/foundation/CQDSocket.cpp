@@ -150,8 +150,13 @@ void CQDSocket::DropAcknowledgedLocked()
     if (m_written.empty()) return;
     const int unacknowledged = m_socket.UnacknowledgedBytes();
     if (unacknowledged < 0) return;   // kept until the system can tell
-    const uint64_t acknowledged = m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
+    const uint64_t acknowledged = AcknowledgedLocked(unacknowledged);
     while (!m_written.empty() && m_written.front().end <= acknowledged) m_written.pop_front();
+}
+
+uint64_t CQDSocket::AcknowledgedLocked(int unacknowledged) const
+{
+    return m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
 }
 
 std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
@@ -160,8 +165,7 @@ std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
     m_letGo = true;
     const int unacknowledged = m_socket.UnacknowledgedBytes();
     m_socket.SetResetOnClose();
-    const uint64_t acknowledged =
-        unacknowledged < 0 ? 0 : m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
+    const uint64_t acknowledged = unacknowledged < 0 ? 0 : AcknowledgedLocked(unacknowledged);
     std::vector<std::vector<char>> out;
     for (WrittenFrame& w : m_written)
         if (w.end > acknowledged) out.push_back(std::move(w.frame));

@@ -105,6 +105,8 @@ private:
         std::vector<char> frame;
     };
     void DropAcknowledgedLocked();
+    // The bytes written on this connection the far end has acknowledged, of the count the system gives.
+    uint64_t AcknowledgedLocked(int unacknowledged) const;
     std::mutex m_writtenLock;
     uint64_t m_writtenBytes = 0;
     std::deque<WrittenFrame> m_written;
