@@ -1,16 +1,24 @@
 // Taking messages back and quoting them, in a client logged in to the test chat server on 127.0.0.1 with
 // scripted peer accounts: the recall's frame byte for byte, the grey line in place of the message, the
 // index moved up, the history, the manager's delete, control messages that name another sender's message,
-// the message that is not shown, own user type 1, and quotes.
+// the message that is not shown, own user type 1, quotes, and a recall that comes while another process holds
+// the history database.
 #include <gtest/gtest.h>
 
 #include <QTextBlock>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <regex>
 
 #include "chat/CVLTChatRules.h"
 #include "chat/ChatTestSupport.h"
 #include "controls/CQDRichEdit.h"
+#include "data/CVLTHistoryDatabase.h"
+#include "data/CVLTHistorySearch.h"
+#include "platform/Profile.h"
+#include "support/HeldDatabase.h"
 #include "toolkit/CMenuWnd.h"
 
 using namespace chat_test;
@@ -282,5 +290,149 @@ TEST_F(ChatWindowsRecall, ADeleteInAFriendChatSendsNothing)
     for (const auto& f : bob.Received(kUserMessage)) EXPECT_NE(FrameText(f).substr(0, 7), "[ch000]");
     EXPECT_TRUE(ViewText(window.GetShowEdit()).contains("from bob"));
 }
+
+// bob's messages "[bsNNN]held-NN." reach alice with the history database on: 0 to 4 while it takes rows, 5 to
+// 9 while another process holds it, so that their rows wait. Still held, bob recalls 2 (its row is in) and 7
+// (its row waits, as do those of 8 and 9 behind it in the day file). Both go at once from alice's view and her
+// day file. Once the lock has gone (while the program runs, or only after its clean end and before a new start)
+// and after a new start, the database holds the row of every other message once and none of the two, and the
+// history search finds the others and not them.
+struct ChatWindowsRecallHeld : ChatWindowsRecall, ::testing::WithParamInterface<bool> {
+    void TearDown() override
+    {
+        database.Release();
+        ChatWindowsRecall::TearDown();
+        // As at the program's end: what Init started stops.
+        GetDataManager().Uninit();
+    }
+    // Starts the program's data side as the program starts it and logs alice in; true once her log-in's look
+    // at the history (which puts in what a run before left out) has ended.
+    void StartAlice()
+    {
+        GetDataManager().Init();
+        ASSERT_NO_FATAL_FAILURE(LogInAlice());
+        ASSERT_TRUE(client->data.WaitForDBConvert(20000));
+        ASSERT_EQ(client->data.GetDBFlag(), 2);
+    }
+    // The program ends cleanly: its windows and link go, then its data side.
+    void EndAlice()
+    {
+        client.reset();
+        GetDataManager().Uninit();
+    }
+    static std::string Message(int i)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "[bs%03d]held-%02d.", 100 + i, i);
+        return text;
+    }
+    // How often each message number "held-NN." stands in the texts.
+    static std::map<int, int> Numbers(const std::vector<std::string>& texts)
+    {
+        std::map<int, int> numbers;
+        const std::regex mark("held-(\\d{2})\\.");
+        for (const std::string& text : texts)
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+                ++numbers[std::stoi((*it)[1].str())];
+        return numbers;
+    }
+    static std::map<int, int> Once(std::initializer_list<int> numbers)
+    {
+        std::map<int, int> once;
+        for (int n : numbers) once[n] = 1;
+        return once;
+    }
+    // The rows of bob's table.
+    std::map<int, int> Rows()
+    {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        client->data.GetHistoryDatabase().ReadRows("bob", &rows);
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(CVLTHistoryDatabase::UnEscapeSqlLike(row.msg));
+        return Numbers(texts);
+    }
+    // Waits until bob's rows are `expected`, reading them at most every 100 ms while the windows run.
+    bool RowsBecome(const std::map<int, int>& expected, std::chrono::milliseconds timeout)
+    {
+        auto next = std::chrono::steady_clock::now();
+        return WaitGui([&] {
+            if (std::chrono::steady_clock::now() < next) return false;
+            next = std::chrono::steady_clock::now() + 100ms;
+            return Rows() == expected;
+        }, timeout);
+    }
+    // What the message manager's search over the database finds in bob's conversation.
+    std::map<int, int> Found(const std::string& text)
+    {
+        CVLTHistorySearch::Request request;
+        request.text = text;
+        request.bound = CVLTHistorySearch::TimeBound(3, 0, 0);
+        request.conversations = {"bob"};
+        request.database = true;
+        const CVLTHistorySearch::Result result =
+            CVLTHistorySearch::Run(request, client->data.GetChatHistoryList(), client->data.GetHistoryDatabase());
+        EXPECT_FALSE(result.databaseFailed);
+        std::vector<std::string> texts;
+        for (const auto& record : *result.records) texts.emplace_back(record->TextView());
+        return Numbers(texts);
+    }
+
+    testing_support::HeldDatabase database;
+};
+
+TEST_P(ChatWindowsRecallHeld, ARecallUnderTheLockLeavesTheDatabaseEqualToTheDayFileOnceItGoes)
+{
+    const bool releasedWhileRunning = GetParam();
+    // DBFlag 2 and the database there, as after a conversion.
+    const std::string data = home.Path() + "/users/alice/data";
+    platform::MakeDirs(data);
+    platform::WritePrivateProfileString("options", "DBFlag", "2", home.Path() + "/users/alice/config.ini");
+    ASSERT_TRUE(testing_support::WriteFile(data + "/alice.db", ""));
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    ASSERT_NO_FATAL_FAILURE(StartAlice());
+    MergeChatInterface& window = OpenChat(0, "bob");
+    auto fromBob = [&](const std::string& text) {
+        ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", Gbk("李明"), "alice", kNow, text)));
+    };
+    for (int i = 0; i < 5; ++i) fromBob(Message(i));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("held-04."); }));
+    ASSERT_TRUE(RowsBecome(Once({0, 1, 2, 3, 4}), 20s)) << "the first rows did not go in";
+
+    ASSERT_NO_FATAL_FAILURE(database.Hold(data + "/alice.db", home.Path() + "/sqlite.out"));
+    for (int i = 5; i < 10; ++i) fromBob(Message(i));
+    ASSERT_TRUE(WaitGui([&] { return ViewText(window.GetShowEdit()).contains("held-09."); }));
+    ASSERT_EQ(Numbers(History("bob")), Once({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Rows(), Once({0, 1, 2, 3, 4})) << "the rows did not wait";
+
+    fromBob(Record("bob", "alice", 0, kNow, 102));
+    fromBob(Record("bob", "alice", 0, kNow, 107));
+    ASSERT_TRUE(WaitGui([&] {
+        const QString shown = ViewText(window.GetShowEdit());
+        return !shown.contains("held-02.") && !shown.contains("held-07.");
+    })) << ViewText(window.GetShowEdit()).toStdString();
+    const QString shown = ViewText(window.GetShowEdit());
+    EXPECT_EQ(shown.count(QString::fromUtf8("李明 撤回一条消息")), 2) << shown.toStdString();
+    const std::map<int, int> others = Once({0, 1, 3, 4, 5, 6, 8, 9});
+    EXPECT_EQ(Numbers(History("bob")), others) << "the day file still holds a recalled message";
+    ASSERT_TRUE(database.Held());
+
+    if (releasedWhileRunning) {
+        database.Release();
+        EXPECT_TRUE(RowsBecome(others, 30s)) << "the database and the day file disagree once the lock went";
+        EXPECT_EQ(Rows(), others);
+        EXPECT_EQ(Found("held-"), others) << "the search and the day file disagree";
+    }
+    ASSERT_NO_FATAL_FAILURE(EndAlice());
+    database.Release();
+    ASSERT_NO_FATAL_FAILURE(StartAlice());
+    EXPECT_EQ(Numbers(History("bob")), others);
+    EXPECT_TRUE(RowsBecome(others, 30s)) << "the database and the day file disagree after a new start";
+    EXPECT_EQ(Rows(), others);
+    EXPECT_EQ(Found("held-"), others) << "the search and the day file disagree after a new start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, ChatWindowsRecallHeld, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "GoesWhileTheProgramRuns" : "GoesAfterItsEnd";
+});
 
 }  // namespace

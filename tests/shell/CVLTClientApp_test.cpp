@@ -74,6 +74,7 @@
 #include "peer/FileServer.h"
 #include "client/OffscreenApplication.h"
 #include "client/RecordingDesktop.h"
+#include "support/HeldDatabase.h"
 #include "support/SmallFolder.h"
 #include "support/TestSupport.h"
 #include "toolkit/CComboUI.h"
@@ -610,33 +611,15 @@ protected:
             return pred();
         }, timeout);
     }
-    // Another process (the sqlite3 tool, reading its commands from a pipe) takes the write lock on alice's
-    // database (waiting while the program commits; stopping at a failure, so "locked" means held) and holds it
-    // until ReleaseDatabase.
-    void HoldDatabase()
-    {
-        const std::string database = env.home / "users/alice/data/alice.db";
-        holderSaid = env.home / "sqlite.out";
-        holder = popen(("exec sqlite3 '" + database + "' > '" + holderSaid + "' 2>&1").c_str(), "w");
-        ASSERT_NE(holder, nullptr);
-        std::fputs(".bail on\n.timeout 30000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n", holder);
-        std::fflush(holder);
-        ASSERT_TRUE(WaitLooking([&] { return testing_support::ReadFile(holderSaid).find("locked") != std::string::npos; }, 30s))
-            << testing_support::ReadFile(holderSaid);
-    }
-    void ReleaseDatabase()
-    {
-        std::fputs("COMMIT;\n.quit\n", holder);
-        EXPECT_EQ(pclose(holder), 0) << testing_support::ReadFile(holderSaid);
-        holder = nullptr;
-    }
+    // Another process holds alice's database (HeldDatabase) until ReleaseDatabase.
+    void HoldDatabase() { holder.Hold(env.home / "users/alice/data/alice.db", env.home / "sqlite.out"); }
+    void ReleaseDatabase() { holder.Release(); }
 
     StartEnv env;
     std::unique_ptr<peer::ChatServer> server;
     peer::ChatBot bot;
     pid_t pid = -1;
-    FILE* holder = nullptr;
-    std::string holderSaid;
+    testing_support::HeldDatabase holder;
 };
 
 // kill -9 of the program while bob's messages arrive 1 ms apart, with the history database on: no more is lost
