@@ -302,13 +302,21 @@ struct ChatWindowsRecallHeld : ChatWindowsRecall, ::testing::WithParamInterface<
     {
         database.Release();
         ChatWindowsRecall::TearDown();
-        // As at the program's end: what Init started stops.
+        EndDataSide();
+    }
+    // The data side ends as at the program's end: what Init started stops, the writer tries once more what
+    // waits, and the database's connection (which a process keeps for its life) closes.
+    static void EndDataSide()
+    {
         GetDataManager().Uninit();
+        GetDataManager().CloseHistoryDB();
     }
     // Starts the program's data side as the program starts it and logs alice in; true once her log-in's look
-    // at the history (which puts in what a run before left out) has ended.
+    // at the history (which puts in what a run before left out) has ended. A new process has no connection to
+    // a database yet: one an earlier test of this process left is another folder's.
     void StartAlice()
     {
+        GetDataManager().CloseHistoryDB();
         GetDataManager().Init();
         ASSERT_NO_FATAL_FAILURE(LogInAlice());
         ASSERT_TRUE(client->data.WaitForDBConvert(20000));
@@ -318,7 +326,7 @@ struct ChatWindowsRecallHeld : ChatWindowsRecall, ::testing::WithParamInterface<
     void EndAlice()
     {
         client.reset();
-        GetDataManager().Uninit();
+        EndDataSide();
     }
     static std::string Message(int i)
     {
