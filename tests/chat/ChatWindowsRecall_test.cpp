@@ -311,8 +311,8 @@ struct ChatWindowsRecallHeld : ChatWindowsRecall, ::testing::WithParamInterface<
         GetDataManager().Uninit();
         GetDataManager().CloseHistoryDB();
     }
-    // Starts the program's data side as the program starts it and logs alice in; true once her log-in's look
-    // at the history (which puts in what a run before left out) has ended. A new process has no connection to
+    // Starts the program's data side as the program starts it and logs alice in, and waits until her log-in's
+    // look at the history (which puts in what a run before left out) has ended. A new process has no connection to
     // a database yet: one an earlier test of this process left is another folder's.
     void StartAlice()
     {
