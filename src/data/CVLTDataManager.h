@@ -3,7 +3,8 @@
 // connection, the links, the configuration records and the background threads.
 //
 // One object exists, reached through GetDataManager() (tests make their own). Init and Uninit run on
-// the GUI thread at start-up and shut-down; SetUserInfo on the thread that handles the log-in answer.
+// the GUI thread at start-up and shut-down; SetUserInfo on the GUI thread too, which reads what it loads
+// (the options among them) without a lock: the chat link hands each log-in answer's call over to it.
 // Everything else may be called from any thread: each map has its own re-entrant lock, the own user
 // record has one, and the database connection is opened under one lock so that only one exists.
 //

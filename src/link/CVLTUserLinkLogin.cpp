@@ -9,6 +9,7 @@
 #include "foundation/CQDSocket.h"
 #include "link/CVLTUserLink.h"
 #include "platform/FileSystem.h"
+#include "platform/MessageRouter.h"
 
 namespace {
 
@@ -58,7 +59,16 @@ void CVLTUserLink::ProcessLoginResponse(const vlt::FrameView& f)
         m_pingPending = false;
         if (auto socket = GetSocket())
             socket->SetLoginState();
-        m_model.SetUserInfo(answer.profile);
+        // The windows read what SetUserInfo loads (the user's options, recent chats, emoticons) on the GUI
+        // thread, at every log-in a reconnection makes too: it is loaded there, ahead of the windows' queued
+        // work, and this thread waits for it as for a window's hand-over. Past that wait the call still runs
+        // in its turn, before the log-in result reaches a window; a stop of the link on the GUI thread runs
+        // it while it waits for this thread.
+        IVLTLinkModel& model = m_model;
+        if (!platform::RunOnGuiWaiting([&model, profile = answer.profile] { model.SetUserInfo(profile); },
+                                       std::chrono::milliseconds(m_timings.handoverWaitMs)))
+            CQDLogManager::WriteLog(1, "CVLTUserLink::ProcessLoginResponse the user not set within %d ms: the link goes on",
+                                    m_timings.handoverWaitMs);
         if (IsSafeFolderName(account)) {
             CQDLogManager::InitLog(m_model.GetProgramDir() + "/users/" + account);
             CQDLogManager::WriteLog(0, "CVLTUserLink::ProcessLoginResponse  %s %s", nick.c_str(), kLoginSucceeded);

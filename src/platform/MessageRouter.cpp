@@ -240,7 +240,9 @@ void PostTask(std::function<void()> task)
     Wake(guard);
 }
 
-bool RunOnGuiBlocking(const std::function<void()>& task)
+bool RunOnGuiBlocking(const std::function<void()>& task) { return RunOnGuiWaiting(task, std::chrono::milliseconds(-1)); }
+
+bool RunOnGuiWaiting(std::function<void()> task, std::chrono::milliseconds timeout)
 {
     Router& r = R();
     std::unique_lock<std::mutex> guard(r.lock);
@@ -251,9 +253,9 @@ bool RunOnGuiBlocking(const std::function<void()>& task)
         return true;
     }
     auto state = std::make_shared<SendState>();
-    r.urgent.push_back(Item{Item::BlockingTask, 0, 0, 0, 0, {}, task, state});
+    r.urgent.push_back(Item{Item::BlockingTask, 0, 0, 0, 0, {}, std::move(task), state});
     Wake(guard);
-    state->done.Wait();
+    if (!state->done.WaitFor(timeout)) return false;
     return state->result != 0;
 }
 

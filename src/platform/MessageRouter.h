@@ -81,6 +81,9 @@ bool WaitPumping(ManualResetEvent& event, std::chrono::milliseconds timeout);
 // when the router is shut down; then the closure does not run and the result is false).
 void PostTask(std::function<void()> task);
 bool RunOnGuiBlocking(const std::function<void()>& task);
+// As RunOnGuiBlocking, waiting at most `timeout` (negative: for ever): false when the closure has not run by
+// then, and it still runs in its turn, ahead of queued posts and GUI tasks.
+bool RunOnGuiWaiting(std::function<void()> task, std::chrono::milliseconds timeout);
 
 // Drops everything queued (onDrop runs for posts, waiting senders get 0), forgets every window, and makes
 // later posts fail until Restart(). Used at shut-down and between tests.

@@ -300,8 +300,10 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
     };
     ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
     // Logged in again on the new connection: the old one is read to its end first, and the link stays logged in
-    // meanwhile.
-    ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
+    // meanwhile. The user types once the client is online again (the answer's record is set on this thread).
+    ASSERT_TRUE(WaitGui([&] {
+        return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4 && client->data.GetOnlineState() != 0;
+    }, 30s));
     type(104, "after");
     ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
 
@@ -405,7 +407,10 @@ struct LostInTheConnection : ChatLinkFixture {
         ASSERT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
         // The server reads again, the old connection too (to its reset).
         server->HoldReading("alice", false);
-        ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
+        // The user types once the client is online again (the answer's record is set on this thread).
+        ASSERT_TRUE(WaitGui([&] {
+            return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4 && client->data.GetOnlineState() != 0;
+        }, 30s));
         type(104, "after");
         ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
 

@@ -306,6 +306,10 @@ TEST_F(ReceivingPart, TheRunWrittenInOrderKeepsItsEpochWhileItsBytesStand)
     ASSERT_TRUE(runIs(2));
     EXPECT_NE(epoch, first) << "block 0 again starts the run anew";
     const uint32_t second = epoch;
+    // The watcher restarts a part whose blocks are all handled. The run counts a block before the part's
+    // position does: the restart waits until the receive thread has counted the last block's bytes, which it
+    // does after it has moved the position, or the position of block 1 could follow the restart's.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return GetBytes(m_task.bytesDone) == 10 * vlt::kFileBlockSize; }, 10s));
     m_link->RestartPart();
     ASSERT_EQ(m_alice.NextStartPosition(), std::optional<uint32_t>(0));
     ASSERT_TRUE(runIs(0));

@@ -95,7 +95,16 @@ public:
     USER_DETAIL_INFO GetOwnUserInfo() override { std::lock_guard<std::mutex> g(lock); return own; }
     uint8_t GetOnlineState() override { return online; }
     int GetLastOnlineState() override { return lastOnline; }
-    void SetUserInfo(const USER_DETAIL_INFO& info) override { std::lock_guard<std::mutex> g(lock); own = info; }
+    void SetUserInfo(const USER_DETAIL_INFO& info) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            own = info;
+        }
+        if (onUserSet)
+            onUserSet();
+    }
+    std::function<void()> onUserSet;   // runs on the thread that sets the user
     void SetLoginAccount(std::string_view a) override { std::lock_guard<std::mutex> g(lock); loginAccount = a; }
     template <class M, class T>
     int Add(M& map, const std::string& key, T* rec)
@@ -967,6 +976,37 @@ TEST_F(LinkTest, StopSocketDuringAPendingHandOverDoesNotDeadlock)
     EXPECT_EQ(link->GetPassword(), "");
     platform::ProcessPending();          // the queued hand-over still reaches the window, or is freed
     EXPECT_LE(loginWindow.Count(WM_VLT_LOGIN_RESULT), 1);
+}
+
+// The windows read what a log-in answer sets (the user's record, folders and options) on the GUI thread
+// without a lock: the link sets it there, before the window hears of the log-in, at the first log-in and at
+// the log-in of a reconnection alike; the receive thread waits for it.
+TEST_F(LinkTest, EveryLogInSetsTheUserOnTheGuiThreadBeforeTheWindowHearsOfIt)
+{
+    StartServer();
+    MakeLink();
+    struct UserSet {
+        bool onGuiThread;
+        int resultsSeen;
+    };
+    std::vector<UserSet> sets;   // written on the GUI thread, read there
+    model.onUserSet = [&] {
+        const bool gui = platform::IsGuiThread();
+        sets.push_back({gui, gui ? loginWindow.Count(WM_VLT_LOGIN_RESULT) + mainWindow.Count(WM_VLT_LOGIN_RESULT) : -1});
+    };
+    LogIn();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_TRUE(sets[0].onGuiThread);
+    EXPECT_EQ(sets[0].resultsSeen, 0);
+
+    services.main = mainWindow.hwnd;
+    const uint64_t mark = server->LastSeq();
+    link->ReConnect();
+    ASSERT_TRUE(server->WaitFor(MSG_LOGIN_REQ, nullptr, 5s, mark));
+    ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true));
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_TRUE(sets[1].onGuiThread);
+    EXPECT_EQ(sets[1].resultsSeen, 1) << "the reconnection's log-in result reached the window first";
 }
 
 TEST_F(LinkTest, BuildersWithoutASocketSendNothingLater)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -101,4 +102,33 @@ TEST_F(MessageRouterTest, ShutdownReleasesWaitingSendersAndBlockingTasks)
     sender.join();
     tasker.join();
     EXPECT_EQ(finished.load(), 2);
+}
+
+// A worker's bounded wait for a GUI closure: it comes back after its time when the GUI thread does not pump,
+// and the closure still runs at the next pump, ahead of what was posted before it; a pumping GUI thread runs
+// it within the wait; the GUI thread itself runs it in place.
+TEST_F(MessageRouterTest, AWaitingClosureRunsInItsTurnAheadOfPostsAfterItsWaitEnds)
+{
+    RecordingWindow w;
+    HWND h = RegisterWindow(&w);
+    std::vector<std::string> order;
+    ASSERT_TRUE(PostMessage(h, WM_USER, 0, 0));
+    PostTask([&] { order.push_back("task"); });
+    std::atomic<int> answer{-1};
+    std::thread late([&] { answer = RunOnGuiWaiting([&] { order.push_back("waited"); }, std::chrono::milliseconds(50)) ? 1 : 0; });
+    late.join();
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(ProcessPending(), 3);
+    EXPECT_EQ(order, (std::vector<std::string>{"waited", "task"}));
+    EXPECT_EQ(w.seen.size(), 1u);
+
+    answer = -1;
+    std::thread served([&] { answer = RunOnGuiWaiting([&] { order.push_back("served"); }, std::chrono::seconds(10)) ? 1 : 0; });
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return answer.load() != -1; }, std::chrono::seconds(10), true));
+    served.join();
+    EXPECT_EQ(answer.load(), 1);
+    EXPECT_TRUE(RunOnGuiWaiting([&] { order.push_back("in place"); }, std::chrono::milliseconds(0)));
+    EXPECT_EQ(order, (std::vector<std::string>{"waited", "task", "served", "in place"}));
+    UnregisterWindow(h);
 }

@@ -1356,7 +1356,8 @@ public:
         std::string md5;
         std::vector<uint8_t> bytes;
         Sending how = Sending::Silent;
-        int slowMs = 0;                        // Slow: the wait between two blocks
+        int slowMs = 0;                        // Slow: the span of each block, the first one's included
+        std::chrono::steady_clock::time_point since;   // Slow: the first block's span starts here
         OLD_TRANS_FILE_LINK_INFO notice;       // older protocol: the receiver's link to pair with
         int32_t transferNo = 0;
     };
@@ -1446,9 +1447,18 @@ private:
         case Sending::OtherBytesOnce:
             for (uint32_t i = 0; i < count; ++i) SendBlock(i, i == 0);
             break;
-        case Sending::Slow:
-            for (uint32_t i = 0; i < count && Listen(m_setup.slowMs); ++i) SendBlock(i);
+        case Sending::Slow: {
+            // One block at the end of each span from the receive's start: the time this sender took to come
+            // (the receiver's link notices, the log-in) is part of the first span, not added to it.
+            auto due = m_setup.since;
+            for (uint32_t i = 0; i < count; ++i) {
+                due += std::chrono::milliseconds(m_setup.slowMs);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+                if (!Listen(static_cast<int>(std::max<int64_t>(left.count(), 0)))) break;
+                SendBlock(i);
+            }
             break;
+        }
         case Sending::Reverse:
         case Sending::SameBlock:
         case Sending::Misnamed:
@@ -1523,6 +1533,7 @@ TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
         std::ifstream(source, std::ios::binary).read(reinterpret_cast<char*>(setup.bytes.data()), static_cast<std::streamsize>(size));
         setup.how = c.how;
         setup.slowMs = t.GiveUpMs() * 6 / 10;
+        setup.since = started;
         if (c.old) {
             // The receiver's link notices reach the sender's client: the sender logs in as the first one says.
             setup.transferNo = static_cast<int32_t>(std::stol(key.substr(key.rfind('-') + 1)));
