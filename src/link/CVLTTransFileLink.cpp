@@ -234,9 +234,12 @@ void CVLTTransFileLink::SetVersionHandlers(std::function<vlt::Frame()> request,
 
 void CVLTTransFileLink::SendFrame(const vlt::Frame& frame)
 {
-    std::shared_ptr<CQDSocket> socket = GetSocket();
-    if (!socket) return;
-    socket->PushFrame(frame.data(), static_cast<int>(frame.size()));
+    if (std::shared_ptr<CQDSocket> socket = GetSocket()) SendFrameOn(*socket, frame);
+}
+
+void CVLTTransFileLink::SendFrameOn(CQDSocket& socket, const vlt::Frame& frame)
+{
+    socket.PushFrame(frame.data(), static_cast<int>(frame.size()));
     m_sendWake.Set();
 }
 
@@ -363,9 +366,9 @@ vlt::PumpEnd CVLTTransFileLink::RecvBatch()
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) return vlt::PumpEnd::NotReady;
     const vlt::PumpEnd end = vlt::PumpReceived(*socket, [this] { return !m_recvThread.IsStopped(); },
-                                               [this](std::span<const uint8_t> frame) {
+                                               [this, &socket](std::span<const uint8_t> frame) {
                                                    m_lastRecvMs.store(NowMs());
-                                                   ProcessMessage(frame);
+                                                   ProcessMessage(frame, socket);
                                                });
     // A file server that closed the connection has failed the read as surely as an error: the link reconnects
     // now, not after the silence (the user would watch a progress that stands still for that long).
@@ -570,19 +573,30 @@ void CVLTTransFileLink::EndTransfer(const char* line)
 
 int CVLTTransFileLink::ProcessMessage(std::span<const uint8_t> bytes)
 {
+    return ProcessMessage(bytes, GetSocket());
+}
+
+int CVLTTransFileLink::ProcessMessage(std::span<const uint8_t> bytes, const std::shared_ptr<CQDSocket>& from)
+{
     vlt::FrameView frame;
     if (!vlt::ReadFrame(bytes, frame)) {
         CQDLogManager::WriteLog(1, "CVLTTransFileLink ProcessMessage Unrecognized frame");
         return 0;
     }
     CQDLogManager::WriteLog(0, "Recv File [%d]", frame.type);
+    // What the far end said on a connection that has been replaced is of that connection alone: the new one
+    // logs in and is told where to go on afresh.
+    if (from != GetSocket()) {
+        CQDLogManager::WriteLog(1, "CVLTTransFileLink ProcessMessage [%d] of a replaced connection dropped", frame.type);
+        return 0;
+    }
     const bool transfer = m_mode == kTransfer && m_task != nullptr;
     switch (frame.type) {
-    case MSG_FILE_LOGIN_RSP: if (transfer) ProcessLoginResponse(frame.body); break;
-    case MSG_FILE_PING: SendFrame(vlt::BuildFileKeepAlive()); break;
+    case MSG_FILE_LOGIN_RSP: if (transfer) ProcessLoginResponse(frame.body, from.get()); break;
+    case MSG_FILE_PING: if (from) SendFrameOn(*from, vlt::BuildFileKeepAlive()); break;
     // Transfer frames on a link without a task (the version link) are dropped.
     case MSG_FILE_BLOCK: if (transfer) RecvTransFile(frame.body); break;
-    case MSG_FILE_START_POS: if (transfer) ProcessTransFileStartPos(frame.body); break;
+    case MSG_FILE_START_POS: if (transfer) ProcessTransFileStartPos(frame.body, from.get()); break;
     case MSG_FILE_FINISHED: if (transfer) ProcessTransFileFinished(); break;
     case MSG_FILE_BLOCK_ACK: if (transfer) ProcessTransFileAck(); break;
     case MSG_VERSION_CHECK_RSP: if (m_versionAnswer) m_versionAnswer(bytes); break;
@@ -592,7 +606,7 @@ int CVLTTransFileLink::ProcessMessage(std::span<const uint8_t> bytes)
     return frame.type;
 }
 
-void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
+void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body, CQDSocket* from)
 {
     vlt::FileLoginAnswer answer;
     if (!vlt::ReadFileLoginAnswer(body, answer)) return;
@@ -650,7 +664,7 @@ void CVLTTransFileLink::ProcessLoginResponse(std::span<const uint8_t> body)
         }
     }
     if (answer.result != 1) return;
-    if (std::shared_ptr<CQDSocket> socket = GetSocket()) socket->SetLoginState();
+    if (from) from->SetLoginState();
     CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse \xC1\xAC\xBD\xD3\xCE\xC4\xBC\xFE\xB7\xFE\xCE\xF1\xC6\xF7\xB3\xC9\xB9\xA6\xA3\xAC\xD7\xBC\xB1\xB8\xB7\xA2\xCB\xCD\xCE\xC4\xBC\xFE");   // 连接文件服务器成功，准备发送文件
     if (Receiving()) {
         CQDLogManager::WriteLog(2, "CVLTTransFileLink::ProcessLoginResponse \xB7\xA2\xCB\xCD\xCE\xC4\xBC\xFE\xC6\xF0\xCA\xBC\xCE\xBB\xD6\xC3");   // 发送文件起始位置
@@ -767,7 +781,7 @@ void CVLTTransFileLink::ReleaseHeldAck(int64_t now)
     SendFrame(vlt::BuildFileBlockAck());
 }
 
-void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
+void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body, CQDSocket* from)
 {
     if (body.size() < 4) return;
     uint32_t s = 0;
@@ -789,10 +803,11 @@ void CVLTTransFileLink::ProcessTransFileStartPos(std::span<const uint8_t> body)
         // for any other the sender must not wait for one.
         if (!(s != 0 && s % 100 == 0)) m_ackWait = false;
     }
-    if (std::shared_ptr<CQDSocket> socket = GetSocket()) {
-        std::lock_guard<std::mutex> guard(socket->GetQueueLock());
+    if (from) {
+        // Only the connection the start position came on: its frames queued before it are the ones it replaces.
+        std::lock_guard<std::mutex> guard(from->GetQueueLock());
         FRAME_ITEM_LONGDATA dropped;
-        while (socket->GetSendQueue().Pop(dropped)) {
+        while (from->GetSendQueue().Pop(dropped)) {
         }
     }
     if (!m_started.exchange(true)) {

@@ -134,7 +134,8 @@ public:
     int GetStatus() const { return m_status.load(); }
     void ResetReconnectCount() { m_reconnects.store(0); }
 
-    // One frame as the receive thread hands it over; the frame's type, or 0 without the magic.
+    // One frame as the receive thread hands it over, read from the current connection (when there is one);
+    // the frame's type, or 0 without the magic.
     int ProcessMessage(std::span<const uint8_t> frame);
 
 private:
@@ -179,12 +180,20 @@ private:
     // link reconnects as for a silent server (true), and gives a receiver that is gone up after five.
     bool PeerSilent(int64_t now);
 
-    void ProcessLoginResponse(std::span<const uint8_t> body);
+    // A frame read from `from`, which acts on that connection alone (the answer to a ping, the send queue a
+    // start position empties, the logged-in state). The receive thread may still be handling what it read
+    // from a connection that a reconnection on another thread has replaced meanwhile: such a frame is
+    // dropped (its start position would empty the new connection's queue, and the log-in with it). 0 for a
+    // frame dropped. `from` is null only for a frame handed over without a connection.
+    int ProcessMessage(std::span<const uint8_t> frame, const std::shared_ptr<CQDSocket>& from);
+    // Queues a whole frame on `socket` and wakes the send thread.
+    void SendFrameOn(CQDSocket& socket, const vlt::Frame& frame);
+    void ProcessLoginResponse(std::span<const uint8_t> body, CQDSocket* from);
     void RecvTransFile(std::span<const uint8_t> body);
     // Receiving, a block just written at its place (file lock): the run of blocks in order goes on, and with
     // it the first part's written digest.
     void KeepWrittenDigest(uint32_t index, std::span<const uint8_t> data);
-    void ProcessTransFileStartPos(std::span<const uint8_t> body);
+    void ProcessTransFileStartPos(std::span<const uint8_t> body, CQDSocket* from);
     void ProcessTransFileFinished();
     void ProcessTransFileAck();
     void SendTransFileStartPos();

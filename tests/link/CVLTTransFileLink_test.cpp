@@ -7,12 +7,19 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
+#include "foundation/CQDLogManager.h"
+#include "platform/Clock.h"
 #include "peer/FileServer.h"
 #include "peer/LoopbackFrameServer.h"
 #include "peer/PeerFrame.h"
@@ -112,6 +119,91 @@ void StartLink(CVLTTransFileLink& link, TRANS_FILE_TASK& task, uint16_t port)
     ASSERT_EQ(link.InitSocket(0, task.fileSize, 0, CVLTTransFileLink::kTransfer), 0);
     ASSERT_EQ(link.SetTransFileNode(&task), 0);
     ASSERT_EQ(link.ConnectServer("127.0.0.1", port), 0);
+}
+
+// Holds the link's threads, in the order they come, at their next log line while it is shut: the logger reads
+// the program's clock for every line, and this clock waits there until the test lets that line go on. The
+// test's own thread always passes. Logs must be open (CQDLogManager::InitLog).
+class LineGate {
+public:
+    LineGate() : m_owner(std::this_thread::get_id())
+    {
+        platform::SetClockForTest([this] { return Now(); });
+    }
+    ~LineGate()
+    {
+        Open();
+        platform::SetClockForTest({});
+    }
+    void Shut()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shut = true;
+    }
+    // Every held line goes on, and no line is held any more.
+    void Open()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shut = false;
+        m_changed.notify_all();
+    }
+    // The number of the first line held after `after` of a thread (of any thread when none is given).
+    std::optional<std::size_t> WaitForHeld(std::size_t after, std::optional<std::thread::id> of = std::nullopt,
+                                           std::chrono::milliseconds wait = std::chrono::seconds(5))
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        std::optional<std::size_t> found;
+        m_changed.wait_for(lock, wait, [&] {
+            for (std::size_t i = after; i < m_held.size() && !found; ++i)
+                if (!of || m_held[i] == *of) found = i;
+            return found.has_value();
+        });
+        return found;
+    }
+    std::thread::id Thread(std::size_t line)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_held.at(line);
+    }
+    void Let(std::size_t line)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_let.at(line) = true;
+        m_changed.notify_all();
+    }
+
+private:
+    int64_t Now()
+    {
+        const std::thread::id me = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (m_shut && me != m_owner) {
+            const std::size_t line = m_held.size();
+            m_held.push_back(me);
+            m_let.push_back(false);
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return !m_shut || m_let[line]; });
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    const std::thread::id m_owner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_shut = false;
+    std::vector<std::thread::id> m_held;
+    std::vector<bool> m_let;
+};
+
+// Whether a log file under `dir` holds `text`.
+bool LogHas(const std::string& dir, const std::string& text)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error))
+        if (entry.is_regular_file() && testing_support::ReadFile(entry.path().string()).find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -345,4 +437,66 @@ TEST(CVLTTransFileLink, AHungUpPartIsNotConnectedAgain)
     EXPECT_EQ(hungUpServer.Connections(), 1);
     liveLink.StopSocket();
     hungUpLink.StopSocket();
+}
+
+// A sending part reconnects (its write failed) while its receive thread still handles a start position read
+// from the connection just replaced. That start position belongs to the old connection: it must not empty
+// the new connection's send queue, where the log-in waits, or the file server never pairs the new connection
+// and the part stands still until the next silence makes it reconnect again. The log-in goes out and the
+// part goes on at once.
+TEST(CVLTTransFileLink, AStartPositionOfAReplacedConnectionLeavesTheNewLogInAlone)
+{
+    testing_support::TempDir home;
+    platform::SetProgramDir(home.Path());
+    CQDLogManager::InitLog(home.Path());
+    struct LogsClosed {
+        ~LogsClosed() { CQDLogManager::UninitLog(); }
+    } logsClosed;
+    LineGate gate;
+    CVLTDataManager data;
+    peer::FileServer server;
+    server.SetPingIntervalMs(60000);   // only what the test has the peers say
+    ASSERT_TRUE(server.Start());
+    const std::string bytes = RandomBlocks(4, 5);
+    ASSERT_TRUE(testing_support::WriteFile(home / "source.bin", bytes));
+    const std::string md5 = CVLTDataManager::GetFileMD5(home / "source.bin");
+    TRANS_FILE_TASK task;
+    FillTask(task, 0, home / "source.bin", md5, bytes.size());
+    CVLTTransFileLink link(data, nullptr);
+    StartLink(link, task, server.Port());
+    if (HasFatalFailure()) return;
+    // The part is logged in: from now on its threads log only what the test makes happen.
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return LogHas(home.Path(), "CVLTTransFileLink::ProcessLoginResponse"); }));
+    HandPeer bob;
+    ASSERT_TRUE(bob.LogIn(server.Port(), md5, task.fileSize));
+
+    gate.Shut();
+    // The receive thread takes the start position off the connection and is held before it acts on it.
+    ASSERT_TRUE(bob.StartPosition(0));
+    const std::optional<std::size_t> startPos = gate.WaitForHeld(0);
+    ASSERT_TRUE(startPos.has_value());
+    const std::thread::id receiving = gate.Thread(*startPos);
+    // The file server drops the connection; the send thread's next write fails there, and it is held as it
+    // tells so.
+    ASSERT_EQ(server.ResetSenders(), 1);
+    std::optional<std::size_t> failedWrite;
+    for (int i = 0; i < 50 && !failedWrite; ++i) {
+        link.SendFrame(vlt::BuildFileKeepAlive());
+        failedWrite = gate.WaitForHeld(*startPos + 1, std::nullopt, std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(failedWrite.has_value());
+    // The new connection, its log-in queued for the held send thread.
+    link.ReConnect();
+    // The start position of the old connection is handled now, up to the receive thread's next line.
+    gate.Let(*startPos);
+    ASSERT_TRUE(gate.WaitForHeld(*failedWrite + 1, receiving).has_value());
+    gate.Open();
+
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return server.Logins() == 3; }, 3s))
+        << server.Logins() << " log-ins: the new connection's was lost";
+    // Paired again, the part goes on from where its receiver asks.
+    ASSERT_TRUE(bob.StartPosition(0));
+    EXPECT_EQ(bob.NextBlock(3s), std::optional<uint32_t>(0));
+    link.StopSocket();
+    server.Stop();
 }

@@ -384,6 +384,24 @@ void FileServer::SendUpdateBlock(uint32_t count, uint32_t index, const std::vect
     for (const auto& conn : conns) Write(conn, kUpdateBlock, body);
 }
 
+int FileServer::ResetSenders()
+{
+    std::vector<std::shared_ptr<Conn>> senders;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const auto& [key, pair] : m_pairs)
+            if (std::shared_ptr<Conn> sender = pair->sender.lock()) senders.push_back(std::move(sender));
+    }
+    int reset = 0;
+    for (const auto& sender : senders) {
+        if (!sender->open.exchange(false)) continue;
+        sender->socket->SetResetOnClose();
+        sender->socket->ShutdownAndClose();
+        ++reset;
+    }
+    return reset;
+}
+
 void FileServer::OnClosed(const std::shared_ptr<Conn>& conn)
 {
     if (conn->direction != 1 || conn->server) return;

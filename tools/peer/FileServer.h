@@ -13,8 +13,9 @@
 // the two kept texts, note lines and file entries). An update archive can be served in blocks (904): block 0
 // pushed unasked after the answer, every further block on request (903), or blocks sent as a test lists them.
 //
-// Faults: cut a receiver's connection after n relayed blocks (once), corrupt one block once, fall silent
-// (no answer, no ping, nothing relayed), refuse log-ins, stop serving a download part-way (pings go on).
+// Faults: cut a receiver's connection after n relayed blocks (once), reset the senders' connections now,
+// corrupt one block once, fall silent (no answer, no ping, nothing relayed), refuse log-ins, stop serving a
+// download part-way (pings go on).
 //
 // Threads: Start/Stop on the owner's thread; everything else from any thread.
 #pragma once
@@ -63,6 +64,9 @@ public:
     void SetStallDownloadAfter(int blocks) { m_stallAfter.store(blocks); }
     // Downloads that came to that block and stopped there.
     int Stalls() const { return m_stalls.load(); }
+    // The connection of every paired sender is reset now (a server that dropped it): the sender's next
+    // write fails. Their count.
+    int ResetSenders();
 
     // The file a "HISTORYFILE" download gets: the path text of the log-in answer and the bytes. The answer
     // announces the bytes' size, or `announcedSize` when given (a bad server's word).
