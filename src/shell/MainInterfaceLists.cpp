@@ -68,21 +68,29 @@ void MainInterface::UpdateLoginResault(const std::string& resultText)
 void MainInterface::UpdateGroup()
 {
     if (!m_pFriendTree) return;
-    m_data.ForEachGroup([this](const std::string& key, const CVLTDataManager::GroupPtr& group) {
-        m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), group->expanded != 0, false);
+    // The tree takes its own lock: it is filled from a copy, never under the group map's lock, whose holder
+    // may wait for the tree's (a friend dropped on a group reads the group map under the tree's lock).
+    std::vector<std::pair<std::string, CVLTDataManager::GroupPtr>> groups;
+    m_data.ForEachGroup([&groups](const std::string& key, const CVLTDataManager::GroupPtr& group) {
+        if (group) groups.emplace_back(key, group);
         return true;
     });
+    for (const auto& [key, group] : groups)
+        m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), group->expanded != 0, false);
 }
 
 void MainInterface::UpdateSysGroup()
 {
     if (!m_pFriendTree) return;
     if (!m_pFriendTree->FindNode("0-0")) m_pFriendTree->AddGroup(QString::fromUtf8("未分组用户"), "0-0", false, false);
-    m_data.ForEachSysGroup([this](const std::string& key, const CVLTDataManager::SysGroupPtr& group) {
-        if (!m_pFriendTree->FindNode(Key(key)))
-            m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), false, false);
+    std::vector<std::pair<std::string, CVLTDataManager::SysGroupPtr>> groups;
+    m_data.ForEachSysGroup([&groups](const std::string& key, const CVLTDataManager::SysGroupPtr& group) {
+        if (group) groups.emplace_back(key, group);
         return true;
     });
+    for (const auto& [key, group] : groups)
+        if (!m_pFriendTree->FindNode(Key(key)))
+            m_pFriendTree->AddGroup(shell::FromGbk(vlt::FieldText(group->name)), Key(key), false, false);
     // Not again when a system group is numbered 2.
     if (!m_pFriendTree->FindNode("0-2")) m_pFriendTree->AddGroup(QString::fromUtf8("陌生人"), "0-2", false, false);
 }
