@@ -471,14 +471,15 @@ protected:
             ++marks[std::stoi((*it)[1].str())];
         return marks;
     }
-    // The same of the rows of bob's table in alice's database (read after the program ended).
-    std::map<int, int> DatabaseMarks(const std::string& word) const
+    // The same of the rows of bob's table in alice's database (read after the program ended, or, with
+    // `whileRunning`, while it runs: a table or database not made yet is then no failure).
+    std::map<int, int> DatabaseMarks(const std::string& word, bool whileRunning = false) const
     {
         sqlite3* db = nullptr;
         std::map<int, int> marks;
         if (Sqlite()->open_v2((env.home / "users/alice/data/alice.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
             Sqlite()->close(db);
-            ADD_FAILURE() << "the database does not open";
+            if (!whileRunning) ADD_FAILURE() << "the database does not open";
             return marks;
         }
         std::recursive_mutex lock;
@@ -486,7 +487,8 @@ protected:
             CVLTHistoryDatabase reader;
             reader.SetConnectionSource([db] { return db; }, &lock);
             std::vector<CVLTHistoryDatabase::Row> rows;
-            EXPECT_TRUE(reader.ReadRows("bob", &rows));
+            const bool read = reader.ReadRows("bob", &rows);
+            EXPECT_TRUE(read || whileRunning);
             std::string all;
             for (const auto& row : rows) all += row.msg + "\n";
             marks = MarksIn(all, word);
@@ -798,6 +800,8 @@ TEST_F(MessageBurst, ADayFileEditedBetweenRunsWhileItsRowsWaitedIsPutInAsItStand
     constexpr int kMessages = 100;
     ASSERT_TRUE(bot.Login(server->Port(0), "bob", "pw2"));
     ASSERT_NO_FATAL_FAILURE(StartAlice(0));
+    // The lock falls on bob's table as it stands once the readiness message's row is in.
+    ASSERT_TRUE(WaitLooking([&] { return DatabaseMarks("ready", true).count(0) > 0; }, 60s));
     ASSERT_NO_FATAL_FAILURE(HoldDatabase());
     for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(bot.Send(MSG_USER_MESSAGE, Message(i)));
     EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 60s));
