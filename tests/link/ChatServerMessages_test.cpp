@@ -101,6 +101,10 @@ TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
     ASSERT_TRUE(carol.Login(server.Port(0), "carol", "pc"));
     ASSERT_TRUE(carol.Send(peer::msg::KeepMsgReq, {}));
     ASSERT_TRUE(carol.WaitFor(peer::msg::KeepMsgRsp, nullptr, 5s));
+    // The server notes a message handed out once its write has returned, which carol may beat.
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+        return testing_support::ReadFile(dir / "journal.txt").find("\tout\t3\t116\t") != std::string::npos;
+    }));
     peer::ChatBot alice2;
     ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
     ASSERT_TRUE(alice.WaitFor(peer::msg::LoginElsewhere, nullptr, 5s));
