@@ -1598,7 +1598,9 @@ TEST(FileTransferChild, SendsUntilKilled)
 TEST_F(FileTransfer, ASenderKilledMidFileIsGivenUpByItsReceiver)
 {
     TransFileTimings t = FastTimings();
-    t.silenceMs = 400;
+    // The receiver gives its sender up after six silences: long enough that a sender which is only slow (a
+    // child under ThreadSanitizer on a busy machine) is not given up before it is killed.
+    t.silenceMs = 1000;
     Client bob(server, t);
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
     int n = 0;
