@@ -790,8 +790,7 @@ bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::str
 }
 
 bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
-                                               const std::function<bool(const std::string& old, std::string* bytes)>& edit,
-                                               const CVLTHistoryWriter::Recalled* recalled)
+                                               const std::function<bool(const std::string& old, std::string* bytes)>& edit)
 {
     // Held while it is read and replaced: another copy's record waits and goes into the new file.
     const int fd = OpenLockedDayFile(path, !edit, LOCK_EX);
@@ -816,7 +815,7 @@ bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tel
     replaced = replaced && ReplaceFile(path, out);
     // What the database holds of the file goes in again from it (see CVLTHistoryWriter::Replaced).
     CVLTHistoryDatabase::DayFile file;
-    if (replaced && tell && DayFileOfPath(base, path, &file)) m_writer.Replaced(base, file, recalled);
+    if (replaced && tell && DayFileOfPath(base, path, &file)) m_writer.Replaced(base, file);
     ::close(fd);
     return replaced;
 }
@@ -856,11 +855,10 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     std::sort(candidates.begin(), candidates.end());
 
     // The recalled message's row goes with the rows of the day file it was removed from, which go in again
-    // from the file (CVLTHistoryWriter::Replaced); one the day files no longer hold goes all the same.
-    const CVLTHistoryWriter::Recalled recalled{timec, senderId};
+    // from the file (CVLTHistoryWriter::Replaced).
     const std::string base = GetBaseDir();
     const bool tell = EnabledDatabase() != nullptr;
-    bool readAny = false, removedAny = false;
+    bool readAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
         for (const std::string& name : candidates) {
@@ -894,15 +892,13 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
                 CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory read file end");
                 return removed;
             };
-            const bool replaced = ReplaceDayFileLocked(base, tell, path, std::string(), remove, &recalled);
+            const bool replaced = ReplaceDayFileLocked(base, tell, path, std::string(), remove);
             if (!removed) continue;
             if (!replaced) return false;
-            removedAny = true;
             CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory write file end");
             break;
         }
     }
-    if (!removedAny && tell) m_writer.Replaced(base, {flockFlag ? 1 : 0, contact, sendDay}, &recalled);
     CQDLogManager::WriteLog(0, "CVLTChatHistoryList::DeleteHistory end");
     return readAny;
 }

@@ -133,11 +133,9 @@ private:
     void AddDayFile(const std::string& contact, const std::string& path);
     // Under the file lock: replaces the day file, held (flock) while it is read and replaced, with `bytes`,
     // or with what `edit` makes of its bytes (nothing is written when it gives false); then, when `tell` (the
-    // database is written), tells the writer, with the recalled message's row when given. `base` is the data
-    // folder, looked up before the file lock.
+    // database is written), tells the writer. `base` is the data folder, looked up before the file lock.
     bool ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
-                              const std::function<bool(const std::string& old, std::string* bytes)>& edit = {},
-                              const CVLTHistoryWriter::Recalled* recalled = nullptr);
+                              const std::function<bool(const std::string& old, std::string* bytes)>& edit = {});
     CVLTHistoryDatabase* EnabledDatabase() const;
 
     mutable std::recursive_mutex m_indexLock;   // guards the index, the base folder and the settings

@@ -2,6 +2,8 @@
 // log-in (with the loading of the day-file index), and the import of another installation's users folder
 // before log-in.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -238,36 +240,52 @@ void CVLTDataManager::ConvertConversations()
     // Conversations are read one at a time and written a few together, in one transaction per batch of
     // about kConvertBatchRows rows: a commit per conversation costs more than its rows. The history lock is
     // held only while a batch is written, so that a received message waits for one batch at most.
+    // A day file's rows, and how far it was read: its rows are noted as its own and the history writer puts
+    // in what comes after (CVLTHistoryWriter.h). `traced` false: a file whose rows cannot be noted (its path
+    // names no day file of the writer's, or the conversation's table is not its contact's); its rows go in
+    // as they are.
+    struct Day {
+        CVLTHistoryDatabase::DayFile file;
+        CVLTHistoryDatabase::DayFilePlace place;
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        bool traced = false;
+    };
     struct Read {
         std::string table;
-        std::vector<CVLTHistoryDatabase::Row> rows;
-        // How far each day file was read: the history writer puts in what comes after (CVLTHistoryWriter.h).
-        std::vector<std::pair<CVLTHistoryDatabase::DayFile, CVLTHistoryDatabase::DayFilePlace>> places;
+        std::vector<Day> days;
+        size_t rows = 0;
     };
     std::vector<Read> batch;
     size_t batchRows = 0;
-    auto write = [this, &batch, &batchRows, &position, count] {
+    auto rowFailed = [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); };
+    auto write = [this, &batch, &batchRows, &position, count, &rowFailed] {
         if (batch.empty()) return;
         std::lock_guard<std::recursive_mutex> guard(m_HistoryDatabase.Lock());
         sqlite3* const db = GetHistoryDB();
         const bool joined = db && Sqlite()->exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        CVLTHistoryDatabase::WriteTransaction tx(m_HistoryDatabase, kConvertTag);   // joins the batch's
         for (const Read& read : batch) {
             std::string error;
             if (!m_HistoryDatabase.CreateTable(read.table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
+                // Its day files keep no place: the history writer puts them in at a later start.
                 SendErrorMsgToAdmin(std::string(kConvertTag) + " Table " + read.table + " created   SQL error: " + error.substr(0, 254));
-            } else {
-                CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, read.table.c_str());
-                if (!read.rows.empty()) {
-                    m_HistoryDatabase.InsertRows(read.table, read.rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag,
-                                                 [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); });
-                }
+                continue;
             }
-            CVLTHistoryDatabase::WriteTransaction places(m_HistoryDatabase, kConvertTag);
-            for (const auto& [file, place] : read.places)
-                if (places.Begun() && places.WritePlace(file, place) != SQLITE_OK)
-                    CQDLogManager::WriteLog(1, "%s place of %s %s not kept", kConvertTag, file.contact.c_str(), file.name.c_str());
-            places.Commit();
+            CQDLogManager::WriteLog(0, "%s Table %s created successfully\n", kConvertTag, read.table.c_str());
+            for (const Day& day : read.days) {
+                if (!day.traced) {
+                    if (!day.rows.empty())
+                        m_HistoryDatabase.InsertRows(read.table, day.rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, kConvertTag, rowFailed);
+                    continue;
+                }
+                // Rows and place together, or neither (the writer then puts the day file in later).
+                const bool part = tx.Begun() && tx.BeginPart() == SQLITE_OK;
+                const bool kept = part && tx.InsertRows(day.file, day.rows, rowFailed) == SQLITE_OK && tx.WritePlace(day.file, day.place) == SQLITE_OK;
+                if (!(part && tx.EndPart(kept) == SQLITE_OK && kept))
+                    CQDLogManager::WriteLog(1, "%s place of %s %s not kept", kConvertTag, day.file.contact.c_str(), day.file.name.c_str());
+            }
         }
+        tx.Commit();
         if (joined && Sqlite()->exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + Sqlite()->errmsg(db));
             Sqlite()->exec(db, "rollback;", nullptr, nullptr, nullptr);
@@ -282,12 +300,12 @@ void CVLTDataManager::ConvertConversations()
     };
     for (const auto& [name, header] : headers) {
         if (IsClosing()) break;
-        Read read{name.substr(0, kMaxTableName), {}, {}};
+        Read read{name.substr(0, kMaxTableName), {}, 0};
         // Every record of the conversation's day files, read one file at a time. A conversation's records
         // mostly share one font: its text is made again only when the font changes.
         std::optional<CQDFontInfo> lastFont;
         std::string lastFontText;
-        auto toRow = [&read, &lastFont, &lastFontText](const CVLTChatHistoryInfo& record) {
+        auto toRow = [&lastFont, &lastFontText](const CVLTChatHistoryInfo& record) {
             CVLTHistoryDatabase::Row row;
             row.ename = vlt::FieldText(record.szSendID);
             row.cname = vlt::FieldText(record.szSendName);
@@ -302,24 +320,28 @@ void CVLTDataManager::ConvertConversations()
             row.font = lastFontText;
             // The whole text as it was read, not escaped.
             row.msg.assign(record.TextView());
-            read.rows.push_back(std::move(row));
+            return row;
         };
         const std::string base = m_ChatHistoryList.GetBaseDir();
         for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) {
+            // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
+            struct stat st {};
+            const bool stamped = ::stat(platform::ToNativePath(file).c_str(), &st) == 0;
             std::string bytes;
             if (!CVLTChatHistoryList::ReadDayFileBytes(file, &bytes)) continue;
-            CVLTHistoryDatabase::DayFilePlace place;
-            place.traced = false;
+            Day day;
             vlt::ForEachDayFileRecordSpan(bytes, [&](const CVLTChatHistoryInfo& record, size_t, size_t end) {
-                toRow(record);
-                place.offset = static_cast<int64_t>(end);
-                ++place.records;
+                day.rows.push_back(toRow(record));
+                day.place.offset = static_cast<int64_t>(end);
+                ++day.place.records;
             });
-            place.digest = CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), static_cast<size_t>(place.offset));
-            CVLTHistoryDatabase::DayFile dayFile;
-            if (CVLTChatHistoryList::DayFileOfPath(base, file, &dayFile)) read.places.emplace_back(std::move(dayFile), place);
+            day.place.digest = CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), static_cast<size_t>(day.place.offset));
+            if (stamped) day.place.stamp = CVLTHistoryWriter::PlaceStampOf(st);
+            day.traced = CVLTChatHistoryList::DayFileOfPath(base, file, &day.file) && day.file.contact == read.table;
+            read.rows += day.rows.size();
+            read.days.push_back(std::move(day));
         }
-        batchRows += read.rows.size();
+        batchRows += read.rows;
         batch.push_back(std::move(read));
         if (batchRows >= kConvertBatchRows) write();
     }

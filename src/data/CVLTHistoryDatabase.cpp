@@ -329,40 +329,6 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
     return failed;
 }
 
-bool CVLTHistoryDatabase::InsertBatch(const std::vector<std::string>& order,
-                                      const std::map<std::string, std::vector<Row>>& rows, CreateText create, const char* tag)
-{
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
-    std::string error;
-    // The write lock is taken first: a database another process holds is waited for (the busy time) before
-    // any row, and a transaction that does not get it has changed nothing.
-    if (!ExecLocked(db, "begin immediate;", &error)) {
-        Report(std::string(tag) + " begin error: " + error);
-        return false;
-    }
-    // Every table's rows on the connection the transaction was begun on: a connection asked for again could
-    // be none (or another), and the commit would then end a transaction without them.
-    int failed = SQLITE_OK;
-    for (const std::string& table : order) {
-        auto it = rows.find(table);
-        if (it != rows.end() && IsValidTable(table, tag)) failed = InsertRowsLocked(db, table, it->second, create, tag, {});
-        if (failed != SQLITE_OK) break;
-    }
-    // A row the database did not take fails the batch: nothing of it stays, so that it can go in again whole.
-    if (failed != SQLITE_OK) {
-        ExecLocked(db, "rollback;", nullptr);
-        return false;
-    }
-    if (!ExecLocked(db, "commit;", &error)) {
-        Report(std::string(tag) + " commit error: " + error);
-        ExecLocked(db, "rollback;", nullptr);
-        return false;
-    }
-    return true;
-}
-
 uint64_t CVLTHistoryDatabase::Fnv64(uint64_t digest, const char* bytes, size_t size)
 {
     for (size_t i = 0; i < size; ++i) {
@@ -416,35 +382,15 @@ int CVLTHistoryDatabase::WriteTransaction::Exec(const std::string& sql)
     return rc;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::HasConversations(bool* has)
-{
-    *has = false;
-    Statement st;
-    int rc = Sqlite()->prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name NOT LIKE 'HistoryWriter:%' "
-                                        "AND name NOT LIKE 'sqlite_%' LIMIT 1;", -1, &st.stmt, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    rc = Sqlite()->step(st.stmt);
-    *has = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-int CVLTHistoryDatabase::WriteTransaction::PlacesKept(bool* kept)
-{
-    *kept = false;
-    Statement st;
-    int rc = Sqlite()->prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?;", -1, &st.stmt, nullptr);
-    if (rc != SQLITE_OK) return rc;
-    Sqlite()->bind_text(st.stmt, 1, kPlacesTable, -1, SQLITE_STATIC);
-    rc = Sqlite()->step(st.stmt);
-    *kept = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
 namespace {
 
 const std::string kQuotedPlaces = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kPlacesTable);
 const std::string kQuotedRows = CVLTHistoryDatabase::QuoteIdentifier(CVLTHistoryDatabase::kRowsTable);
 constexpr const char* kFileColumns = "KIND=? AND CONTACT=? AND DAYFILE=?";
+// The columns of a place after the day file's.
+constexpr const char* kPlaceColumns = "OFFSET, DIGEST, RECORDS, TRACED, DEV, INO, SIZE, MTIME, CTIME";
+// The stamp's columns, added to a places table made before they were kept.
+constexpr const char* kStampColumns[] = {"DEV", "INO", "SIZE", "MTIME", "CTIME"};
 
 void BindFile(sqlite3_stmt* stmt, const CVLTHistoryDatabase::DayFile& file, const std::string& contact)
 {
@@ -453,7 +399,8 @@ void BindFile(sqlite3_stmt* stmt, const CVLTHistoryDatabase::DayFile& file, cons
     Sqlite()->bind_text(stmt, 3, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
 }
 
-// A place as the writer wrote it: whole numbers, none negative.
+// A place as the writer wrote it (kPlaceColumns from `first` on): whole numbers, none negative; a stamp that is
+// not one is not known.
 std::optional<CVLTHistoryDatabase::DayFilePlace> PlaceAt(sqlite3_stmt* stmt, int first)
 {
     for (int i = first; i < first + 4; ++i)
@@ -465,18 +412,82 @@ std::optional<CVLTHistoryDatabase::DayFilePlace> PlaceAt(sqlite3_stmt* stmt, int
     const int64_t traced = Sqlite()->column_int64(stmt, first + 3);
     if (place.offset < 0 || place.records < 0 || (traced != 0 && traced != 1)) return std::nullopt;
     place.traced = traced == 1;
+    int64_t* const stamp[] = {&place.stamp.dev, &place.stamp.ino, &place.stamp.size, &place.stamp.mtime, &place.stamp.ctime};
+    for (int i = 0; i < 5; ++i) {
+        if (Sqlite()->column_type(stmt, first + 4 + i) != SQLITE_INTEGER) {
+            place.stamp = {};
+            break;
+        }
+        *stamp[i] = Sqlite()->column_int64(stmt, first + 4 + i);
+    }
     return place;
 }
 
 }  // namespace
 
+int CVLTHistoryDatabase::WriteTransaction::Tables(bool* kept)
+{
+    *kept = false;
+    Statement st;
+    int rc = Sqlite()->prepare_v2(m_db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN (?, ?);", -1, &st.stmt, nullptr);
+    if (rc != SQLITE_OK) return rc;
+    Sqlite()->bind_text(st.stmt, 1, kPlacesTable, -1, SQLITE_STATIC);
+    Sqlite()->bind_text(st.stmt, 2, kRowsTable, -1, SQLITE_STATIC);
+    if ((rc = Sqlite()->step(st.stmt)) != SQLITE_ROW) return rc;
+    *kept = Sqlite()->column_int64(st.stmt, 0) == 2;
+    return MakeTables();
+}
+
+int CVLTHistoryDatabase::WriteTransaction::MakeTables()
+{
+    if (m_tablesMade) return SQLITE_OK;
+    int rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedPlaces +
+                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, OFFSET INTEGER NOT NULL, "
+                  "DIGEST INTEGER NOT NULL, RECORDS INTEGER NOT NULL, TRACED INTEGER NOT NULL, DEV INTEGER, INO INTEGER, "
+                  "SIZE INTEGER, MTIME INTEGER, CTIME INTEGER, PRIMARY KEY (KIND, CONTACT, DAYFILE));");
+    if (rc == SQLITE_OK)
+        rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedRows +
+                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, FIRSTID INTEGER NOT NULL, LASTID INTEGER NOT NULL);"
+                  " CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(std::string(kRowsTable) + ":File") + " ON " + kQuotedRows +
+                  " (KIND, CONTACT, DAYFILE);");
+    // A places table made before the stamps were kept gets their columns (its places' stamps are not known).
+    if (rc == SQLITE_OK) {
+        Statement st;
+        if (Sqlite()->prepare_v2(m_db, ("SELECT CTIME FROM " + kQuotedPlaces + " LIMIT 0;").c_str(), -1, &st.stmt, nullptr) != SQLITE_OK)
+            for (const char* column : kStampColumns)
+                if ((rc = Exec("ALTER TABLE " + kQuotedPlaces + " ADD COLUMN " + column + " INTEGER;")) != SQLITE_OK) break;
+    }
+    m_tablesMade = rc == SQLITE_OK;
+    return rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::ContactTraced(const std::string& contact, bool* traced)
+{
+    *traced = false;
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    Statement st;
+    const std::string sql = "SELECT 1 FROM " + kQuotedPlaces + " WHERE KIND IN (0, 1) AND CONTACT=? AND TRACED IS NOT 1 LIMIT 1;";
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    const std::string name = ToDb(contact);
+    Sqlite()->bind_text(st.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(st.stmt);
+    *traced = rc == SQLITE_DONE;
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::MarkAllUntraced()
+{
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    return Exec("UPDATE " + kQuotedPlaces + " SET TRACED=0;");
+}
+
 int CVLTHistoryDatabase::WriteTransaction::ReadPlace(const DayFile& file, std::optional<DayFilePlace>* place)
 {
     place->reset();
-    const std::string sql = "SELECT OFFSET, DIGEST, RECORDS, TRACED FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    const std::string sql = std::string("SELECT ") + kPlaceColumns + " FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
     Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
     BindFile(st.stmt, file, contact);
     const int rc = Sqlite()->step(st.stmt);
@@ -491,50 +502,45 @@ int CVLTHistoryDatabase::WriteTransaction::ReadPlace(const DayFile& file, std::o
 int CVLTHistoryDatabase::WriteTransaction::ReadPlaces(std::map<DayFile, DayFilePlace>* places)
 {
     places->clear();
-    const std::string sql = "SELECT KIND, CONTACT, DAYFILE, OFFSET, DIGEST, RECORDS, TRACED FROM " + kQuotedPlaces + ";";
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    const std::string sql = std::string("SELECT KIND, CONTACT, DAYFILE, ") + kPlaceColumns + " FROM " + kQuotedPlaces + ";";
     Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
     int rc;
     while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
-        const std::optional<DayFilePlace> place = PlaceAt(st.stmt, 3);
-        if (!place) continue;   // read again when its day file is put in
+        // A damaged place stands as a place never equal to its file's: the day file is read again.
         DayFile file{static_cast<int>(Sqlite()->column_int64(st.stmt, 0)), FromDb(Sqlite()->column_text(st.stmt, 1)),
                      FromDb(Sqlite()->column_text(st.stmt, 2))};
-        places->emplace(std::move(file), *place);
+        places->emplace(std::move(file), PlaceAt(st.stmt, 3).value_or(DayFilePlace{}));
     }
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
-int CVLTHistoryDatabase::WriteTransaction::MakeTables()
-{
-    if (m_tablesMade) return SQLITE_OK;
-    int rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedPlaces +
-                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, OFFSET INTEGER NOT NULL, "
-                  "DIGEST INTEGER NOT NULL, RECORDS INTEGER NOT NULL, TRACED INTEGER NOT NULL, PRIMARY KEY (KIND, CONTACT, DAYFILE));");
-    if (rc == SQLITE_OK)
-        rc = Exec("CREATE TABLE IF NOT EXISTS " + kQuotedRows +
-                  " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, FIRSTID INTEGER NOT NULL, LASTID INTEGER NOT NULL);"
-                  " CREATE INDEX IF NOT EXISTS " + QuoteIdentifier(std::string(kRowsTable) + ":File") + " ON " + kQuotedRows +
-                  " (KIND, CONTACT, DAYFILE);");
-    if (rc == SQLITE_OK) rc = Exec("DROP TABLE IF EXISTS " + QuoteIdentifier(kOldProgressTable) + ";");
-    m_tablesMade = rc == SQLITE_OK;
-    return rc;
 }
 
 int CVLTHistoryDatabase::WriteTransaction::WritePlace(const DayFile& file, const DayFilePlace& place)
 {
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
-    const std::string sql = "INSERT OR REPLACE INTO " + kQuotedPlaces +
-                            " (KIND, CONTACT, DAYFILE, OFFSET, DIGEST, RECORDS, TRACED) VALUES (?, ?, ?, ?, ?, ?, ?);";
+    const std::string sql = "INSERT OR REPLACE INTO " + kQuotedPlaces + " (KIND, CONTACT, DAYFILE, " + kPlaceColumns +
+                            ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
     Statement st;
     if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
     BindFile(st.stmt, file, contact);
-    Sqlite()->bind_int64(st.stmt, 4, place.offset);
-    Sqlite()->bind_int64(st.stmt, 5, static_cast<int64_t>(place.digest));
-    Sqlite()->bind_int64(st.stmt, 6, place.records);
-    Sqlite()->bind_int64(st.stmt, 7, place.traced ? 1 : 0);
+    const int64_t values[] = {place.offset,     static_cast<int64_t>(place.digest), place.records,    place.traced ? 1 : 0,
+                              place.stamp.dev,  place.stamp.ino,                    place.stamp.size, place.stamp.mtime,
+                              place.stamp.ctime};
+    for (int i = 0; i < 9; ++i) Sqlite()->bind_int64(st.stmt, 4 + i, values[i]);
+    const int rc = Sqlite()->step(st.stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+int CVLTHistoryDatabase::WriteTransaction::DeletePlace(const DayFile& file)
+{
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    const std::string sql = "DELETE FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
+    Statement st;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    const std::string contact = ToDb(file.contact);
+    BindFile(st.stmt, file, contact);
     const int rc = Sqlite()->step(st.stmt);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
@@ -542,25 +548,35 @@ int CVLTHistoryDatabase::WriteTransaction::WritePlace(const DayFile& file, const
 int CVLTHistoryDatabase::WriteTransaction::MaxId(const std::string& table, int64_t* id)
 {
     *id = 0;
+    // The largest ID the table has given (AUTOINCREMENT never gives one again, also after its row went): that
+    // of its rows, or the one its sequence keeps.
     Statement st;
-    const std::string sql = "SELECT MAX(ID) FROM " + QuoteIdentifier(ToDb(table)) + ";";
+    const std::string name = ToDb(table);
+    const std::string sql = "SELECT MAX(ID) FROM " + QuoteIdentifier(name) + ";";
     if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
         return NoSuchTable(m_db) ? SQLITE_OK : rc;
-    const int rc = Sqlite()->step(st.stmt);
-    if (rc != SQLITE_ROW) return rc;
+    if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_ROW) return rc;
     *id = Sqlite()->column_int64(st.stmt, 0);
-    return SQLITE_OK;
+    Statement seq;
+    if (Sqlite()->prepare_v2(m_db, "SELECT seq FROM sqlite_sequence WHERE name=?;", -1, &seq.stmt, nullptr) != SQLITE_OK)
+        return NoSuchTable(m_db) ? SQLITE_OK : Sqlite()->extended_errcode(m_db);
+    Sqlite()->bind_text(seq.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(seq.stmt);
+    if (rc == SQLITE_ROW) *id = std::max<int64_t>(*id, Sqlite()->column_int64(seq.stmt, 0));
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const std::vector<Row>& rows)
+int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const std::vector<Row>& rows,
+                                                      const std::function<void(int result)>& rowFailed)
 {
     if (rows.empty()) return SQLITE_OK;
     if (!IsValidTable(file.contact, m_tag)) return SQLITE_ERROR;
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     // The table's IDs only grow (AUTOINCREMENT) and nothing else inserts in this transaction: the rows put in
-    // now are those past the largest ID before.
+    // now are those past the largest ID given before.
     int64_t before = 0, after = 0;
     int rc = MaxId(file.contact, &before);
-    if (rc == SQLITE_OK) rc = m_database.InsertRowsLocked(m_db, file.contact, rows, CreateText::SingleQuoted, m_tag, {});
+    if (rc == SQLITE_OK) rc = m_database.InsertRowsLocked(m_db, file.contact, rows, CreateText::SingleQuoted, m_tag, rowFailed);
     if (rc == SQLITE_OK) rc = MaxId(file.contact, &after);
     if (rc != SQLITE_OK || after <= before) return rc;
     // A range that goes on the day file's last one makes it longer.
@@ -568,19 +584,15 @@ int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const
     {
         const std::string sql = "UPDATE " + kQuotedRows + " SET LASTID=? WHERE " + kFileColumns + " AND LASTID=?;";
         Statement st;
-        if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) {
-            if (!NoSuchTable(m_db)) return rc;
-        } else {
-            Sqlite()->bind_int64(st.stmt, 1, after);
-            Sqlite()->bind_int64(st.stmt, 2, file.kind);
-            Sqlite()->bind_text(st.stmt, 3, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
-            Sqlite()->bind_text(st.stmt, 4, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
-            Sqlite()->bind_int64(st.stmt, 5, before);
-            if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
-            if (Sqlite()->changes(m_db) > 0) return SQLITE_OK;
-        }
+        if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
+        Sqlite()->bind_int64(st.stmt, 1, after);
+        Sqlite()->bind_int64(st.stmt, 2, file.kind);
+        Sqlite()->bind_text(st.stmt, 3, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+        Sqlite()->bind_text(st.stmt, 4, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(st.stmt, 5, before);
+        if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
+        if (Sqlite()->changes(m_db) > 0) return SQLITE_OK;
     }
-    if ((rc = MakeTables()) != SQLITE_OK) return rc;
     const std::string sql = "INSERT INTO " + kQuotedRows + " (KIND, CONTACT, DAYFILE, FIRSTID, LASTID) VALUES (?, ?, ?, ?, ?);";
     Statement st;
     if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
@@ -591,28 +603,14 @@ int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::HasRowsOf(const DayFile& file, bool* has)
-{
-    *has = false;
-    const std::string sql = "SELECT 1 FROM " + kQuotedRows + " WHERE " + kFileColumns + " LIMIT 1;";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
-    const std::string contact = ToDb(file.contact);
-    BindFile(st.stmt, file, contact);
-    const int rc = Sqlite()->step(st.stmt);
-    *has = rc == SQLITE_ROW;
-    return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
-}
-
 int CVLTHistoryDatabase::WriteTransaction::RangesOf(const DayFile& file, std::vector<std::pair<int64_t, int64_t>>* ranges)
 {
     ranges->clear();
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
     const std::string sql = "SELECT FIRSTID, LASTID FROM " + kQuotedRows + " WHERE " + kFileColumns + ";";
     Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
     BindFile(st.stmt, file, contact);
     int rc;
     while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW)
@@ -620,23 +618,42 @@ int CVLTHistoryDatabase::WriteTransaction::RangesOf(const DayFile& file, std::ve
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::CountRowsOf(const DayFile& file, int64_t* count)
+int CVLTHistoryDatabase::WriteTransaction::RowsOfAreSound(const DayFile& file, const std::optional<DayFilePlace>& place, bool* sound)
 {
-    *count = 0;
+    *sound = false;
     if (!IsValidTable(file.contact, m_tag)) return SQLITE_ERROR;
     std::vector<std::pair<int64_t, int64_t>> ranges;
-    if (const int rc = RangesOf(file, &ranges); rc != SQLITE_OK || ranges.empty()) return rc;
-    const std::string sql = "SELECT COUNT(*) FROM " + QuoteIdentifier(ToDb(file.contact)) + " WHERE ID BETWEEN ? AND ?;";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
+    if (const int rc = RangesOf(file, &ranges); rc != SQLITE_OK) return rc;
+    const std::string contact = ToDb(file.contact);
+    // Ranges of any other day file of the table (of either kind) that meet one of these.
+    const std::string others = "SELECT 1 FROM " + kQuotedRows + " WHERE CONTACT=?1 AND NOT (KIND=?2 AND DAYFILE=?3) AND FIRSTID<=?5 AND LASTID>=?4 LIMIT 1;";
+    const std::string count = "SELECT COUNT(*) FROM " + QuoteIdentifier(contact) + " WHERE ID BETWEEN ? AND ?;";
+    Statement meet, rows;
+    if (const int rc = Sqlite()->prepare_v2(m_db, others.c_str(), -1, &meet.stmt, nullptr); rc != SQLITE_OK) return rc;
+    const bool table = Sqlite()->prepare_v2(m_db, count.c_str(), -1, &rows.stmt, nullptr) == SQLITE_OK;
+    if (!table && !NoSuchTable(m_db)) return Sqlite()->extended_errcode(m_db);
+    int64_t found = 0;
     for (const auto& [first, last] : ranges) {
-        Sqlite()->bind_int64(st.stmt, 1, first);
-        Sqlite()->bind_int64(st.stmt, 2, last);
-        if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_ROW) return rc;
-        *count += Sqlite()->column_int64(st.stmt, 0);
-        Sqlite()->reset(st.stmt);
+        if (first > last) return SQLITE_OK;
+        Sqlite()->bind_text(meet.stmt, 1, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(meet.stmt, 2, file.kind);
+        Sqlite()->bind_text(meet.stmt, 3, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(meet.stmt, 4, first);
+        Sqlite()->bind_int64(meet.stmt, 5, last);
+        int rc = Sqlite()->step(meet.stmt);
+        Sqlite()->reset(meet.stmt);
+        if (rc == SQLITE_ROW) return SQLITE_OK;
+        if (rc != SQLITE_DONE) return rc;
+        if (!table) return SQLITE_OK;   // named rows of a table that is gone
+        Sqlite()->bind_int64(rows.stmt, 1, first);
+        Sqlite()->bind_int64(rows.stmt, 2, last);
+        if ((rc = Sqlite()->step(rows.stmt)) != SQLITE_ROW) return rc;
+        const int64_t n = Sqlite()->column_int64(rows.stmt, 0);
+        Sqlite()->reset(rows.stmt);
+        if (n != last - first + 1) return SQLITE_OK;
+        found += n;
     }
+    *sound = !place || found == place->records;
     return SQLITE_OK;
 }
 
@@ -670,40 +687,38 @@ int CVLTHistoryDatabase::WriteTransaction::DeleteRowsOf(const DayFile& file, int
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::DeleteRecalled(const std::string& table, const std::string& timec, const std::string& ename)
+int CVLTHistoryDatabase::WriteTransaction::DeleteConversation(const std::string& contact, int* deleted)
 {
-    if (!CVLTChatHistoryList::IsValidContact(table)) return SQLITE_ERROR;
-    const std::string sql = "DELETE FROM " + QuoteIdentifier(ToDb(table)) + " WHERE TIMEC=? AND ENAME=?;";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
-        return NoSuchTable(m_db) ? SQLITE_OK : rc;
-    const std::string t = ToDb(timec), e = ToDb(ename);
-    Sqlite()->bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
-    Sqlite()->bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_STATIC);
-    const int rc = Sqlite()->step(st.stmt);
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    *deleted = 0;
+    if (!IsValidTable(contact, m_tag)) return SQLITE_ERROR;
+    if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
+    const std::string name = ToDb(contact);
+    {
+        Statement st;
+        if (Sqlite()->prepare_v2(m_db, ("DELETE FROM " + QuoteIdentifier(name) + ";").c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+            if (!NoSuchTable(m_db)) return Sqlite()->extended_errcode(m_db);
+        } else {
+            if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_DONE) return rc;
+            *deleted = Sqlite()->changes(m_db);
+        }
+    }
+    for (const std::string& table : {kQuotedRows, kQuotedPlaces}) {
+        Statement st;
+        if (const int rc = Sqlite()->prepare_v2(m_db, ("DELETE FROM " + table + " WHERE CONTACT=?;").c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+            return rc;
+        Sqlite()->bind_text(st.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_DONE) return rc;
+    }
+    return SQLITE_OK;
 }
 
-bool CVLTHistoryDatabase::DeleteRow(const std::string& table, const std::string& timec, const std::string& ename)
+int CVLTHistoryDatabase::WriteTransaction::BeginPart() { return Exec("SAVEPOINT part;"); }
+
+int CVLTHistoryDatabase::WriteTransaction::EndPart(bool keep)
 {
-    if (!CVLTChatHistoryList::IsValidContact(table)) return false;
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
-    const std::string sql = "DELETE FROM " + QuoteIdentifier(ToDb(table)) + " WHERE TIMEC=? AND ENAME=?;";
-    Statement st;
-    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
-        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", Sqlite()->errmsg(db));
-        return false;
-    }
-    const std::string t = ToDb(timec), e = ToDb(ename);
-    Sqlite()->bind_text(st.stmt, 1, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-    Sqlite()->bind_text(st.stmt, 2, e.data(), static_cast<int>(e.size()), SQLITE_TRANSIENT);
-    if (Sqlite()->step(st.stmt) != SQLITE_DONE) {
-        CQDLogManager::WriteLog(1, "CVLTChatHistoryList::DeleteHistory : %s", Sqlite()->errmsg(db));
-        return false;
-    }
-    return true;
+    if (keep) return Exec("RELEASE part;");
+    const int rc = Exec("ROLLBACK TO part;");
+    return rc == SQLITE_OK ? Exec("RELEASE part;") : rc;
 }
 
 bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* rows)
@@ -721,28 +736,6 @@ bool CVLTHistoryDatabase::ReadRows(const std::string& table, std::vector<Row>* r
         rows->push_back(RowAt(st.stmt));
     }
     return true;
-}
-
-bool CVLTHistoryDatabase::ReadRowsWithTimes(const std::string& table, const std::string& from, const std::string& to,
-                                            std::vector<Row>* rows)
-{
-    rows->clear();
-    if (!CVLTChatHistoryList::IsValidContact(table)) return false;
-    std::lock_guard<std::recursive_mutex> guard(*m_lock);
-    sqlite3* const db = ConnectionLocked();
-    if (!db) return false;
-    const std::string sql = "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM " + QuoteIdentifier(ToDb(table)) +
-                            " WHERE TIMEC >= ? AND TIMEC <= ? ORDER BY ID;";
-    Statement st;
-    if (Sqlite()->prepare_v2(db, sql.c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) return NoSuchTable(db);
-    const std::string low = ToDb(from), high = ToDb(to);
-    Sqlite()->bind_text(st.stmt, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
-    Sqlite()->bind_text(st.stmt, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
-    int rc;
-    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
-        rows->push_back(RowAt(st.stmt));
-    }
-    return rc == SQLITE_DONE;
 }
 
 bool CVLTHistoryDatabase::SearchTables(const std::vector<std::string>& tables, const std::string& pattern,

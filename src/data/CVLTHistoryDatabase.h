@@ -1,6 +1,7 @@
 // CVLTHistoryDatabase — the statements the chat-history store runs on the user's history database
-// ("<program>/users/<id>/data/<id>.db"): inserts with the table made on first need, the recall delete,
-// reading rows back, and the message escaping the viewer's search relies on.
+// ("<program>/users/<id>/data/<id>.db"): inserts with the table made on first need, the history writer's
+// and the conversion's transaction (rows with the day file they came from), reading rows back, the search,
+// and the message escaping the viewer's search relies on.
 //
 // The connection is not its own: it comes from a source (the data manager's one connection, opened on
 // first need) together with the database lock. The insert statement of each table is prepared once and
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -43,10 +45,11 @@ public:
     static constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
     static uint64_t Fnv64(uint64_t digest, const char* bytes, size_t size);
     // A day file of the history store (kind 0 friend, 1 flock; the contact names the table) and how far its
-    // records are in the database: the records of its first `offset` bytes (`records` of them) are in, and
-    // `digest` (Fnv64 of those bytes) tells whether they are still the bytes they were. `traced`: every row of
-    // those records is named in the writer's rows table (false for a day file whose records went in before the
-    // database kept places: its rows are those of the table, not told apart).
+    // records are in the database: the records of its first `offset` bytes (`records` of them) are in, each
+    // row of them named in the rows table as the day file's, and `digest` (Fnv64 of those bytes) tells
+    // whether they are still the bytes they were. `stamp`: the file as it stood when the place was set (what
+    // a rewrite changes even when the size does not); a start reads a day file whose stamp differs.
+    // `traced` is false only in a place an earlier build wrote for records whose rows it did not tell apart.
     struct DayFile {
         int kind = 0;
         std::string contact;
@@ -54,11 +57,17 @@ public:
         bool operator<(const DayFile& o) const { return std::tie(kind, contact, name) < std::tie(o.kind, o.contact, o.name); }
         bool operator==(const DayFile& o) const = default;
     };
+    // Device, inode, size and the change times in nanoseconds; all 0: not known (never a file's).
+    struct FileStamp {
+        int64_t dev = 0, ino = 0, size = 0, mtime = 0, ctime = 0;
+        bool operator==(const FileStamp& o) const = default;
+    };
     struct DayFilePlace {
         int64_t offset = 0;
         uint64_t digest = kFnvStart;
         int64_t records = 0;
         bool traced = true;
+        FileStamp stamp;
         bool operator==(const DayFilePlace& o) const = default;
     };
     // The program's own tables beside the conversations' ones: names no contact can have (a contact id holds no
@@ -66,13 +75,12 @@ public:
     // of a conversation's table) were put in from which day file.
     static constexpr const char* kPlacesTable = "HistoryWriter:Places";
     static constexpr const char* kRowsTable = "HistoryWriter:Rows";
-    // The table the writer of an earlier build kept its places in; dropped when the places are first kept.
-    static constexpr const char* kOldProgressTable = "HistoryWriter:Progress";
 
-    // One write transaction of the history writer: the database lock and SQLite's write lock ("begin
-    // immediate") from its making to Commit; rolled back when it ends uncommitted. Made while the connection
-    // has a transaction open (the conversion's), it joins that one and leaves its end to its owner. Every method gives SQLite's
-    // result (SQLITE_OK when it went well); any other ends what the transaction can do: it is rolled back.
+    // One write transaction of the history writer or the conversion: the database lock and SQLite's write lock
+    // ("begin immediate") from its making to Commit; rolled back when it ends uncommitted. Made while the
+    // connection has a transaction open (the conversion's), it joins that one and leaves its end to its owner.
+    // Every method gives SQLite's result (SQLITE_OK when it went well); any other ends what the transaction can
+    // do: it is rolled back.
     class WriteTransaction {
     public:
         WriteTransaction(CVLTHistoryDatabase& database, const char* tag);
@@ -80,32 +88,39 @@ public:
         WriteTransaction(const WriteTransaction&) = delete;
         WriteTransaction& operator=(const WriteTransaction&) = delete;
         bool Begun() const { return m_begun; }
-        // Whether the database keeps places of day files (the places table exists).
-        int PlacesKept(bool* kept);
-        // Makes the writer's tables (and drops the earlier build's); each method that needs them makes them.
-        int MakeTables();
-        // Whether the database has a conversation's table.
-        int HasConversations(bool* has);
+        // Makes the program's tables where missing; `kept`: both were there, so every row put in from a day file
+        // is named in them (else the database was made elsewhere, or they were dropped).
+        int Tables(bool* kept);
+        // Whether every place of the conversation's day files names its rows (none was set by an earlier build
+        // without naming them).
+        int ContactTraced(const std::string& contact, bool* traced);
+        // Marks every place as not naming its rows (the program's tables were dropped or made only now).
+        int MarkAllUntraced();
         // The place of a day file: none when the database keeps none for it, or what stands there is no place
-        // the writer wrote (its rows are then put in again from the day file).
+        // the writer wrote.
         int ReadPlace(const DayFile& file, std::optional<DayFilePlace>* place);
         int ReadPlaces(std::map<DayFile, DayFilePlace>* places);
-        // Sets the place (the writer's tables made when missing; the earlier build's dropped with them).
+        // Sets the place, or removes it (the day file is gone).
         int WritePlace(const DayFile& file, const DayFilePlace& place);
+        int DeletePlace(const DayFile& file);
         // Inserts the rows of records of the day file into its conversation's table (made when missing) and
-        // notes their IDs as the day file's.
-        int InsertRows(const DayFile& file, const std::vector<Row>& rows);
+        // notes their IDs as the day file's. `rowFailed` as for CVLTHistoryDatabase::InsertRows.
+        int InsertRows(const DayFile& file, const std::vector<Row>& rows, const std::function<void(int result)>& rowFailed = {});
+        // Whether the rows noted as the day file's are its own and all of them: no other day file's range meets
+        // theirs, every ID in them is a row, and (when a place is given) they are as many as its records.
+        int RowsOfAreSound(const DayFile& file, const std::optional<DayFilePlace>& place, bool* sound);
         // Deletes the rows noted as the day file's, and the note; `deleted` counts them.
         int DeleteRowsOf(const DayFile& file, int* deleted);
-        // Whether rows are noted as the day file's, and how many of them the table holds.
-        int HasRowsOf(const DayFile& file, bool* has);
-        int CountRowsOf(const DayFile& file, int64_t* count);
-        // The recall's delete (DeleteRow) inside the transaction.
-        int DeleteRecalled(const std::string& table, const std::string& timec, const std::string& ename);
+        // Deletes every row of the conversation's table and every note and place of its day files.
+        int DeleteConversation(const std::string& contact, int* deleted);
+        // A part of the transaction that can be undone alone (a savepoint): what one day file changes.
+        int BeginPart();
+        int EndPart(bool keep);
         bool Commit();
 
     private:
         int Exec(const std::string& sql);
+        int MakeTables();
         int MaxId(const std::string& table, int64_t* id);
         int RangesOf(const DayFile& file, std::vector<std::pair<int64_t, int64_t>>* ranges);
         std::unique_lock<std::recursive_mutex> m_guard;
@@ -141,22 +156,12 @@ public:
     // reporter.
     bool InsertRows(const std::string& table, const std::vector<Row>& rows, CreateText create, const char* tag,
                     const std::function<void(int result)>& rowFailed = {});
-    // The rows of several tables in one transaction (InsertRows for each, in the given order). False, with nothing of it stored, when the database cannot be
-    // opened, the transaction not begun or committed, or a row fails for a cause that is not the row's or its
-    // table's own (the database busy, locked by another process, deleted, full): such a batch is tried again.
-    bool InsertBatch(const std::vector<std::string>& order, const std::map<std::string, std::vector<Row>>& rows,
-                     CreateText create, const char* tag);
     // Makes the conversation's table with the given CREATE text. False, with SQLite's message in `error`,
     // when the name is not a valid id, the database cannot be opened or the statement fails (the table
     // exists already, for one).
     bool CreateTable(const std::string& table, CreateText create, std::string* error);
-    // Removes the sender's rows with that time text from the conversation's table. False on failure.
-    bool DeleteRow(const std::string& table, const std::string& timec, const std::string& ename);
     // Every row of a table in insertion order (texts converted back to GBK). For the viewer and tests.
     bool ReadRows(const std::string& table, std::vector<Row>* rows);
-    // The rows of a table whose time text lies between `from` and `to` (both included), in insertion order;
-    // none when the table is missing. False when the database cannot be opened or read.
-    bool ReadRowsWithTimes(const std::string& table, const std::string& from, const std::string& to, std::vector<Row>* rows);
 
     // The history viewer's search: per table, in the given order and inside one transaction,
     // "SELECT ENAME, CNAME, TIMEC, FONT, MSG FROM <table> WHERE MSG LIKE ? AND TIMEC > ? ORDER BY ID ASC"

@@ -1,12 +1,13 @@
 #include "data/CVLTHistoryWriter.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -79,6 +80,15 @@ std::string Describe(const CVLTHistoryDatabase::DayFile& file)
     return std::string(file.kind ? "flock " : "") + file.contact + " " + file.name;
 }
 
+// The folder of a kind's conversations: a day file counts as gone only while it is there (a data folder that
+// is not there now, unmounted, moved, takes no row).
+std::string KindFolder(const std::string& folder, int kind) { return folder + (kind ? "/flockmessages" : "/usermessages"); }
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(Native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Calls `visit` with each day file of the user's data folder (the friends' conversations, then the flocks')
 // and its path; a false from `visit` ends the walk, and is what this returns.
 bool ForEachDayFile(const std::string& folder,
@@ -86,7 +96,7 @@ bool ForEachDayFile(const std::string& folder,
 {
     for (const int kind : {0, 1}) {
         std::error_code ec;
-        const std::string kindDir = folder + (kind ? "/flockmessages" : "/usermessages");
+        const std::string kindDir = KindFolder(folder, kind);
         for (fs::directory_iterator conv(Native(kindDir), ec); !ec && conv != fs::directory_iterator(); conv.increment(ec)) {
             const std::string contact = platform::FromNativeName(conv->path().filename().string());
             if (!CVLTChatHistoryList::IsValidContact(contact)) continue;
@@ -107,7 +117,24 @@ CVLTHistoryWriter::~CVLTHistoryWriter() { Stop(); }
 
 std::string CVLTHistoryWriter::DayFilePath(const std::string& folder, const DayFile& file)
 {
-    return folder + (file.kind ? "/flockmessages/" : "/usermessages/") + file.contact + "/" + file.name;
+    return KindFolder(folder, file.kind) + "/" + file.contact + "/" + file.name;
+}
+
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::StampOf(const struct stat& st)
+{
+    auto ns = [](const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    return FileStamp{static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+                     ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& st)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const FileStamp stamp = StampOf(st);
+    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const int64_t settle = std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
+    return nowNs - std::max(stamp.mtime, stamp.ctime) < settle ? FileStamp{} : stamp;
 }
 
 void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> enabled)
@@ -117,7 +144,7 @@ void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function
     m_database = database;
     m_enabled = std::move(enabled);
     m_hints.clear();
-    m_placesKept = false;
+    m_traced = false;
 }
 
 void CVLTHistoryWriter::SetFolder(const std::string& folder)
@@ -130,24 +157,19 @@ void CVLTHistoryWriter::SetFolder(const std::string& folder)
     ForgetLocked();
 }
 
-void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, uint64_t offset)
+void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, uint64_t)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
-    if (!m_placesKept) {
-        auto [it, added] = m_since.try_emplace(file, offset);
-        if (!added) it->second = std::min(it->second, offset);
-    }
     m_grown.insert(file);
     StartLocked();
     m_changed.notify_all();
 }
 
-void CVLTHistoryWriter::Replaced(const std::string& folder, const DayFile& file, const Recalled* recalled)
+void CVLTHistoryWriter::Replaced(const std::string& folder, const DayFile& file)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
-    if (recalled) m_recalled[file].push_back(*recalled);
     m_replaced.insert(file);
     m_grown.insert(file);
     StartLocked();
@@ -164,11 +186,11 @@ void CVLTHistoryWriter::Forget()
 void CVLTHistoryWriter::ForgetLocked()
 {
     m_grown.clear();
-    m_recalled.clear();
     m_replaced.clear();
-    m_since.clear();
+    m_unreadable.clear();
+    m_unreadablePause = kFirstPause;
     m_hints.clear();
-    m_placesKept = false;
+    m_traced = false;
     m_reconcileWanted = false;
 }
 
@@ -198,8 +220,26 @@ CVLTHistoryDatabase* CVLTHistoryWriter::WrittenDatabase()
 
 bool CVLTHistoryWriter::HasWorkLocked() const { return !m_grown.empty() || m_reconcileWanted; }
 
-void CVLTHistoryWriter::FailedLocked()
+void CVLTHistoryWriter::TakePassLocked(const std::string& folder, Pass&& pass)
 {
+    if (folder == m_folder) {
+        m_grown.insert(pass.left.begin(), pass.left.end());
+        if (!pass.unreadable.empty()) {
+            // Each named in the log when it failed; the others went in.
+            m_unreadable.insert(pass.unreadable.begin(), pass.unreadable.end());
+            m_unreadableAt = std::chrono::steady_clock::now() + m_unreadablePause;
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter %d day files could not be read: tried again in %d ms",
+                                    static_cast<int>(m_unreadable.size()), static_cast<int>(m_unreadablePause.count()));
+            m_unreadablePause = std::min(m_unreadablePause * 2, kMaxPause);
+        } else if (m_unreadable.empty()) {
+            m_unreadablePause = kFirstPause;
+        }
+    }
+    if (!pass.refused) {
+        m_failing = false;
+        m_pause = kFirstPause;
+        return;
+    }
     m_failing = true;
     m_retryAt = std::chrono::steady_clock::now() + m_pause;
     CQDLogManager::WriteLog(1, "CVLTHistoryWriter the database did not take the rows: tried again in %d ms", static_cast<int>(m_pause.count()));
@@ -209,6 +249,9 @@ void CVLTHistoryWriter::FailedLocked()
 void CVLTHistoryWriter::Flush()
 {
     std::unique_lock<std::mutex> lock(m_lock);
+    // Day files that could not be read are tried again now.
+    m_grown.insert(m_unreadable.begin(), m_unreadable.end());
+    m_unreadable.clear();
     if (!m_busy && !HasWorkLocked()) return;
     StartLocked();
     if (!m_running) return;
@@ -240,9 +283,16 @@ void CVLTHistoryWriter::Run()
     CQDLogManager::WriteLog(0, "CVLTHistoryWriter::Run begin");
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
+        // Day files that could not be read are tried again once their pause is over, or at the end.
+        if (!m_unreadable.empty() && (m_stopping || std::chrono::steady_clock::now() >= m_unreadableAt)) {
+            m_grown.insert(m_unreadable.begin(), m_unreadable.end());
+            m_unreadable.clear();
+        }
         if (!HasWorkLocked()) {
             if (m_stopping) break;
-            m_changed.wait(lock, [this] { return m_stopping || HasWorkLocked(); });
+            auto wake = [this] { return m_stopping || HasWorkLocked(); };
+            if (m_unreadable.empty()) m_changed.wait(lock, wake);
+            else m_changed.wait_until(lock, m_unreadableAt, wake);
             continue;
         }
         // After a refusal the database is tried again once the pause is over; Flush and Stop try at once
@@ -259,11 +309,9 @@ void CVLTHistoryWriter::Run()
         const bool reconcile = m_reconcileWanted;
         m_reconcileWanted = false;
         lock.unlock();
-        bool done;
-        std::vector<DayFile> left;
+        Pass pass;
         {
             std::lock_guard<std::mutex> commit(m_commitLock);
-            int inserted = 0;
             std::vector<DayFile> behind;
             bool looked = true;
             if (reconcile) {
@@ -273,21 +321,17 @@ void CVLTHistoryWriter::Run()
             } else {
                 behind = std::move(files);
             }
-            done = looked && PutIn(folder, behind, &left, &inserted);
-            if (!looked) left = std::move(behind);
+            if (looked) {
+                pass = PutIn(folder, behind);
+            } else {
+                pass.refused = true;
+                pass.left = std::move(behind);
+            }
         }
         lock.lock();
         m_busy = false;
-        if (folder == m_folder) {
-            m_grown.insert(left.begin(), left.end());
-            if (reconcile && !done) m_reconcileWanted = true;
-        }
-        if (done) {
-            m_failing = false;
-            m_pause = kFirstPause;
-        } else {
-            FailedLocked();
-        }
+        if (reconcile && pass.refused && folder == m_folder) m_reconcileWanted = true;
+        TakePassLocked(folder, std::move(pass));
         ++m_passes;
         m_changed.notify_all();
         if (m_stopping) break;   // tried once more at the end: what is left goes in at the next start
@@ -303,26 +347,50 @@ int CVLTHistoryWriter::Reconcile()
         folder = m_folder;
         if (!m_database || folder.empty()) return 0;
     }
-    int inserted = 0;
-    bool done;
-    std::vector<DayFile> left;
+    Pass pass;
     {
         std::lock_guard<std::mutex> commit(m_commitLock);
         std::vector<DayFile> behind;
-        done = FilesBehind(folder, &behind) && PutIn(folder, behind, &left, &inserted);
-        if (!done && left.empty()) left = std::move(behind);
+        if (FilesBehind(folder, &behind)) {
+            pass = PutIn(folder, behind);
+        } else {
+            pass.refused = true;
+            pass.left = std::move(behind);
+        }
     }
+    const int inserted = pass.inserted;
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!done && folder == m_folder) {
+    if (folder == m_folder && (pass.refused || !pass.unreadable.empty())) {
         // The thread looks at every day file again after the pause.
-        m_grown.insert(left.begin(), left.end());
-        m_reconcileWanted = true;
-        FailedLocked();
+        if (pass.refused) m_reconcileWanted = true;
+        TakePassLocked(folder, std::move(pass));
         StartLocked();
     }
     m_changed.notify_all();
     if (inserted > 0) CQDLogManager::WriteLog(0, "CVLTHistoryWriter::Reconcile %d rows put in", inserted);
     return inserted;
+}
+
+bool CVLTHistoryWriter::CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder)
+{
+    if (m_traced) return true;
+    bool kept = false;
+    if (tx.Tables(&kept) != SQLITE_OK) return false;
+    if (kept) return true;
+    // The program's tables were not there: which rows came from which day file is not known. Every day file
+    // gets a place that says so, and the first of its conversation's to be put in puts the conversation in
+    // again (a start reads them all: their stamps are not known).
+    int files = 0;
+    const bool marked = tx.MarkAllUntraced() == SQLITE_OK && ForEachDayFile(folder, [&](DayFile&& file, const fs::path&) {
+        std::optional<DayFilePlace> place;
+        if (tx.ReadPlace(file, &place) != SQLITE_OK) return false;
+        DayFilePlace untraced;
+        untraced.traced = false;
+        ++files;
+        return place.has_value() || tx.WritePlace(file, untraced) == SQLITE_OK;
+    });
+    if (marked) CQDLogManager::WriteLog(0, "CVLTHistoryWriter the database named no day file's rows: %d day files' conversations go in again", files);
+    return marked;
 }
 
 bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFile>* files)
@@ -333,187 +401,130 @@ bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFi
     std::map<DayFile, DayFilePlace> places;
     {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
-        bool kept = false;
-        if (!tx.Begun() || tx.PlacesKept(&kept) != SQLITE_OK) return false;
-        if (!kept) {
-            // A database an earlier build wrote gets its places with the first rows that go in (its day files
-            // are as it had them till then); an empty one from now on, and every day file goes in.
-            bool has = false;
-            if (tx.HasConversations(&has) != SQLITE_OK) return false;
-            if (has) return true;
-            if (tx.MakeTables() != SQLITE_OK || !tx.Commit()) return false;
-            m_placesKept = true;
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_since.clear();
-        } else if (tx.ReadPlaces(&places) != SQLITE_OK) {
-            return false;
-        }
+        if (!tx.Begun() || !CheckTraced(tx, folder) || tx.ReadPlaces(&places) != SQLITE_OK || !tx.Commit()) return false;
+        m_traced = true;
     }
-    return ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
+    // Comparing stamps reads no day file: only those that changed (or never went in) are read.
+    ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return true;
-        auto it = places.find(file);
-        const int64_t at = it == places.end() ? 0 : it->second.offset;
-        if (static_cast<int64_t>(st.st_size) != at) files->push_back(std::move(file));
+        const auto it = places.find(file);
+        const bool same = it != places.end() && ::stat(path.c_str(), &st) == 0 && it->second.stamp == StampOf(st);
+        if (it != places.end()) places.erase(it);
+        if (same) return true;
+        // Changed, maybe not by the store: what the writer knows of it is no hint of its bytes now.
+        m_hints.erase(file);
+        files->push_back(std::move(file));
         return true;
     });
+    // The places left name day files that are gone (or not listed now): their rows go with them.
+    for (auto& [file, place] : places) files->push_back(file);
+    return true;
 }
 
-bool CVLTHistoryWriter::PutIn(const std::string& folder, std::vector<DayFile> files, std::vector<DayFile>* left, int* inserted)
+CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std::vector<DayFile> files)
 {
-    left->clear();
+    Pass pass;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        if (folder != m_folder) return true;
+        if (folder != m_folder) return pass;
         // A replaced day file is read again from its start.
         for (const DayFile& file : m_replaced) m_hints.erase(file);
         m_replaced.clear();
     }
     CVLTHistoryDatabase* const database = WrittenDatabase();
-    if (!database || folder.empty()) return true;
+    if (!database || folder.empty()) return pass;
     size_t next = 0;
     while (next < files.size()) {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
-        bool failed = !tx.Begun();
-        std::map<DayFile, Hint> hints;
-        if (!failed && !m_placesKept) {
-            bool kept = false;
-            failed = tx.PlacesKept(&kept) != SQLITE_OK || (!kept && !KeepPlaces(tx, folder, &hints));
-        }
+        bool failed = !tx.Begun() || !CheckTraced(tx, folder);
+        Hints hints;
+        std::vector<DayFile> unreadable;
         size_t rows = 0, at = next;
-        std::map<DayFile, size_t> recalledTaken;
         while (!failed && at < files.size() && rows < kMaxBatch) {
-            std::vector<Recalled> recalled;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                if (auto it = m_recalled.find(files[at]); it != m_recalled.end()) recalled = it->second;
-            }
-            const Step step = PutInFile(tx, folder, files[at], recalled, kMaxBatch - rows, &rows, &hints);
+            const Step step = PutInFile(tx, folder, files[at], kMaxBatch - rows, &rows, &hints);
             if (step == Step::Failed) failed = true;
-            else recalledTaken[files[at]] = recalled.size();
-            if (step == Step::Done) ++at;
+            if (step == Step::Unreadable) unreadable.push_back(files[at]);
             if (step == Step::More) break;
+            if (!failed) ++at;
         }
         if (failed || !tx.Commit()) {
-            left->assign(files.begin() + static_cast<std::ptrdiff_t>(next), files.end());
-            return false;
+            pass.refused = true;
+            pass.left.assign(files.begin() + static_cast<std::ptrdiff_t>(next), files.end());
+            return pass;
         }
+        m_traced = true;
         for (auto& [file, hint] : hints) m_hints[file] = hint;
-        m_placesKept = true;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            m_since.clear();
-            for (const auto& [file, taken] : recalledTaken) {
-                auto it = m_recalled.find(file);
-                if (it == m_recalled.end()) continue;
-                it->second.erase(it->second.begin(), it->second.begin() + static_cast<std::ptrdiff_t>(std::min(taken, it->second.size())));
-                if (it->second.empty()) m_recalled.erase(it);
-            }
-        }
-        *inserted += static_cast<int>(rows);
+        for (DayFile& file : unreadable) pass.unreadable.push_back(std::move(file));
+        pass.inserted += static_cast<int>(rows);
         next = at;
     }
-    return true;
+    return pass;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                     const DayFile& file, const std::vector<Recalled>& recalled, size_t budget,
-                                                     size_t* rows, std::map<DayFile, Hint>* hints)
+                                                     const DayFile& file, size_t budget, size_t* rows, Hints* hints)
 {
-    const std::string path = DayFilePath(folder, file);
+    // What this day file changes is undone alone when it cannot be read; a failure of the database ends the
+    // whole transaction.
+    if (tx.BeginPart() != SQLITE_OK) return Step::Failed;
+    size_t partRows = 0;
+    Hints partHints;
+    const Step step = PutInFilePart(tx, folder, file, budget, &partRows, &partHints);
+    if (step == Step::Failed || tx.EndPart(step != Step::Unreadable) != SQLITE_OK) return Step::Failed;
+    if (step == Step::Unreadable) return step;
+    *rows += partRows;
+    for (auto& [f, hint] : partHints) (*hints)[f] = hint;
+    return step;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
+                                                         const DayFile& file, size_t budget, size_t* rows, Hints* hints)
+{
+    // A conversation whose rows are not told apart goes in again whole.
+    bool traced = false;
+    if (tx.ContactTraced(file.contact, &traced) != SQLITE_OK) return Step::Failed;
+    if (!traced) return Retrace(tx, folder, file.contact, rows, hints);
     std::optional<DayFilePlace> stored;
     if (tx.ReadPlace(file, &stored) != SQLITE_OK) return Step::Failed;
+    const std::string path = DayFilePath(folder, file);
     OpenFile day;
     day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, rows, hints);
+    // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
     struct stat st {};
-    if (day.fd < 0 && errno == ENOENT) {
-        // Nothing to put in (the day file was removed); what was recalled from it still goes.
-        for (const Recalled& r : recalled)
-            if (tx.DeleteRecalled(file.contact, r.timec, r.ename) != SQLITE_OK) return Step::Failed;
-        return Step::Done;
-    }
-    if (day.fd < 0 || ::fstat(day.fd, &st) != 0) {
-        // Not its end: tried again later, the place kept.
-        CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (errno %d): tried again later", path.c_str(), errno);
-        return Step::Failed;
+    if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", path.c_str(),
+                                day.fd < 0 ? std::strerror(errno) : "not a file");
+        return Step::Unreadable;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
-    // Whether the bytes below the place are those it was set on: the hint's bytes, carried on to the place,
-    // or else every byte below it read again.
-    DayFilePlace from;
-    bool rebuild = !stored;
-    if (stored) {
-        from = *stored;
-        if (static_cast<uint64_t>(stored->offset) > size) {
-            rebuild = true;
-        } else {
-            const Hint* hint = nullptr;
-            if (auto it = hints->find(file); it != hints->end()) hint = &it->second;
-            else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
-            DayFilePlace check;
-            std::string bytes;
-            if (hint && hint->dev == st.st_dev && hint->ino == st.st_ino && hint->place.offset <= stored->offset) {
-                if (!ReadBytes(day.fd, static_cast<uint64_t>(hint->place.offset), static_cast<size_t>(stored->offset - hint->place.offset), &bytes))
-                    return Step::Failed;
-                check = PlaceOf(bytes, bytes.size());
-                check.offset = hint->place.offset + static_cast<int64_t>(bytes.size());
-                check.digest = CVLTHistoryDatabase::Fnv64(hint->place.digest, bytes.data(), bytes.size());
-                check.records += hint->place.records;
-            } else {
-                if (!ReadBytes(day.fd, 0, static_cast<size_t>(stored->offset), &bytes)) return Step::Failed;
-                check = PlaceOf(bytes, bytes.size());
-                // And its rows are those of its records (none lost, none there twice).
-                int64_t count = 0;
-                if (stored->traced && tx.CountRowsOf(file, &count) != SQLITE_OK) return Step::Failed;
-                if (stored->traced && count != stored->records) check.records = -1;
-            }
-            check.traced = stored->traced;
-            rebuild = !(check == *stored);
-        }
+    // The records below the place are in while they are the bytes it was set on, and its rows are its own.
+    bool kept = false, carried = false;
+    if (stored && static_cast<uint64_t>(stored->offset) <= size) {
+        if (const Step step = Verify(day.fd, st, file, *stored, *hints, &kept, &carried); step != Step::Done) return step;
     }
-    std::string whole;   // read for an untraced day file set again at its end
-    if (rebuild) {
-        if (stored && !stored->traced) {
-            // Its rows are not told apart from the table's: its place is set again at its end, without rows.
-            if (!ReadBytes(day.fd, 0, static_cast<size_t>(size), &whole)) return Step::Failed;
-        } else {
-            int deleted = 0;
-            if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK) return Step::Failed;
-            if (stored || deleted > 0)
-                CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s changed below its place (%lld of %llu bytes): its %d rows go in again from it",
-                                        Describe(file).c_str(), static_cast<long long>(stored ? stored->offset : 0),
-                                        static_cast<unsigned long long>(size), deleted);
-            from = DayFilePlace{};
+    // Its rows are its own (as many as the records below its place), unless the writer set the place in this
+    // run: else they go only when they are exactly the day file's, and else its conversation goes in again.
+    if (!kept || !carried) {
+        bool sound = false;
+        if (tx.RowsOfAreSound(file, stored, &sound) != SQLITE_OK) return Step::Failed;
+        if (!sound) {
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter the rows named as %s's are not its own: its conversation goes in again",
+                                    Describe(file).c_str());
+            return Retrace(tx, folder, file.contact, rows, hints);
         }
-    }
-    // A recalled message's row goes by the recall's delete, but where the day file's rows go in again from it
-    // (they are told apart from the table's): the file holds it no more.
-    if (!rebuild || (stored && !stored->traced))
-        for (const Recalled& r : recalled)
-            if (tx.DeleteRecalled(file.contact, r.timec, r.ename) != SQLITE_OK) return Step::Failed;
-    if (rebuild && stored && !stored->traced) {
-        std::vector<size_t> ends;
-        WholeRecords(whole, nullptr, &ends);
-        DayFilePlace place = PlaceOf(whole, ends.empty() ? 0 : ends.back());
-        place.traced = false;
-        CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s changed below its place (%lld of %llu bytes), its rows not told apart: set again at %lld",
-                                Describe(file).c_str(), static_cast<long long>(stored->offset), static_cast<unsigned long long>(size),
-                                static_cast<long long>(place.offset));
-        if (tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
-        (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
-        return Step::Done;
     }
     // The whole records past the place, a chunk at a time (a longer one while no whole record is in it).
-    DayFilePlace place = from;
+    DayFilePlace place = kept ? *stored : DayFilePlace{};
     Step step = Step::Done;
     std::vector<CVLTHistoryDatabase::Row> found;
     for (size_t chunk = kChunk; static_cast<uint64_t>(place.offset) < size;) {
         std::string bytes;
         const uint64_t offset = static_cast<uint64_t>(place.offset);
         if (!ReadBytes(day.fd, offset, static_cast<size_t>(std::min<uint64_t>(chunk, size - offset)), &bytes)) {
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s at %llu (errno %d): tried again later", path.c_str(),
-                                    static_cast<unsigned long long>(offset), errno);
-            return Step::Failed;
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s at %llu (%s): its place kept, tried again later", path.c_str(),
+                                    static_cast<unsigned long long>(offset), std::strerror(errno));
+            return Step::Unreadable;
         }
         const bool toEnd = offset + bytes.size() >= size;
         std::vector<CVLTHistoryDatabase::Row> chunkRows;
@@ -524,7 +535,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFile(CVLTHistoryDatabase::WriteT
             chunk *= 2;
             continue;
         }
-        size_t take = std::min(ends.size(), budget - std::min(budget, found.size()));
+        const size_t take = std::min(ends.size(), budget - std::min(budget, found.size()));
         if (take == 0) {
             step = Step::More;
             break;
@@ -541,59 +552,110 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFile(CVLTHistoryDatabase::WriteT
         }
         if (toEnd) break;
     }
+    if (!kept) {
+        int deleted = 0;
+        if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK) return Step::Failed;
+        if (stored || deleted > 0)
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s changed below its place (%lld of %llu bytes): its %d rows go in again from it",
+                                    Describe(file).c_str(), static_cast<long long>(stored ? stored->offset : 0),
+                                    static_cast<unsigned long long>(size), deleted);
+    }
     if (tx.InsertRows(file, found) != SQLITE_OK) return Step::Failed;
+    // The stamp only with a place at the records' end: a start reads a day file left part of the way.
+    place.traced = true;
+    place.stamp = step == Step::Done ? PlaceStampOf(st) : FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
     *rows += found.size();
     (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
     return step;
 }
 
-bool CVLTHistoryWriter::KeepPlaces(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, std::map<DayFile, Hint>* hints)
+CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored,
+                                                  const Hints& hints, bool* same, bool* carried)
 {
-    // A database without a conversation's table holds no row: every day file goes in from its start.
-    bool has = false;
-    if (tx.HasConversations(&has) != SQLITE_OK) return false;
-    if (!has) return tx.MakeTables() == SQLITE_OK;
-    // One an earlier build wrote: every day file's records are in as they stand (that build wrote their rows
-    // with them), but those this run told of: they go in from where the first of them began.
-    int files = 0;
-    const bool walked = ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
-        // Rows already noted as the day file's: its place was lost, and it is put in again from it.
-        bool has = false;
-        if (tx.HasRowsOf(file, &has) != SQLITE_OK) return false;
-        if (has) return true;
-        OpenFile f;
-        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    *same = false;
+    const Hint* hint = nullptr;
+    if (auto it = hints.find(file); it != hints.end()) hint = &it->second;
+    else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
+    *carried = hint && hint->dev == st.st_dev && hint->ino == st.st_ino && hint->place.offset <= stored.offset;
+    const int64_t from = *carried ? hint->place.offset : 0;
+    std::string bytes;
+    if (!ReadBytes(fd, static_cast<uint64_t>(from), static_cast<size_t>(stored.offset - from), &bytes)) {
+        CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", Describe(file).c_str(),
+                                std::strerror(errno));
+        return Step::Unreadable;
+    }
+    DayFilePlace check = PlaceOf(bytes, bytes.size());
+    if (*carried) {
+        check.offset += hint->place.offset;
+        check.digest = CVLTHistoryDatabase::Fnv64(hint->place.digest, bytes.data(), bytes.size());
+        check.records += hint->place.records;
+    }
+    *same = check.offset == stored.offset && check.digest == stored.digest && check.records == stored.records;
+    return Step::Done;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
+                                                    const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints)
+{
+    bool sound = false;
+    if (tx.RowsOfAreSound(file, stored, &sound) != SQLITE_OK) return Step::Failed;
+    if (!sound) return Retrace(tx, folder, file.contact, rows, hints);
+    int deleted = 0;
+    if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK || tx.DeletePlace(file) != SQLITE_OK) return Step::Failed;
+    if (stored || deleted > 0) CQDLogManager::WriteLog(0, "CVLTHistoryWriter %s is gone: its %d rows go", Describe(file).c_str(), deleted);
+    (*hints)[file] = Hint{};
+    return Step::Done;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
+                                                   const std::string& contact, size_t* rows, Hints* hints)
+{
+    // The conversation's day files of both kinds (one table), in the order of their paths, as the conversion
+    // and the store's index take them.
+    std::vector<std::pair<std::string, DayFile>> files;
+    bool listed = false;
+    for (const int kind : {0, 1}) {
+        const std::string dir = KindFolder(folder, kind) + "/" + contact;
+        if (!IsFolder(KindFolder(folder, kind))) continue;
+        listed = true;
+        std::error_code ec;
+        fs::directory_iterator day(Native(dir), ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot list %s (%s): its rows kept, tried again later", dir.c_str(), ec.message().c_str());
+            return Step::Unreadable;
+        }
+        for (; !ec && day != fs::directory_iterator(); day.increment(ec)) {
+            const std::string name = platform::FromNativeName(day->path().filename().string());
+            if (CVLTChatHistoryList::IsDayFileName(name)) files.emplace_back(dir + "/" + name, DayFile{kind, contact, name});
+        }
+    }
+    if (!listed) return Step::Unreadable;   // the data folder is not there now
+    std::sort(files.begin(), files.end());
+    int deleted = 0;
+    if (tx.DeleteConversation(contact, &deleted) != SQLITE_OK) return Step::Failed;
+    size_t inserted = 0;
+    for (const auto& [path, file] : files) {
+        OpenFile day;
+        day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
-        // Held against the store's writes while read: a record in it was told of before (the store
-        // tells under the same lock).
-        while (::flock(f.fd, LOCK_SH) != 0 && errno == EINTR) {}
-        std::optional<uint64_t> since;
-        {
-            std::lock_guard<std::mutex> guard(m_lock);
-            if (auto it = m_since.find(file); it != m_since.end()) since = it->second;
-        }
         std::string bytes;
-        if (!ReadBytes(f.fd, 0, static_cast<size_t>(st.st_size), &bytes)) return false;
-        std::vector<size_t> ends;
-        WholeRecords(bytes, nullptr, &ends);
-        size_t end = ends.empty() ? 0 : ends.back();
-        if (since) {
-            // The last record end at or before where the first told of began.
-            auto it = std::upper_bound(ends.begin(), ends.end(), static_cast<size_t>(*since));
-            end = it == ends.begin() ? 0 : *(it - 1);
+        if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBytes(day.fd, 0, static_cast<size_t>(st.st_size), &bytes)) {
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): the rows of its conversation kept, tried again later",
+                                    path.c_str(), day.fd < 0 || S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file");
+            return Step::Unreadable;
         }
-        DayFilePlace place = PlaceOf(bytes, end);
-        place.traced = end == 0;
-        if (tx.WritePlace(file, place) != SQLITE_OK) return false;
+        std::vector<CVLTHistoryDatabase::Row> found;
+        std::vector<size_t> ends;
+        WholeRecords(bytes, &found, &ends);
+        DayFilePlace place = PlaceOf(bytes, ends.empty() ? 0 : ends.back());
+        place.stamp = PlaceStampOf(st);
+        if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
+        inserted += found.size();
         (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
-        ++files;
-        return true;
-    });
-    if (!walked) return false;
-    // The tables are made even for a folder without day files: the places are kept from now on.
-    if (tx.MakeTables() != SQLITE_OK) return false;
-    CQDLogManager::WriteLog(0, "CVLTHistoryWriter places kept for %d day files", files);
-    return true;
+    }
+    *rows += inserted;
+    CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of its %zu day files went in", contact.c_str(),
+                            deleted, inserted, files.size());
+    return Step::Done;
 }

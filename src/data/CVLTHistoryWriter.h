@@ -5,21 +5,26 @@
 //
 // The day file is the only record of what is to go in:
 // - The database keeps, for each day file, its place (CVLTHistoryDatabase::DayFilePlace): the records of its
-//   first bytes are in, with the digest and the number of those bytes' records, and which rows came from it.
-//   Place and rows are written in one transaction.
+//   first bytes are in, with the digest and the number of those bytes' records, the file's stamp (device,
+//   inode, size, change times) when the place was set, and which rows came from it. Place and rows are written
+//   in one transaction, by this writer and by the conversion alike.
 // - Whoever puts rows in (this writer after the store told it that a day file grew, a start, another copy of
 //   the program) takes the database's write lock, reads the place inside that transaction, puts in the whole
 //   records past it and moves it. A database that does not take them (busy, held by another process, full,
 //   gone) keeps the place, and the day file is read again at the next try, after a pause that doubles up to
-//   kMaxPause: nothing is given up, nothing put in twice. A day file that cannot be read is tried again the
-//   same way, its place kept.
+//   kMaxPause: nothing is given up, nothing put in twice.
+// - A day file that cannot be read (not a file, not readable) fails alone: its place is kept, the log names
+//   it, it is tried again after a pause of its own, and the other day files go in meanwhile.
+// - A start reads every day file whose stamp is not its place's (also a rewrite of the same size), and every
+//   place whose day file is gone: that day file's rows go with its place.
 // - A place past the day file's end, or bytes below it that are not those it was set on (the file was
 //   rewritten: a recall, the import's merge, a hand edit, a rewrite a kill cut short), puts that day file's
 //   rows in again: those that came from it go and all its records go in, in one transaction.
-// - A database that kept no places yet (made by an earlier build, or by the conversion) gets them for every
-//   day file at its end when the writer first meets it: the records there are in as they were. Those day files
-//   are not traced: when one of them is found rewritten, rows cannot be told apart, and its place is set
-//   again at its end (with a log line) after the recalls told of are deleted.
+// - Rows are deleted only when they are exactly the day file's (its ranges meet no other day file's, name
+//   only rows there, as many as its records). When they are not (the program's tables damaged), or when the
+//   conversation's rows are not told apart (a database made elsewhere, or by a build that kept no ranges,
+//   whose places are marked untraced at its first start), the whole conversation is put in again: every row
+//   of its table goes and every record of its day files goes in, in one transaction.
 // What the writer knows of a day file's place in memory is only a hint that spares reading the bytes below it
 // again; the place in the database, read inside the transaction, decides.
 //
@@ -27,9 +32,10 @@
 // (Stop ends it). Threads: Grew/Replaced from any thread that writes the history (under the day file's
 // lock), Flush and Reconcile from any thread that holds no database lock, the rest from the store's owner.
 // Lock order: the commit lock, then the database lock, then the writer's lock; the writer never takes the
-// store's locks (a day file's flock only for reading, while setting places for a database that kept none).
+// store's locks.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -39,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,18 +57,14 @@ class CVLTHistoryWriter {
 public:
     using DayFile = CVLTHistoryDatabase::DayFile;
     using DayFilePlace = CVLTHistoryDatabase::DayFilePlace;
+    using FileStamp = CVLTHistoryDatabase::FileStamp;
 
     // Rows one transaction takes at most (more go in the next one, at once).
     static constexpr size_t kMaxBatch = 2000;
-    // The first and the longest pause before what the database did not take is tried again.
+    // The first and the longest pause before what the database did not take, or a day file that could not be
+    // read, is tried again.
     static constexpr std::chrono::milliseconds kFirstPause{1000};
     static constexpr std::chrono::milliseconds kMaxPause{30000};
-
-    // A recalled message's row: deleted with the rows of its day file's next put-in.
-    struct Recalled {
-        std::string timec;
-        std::string ename;
-    };
 
     CVLTHistoryWriter() = default;
     ~CVLTHistoryWriter();
@@ -78,13 +81,13 @@ public:
     // begins at `offset`: its row goes in with the writer's next transaction. Starts the thread at its first
     // use.
     void Grew(const std::string& folder, const DayFile& file, uint64_t offset);
-    // The day file was replaced (held locked while it was): its rows go in again from it, and the recalled
-    // message's row, when given, goes with them.
-    void Replaced(const std::string& folder, const DayFile& file, const Recalled* recalled = nullptr);
-    // Waits until every day file told of before the call is in, or the database refused it once.
+    // The day file was replaced (held locked while it was): its rows go in again from it.
+    void Replaced(const std::string& folder, const DayFile& file);
+    // Waits until every day file told of before the call (and every one that could not be read) was tried once.
     void Flush();
-    // At a start: every day file of the folder whose size is not its place is put in; the number of rows
-    // inserted. What cannot go in now is tried again later (the writer's thread), or at a later start.
+    // At a start: every day file of the folder whose stamp is not its place's, and every place whose day file
+    // is gone, is put in; the number of rows inserted. What cannot go in now is tried again later (the
+    // writer's thread), or at a later start.
     int Reconcile();
     // The database is being rebuilt from the day files: what the writer knows of places is forgotten.
     void Forget();
@@ -93,6 +96,13 @@ public:
 
     // The path of a day file in a data folder.
     static std::string DayFilePath(const std::string& folder, const DayFile& file);
+    // A file's stamp as stat gives it.
+    static FileStamp StampOf(const struct stat& st);
+    // The stamp a place keeps of a file stat'ed before it was read: a file changed less than kSettle before is
+    // kept as not known (a change in the same tick of the file system's clock would leave the stamp as it
+    // is), and read again at the next start.
+    static constexpr std::chrono::milliseconds kSettle{2000};
+    static FileStamp PlaceStampOf(const struct stat& st);
 
 private:
     // What the writer last set as a day file's place, and the file it was set on.
@@ -101,26 +111,50 @@ private:
         dev_t dev = 0;
         ino_t ino = 0;
     };
+    // What one try did: the day files not put in because the database refused them, or because they could
+    // not be read, and the rows inserted.
+    struct Pass {
+        bool refused = false;
+        std::vector<DayFile> left;
+        std::vector<DayFile> unreadable;
+        int inserted = 0;
+    };
+    enum class Step { Done, More, Unreadable, Failed };
+    using Hints = std::map<DayFile, Hint>;
+
     void Run();
     void StartLocked();
     // Under both locks: what is known of the database and the day files told of.
     void ForgetLocked();
-    void FailedLocked();
+    // After a try: schedules what it left.
+    void TakePassLocked(const std::string& folder, Pass&& pass);
     bool HasWorkLocked() const;
     // The database while it is written (DBFlag 2), else nullptr.
     CVLTHistoryDatabase* WrittenDatabase();
-    // Under the commit lock: puts in the day files (in order; `left` gets those not done); `inserted` counts.
-    bool PutIn(const std::string& folder, std::vector<DayFile> files, std::vector<DayFile>* left, int* inserted);
-    // Under the commit lock: the day files of the folder whose size is not their place.
+    // Under the commit lock: puts in the day files (in order).
+    Pass PutIn(const std::string& folder, std::vector<DayFile> files);
+    // Under the commit lock: the day files of the folder whose stamp is not their place's, and the places
+    // whose day file is gone.
     bool FilesBehind(const std::string& folder, std::vector<DayFile>* files);
-    // Inside a transaction: the day file's records past its place, at most `budget` rows. False (the
-    // transaction fails) when the database refused or the file could not be read; `done` when its records
-    // are all in.
-    enum class Step { Done, More, Failed };
-    Step PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
-                   const std::vector<Recalled>& recalled, size_t budget, size_t* rows, std::map<DayFile, Hint>* hints);
-    // Inside a transaction of a database that keeps no places: every day file of the folder gets its place.
-    bool KeepPlaces(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, std::map<DayFile, Hint>* hints);
+    // Inside a transaction, once per database: a database without the program's tables gets them, and every
+    // day file's place is marked untraced (its conversation is put in again when its day file is).
+    bool CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder);
+    // Inside a transaction: the day file's records past its place, at most `budget` rows, as a part of the
+    // transaction of its own (a file that cannot be read undoes only its part).
+    Step PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
+                   size_t* rows, Hints* hints);
+    Step PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
+                       size_t* rows, Hints* hints);
+    // Whether the records below the stored place are still the bytes it was set on (the hint's bytes carried on
+    // to it: `carried`, or every byte below it read again); Unreadable when they could not be read.
+    Step Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored, const Hints& hints, bool* same,
+                bool* carried);
+    // The day file is gone: its rows and its place go.
+    Step DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
+                  const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints);
+    // Every row of the conversation's table goes, and the records of all its day files go in.
+    Step Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const std::string& contact, size_t* rows,
+                 Hints* hints);
 
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_enabled;
@@ -128,11 +162,11 @@ private:
     std::condition_variable m_changed;
     std::string m_folder;
     std::set<DayFile> m_grown;                          // told of, not yet in
-    std::map<DayFile, std::vector<Recalled>> m_recalled;
     std::set<DayFile> m_replaced;                       // hints to forget
-    // While the database is not known to keep places: where the first record told of in this run began.
-    std::map<DayFile, uint64_t> m_since;
-    std::atomic<bool> m_placesKept{false};
+    std::set<DayFile> m_unreadable;                     // could not be read: tried again at m_unreadableAt
+    std::chrono::steady_clock::time_point m_unreadableAt;
+    std::chrono::milliseconds m_unreadablePause = kFirstPause;
+    std::atomic<bool> m_traced{false};                  // the database was found to keep the program's tables
     bool m_reconcileWanted = false;                     // a start's look at every day file that failed
     uint64_t m_passes = 0;                              // tries of the thread so far
     bool m_busy = false;                                // the thread is trying
@@ -144,6 +178,6 @@ private:
     bool m_running = false;
     // Serialises the transactions of the thread and of Reconcile; guards m_hints.
     std::mutex m_commitLock;
-    std::map<DayFile, Hint> m_hints;
+    Hints m_hints;
     CQDThread m_thread;
 };

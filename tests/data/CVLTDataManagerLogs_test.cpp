@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -216,6 +217,40 @@ TEST_F(ConversionTest, DayFilesOfFriendsAndFlocksBecomeOneTablePerConversation)
     EXPECT_EQ(m_shell.BoxCount(), 2);
 }
 
+// The day files the conversion put in are followed exactly afterwards: the import's merge of a backup into one,
+// and a day file changed between runs without changing its size, leave the database equal to the day files.
+TEST_F(ConversionTest, TheDayFilesItPutInAreFollowedExactly)
+{
+    const std::vector<CVLTChatHistoryInfo> day = {Record("10002", "pal", kTen, "one"), Record("10002", "pal", kTen + 60, "two")};
+    WriteDay("usermessages", "10002", "20240101", day);
+    WriteDay("usermessages", "10002", "20240102", {Record("10002", "pal", kTen + 86400, "next day")});
+    m_shell.onBox = [](const std::string&) { return 1; };
+    ASSERT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+    auto texts = [this] {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        EXPECT_TRUE(m_dm.GetHistoryDatabase().ReadRows("10002", &rows));
+        std::vector<std::string> out;
+        for (const auto& row : rows) out.push_back(row.msg);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    ASSERT_EQ(texts(), (std::vector<std::string>{"next day", "one", "two"}));
+
+    const std::string local = Data() + "/usermessages/10002/20240101.dat";
+    WriteFile(m_dir.Path() + "/backup.dat", DayFile({Record("10002", "pal", kTen + 30, "from the backup")}));
+    ASSERT_EQ(m_dm.MergeLogfiles("10002", "20240101.dat", m_dir.Path() + "/backup.dat", local, 0), 0);
+    m_dm.GetChatHistoryList().FlushDatabase();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"from the backup", "next day", "one", "two"}));
+
+    // Between runs: a text of the same length in place of another.
+    m_dm.GetChatHistoryList().StopDatabaseWriter();
+    std::string bytes = ReadFile(local);
+    bytes.replace(bytes.find("two"), 3, "TWO");
+    WriteFile(local, bytes);
+    EXPECT_EQ(m_dm.GetChatHistoryList().ReconcileDatabase(), 3);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"TWO", "from the backup", "next day", "one"}));
+}
+
 TEST_F(ConversionTest, TheOtherEnds)
 {
     enum class Db { None, Complete, Stale, Undeletable, Unopenable };
@@ -229,7 +264,9 @@ TEST_F(ConversionTest, TheOtherEnds)
         int flagAfter;                     // in memory and saved (-1: config.ini left without it)
         std::vector<std::string> tables;
     } cases[] = {
-        {"complete database", true, Db::Complete, 2, 1, CVLTDataManager::ConvertEnd::DBComplete, {}, 2, {"old"}},
+        // Not converted again: it takes the rows of the day files' records it lacks, named as theirs, and keeps its
+        // other tables as they are.
+        {"complete database", true, Db::Complete, 2, 1, CVLTDataManager::ConvertEnd::DBComplete, {}, 2, {"old", "10002"}},
         {"stale database", true, Db::Stale, 0, 1, CVLTDataManager::ConvertEnd::Converted, {"?", kConverted}, 2, {"10002", "10003"}},
         {"undeletable file", true, Db::Undeletable, 0, 1, CVLTDataManager::ConvertEnd::DeleteFailed, {kDeleteFailed}, 0, {}},
         {"cancel", true, Db::None, 2, 0, CVLTDataManager::ConvertEnd::Declined, {"?"}, 0, {}},
@@ -271,7 +308,6 @@ TEST_F(ConversionTest, TheOtherEnds)
                 return 1;
             };
         }
-        const std::string before = c.db == Db::Complete ? ReadFile(DbPath()) : std::string();
 
         EXPECT_EQ(dm.DBConvertCheackThread(), c.end);
 
@@ -287,7 +323,10 @@ TEST_F(ConversionTest, TheOtherEnds)
         EXPECT_EQ(dm.GetDBFlag(), c.flagAfter);
         EXPECT_EQ(SavedDBFlag(), c.flagAfter);
         if (c.db == Db::Complete) {
-            EXPECT_EQ(ReadFile(DbPath()), before);
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            ASSERT_TRUE(dm.GetHistoryDatabase().ReadRows("10002", &rows));
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].msg, "hello");
         }
         if (c.db != Db::Undeletable && c.db != Db::Unopenable) {
             EXPECT_EQ(Tables(), c.tables);

@@ -276,7 +276,18 @@ TEST_F(HistoryDatabaseTest, AFailingRowGoesToItsListenerAndTheNextRowIsTried)
     }
 }
 
-// A batch's rows go in on the connection its transaction was begun on: a source that has no connection at a
+// The rows of several day files in one write transaction, as the history writer puts them in: true when all
+// went in (a row refused by its table skipped), false with nothing of them stored.
+bool PutIn(CVLTHistoryDatabase& db, const std::vector<std::string>& order, const std::map<std::string, std::vector<CVLTHistoryDatabase::Row>>& rows)
+{
+    CVLTHistoryDatabase::WriteTransaction tx(db, "test");
+    bool ok = tx.Begun();
+    for (const std::string& table : order)
+        ok = ok && tx.InsertRows(CVLTHistoryDatabase::DayFile{0, table, "20240101.dat"}, rows.at(table)) == SQLITE_OK;
+    return ok && tx.Commit();
+}
+
+// A write transaction's rows go in on the connection it was begun on: a source that has no connection at a
 // later ask (one the test's search makes unopenable while the writer's commit runs) never leaves a commit
 // that says the rows are in while they are not.
 TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
@@ -288,8 +299,7 @@ TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
     for (const char* table : {"10001", "10002"})
         for (int i = 0; i < 3; ++i)
             rows[table].push_back({"e", "n", "2024-01-01 08:00:00:10" + std::to_string(i), "f", table + std::string("-") + std::to_string(i)});
-    rows["../x"].push_back({"e", "n", "2024-01-01 08:00:00:200", "f", "refused"});
-    ASSERT_TRUE(once.InsertBatch({"10001", "../x", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"));
+    ASSERT_TRUE(PutIn(once, {"10001", "10002"}, rows));
     for (const char* table : {"10001", "10002"})
         EXPECT_EQ(Query(Connection(), std::string("SELECT group_concat(MSG, ',') FROM \"") + table + "\";"),
                   std::vector<std::string>{table + std::string("-0,") + table + "-1," + table + "-2"});
@@ -334,7 +344,7 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
                       SQLITE_OK);
         }
         const bool taken = c.fault == Fault::None || c.fault == Fault::RowRefused;
-        EXPECT_EQ(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"), taken);
+        EXPECT_EQ(PutIn(m_db, {"10001", "10002"}, rows), taken);
         if (other) {
             ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(other);
@@ -346,7 +356,7 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
         EXPECT_EQ(back.size(), c.fault == Fault::None ? 20u : c.fault == Fault::RowRefused ? 19u : 0u);
         if (c.fault == Fault::Locked) {
             // Taken once the lock has gone.
-            EXPECT_TRUE(m_db.InsertBatch({"10001", "10002"}, rows, CVLTHistoryDatabase::CreateText::SingleQuoted, "test"));
+            EXPECT_TRUE(PutIn(m_db, {"10001", "10002"}, rows));
             ASSERT_TRUE(m_db.ReadRows("10002", &back));
             EXPECT_EQ(back.size(), 20u);
         }

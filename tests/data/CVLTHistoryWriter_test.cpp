@@ -153,6 +153,53 @@ protected:
         sqlite3* db = nullptr;
     };
     std::string DbPath() const { return m_base + "/u1.db"; }
+    // The recall notice of Record(which): "[ch000]" and the recall record, the recalled message's time at
+    // byte 28, its stamp at 32.
+    static CVLTChatHistoryInfo RecallNotice(int which)
+    {
+        std::string text = "[ch000]" + std::string(36, '\0');
+        const CVLTChatHistoryInfo recalled = Record(which);
+        const int32_t time = recalled.tmSendTime.GetTime(), stamp = recalled.nMsec;
+        std::memcpy(text.data() + 7 + 28, &time, 4);
+        std::memcpy(text.data() + 7 + 32, &stamp, 4);
+        CVLTChatHistoryInfo notice;
+        notice.SetSender("10001", "Ann");
+        notice.SetText(text.data(), static_cast<int>(text.size()));
+        return notice;
+    }
+    // The texts of a conversation's rows, and of the records of all its day files, each sorted.
+    std::vector<std::string> SortedStoredTexts(const std::string& contact = "10001")
+    {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        m_db.ReadRows(contact, &rows);
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(row.msg);
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    std::vector<std::string> SortedDayFileTexts(const std::string& contact = "10001")
+    {
+        std::vector<std::string> texts;
+        std::error_code ec;
+        for (const auto& day : std::filesystem::directory_iterator(m_base + "/usermessages/" + contact, ec))
+            for (const auto& row : CVLTChatHistoryList::RowsOfDayFileBytes(testing_support::ReadFile(day.path().string())))
+                texts.push_back(row.msg);
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    // The rows equal the day files' records, none twice; and a later start finds nothing to change.
+    void ExpectEqualToTheDayFiles(size_t records, const std::string& contact = "10001")
+    {
+        const std::vector<std::string> stored = SortedStoredTexts(contact);
+        EXPECT_EQ(stored, SortedDayFileTexts(contact));
+        EXPECT_EQ(stored.size(), records);
+        m_list.reset();
+        CloseConnection();
+        EXPECT_EQ(List().ReconcileDatabase(), 0);
+        EXPECT_EQ(SortedStoredTexts(contact), SortedDayFileTexts(contact));
+    }
+    std::string Places() const { return "\"" + std::string(CVLTHistoryDatabase::kPlacesTable) + "\""; }
+    std::string RowsTable() const { return "\"" + std::string(CVLTHistoryDatabase::kRowsTable) + "\""; }
 
     TempDir m_dir;
     std::string m_base = m_dir.Path() + "/data";
@@ -312,16 +359,7 @@ TEST_F(HistoryWriterTest, ADayFileRewrittenWhileRowsWaitLeavesTheDatabaseEqualTo
         case Change::RecallOfAWaitingRow: {
             const int which = c.change == Change::Recall ? 2 : 7;
             removed = StoredText(which);
-            // "[ch000]" and the recall record: the recalled message's time at byte 28, its stamp at 32.
-            std::string text = "[ch000]" + std::string(36, '\0');
-            const CVLTChatHistoryInfo recalled = Record(which);
-            const int32_t time = recalled.tmSendTime.GetTime(), stamp = recalled.nMsec;
-            std::memcpy(text.data() + 7 + 28, &time, 4);
-            std::memcpy(text.data() + 7 + 32, &stamp, 4);
-            CVLTChatHistoryInfo notice;
-            notice.SetSender("10001", "Ann");
-            notice.SetText(text.data(), static_cast<int>(text.size()));
-            ASSERT_TRUE(List().DeleteHistory("10001", notice, 0));
+            ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(which), 0));
             break;
         }
         case Change::ImportMerge: {
@@ -463,9 +501,9 @@ TEST_F(HistoryWriterTest, RowsGoInOnceWhateverThePlaceSays)
     }
 }
 
-// A database an earlier build wrote (rows of records, no places) keeps its rows as they are: its day files'
-// records are taken as in, and only what is written from then on goes in, also a record written before the
-// writer first met the database.
+// A database an earlier build wrote (rows of records, no places) keeps the rows of its day files' records (put
+// in again from them, now named as theirs), and what is written from then on goes in, also a record written
+// before the writer first met the database.
 TEST_F(HistoryWriterTest, ADatabaseWithoutPlacesKeepsItsRowsAndTakesWhatComesAfter)
 {
     ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 4)));
@@ -485,6 +523,215 @@ TEST_F(HistoryWriterTest, ADatabaseWithoutPlacesKeepsItsRowsAndTakesWhatComesAft
     std::vector<std::string> expected;
     for (int i : {10, 11, 0, 1, 2, 3, 4, 5}) expected.push_back(StoredText(i));
     EXPECT_EQ(StoredTexts(), expected);
+}
+// A database made elsewhere (by a build whose places did not name their rows, or without the program's tables)
+// is made to name its rows at its first start: the records it had not taken yet go in then, and from then on a
+// day file it holds rows of is followed exactly: the import's merge of a backup into it, a recall while another
+// process holds the database, its place dropped.
+TEST_F(HistoryWriterTest, ADatabaseMadeElsewhereFollowsItsDayFilesExactly)
+{
+    enum class Made { PlacesNamingNoRows, NoProgramTables };
+    enum class Then { Nothing, ImportMerge, RecallWhileHeld, PlaceDropped };
+    const struct {
+        const char* what;
+        Then then;
+        size_t records;
+    } thens[] = {
+        {"nothing more", Then::Nothing, 8},
+        {"the import merges a backup record into a day file", Then::ImportMerge, 9},
+        {"a recall while another process holds the database", Then::RecallWhileHeld, 8},
+        {"a day file's place dropped", Then::PlaceDropped, 8},
+    };
+    for (const Made made : {Made::PlacesNamingNoRows, Made::NoProgramTables}) {
+        for (const auto& t : thens) {
+            SCOPED_TRACE(std::string(made == Made::PlacesNamingNoRows ? "an earlier build's places; " : "no program tables; ") + t.what);
+            Reset();
+            // Two day files; the database holds the rows of the first and of four of the second's six records
+            // (the last two were written, then the program was killed).
+            ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 12)));
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 6)));
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            for (int i : {10, 11, 0, 1, 2, 3}) rows.push_back(CVLTChatHistoryList::RowOf(Record(i)));
+            ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+            if (made == Made::PlacesNamingNoRows) {
+                // As that build set them: each day file at its end, its rows not named.
+                Exec("CREATE TABLE " + Places() + " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, OFFSET INTEGER "
+                     "NOT NULL, DIGEST INTEGER NOT NULL, RECORDS INTEGER NOT NULL, TRACED INTEGER NOT NULL, PRIMARY KEY (KIND, CONTACT, DAYFILE));");
+                Exec("CREATE TABLE " + RowsTable() + " (KIND INTEGER NOT NULL, CONTACT TEXT NOT NULL, DAYFILE TEXT NOT NULL, FIRSTID "
+                     "INTEGER NOT NULL, LASTID INTEGER NOT NULL);");
+                for (const auto& [name, bytes] : {std::pair{"20231231.dat", Written(10, 12)}, std::pair{"20240101.dat", Written(0, 6)}})
+                    Exec("INSERT INTO " + Places() + " VALUES (0, '10001', '" + name + "', " + std::to_string(bytes.size()) + ", " +
+                         std::to_string(static_cast<int64_t>(CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), bytes.size()))) +
+                         ", " + (std::string(name) == "20231231.dat" ? "2" : "6") + ", 0);");
+            }
+            CloseConnection();
+            List().ReconcileDatabase();
+            EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
+            switch (t.then) {
+            case Then::Nothing:
+                break;
+            case Then::ImportMerge: {
+                CVLTChatHistoryInfo backup = Record(20);
+                backup.tmSendTime.SetTime(kNewYear + 2);
+                const std::string bytes = testing_support::ReadFile(DayFile());
+                const size_t at = Written(0, 2).size();
+                ASSERT_TRUE(List().RewriteDayFile(DayFile(), bytes.substr(0, at) + CVLTChatHistoryList::FormatRecord(backup) + bytes.substr(at)));
+                List().FlushDatabase();
+                break;
+            }
+            case Then::RecallWhileHeld: {
+                OtherProcess other(DbPath());
+                ASSERT_TRUE(List().WriteHistory("10001", Record(6), 0));
+                ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(1), 0));
+                other.Release();
+                List().FlushDatabase();
+                break;
+            }
+            case Then::PlaceDropped:
+                m_list.reset();
+                Exec("DELETE FROM " + Places() + " WHERE DAYFILE='20240101.dat';");
+                CloseConnection();
+                List().ReconcileDatabase();
+                break;
+            }
+            ExpectEqualToTheDayFiles(t.records);
+        }
+    }
+}
+
+// A start reads every day file that changed since its place was set, also when its size did not (a message
+// recalled and one of the same length written while another process held the database and the program ended,
+// a byte changed by hand, the file replaced by another of the same size), and the rows of a day file that is
+// gone go.
+TEST_F(HistoryWriterTest, AStartFollowsADayFileThatChangedWithoutChangingItsSize)
+{
+    enum class Change { RecallAndSameLengthWhileHeld, ByteChanged, ReplacedBySameSize, Removed };
+    const struct {
+        const char* what;
+        Change change;
+        size_t records;
+    } cases[] = {
+        {"a recall and a message of the same length while another process held the database", Change::RecallAndSameLengthWhileHeld, 7},
+        {"one byte changed by hand", Change::ByteChanged, 7},
+        {"the file replaced by another of the same size", Change::ReplacedBySameSize, 7},
+        {"an earlier day file removed", Change::Removed, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 12)));
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().ReconcileDatabase();
+        List().FlushDatabase();
+        ASSERT_EQ(SortedStoredTexts().size(), 7u);
+        const uintmax_t size = std::filesystem::file_size(DayFile());
+        switch (c.change) {
+        case Change::RecallAndSameLengthWhileHeld: {
+            OtherProcess other(DbPath());
+            ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(2), 0));
+            ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+            m_list.reset();   // the program ends while the lock stands
+            break;
+        }
+        case Change::ByteChanged: {
+            m_list.reset();
+            std::string bytes = testing_support::ReadFile(DayFile());
+            bytes[bytes.find("line 1")] = 'L';
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
+            break;
+        }
+        case Change::ReplacedBySameSize: {
+            m_list.reset();
+            std::string bytes = testing_support::ReadFile(DayFile());
+            bytes[bytes.find("line 3")] = 'L';
+            ASSERT_TRUE(testing_support::WriteFile(DayFile() + ".new", bytes));
+            std::filesystem::rename(DayFile() + ".new", DayFile());
+            break;
+        }
+        case Change::Removed:
+            m_list.reset();
+            ASSERT_TRUE(std::filesystem::remove(DayFile("20231231.dat")));
+            break;
+        }
+        ASSERT_EQ(std::filesystem::file_size(DayFile()), size);
+        CloseConnection();
+        List().ReconcileDatabase();
+        List().FlushDatabase();
+        ExpectEqualToTheDayFiles(c.records);
+    }
+}
+
+// A day file that cannot be read (a folder named like one) fails alone: the rows of every other day file go in,
+// at a start and as they are written, and its own once it can be read.
+TEST_F(HistoryWriterTest, ADayFileThatCannotBeReadFailsAlone)
+{
+    const std::string other = m_base + "/usermessages/10002/20240101.dat";
+    std::filesystem::create_directories(other);
+    {
+        OtherProcess held(DbPath());
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        m_list.reset();   // the rows wait for the next start
+    }
+    CloseConnection();
+    EXPECT_EQ(List().ReconcileDatabase(), 3);
+    EXPECT_EQ(StoredTexts(), DayFileTexts());
+    ASSERT_TRUE(List().WriteHistory("10001", Record(3), 0));
+    List().FlushDatabase();
+    EXPECT_EQ(StoredTexts(), DayFileTexts());
+    EXPECT_EQ(StoredTexts().size(), 4u);
+    // Put right, its rows go in too.
+    std::filesystem::remove(other);
+    ASSERT_TRUE(testing_support::WriteFile(other, Written(30, 32)));
+    List().FlushDatabase();
+    EXPECT_EQ(SortedStoredTexts("10002"), SortedDayFileTexts("10002"));
+    EXPECT_EQ(SortedStoredTexts("10002").size(), 2u);
+}
+
+// The program's own tables damaged never double or delete a row: with the rows table dropped, its ranges naming
+// no row, or one day file's range made to cover another day file's rows, the database holds exactly the day
+// files' records once a day file of the conversation is read again.
+TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
+{
+    enum class Damage { RowsTableDropped, RangesNameNoRow, RangeCoversAnotherDayFile };
+    const struct {
+        const char* what;
+        Damage damage;
+    } cases[] = {
+        {"the rows table dropped", Damage::RowsTableDropped},
+        {"the ranges name no row", Damage::RangesNameNoRow},
+        {"a day file's range covers another day file's rows", Damage::RangeCoversAnotherDayFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 15)));
+        List().ReconcileDatabase();
+        for (int i = 0; i < 9; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        m_list.reset();
+        ASSERT_EQ(SortedStoredTexts().size(), 14u);
+        switch (c.damage) {
+        case Damage::RowsTableDropped:
+            Exec("DROP TABLE " + RowsTable() + ";");
+            break;
+        case Damage::RangesNameNoRow:
+            Exec("UPDATE " + RowsTable() + " SET FIRSTID=FIRSTID+1000, LASTID=LASTID+1000;");
+            break;
+        case Damage::RangeCoversAnotherDayFile:
+            Exec("UPDATE " + RowsTable() + " SET FIRSTID=(SELECT MIN(ID) FROM \"10001\") WHERE DAYFILE='20240101.dat';");
+            break;
+        }
+        // Records written between runs: the day file is read again at the next start.
+        ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12)));
+        CloseConnection();
+        List().ReconcileDatabase();
+        List().FlushDatabase();
+        EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
+        // And a rewrite after it.
+        ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(4), 0));
+        List().FlushDatabase();
+        ExpectEqualToTheDayFiles(16);
+    }
 }
 // Run by the next test only, in a child process: a copy of the program writing alike records "<tag>-N" into
 // the folder's history (VELINTA_TEST_FOLDER) as fast as it can until it is killed.
