@@ -264,6 +264,9 @@ void CVLTDataManager::ConvertConversations()
         sqlite3* const db = GetHistoryDB();
         const bool joined = db && Sqlite()->exec(db, "begin;", nullptr, nullptr, nullptr) == SQLITE_OK;
         CVLTHistoryDatabase::WriteTransaction tx(m_HistoryDatabase, kConvertTag);   // joins the batch's
+        // The writer's tables with the first batch: the database names the rows of every day file from the start.
+        bool kept = false;
+        if (tx.Begun() && tx.Tables(&kept) != SQLITE_OK) CQDLogManager::WriteLog(1, "%s the history writer's tables not made", kConvertTag);
         for (const Read& read : batch) {
             std::string error;
             if (!m_HistoryDatabase.CreateTable(read.table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {

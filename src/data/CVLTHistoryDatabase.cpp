@@ -360,12 +360,42 @@ CVLTHistoryDatabase::WriteTransaction::WriteTransaction(CVLTHistoryDatabase& dat
 
 CVLTHistoryDatabase::WriteTransaction::~WriteTransaction()
 {
+    for (auto& [sql, stmt] : m_statements) Sqlite()->finalize(stmt);
     if (m_begun && !m_joined) m_database.ExecLocked(m_db, "rollback;", nullptr);
+}
+
+int CVLTHistoryDatabase::WriteTransaction::Prepare(const std::string& sql, sqlite3_stmt** stmt)
+{
+    // Prepared once in the transaction (a day file's put-in runs the same few statements), and reset after
+    // each use (Idle), so that none is under way at a savepoint's end or the commit.
+    if (auto it = m_statements.find(sql); it != m_statements.end()) {
+        *stmt = it->second;
+        Sqlite()->reset(*stmt);
+        Sqlite()->clear_bindings(*stmt);
+        return SQLITE_OK;
+    }
+    const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        Sqlite()->finalize(*stmt);
+        *stmt = nullptr;
+        return rc;
+    }
+    m_statements.emplace(sql, *stmt);
+    return SQLITE_OK;
+}
+
+void CVLTHistoryDatabase::WriteTransaction::Idle()
+{
+    for (auto& [sql, stmt] : m_statements) {
+        Sqlite()->reset(stmt);
+        Sqlite()->clear_bindings(stmt);
+    }
 }
 
 bool CVLTHistoryDatabase::WriteTransaction::Commit()
 {
     if (!m_begun) return false;
+    Idle();
     std::string error;
     if (m_joined || m_database.ExecLocked(m_db, "commit;", &error)) {
         m_begun = false;
@@ -428,13 +458,13 @@ std::optional<CVLTHistoryDatabase::DayFilePlace> PlaceAt(sqlite3_stmt* stmt, int
 int CVLTHistoryDatabase::WriteTransaction::Tables(bool* kept)
 {
     *kept = false;
-    Statement st;
-    int rc = Sqlite()->prepare_v2(m_db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN (?, ?);", -1, &st.stmt, nullptr);
+    sqlite3_stmt* st = nullptr;
+    int rc = Prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN (?, ?);", &st);
     if (rc != SQLITE_OK) return rc;
-    Sqlite()->bind_text(st.stmt, 1, kPlacesTable, -1, SQLITE_STATIC);
-    Sqlite()->bind_text(st.stmt, 2, kRowsTable, -1, SQLITE_STATIC);
-    if ((rc = Sqlite()->step(st.stmt)) != SQLITE_ROW) return rc;
-    *kept = Sqlite()->column_int64(st.stmt, 0) == 2;
+    Sqlite()->bind_text(st, 1, kPlacesTable, -1, SQLITE_STATIC);
+    Sqlite()->bind_text(st, 2, kRowsTable, -1, SQLITE_STATIC);
+    if ((rc = Sqlite()->step(st)) != SQLITE_ROW) return rc;
+    *kept = Sqlite()->column_int64(st, 0) == 2;
     return MakeTables();
 }
 
@@ -452,8 +482,8 @@ int CVLTHistoryDatabase::WriteTransaction::MakeTables()
                   " (KIND, CONTACT, DAYFILE);");
     // A places table made before the stamps were kept gets their columns (its places' stamps are not known).
     if (rc == SQLITE_OK) {
-        Statement st;
-        if (Sqlite()->prepare_v2(m_db, ("SELECT CTIME FROM " + kQuotedPlaces + " LIMIT 0;").c_str(), -1, &st.stmt, nullptr) != SQLITE_OK)
+        sqlite3_stmt* st = nullptr;
+        if (Prepare(("SELECT CTIME FROM " + kQuotedPlaces + " LIMIT 0;").c_str(), &st) != SQLITE_OK)
             for (const char* column : kStampColumns)
                 if ((rc = Exec("ALTER TABLE " + kQuotedPlaces + " ADD COLUMN " + column + " INTEGER;")) != SQLITE_OK) break;
     }
@@ -465,12 +495,12 @@ int CVLTHistoryDatabase::WriteTransaction::ContactTraced(const std::string& cont
 {
     *traced = false;
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
-    Statement st;
+    sqlite3_stmt* st = nullptr;
     const std::string sql = "SELECT 1 FROM " + kQuotedPlaces + " WHERE KIND IN (0, 1) AND CONTACT=? AND TRACED IS NOT 1 LIMIT 1;";
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
     const std::string name = ToDb(contact);
-    Sqlite()->bind_text(st.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    const int rc = Sqlite()->step(st.stmt);
+    Sqlite()->bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(st);
     *traced = rc == SQLITE_DONE;
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
@@ -486,13 +516,13 @@ int CVLTHistoryDatabase::WriteTransaction::ReadPlace(const DayFile& file, std::o
     place->reset();
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string sql = std::string("SELECT ") + kPlaceColumns + " FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
-    BindFile(st.stmt, file, contact);
-    const int rc = Sqlite()->step(st.stmt);
+    BindFile(st, file, contact);
+    const int rc = Sqlite()->step(st);
     if (rc == SQLITE_ROW) {
-        *place = PlaceAt(st.stmt, 0);
+        *place = PlaceAt(st, 0);
         if (!*place) CQDLogManager::WriteLog(1, "%s place of [%s] %s damaged", m_tag, file.contact.c_str(), file.name.c_str());
         return SQLITE_OK;
     }
@@ -504,14 +534,14 @@ int CVLTHistoryDatabase::WriteTransaction::ReadPlaces(std::map<DayFile, DayFileP
     places->clear();
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string sql = std::string("SELECT KIND, CONTACT, DAYFILE, ") + kPlaceColumns + " FROM " + kQuotedPlaces + ";";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
     int rc;
-    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW) {
+    while ((rc = Sqlite()->step(st)) == SQLITE_ROW) {
         // A damaged place stands as a place never equal to its file's: the day file is read again.
-        DayFile file{static_cast<int>(Sqlite()->column_int64(st.stmt, 0)), FromDb(Sqlite()->column_text(st.stmt, 1)),
-                     FromDb(Sqlite()->column_text(st.stmt, 2))};
-        places->emplace(std::move(file), PlaceAt(st.stmt, 3).value_or(DayFilePlace{}));
+        DayFile file{static_cast<int>(Sqlite()->column_int64(st, 0)), FromDb(Sqlite()->column_text(st, 1)),
+                     FromDb(Sqlite()->column_text(st, 2))};
+        places->emplace(std::move(file), PlaceAt(st, 3).value_or(DayFilePlace{}));
     }
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
@@ -521,15 +551,15 @@ int CVLTHistoryDatabase::WriteTransaction::WritePlace(const DayFile& file, const
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string sql = "INSERT OR REPLACE INTO " + kQuotedPlaces + " (KIND, CONTACT, DAYFILE, " + kPlaceColumns +
                             ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
-    BindFile(st.stmt, file, contact);
+    BindFile(st, file, contact);
     const int64_t values[] = {place.offset,     static_cast<int64_t>(place.digest), place.records,    place.traced ? 1 : 0,
                               place.stamp.dev,  place.stamp.ino,                    place.stamp.size, place.stamp.mtime,
                               place.stamp.ctime};
-    for (int i = 0; i < 9; ++i) Sqlite()->bind_int64(st.stmt, 4 + i, values[i]);
-    const int rc = Sqlite()->step(st.stmt);
+    for (int i = 0; i < 9; ++i) Sqlite()->bind_int64(st, 4 + i, values[i]);
+    const int rc = Sqlite()->step(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -537,11 +567,11 @@ int CVLTHistoryDatabase::WriteTransaction::DeletePlace(const DayFile& file)
 {
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string sql = "DELETE FROM " + kQuotedPlaces + " WHERE " + kFileColumns + ";";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
-    BindFile(st.stmt, file, contact);
-    const int rc = Sqlite()->step(st.stmt);
+    BindFile(st, file, contact);
+    const int rc = Sqlite()->step(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -550,19 +580,19 @@ int CVLTHistoryDatabase::WriteTransaction::MaxId(const std::string& table, int64
     *id = 0;
     // The largest ID the table has given (AUTOINCREMENT never gives one again, also after its row went): that
     // of its rows, or the one its sequence keeps.
-    Statement st;
+    sqlite3_stmt* st = nullptr;
     const std::string name = ToDb(table);
     const std::string sql = "SELECT MAX(ID) FROM " + QuoteIdentifier(name) + ";";
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK)
         return NoSuchTable(m_db) ? SQLITE_OK : rc;
-    if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_ROW) return rc;
-    *id = Sqlite()->column_int64(st.stmt, 0);
-    Statement seq;
-    if (Sqlite()->prepare_v2(m_db, "SELECT seq FROM sqlite_sequence WHERE name=?;", -1, &seq.stmt, nullptr) != SQLITE_OK)
+    if (const int rc = Sqlite()->step(st); rc != SQLITE_ROW) return rc;
+    *id = Sqlite()->column_int64(st, 0);
+    sqlite3_stmt* seq = nullptr;
+    if (Prepare("SELECT seq FROM sqlite_sequence WHERE name=?;", &seq) != SQLITE_OK)
         return NoSuchTable(m_db) ? SQLITE_OK : Sqlite()->extended_errcode(m_db);
-    Sqlite()->bind_text(seq.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-    const int rc = Sqlite()->step(seq.stmt);
-    if (rc == SQLITE_ROW) *id = std::max<int64_t>(*id, Sqlite()->column_int64(seq.stmt, 0));
+    Sqlite()->bind_text(seq, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    const int rc = Sqlite()->step(seq);
+    if (rc == SQLITE_ROW) *id = std::max<int64_t>(*id, Sqlite()->column_int64(seq, 0));
     return rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -583,23 +613,23 @@ int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const
     const std::string contact = ToDb(file.contact);
     {
         const std::string sql = "UPDATE " + kQuotedRows + " SET LASTID=? WHERE " + kFileColumns + " AND LASTID=?;";
-        Statement st;
-        if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
-        Sqlite()->bind_int64(st.stmt, 1, after);
-        Sqlite()->bind_int64(st.stmt, 2, file.kind);
-        Sqlite()->bind_text(st.stmt, 3, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
-        Sqlite()->bind_text(st.stmt, 4, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
-        Sqlite()->bind_int64(st.stmt, 5, before);
-        if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
+        sqlite3_stmt* st = nullptr;
+        if ((rc = Prepare(sql.c_str(), &st)) != SQLITE_OK) return rc;
+        Sqlite()->bind_int64(st, 1, after);
+        Sqlite()->bind_int64(st, 2, file.kind);
+        Sqlite()->bind_text(st, 3, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+        Sqlite()->bind_text(st, 4, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(st, 5, before);
+        if ((rc = Sqlite()->step(st)) != SQLITE_DONE) return rc;
         if (Sqlite()->changes(m_db) > 0) return SQLITE_OK;
     }
     const std::string sql = "INSERT INTO " + kQuotedRows + " (KIND, CONTACT, DAYFILE, FIRSTID, LASTID) VALUES (?, ?, ?, ?, ?);";
-    Statement st;
-    if ((rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr)) != SQLITE_OK) return rc;
-    BindFile(st.stmt, file, contact);
-    Sqlite()->bind_int64(st.stmt, 4, before + 1);
-    Sqlite()->bind_int64(st.stmt, 5, after);
-    rc = Sqlite()->step(st.stmt);
+    sqlite3_stmt* st = nullptr;
+    if ((rc = Prepare(sql.c_str(), &st)) != SQLITE_OK) return rc;
+    BindFile(st, file, contact);
+    Sqlite()->bind_int64(st, 4, before + 1);
+    Sqlite()->bind_int64(st, 5, after);
+    rc = Sqlite()->step(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -609,12 +639,12 @@ int CVLTHistoryDatabase::WriteTransaction::RangesOf(const DayFile& file, std::ve
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string contact = ToDb(file.contact);
     const std::string sql = "SELECT FIRSTID, LASTID FROM " + kQuotedRows + " WHERE " + kFileColumns + ";";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
-    BindFile(st.stmt, file, contact);
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
+    BindFile(st, file, contact);
     int rc;
-    while ((rc = Sqlite()->step(st.stmt)) == SQLITE_ROW)
-        ranges->emplace_back(Sqlite()->column_int64(st.stmt, 0), Sqlite()->column_int64(st.stmt, 1));
+    while ((rc = Sqlite()->step(st)) == SQLITE_ROW)
+        ranges->emplace_back(Sqlite()->column_int64(st, 0), Sqlite()->column_int64(st, 1));
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -628,28 +658,28 @@ int CVLTHistoryDatabase::WriteTransaction::RowsOfAreSound(const DayFile& file, c
     // Ranges of any other day file of the table (of either kind) that meet one of these.
     const std::string others = "SELECT 1 FROM " + kQuotedRows + " WHERE CONTACT=?1 AND NOT (KIND=?2 AND DAYFILE=?3) AND FIRSTID<=?5 AND LASTID>=?4 LIMIT 1;";
     const std::string count = "SELECT COUNT(*) FROM " + QuoteIdentifier(contact) + " WHERE ID BETWEEN ? AND ?;";
-    Statement meet, rows;
-    if (const int rc = Sqlite()->prepare_v2(m_db, others.c_str(), -1, &meet.stmt, nullptr); rc != SQLITE_OK) return rc;
-    const bool table = Sqlite()->prepare_v2(m_db, count.c_str(), -1, &rows.stmt, nullptr) == SQLITE_OK;
+    sqlite3_stmt *meet = nullptr, *rows = nullptr;
+    if (const int rc = Prepare(others.c_str(), &meet); rc != SQLITE_OK) return rc;
+    const bool table = Prepare(count.c_str(), &rows) == SQLITE_OK;
     if (!table && !NoSuchTable(m_db)) return Sqlite()->extended_errcode(m_db);
     int64_t found = 0;
     for (const auto& [first, last] : ranges) {
         if (first > last) return SQLITE_OK;
-        Sqlite()->bind_text(meet.stmt, 1, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
-        Sqlite()->bind_int64(meet.stmt, 2, file.kind);
-        Sqlite()->bind_text(meet.stmt, 3, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
-        Sqlite()->bind_int64(meet.stmt, 4, first);
-        Sqlite()->bind_int64(meet.stmt, 5, last);
-        int rc = Sqlite()->step(meet.stmt);
-        Sqlite()->reset(meet.stmt);
+        Sqlite()->bind_text(meet, 1, contact.data(), static_cast<int>(contact.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(meet, 2, file.kind);
+        Sqlite()->bind_text(meet, 3, file.name.data(), static_cast<int>(file.name.size()), SQLITE_STATIC);
+        Sqlite()->bind_int64(meet, 4, first);
+        Sqlite()->bind_int64(meet, 5, last);
+        int rc = Sqlite()->step(meet);
+        Sqlite()->reset(meet);
         if (rc == SQLITE_ROW) return SQLITE_OK;
         if (rc != SQLITE_DONE) return rc;
         if (!table) return SQLITE_OK;   // named rows of a table that is gone
-        Sqlite()->bind_int64(rows.stmt, 1, first);
-        Sqlite()->bind_int64(rows.stmt, 2, last);
-        if ((rc = Sqlite()->step(rows.stmt)) != SQLITE_ROW) return rc;
-        const int64_t n = Sqlite()->column_int64(rows.stmt, 0);
-        Sqlite()->reset(rows.stmt);
+        Sqlite()->bind_int64(rows, 1, first);
+        Sqlite()->bind_int64(rows, 2, last);
+        if ((rc = Sqlite()->step(rows)) != SQLITE_ROW) return rc;
+        const int64_t n = Sqlite()->column_int64(rows, 0);
+        Sqlite()->reset(rows);
         if (n != last - first + 1) return SQLITE_OK;
         found += n;
     }
@@ -667,23 +697,23 @@ int CVLTHistoryDatabase::WriteTransaction::DeleteRowsOf(const DayFile& file, int
     if (ranges.empty()) return SQLITE_OK;
     {
         const std::string sql = "DELETE FROM " + QuoteIdentifier(contact) + " WHERE ID BETWEEN ? AND ?;";
-        Statement st;
-        int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr);
+        sqlite3_stmt* st = nullptr;
+        int rc = Prepare(sql.c_str(), &st);
         if (rc != SQLITE_OK && !NoSuchTable(m_db)) return rc;
         for (const auto& [first, last] : ranges) {
-            if (!st.stmt) break;
-            Sqlite()->bind_int64(st.stmt, 1, first);
-            Sqlite()->bind_int64(st.stmt, 2, last);
-            if ((rc = Sqlite()->step(st.stmt)) != SQLITE_DONE) return rc;
+            if (!st) break;
+            Sqlite()->bind_int64(st, 1, first);
+            Sqlite()->bind_int64(st, 2, last);
+            if ((rc = Sqlite()->step(st)) != SQLITE_DONE) return rc;
             *deleted += Sqlite()->changes(m_db);
-            Sqlite()->reset(st.stmt);
+            Sqlite()->reset(st);
         }
     }
     const std::string sql = "DELETE FROM " + kQuotedRows + " WHERE " + kFileColumns + ";";
-    Statement st;
-    if (const int rc = Sqlite()->prepare_v2(m_db, sql.c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK) return rc;
-    BindFile(st.stmt, file, contact);
-    const int rc = Sqlite()->step(st.stmt);
+    sqlite3_stmt* st = nullptr;
+    if (const int rc = Prepare(sql.c_str(), &st); rc != SQLITE_OK) return rc;
+    BindFile(st, file, contact);
+    const int rc = Sqlite()->step(st);
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -694,28 +724,33 @@ int CVLTHistoryDatabase::WriteTransaction::DeleteConversation(const std::string&
     if (const int rc = MakeTables(); rc != SQLITE_OK) return rc;
     const std::string name = ToDb(contact);
     {
-        Statement st;
-        if (Sqlite()->prepare_v2(m_db, ("DELETE FROM " + QuoteIdentifier(name) + ";").c_str(), -1, &st.stmt, nullptr) != SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (Prepare(("DELETE FROM " + QuoteIdentifier(name) + ";").c_str(), &st) != SQLITE_OK) {
             if (!NoSuchTable(m_db)) return Sqlite()->extended_errcode(m_db);
         } else {
-            if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_DONE) return rc;
+            if (const int rc = Sqlite()->step(st); rc != SQLITE_DONE) return rc;
             *deleted = Sqlite()->changes(m_db);
         }
     }
     for (const std::string& table : {kQuotedRows, kQuotedPlaces}) {
-        Statement st;
-        if (const int rc = Sqlite()->prepare_v2(m_db, ("DELETE FROM " + table + " WHERE CONTACT=?;").c_str(), -1, &st.stmt, nullptr); rc != SQLITE_OK)
+        sqlite3_stmt* st = nullptr;
+        if (const int rc = Prepare(("DELETE FROM " + table + " WHERE CONTACT=?;").c_str(), &st); rc != SQLITE_OK)
             return rc;
-        Sqlite()->bind_text(st.stmt, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        if (const int rc = Sqlite()->step(st.stmt); rc != SQLITE_DONE) return rc;
+        Sqlite()->bind_text(st, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        if (const int rc = Sqlite()->step(st); rc != SQLITE_DONE) return rc;
     }
     return SQLITE_OK;
 }
 
-int CVLTHistoryDatabase::WriteTransaction::BeginPart() { return Exec("SAVEPOINT part;"); }
+int CVLTHistoryDatabase::WriteTransaction::BeginPart()
+{
+    Idle();
+    return Exec("SAVEPOINT part;");
+}
 
 int CVLTHistoryDatabase::WriteTransaction::EndPart(bool keep)
 {
+    Idle();
     if (keep) return Exec("RELEASE part;");
     const int rc = Exec("ROLLBACK TO part;");
     return rc == SQLITE_OK ? Exec("RELEASE part;") : rc;

@@ -120,6 +120,9 @@ public:
 
     private:
         int Exec(const std::string& sql);
+        // The statement of `sql`, prepared once in the transaction; Idle resets them all.
+        int Prepare(const std::string& sql, sqlite3_stmt** stmt);
+        void Idle();
         int MakeTables();
         int MaxId(const std::string& table, int64_t* id);
         int RangesOf(const DayFile& file, std::vector<std::pair<int64_t, int64_t>>* ranges);
@@ -130,6 +133,7 @@ public:
         bool m_begun = false;
         bool m_joined = false;
         bool m_tablesMade = false;
+        std::map<std::string, sqlite3_stmt*> m_statements;
     };
 
     CVLTHistoryDatabase() = default;

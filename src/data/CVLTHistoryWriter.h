@@ -78,8 +78,8 @@ public:
     void SetFolder(const std::string& folder);
 
     // The store appended a record to the day file of `folder` (still holding the day file's lock) that
-    // begins at `offset`: its row goes in with the writer's next transaction. Starts the thread at its first
-    // use.
+    // begins at `offset`: its row goes in with the writer's next transaction, from the day file past its place
+    // (the offset is not needed for that). Starts the thread at its first use.
     void Grew(const std::string& folder, const DayFile& file, uint64_t offset);
     // The day file was replaced (held locked while it was): its rows go in again from it.
     void Replaced(const std::string& folder, const DayFile& file);
