@@ -32,8 +32,9 @@ Scenarios (one per run; "all" runs them all in turn):
              imports the folder an auto-login names (velinta-history); the lock goes and the program starts
              again
   quitfull   alice's user folder on a small tmpfs that a filler file fills; the program is ended (SIGTERM) while
-             the folder is full, once while the burst comes live and once while the log-in paces the stored
-             messages the server kept meanwhile; then the filler goes and the program starts again (needs root)
+             the folder is full, once after a few live messages came (with nothing else in its connection) and
+             once while the log-in paces the stored messages the server kept meanwhile; then the filler goes and
+             the program starts again (needs root)
 The runs but stamps, nostamps and twocopies end with one more start and clean end of the program, after which
 the database must equal the day files.
 
@@ -408,14 +409,18 @@ class Run:
             ", %d of %d stored messages paced" % (stored, handed) if handed else "", self.arrived()),
             flush=True)
 
-    def end_quietly(self, copy):
-        """Ends the copy (SIGTERM) with nothing under way: the burst paused, all bob sent read by the server and
-        all it handed to the copy stored (a program that ends cuts off what its connection still holds, as a
-        kill does); the burst goes on after the end."""
+    def pause_burst(self):
+        """Stops the burst and waits until the server has read all it sent."""
         self.burst.pause()
         self.wait("the burst's pause", lambda: self.burst.paused is not None or self.burst.done, 120, 0.1)
         went = self.burst.sent if self.burst.paused is None else self.burst.paused
         self.wait("the server's reading of the burst so far", lambda: len(self.journal.sent_order) >= went, 120, 0.2)
+
+    def end_quietly(self, copy):
+        """Ends the copy (SIGTERM) with nothing under way: the burst paused, all bob sent read by the server and
+        all it handed to the copy stored (a program that ends cuts off what its connection still holds, as a
+        kill does); the burst goes on after the end."""
+        self.pause_burst()
         self.settle(20)
         self.end_copy(copy)
         self.burst.resume()
@@ -640,9 +645,9 @@ class Run:
         st = os.statvfs(self.mounted)
         return st.f_bavail * st.f_frsize
 
-    def hold_full(self, seconds, when, end=None):
+    def hold_full(self, seconds, when):
         """The folder full for the time asked: the filler topped up every half second (the program may free a
-        little), then deleted; the copy `end`, when given, is ended (SIGTERM) before, while the folder is full."""
+        little), then deleted."""
         free = self.fill()
         self.event(event="full", when=when, seconds=seconds, free=free, burst_sent=self.arrived(), stored=self.stored())
         print("  the folder is full for %d s (%s; %d bytes free; burst: %d stored)" % (seconds, when, free, self.stored()),
@@ -651,9 +656,6 @@ class Run:
         while time.monotonic() < until:
             self.wait_until(min(until, time.monotonic() + 0.5))
             self.fill()
-        if end:
-            print("  the program is ended while the folder is full", flush=True)
-            self.end_copy(end)
         os.remove(self.filler)
         self.event(event="space", when=when, burst_sent=self.arrived(), stored=self.stored())
         print("  space again (burst: %d stored)" % self.stored(), flush=True)
@@ -784,16 +786,48 @@ class Run:
 
     # ---- a quit on a full disk ----
 
+    def quit_full(self, copy, when, live):
+        """The folder filled while the copy runs with nothing in its connection (the burst paused, all it sent
+        stored); with `live`, a few of bob's messages more come (fewer than the program reads ahead), so that it
+        holds them unwritten; then the copy is ended (SIGTERM) while the folder is full, and there is space
+        again."""
+        free = self.fill()
+        self.event(event="full", when=when, seconds=0, free=free, burst_sent=self.arrived(), stored=self.stored())
+        print("  the folder is full (%s; %d bytes free; burst: %d stored)" % (when, free, self.stored()), flush=True)
+        if live:
+            self.burst.set_rate(4)
+            self.burst.resume()
+            self.wait_until(time.monotonic() + 2.5)
+            self.pause_burst()
+        # A while for the program to read what came and to meet the full folder.
+        self.wait_until(time.monotonic() + 2)
+        self.fill()
+        print("  the program is ended while the folder is full (burst: %d sent)" % self.arrived(), flush=True)
+        self.end_copy(copy)
+        os.remove(self.filler)
+        self.event(event="space", when=when, burst_sent=self.arrived(), stored=self.stored())
+        print("  space again (burst: %d stored)" % self.stored(), flush=True)
+
     def run_quit_full(self):
+        rate = self.spread_rate(60)
         copy = self.start_copy()
-        self.start_burst(self.spread_rate(60))
+        self.start_burst(rate)
         self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10 or self.burst.done, 600, 0.5)
-        self.hold_full(min(2, self.args.full_seconds), "live", end=copy)
+        self.pause_burst()
+        self.settle(20)
+        self.quit_full(copy, "live", True)
+        # Off-line while the server keeps bob's messages; the log-in hands them out and the program is ended while
+        # it paces them onto the full folder.
+        self.burst.set_rate(rate)
+        self.burst.resume()
         self.wait("%d messages kept by the server" % self.args.pacing_count,
                   lambda: len(self.still_kept()) >= self.args.pacing_count or self.burst.done, 600, 0.3)
+        self.pause_burst()
         copy = self.start_copy()
         self.wait_until(time.monotonic() + self.args.pacing_count * PACING_MS / 1000.0 / 3)
-        self.hold_full(min(2, self.args.full_seconds), "pacing", end=copy)
+        self.quit_full(copy, "pacing", False)
+        self.burst.set_rate(rate)
+        self.burst.resume()
         self.start_copy()
 
     def final_start(self):
