@@ -23,10 +23,27 @@ Scenarios (one per run; "all" runs them all in turn):
              another process holds the database (--held-seconds) while the burst goes on and bob takes back two
              messages, one whose row is in the database and one that came during the lock
   edit-held  another process holds the database while the burst goes on and the program ends; then a record
-             of a day file, one whose row is in the database, is removed by hand; the lock goes and the program
+             of a day file, one whose row is in the database, is removed by hand (--edit same-length: one
+             character of its text changed, so that the file keeps its size); the lock goes and the program
              starts again
+  import-held
+             another process holds the database while the burst goes on and the program ends; then a backup
+             whose day file of bob holds alice's records and --backup-records more is imported, as the program
+             imports the folder an auto-login names (velinta-history); the lock goes and the program starts
+             again
+  quitfull   alice's user folder on a small tmpfs that a filler file fills; the program is ended (SIGTERM) while
+             the folder is full, once after a few live messages came (with nothing else in its connection) and
+             once while the log-in paces the stored messages the server kept meanwhile; then the filler goes and
+             the program starts again (needs root)
 The runs but stamps, nostamps and twocopies end with one more start and clean end of the program, after which
 the database must equal the day files.
+
+Where alice's database comes from (--start, for every scenario):
+  login      written from her first log-in on (DBFlag 2 and an empty database file; the default)
+  conversion --prelude records of bob in today's day file, converted into a new database by the program's
+             conversion, answered yes (velinta-history), before the first start
+  earlier    the same, then the program's own tables dropped and the rows of the last --unput records deleted:
+             a database an earlier build wrote, whose last run was killed before those rows went in
 
 Each run has a work folder (the program folder, the server's journal, the run's events, the programs' output)
 and ends with a table row that can be pasted into a note; --smoke runs a short one (400 messages, two kills,
@@ -194,6 +211,7 @@ class Run:
         self.velinta = os.path.join(bin_dir, "velinta")
         self.peer_binary = os.path.join(bin_dir, "velinta-peer")
         self.burst_binary = os.path.join(bin_dir, "velinta-burst")
+        self.history_binary = os.path.join(bin_dir, "velinta-history")
         self.rng = random.Random("%s-%s" % (args.seed, scenario))
         self.journal = faultcheck.Journal(ACCOUNT, PEER, MARK)
         self.journal_at = 0
@@ -210,6 +228,8 @@ class Run:
         self.rate = None
         self.mounted = None        # the folder a tmpfs is mounted on
         self.edited = set()        # messages whose records were removed from the day files by hand
+        self.changed_at_end = None # a message whose record is changed by hand before the last start
+        self.began_ms = now_ms()
         self.filler = None
 
     # ---- the record of the run ----
@@ -293,17 +313,49 @@ class Run:
         self.write_home(lines["oldfiles"], lines["web"])
 
     def write_home(self, old_files, web):
-        if self.scenario == "fulldisk":
+        if self.scenario in ("fulldisk", "quitfull"):
             self.mount()
         os.makedirs(self.data, exist_ok=True)
         with open(os.path.join(self.home, "VLTClient.ini"), "w", newline="") as f:
             f.write("[options]\r\nVLTServer=127.0.0.1\r\nVLTPort=%d\r\nMultiInstance=1\r\nEncodeFlag=0\r\n" % self.gateway)
             f.write("OldFileServer=127.0.0.1\r\nOldFileServerPort=%d\r\nWebServer=127.0.0.1:%d\r\n" % (old_files, web))
             f.write("[Gateway]\r\nNum=1\r\n[Gateway1]\r\nIP=127.0.0.1\r\nPort=%d\r\n" % self.gateway)
-        # The history database on, as after the conversion of the old logs: DBFlag 2 and the database there.
+        if self.args.start != "login":
+            self.prepare_history()
+            return
+        # The history database on from the first log-in: DBFlag 2 and the database there.
         with open(os.path.join(self.home, "users", ACCOUNT, "config.ini"), "w", newline="") as f:
             f.write("[options]\r\nDBFlag=2\r\n")
         open(self.database, "wb").close()
+
+    def history_tool(self, *args):
+        """Runs velinta-history on the program folder; RunFailed when it fails."""
+        out = os.path.join(self.work, "history.out")
+        with open(out, "ab") as f:
+            done = subprocess.run([self.history_binary, "--home", self.home, "--account", ACCOUNT] + [str(a) for a in args],
+                                  stdout=f, stderr=subprocess.STDOUT, timeout=600)
+        if done.returncode != 0:
+            raise RunFailed("velinta-history %s failed: see %s" % (args[0], out))
+
+    def prepare_history(self):
+        """Bob's records of before the run in today's day file, converted into a new database; for --start
+        earlier, then made a database of an earlier build (no tables of the program's own; the last rows not in)."""
+        self.history_tool("prelude", PEER, self.args.prelude)
+        self.history_tool("convert")
+        unput = 0
+        if self.args.start == "earlier":
+            db = sqlite3.connect(self.database, isolation_level=None)
+            try:
+                for table in ("HistoryWriter:Places", "HistoryWriter:Rows", "HistoryWriter:Progress"):
+                    db.execute('DROP TABLE IF EXISTS "%s"' % table)
+                unput = db.execute('DELETE FROM "%s" WHERE ID > (SELECT MAX(ID) FROM "%s") - ?' % (PEER, PEER),
+                                   (self.args.unput,)).rowcount
+            finally:
+                db.close()
+        self.event(event="history", start=self.args.start, prelude=self.args.prelude, rows=self.database_rows(), unput=unput)
+        print("  %s: %d records of bob before the run, %d rows in the database%s" % (
+            self.args.start, self.args.prelude, self.database_rows() or 0,
+            ", the last %d of them taken out" % unput if unput else ""), flush=True)
 
     def start_copy(self, whole_log_in=True):
         """Starts a copy and waits for its log-in: with whole_log_in, up to the server's hand-out of the stored
@@ -357,14 +409,18 @@ class Run:
             ", %d of %d stored messages paced" % (stored, handed) if handed else "", self.arrived()),
             flush=True)
 
-    def end_quietly(self, copy):
-        """Ends the copy (SIGTERM) with nothing under way: the burst paused, all bob sent read by the server and
-        all it handed to the copy stored (a program that ends cuts off what its connection still holds, as a
-        kill does); the burst goes on after the end."""
+    def pause_burst(self):
+        """Stops the burst and waits until the server has read all it sent."""
         self.burst.pause()
         self.wait("the burst's pause", lambda: self.burst.paused is not None or self.burst.done, 120, 0.1)
         went = self.burst.sent if self.burst.paused is None else self.burst.paused
         self.wait("the server's reading of the burst so far", lambda: len(self.journal.sent_order) >= went, 120, 0.2)
+
+    def end_quietly(self, copy):
+        """Ends the copy (SIGTERM) with nothing under way: the burst paused, all bob sent read by the server and
+        all it handed to the copy stored (a program that ends cuts off what its connection still holds, as a
+        kill does); the burst goes on after the end."""
+        self.pause_burst()
         self.settle(20)
         self.end_copy(copy)
         self.burst.resume()
@@ -648,7 +704,8 @@ class Run:
         self.event(event="recalled", in_day_files=[m for m in (early, late) if marks[m]])
 
     def remove_record(self, mark):
-        """Removes the record of the message from its day file, as a user with an editor would."""
+        """Removes the record of the message from its day file, as a user with an editor would; with --edit
+        same-length, changes one character of its text instead ("50%" becomes "51%"), the file's size kept."""
         needle = ("%s-%06d" % (MARK, mark)).encode()
         for path in sorted(glob.glob(os.path.join(self.days, "*.dat"))):
             with open(path, "rb") as f:
@@ -662,6 +719,16 @@ class Run:
                 continue
             end = data.find(b"\n", end)
             end = len(data) if end < 0 else end + 1
+            if self.args.edit == "same-length":
+                digit = data.find(b"50%", at, end)
+                if digit < 0:
+                    raise RunFailed("the record of message %d has no \"50%%\" to change" % mark)
+                with open(path, "r+b") as f:
+                    f.seek(digit + 1)
+                    f.write(b"1")
+                self.event(event="change", marks=[mark], file=os.path.basename(path), offset=digit + 1)
+                print("  one character of message %d's record changed in %s by hand" % (mark, os.path.basename(path)), flush=True)
+                return
             with open(path, "wb") as f:
                 f.write(data[:begin] + data[end:])
             self.edited.add(mark)
@@ -670,26 +737,108 @@ class Run:
             return
         raise RunFailed("message %d is in no day file to remove" % mark)
 
-    def run_edit_held(self):
+    def held_with_rows_waiting(self, after_end):
+        """A copy takes the burst until message --messages/4 has its row; then another process holds the database
+        while the burst goes on, the copy ends with rows waiting, and after_end(that message) runs, still held."""
         copy = self.start_copy()
         self.start_burst(self.spread_rate(20))
         target = self.args.messages // 4
         self.wait("message %d in the database" % target,
                   lambda: self.stored() >= self.args.messages // 3 and self.database_rows(target), 600, 0.5)
 
-        def edit():
-            # Rows wait while the lock lasts; the program ends with them, and the user edits the day file.
+        def during():
             self.wait("two thirds of the burst in the day files",
                       lambda: self.stored() >= self.args.messages * 2 // 3 or self.burst.done, 600, 0.5)
             self.end_quietly(copy)
-            self.remove_record(target)
-        self.hold_database(self.args.held_seconds, edit)
+            after_end(target)
+        self.hold_database(self.args.held_seconds, during)
+
+    def run_edit_held(self):
+        def edit(target):
+            # The user edits the day file. A change that keeps the file's size is made once every row of the
+            # file is in, before the last start (a file that has rows to put in is read again whatever changed).
+            if self.args.edit == "same-length":
+                self.changed_at_end = target
+            else:
+                self.remove_record(target)
+        self.held_with_rows_waiting(edit)
+
+    # ---- an import while the database is held ----
+
+    def import_backup(self):
+        """A backup of alice's users folder whose day files of bob hold what hers hold and --backup-records records
+        more, imported as the program imports the folder an auto-login names."""
+        backup_home = os.path.join(self.work, "backup")
+        backup_days = os.path.join(backup_home, "users", ACCOUNT, "data", "usermessages", PEER)
+        os.makedirs(backup_days)
+        for path in glob.glob(os.path.join(self.days, "*.dat")):
+            shutil.copy(path, backup_days)
+        # Sent in the middle of the run so far: the merge puts them between the records that stand.
+        ago = max(0, (now_ms() - self.began_ms) // 2000)
+        subprocess.run([self.history_binary, "--home", backup_home, "--account", ACCOUNT, "prelude", PEER,
+                        str(self.args.backup_records), str(ago)], stdout=subprocess.DEVNULL, check=True)
+        self.history_tool("import", os.path.join(backup_home, "users"))
+        self.event(event="import", records=self.args.backup_records, stored=self.stored())
+        print("  a backup with %d records more imported" % self.args.backup_records, flush=True)
+
+    def run_import_held(self):
+        self.held_with_rows_waiting(lambda target: self.import_backup())
+
+    # ---- a quit on a full disk ----
+
+    def quit_full(self, copy, when, live):
+        """The folder filled while the copy runs with nothing in its connection (the burst paused, all it sent
+        stored); with `live`, a few of bob's messages more come (fewer than the program reads ahead), so that it
+        holds them unwritten; then the copy is ended (SIGTERM) while the folder is full, and there is space
+        again."""
+        free = self.fill()
+        self.event(event="full", when=when, seconds=0, free=free, burst_sent=self.arrived(), stored=self.stored())
+        print("  the folder is full (%s; %d bytes free; burst: %d stored)" % (when, free, self.stored()), flush=True)
+        if live:
+            self.burst.set_rate(4)
+            self.burst.resume()
+            self.wait_until(time.monotonic() + 2.5)
+            self.pause_burst()
+        # A while for the program to read what came and to meet the full folder.
+        self.wait_until(time.monotonic() + 2)
+        self.fill()
+        print("  the program is ended while the folder is full (burst: %d sent)" % self.arrived(), flush=True)
+        self.end_copy(copy)
+        os.remove(self.filler)
+        self.event(event="space", when=when, burst_sent=self.arrived(), stored=self.stored())
+        print("  space again (burst: %d stored)" % self.stored(), flush=True)
+
+    def run_quit_full(self):
+        rate = self.spread_rate(60)
+        copy = self.start_copy()
+        self.start_burst(rate)
+        self.wait("a tenth of the burst stored", lambda: self.stored() >= self.args.messages // 10 or self.burst.done, 600, 0.5)
+        self.pause_burst()
+        self.settle(20)
+        self.quit_full(copy, "live", True)
+        # Off-line while the server keeps bob's messages; the log-in hands them out and the program is ended while
+        # it paces them onto the full folder.
+        self.burst.set_rate(rate)
+        self.burst.resume()
+        self.wait("%d messages kept by the server" % self.args.pacing_count,
+                  lambda: len(self.still_kept()) >= self.args.pacing_count or self.burst.done, 600, 0.3)
+        self.pause_burst()
+        copy = self.start_copy()
+        self.wait_until(time.monotonic() + self.args.pacing_count * PACING_MS / 1000.0 / 3)
+        self.quit_full(copy, "pacing", False)
+        self.burst.set_rate(rate)
+        self.burst.resume()
+        self.start_copy()
 
     def final_start(self):
         """One more start and clean end, once the database is free: what it did not take before, it takes now.
         Waits while its rows come nearer to the day files' records."""
         for copy in self.running():
             self.end_copy(copy)
+        if self.changed_at_end is not None:
+            # One start and end more, so that every row of the day file is in before the change.
+            self.end_copy(self.start_copy())
+            self.remove_record(self.changed_at_end)
         copy = self.start_copy()
         deadline = time.monotonic() + self.args.catch_up_timeout
         last, since = None, time.monotonic()
@@ -847,6 +996,10 @@ class Run:
                 self.run_recall_held()
             elif self.scenario == "edit-held":
                 self.run_edit_held()
+            elif self.scenario == "import-held":
+                self.run_import_held()
+            elif self.scenario == "quitfull":
+                self.run_quit_full()
             else:
                 self.run_two_copies()
             self.finish()
@@ -865,11 +1018,12 @@ class Run:
         return result
 
 
-SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies", "fulldisk", "recall-held", "edit-held")
+SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies", "fulldisk", "recall-held", "edit-held", "import-held", "quitfull")
 ALIASES = {"kills": "stamps"}
-DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6, "fulldisk": 0, "recall-held": 0, "edit-held": 0}
-DEFAULT_MESSAGES = {"recall-held": 2000, "edit-held": 2000}     # the rest 30,000
-FINAL_START = ("dblock", "fulldisk", "recall-held", "edit-held")
+DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6, "fulldisk": 0, "recall-held": 0, "edit-held": 0,
+                 "import-held": 0, "quitfull": 0}
+DEFAULT_MESSAGES = {"recall-held": 2000, "edit-held": 2000, "import-held": 2000, "quitfull": 6000}     # the rest 30,000
+FINAL_START = ("dblock", "fulldisk", "recall-held", "edit-held", "import-held", "quitfull")
 
 
 def parse(argv):
@@ -882,6 +1036,13 @@ def parse(argv):
     p.add_argument("--lock-seconds", help="dblock: how long the database is held, each lock in turn (20,120)")
     p.add_argument("--held-seconds", type=float, help="recall-held, edit-held: how long the database is held (20)")
     p.add_argument("--full-seconds", type=float, help="fulldisk: how long the folder stays full each time (10)")
+    p.add_argument("--start", choices=("login", "conversion", "earlier"), default="login",
+                   help="where alice's database comes from: her first log-in, the conversion, an earlier build (login)")
+    p.add_argument("--prelude", type=int, help="--start conversion, earlier: bob's records before the run (300)")
+    p.add_argument("--unput", type=int, default=20, help="--start earlier: the last records whose rows are not in (20)")
+    p.add_argument("--edit", choices=("remove", "same-length"), default="remove",
+                   help="edit-held: remove the record, or change one character of it (remove)")
+    p.add_argument("--backup-records", type=int, default=50, help="import-held: the backup's records more (50)")
     p.add_argument("--full-at", choices=("user", "data"), default="user",
                    help="fulldisk: the folder on the tmpfs, alice's user folder or her data folder (user)")
     p.add_argument("--full-when", choices=("both", "live", "pacing"), default="both",
@@ -914,6 +1075,7 @@ def parse(argv):
     a.held_seconds = a.held_seconds if a.held_seconds is not None else (6 if a.smoke else 20)
     a.full_seconds = a.full_seconds if a.full_seconds is not None else (4 if a.smoke else 10)
     a.pacing_count = a.pacing_count if a.pacing_count is not None else (100 if a.smoke else 1500)
+    a.prelude = a.prelude if a.prelude is not None else (50 if a.smoke else 300)
     if a.smoke:
         a.messages = min(a.messages, 400) if a.messages else 400
         a.alive, a.short_offline, a.long_offline, a.min_stored = (0.5, 1.5), (0.2, 0.5), (1.5, 2.0), 10
@@ -925,9 +1087,10 @@ def main(argv):
     args = parse(argv)
     scenarios = SCENARIOS if args.scenario == "all" else (ALIASES.get(args.scenario, args.scenario),)
     base = os.path.abspath(args.work) if args.work else tempfile.mkdtemp(prefix="faultrun-", dir=_made(os.path.join(ROOT, "build", "faultrun")))
-    for binary in ("velinta", "velinta-peer", "velinta-burst"):
+    for binary in ("velinta", "velinta-peer", "velinta-burst", "velinta-history"):
         if not os.access(os.path.join(args.build, "bin", binary), os.X_OK):
-            print("faultrun: %s/bin/%s is missing: build the targets velinta, velinta-peer and velinta-burst" % (args.build, binary))
+            print("faultrun: %s/bin/%s is missing: build the targets velinta, velinta-peer, velinta-burst and "
+                  "velinta-history" % (args.build, binary))
             return 2
     rows, status = [], 0
     print("seed %s" % args.seed, flush=True)
@@ -944,7 +1107,7 @@ def main(argv):
             print("%s: the run could not be carried out: %s" % (scenario, e), flush=True)
             status = 2
             continue
-        rows.append((scenario, result))
+        rows.append((scenario if args.start == "login" else "%s from %s" % (scenario, args.start), result))
         print(faultcheck.details(result), flush=True)
         if not result["holds"] and status == 0:
             status = 1
