@@ -323,6 +323,23 @@ struct History {
     CVLTChatHistoryList list;
 };
 
+// A run that took three of carol's stored messages (0, 2, 4), had the first written to the history and marked
+// done, and handed out the second, which `second` carries on with.
+void TakeThreeAndWriteTheFirst(const std::string& spill, const std::string& data,
+                               const std::function<void(CVLTKeepMsgQueue&, History&, KEEP_MSG_ITEM&)>& second)
+{
+    History history(data);
+    CVLTKeepMsgQueue queue;
+    queue.SetSpillPath(spill);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+    auto first = queue.Pop();
+    ASSERT_TRUE(first && history.Write(queue, *first));
+    queue.Done(first->message->nKeepTicket);
+    auto next = queue.Pop();
+    ASSERT_TRUE(next);
+    second(queue, history, *next);
+}
+
 // A run killed at each step of a stored message's way into its day file (the second of three; the first is
 // in, the third waits), or with that write cut short anywhere: after the next start has paced what waits,
 // each of the three stands in the day files exactly once, whole.
@@ -352,25 +369,17 @@ TEST(CVLTKeepMsgQueue, AKillAtEachStepIntoTheHistoryLeavesEachMessageThereOnce)
         std::map<std::string, std::string> atKill;
         uint64_t offset = 0;
         std::size_t length = 0;
-        {
-            History history(data);
-            CVLTKeepMsgQueue queue;
-            queue.SetSpillPath(spill);
-            for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
-            auto first = queue.Pop();
-            ASSERT_TRUE(history.Write(queue, *first));
-            queue.Done(first->message->nKeepTicket);
-            auto second = queue.Pop();
+        ASSERT_NO_FATAL_FAILURE(TakeThreeAndWriteTheFirst(spill, data, [&](CVLTKeepMsgQueue& queue, History& history, KEEP_MSG_ITEM& second) {
             if (c.step == HandedOut) atKill = Snapshot(dir.Path());
-            ASSERT_TRUE(history.Write(queue, *second, [&](uint64_t at, std::size_t bytes) {
+            ASSERT_TRUE(history.Write(queue, second, [&](uint64_t at, std::size_t bytes) {
                 offset = at;
                 length = bytes;
                 if (c.step == Noted) atKill = Snapshot(dir.Path());
             }));
             if (c.step == Written) atKill = Snapshot(dir.Path());
-            queue.Done(second->message->nKeepTicket);
+            queue.Done(second.message->nKeepTicket);
             if (c.step == Done) atKill = Snapshot(dir.Path());
-        }
+        }));
         if (c.cutFromEnd != 0) {
             for (auto& [path, bytes] : atKill)
                 if (CVLTChatHistoryList::IsDayFileName(std::filesystem::path(path).filename().string())) {
@@ -776,18 +785,10 @@ TEST(CVLTKeepMsgQueue, AKilledRunsRecordThatAReplacementMovesIsNotWrittenAgain)
         const std::string spill = dir / "KeepMsgQueue.tmp";
         const std::string data = dir / "data";
         std::map<std::string, std::string> atKill;
-        {
-            History history(data);
-            CVLTKeepMsgQueue queue;
-            queue.SetSpillPath(spill);
-            for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
-            auto first = queue.Pop();
-            ASSERT_TRUE(history.Write(queue, *first));
-            queue.Done(first->message->nKeepTicket);
-            auto second = queue.Pop();
-            ASSERT_TRUE(history.Write(queue, *second));
+        ASSERT_NO_FATAL_FAILURE(TakeThreeAndWriteTheFirst(spill, data, [&](CVLTKeepMsgQueue& queue, History& history, KEEP_MSG_ITEM& second) {
+            ASSERT_TRUE(history.Write(queue, second));
             atKill = Snapshot(dir.Path());   // killed here
-        }
+        }));
         ASSERT_NO_FATAL_FAILURE(Restore(dir.Path(), atKill));
         History history(data);
         history.list.SetBeforeReplace([&](const std::string& dataDir) {
