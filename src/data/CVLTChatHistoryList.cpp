@@ -698,15 +698,26 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     const std::string path = dir + "/" + dayFile;
     const bool tell = EnabledDatabase() != nullptr;   // before the file lock, as the index lock comes first
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    const int fd = ::open(Native(path).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
     struct stat st {};
     bool whole = false;
     // Held as WriteHistory holds it: another copy appending now is not overwritten, and its record, once
-    // in, shows that the day file no longer ends inside this one.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // in, shows that the day file no longer ends inside this one. Held as the file the path names: one another
+    // copy replaced meanwhile (a recall) is opened again, so that nothing is finished in a file nobody reads.
+    for (;;) {
+        fd = ::open(Native(path).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
         while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-        if (::fstat(fd, &st) != 0) st.st_size = -1;
+        struct stat current {};
+        if (::fstat(fd, &st) != 0) {
+            st.st_size = -1;
+            break;
+        }
+        const bool named = ::stat(Native(path).c_str(), &current) == 0;
+        if (named && current.st_dev == st.st_dev && current.st_ino == st.st_ino) break;
+        ::close(fd);
+        if (!named) return false;   // gone: nothing stands there
     }
     if (S_ISREG(st.st_mode) && st.st_size >= 0 && offset <= static_cast<uint64_t>(st.st_size)) {
         const size_t there = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) - offset, bytes.size()));
@@ -744,6 +755,7 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
         WriteContactHeader(contact, records.front()->szSendID, flockFlag);
 
     CVLTHistoryDatabase* const database = EnabledDatabase();
+    BeforeReplace(GetBaseDir());
     std::string bytes;
     for (const CVLTChatHistoryInfo* record : records)
         if (record) bytes += FormatRecord(*record);
@@ -780,8 +792,31 @@ bool CVLTChatHistoryList::ReadDayFileBytes(const std::string& path, std::string*
     return false;
 }
 
+void CVLTChatHistoryList::SetBeforeReplace(std::function<void(const std::string& dataDir)> hook)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+    m_beforeReplace = std::move(hook);
+}
+
+void CVLTChatHistoryList::BeforeReplace(const std::string& dataDir) const
+{
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_indexLock);
+        hook = m_beforeReplace;
+    }
+    if (hook && !dataDir.empty()) hook(dataDir);
+}
+
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
+    // "<data>/usermessages/CONTACT/YYYYMMDD.dat": the data folder is three up (the import writes before log-in).
+    std::string dataDir = path;
+    for (int up = 0; up < 3 && !dataDir.empty(); ++up) {
+        const size_t slash = dataDir.rfind('/');
+        dataDir = slash == std::string::npos ? std::string() : dataDir.substr(0, slash);
+    }
+    BeforeReplace(dataDir);
     // Looked up before the file lock: the index lock never follows the file lock.
     const std::string base = GetBaseDir();
     const bool tell = EnabledDatabase() != nullptr;
@@ -858,6 +893,7 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     // from the file (CVLTHistoryWriter::Replaced).
     const std::string base = GetBaseDir();
     const bool tell = EnabledDatabase() != nullptr;
+    if (!candidates.empty()) BeforeReplace(base);
     bool readAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);

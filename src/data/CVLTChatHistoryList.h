@@ -71,6 +71,11 @@ public:
     void StopDatabaseWriter();
     int ReconcileDatabase();
     void DropLeftOutRows();
+    // Called before a day file under the data folder `dataDir` is replaced (a recall, an import's merge, a new
+    // day file), without a lock held: records that runs which ended wrote and had not marked done are settled
+    // while they stand where those runs noted them (CVLTKeepMsgQueue::SettleLeft); the replacement may move
+    // them.
+    void SetBeforeReplace(std::function<void(const std::string& dataDir)> hook);
     // Makes a running LoadHistoryIndex stop (the data manager is closing); false lets it run again.
     void RequestStop(bool stop = true) { m_bStop = stop; }
 
@@ -131,6 +136,7 @@ private:
     std::string ConversationDir(const std::string& contact, int flockFlag) const;
     static std::string ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag);
     void AddDayFile(const std::string& contact, const std::string& path);
+    void BeforeReplace(const std::string& dataDir) const;
     // Under the file lock: replaces the day file, held (flock) while it is read and replaced, with `bytes`,
     // or with what `edit` makes of its bytes (nothing is written when it gives false); then, when `tell` (the
     // database is written), tells the writer. `base` is the data folder, looked up before the file lock.
@@ -143,6 +149,7 @@ private:
     std::string m_strBaseDir;
     std::map<std::string, std::vector<std::string>> m_dayFiles;
     std::function<void(const std::string&, int, const std::string&)> m_headerSink;
+    std::function<void(const std::string&)> m_beforeReplace;
     std::map<std::string, std::string> m_writtenHeaders;   // conversation folder -> header text written last
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_dbEnabled;

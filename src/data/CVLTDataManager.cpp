@@ -158,7 +158,7 @@ void CVLTDataManager::SetUserInfo(const USER_DETAIL_INFO& info)
     LoadUserPictureData();
     // Stored messages of a run that ended early wait again; those whose records it wrote, or began to write,
     // stand whole in their day files before the history database's writer looks at them.
-    m_KeepMsgQueue.SetSpillPath(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "KeepMsgQueue.tmp"));
+    m_KeepMsgQueue.SetSpillPath(KeepMsgSpillPath(GetUserDir()));
     // The history store knows the user's folder before any message of this user can be written.
     m_ChatHistoryList.SetBaseDir(GetUserDir().empty() ? std::string() : platform::JoinPath(GetUserDir(), "data"));
     LoadRecentUserInfo();

@@ -489,6 +489,9 @@ public:
     // burst whole. The end of the program holds it for good (StopKeepMsgPacer); a log-in lets it go.
     void HoldKeepMsgPacer(bool held);
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> TakeKeepMsgsForQuit(std::size_t max = CVLTKeepMsgQueue::kInMemory);
+    // The conversations (chat type, id) of the messages not written to the history that the end (Uninit) could
+    // keep in no file for the next start (a full disk), with how many of each; emptied.
+    std::map<std::pair<int, std::string>, int> TakeKeepMsgsNotKept();
 
     // Speaking bans.
     void ModifyBanUserInfo(const std::string& flockId, const std::string& account, uint8_t state, CTimeValue until);
@@ -647,6 +650,11 @@ private:
     void RunStatement(const std::string& statement, const std::string& tag, bool fromJob);
 
     static void DealKeepMsgProc(void* arg);
+    // The spill file of the stored messages in a user's folder.
+    static std::string KeepMsgSpillPath(const std::string& userDir);
+    // Whether a record a run that ended noted stands in the day files under `dataDir` (CVLTKeepMsgQueue::Settler).
+    bool SettleKeptRecord(const std::string& dataDir, const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset,
+                          const std::string& bytes);
     static void MsgReceiptOverTimeProc(void* arg);
     static void DownLoadPicProc(void* arg);
 

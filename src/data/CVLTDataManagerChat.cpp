@@ -49,9 +49,31 @@ void CVLTDataManager::InitChatParts()
     // A stored message a run that ended may have written is looked for in the user's day files.
     m_KeepMsgQueue.SetSettler([this](const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset, const std::string& bytes) {
         const std::string dir = GetUserDir();
-        return !dir.empty() && m_ChatHistoryList.SettleRecord(platform::JoinPath(dir, "data"), item.chatFlag->ChatType,
-                                                              vlt::FieldText(item.chatFlag->ChatFlag), dayFile, offset, bytes);
+        return !dir.empty() && SettleKeptRecord(platform::JoinPath(dir, "data"), item, dayFile, offset, bytes);
     });
+    // A day file about to be replaced (a recall, an import's merge, also of another user's folder before the
+    // log-in) may move a record such a run wrote: the runs' spill files of that user are settled first.
+    m_ChatHistoryList.SetBeforeReplace([this](const std::string& dataDir) {
+        const std::size_t slash = dataDir.rfind('/');
+        if (slash == std::string::npos) return;
+        CVLTKeepMsgQueue::SettleLeft(KeepMsgSpillPath(dataDir.substr(0, slash)),
+                                     [this, dataDir](const KEEP_MSG_ITEM& item, const std::string& dayFile, uint64_t offset,
+                                                     const std::string& bytes) {
+                                         return SettleKeptRecord(dataDir, item, dayFile, offset, bytes);
+                                     });
+    });
+}
+
+std::string CVLTDataManager::KeepMsgSpillPath(const std::string& userDir)
+{
+    return userDir.empty() ? std::string() : platform::JoinPath(userDir, "KeepMsgQueue.tmp");
+}
+
+bool CVLTDataManager::SettleKeptRecord(const std::string& dataDir, const KEEP_MSG_ITEM& item, const std::string& dayFile,
+                                       uint64_t offset, const std::string& bytes)
+{
+    return m_ChatHistoryList.SettleRecord(dataDir, item.chatFlag->ChatType, vlt::FieldText(item.chatFlag->ChatFlag), dayFile,
+                                          offset, bytes);
 }
 
 void CVLTDataManager::ClearChatParts()
@@ -158,6 +180,8 @@ std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTDataManager::TakeKeepMsgsForQuit(
     StopKeepMsgPacer();
     return m_KeepMsgQueue.Take(max);
 }
+
+std::map<std::pair<int, std::string>, int> CVLTDataManager::TakeKeepMsgsNotKept() { return m_KeepMsgQueue.TakeNotKept(); }
 
 bool CVLTDataManager::DealOneKeepMsg()
 {

@@ -1,5 +1,6 @@
 #include "data/CVLTKeepMsgQueue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 
@@ -38,6 +40,7 @@ constexpr int64_t kMarkAt = 8;   // in an entry
 constexpr uint32_t kDoneMark = 0x454E4F44;   // "DONE"
 constexpr uint32_t kShownMark = 0x4E574853;  // "SHWN"
 constexpr uint32_t kMaxEntry = 1u << 20;
+constexpr int64_t kRoomOfARun = int64_t{64} << 20;   // more than a file ever keeps ahead of its end
 constexpr char kMessage = 'M';
 constexpr char kWrite = 'W';
 
@@ -177,6 +180,17 @@ int64_t PlaceOf(const std::string& body)
 
 std::string FileName(const std::string& path, int n) { return n == 0 ? path : path + "." + std::to_string(n); }
 
+// Claims `length` bytes of the disk for a file from `from` on without changing its size; 0, or the errno.
+int Claim(int fd, int64_t from, int64_t length)
+{
+    if (length <= 0) return 0;
+    int result = 0;
+    while ((result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(length))) != 0 && errno == EINTR) {}
+    return result == 0 ? 0 : errno;
+}
+
+bool CannotClaim(int error) { return error == EOPNOTSUPP || error == ENOSYS; }
+
 // Opens a spill file and locks it for this process: its descriptor, or -1 with errno EWOULDBLOCK when another
 // process holds it or it went (or was replaced) between the open and the lock, else the open's errno.
 int OpenLocked(const std::string& path, bool create)
@@ -306,6 +320,8 @@ CVLTKeepMsgQueue::File CVLTKeepMsgQueue::TakeOver(int fd, const std::string& pat
             CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::SetSpillPath [%s] not cut", path.c_str());
     }
     file.end = end;
+    file.reserved = end + kRoomOfARun;
+    GiveBackRoom(file);   // the room the run kept ahead of its end
     int inHistory = 0;
     for (const auto& [place, shown] : messages) {
         // Its record may have been written: the run ended between the note and the mark.
@@ -473,6 +489,11 @@ bool CVLTKeepMsgQueue::MakeLiveFileLocked()
             return false;
         }
         file.end = kHeader;
+        file.reserved = kHeader;
+        // Room for the messages to come, claimed while there is some: they still go in once the disk is full.
+        const int claimed = Claim(fd, kHeader, m_reserve);
+        if (claimed == 0) file.reserved = kHeader + m_reserve;
+        else file.reservable = !CannotClaim(claimed);
         m_live = m_nextFile++;
         m_files.emplace(m_live, std::move(file));
         return true;
@@ -480,17 +501,47 @@ bool CVLTKeepMsgQueue::MakeLiveFileLocked()
     return false;
 }
 
-bool CVLTKeepMsgQueue::Append(File& file, const std::string& entry)
+bool CVLTKeepMsgQueue::Append(File& file, const std::string& entry, bool note) const
 {
+    const auto need = static_cast<int64_t>(entry.size());
+    if (file.reservable) {
+        const int64_t from = std::max(file.reserved, file.end);
+        if (note) {
+            // Room of its own, claimed beyond the room kept: a note on a full disk is not written (nor its record).
+            const int claimed = Claim(file.fd, from, need);
+            if (claimed == 0) file.reserved = from + need;
+            else if (CannotClaim(claimed)) file.reservable = false;
+            else return false;
+        } else if (file.reserved - file.end < need + m_reserve / 2) {
+            // Topped up while the disk has room; when it has none the room kept serves.
+            const int claimed = Claim(file.fd, from, m_reserve + need);
+            if (claimed == 0) file.reserved = from + m_reserve + need;
+            else if (CannotClaim(claimed)) file.reservable = false;
+            // Not tried: the write would fail, and its cut would give the room kept back.
+            else if (file.reserved - file.end < need) return false;
+        }
+    }
     // Written through at once (no buffer of ours): a run that is killed leaves every entry it made. A write
     // cut short comes off again, so the next entry follows a whole one.
     if (!platform::WriteAt(file.fd, entry.data(), entry.size(), static_cast<uint64_t>(file.end))) {
         if (::ftruncate(file.fd, static_cast<off_t>(file.end)) != 0)
             CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue spill file [%s] not cut after a failed write", file.path.c_str());
+        file.reserved = file.end;   // the cut gave the room back
         return false;
     }
-    file.end += static_cast<int64_t>(entry.size());
+    file.end += need;
     return true;
+}
+
+void CVLTKeepMsgQueue::GiveBackRoom(File& file)
+{
+    if (file.reserved <= file.end) return;
+    // A file's size does not change when its room goes.
+    if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(file.end),
+                    static_cast<off_t>(file.reserved - file.end)) != 0 && !CannotClaim(errno))
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue spill file [%s]: the room it kept is not given back (%s)", file.path.c_str(),
+                                std::strerror(errno));
+    file.reserved = file.end;
 }
 
 void CVLTKeepMsgQueue::RefillLocked(std::size_t upTo)
@@ -553,6 +604,7 @@ void CVLTKeepMsgQueue::CloseFileLocked(int id, bool remove)
     if (it == m_files.end()) return;
     // Removed while still locked: a process that opened it meanwhile finds the name gone once it has the lock.
     if (remove) ::unlink(platform::ToNativePath(it->second.path).c_str());
+    else GiveBackRoom(it->second);
     ::close(it->second.fd);
     m_unread -= it->second.unread.size();
     m_files.erase(it);
@@ -635,6 +687,12 @@ void CVLTKeepMsgQueue::SetRetryInterval(std::chrono::milliseconds interval)
     m_retryInterval = interval;
 }
 
+void CVLTKeepMsgQueue::SetReserve(int64_t bytes)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_reserve = std::max<int64_t>(bytes, 0);
+}
+
 std::deque<std::unique_ptr<KEEP_MSG_ITEM>> CVLTKeepMsgQueue::Take(std::size_t max)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -657,7 +715,7 @@ bool CVLTKeepMsgQueue::NoteWrite(uint64_t ticket, const std::string& dayFile, ui
     const auto file = m_files.find(it->second.file);
     if (file == m_files.end()) return true;
     const std::string fields = Writer().Value(it->second.place).Text(dayFile).Value(offset).Raw(bytes.data(), bytes.size()).Take();
-    if (fields.size() + 1 > kMaxEntry || !Append(file->second, Entry(kWrite, fields))) {
+    if (fields.size() + 1 > kMaxEntry || !Append(file->second, Entry(kWrite, fields), true)) {
         CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::NoteWrite spill file [%s] not written", file->second.path.c_str());
         return false;
     }
@@ -692,6 +750,15 @@ void CVLTKeepMsgQueue::Clear()
     std::lock_guard<std::mutex> guard(m_lock);
     // The last chance of the messages memory only holds (those still handed out are gone with the window).
     SpillMemoryOnlyLocked(true);
+    int notKept = 0;
+    for (const Waiting& waiting : m_items) {
+        if (waiting.file >= 0) continue;
+        ++m_notKept[{waiting.item->chatFlag->ChatType, vlt::FieldText(waiting.item->chatFlag->ChatFlag)}];
+        ++notKept;
+    }
+    if (notKept > 0)
+        CQDLogManager::WriteLog(1, "CVLTKeepMsgQueue::Clear %d messages not written to the history could be kept in no file: lost",
+                                notKept);
     m_items.clear();
     m_handedOut.clear();
     m_memoryOnly = 0;
@@ -702,6 +769,26 @@ void CVLTKeepMsgQueue::Clear()
     m_unread = 0;
     m_live = -1;
     m_overflowLogged = false;
+}
+
+std::map<std::pair<int, std::string>, int> CVLTKeepMsgQueue::TakeNotKept()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_notKept, {});
+}
+
+void CVLTKeepMsgQueue::SettleLeft(const std::string& path, const Settler& settler)
+{
+    if (path.empty() || !settler) return;
+    for (int n = 0; n < kFileNames; ++n) {
+        const std::string name = FileName(path, n);
+        const int fd = OpenLocked(name, false);
+        if (fd < 0) continue;   // none, a live process's, or one a log-in will say it cannot open
+        File file = TakeOver(fd, name, settler);
+        if (file.fd < 0) continue;
+        if (file.open == 0) ::unlink(platform::ToNativePath(name).c_str());
+        ::close(fd);
+    }
 }
 
 std::size_t CVLTKeepMsgQueue::Count() const

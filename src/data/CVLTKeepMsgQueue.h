@@ -28,6 +28,16 @@
 // in it is done; one with messages not done (a write of the history failed) is left for the next start, also
 // by Clear.
 //
+// The file keeps room ahead of its end (space claimed from the disk but not yet in its size, kReserve bytes
+// when it is made and topped up as it fills), so that messages still go into it once the disk is full: the
+// stored messages waiting when the user's folder fills, and the live ones whose records cannot be written
+// then. A note (NoteWrite) takes room of its own, never the room kept: a record that cannot be written retried
+// on a full disk does not eat it up. A file left for the next start gives its room back.
+//
+// What the end (Clear) can keep in no file, the room used up or none to be had, is forgotten: a line says so,
+// and TakeNotKept tells the conversations and how many of each, so that the user can be told before the
+// program ends.
+//
 // Each process writes a file of its own, locked (flock) while the process has it open: the first free name of
 // the spill path and the path with ".1" ... ".63" added, so a second copy of the program on the same user's
 // folder keeps its own. SetSpillPath takes over every such file no live process holds.
@@ -48,6 +58,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "data/VLTChatRecords.h"
 
@@ -57,6 +68,8 @@ public:
     static constexpr std::size_t kInMemory = 1000;
     // Names a process may write: the spill path, then the path with ".1" ... added.
     static constexpr int kFileNames = 64;
+    // The room a file keeps ahead of its end: some 2,500 messages of a line or two.
+    static constexpr int64_t kReserve = 512 * 1024;
 
     // Looks at the noted place of a message whose record may have been written when its run ended: true when
     // the record stands whole there, after finishing it when the day file ends inside it with its first bytes.
@@ -92,6 +105,8 @@ public:
     // behind it (NotWritten) rather than into the history before it.
     bool HoldsShown() const;
     void SetRetryInterval(std::chrono::milliseconds interval);
+    // The room the files made from now on keep ahead of their ends (kReserve; 0 none).
+    void SetReserve(int64_t bytes);
     // The oldest items, at most `max` (memory first, then the files), also while held.
     std::deque<std::unique_ptr<KEEP_MSG_ITEM>> Take(std::size_t max);
     // A message handed out is about to be written to its day file `dayFile` at `offset` as `bytes`: true when
@@ -103,8 +118,17 @@ public:
     // Held: Pop hands out nothing (the end of the program takes what is left).
     void Hold(bool held);
     // Forgets every item; the files of messages not done stay for the next start, and those memory only
-    // holds go into one first when it takes them.
+    // holds go into one first when it takes them (the room it kept included).
     void Clear();
+    // The conversations (chat type, id) of the messages Clear could keep in no file, with how many of each,
+    // since the last call; emptied.
+    std::map<std::pair<int, std::string>, int> TakeNotKept();
+
+    // Settles the files at `path` (and its numbered names) that no live process holds, as a log-in takes them
+    // over, and leaves them for the next start: a record a run that ended wrote is found at the place it noted
+    // and its message marked done. Called before a day file is replaced (a recall, an import's merge), which
+    // may move the records in it.
+    static void SettleLeft(const std::string& path, const Settler& settler);
 
     std::size_t Count() const;            // all waiting, in memory and in the files (not those handed out)
     std::size_t CountInMemory() const;
@@ -136,6 +160,8 @@ private:
         std::deque<int64_t> unread;
         std::size_t open = 0;
         std::size_t shown = 0;            // of the messages a run that ended left, those marked shown
+        int64_t reserved = 0;             // where the room claimed for it ends (beyond `end`: not in its size)
+        bool reservable = true;           // false where the file system claims no room ahead
     };
 
     using Clock = std::chrono::steady_clock;
@@ -147,8 +173,11 @@ private:
     // them is handed out (it may come back, and goes first) unless `atEnd`.
     void SpillMemoryOnlyLocked(bool atEnd);
     bool MakeLiveFileLocked();
-    // Appends one entry at the file's end, written through; false (and nothing appended) when it fails.
-    static bool Append(File& file, const std::string& entry);
+    // Appends one entry at the file's end, written through; false (and nothing appended) when it fails. A
+    // message may use the room kept (and tops it up while it can); a note claims room of its own.
+    bool Append(File& file, const std::string& entry, bool note = false) const;
+    // Gives back the room a file kept ahead of its end.
+    static void GiveBackRoom(File& file);
     // Reads messages of the files back while memory holds fewer than upTo / 2, up to upTo.
     void RefillLocked(std::size_t upTo);
     std::unique_ptr<KEEP_MSG_ITEM> HandOutLocked();
@@ -179,4 +208,6 @@ private:
     std::string m_spillPath;
     Settler m_settler;
     bool m_overflowLogged = false;        // the line of messages kept in memory beyond kInMemory
+    int64_t m_reserve = kReserve;
+    std::map<std::pair<int, std::string>, int> m_notKept;
 };

@@ -29,6 +29,7 @@
 #include "shell/MainInterface.h"
 #include "shell/CSingleInstanceChannel.h"
 #include "shell/CVLTIncomingMessages.h"
+#include "shell/Desktop.h"
 #include "shell/LoginInterface.h"
 #include "shell/ShellText.h"
 #include "shell/StartCommandLine.h"
@@ -426,6 +427,23 @@ void CVLTClientApp::WaitForWindowsClosed()
     }
 }
 
+void CVLTClientApp::TellMessagesNotKept(const std::map<std::pair<int, std::string>, int>& notKept)
+{
+    if (notKept.empty()) return;
+    QString text = QString::fromUtf8("磁盘空间不足，以下会话收到的消息未能保存，已丢失：");
+    for (const auto& [conversation, count] : notKept)
+        text += QString::fromUtf8("\r\n%1 %2：%3 条")
+                    .arg(QString::fromUtf8(conversation.first == 1 ? "群" : "好友"), shell::FromGbk(conversation.second))
+                    .arg(count);
+    CQDLogManager::WriteLog(1, "CVLTClientApp::TellMessagesNotKept %s", shell::ToGbk(text).c_str());
+    // Asked by the program itself once its windows are gone: it takes no keys from any other window.
+    MessageBoxManner manner;
+    manner.unasked = true;
+    manner.escapeCancels = true;
+    manner.atEnd = true;
+    m_Desktop.MessageBox(nullptr, text, QString::fromUtf8("警告"), 1, 0, QString(), QString(), manner);
+}
+
 void CVLTClientApp::ShutDown()
 {
     // The raise channel goes first: a restarted copy makes its own, which must not be removed after it.
@@ -442,6 +460,8 @@ void CVLTClientApp::ShutDown()
     for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
         if (CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0) break;
     dm.Uninit();
+    // What is left goes into the user's folder for the next start (Uninit); what could go nowhere is told.
+    TellMessagesNotKept(dm.TakeKeepMsgsNotKept());
     // The link's worker threads: with the loop ended their boxes answer 0, and with the link gone they send
     // nothing, so they end at once; the wait pumps, since one may be handing something to the GUI thread.
     CQDWorkerThreads::WaitAllDone(kWorkerWait);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -179,6 +180,9 @@ private:
     void RunMessageLoopUntilQuit();
     void WaitForWindowsClosed();
     void ShutDown();
+    // The box at the end that names the conversations whose messages not written to the history could not be
+    // kept for the next start either (a full disk): asked after the windows went, shown where there is a display.
+    void TellMessagesNotKept(const std::map<std::pair<int, std::string>, int>& notKept);
 
     const Desktop& m_Desktop;
     CVLTAppShellServices& m_Services;

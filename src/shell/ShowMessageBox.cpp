@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <memory>
 
 #include "foundation/CQDLogManager.h"
+#include "platform/MessageRouter.h"
 #include "shell/MessageBoxInterface.h"
 #include "shell/ShellText.h"
 #include "toolkit/UIApplication.h"
@@ -59,9 +61,24 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
     return box;
 }
 
+// Whether the platform shows windows to anybody (not the offscreen or minimal platform, and a screen).
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal") && QGuiApplication::primaryScreen();
+}
+
 int RunBox(const BoxRequest& request)
 {
     if (!QCoreApplication::instance()) return 0;
+    if (request.manner.atEnd && platform::IsGuiThread()) {
+        if (!HasDisplay()) {
+            CQDLogManager::WriteLog(0, "ShowMessageBox no display, not shown: %s", shell::ToGbk(request.text).c_str());
+            return 0;
+        }
+        MessageBoxInterface* box = MakeBox(request);
+        return box ? box->Run() : 0;
+    }
     return toolkit::RunDialogFromAnyThread(
         [&request] {
             MessageBoxInterface* box = MakeBox(request);

@@ -38,6 +38,11 @@ struct MessageBoxManner {
     bool unasked = false;
     // Escape answers the box as Cancel (0) instead of being swallowed.
     bool escapeCancels = false;
+    // The program's last word, asked on the GUI thread by its shut-down: shown (modal) also once the main loop
+    // has ended, but never without a screen to show it on (the offscreen platform of tests and services), where
+    // it answers 0 at once, so that a quit nobody watches does not wait for an answer. A second request of the
+    // desktop to end the program ends it at once, box or not (platform/QuitSignals.h).
+    bool atEnd = false;
 };
 
 int ShowMessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons,

@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "data/CVLTChatHistoryList.h"
 #include "data/FixedField.h"
@@ -321,6 +323,23 @@ struct History {
     CVLTChatHistoryList list;
 };
 
+// A run that took three of carol's stored messages (0, 2, 4), had the first written to the history and marked
+// done, and handed out the second, which `second` carries on with.
+void TakeThreeAndWriteTheFirst(const std::string& spill, const std::string& data,
+                               const std::function<void(CVLTKeepMsgQueue&, History&, KEEP_MSG_ITEM&)>& second)
+{
+    History history(data);
+    CVLTKeepMsgQueue queue;
+    queue.SetSpillPath(spill);
+    for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+    auto first = queue.Pop();
+    ASSERT_TRUE(first && history.Write(queue, *first));
+    queue.Done(first->message->nKeepTicket);
+    auto next = queue.Pop();
+    ASSERT_TRUE(next);
+    second(queue, history, *next);
+}
+
 // A run killed at each step of a stored message's way into its day file (the second of three; the first is
 // in, the third waits), or with that write cut short anywhere: after the next start has paced what waits,
 // each of the three stands in the day files exactly once, whole.
@@ -350,25 +369,17 @@ TEST(CVLTKeepMsgQueue, AKillAtEachStepIntoTheHistoryLeavesEachMessageThereOnce)
         std::map<std::string, std::string> atKill;
         uint64_t offset = 0;
         std::size_t length = 0;
-        {
-            History history(data);
-            CVLTKeepMsgQueue queue;
-            queue.SetSpillPath(spill);
-            for (int n = 0; n < 3; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
-            auto first = queue.Pop();
-            ASSERT_TRUE(history.Write(queue, *first));
-            queue.Done(first->message->nKeepTicket);
-            auto second = queue.Pop();
+        ASSERT_NO_FATAL_FAILURE(TakeThreeAndWriteTheFirst(spill, data, [&](CVLTKeepMsgQueue& queue, History& history, KEEP_MSG_ITEM& second) {
             if (c.step == HandedOut) atKill = Snapshot(dir.Path());
-            ASSERT_TRUE(history.Write(queue, *second, [&](uint64_t at, std::size_t bytes) {
+            ASSERT_TRUE(history.Write(queue, second, [&](uint64_t at, std::size_t bytes) {
                 offset = at;
                 length = bytes;
                 if (c.step == Noted) atKill = Snapshot(dir.Path());
             }));
             if (c.step == Written) atKill = Snapshot(dir.Path());
-            queue.Done(second->message->nKeepTicket);
+            queue.Done(second.message->nKeepTicket);
             if (c.step == Done) atKill = Snapshot(dir.Path());
-        }
+        }));
         if (c.cutFromEnd != 0) {
             for (auto& [path, bytes] : atKill)
                 if (CVLTChatHistoryList::IsDayFileName(std::filesystem::path(path).filename().string())) {
@@ -556,6 +567,9 @@ TEST(CVLTKeepMsgQueue, AFolderThatFillsUpAndHasRoomAgainLosesNoMessage)
         History history(data);
         CVLTKeepMsgQueue queue;
         queue.SetRetryInterval(50ms);
+        // No room kept ahead: the spill file takes what the disk has left, memory the rest (the room a file
+        // keeps has a test of its own below).
+        queue.SetReserve(0);
         queue.SetSpillPath(spill);
         for (int n = 0; n < 10; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
         // The first message's record goes in; the disk fills with 4 KiB left: the spill file takes some more.
@@ -648,6 +662,53 @@ TEST(CVLTKeepMsgQueue, ASpillFileThatCannotBeReadIsLoggedAndLeftForTheNextStart)
     for (int n = 1; n < 5; ++n) EXPECT_EQ(PopDone(queue), TextOf(n));
 }
 
+// A record of carol's written with its place noted, then cut short in the middle, as a run killed during its
+// write leaves it at the end of its day file.
+struct CutRecord {
+    std::string path, dayFile, noted;
+    uint64_t offset = 0;
+};
+
+void WriteCutRecord(CVLTChatHistoryList& list, const std::string& data, CutRecord* cut)
+{
+    ASSERT_TRUE(list.WriteHistory("carol", *Item(0)->message, 0, [&](const std::string& name, uint64_t at, std::string_view bytes) {
+        cut->dayFile = name;
+        cut->offset = at;
+        cut->noted.assign(bytes);
+        return true;
+    }));
+    cut->path = data + "/usermessages/carol/" + cut->dayFile;
+    ASSERT_EQ(::truncate(cut->path.c_str(), static_cast<off_t>(cut->offset + cut->noted.size() / 2)), 0);
+}
+
+// Settles the cut record here while another copy of the program, a process of its own, holds its day file
+// (flock) and runs `other` on it (its exit code, 0 for what it found right): whether it settled, and how the
+// other copy ended (-1 not by itself).
+std::pair<bool, int> SettleWhileAnotherCopyHoldsTheDayFile(CVLTChatHistoryList& list, const std::string& data, const CutRecord& cut,
+                                                          const std::function<int(int fd)>& other)
+{
+    int ready[2];
+    if (pipe(ready) != 0) return {false, -1};
+    const pid_t pid = fork();
+    if (pid < 0) return {false, -1};
+    if (pid == 0) {   // the other copy: holds the day file, does its part, lets go
+        close(ready[0]);
+        const int fd = ::open(cut.path.c_str(), O_RDWR | O_APPEND);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(2);
+        (void)!write(ready[1], "y", 1);
+        std::this_thread::sleep_for(300ms);
+        _exit(other(fd));
+    }
+    close(ready[1]);
+    char said = 0;
+    const bool started = read(ready[0], &said, 1) == 1;
+    close(ready[0]);
+    const bool settled = started && list.SettleRecord(data, 0, "carol", cut.dayFile, cut.offset, cut.noted);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {settled, -1};
+    return {settled, WEXITSTATUS(status)};
+}
+
 // Another copy of the program appends to a day file whose end a killed run's record was cut short in, while
 // the log-in here settles that record: the settling waits for the day file the other copy holds and writes
 // nothing into it meanwhile; the other copy's record stands whole, and the cut one is no longer at the end, so
@@ -658,46 +719,197 @@ TEST(CVLTKeepMsgQueue, SettlingACutRecordWaitsForAnotherCopyWritingItsDayFile)
     const std::string data = dir / "data";
     CVLTChatHistoryList list;
     list.SetBaseDir(data);
-    auto mine = Item(0);
-    auto theirs = Item(2);
-    std::string noted;
-    uint64_t offset = 0;
-    std::string dayFile;
-    ASSERT_TRUE(list.WriteHistory("carol", *mine->message, 0, [&](const std::string& name, uint64_t at, std::string_view bytes) {
-        dayFile = name;
-        offset = at;
-        noted.assign(bytes);
-        return true;
-    }));
-    const std::string path = data + "/usermessages/carol/" + dayFile;
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(offset + noted.size() / 2)), 0);
-    const std::string cut = testing_support::ReadFile(path);
-    const std::string record = "\r\n" + CVLTChatHistoryList::FormatRecord(*theirs->message);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {   // the other copy: holds the day file, looks that nobody writes it, appends, lets go
-        close(ready[0]);
-        const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(2);
-        (void)!write(ready[1], "y", 1);
-        std::this_thread::sleep_for(300ms);
-        const bool untouched = testing_support::ReadFile(path) == cut;
-        if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(3);
-        _exit(untouched ? 0 : 1);
-    }
-    close(ready[1]);
-    char said = 0;
-    ASSERT_EQ(read(ready[0], &said, 1), 1);
-    close(ready[0]);
-    const bool settled = list.SettleRecord(data, 0, "carol", dayFile, offset, noted);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the day file was written while the other copy held it";
+    CutRecord cut;
+    ASSERT_NO_FATAL_FAILURE(WriteCutRecord(list, data, &cut));
+    const std::string before = testing_support::ReadFile(cut.path);
+    const std::string record = "\r\n" + CVLTChatHistoryList::FormatRecord(*Item(2)->message);
+    const auto [settled, other] = SettleWhileAnotherCopyHoldsTheDayFile(list, data, cut, [&](int fd) {
+        // Looks that nobody writes the file meanwhile, and appends.
+        const bool untouched = testing_support::ReadFile(cut.path) == before;
+        if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) return 3;
+        return untouched ? 0 : 1;
+    });
+    EXPECT_EQ(other, 0) << "the day file was written while the other copy held it";
     EXPECT_FALSE(settled);
-    EXPECT_EQ(testing_support::ReadFile(path), cut + record);
+    EXPECT_EQ(testing_support::ReadFile(cut.path), before + record);
+}
+
+// Another copy of the program replaces the day file (a recall's rewrite) while the log-in here waits to settle
+// the record a killed run cut short at its end: the settling looks at the file the path names once it holds
+// it, never at the one replaced. A replacement without the cut record leaves the message to be written again
+// (nothing is finished in a file nobody reads); one that holds the record whole at its place settles it.
+TEST(CVLTKeepMsgQueue, SettlingLooksAtTheDayFileAnotherCopyPutInItsPlace)
+{
+    const struct {
+        const char* name;
+        bool recordWhole;   // the replacement holds the record whole at its noted place
+    } cases[] = {{"the recall dropped the cut record", false}, {"the record whole at its place", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string data = dir / "data";
+        CVLTChatHistoryList list;
+        list.SetBaseDir(data);
+        CutRecord cut;
+        ASSERT_NO_FATAL_FAILURE(WriteCutRecord(list, data, &cut));
+        const std::string replacement = testing_support::ReadFile(cut.path).substr(0, cut.offset) +
+                                        (c.recordWhole ? cut.noted : "\r\n" + CVLTChatHistoryList::FormatRecord(*Item(2)->message));
+        const auto [settled, other] = SettleWhileAnotherCopyHoldsTheDayFile(list, data, cut, [&](int) {
+            const std::string temp = cut.path + ".new";
+            return testing_support::WriteFile(temp, replacement) && ::rename(temp.c_str(), cut.path.c_str()) == 0 ? 0 : 3;
+        });
+        ASSERT_EQ(other, 0);
+        EXPECT_EQ(settled, c.recordWhole);
+        EXPECT_EQ(testing_support::ReadFile(cut.path), replacement);
+    }
+}
+
+// A run killed after a stored message's record went into its day file, before the message was marked done;
+// then the day file is replaced with the record moved (a recall of the message before it, an import's merge
+// putting an older one before it). The replacement settles the killed run's file first: the next start writes
+// only the message that was never written, and each stands in the day files once.
+TEST(CVLTKeepMsgQueue, AKilledRunsRecordThatAReplacementMovesIsNotWrittenAgain)
+{
+    enum Replacement { Recall, Merge };
+    const struct {
+        const char* name;
+        Replacement how;
+        std::map<std::string, int> expected;
+    } cases[] = {
+        {"a recall of the message before it", Recall, {{TextOf(2), 1}, {TextOf(4), 1}}},
+        {"an import's merge of an older message", Merge, {{TextOf(0), 1}, {TextOf(2), 1}, {TextOf(4), 1}, {TextOf(8), 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string spill = dir / "KeepMsgQueue.tmp";
+        const std::string data = dir / "data";
+        std::map<std::string, std::string> atKill;
+        ASSERT_NO_FATAL_FAILURE(TakeThreeAndWriteTheFirst(spill, data, [&](CVLTKeepMsgQueue& queue, History& history, KEEP_MSG_ITEM& second) {
+            ASSERT_TRUE(history.Write(queue, second));
+            atKill = Snapshot(dir.Path());   // killed here
+        }));
+        ASSERT_NO_FATAL_FAILURE(Restore(dir.Path(), atKill));
+        History history(data);
+        history.list.SetBeforeReplace([&](const std::string& dataDir) {
+            EXPECT_EQ(dataDir, data);
+            CVLTKeepMsgQueue::SettleLeft(spill, history.Settler());
+        });
+        if (c.how == Recall) {
+            // "[ch000]" and the recall record: the recalled message's time at byte 28, its stamp at 32.
+            auto recalled = Item(0);
+            std::string text = "[ch000]" + std::string(36, '\0');
+            const int32_t time = recalled->message->tmSendTime.GetTime();
+            const int32_t stamp = recalled->message->nMsec;
+            std::memcpy(text.data() + 7 + 28, &time, sizeof time);
+            std::memcpy(text.data() + 7 + 32, &stamp, sizeof stamp);
+            CVLTChatHistoryInfo notice;
+            notice.SetSender("carol", "Carol");
+            notice.SetText(text.data(), static_cast<int>(text.size()));
+            ASSERT_TRUE(history.list.DeleteHistory("carol", notice, 0));
+        } else {
+            std::string path;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
+                if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) path = entry.path().string();
+            ASSERT_FALSE(path.empty());
+            const std::string older = CVLTChatHistoryList::FormatRecord(*Item(8)->message);
+            ASSERT_TRUE(history.list.RewriteDayFile(path, older + testing_support::ReadFile(path)));
+        }
+        CVLTKeepMsgQueue queue;
+        queue.SetSettler(history.Settler());
+        queue.SetSpillPath(spill);   // the next start
+        EXPECT_EQ(queue.Count(), 1u);
+        for (auto item = queue.Pop(); item; item = queue.Pop()) {
+            ASSERT_TRUE(history.Write(queue, *item));
+            queue.Done(item->message->nKeepTicket);
+        }
+        EXPECT_EQ(RecordsIn(data), c.expected);
+        EXPECT_FALSE(platform::FileExists(spill));
+    }
+}
+
+// The user's folder fills up while stored messages wait in the queue's file, and live messages whose records
+// cannot be written come (a full disk), each tried again and again: the room the file kept takes them, the
+// notes of the records tried take none of it, and the end keeps them all for the next start. With less room
+// kept than they need, those the end can keep nowhere are told by conversation and number, and no other.
+TEST(CVLTKeepMsgQueue, TheRoomTheFileKeptTakesMessagesOnAFullDiskAndTheEndTellsWhatItCouldNotKeep)
+{
+    const struct {
+        const char* name;
+        int64_t reserve;
+        bool all;   // every message kept for the next start
+    } cases[] = {{"the room kept", CVLTKeepMsgQueue::kReserve, true}, {"little room kept", 4096, false}};
+    constexpr int kStored = 10, kLive = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TempDir dir;
+        const std::string user = dir / "user";
+        testing_support::SmallFolder disk(user, 2u << 20);
+        if (!disk.Mounted()) GTEST_SKIP() << "a full folder needs a tmpfs, which cannot be mounted here: " << disk.Error();
+        const std::string spill = user + "/KeepMsgQueue.tmp";
+        History history(user + "/data");
+        std::map<std::pair<int, std::string>, int> notKept;
+        {
+            CVLTKeepMsgQueue queue;
+            queue.SetRetryInterval(0ms);
+            queue.SetReserve(c.reserve);
+            queue.SetSpillPath(spill);
+            for (int n = 0; n < kStored; ++n) ASSERT_EQ(queue.Push(Item(2 * n)), 0);
+            ASSERT_TRUE(disk.Fill());
+            for (int n = kStored; n < kStored + kLive; ++n) {
+                // The first waiting one is tried (its note is not written, nor its record), then a live one comes.
+                auto next = queue.Pop();
+                ASSERT_TRUE(next);
+                EXPECT_FALSE(history.Write(queue, *next));
+                ASSERT_EQ(queue.NotWritten(std::move(next)), 0);
+                ASSERT_EQ(queue.NotWritten(Item(n), true), 0);
+            }
+            EXPECT_EQ(queue.Count(), static_cast<std::size_t>(kStored + kLive));
+            queue.Clear();   // the end, on the full disk
+            notKept = queue.TakeNotKept();
+            EXPECT_TRUE(queue.TakeNotKept().empty()) << "told twice";
+        }
+        // The file left for the next start holds no room beyond its end; nor does one a killed run left with room.
+        const auto roomBeyondEnd = [&] {
+            struct stat st {};
+            return ::stat(spill.c_str(), &st) == 0 ? st.st_blocks * 512 - st.st_size : -1;
+        };
+        EXPECT_LT(roomBeyondEnd(), 8192);
+        disk.Free();
+        {
+            const int fd = ::open(spill.c_str(), O_RDWR);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::fallocate(fd, FALLOC_FL_KEEP_SIZE, ::lseek(fd, 0, SEEK_END), 1 << 20), 0);
+            ::close(fd);
+        }
+        ASSERT_GT(roomBeyondEnd(), 1 << 19);
+        CVLTKeepMsgQueue queue;
+        queue.SetSettler(history.Settler());
+        queue.SetSpillPath(spill);   // the next start
+        EXPECT_LT(roomBeyondEnd(), 8192);
+        const int kept = static_cast<int>(queue.Count());
+        int told = 0;
+        for (const auto& [conversation, count] : notKept) told += count;
+        EXPECT_EQ(kept + told, kStored + kLive) << "messages neither kept nor told";
+        if (c.all) {
+            EXPECT_EQ(kept, kStored + kLive);
+            EXPECT_TRUE(notKept.empty());
+        } else {
+            EXPECT_GT(told, 0);
+            // Item(n): odd ones of the flock 800001, even ones of carol; the live ones are the last.
+            std::map<std::pair<int, std::string>, int> expected;
+            for (int n = kept; n < kStored + kLive; ++n) ++expected[{n % 2, n % 2 ? "800001" : "carol"}];
+            EXPECT_EQ(notKept, expected);
+        }
+        // The waiting ones come in order: the stored ones first, then the live ones.
+        for (int n = 0; n < kept; ++n) {
+            auto item = queue.Pop();
+            ASSERT_TRUE(item) << n;
+            ASSERT_EQ(Text(*item), TextOf(n < kStored ? 2 * n : n));
+            queue.Done(item->message->nKeepTicket);
+        }
+        EXPECT_FALSE(queue.Pop());
+    }
 }
 
 }  // namespace

@@ -142,6 +142,21 @@ int CountMarks(const std::string& folder, const std::string& prefix, int count)
     return found;
 }
 
+// How often each "<word>-NNNNN." stands in the files under a folder.
+std::map<int, int> MarkCounts(const std::string& folder, const std::string& word)
+{
+    std::map<int, int> marks;
+    if (!std::filesystem::exists(folder)) return marks;
+    const std::regex mark(word + "-(\\d{5})\\.");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string text = testing_support::ReadFile(entry.path().string());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), mark); it != std::sregex_iterator(); ++it)
+            ++marks[std::stoi((*it)[1].str())];
+    }
+    return marks;
+}
+
 bool LockIsHeld(const std::string& name)
 {
     const int fd = open(platform::SingleInstanceLockPath(name).c_str(), O_RDWR | O_CLOEXEC);
@@ -1851,6 +1866,98 @@ TEST_F(AppLogin, AFloodOfStoredMessagesWaitsInTheUsersFolderAndEveryOneIsKept)
     program.MainCommands().dispatchTrace = {};
     ExpectEachKeptOnceInTheHistory(kStored);
     EXPECT_FALSE(platform::FileExists(spill));
+}
+
+// alice's folder on a small tmpfs that is full while bob's burst of 300 messages arrives, and the desktop asks
+// the program to end (SIGTERM) before there is room again; then a new start with room. Where the queue's file
+// was made while there was room (stored messages waited in it when the disk filled) every message, stored and
+// live, stands in the day files once after the new start and the end told of nothing lost. Where no file could
+// be made any more, what is not in the day files was named at the end: bob's conversation and how many.
+TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConversationsAtTheEnd)
+{
+    const struct {
+        const char* name;
+        int stored;   // carol's stored messages waiting when the disk fills
+    } cases[] = {{"a file made before the disk filled", 400}, {"no room for any file", 0}};
+    constexpr int kBurst = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::SmallFolder disk(env.home / "users/alice", 8u << 20);
+        if (!disk.Mounted()) GTEST_SKIP() << "a full user's folder needs a tmpfs, which cannot be mounted here: " << disk.Error();
+        ASSERT_TRUE(server->Start());   // RunApp stops it at the end of each life
+        WriteIni({server->Port(0)}, holePort);
+        KeepForAlice(c.stored);
+        desktop.ClearBoxes();
+        desktop.AnswerSounds([](const testing_support::PlayedSound&) {});   // no player thread of the desktop's
+        // The box at the end goes to the program's own box, which shows none offscreen and does not wait.
+        desktop.AnswerBoxes([this](const testing_support::AskedBox& box) {
+            if (box.manner.atEnd)
+                return ShowMessageBox(box.parent, box.text, box.title, box.type, box.buttons, box.firstOption, box.secondOption,
+                                      box.manner);
+            return boxes.Record(box.TextGbk(), box.TitleGbk(), box.type, box.buttons);
+        });
+        const std::string bobs = env.home / "users/alice/data/usermessages/bob";
+        const std::string carols = env.home / "users/alice/data/usermessages/carol";
+        std::size_t dealt = 0;   // GUI thread only
+        program.MainCommands().dispatchTrace = [&](uint32_t msg, const char*) {
+            if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
+        };
+        std::map<int, int> writtenWhileFull;
+        Run([&](LoginInterface& login) {
+            CVLTDataManager& data = GetDataManager();
+            ASSERT_NE(LogIn(login), nullptr);
+            // Every stored message read (the queue's file holds them, the pacer held) before the disk fills.
+            data.HoldKeepMsgPacer(true);
+            ASSERT_TRUE(shell_test::WaitGui([&] { return dealt + data.GetKeepMsgCount() == static_cast<std::size_t>(c.stored); }, 20s));
+            ASSERT_TRUE(disk.Fill());
+            data.HoldKeepMsgPacer(false);
+            peer::ChatBot bob;
+            ASSERT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
+            for (int i = 0; i < kBurst; ++i) {
+                char text[40];
+                std::snprintf(text, sizeof text, "[bs%03d]burst-%05d.", i % 1000, i);
+                ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200 + i, text)));
+            }
+            // Every message is in the day files (a few fit the last page a day file has) or waits in the queue.
+            ASSERT_TRUE(shell_test::WaitGui([&] {
+                return MarkCounts(bobs, "burst").size() + MarkCounts(carols, "kept").size() + data.GetKeepMsgCount() ==
+                       static_cast<std::size_t>(kBurst + c.stored);
+            }, 30s)) << MarkCounts(bobs, "burst").size() << " written, " << data.GetKeepMsgCount() << " waiting";
+            writtenWhileFull = MarkCounts(bobs, "burst");
+            ASSERT_EQ(raise(SIGTERM), 0);   // the desktop's request: the program's clean end
+        }, false);
+        program.MainCommands().dispatchTrace = {};
+        std::vector<testing_support::AskedBox> atEnd;
+        for (const auto& box : desktop.Boxes())
+            if (box.manner.atEnd) atEnd.push_back(box);
+        EXPECT_LT(writtenWhileFull.size(), static_cast<std::size_t>(kBurst / 2)) << "the disk was not full";
+
+        disk.Free();
+        ASSERT_TRUE(server->Start());
+        WriteIni({server->Port(0)}, holePort);
+        Run([&](LoginInterface& login) {
+            ASSERT_NE(LogIn(login), nullptr);
+            const std::size_t expected = c.stored > 0 ? static_cast<std::size_t>(kBurst) : writtenWhileFull.size();
+            EXPECT_TRUE(shell_test::WaitGui([&] {
+                return MarkCounts(bobs, "burst").size() >= expected &&
+                       MarkCounts(carols, "kept").size() == static_cast<std::size_t>(c.stored) && GetDataManager().GetKeepMsgCount() == 0;
+            }, 60s)) << MarkCounts(bobs, "burst").size() << " of " << kBurst << " written";
+        });
+        const std::map<int, int> burst = MarkCounts(bobs, "burst");
+        for (const auto& [number, count] : burst) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+        if (c.stored > 0) {
+            EXPECT_EQ(burst.size(), static_cast<std::size_t>(kBurst));
+            ExpectEachKeptOnceInTheHistory(c.stored);
+            EXPECT_TRUE(atEnd.empty()) << atEnd.front().TextGbk();
+        } else {
+            ASSERT_EQ(atEnd.size(), 1u) << "the end did not tell what it could not keep";
+            const int lost = kBurst - static_cast<int>(burst.size());
+            EXPECT_GT(lost, 0);
+            const QString named = QString::fromUtf8("好友 bob：%1 条").arg(lost);
+            EXPECT_TRUE(atEnd[0].text.contains(named)) << atEnd[0].text.toStdString();
+            EXPECT_TRUE(atEnd[0].manner.unasked) << "the box at the end takes the keys";
+        }
+    }
 }
 
 TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClient)
