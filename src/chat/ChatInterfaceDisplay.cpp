@@ -197,6 +197,9 @@ void ChatInterface::AddMsgToRecvEdit(CVLTChatHistoryInfo& record)
             CQDRichEdit::AddMsg(m_pShowEdit, false, std::string(text.substr(7)).c_str(), &record.fontInfo, CQDRichEdit::kChatView,
                                 300, month.c_str());
             entry.endLine = LineCount(m_pShowEdit) - 1;
+            // A message of the user's that the link lost is grey in every drawing of the conversation.
+            if (m_data.GetFailedMessages().Contains(vlt::FieldText(m_pChatData->ChatFlag), entry.senderId, entry.sendTime, entry.stamp))
+                CQDRichEdit::GreyLines(m_pShowEdit, entry.firstLine, entry.endLine);
             std::lock_guard<std::recursive_mutex> guard(m_indexLock);
             entry.position = static_cast<int>(m_index.size());
             m_index.push_back(entry);
@@ -332,22 +335,14 @@ void ChatInterface::OnMsgReceiptOverTime(const MSG_RECEIPT_TIMEOUT_INFO& info)
 
 void ChatInterface::MarkSendFailed(const std::string& conversation, const std::string& sender, int32_t sendTime, int stamp)
 {
+    // The failure is noted with the message (CVLTFailedMessages) before this: a conversation that is not in
+    // front shows it when it is drawn. The one in front greys what it shows now.
     if (!m_pShowEdit || FindConversation(conversation) != m_pChatData || !m_pChatData) return;
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
     for (const MSG_INDEX_ITEM& entry : m_index) {
         // The peer's message of the same second may carry the same stamp: only the sender's own is his.
         if (entry.recalled || entry.stamp != stamp || entry.sendTime != sendTime || entry.senderId != sender) continue;
-        QTextDocument* doc = m_pShowEdit->GetDocument();
-        const QTextBlock first = doc->findBlockByNumber(entry.firstLine);
-        const QTextBlock last = doc->findBlockByNumber(entry.endLine);
-        if (!first.isValid() || !last.isValid()) return;
-        QTextCursor cursor(doc);
-        cursor.setPosition(first.position());
-        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        QTextCharFormat grey;
-        grey.setForeground(QColor(0x96, 0x96, 0x96));
-        cursor.mergeCharFormat(grey);
-        return;
+        CQDRichEdit::GreyLines(m_pShowEdit, entry.firstLine, entry.endLine);
     }
 }
 
@@ -380,17 +375,7 @@ const MSG_INDEX_ITEM* ChatInterface::FindMsgIndexByLine(int line) const
 
 void ChatInterface::HighlightMsg(const MSG_INDEX_ITEM& entry, uint32_t colour)
 {
-    if (!m_pShowEdit) return;
-    QTextDocument* doc = m_pShowEdit->GetDocument();
-    const QTextBlock first = doc->findBlockByNumber(entry.firstLine);
-    const QTextBlock last = doc->findBlockByNumber(entry.endLine);
-    if (!first.isValid() || !last.isValid()) return;
-    QTextCursor cursor(doc);
-    cursor.setPosition(first.position());
-    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-    QTextCharFormat format;
-    format.setBackground(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
-    cursor.mergeCharFormat(format);
+    CQDRichEdit::ColourLines(m_pShowEdit, entry.firstLine, entry.endLine, colour, true);
 }
 
 void ChatInterface::TrackMsgUnderCursor()

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "controls/CQDRichEdit.h"
@@ -359,7 +360,14 @@ void CChatHistoryEditUI::WriteHisMessage(const CVLTChatHistoryInfo& record)
     const bool trusted = record.nMsgType == CVLTChatHistoryInfo::kSystemLine || id == CVLTChatHistoryInfo::kSystemSender ||
                          id == GetDataManager().GetOwnAccount();
     std::string text(record.TextView());
+    const int firstLine = GetDocument() ? GetDocument()->blockCount() - 1 : 0;
     CQDRichEdit::AddMsg(this, false, text.c_str(), &record.fontInfo, CQDRichEdit::kHistoryView, 300, month, trusted);
+    // A message of the user's that the link lost is grey here too. The day pages are the contact's; search
+    // results may come from any conversation, and a record does not say which.
+    const int stamp = record.nMsec >= 0 ? record.nMsec : record.nStoredMsec;
+    if (m_nSearchResultMode == 0 && stamp >= 0 && id == GetDataManager().GetOwnAccount() &&
+        GetDataManager().GetFailedMessages().Contains(m_strContact, id, static_cast<int32_t>(t.GetTime()), stamp))
+        CQDRichEdit::GreyLines(this, firstLine, GetDocument()->blockCount() - 1);
     ReplaceSel("\r\n", false);
     CQDLogManager::WriteLog(0, "WriteHisMessage  555");
     CQDLogManager::WriteLog(0, "WriteHisMessage  end");

@@ -1,5 +1,9 @@
 #include "controls/CQDRichEdit.h"
 
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -19,6 +23,7 @@
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
 #include "toolkit/CRichEditModel.h"
+#include "toolkit/CRichEditUI.h"
 
 namespace {
 
@@ -638,6 +643,23 @@ void CQDRichEdit::SetLineSpacing(IRichEditText* edit, float lines)
     para.lineSpacingRule = 5;
     para.lineSpacing = static_cast<int32_t>(lines * 20);
     edit->SetSelParaFormat(para);
+}
+
+void CQDRichEdit::ColourLines(CRichEditUI* view, int firstLine, int lastLine, uint32_t colour, bool background)
+{
+    QTextDocument* doc = view ? view->GetDocument() : nullptr;
+    if (!doc) return;
+    const QTextBlock first = doc->findBlockByNumber(firstLine);
+    const QTextBlock last = doc->findBlockByNumber(lastLine);
+    if (!first.isValid() || !last.isValid()) return;
+    QTextCursor cursor(doc);
+    cursor.setPosition(first.position());
+    cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+    const QColor rgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    QTextCharFormat format;
+    if (background) format.setBackground(rgb);
+    else format.setForeground(rgb);
+    cursor.mergeCharFormat(format);
 }
 
 void CQDRichEdit::SetStartIndent(IRichEditText* edit, int indentTwips)

@@ -23,6 +23,8 @@
 #include "data/CQDFontInfo.h"
 #include "toolkit/IRichEditText.h"
 
+class CRichEditUI;
+
 class CQDRichEdit {
 public:
     enum { kChatView = 0, kHistoryView = 1 };               // nEditPicType
@@ -44,6 +46,10 @@ public:
     // The edit's default character format from a font: face, size × 20 twips, colour, bold, italic, underline.
     static void SetDefaultFont(IRichEditText* edit, const CQDFontInfo* font);
     static void SetLineSpacing(IRichEditText* edit, float lines);
+    // The text (or its background) of a view's paragraphs first..last takes the colour (COLORREF); nothing
+    // when either paragraph is not there. A message whose sending failed turns grey (kGrey).
+    static void ColourLines(CRichEditUI* view, int firstLine, int lastLine, uint32_t colour, bool background);
+    static void GreyLines(CRichEditUI* view, int firstLine, int lastLine) { ColourLines(view, firstLine, lastLine, kGrey, false); }
     static void SetStartIndent(IRichEditText* edit, int indentTwips);
     static int InsertFaceImage(IRichEditText* edit, bool inputMode, const std::string& path, int number, int indent);
     static int InsertFace(IRichEditText* edit, const std::string& path, int number, uint32_t bkColor, int n1, int n2);

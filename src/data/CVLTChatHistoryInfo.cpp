@@ -35,6 +35,7 @@ void CVLTChatHistoryInfo::Copy(const CVLTChatHistoryInfo& src)
     nRecallState = src.nRecallState;
     nMsec = src.nMsec;
     nReceiptState = src.nReceiptState;
+    nStoredMsec = src.nStoredMsec;
     nKeepTicket = 0;
     vlt::CopyField(szSendID, vlt::FieldText(src.szSendID));
     vlt::CopyField(szSendName, vlt::FieldText(src.szSendName));

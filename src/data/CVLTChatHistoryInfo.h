@@ -66,6 +66,9 @@ public:
     int32_t nRecallState;           // 0 normal, 1 an applied recall notice, 2 recalled
     int32_t nMsec;                  // millisecond stamp 0..999 from "[bs%03d]" / "[hz%03d]", -1 none
     int32_t nReceiptState;          // kReceipt...
+    // A record read from a day file: the millisecond its time line names, the stamp of a message that had one
+    // (nMsec stays -1 there: the text read back has no stamp in front). -1 for every other record.
+    int32_t nStoredMsec = -1;
     // A stored message on its way from the keep-message queue into the history (CVLTKeepMsgQueue): the
     // queue's ticket for it, 0 for every other record. A copy is another record and carries none.
     uint64_t nKeepTicket = 0;

@@ -52,6 +52,18 @@ std::string SingleLine(std::string s)
     return s;
 }
 
+// The millisecond a time line's value ends in ("YYYY-MM-DD HH:MM:SS:mmm"); -1 when it ends in none.
+int StoredMillisecond(std::string_view value)
+{
+    if (value.size() < 4 || value[value.size() - 4] != ':') return -1;
+    int ms = 0;
+    for (const char c : value.substr(value.size() - 3)) {
+        if (c < '0' || c > '9') return -1;
+        ms = ms * 10 + (c - '0');
+    }
+    return ms;
+}
+
 std::string Cut(const std::string& s, size_t max) { return s.size() > max ? s.substr(0, max) : s; }
 
 // The lines of file bytes as views into them (see SplitLines).
@@ -461,6 +473,7 @@ void vlt::ForEachDayFileRecordSpan(const std::string& bytes,
         font.faceName.clear();
         record->fontInfo = font;
         record->tmSendTime = CTimeValue();
+        record->nStoredMsec = -1;
         // A begin line always starts a record: a record cut short (a truncated tail, a write stopped by a
         // full disk) is dropped and never swallows the one written after it. A text line never reads as a
         // begin line (FormatRecord gives such a line one space more).
@@ -479,7 +492,10 @@ void vlt::ForEachDayFileRecordSpan(const std::string& bytes,
             }
             const std::string_view value = line.substr(std::strlen(header));
             if (header == kCname) name.assign(value.substr(0, 39));
-            else if (header == kTimeC) record->tmSendTime.ParseDateTime(std::string(value.substr(0, 31)).c_str());
+            else if (header == kTimeC) {
+                record->tmSendTime.ParseDateTime(std::string(value.substr(0, 31)).c_str());
+                record->nStoredMsec = StoredMillisecond(value);
+            }
             else if (header == kFont) CVLTDataManager::MsgFontTextToFontInfo(std::string(value).c_str(), &record->fontInfo);
         }
         if (!complete) continue;

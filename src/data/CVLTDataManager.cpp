@@ -213,6 +213,17 @@ int CVLTDataManager::ShowUnaskedMessageBox(const std::string& text, const std::s
     return services->ShowUnaskedMessageBox(GetMainWindow(), text, title, iconKind, buttons);
 }
 
+int CVLTDataManager::ShowUnaskedMessageBox(const std::shared_ptr<CQDLiveText>& text, const std::string& title, int iconKind,
+                                           int buttons)
+{
+    CVLTShellServices* services = m_pServices.load();
+    if (services == nullptr) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::ShowUnaskedMessageBox no shell: %s", text->Get().c_str());
+        return 0;
+    }
+    return services->ShowUnaskedMessageBox(GetMainWindow(), text, title, iconKind, buttons);
+}
+
 void CVLTDataManager::ReportStoreFailure()
 {
     if (m_bStoreFailureShown.exchange(true)) return;

@@ -41,6 +41,7 @@
 #include "data/CVLTHistoryDatabase.h"
 #include "data/CVLTKeepMsgQueue.h"
 #include "data/CVLTLockedMap.h"
+#include "data/CVLTFailedMessages.h"
 #include "data/CVLTMsgReceiptMap.h"
 #include "data/CVLTPictureCache.h"
 #include "data/CVLTPictureTransfer.h"
@@ -119,6 +120,8 @@ public:
     // A box of the program's own work after a log-in (the log conversion's, an automatic log-in's too): above
     // the main window, it takes the keyboard from no window the user is in, and Escape answers it as Cancel.
     int ShowUnaskedMessageBox(const std::string& text, const std::string& title, int iconKind, int buttons);
+    // The same with a text that may grow while the box is open (CVLTShellServices).
+    int ShowUnaskedMessageBox(const std::shared_ptr<CQDLiveText>& text, const std::string& title, int iconKind, int buttons);
     // A received message could not be stored (its day file cannot be written: a read-only program folder,
     // a full disk). The first time in each log-in the user is told in the program's box; the caller logs
     // every failure. SetUserInfo (each log-in) starts again.
@@ -441,6 +444,8 @@ public:
     // (CVLTDataManagerChat.cpp)
     CVLTChatHistoryList& GetChatHistoryList() { return m_ChatHistoryList; }
     CVLTHistoryDatabase& GetHistoryDatabase() { return m_HistoryDatabase; }
+    // The user's messages the link lost: every view of their conversation shows them as failed.
+    CVLTFailedMessages& GetFailedMessages() { return m_FailedMessages; }
     static std::string EscapeSqlLike(const std::string& text) { return CVLTHistoryDatabase::EscapeSqlLike(text); }
     static std::string UnEscapeSqlLike(const std::string& text) { return CVLTHistoryDatabase::UnEscapeSqlLike(text); }
     // Loads the day-file index of the user (friends, then flocks); true when either found a conversation.
@@ -728,6 +733,7 @@ private:
     CVLTHistoryDatabase m_HistoryDatabase;
     CVLTChatHistoryList m_ChatHistoryList;
     CVLTMsgReceiptMap m_MsgReceiptMap;
+    CVLTFailedMessages m_FailedMessages;
     CVLTKeepMsgQueue m_KeepMsgQueue;                         // held at the end of the program
     std::atomic<bool> m_KeepMsgNoWindowLogged{false};
     CVLTBanUserMap m_BanUserMap;

@@ -8,8 +8,10 @@
 // until the box is closed) and never touches a window from the calling thread. GetScreenDpi likewise.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "foundation/CQDLiveText.h"
 #include "platform/MessageRouter.h"
 
 class CVLTShellServices {
@@ -29,6 +31,13 @@ public:
                                       int buttons)
     {
         return ShowMessageBox(owner, text, title, iconKind, buttons);
+    }
+    // The same box with a text that may grow while it is open: it opens with what the text holds then and
+    // follows each change. Without a box that follows, the text as it is when the box opens.
+    virtual int ShowUnaskedMessageBox(platform::HWND owner, const std::shared_ptr<CQDLiveText>& text, const std::string& title,
+                                      int iconKind, int buttons)
+    {
+        return ShowUnaskedMessageBox(owner, text->Get(), title, iconKind, buttons);
     }
 
     // Logical dots per inch of the primary screen (horizontal); 0 when the process has no screen.

@@ -533,13 +533,15 @@ void CVLTUserLink::ReportLostFrames(std::vector<std::vector<char>> frames)
                                 static_cast<int>(frames.size()), static_cast<int>(messages.size()));
     if (messages.empty())
         return;
-    m_services.PostMessageBox(vlt::SendFailedBoxText(messages), kSendFailedTitle, 1);
-    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %s", kSendFailedLog);
+    // The messages are marked failed before the box is asked for: the box, shown after the greying queued
+    // before it, never names a message that its conversation still shows as sent.
     std::vector<SEND_FAILED_INFO> infos;
     infos.reserve(messages.size());
-    for (vlt::FailedUserMessage& message : messages)
-        infos.push_back(std::move(message.info));
+    for (const vlt::FailedUserMessage& message : messages)
+        infos.push_back(message.info);
     m_services.MarkSendFailedMessages(infos);
+    m_services.PostSendFailedBox(messages, kSendFailedTitle);
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %s", kSendFailedLog);
 }
 
 void CVLTUserLink::LinkThread(void* self)

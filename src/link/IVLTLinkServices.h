@@ -16,6 +16,10 @@
 
 #include "platform/MessageRouter.h"
 
+namespace vlt {
+struct FailedUserMessage;
+}
+
 // A message of the user whose sending failed, as its chat window needs it to grey the shown text.
 struct SEND_FAILED_INFO {
     int chatType = 0;           // 0 to a friend, 1 to a flock
@@ -44,4 +48,8 @@ public:
     // Greys sent messages whose sending failed, each in its conversation's chat window (all of them in one go: a cut may
     // lose thousands).
     virtual void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) = 0;
+    // Tells the user of his messages the link lost (vlt::SendFailedBoxText) in a box with the title, which
+    // returns at once. By default in a box of their own (VLTSendFailures.cpp); the shell names those of a
+    // later loss in the box still open.
+    virtual void PostSendFailedBox(const std::vector<vlt::FailedUserMessage>& messages, const std::string& title);
 };

@@ -97,3 +97,8 @@ std::string SendFailedBoxText(const std::vector<FailedUserMessage>& messages)
 }
 
 }  // namespace vlt
+
+void IVLTLinkServices::PostSendFailedBox(const std::vector<vlt::FailedUserMessage>& messages, const std::string& title)
+{
+    PostMessageBox(vlt::SendFailedBoxText(messages), title, 1);
+}

@@ -23,6 +23,16 @@ int CVLTAppShellServices::ShowUnaskedMessageBox(platform::HWND owner, const std:
     return m_desktop.MessageBoxGbk(owner, text, title, iconKind, buttons, std::string(), std::string(), manner);
 }
 
+int CVLTAppShellServices::ShowUnaskedMessageBox(platform::HWND owner, const std::shared_ptr<CQDLiveText>& text,
+                                                const std::string& title, int iconKind, int buttons)
+{
+    MessageBoxManner manner;
+    manner.unasked = true;
+    manner.escapeCancels = true;
+    manner.liveText = text;
+    return m_desktop.MessageBoxGbk(owner, text->Get(), title, iconKind, buttons, std::string(), std::string(), manner);
+}
+
 int CVLTAppShellServices::GetScreenDpi()
 {
     int dpi = 0;

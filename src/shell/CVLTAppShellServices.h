@@ -28,6 +28,8 @@ public:
                        const std::string& option2 = std::string()) override;
     int ShowUnaskedMessageBox(platform::HWND owner, const std::string& text, const std::string& title, int iconKind,
                               int buttons) override;
+    int ShowUnaskedMessageBox(platform::HWND owner, const std::shared_ptr<CQDLiveText>& text, const std::string& title,
+                              int iconKind, int buttons) override;
     int GetScreenDpi() override;
     // The main-window parts go to the main window's services (nothing happens without a main window).
     bool HasMainWindow() override;

@@ -128,6 +128,10 @@ void CVLTMainServices::UpdateChatFriendInfo()
 
 void CVLTMainServices::MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos)
 {
+    // The failure is the message's: noted here, on the link's thread, before the views hear of it, every view
+    // of the conversation drawn from now on shows it, whichever conversation is in front now.
+    CVLTFailedMessages& failed = m_data.GetFailedMessages();
+    for (const SEND_FAILED_INFO& info : infos) failed.Note(info.receiver, info.sender, info.time, info.stamp);
     std::function<void(const SEND_FAILED_INFO&)> work;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -142,6 +146,32 @@ void CVLTMainServices::MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO
     OnGui([work, infos] {
         for (const SEND_FAILED_INFO& info : infos) work(info);
     });
+}
+
+void CVLTMainServices::PostSendFailedBox(const std::vector<vlt::FailedUserMessage>& messages, const std::string& title)
+{
+    std::shared_ptr<FailedBox> box = m_failedBox;
+    std::lock_guard<std::mutex> guard(box->lock);
+    box->named.insert(box->named.end(), messages.begin(), messages.end());
+    const std::string text = vlt::SendFailedBoxText(box->named);
+    if (box->text) {
+        // The box of this outage is open or waits its turn: it names these too.
+        box->text->Set(text);
+        return;
+    }
+    auto shown = std::make_shared<CQDLiveText>(text);
+    CVLTDataManager* data = &m_data;
+    const bool queued = m_noticeBoxes.Push([data, box, shown, title] {
+        data->ShowUnaskedMessageBox(shown, title, 1, 0);
+        // Answered: what the link loses from now on is told in a box of its own.
+        std::lock_guard<std::mutex> guard(box->lock);
+        if (box->text == shown) {
+            box->text.reset();
+            box->named.clear();
+        }
+    });
+    if (queued) box->text = std::move(shown);
+    else box->named.clear();
 }
 
 void CVLTMainServices::UpdateMyInfo()

@@ -23,13 +23,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/CQDBoxQueue.h"
+#include "foundation/CQDLiveText.h"
 #include "link/IVLTExchangeServices.h"
 #include "link/IVLTLinkServices.h"
+#include "link/VLTSendFailures.h"
 
 class CVLTDataManager;
 
@@ -62,6 +65,9 @@ public:
     void ShowUserOffline() override;
     void UpdateChatFriendInfo() override;
     void MarkSendFailedMessages(const std::vector<SEND_FAILED_INFO>& infos) override;
+    // One box for the messages of one outage: those the link loses while its box is still open (or waiting
+    // behind another notice) are named in it too; once it is answered, the next loss has a box of its own.
+    void PostSendFailedBox(const std::vector<vlt::FailedUserMessage>& messages, const std::string& title) override;
     void UpdateMyInfo() override;
     void CloseCreateFlockDialog() override;
     void InsertSystemMessage(int chatType, const std::string& key, int noticeKind, const std::string& text) override;
@@ -91,5 +97,12 @@ private:
     std::function<void(const SEND_FAILED_INFO&)> m_markFailed;
     std::function<void(int, const std::string&, int, const std::string&)> m_systemLine;
     std::function<void()> m_closeCreateFlock;
+    // The send-failure box not answered yet and the messages it names (shared with its job in the queue).
+    struct FailedBox {
+        std::mutex lock;
+        std::shared_ptr<CQDLiveText> text;   // null while none is open or waiting
+        std::vector<vlt::FailedUserMessage> named;
+    };
+    const std::shared_ptr<FailedBox> m_failedBox = std::make_shared<FailedBox>();
     CQDBoxQueue m_noticeBoxes{"link notice", kWaitingNotices};
 };

@@ -46,12 +46,26 @@ MessageBoxInterface* MakeBox(const BoxRequest& r)
         box->SetDueNotifyMode(r.text, r.fullTextGbk);
         box->AdjustDueNotifyWindowSize();
     } else {
-        box->SetContentText(r.text);
+        box->SetContentText(r.manner.liveText ? FromGbk(r.manner.liveText->Get()) : r.text);
         box->SetTitleText(r.title);
         box->SetMsgBoxType(r.type);
         box->SetMsgBoxButtons(r.buttons);
         if (r.type == 3) box->SetMsgBoxOptions(r.firstOption, r.secondOption);
         box->AdjustWindowSize();
+    }
+    if (r.manner.liveText) {
+        // The box follows the text while it is open; once it has closed its handle finds nothing.
+        const HWND hwnd = box->GetHWND();
+        std::weak_ptr<CQDLiveText> weak = r.manner.liveText;
+        r.manner.liveText->Follow([hwnd, weak] {
+            platform::PostTask([hwnd, weak] {
+                auto* open = dynamic_cast<MessageBoxInterface*>(CWindowWnd::FromHandle(hwnd));
+                const std::shared_ptr<CQDLiveText> text = weak.lock();
+                if (!open || !text) return;
+                open->SetContentText(FromGbk(text->Get()));
+                open->AdjustWindowSize();
+            });
+        });
     }
     box->SetEscapeCancels(r.manner.escapeCancels);
     // The user may be typing in any window of the program, its owner too, or in another program.

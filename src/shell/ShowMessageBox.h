@@ -25,8 +25,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <string>
 
+#include "foundation/CQDLiveText.h"
 #include "toolkit/UIDefine.h"
 
 // How a box differs from one that the user's own action opened (the default).
@@ -43,6 +45,9 @@ struct MessageBoxManner {
     // it answers 0 at once, so that a quit nobody watches does not wait for an answer. A second request of the
     // desktop to end the program ends it at once, box or not (platform/QuitSignals.h).
     bool atEnd = false;
+    // A text (GBK) that may grow while the box is open: the box shows what it holds when it opens in place of
+    // the text given, and each change of it, sized again. None: the text given.
+    std::shared_ptr<CQDLiveText> liveText;
 };
 
 int ShowMessageBox(HWND parent, const QString& text, const QString& title, int type, int buttons,

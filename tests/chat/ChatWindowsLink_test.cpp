@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 
 #include "chat/ChatTestSupport.h"
+#include "controls/CChatHistoryEditUI.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "foundation/CQDSocket.h"
@@ -315,7 +316,9 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
     // Greyed as a failed send is; the others not.
     CRichEditUI* view = window.GetShowEdit();
     const QColor grey(0x96, 0x96, 0x96);
-    for (const char* lost : {"lost-1", "lost-2", "lost-3"}) EXPECT_EQ(TextColour(view, lost), grey) << lost;
+    // The greying is queued to this thread before the box is asked for, and is waited for as queued work is.
+    for (const char* lost : {"lost-1", "lost-2", "lost-3"})
+        EXPECT_TRUE(WaitGui([&] { return TextColour(view, lost) == grey; })) << lost;
     for (const char* sent : {"sent-1", "after", "你好"}) {
         EXPECT_TRUE(TextColour(view, QString::fromUtf8(sent)).isValid()) << sent;
         EXPECT_NE(TextColour(view, QString::fromUtf8(sent)), grey) << sent;
@@ -343,13 +346,17 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
 // the server still holds it, or by the server going down and coming back. The three are greyed and named in one
 // box, as those lost with the queue are; the server never gets them, not even once it reads the old connection
 // again; the message before them and the one after are not marked.
+//
+// With `thenStop` the box of the silence rule's reconnection stays open, the server stops a little later, and a
+// message alice types then is lost too: the open box names it with the three, and no second box comes.
 struct LostInTheConnection : ChatLinkFixture {
-    void Run(bool silence)
+    void Run(bool silence, bool thenStop = false)
     {
         peer::ChatBot& bob = Bot("bob", "bob123");
         peer::ChatBot& carol = Bot("carol", "carol123");
         std::atomic<int> stamp{100};
         const int32_t now = LogInAliceToLoseMessages(*this, stamp);
+        if (thenStop) client->desktop.AnswerBoxes({});   // the program's own boxes, left open
         MergeChatInterface& window = OpenChat(0, "bob");
         CRichEditUI* input = window.GetInputEdit();
         auto type = [&](int piece, const char* text) {
@@ -411,6 +418,35 @@ struct LostInTheConnection : ChatLinkFixture {
         ASSERT_TRUE(WaitGui([&] {
             return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4 && client->data.GetOnlineState() != 0;
         }, 30s));
+        CRichEditUI* view = window.GetShowEdit();
+        const QColor grey(0x96, 0x96, 0x96);
+        if (thenStop) {
+            // The server stops; alice types before her client has noticed.
+            server->Stop();
+            type(105, "lost-4");
+            auto shownText = [] {
+                for (MessageBoxInterface* box : shell_test::OpenMessageBoxes())
+                    if (!box->IsDestroyed())
+                        if (CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel")) return content->GetText();
+                return QString();
+            };
+            EXPECT_TRUE(WaitGui([&] { return shownText().contains("Msg: lost-4"); }, 30s));
+            EXPECT_TRUE(WaitGui([&] { return TextColour(view, "lost-4") == grey; }));
+            const QString shown = shownText();
+            for (const char* lost : {"Msg: lost-1\n", "Msg: lost-2\n", "Msg: lost-3\n", "Msg: lost-4"})
+                EXPECT_TRUE(shown.contains(lost)) << shown.toStdString();
+            EXPECT_EQ(shown.count("To: bob\n"), 4) << shown.toStdString();
+            EXPECT_FALSE(SaveScreenshot(window, "chat-lost-in-one-outage.png").empty());
+            // Answered; a second box, were one waiting behind it, would come now.
+            for (int round = 0; round < 2; ++round) {
+                for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) box->Close(1);
+                Pump(300);
+            }
+            EXPECT_TRUE(WaitGui([] { return shell_test::OpenMessageBoxes().empty(); }));
+            EXPECT_EQ(failureBoxes().size(), 1u);
+            client->data.SetShellServices(nullptr);
+            return;
+        }
         type(104, "after");
         ASSERT_TRUE(server->WaitFor(kUserMessage, got("[bs104]after"), 10s).has_value());
 
@@ -418,9 +454,9 @@ struct LostInTheConnection : ChatLinkFixture {
         const QString box = failureBoxes()[0];
         for (const char* lost : {"Msg: lost-1\n", "Msg: lost-2\n", "Msg: lost-3"}) EXPECT_TRUE(box.contains(lost)) << box.toStdString();
         EXPECT_EQ(box.count("To: bob\n"), 3) << box.toStdString();
-        CRichEditUI* view = window.GetShowEdit();
-        const QColor grey(0x96, 0x96, 0x96);
-        for (const char* lost : {"lost-1", "lost-2", "lost-3"}) EXPECT_EQ(TextColour(view, lost), grey) << lost;
+        // The greying is queued to this thread before the box is asked for, and is waited for as queued work is.
+        for (const char* lost : {"lost-1", "lost-2", "lost-3"})
+            EXPECT_TRUE(WaitGui([&] { return TextColour(view, lost) == grey; })) << lost;
         for (const char* sent : {"sent-1", "after"}) {
             EXPECT_TRUE(TextColour(view, QString::fromUtf8(sent)).isValid()) << sent;
             EXPECT_NE(TextColour(view, QString::fromUtf8(sent)), grey) << sent;
@@ -438,6 +474,102 @@ struct LostInTheConnection : ChatLinkFixture {
 
 TEST_F(LostInTheConnection, AtTheSilenceRulesReconnection) { Run(true); }
 TEST_F(LostInTheConnection, WhenTheServerCutsTheConnection) { Run(false); }
+TEST_F(LostInTheConnection, AndTheServerStopsWhileItsBoxIsOpen) { Run(true, true); }
+
+// alice's merged window holds bob's conversation and the flock's. In the one in front she sends a message, the
+// server stops, she types another, which the link loses (the box names it): it is grey, and it stays grey
+// wherever its conversation is drawn again: after a switch to the other conversation and back, through
+// "查看更多记录" once fifteen more have followed it, and in the history tab of the window closed and opened
+// again, through its "查看更多历史记录". The message before it is never grey.
+struct LostMessagesStayGrey : ChatLinkFixture {
+    void Run(int chatType, const std::string& id, int otherType, const std::string& other)
+    {
+        Bot("bob", "bob123");
+        std::atomic<int> stamp{100};
+        LogInAliceToLoseMessages(*this, stamp);
+        OpenChat(otherType, other);
+        MergeChatInterface& window = OpenChat(chatType, id);
+        const uint16_t frameType = chatType == 0 ? kUserMessage : kFlockMessage;
+        auto type = [&](int piece, const std::string& text) {
+            stamp = piece;
+            SetInput(window.GetInputEdit(), text);
+            Key(window.GetInputEdit(), Qt::Key_Return);
+        };
+        auto got = [&](const std::string& wire) {
+            return server->WaitFor(frameType, [wire](const peer::RecordedFrame& f) {
+                return f.body.size() >= 168 + wire.size() && std::string(f.body.begin() + 168, f.body.end()) == wire;
+            }, 10s).has_value();
+        };
+        const QColor grey(0x96, 0x96, 0x96);
+        // The lost message grey, the one sent before it shown and not grey.
+        auto expectGrey = [&](CRichEditUI* view, const char* where) {
+            SCOPED_TRACE(where);
+            EXPECT_EQ(TextColour(view, "lost-1"), grey);
+            EXPECT_TRUE(TextColour(view, "sent-1").isValid());
+            EXPECT_NE(TextColour(view, "sent-1"), grey);
+        };
+        type(100, "sent-1");
+        ASSERT_TRUE(got("[bs100]sent-1"));
+
+        std::vector<uint16_t> ports;
+        for (int i = 0; i < server->ListenerCount(); ++i) ports.push_back(server->Port(i));
+        server->Stop();
+        type(101, "lost-1");
+        const QString title = QString::fromUtf8("网络异常，消息发送失败！");
+        ASSERT_TRUE(WaitGui([&] {
+            for (const testing_support::AskedBox& box : client->desktop.Boxes())
+                if (box.title == title && box.text.endsWith("Msg: lost-1")) return true;
+            return false;
+        }, 30s));
+        ASSERT_TRUE(WaitGui([&] { return TextColour(window.GetShowEdit(), "lost-1") == grey; }));
+
+        window.ShowConversation(otherType, other);
+        window.ShowConversation(chatType, id);
+        expectGrey(window.GetShowEdit(), "back from the other conversation");
+
+        // The server is back; fifteen messages more: the view opens with the last fifteen.
+        server->ListenOn(ports);
+        ASSERT_TRUE(server->Start());
+        ASSERT_TRUE(WaitGui([&] {
+            return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4 && client->data.GetOnlineState() != 0;
+        }, 30s));
+        for (int i = 0; i < 15; ++i) type(110 + i, "after-" + std::to_string(i));
+        ASSERT_TRUE(got("[bs124]after-14"));
+        window.ShowConversation(otherType, other);
+        window.ShowConversation(chatType, id);
+        ASSERT_FALSE(TextColour(window.GetShowEdit(), "lost-1").isValid()) << "shown before 查看更多记录";
+        ClickLink(window, QString::fromUtf8("查看更多记录"));
+        ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_SHOWMOREMSG); }));
+        expectGrey(window.GetShowEdit(), "查看更多记录");
+        EXPECT_NE(TextColour(window.GetShowEdit(), "after-0"), grey);
+
+        // Closed and opened again: the history tab.
+        window.Close(1);
+        ASSERT_TRUE(WaitGui([&] { return client->Merged() == nullptr; }));
+        MergeChatInterface& again = OpenChat(chatType, id);
+        again.ToggleHistoryPane();
+        ASSERT_TRUE(WaitGui([&] { return !again.IsTimerActive(ChatInterface::TM_SHOWHISTORY); }));
+        auto* history = dynamic_cast<CChatHistoryEditUI*>(again.FindControl("HistoryEdit"));
+        ASSERT_NE(history, nullptr);
+        ASSERT_FALSE(TextColour(history, "lost-1").isValid()) << "shown before 查看更多历史记录";
+        TNotifyUI more;
+        more.sType = "link";
+        more.pSender = history;
+        const QString text = QString::fromStdU16String(history->GetRichText());
+        const QString link = QString::fromUtf8("查看更多历史记录");
+        ASSERT_GE(text.indexOf(link), 0) << text.toStdString();
+        more.wParam = static_cast<WPARAM>(text.indexOf(link));
+        more.lParam = static_cast<LPARAM>(text.indexOf(link) + link.size());
+        again.Notify(more);
+        ASSERT_TRUE(WaitGui([&] { return !again.IsTimerActive(ChatInterface::TM_SHOWHISTORY) && TextColour(history, "lost-1").isValid(); }));
+        expectGrey(history, "查看更多历史记录");
+        EXPECT_FALSE(SaveScreenshot(again, chatType == 0 ? "chat-lost-grey-friend.png" : "chat-lost-grey-flock.png").empty());
+        client->data.SetShellServices(nullptr);
+    }
+};
+
+TEST_F(LostMessagesStayGrey, InAFriendsConversation) { Run(0, "bob", 1, "800001"); }
+TEST_F(LostMessagesStayGrey, InAFlocksConversation) { Run(1, "800001", 0, "bob"); }
 
 // A flock message alice types just after the server has gone, before her client has noticed, is greyed and
 // named in the box by the flock's id, as a friend's message is; the one she sent before is not.
