@@ -296,21 +296,17 @@ int MessageBoxInterface::Run() { return ShowModal(!LeavesKeys()); }
 void MessageBoxInterface::RunModeless(HWND owner, std::function<void(int)> onClosed)
 {
     m_onClosed = std::move(onClosed);
-    CWindowWnd* ownerWnd = owner && !LeavesKeys() ? CWindowWnd::FromHandle(owner) : nullptr;
-    if (ownerWnd && ownerWnd->GetWidget() && ownerWnd->GetWidget()->isEnabled()) {
-        m_disabledOwner = ownerWnd->GetWidget();
-        m_disabledOwner->setEnabled(false);
+    if (!LeavesKeys()) {
+        // The owner waits disabled (unless another box disabled it), and the keys go back as the box goes.
+        CWindowWnd* ownerWnd = owner ? CWindowWnd::FromHandle(owner) : nullptr;
+        QWidget* ownerWidget = ownerWnd ? ownerWnd->GetWidget() : nullptr;
+        toolkit::ReturnKeysOnClose(GetWidget(), ownerWidget && ownerWidget->isEnabled() ? ownerWidget : nullptr);
     }
     ShowWindow(true, !LeavesKeys());
 }
 
 void MessageBoxInterface::OnFinalMessage(HWND hWnd)
 {
-    if (m_disabledOwner) {
-        m_disabledOwner->setEnabled(true);
-        if (!LeavesKeys() && toolkit::MayTakeFocus()) m_disabledOwner->activateWindow();
-        m_disabledOwner = nullptr;
-    }
     if (m_onClosed) {
         auto onClosed = std::move(m_onClosed);
         m_onClosed = nullptr;

@@ -90,6 +90,5 @@ private:
 
     int m_nResult = 0;
     std::function<void(int)> m_onClosed;
-    QPointer<QWidget> m_disabledOwner;
     bool m_bEscapeCancels = false;
 };

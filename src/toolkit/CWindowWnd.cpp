@@ -207,9 +207,10 @@ int CWindowWnd::ShowModal(bool takeFocus)
     takeFocus = takeFocus && AnswersKeys();
     ClosePopups();
     // A window that leaves the keys where they are leaves the owner usable: the user may be at work there.
+    // The owner waits disabled, and the keys go back, as the window goes, to the window the user types in now.
     CWindowWnd* owner = takeFocus ? FromHandle(m_hWndParent) : nullptr;
-    QPointer<QWidget> ownerWidget = owner ? owner->GetWidget() : nullptr;
-    if (ownerWidget) ownerWidget->setEnabled(false);
+    if (takeFocus) toolkit::ReturnKeysOnClose(m_pHost, owner ? owner->GetWidget() : nullptr);
+    const QWidget* host = m_pHost;   // compared only: the window may be gone once the loop ends
     auto state = std::make_shared<ModalState>();
     m_modal = state;
     ShowWindow(true, takeFocus);
@@ -219,10 +220,8 @@ int CWindowWnd::ShowModal(bool takeFocus)
     // The window may already be gone (closed while being shown).
     if (!state->done) loop.exec(QEventLoop::DialogExec);
     state->loop = nullptr;
-    if (ownerWidget) {
-        ownerWidget->setEnabled(true);
-        if (toolkit::MayTakeFocus()) ownerWidget->activateWindow();
-    }
+    // Done as the window went (DestroyWindow); here for a window that went without it.
+    toolkit::HandKeysOn(host);
     return state->result;
 }
 
@@ -242,6 +241,10 @@ void CWindowWnd::DestroyWindow()
     QWidget* active = QApplication::activeWindow();
     const bool returnKeys = m_unasked.leaves && m_pHost && (m_unasked.turnedTo || active == m_pHost) &&
                             (active == nullptr || active == m_pHost || active == m_unasked.keeper);
+    // The keys are handed on while the window still has them: hidden first, it would leave them to the desktop,
+    // which may give them to another window before the one asked for takes them.
+    toolkit::HandKeysOn(m_pHost);
+    if (returnKeys) ReturnKeys();
     if (m_pHost) m_pHost->hide();
     HandleMessage(WM_DESTROY, 0, 0);
     const HWND hwnd = m_hWnd;
@@ -254,7 +257,6 @@ void CWindowWnd::DestroyWindow()
         if (m_modal->loop) m_modal->loop->exit(0);
         m_modal.reset();
     }
-    if (returnKeys) ReturnKeys();
     OnFinalMessage(hwnd);
 }
 

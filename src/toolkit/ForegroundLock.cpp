@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+#include <vector>
+
 #include "toolkit/CUIHostWidget.h"
 #include "toolkit/CWindowWnd.h"
 
@@ -25,9 +28,29 @@ struct LockState {
     // The keys' hand-over: the window that was activated last; whether it has gone since while the program
     // was active, with no input since; the window the next activation after that went to.
     QPointer<QWidget> lastActive;
+    QPointer<QWidget> keysBefore;   // the window activated before lastActive
     bool keysLeft = false;
     QPointer<QWidget> handedTo;
 };
+
+// A window that gives the keys back as it goes (ReturnKeysOnClose).
+struct KeysOnClose {
+    const QWidget* window = nullptr;   // compared only
+    QPointer<QWidget> alive;           // the window while it is there
+    QPointer<QWidget> owner;           // disabled while the window is up
+    QPointer<QWidget> keeper;          // had the keys as the window came
+};
+
+std::vector<KeysOnClose>& KeysOnCloseList()
+{
+    static std::vector<KeysOnClose> list;   // GUI thread only
+    return list;
+}
+
+bool CanTakeKeys(const QWidget* window)
+{
+    return window && window->isVisible() && window->isEnabled() && !window->isMinimized();
+}
 
 LockState& State()
 {
@@ -85,6 +108,7 @@ private:
             if (window != QApplication::activeWindow()) return;
             state.handedTo = state.keysLeft ? window : nullptr;
             state.keysLeft = false;
+            if (state.lastActive != window) state.keysBefore = state.lastActive;
             state.lastActive = window;
             return;
         }
@@ -124,6 +148,37 @@ void NoteUserInput()
 {
     State().lastInput.start();
     State().keysLeft = false;
+}
+
+void ReturnKeysOnClose(QWidget* window, QWidget* owner)
+{
+    if (!window) return;
+    std::vector<KeysOnClose>& list = KeysOnCloseList();
+    // Windows that went without a word (deleted while up) are forgotten.
+    std::erase_if(list, [window](const KeysOnClose& k) { return !k.alive || k.window == window; });
+    QWidget* active = QApplication::activeWindow();
+    list.push_back({window, window, owner, active && active != window ? active : owner});
+    if (owner) owner->setEnabled(false);
+}
+
+void HandKeysOn(const QWidget* window)
+{
+    std::vector<KeysOnClose>& list = KeysOnCloseList();
+    const auto it = std::find_if(list.begin(), list.end(), [window](const KeysOnClose& k) { return k.window == window; });
+    if (it == list.end()) return;
+    const KeysOnClose keys = *it;
+    list.erase(it);
+    if (keys.owner) keys.owner->setEnabled(true);
+    // A window that has not the keys as it goes leaves them where the user put them.
+    if (!window || QApplication::activeWindow() != window || !MayTakeFocus()) return;
+    // The window that had them just before this one took them: the one noted as it came, unless the user turned to
+    // another while it was coming (Alt+Tab away from an edit whose refusal it is).
+    QWidget* before = State().lastActive == window ? State().keysBefore.data() : nullptr;
+    QWidget* next = CanTakeKeys(before)         ? before
+                    : CanTakeKeys(keys.keeper) ? keys.keeper.data()
+                    : CanTakeKeys(keys.owner)  ? keys.owner.data()
+                                               : nullptr;
+    if (next) next->activateWindow();
 }
 
 bool ActivatedByHandOver(const QWidget* window) { return window && State().handedTo == window; }

@@ -13,6 +13,11 @@
 // the keys goes (closed, hidden or minimised) the desktop gives them to another window, and keys the user
 // meant for the window that went reach that one (a second Escape after the Escape that closed a chat).
 //
+// A window that takes the keys as it comes up over the window the user types in (a box of the user's own action)
+// gives them back to that window when it goes, before it hides: hidden first, the keys would fall to the desktop
+// for a moment, and the desktop's choice is its own (openbox, when nothing has the keys, passes over a tool window
+// such as the main window beside the tray while another window of the program can take them, a chat window).
+//
 // A press of the mouse anywhere in a window of the toolkit, its editors included, is the user's turn to that
 // window (CWindowWnd::OnUserPress): a window that left the keys where they were takes them from then on.
 //
@@ -39,6 +44,16 @@ void ResetForegroundLock();
 // had just gone, while the program was the active application and with no input of the user in between:
 // the desktop handed it the keys. Asked by the window as it is activated (its WindowActivate event).
 bool ActivatedByHandOver(const QWidget* window);
+
+// `window` takes the keys as it comes up (a box of the user's own action over `owner`): `owner` (may be null) is
+// disabled until it goes, and the keys go back, as it goes, to the window that had them just before it took them
+// (one the user turned to while it was coming, with Alt+Tab), else to the window that has them now, else to the
+// owner, whichever can take them then.
+void ReturnKeysOnClose(QWidget* window, QWidget* owner);
+// Called as the window goes, before it hides (or once it went): enables its owner again and, when the window has
+// the keys, gives them on as ReturnKeysOnClose says. Nothing for a window that was never noted. The window is not
+// used beyond the comparison of its address.
+void HandKeysOn(const QWidget* window);
 
 // While one lives, no window of the program takes the focus, whatever the user last did: what the program
 // opens by itself (a chat for an arriving message) is shown without the focus and asks for attention, so the

@@ -11,6 +11,9 @@
 // - A friend request, a flock application and an admission come up while she types in the main window's search
 //   field or in a chat: they take none of her keys, the field or the chat gets every one, the Return runs the
 //   search or sends the line; the window takes the keys once she clicks it, and gives them back when answered.
+// - With a chat window open beside or over the main window (which a notification area makes a tool window), the
+//   keys she types once she answered a refusal go to the refused edit, never to the chat, and not for a moment
+//   to the desktop; after Alt+Tab to the chat, the chat keeps them.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -55,6 +58,20 @@ TEST(DesktopWalk, PeersWindowsOnXvfbUnderAWindowManager)
     if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
     testing_support::RunChildTestsOnXvfb("DesktopWalkChild.AWindowAPeerRaises*", 1, true, std::chrono::minutes(4));
 }
+
+// The keys typed after a refusal's box, with a chat window open beside or over the main window: one walk per
+// place of the chat window, on a desktop with a notification area, where the program's tray icon is docked.
+class DesktopWalkKeys : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DesktopWalkKeys, AfterARefusalOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb(QStringLiteral("DesktopWalkChild/TheKeysAfterARefusal.*/") + GetParam(), 1, true,
+                                         std::chrono::minutes(4), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChatWindow, DesktopWalkKeys, ::testing::Values("MergedBeside", "MergedOver", "SingleBeside"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Alice's hands and eyes. Her hands are xdotool's input through the X server; her eyes look at the windows on
 // the GUI thread, between the program's events. Every call from her own thread.
@@ -508,5 +525,209 @@ TEST_F(DesktopWalkChild, AWindowAPeerRaisesComesUpWithoutTheKeysOfTheWindowSheTy
         }
     });
 }
+
+// ---- Item: where the keys go once a refusal is answered --------------------------------------------------
+
+// The moments the keys fall to the desktop (tools/trayhost's velinta-focuswatch): the window that had them went
+// before another took them, and the window manager gives them to a window of its choice. Used on one thread.
+class FocusFalls {
+public:
+    FocusFalls()
+    {
+        m_watch.start(QString::fromStdString(testing_support::BinaryDir() + "/bin/velinta-focuswatch"), {});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_watch.waitForStarted(5000) && !m_out.contains("ready") && std::chrono::steady_clock::now() < until) {
+            m_watch.waitForReadyRead(50);
+            m_out += m_watch.readAllStandardOutput();
+        }
+    }
+    ~FocusFalls()
+    {
+        m_watch.closeWriteChannel();
+        if (!m_watch.waitForFinished(3000)) {
+            m_watch.kill();
+            m_watch.waitForFinished(3000);
+        }
+    }
+    bool Ready() const { return m_out.contains("ready"); }
+    // How often they fell so far.
+    int Count()
+    {
+        m_watch.waitForReadyRead(50);
+        m_out += m_watch.readAllStandardOutput();
+        return static_cast<int>(m_out.count("fell\n"));
+    }
+
+private:
+    QProcess m_watch;
+    QByteArray m_out;
+};
+
+// Where the chat window stands while she mends the signature and a group's name.
+struct ChatPlace {
+    const char* name;
+    bool merged;   // the merged window of conversations, or a chat window of its own
+    bool over;     // over the right of the main window's friend tree, or beside the main window
+};
+
+struct TheKeysAfterARefusal : DesktopWalkChild, ::testing::WithParamInterface<ChatPlace> {};
+
+// She types in the chat, then in the signature line (or a group's new name): the text is refused by a box, which
+// she answers by Return or a click, and at once she types the mended text and Return. Every key goes into the
+// edit the box refused, wherever the chat window stands, and nothing reaches bob. Alt+Tab to the chat instead:
+// the box comes, and once she answered it the chat she turned to keeps the keys.
+TEST_P(TheKeysAfterARefusal, GoBackToTheRefusedEdit)
+{
+    const ChatPlace place = GetParam();
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    client->data.m_UserOptions.MergeDisplayChatWin = place.merged ? 1 : 0;
+    MainInterface* main = client->main;
+    auto* signature = static_cast<CEditUI*>(main->FindControl("signature_edit"));
+    auto* rename = static_cast<CEditUI*>(main->FindControl("ChengeGroupNameEdit"));
+    ASSERT_TRUE(signature && rename);
+    // The keys may reach the chat only in the Alt+Tab rounds, by these words.
+    std::vector<std::string> meantForTheChat;
+    Walk([&](User& u) {
+        // The main window at the left, the chat window beside it or over its friend tree.
+        u.Do([&] {
+            QRect rc = main->GetWindowRect();
+            rc.moveTopLeft(QPoint(40, 40));
+            main->MoveWindow(rc);
+            client->parts.Router().OnShowChatInterface(0, "bob", false);
+        });
+        auto findChat = [&]() -> CWindowWnd* {
+            CWindowWnd* w = place.merged ? static_cast<CWindowWnd*>(client->Merged())
+                                         : static_cast<CWindowWnd*>(client->windows.FindChatWindow(0, "bob"));
+            return w && w->IsWindowVisible() ? w : nullptr;
+        };
+        ASSERT_TRUE(u.WaitFor([&] { return findChat() != nullptr; })) << "no chat window";
+        CWindowWnd* chat = u.Look(findChat);
+        u.Do([&] {
+            const QRect m = main->GetWindowRect();
+            QRect rc = chat->GetWindowRect();
+            // Over it: across the tree's right part, its input clear of the main window (a tool window beside the
+            // tray, which the window manager keeps above the program's other windows).
+            rc.moveTopLeft(place.over ? QPoint(m.right() - 140, m.top() + 160) : QPoint(m.right() + 30, m.top()));
+            chat->MoveWindow(rc);
+        });
+        auto* chatInput = u.Look([&] { return dynamic_cast<CRichEditUI*>(chat->GetPaintManager()->FindControl("InputEdit")); });
+        ASSERT_NE(chatInput, nullptr);
+        FocusFalls falls;
+        ASSERT_TRUE(falls.Ready()) << "velinta-focuswatch did not start";
+        auto focused = [&](CEditUI* edit) {
+            return [edit] { return edit->IsVisible() && QApplication::focusWidget() == edit->GetHostedWidget(); };
+        };
+        auto boxes = [] { return OpenMessageBoxes().size(); };
+        // Somewhere in the main window that takes the keys and does nothing else, the chat window over it or not:
+        // the tree below its rows, at its left.
+        const QPoint elsewhere = u.Look([&] {
+            const QRect tree = main->GetFriendTree()->GetPos();
+            return main->GetWidget()->mapToGlobal(QPoint(tree.left() + 20, tree.bottom() - 20));
+        });
+        auto openSignature = [&] { u.Click(main, "signature_tip"); };
+        auto openRename = [&] {
+            const QPoint row = u.Look([&] {
+                CTreeNodeUI* group = main->GetFriendTree()->FindNode("2-0");
+                return group ? main->GetWidget()->mapToGlobal(QPoint(group->GetPos().left() + 30, group->GetPos().center().y()))
+                             : QPoint(-1, -1);
+            });
+            ASSERT_GE(row.x(), 0);
+            u.ClickAt(row, 3);
+            ASSERT_TRUE(u.WaitFor([&] { return CMenuWnd::GetOpenMenu(main->GetHWND()) != nullptr; }));
+            const QPoint item = u.Look([&] {
+                CMenuWnd* menu = CMenuWnd::GetOpenMenu(main->GetHWND());
+                QAction* change = menu ? menu->FindItem("MainGroupMenu_Change") : nullptr;
+                return change ? menu->GetMenu()->mapToGlobal(menu->GetMenu()->actionGeometry(change).center()) : QPoint(-1, -1);
+            });
+            ASSERT_GE(item.x(), 0);
+            u.ClickAt(item);
+        };
+        // What the server is told once the mended text is taken.
+        auto saved = [&](CEditUI* edit, const std::string& text, uint64_t since) {
+            const uint16_t type = edit == signature ? MSG_MODIFY_USER_INFO_REQ : MSG_MODIFY_FRIEND_GROUP;
+            return server->WaitFor(type, [&](const peer::RecordedFrame& f) {
+                return std::string(f.body.begin(), f.body.end()).find(text) != std::string::npos;
+            }, std::chrono::seconds(5), since).has_value();
+        };
+
+        // One round: she types in the chat, opens the edit, pastes a text the service cannot carry and leaves the
+        // edit by `leave`; the box comes, she answers it by `answer` and at once types the mended text and Return.
+        auto round = [&](CEditUI* edit, const std::function<void()>& open, const char* leave, const char* answer, int n) {
+            const std::string what = std::string(edit == signature ? "signature" : "group name") + ", left by " + leave +
+                                     ", answered by " + answer + ", round " + std::to_string(n);
+            SCOPED_TRACE(what);
+            u.Click(chat, "InputEdit");
+            ASSERT_TRUE(u.WaitFor([&] { return HasTheKeys(chat) && QApplication::focusWidget() == chatInput->GetTextEdit(); }))
+                << "the chat did not take the keys";
+            u.Type(QStringLiteral("draft"));
+            if (!u.Look([&] { return edit->IsVisible(); })) open();
+            else u.Click(main, edit->GetName());
+            ASSERT_TRUE(u.WaitFor(focused(edit))) << "the edit did not take the keys";
+            u.Keys({"ctrl+a"});
+            const QString refused = QString::fromUtf8("签 😀 x%1").arg(n);
+            u.Paste(refused);
+            ASSERT_TRUE(u.WaitFor([&] { return edit->GetText() == refused; })) << "typed: " << edit->GetText().toStdString();
+            const bool away = QLatin1String(leave) == QLatin1String("alt+Tab");
+            if (QLatin1String(leave) == QLatin1String("a click elsewhere")) u.ClickAt(elsewhere);
+            else u.Keys({leave});
+            ASSERT_TRUE(u.WaitFor([&] { return OneBox() && HasTheKeys(OneBox()); })) << "no box with the keys";
+            const uint64_t before = server->LastSeq();
+            const int fallen = falls.Count();
+            if (QLatin1String(answer) == QLatin1String("Return")) u.Keys({"Return"});
+            else u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
+            ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the box was not answered";
+            // At once, as she does: the mended text, and Return.
+            const std::string fix = (edit == signature ? "sig" : "grp") + std::string(away ? "away" : "fix") + std::to_string(n);
+            u.Keys({"ctrl+a"});
+            u.Type(QString::fromStdString(fix));
+            u.Keys({"Return"});
+            if (away) {
+                // The chat she turned to had the keys: the line went to bob, the edit still holds the refused text.
+                meantForTheChat.push_back(fix);
+                EXPECT_TRUE(bob.WaitFor(kUserMessage, [&](const peer::PeerFrame& f) { return FrameText(f).find(fix) != std::string::npos; },
+                                        std::chrono::seconds(5)).has_value()) << "the chat she turned to did not keep the keys";
+                EXPECT_TRUE(u.Look([&] { return edit->IsVisible() && edit->GetText() == refused; }));
+                return;
+            }
+            // Not for a moment were the keys nowhere, whoever took them next: the window manager's choice would be
+            // the chat (it passes over the main window, a tool window beside the tray, while the chat can take them).
+            EXPECT_EQ(falls.Count(), fallen) << "the keys fell to the desktop as the box went";
+            EXPECT_TRUE(saved(edit, fix, before)) << "the mended text was not taken; the edit holds "
+                                                  << u.Look([&] { return edit->GetText(); }).toStdString()
+                                                  << ", the chat's input " << u.Look([&] { return chatInput->GetText(); }).toStdString();
+            EXPECT_TRUE(u.WaitFor([&] { return !edit->IsVisible(); })) << "the edit stayed open";
+        };
+
+        const char* leaves[] = {"Return", "Tab", "a click elsewhere"};
+        const char* answers[] = {"Return", "a click"};
+        int n = 0;
+        for (int r = 0; r < 2; ++r)
+            for (const char* leave : leaves)
+                for (const char* answer : answers) round(signature, openSignature, leave, answer, n++);
+        for (const char* answer : answers) round(rename, openRename, "Return", answer, n++);
+        u.Picture(std::string("desktop-walk-keys-after-refusal-") + place.name + ".png");
+        for (const char* answer : answers) round(signature, openSignature, "alt+Tab", answer, n++);
+        // The signature still open with a refused text goes without a word to the server.
+        u.Click(main, "signature_edit");
+        ASSERT_TRUE(u.WaitFor(focused(signature)));
+        u.Keys({"Escape"});
+        EXPECT_TRUE(u.WaitFor([&] { return !signature->IsVisible(); }));
+    });
+    // Only the lines she typed into the chat after Alt+Tab reached bob.
+    std::vector<std::string> got;
+    for (const peer::PeerFrame& f : bob.Received(kUserMessage)) {
+        const std::string text = FrameText(f);
+        const bool meant = std::any_of(meantForTheChat.begin(), meantForTheChat.end(),
+                                       [&](const std::string& w) { return text.find(w) != std::string::npos; });
+        if (!meant) got.push_back(text);
+    }
+    EXPECT_TRUE(got.empty()) << "keys meant for an edit were sent to bob: " << ::testing::PrintToString(got);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopWalkChild, TheKeysAfterARefusal,
+                         ::testing::Values(ChatPlace{"MergedBeside", true, false}, ChatPlace{"MergedOver", true, true},
+                                           ChatPlace{"SingleBeside", false, false}),
+                         [](const ::testing::TestParamInfo<ChatPlace>& info) { return std::string(info.param.name); });
 
 }  // namespace

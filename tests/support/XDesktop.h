@@ -4,6 +4,7 @@
 // test program is run again there as a child on the X platform (the tests of a filter, which find
 // VELINTA_X11_CHILD set), and a child gives the program the user's mouse and keys through the X server itself
 // (xdotool's XTEST input: the desktop hands each key to the window it gave the keys to, as a keyboard's).
+// A desktop may have a notification area too (tools/trayhost), where the program's tray icon is docked.
 // Header only. The tests that need Xvfb, openbox or xdotool are skipped where one is missing (scripts/setup
 // installs them).
 #pragma once
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+
+#include "support/TestSupport.h"
 
 namespace testing_support {
 
@@ -104,6 +107,29 @@ inline bool StartWindowManager(QProcess& manager, const QString& display, std::s
     return false;
 }
 
+// The notification area of the build (tools/trayhost) on the display; true once it owns the display's tray.
+inline bool StartTrayHost(QProcess& host, const QString& display, std::string& why)
+{
+    const QString program = QString::fromStdString(BinaryDir() + "/bin/velinta-trayhost");
+    if (!QFile::exists(program)) {
+        why = "no velinta-trayhost in the build";
+        return false;
+    }
+    host.setProcessEnvironment(DisplayEnvironment(display));
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(program, {});
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray said;
+    while (host.waitForStarted(5000) && waited.elapsed() < 10000 && host.state() == QProcess::Running) {
+        host.waitForReadyRead(100);
+        said += host.readAll();
+        if (said.contains("ready")) return true;
+    }
+    why = "the tray host did not start: " + said.toStdString();
+    return false;
+}
+
 // Runs this test program again on `display`, on the X platform, with the tests of `filter` (they find
 // VELINTA_X11_CHILD set), and expects `passed` of them to pass within `limit`.
 inline void RunChildTestsOnDisplay(const QString& display, const QString& filter, int passed,
@@ -133,19 +159,20 @@ inline void RunChildTestsOnDisplay(const QString& display, const QString& filter
     EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(passed) + " test"), std::string::npos) << output;
 }
 
-// A display of the test's own, with a window manager when asked for; Ready() false (and Why()) where one
-// cannot start. Both stop with the object.
+// A display of the test's own, with a window manager and a notification area when asked for; Ready() false (and
+// Why()) where one cannot start. All stop with the object.
 class XDesktop {
 public:
-    explicit XDesktop(bool withWindowManager)
+    explicit XDesktop(bool withWindowManager, bool withTrayHost = false)
     {
         m_display = StartXvfb(m_server, m_why);
         if (m_display.isEmpty() || !withWindowManager) return;
         if (!StartWindowManager(m_manager, m_display, m_why)) m_display.clear();
+        else if (withTrayHost && !StartTrayHost(m_tray, m_display, m_why)) m_display.clear();
     }
     ~XDesktop()
     {
-        for (QProcess* p : {&m_manager, &m_server}) {
+        for (QProcess* p : {&m_tray, &m_manager, &m_server}) {
             if (p->state() == QProcess::NotRunning) continue;
             p->terminate();
             if (!p->waitForFinished(3000)) {
@@ -163,16 +190,19 @@ public:
 private:
     QProcess m_server;
     QProcess m_manager;
+    QProcess m_tray;
     QString m_display;
     std::string m_why;
 };
 
 // Runs the tests of `filter` in this program again on a fresh Xvfb of their own (RunChildTestsOnDisplay),
-// under openbox when asked for; the calling test is skipped where the desktop cannot start.
+// under openbox when asked for, with a notification area beside it when asked for; the calling test is skipped
+// where the desktop cannot start.
 inline void RunChildTestsOnXvfb(const QString& filter, int passed, bool withWindowManager = false,
-                                std::chrono::milliseconds limit = std::chrono::milliseconds(120000))
+                                std::chrono::milliseconds limit = std::chrono::milliseconds(120000),
+                                bool withTrayHost = false)
 {
-    XDesktop desktop(withWindowManager);
+    XDesktop desktop(withWindowManager, withTrayHost);
     if (!desktop.Ready()) GTEST_SKIP() << desktop.Why();
     RunChildTestsOnDisplay(desktop.Display(), filter, passed, limit);
 }

@@ -77,6 +77,47 @@ TEST(CWindowWnd, ModalLoopHandlesPostedMessagesAndReturnsTheCloseCode)
     Pump(150);
 }
 
+// A modal window of the user's own action takes the keys as it comes, and gives them back as it goes to the
+// window the user was typing in when it came: its owner, or another window of the program he had turned to (the
+// owner is enabled again either way). Its owner is not that window's stand-in.
+TEST(CWindowWnd, AModalWindowGivesTheKeysBackToTheWindowTheUserTypedIn)
+{
+    App();
+    for (const bool inOwner : {true, false}) {
+        SCOPED_TRACE(inOwner ? "typing in the owner" : "typing in another window");
+        auto* owner = new RecordingWindow("test/gallery.xml");
+        auto* other = new RecordingWindow("test/gallery.xml");
+        CreateShown(*owner);
+        CreateShown(*other);
+        QWidget* typing = (inOwner ? owner : other)->GetWidget();
+        typing->activateWindow();
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            Pump(1);
+            return typing->isActiveWindow();
+        }));
+        auto* dialog = new RecordingWindow("test/gallery.xml");
+        dialog->Create(owner->GetHWND(), "dialog", UI_WNDSTYLE_DIALOG & ~WS_VISIBLE, WS_EX_TOOLWINDOW);
+        QWidget* box = dialog->GetWidget();
+        bool hadTheKeys = false;
+        std::function<void()> answer = [&] {
+            if (!box->isActiveWindow()) return QTimer::singleShot(5, answer);
+            hadTheKeys = true;
+            dialog->Close(1);
+        };
+        QTimer::singleShot(5, answer);
+        EXPECT_EQ(dialog->ShowModal(), 1);
+        EXPECT_TRUE(hadTheKeys);
+        EXPECT_TRUE(owner->GetWidget()->isEnabled());
+        EXPECT_TRUE(testing_support::WaitUntil([&] {
+            Pump(1);
+            return QApplication::activeWindow() == typing;
+        })) << "the keys went to " << (QApplication::activeWindow() == owner->GetWidget() ? "the owner" : "another window");
+        owner->Close(0);
+        other->Close(0);
+        Pump(50);
+    }
+}
+
 // The desktop's close (the window manager's button, its Alt+F4) reaches the window once the close event has
 // finished, never inside it: a window that asks the user first runs the box's loop outside the event.
 TEST(CWindowWnd, TheDesktopsCloseReachesTheWindowOnceItsEventHasFinished)
