@@ -159,6 +159,12 @@ uint64_t CQDSocket::AcknowledgedLocked(int unacknowledged) const
     return m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
 }
 
+bool CQDSocket::WasLetGo() const
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    return m_letGo;
+}
+
 std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
 {
     std::lock_guard<std::mutex> guard(m_writtenLock);

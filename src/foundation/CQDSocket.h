@@ -74,10 +74,11 @@ public:
     // when the connection was let go already: its bytes went in after the count, and the frame stays with the
     // caller. LetGoUnacknowledged, when the link lets the connection go, returns the frames kept whose bytes
     // the far end has not all acknowledged (all of them when the system cannot tell), oldest first, and makes
-    // the close reset the connection, so that none of them reaches the far end after all. A new connection
-    // starts a new record.
+    // the close reset the connection, so that none of them reaches the far end after all; WasLetGo tells
+    // whether it has been. A new connection starts a new record.
     bool NoteWritten(std::vector<char>& frame, bool keep);
     std::vector<std::vector<char>> LetGoUnacknowledged();
+    bool WasLetGo() const;
 
     const std::string& GetHost() const { return m_host; }
 
@@ -107,7 +108,7 @@ private:
     void DropAcknowledgedLocked();
     // The bytes written on this connection the far end has acknowledged, of the count the system gives.
     uint64_t AcknowledgedLocked(int unacknowledged) const;
-    std::mutex m_writtenLock;
+    mutable std::mutex m_writtenLock;
     uint64_t m_writtenBytes = 0;
     std::deque<WrittenFrame> m_written;
     bool m_letGo = false;

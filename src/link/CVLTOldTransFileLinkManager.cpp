@@ -506,11 +506,13 @@ bool CVLTOldTransFileLinkManager::MayBeReaped(int64_t nowMs) const
     if (!m_finished.load()) return false;
     if (!m_task || m_task->direction != 1 || m_task->blockCount % vlt::kOldPageBlocks != 0) return true;
     // A file of whole pages: its sender finishes only on the state of the page after the last, which it
-    // asks for; the receiving side stays to answer that query, or until the sender plainly has gone. A
-    // sender still asking for an earlier page (its state is on the way over the slower chat link) has not
-    // gone: the time runs from its latest query, not from the last block.
+    // asks for; the receiving side stays to answer that query, or until the sender plainly has gone: no sign
+    // of it for as long as a receive waits for a silent sender. A sender asks that page only once the state
+    // of the last one has come over the slower chat link, and a requery interval after that; a loaded machine
+    // adds to both, so no multiple of the interval tells that it has gone. The time runs from its latest
+    // query, not from the last block.
     const int64_t lastSign = std::max(m_finishedMs.load(), m_lastQueryMs.load());
-    return m_lastPageConfirmed.load() || nowMs - lastSign > 3 * m_manager.Timings().pageRequeryMs;
+    return m_lastPageConfirmed.load() || nowMs - lastSign > m_manager.Timings().GiveUpMs();
 }
 
 void CVLTOldTransFileLinkManager::StopLinks()

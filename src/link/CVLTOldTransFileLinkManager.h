@@ -70,7 +70,7 @@ public:
     bool KeptPart() const { return m_partKept.load(); }
     bool IsIdle() const { return m_idle.load(); }
     // The receiving side may go once its last page was confirmed to a sender that asks for it, or once the
-    // sender has plainly gone (no query from it for three of its requery intervals).
+    // sender has plainly gone (no query from it for TransFileTimings::GiveUpMs).
     bool MayBeReaped(int64_t nowMs) const;
     // Receiving (the reaper's round): a receive that is not paused and has had no new block for as long as a
     // sender waits for a silent receiver (TransFileTimings::GiveUpMs) gives its sender up: "网络异常，您中止了

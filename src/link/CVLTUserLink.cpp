@@ -140,9 +140,13 @@ void CVLTUserLink::StopSocket()
         m_socket.reset();
     }
     {
-        // What the link lets go at its end is not reported: the windows are going too.
+        // What the link lets go at its end is not reported, and the receipts it owes are not sent: the windows
+        // are going too, and the next log-in may be another user's.
         std::lock_guard<std::mutex> guard(m_lostLock);
         m_lostFrames.clear();
+        if (!m_owedReceipts.empty())
+            CQDLogManager::WriteLog(1, "CVLTUserLink::StopSocket %d receipts not sent again", static_cast<int>(m_owedReceipts.size()));
+        m_owedReceipts.clear();
     }
     {
         std::lock_guard<std::mutex> guard(m_restLock);
@@ -202,17 +206,12 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
             std::lock_guard<std::mutex> guard(m_restLock);
             m_restOf = nullptr;
         }
-        // The user's messages written last whose bytes the server's side has not acknowledged go with it too
-        // (the close resets the connection, so they never arrive late), before those still queued.
-        std::vector<std::vector<char>> unacknowledged = old->LetGoUnacknowledged();
-        std::vector<FRAME_ITEM_LONGDATA> dropped = old->TakeQueuedFrames();
-        if (!unacknowledged.empty() || !dropped.empty()) {
-            std::lock_guard<std::mutex> guard(m_lostLock);
-            for (std::vector<char>& frame : unacknowledged)
-                m_lostFrames.push_back(std::move(frame));
-            for (FRAME_ITEM_LONGDATA& item : dropped)
-                m_lostFrames.push_back(std::move(item.data));
-        }
+        // The user's messages and the receipts written last whose bytes the server's side has not acknowledged
+        // go with it too (the close resets the connection, so they never arrive late), before those still queued.
+        std::vector<std::vector<char>> letGo = old->LetGoUnacknowledged();
+        for (FRAME_ITEM_LONGDATA& item : old->TakeQueuedFrames())
+            letGo.push_back(std::move(item.data));
+        HandBack(std::move(letGo));
         old->Close();
         m_sendWake.Set();
     }
@@ -444,6 +443,7 @@ void CVLTUserLink::SendThread(void* self)
             break;
         link->SendBatch();
         link->ReportLostFrames({});
+        link->SendOwedReceipts();
     }
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
 }
@@ -467,14 +467,14 @@ void CVLTUserLink::SendBatch()
         }
         ++m_framesSent;
         socket->SetLastSendTime(CTimeValue::GetCurrentTime());
-        // The user's messages are kept until the server's side has acknowledged them: a connection let go
-        // before then takes them with it. One written after it was let go is lost with it.
+        // The user's messages and the receipts are kept until the server's side has acknowledged them: a
+        // connection let go before then hands them back. A message written as it was let go is reported lost
+        // with it; a receipt then may have reached the server, and is not sent again (never twice).
         vlt::FailedUserMessage message;
         const bool users = vlt::ReadFailedUserMessage(item.data, message);
-        if (!socket->NoteWritten(item.data, users) && users) {
-            std::lock_guard<std::mutex> guard(m_lostLock);
-            m_lostFrames.push_back(std::move(item.data));
-        }
+        const bool receipt = !users && vlt::IsReceiptFrame(item.data);
+        if (!socket->NoteWritten(item.data, users || receipt) && users)
+            HandBack({std::move(item.data)});
     }
 }
 
@@ -488,7 +488,8 @@ void CVLTUserLink::OnSendFailed(std::vector<char>&& frame, const std::shared_ptr
     lost.push_back(std::move(frame));
     for (FRAME_ITEM_LONGDATA& item : socket->TakeQueuedFrames())
         lost.push_back(std::move(item.data));
-    ReportLostFrames(std::move(lost));
+    HandBack(std::move(lost));
+    ReportLostFrames({});
     if (socket->GetState() == SOCKET_STATE_LOGIN) {
         // Not at once: what the server wrote before the end (a "logged in elsewhere" notice among it) would go
         // with the old socket. The receive thread reads it and then reconnects.
@@ -509,6 +510,37 @@ bool CVLTUserLink::RestReadDue(const CQDSocket& socket, bool nothingMore, bool t
     if (take)
         m_restOf = nullptr;
     return true;
+}
+
+void CVLTUserLink::HandBack(std::vector<std::vector<char>> frames)
+{
+    std::lock_guard<std::mutex> guard(m_lostLock);
+    for (std::vector<char>& f : frames)
+        (vlt::IsReceiptFrame(f) ? m_owedReceipts : m_lostFrames).push_back(std::move(f));
+}
+
+void CVLTUserLink::SendOwedReceipts()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lostLock);
+        if (m_owedReceipts.empty())
+            return;
+    }
+    std::vector<std::vector<char>> owed;
+    {
+        // Queued under the socket's lock, as SendFrame queues: a reconnection that lets this socket go meanwhile
+        // takes them with its queue and hands them back again.
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        if (!m_socket || m_socket->GetState() != SOCKET_STATE_LOGIN || m_socket->WasLetGo())
+            return;
+        {
+            std::lock_guard<std::mutex> lost(m_lostLock);
+            owed.swap(m_owedReceipts);
+        }
+        for (std::vector<char>& f : owed)
+            m_socket->PushFrame(std::move(f), WhenFull::Exceed);
+    }
+    CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread %d receipts a connection let go sent again", static_cast<int>(owed.size()));
 }
 
 void CVLTUserLink::ReportLostFrames(std::vector<std::vector<char>> frames)

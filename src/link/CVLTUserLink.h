@@ -26,11 +26,13 @@
 //
 // Frames that never go out: a write that fails loses its frame and the rest of its socket's queue, and a
 // reconnection lets the old socket go with its queue. Frames written last may not have reached the server
-// either: the socket keeps the user's messages written until the server's side acknowledges their bytes, and
-// those it has not acknowledged when the connection fails or is let go are lost with it (the close resets the
-// connection, so none arrives later). The send thread tells the user of his messages among them (chat messages
-// he sent to a friend or a flock, not receipts) in one box for all that one cut lost, and greys each in its
-// chat, as for a single failed write.
+// either: the socket keeps the user's messages and the receipts written until the server's side acknowledges
+// their bytes, and those it has not acknowledged when the connection fails or is let go are lost with it (the
+// close resets the connection, so none arrives later). The send thread tells the user of his messages among
+// them (chat messages he sent to a friend or a flock) in one box for all that one cut lost, and greys each in
+// its chat, as for a single failed write. The receipts among them are kept and queued again once a new
+// connection has logged in (the same account's: StopSocket drops them), so that a sender hears of each message
+// stored here once the server lets him, and of none twice.
 //
 // Frames that came in before a cut: a write that fails on a logged-in connection does not reconnect at once.
 // The server may have written frames before it ended the connection (messages, a "logged in elsewhere"
@@ -177,9 +179,14 @@ private:
     void SendBatch();
     // A write that failed: the frame and the rest of the socket's queue are lost (send thread).
     void OnSendFailed(std::vector<char>&& frame, const std::shared_ptr<CQDSocket>& socket);
+    // Frames a connection let go without their having reached the server: receipts to be sent again, the rest
+    // to be reported (any thread).
+    void HandBack(std::vector<std::vector<char>> frames);
     // Tells the user, in one box, of his messages among the frames and those a reconnection let go since the
     // last report, and greys them in their chats (send thread).
     void ReportLostFrames(std::vector<std::vector<char>> frames);
+    // Queues the receipts handed back once the socket has logged in (send thread).
+    void SendOwedReceipts();
     bool TryConnect(const std::string& host, int port);
     std::shared_ptr<CQDSocket> ReplaceSocket(const std::string& host, int port);
     // Before each read: while the GUI thread is far behind, the main window has kMaxUnstored messages to
@@ -251,9 +258,11 @@ private:
     // The receive thread's waits (WaitForGui): one line per 10 s at most.
     std::chrono::steady_clock::time_point m_guiWaitLogged{};
     int m_guiWaits = 0;
-    // Frames that waited in the queue of a socket a reconnection let go, for the send thread to report.
+    // Frames that waited in the queue of a socket a reconnection let go, for the send thread to report, and
+    // the receipts handed back, for it to send after the next log-in (m_socketLock, when taken too, first).
     std::mutex m_lostLock;
     std::vector<std::vector<char>> m_lostFrames;
+    std::vector<std::vector<char>> m_owedReceipts;
     // The socket whose write failed and whose rest the receive thread reads before it reconnects, and until
     // when (under m_restLock; cleared when a reconnection replaces the socket).
     std::mutex m_restLock;

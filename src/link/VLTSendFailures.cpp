@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "data/FixedField.h"
@@ -19,11 +20,29 @@ namespace vlt {
 
 namespace {
 
-bool IsStampedPiece(const std::string& text)
+// "[xx%03d]" at the start of the text, xx the mark ("bs" a stamped piece, "hz" a receipt).
+bool StartsWithMark(std::string_view text, std::string_view mark)
 {
-    return text.size() >= 7 && text.compare(0, 3, "[bs") == 0 && std::isdigit(static_cast<unsigned char>(text[3])) &&
-           std::isdigit(static_cast<unsigned char>(text[4])) && std::isdigit(static_cast<unsigned char>(text[5])) &&
-           text[6] == ']';
+    return text.size() >= 7 && text[0] == '[' && text.substr(1, 2) == mark &&
+           std::isdigit(static_cast<unsigned char>(text[3])) && std::isdigit(static_cast<unsigned char>(text[4])) &&
+           std::isdigit(static_cast<unsigned char>(text[5])) && text[6] == ']';
+}
+
+bool IsStampedPiece(const std::string& text) { return StartsWithMark(text, "bs"); }
+
+// The text of a chat message frame (117 or 168), as long as its length field says and the frame holds;
+// false for every other frame.
+bool ChatMessageText(std::span<const char> frame, FrameView& view, std::string_view& text)
+{
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    if (!ReadFrame(bytes, view) || (view.type != MSG_USER_MESSAGE && view.type != MSG_FLOCK_MESSAGE) ||
+        view.body.size() < kChatMessageHead)
+        return false;
+    const char* body = reinterpret_cast<const char*>(view.body.data());
+    uint16_t length = 0;
+    std::memcpy(&length, body + 166, 2);
+    text = std::string_view(body + kChatMessageHead, std::min<std::size_t>(length, view.body.size() - kChatMessageHead));
+    return true;
 }
 
 // One entry of the box: a message and everyone it went to.
@@ -55,15 +74,11 @@ std::string EntryText(const Entry& entry)
 bool ReadFailedUserMessage(std::span<const char> frame, FailedUserMessage& out)
 {
     FrameView view;
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
-    if (!ReadFrame(bytes, view) || (view.type != MSG_USER_MESSAGE && view.type != MSG_FLOCK_MESSAGE) ||
-        view.body.size() < kChatMessageHead)
-        return false;
-    const char* body = reinterpret_cast<const char*>(view.body.data());
-    uint16_t length = 0;
-    std::memcpy(&length, body + 166, 2);
-    std::string text(body + kChatMessageHead, std::min<std::size_t>(length, view.body.size() - kChatMessageHead));
+    std::string_view wire;
+    if (!ChatMessageText(frame, view, wire)) return false;
+    std::string text(wire);
     if (!IsStampedPiece(text)) return false;
+    const char* body = reinterpret_cast<const char*>(view.body.data());
     const bool flock = view.type == MSG_FLOCK_MESSAGE;
     out.info.chatType = flock ? 1 : 0;
     out.info.sender = FieldText(body + 12, 12);
@@ -72,6 +87,13 @@ bool ReadFailedUserMessage(std::span<const char> frame, FailedUserMessage& out)
     out.info.stamp = std::stoi(text.substr(3, 3));
     out.text = std::move(text);
     return true;
+}
+
+bool IsReceiptFrame(std::span<const char> frame)
+{
+    FrameView view;
+    std::string_view text;
+    return ChatMessageText(frame, view, text) && view.type == MSG_USER_MESSAGE && StartsWithMark(text, "hz");
 }
 
 std::string SendFailedBoxText(const std::vector<FailedUserMessage>& messages)

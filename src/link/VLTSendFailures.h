@@ -1,5 +1,6 @@
 // VLTSendFailures — what the user is told of his messages that never went out: which frames of the chat link
-// carry one, and the text of the one box that names them ("网络异常，消息发送失败！").
+// carry one, and the text of the one box that names them ("网络异常，消息发送失败！"); and which frames are
+// receipts, which the link sends again after its next log-in instead.
 //
 // A message of the user is a chat message to a friend (117) or to a flock (168) whose text is a stamped piece
 // ("[bs%03d]" and the text, as the chat windows and the batch windows send it). Receipts ("[hz%03d]"), recalls
@@ -34,6 +35,9 @@ struct FailedUserMessage {
 
 // The user's message a whole frame (head included) carries; false for every other frame.
 bool ReadFailedUserMessage(std::span<const char> frame, FailedUserMessage& out);
+
+// Whether a whole frame is a receipt: a chat message to a friend (117) whose text is "[hz%03d]".
+bool IsReceiptFrame(std::span<const char> frame);
 
 // The box text naming the messages (in the order given); empty for none.
 std::string SendFailedBoxText(const std::vector<FailedUserMessage>& messages);

@@ -12,10 +12,12 @@
 #include <QWindow>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -69,6 +71,15 @@ int FixOwnSendBuffers(uint16_t port, int bytes)
 }
 
 using ChatWindowsLink = ChatLinkFixture;
+
+// The messages the merged window holds of a conversation (0 before it has one): those the client has handled.
+int MessagesOf(MergeChatInterface& window, const std::string& id)
+{
+    const std::shared_ptr<CHAT_DATA> chat = window.FindConversation(id);
+    if (!chat) return 0;
+    std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
+    return static_cast<int>(chat->messages.size());
+}
 
 // alice logged in for the tests of messages a connection loses: the server keeps little unread of each
 // connection, the link's supervision thread retries a failed reconnection every 50 ms, the program's boxes
@@ -271,12 +282,7 @@ TEST_F(ChatWindowsLink, MessagesLostWithTheSendQueueAtAReconnectionAreGreyedAndN
     // once while the connection takes them, so a hundred waiting means it takes no more. Carol sends while
     // alice's client keeps up with her.
     int flooded = 0;
-    auto handled = [&] {
-        const std::shared_ptr<CHAT_DATA> chat = window.FindConversation("carol");
-        if (!chat) return 0;
-        std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
-        return static_cast<int>(chat->messages.size());
-    };
+    auto handled = [&] { return MessagesOf(window, "carol"); };
     ASSERT_TRUE(WaitGui([&] {
         if (socket->GetQueuedFrames() >= 100) return true;
         while (flooded - handled() < 100)
@@ -378,12 +384,7 @@ struct LostInTheConnection : ChatLinkFixture {
         const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
         // 400 receipts, about 73 KB: more than twice what the server's side takes in unread.
         constexpr int kFlood = 400;
-        auto handled = [&] {
-            const std::shared_ptr<CHAT_DATA> chat = window.FindConversation("carol");
-            if (!chat) return 0;
-            std::lock_guard<std::recursive_mutex> guard(chat->messageLock);
-            return static_cast<int>(chat->messages.size());
-        };
+        auto handled = [&] { return MessagesOf(window, "carol"); };
         for (int i = 0; i < kFlood; ++i)
             ASSERT_TRUE(carol.Send(kUserMessage, peer::ChatBot::MessageBody("", "carol", "carol", "alice", now - 3600,
                                                                             "[bs001]fill " + std::to_string(i))));
@@ -570,6 +571,76 @@ struct LostMessagesStayGrey : ChatLinkFixture {
 
 TEST_F(LostMessagesStayGrey, InAFriendsConversation) { Run(0, "bob", 1, "800001"); }
 TEST_F(LostMessagesStayGrey, InAFlocksConversation) { Run(1, "800001", 0, "bob"); }
+
+// bob sends alice 600 messages while the server reads nothing of hers: her client stores each and answers it
+// with its receipt, and the receipts fill what the server's side takes in unread, her connection and then her
+// link's queue. The link lets the connection go (the supervision thread's reconnection) while the server still
+// holds it; the server reads the old connection to its reset, and after the new log-in every receipt reaches
+// it: bob hears of each of his messages, each stored once in alice's history, and of none twice.
+TEST_F(ChatWindowsLink, ReceiptsAConnectionLetGoAreSentAfterTheNewLogIn)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    std::atomic<int> stamp{0};
+    const int32_t now = LogInAliceToLoseMessages(*this, stamp);
+    MergeChatInterface& window = OpenChat(0, "bob");
+    const int32_t sent = now - 3600;
+    constexpr int kMessages = 600;
+    auto handled = [&] { return MessagesOf(window, "bob"); };
+    // Receipts of bob's messages by their stamp, how many of each: those the server read from alice's
+    // connections, and those it handed on to bob.
+    auto receiptStamp = [sent](const std::vector<uint8_t>& body) {
+        if (body.size() < 175 || std::memcmp(body.data() + 168, "[hz", 3) != 0) return -1;
+        int32_t time = 0;
+        std::memcpy(&time, body.data() + 76, 4);
+        return time == sent ? std::atoi(std::string(reinterpret_cast<const char*>(body.data()) + 171, 3).c_str()) : -1;
+    };
+    auto readByServer = [&] {
+        std::map<int, int> stamps;
+        for (const peer::RecordedFrame& f : server->Frames())
+            if (f.fromClient && f.type == kUserMessage && receiptStamp(f.body) >= 0) ++stamps[receiptStamp(f.body)];
+        return stamps;
+    };
+    auto heardByBob = [&] {
+        std::map<int, int> stamps;
+        for (const peer::PeerFrame& f : bob.Received(kUserMessage))
+            if (receiptStamp(f.body) >= 0) ++stamps[receiptStamp(f.body)];
+        return stamps;
+    };
+
+    ASSERT_GE(FixOwnSendBuffers(server->Port(0), 16384), 2);   // alice's link and bob
+    server->HoldReading("alice", true);
+    char text[32];
+    for (int i = 0; i < kMessages; ++i) {
+        std::snprintf(text, sizeof text, "[bs%03d]r-%04d", i, i);
+        ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", "bob", "alice", sent, text)));
+    }
+    const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
+    ASSERT_TRUE(WaitGui([&] { return handled() == kMessages; }, 60s)) << handled() << " handled";
+    // Some receipts wait in the link's queue, the others in the connection (the server's reading thread may
+    // have taken the first ones before the hold reached it).
+    EXPECT_GT(socket->GetQueuedFrames(), 0);
+
+    const int logins = server->CountLoginsOf("alice");
+    std::thread([&] { client->Link()->ReConnect(); }).join();
+    ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") > logins && client->Link()->GetStatus() == 4; }, 30s));
+    server->HoldReading("alice", false);
+    EXPECT_TRUE(WaitGui([&] { return heardByBob().size() == static_cast<std::size_t>(kMessages); }, 60s))
+        << heardByBob().size() << " of " << kMessages << " receipts reached bob, " << readByServer().size() << " the server";
+    // Given time to come twice, had any been sent twice.
+    WaitGui([] { return false; }, 300ms);
+    const std::map<int, int> read = readByServer(), heard = heardByBob();
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [number, count] : read) EXPECT_EQ(count, 1) << "receipt " << number << " read " << count << " times";
+    for (const auto& [number, count] : heard) EXPECT_EQ(count, 1) << "receipt " << number << " heard " << count << " times";
+    auto history = client->data.GetChatHistoryList().GetHistory("bob", 0, -1);
+    ASSERT_NE(history, nullptr);
+    std::map<std::string, int> stored;
+    for (const auto& record : *history)
+        if (std::string(record->szSendID) == "bob") ++stored[std::string(record->TextView())];
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [message, count] : stored) EXPECT_EQ(count, 1) << message;
+    EXPECT_EQ(server->CountLoginsOf("alice"), logins + 1);
+}
 
 // A flock message alice types just after the server has gone, before her client has noticed, is greyed and
 // named in the box by the flock's id, as a friend's message is; the one she sent before is not.

@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -1054,11 +1055,11 @@ TEST_F(LinkTest, AFailedChatMessageIsReportedAsTextAndGreyed)
 }
 
 // The frame of a one-to-one message alice sends bob.
-vlt::Frame AliceToBob(const std::string& text)
+vlt::Frame AliceToBob(const std::string& text, int32_t time = 1700000000)
 {
     CVLTChatHistoryInfo info;
     info.SetSender("alice", "Alice");
-    info.tmSendTime.SetTime(1700000000);
+    info.tmSendTime.SetTime(time);
     info.SetText(text);
     return vlt::BuildChatMessage(MSG_USER_MESSAGE, "", "bob", info);
 }
@@ -1129,6 +1130,60 @@ TEST_F(LinkTest, TheUsersMessagesLetGoWithTheQueueAtAReconnectionAreToldInOneBox
     EXPECT_EQ(box.find("before"), std::string::npos) << box;
     for (const peer::RecordedFrame& f : server->Frames())
         EXPECT_EQ(RecordedText(f).find("lost"), std::string::npos) << "the server got " << RecordedText(f);
+}
+
+// The server reads nothing of alice's while her receipts (each of a message of its own second) fill what its
+// side takes in unread, her connection and her link's queue; then the link reconnects, which lets the socket
+// go. The receipts the server's side had acknowledged reach it from the old connection once it reads again;
+// every other one is sent again after the new log-in: the server gets each receipt, and none twice.
+TEST_F(LinkTest, ReceiptsLetGoWithAConnectionAreSentOnceAfterTheNewLogIn)
+{
+    StartServer();
+    server->SetNarrowConnections(16384);
+    MakeLink();
+    LogIn();
+    services.main = mainWindow.hwnd;
+    server->HoldReading("alice", true);
+    const std::shared_ptr<CQDSocket> socket = link->GetSocket();
+    constexpr int32_t kFirst = 1700000000;
+    int receipts = 0;
+    // Receipts until the connection takes no more of them and some wait in the queue, which keeps its length
+    // over a hundred of the send thread's ticks.
+    int last = -1, still = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const int queued = socket->GetQueuedFrames();
+        still = queued == last ? still + 1 : 0;
+        last = queued;
+        if (queued < 100)
+            for (int i = 0; i < 20; ++i) link->SendFrame(AliceToBob("[hz001]", kFirst + receipts++));
+        return queued > 0 && still >= 100;
+    }, 30s)) << last << " frames queued";
+
+    std::thread([&] { link->ReConnect(); }).join();   // as the supervision thread does
+    ASSERT_TRUE(WaitUntil([&] { return link->GetStatus() == 4 && server->CountLoginsOf("alice") == 2; }, 10s));
+    server->HoldReading("alice", false);
+    auto read = [&] {
+        std::map<int32_t, int> times;
+        for (const peer::RecordedFrame& f : server->Frames()) {
+            int32_t time = 0;
+            if (f.fromClient && f.type == MSG_USER_MESSAGE && RecordedText(f) == "[hz001]" && f.body.size() >= 80) {
+                std::memcpy(&time, f.body.data() + 76, 4);
+                ++times[time];
+            }
+        }
+        return times;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return read().size() == static_cast<std::size_t>(receipts); }, 20s))
+        << read().size() << " of " << receipts << " receipts reached the server";
+    // Given time to come twice, had any been sent twice.
+    std::this_thread::sleep_for(200ms);
+    const std::map<int32_t, int> times = read();
+    ASSERT_EQ(times.size(), static_cast<std::size_t>(receipts));
+    EXPECT_EQ(times.begin()->first, kFirst);
+    EXPECT_EQ(times.rbegin()->first, kFirst + receipts - 1);
+    for (const auto& [time, count] : times) EXPECT_EQ(count, 1) << "the receipt of " << time << " read " << count << " times";
+    std::lock_guard<std::mutex> g(services.lock);
+    EXPECT_TRUE(services.boxes.empty()) << "receipts are not the user's messages";
 }
 
 TEST_F(LinkTest, SystemLinesGoToTheMainWindowOrAreFreed)

@@ -1,5 +1,5 @@
-// Which frames of the chat link carry a message of the user, and the one box that names the messages that
-// never went out.
+// Which frames of the chat link carry a message of the user or a receipt, and the one box that names the
+// messages that never went out.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,22 +59,26 @@ TEST(VLTSendFailures, OnlyTheUsersStampedMessagesToAFriendOrAFlockAreHis)
         std::vector<char> frame;
         bool his;
         int stamp;
+        bool receipt;
     } cases[] = {
-        {"a typed piece", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs042]hello %s"), true, 42},
-        {"a batch message", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs007]" + Gbk("【群发消息】hi")), true, 7},
-        {"a receipt", ChatFrame(MSG_USER_MESSAGE, "bob", "[hz042]"), false, -1},
-        {"a recall", ChatFrame(MSG_USER_MESSAGE, "bob", recall), false, -1},
-        {"a stamp without its bracket", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs042hello"), false, -1},
-        {"a stamp that is no number", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs04x]hello"), false, -1},
-        {"no stamp", ChatFrame(MSG_USER_MESSAGE, "bob", "hello"), false, -1},
-        {"a flock message", ChatFrame(MSG_FLOCK_MESSAGE, "", "[bs042]hello", kTime, "90001"), true, 42},
-        {"a flock receipt", ChatFrame(MSG_FLOCK_MESSAGE, "", "[hz042]", kTime, "90001"), false, -1},
-        {"a keep-alive", std::vector<char>{'V', 'L', 'T', ' ', '\xc0', 0, 0, 0}, false, -1},
-        {"a body shorter than its head", std::vector<char>{'V', 'L', 'T', ' ', 117, 0, 4, 0, 1, 2, 3, 4}, false, -1},
-        {"no frame", std::vector<char>{'x', 'y'}, false, -1},
+        {"a typed piece", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs042]hello %s"), true, 42, false},
+        {"a batch message", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs007]" + Gbk("【群发消息】hi")), true, 7, false},
+        {"a receipt", ChatFrame(MSG_USER_MESSAGE, "bob", "[hz042]"), false, -1, true},
+        {"a receipt's mark without its bracket", ChatFrame(MSG_USER_MESSAGE, "bob", "[hz042"), false, -1, false},
+        {"a receipt's mark that is no number", ChatFrame(MSG_USER_MESSAGE, "bob", "[hz0x2]"), false, -1, false},
+        {"a recall", ChatFrame(MSG_USER_MESSAGE, "bob", recall), false, -1, false},
+        {"a stamp without its bracket", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs042hello"), false, -1, false},
+        {"a stamp that is no number", ChatFrame(MSG_USER_MESSAGE, "bob", "[bs04x]hello"), false, -1, false},
+        {"no stamp", ChatFrame(MSG_USER_MESSAGE, "bob", "hello"), false, -1, false},
+        {"a flock message", ChatFrame(MSG_FLOCK_MESSAGE, "", "[bs042]hello", kTime, "90001"), true, 42, false},
+        {"a flock receipt", ChatFrame(MSG_FLOCK_MESSAGE, "", "[hz042]", kTime, "90001"), false, -1, false},
+        {"a keep-alive", std::vector<char>{'V', 'L', 'T', ' ', '\xc0', 0, 0, 0}, false, -1, false},
+        {"a body shorter than its head", std::vector<char>{'V', 'L', 'T', ' ', 117, 0, 4, 0, 1, 2, 3, 4}, false, -1, false},
+        {"no frame", std::vector<char>{'x', 'y'}, false, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_EQ(vlt::IsReceiptFrame(c.frame), c.receipt);
         vlt::FailedUserMessage m;
         ASSERT_EQ(vlt::ReadFailedUserMessage(c.frame, m), c.his);
         if (!c.his) continue;

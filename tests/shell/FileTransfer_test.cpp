@@ -791,6 +791,29 @@ TEST_F(FileTransfer, OldProtocolFilesArriveOverFiveLinks)
     EXPECT_GT(bob.mainWindow.taskUpdates.load(), 0);
 }
 
+// The receiver of a file of whole pages in the older protocol stays until its sender has asked for the page
+// after the last, however late that comes: the sender asks only a requery interval after the last page's
+// state reached it over the chat link, and a loaded machine adds to both. Here the sender asks thirty times
+// less often than the receiver does: the receiver used to go three of its own intervals after its last sign
+// of the sender, and the sender, asking a receiver that was gone, never heard that its file had arrived.
+TEST_F(FileTransfer, OldProtocolReceiverOfWholePagesWaitsForALateSendersLastQuestion)
+{
+    TransFileTimings late = FastTimings();
+    late.pageRequeryMs = 3000;
+    Client alice(server, late), bob(server);
+    ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
+    const std::string source = MakeFile(files, "pages.bin", 2 * vlt::kOldPageBlocks * vlt::kOldBlockSize, 31);
+    const std::string target = files / "in-pages.bin";
+    const std::string key = alice.OfferOld("bob", source);
+    ASSERT_TRUE(bob.AcceptOld(key, target));
+    const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, "pages.bin", target);
+    const std::string delivered = "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "pages.bin");
+    ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received); }, 30s));
+    EXPECT_TRUE(WaitGui([&] { return HasLine(alice, delivered); }, 20s)) << "the sender did not hear that its file arrived";
+    EXPECT_EQ(CVLTDataManager::GetFileMD5(target), CVLTDataManager::GetFileMD5(source));
+    EXPECT_TRUE(WaitGui([&] { return !alice.oldTransfers.IsRunning(key) && !bob.oldTransfers.IsRunning(key); }, 10s));
+}
+
 // The receiver's link notices can come before the sender has started its side of the transfer (a worker
 // started by the acceptance does that, and a loaded machine runs it late): they are kept for that start, and
 // the file arrives. They were dropped before, and the transfer then waited for good.

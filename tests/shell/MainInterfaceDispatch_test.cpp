@@ -269,7 +269,12 @@ TEST_F(MainInterfaceDispatch, PayloadsArrivingWhileTheWindowClosesAreFreedOnce)
             for (auto& w : workers) w.join();
         }
     } joiner{stop, workers};
-    Pump(30);
+    // The window closes once the workers' posts reach its handlers: on a busy machine the workers may not have
+    // posted at all within a fixed spell, and a close before any post is delivered tests no delivery.
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+        Pump(5);
+        return !traced.empty();
+    }, std::chrono::seconds(30)));
     auto closed = main->GetClosedEvent();
     main->Close(0);
     ASSERT_TRUE(toolkit::WaitPumpingEvents(*closed, std::chrono::seconds(30)));
