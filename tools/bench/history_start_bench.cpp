@@ -14,13 +14,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchDir.h"
 #include "data/CVLTChatHistoryList.h"
 #include "data/CVLTDataManager.h"
 #include "data/CVLTHistoryDatabase.h"
 #include "data/FixedField.h"
-#include "data/SqliteLibrary.h"
 #include "platform/FileSystem.h"
 
 namespace {
