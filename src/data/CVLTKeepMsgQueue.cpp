@@ -513,10 +513,15 @@ bool CVLTKeepMsgQueue::Append(File& file, const std::string& entry, bool note) c
             else if (CannotClaim(claimed)) file.reservable = false;
             else return false;
         } else if (file.reserved - file.end < need + m_reserve / 2) {
-            // Topped up while the disk has room; when it has none the room kept serves.
-            const int claimed = Claim(file.fd, from, m_reserve + need);
-            if (claimed == 0) file.reserved = from + m_reserve + need;
-            else if (CannotClaim(claimed)) file.reservable = false;
+            // Topped up while the disk has room; with less room the entry's own, and with none the room kept.
+            int claimed = Claim(file.fd, from, m_reserve + need);
+            if (claimed == 0) {
+                file.reserved = from + m_reserve + need;
+            } else if (!CannotClaim(claimed) && file.reserved - file.end < need) {
+                claimed = Claim(file.fd, from, file.end + need - from);
+                if (claimed == 0) file.reserved = file.end + need;
+            }
+            if (CannotClaim(claimed)) file.reservable = false;
             // Not tried: the write would fail, and its cut would give the room kept back.
             else if (file.reserved - file.end < need) return false;
         }
