@@ -549,9 +549,11 @@ struct LostMessagesStayGrey : ChatLinkFixture {
         ASSERT_TRUE(WaitGui([&] { return client->Merged() == nullptr; }));
         MergeChatInterface& again = OpenChat(chatType, id);
         again.ToggleHistoryPane();
-        ASSERT_TRUE(WaitGui([&] { return !again.IsTimerActive(ChatInterface::TM_SHOWHISTORY); }));
         auto* history = dynamic_cast<CChatHistoryEditUI*>(again.FindControl("HistoryEdit"));
         ASSERT_NE(history, nullptr);
+        ASSERT_TRUE(WaitGui([&] {
+            return !again.IsTimerActive(ChatInterface::TM_SHOWHISTORY) && ViewText(history).contains("after-14");
+        })) << "history tab: " << ViewText(history).toStdString();
         ASSERT_FALSE(TextColour(history, "lost-1").isValid()) << "shown before 查看更多历史记录";
         TNotifyUI more;
         more.sType = "link";

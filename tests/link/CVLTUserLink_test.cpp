@@ -1042,7 +1042,7 @@ TEST_F(LinkTest, AFailedChatMessageIsReportedAsTextAndGreyed)
     ASSERT_TRUE(WaitUntil([&] {
         link->SendFrame(frame.data(), static_cast<int>(frame.size()));
         std::lock_guard<std::mutex> g(services.lock);
-        return !services.failed.empty();
+        return !services.failed.empty() && !services.boxes.empty();   // the box is asked for after the greying
     }, 10s));
     std::lock_guard<std::mutex> g(services.lock);
     EXPECT_EQ(services.failed[0].receiver, "bob");
