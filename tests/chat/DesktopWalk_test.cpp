@@ -670,8 +670,9 @@ TEST_P(TheKeysAfterARefusal, GoBackToTheRefusedEdit)
             ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the box was not answered";
             // At once, as she does: the mended text, and Return.
             const std::string fix = (edit == signature ? "sig" : "grp") + std::string(away ? "away" : "fix") + std::to_string(n);
+            // Pasted: typed letters a loaded desktop may repeat (its key repeat), which would only change the word.
             u.Keys({"ctrl+a"});
-            u.Type(QString::fromStdString(fix));
+            u.Paste(QString::fromStdString(fix));
             u.Keys({"Return"});
             if (away) {
                 // The chat she turned to had the keys: the line went to bob, the edit still holds the refused text.
