@@ -256,6 +256,28 @@ struct DesktopWalkChild : ProgramBoxesFixture {
         return w && w->IsWindowVisible() ? w : nullptr;
     }
 
+    // Opens the rename of the group "2-0" from its menu: a right click on its row (at its name, left of what a
+    // window over the tree may cover), then the menu's item.
+    void OpenGroupRename(User& u)
+    {
+        MainInterface* main = client->main;
+        const QPoint row = u.Look([&] {
+            CTreeNodeUI* group = main->GetFriendTree()->FindNode("2-0");
+            return group ? main->GetWidget()->mapToGlobal(QPoint(group->GetPos().left() + 30, group->GetPos().center().y()))
+                         : QPoint(-1, -1);
+        });
+        ASSERT_GE(row.x(), 0);
+        u.ClickAt(row, 3);
+        ASSERT_TRUE(u.WaitFor([&] { return CMenuWnd::GetOpenMenu(main->GetHWND()) != nullptr; }));
+        const QPoint item = u.Look([&] {
+            CMenuWnd* menu = CMenuWnd::GetOpenMenu(main->GetHWND());
+            QAction* change = menu ? menu->FindItem("MainGroupMenu_Change") : nullptr;
+            return change ? menu->GetMenu()->mapToGlobal(menu->GetMenu()->actionGeometry(change).center()) : QPoint(-1, -1);
+        });
+        ASSERT_GE(item.x(), 0);
+        u.ClickAt(item);
+    }
+
     std::mutex openedLock;
     std::vector<std::string> opened;
 };
@@ -362,22 +384,7 @@ TEST_F(DesktopWalkChild, ARefusedSignatureOrGroupNameIsToldOnceAtATimeAndStaysFo
                             std::chrono::milliseconds(500)));
 
         // A group's new name: the rename opened from the group's menu.
-        auto openRename = [&] {
-            const QPoint row = u.Look([&] {
-                CTreeNodeUI* group = main->GetFriendTree()->FindNode("2-0");
-                return group ? main->GetWidget()->mapToGlobal(group->GetPos().center()) : QPoint(-1, -1);
-            });
-            ASSERT_GE(row.x(), 0);
-            u.ClickAt(row, 3);
-            ASSERT_TRUE(u.WaitFor([&] { return CMenuWnd::GetOpenMenu(main->GetHWND()) != nullptr; }));
-            const QPoint item = u.Look([&] {
-                CMenuWnd* menu = CMenuWnd::GetOpenMenu(main->GetHWND());
-                QAction* change = menu ? menu->FindItem("MainGroupMenu_Change") : nullptr;
-                return change ? menu->GetMenu()->mapToGlobal(menu->GetMenu()->actionGeometry(change).center()) : QPoint(-1, -1);
-            });
-            ASSERT_GE(item.x(), 0);
-            u.ClickAt(item);
-        };
+        auto openRename = [&] { OpenGroupRename(u); };
         for (int r = 0; r < 3; ++r)
             round(rename, openRename, QString::fromUtf8("分组 😀 %1").arg(r), leaves[r % 3], "group rename");
         u.Picture("desktop-walk-group-name-refused.png");
@@ -626,23 +633,7 @@ TEST_P(TheKeysAfterARefusal, GoBackToTheRefusedEdit)
             return main->GetWidget()->mapToGlobal(QPoint(tree.left() + 20, tree.bottom() - 20));
         });
         auto openSignature = [&] { u.Click(main, "signature_tip"); };
-        auto openRename = [&] {
-            const QPoint row = u.Look([&] {
-                CTreeNodeUI* group = main->GetFriendTree()->FindNode("2-0");
-                return group ? main->GetWidget()->mapToGlobal(QPoint(group->GetPos().left() + 30, group->GetPos().center().y()))
-                             : QPoint(-1, -1);
-            });
-            ASSERT_GE(row.x(), 0);
-            u.ClickAt(row, 3);
-            ASSERT_TRUE(u.WaitFor([&] { return CMenuWnd::GetOpenMenu(main->GetHWND()) != nullptr; }));
-            const QPoint item = u.Look([&] {
-                CMenuWnd* menu = CMenuWnd::GetOpenMenu(main->GetHWND());
-                QAction* change = menu ? menu->FindItem("MainGroupMenu_Change") : nullptr;
-                return change ? menu->GetMenu()->mapToGlobal(menu->GetMenu()->actionGeometry(change).center()) : QPoint(-1, -1);
-            });
-            ASSERT_GE(item.x(), 0);
-            u.ClickAt(item);
-        };
+        auto openRename = [&] { OpenGroupRename(u); };
         // What the server is told once the mended text is taken.
         auto saved = [&](CEditUI* edit, const std::string& text, uint64_t since) {
             const uint16_t type = edit == signature ? MSG_MODIFY_USER_INFO_REQ : MSG_MODIFY_FRIEND_GROUP;
@@ -679,8 +670,9 @@ TEST_P(TheKeysAfterARefusal, GoBackToTheRefusedEdit)
             ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the box was not answered";
             // At once, as she does: the mended text, and Return.
             const std::string fix = (edit == signature ? "sig" : "grp") + std::string(away ? "away" : "fix") + std::to_string(n);
+            // Pasted: typed letters a loaded desktop may repeat (its key repeat), which would only change the word.
             u.Keys({"ctrl+a"});
-            u.Type(QString::fromStdString(fix));
+            u.Paste(QString::fromStdString(fix));
             u.Keys({"Return"});
             if (away) {
                 // The chat she turned to had the keys: the line went to bob, the edit still holds the refused text.

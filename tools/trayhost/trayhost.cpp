@@ -19,19 +19,20 @@ constexpr int kIconSize = 24;
 constexpr long kRequestDock = 0;            // SYSTEM_TRAY_REQUEST_DOCK
 constexpr long kEmbeddedNotify = 0;         // XEMBED_EMBEDDED_NOTIFY
 
-void SendXEmbed(Display* dpy, Window icon, Atom xembed, long message, long detail, long data1, long data2)
+// A client message of five longs about `window`, sent to `to` (the first long is the time).
+void SendMessage(Display* dpy, Window to, long mask, Window window, Atom type, long l1, long l2, long l3, long l4)
 {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = icon;
-    ev.xclient.message_type = xembed;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = CurrentTime;
-    ev.xclient.data.l[1] = message;
-    ev.xclient.data.l[2] = detail;
-    ev.xclient.data.l[3] = data1;
-    ev.xclient.data.l[4] = data2;
-    XSendEvent(dpy, icon, False, NoEventMask, &ev);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy, to, False, mask, &ev);
 }
 
 }  // namespace
@@ -81,15 +82,7 @@ int main()
         return 1;
     }
     // Announced to the clients waiting for a tray.
-    XEvent announce{};
-    announce.xclient.type = ClientMessage;
-    announce.xclient.window = root;
-    announce.xclient.message_type = manager;
-    announce.xclient.format = 32;
-    announce.xclient.data.l[0] = CurrentTime;
-    announce.xclient.data.l[1] = static_cast<long>(selection);
-    announce.xclient.data.l[2] = static_cast<long>(tray);
-    XSendEvent(dpy, root, False, StructureNotifyMask, &announce);
+    SendMessage(dpy, root, StructureNotifyMask, root, manager, static_cast<long>(selection), static_cast<long>(tray), 0, 0);
     XFlush(dpy);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -110,7 +103,7 @@ int main()
             XReparentWindow(dpy, icon, tray, 0, 0);
             icons.push_back(icon);
             layout();
-            SendXEmbed(dpy, icon, xembed, kEmbeddedNotify, 0, static_cast<long>(tray), 0);
+            SendMessage(dpy, icon, NoEventMask, icon, xembed, kEmbeddedNotify, 0, static_cast<long>(tray), 0);
             XMapRaised(dpy, icon);
             XFlush(dpy);
         } else if (ev.type == DestroyNotify || (ev.type == ReparentNotify && ev.xreparent.parent != tray)) {
