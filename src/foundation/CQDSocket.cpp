@@ -39,6 +39,7 @@ int CQDSocket::ConnectServer(int timeoutSec)
         m_writtenBytes = 0;
         m_written.clear();
         m_letGo = false;
+        m_letGoUnacknowledged = 0;
     }
     CQDLogManager::WriteLog(0, "CQDSocket ConnectServer");
     return Connect(m_host.c_str(), m_port, timeoutSec);
@@ -165,11 +166,19 @@ bool CQDSocket::WasLetGo() const
     return m_letGo;
 }
 
+bool CQDSocket::LetGoBehindUnacknowledged() const
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    return m_letGo && m_letGoUnacknowledged != 0;
+}
+
 std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
 {
     std::lock_guard<std::mutex> guard(m_writtenLock);
+    const bool first = !m_letGo;
     m_letGo = true;
     const int unacknowledged = m_socket.UnacknowledgedBytes();
+    if (first) m_letGoUnacknowledged = unacknowledged;
     m_socket.SetResetOnClose();
     const uint64_t acknowledged = unacknowledged < 0 ? 0 : AcknowledgedLocked(unacknowledged);
     std::vector<std::vector<char>> out;

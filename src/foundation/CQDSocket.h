@@ -75,10 +75,13 @@ public:
     // caller. LetGoUnacknowledged, when the link lets the connection go, returns the frames kept whose bytes
     // the far end has not all acknowledged (all of them when the system cannot tell), oldest first, and makes
     // the close reset the connection, so that none of them reaches the far end after all; WasLetGo tells
-    // whether it has been. A new connection starts a new record.
+    // whether it has been, and LetGoBehindUnacknowledged whether the far end had then not acknowledged every
+    // byte written (or the system could not tell): a frame whose writing ended as it was let go has not
+    // reached the far end then. A new connection starts a new record.
     bool NoteWritten(std::vector<char>& frame, bool keep);
     std::vector<std::vector<char>> LetGoUnacknowledged();
     bool WasLetGo() const;
+    bool LetGoBehindUnacknowledged() const;
 
     const std::string& GetHost() const { return m_host; }
 
@@ -112,4 +115,5 @@ private:
     uint64_t m_writtenBytes = 0;
     std::deque<WrittenFrame> m_written;
     bool m_letGo = false;
+    int m_letGoUnacknowledged = 0;   // the system's count when it was let go (-1: it could not tell)
 };

@@ -469,11 +469,13 @@ void CVLTUserLink::SendBatch()
         socket->SetLastSendTime(CTimeValue::GetCurrentTime());
         // The user's messages and the receipts are kept until the server's side has acknowledged them: a
         // connection let go before then hands them back. A message written as it was let go is reported lost
-        // with it; a receipt then may have reached the server, and is not sent again (never twice).
+        // with it; a receipt then is sent again only when the server's side had not acknowledged all that was
+        // written by then (so it never got this one whole): else it may have reached the server, and a
+        // receipt goes at most once.
         vlt::FailedUserMessage message;
         const bool users = vlt::ReadFailedUserMessage(item.data, message);
         const bool receipt = !users && vlt::IsReceiptFrame(item.data);
-        if (!socket->NoteWritten(item.data, users || receipt) && users)
+        if (!socket->NoteWritten(item.data, users || receipt) && (users || (receipt && socket->LetGoBehindUnacknowledged())))
             HandBack({std::move(item.data)});
     }
 }

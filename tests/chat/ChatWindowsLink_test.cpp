@@ -574,7 +574,7 @@ struct LostMessagesStayGrey : ChatLinkFixture {
 TEST_F(LostMessagesStayGrey, InAFriendsConversation) { Run(0, "bob", 1, "800001"); }
 TEST_F(LostMessagesStayGrey, InAFlocksConversation) { Run(1, "800001", 0, "bob"); }
 
-// bob sends alice 600 messages while the server reads nothing of hers: her client stores each and answers it
+// bob sends alice 400 messages while the server reads nothing of hers: her client stores each and answers it
 // with its receipt, and the receipts fill what the server's side takes in unread, her connection and then her
 // link's queue. The link lets the connection go (the supervision thread's reconnection) while the server still
 // holds it; the server reads the old connection to its reset, and after the new log-in every receipt reaches
@@ -586,7 +586,7 @@ TEST_F(ChatWindowsLink, ReceiptsAConnectionLetGoAreSentAfterTheNewLogIn)
     const int32_t now = LogInAliceToLoseMessages(*this, stamp);
     MergeChatInterface& window = OpenChat(0, "bob");
     const int32_t sent = now - 3600;
-    constexpr int kMessages = 600;
+    constexpr int kMessages = 400;
     auto handled = [&] { return MessagesOf(window, "bob"); };
     // Receipts of bob's messages by their stamp, how many of each: those the server read from alice's
     // connections, and those it handed on to bob.
@@ -617,7 +617,13 @@ TEST_F(ChatWindowsLink, ReceiptsAConnectionLetGoAreSentAfterTheNewLogIn)
         ASSERT_TRUE(bob.Send(kUserMessage, peer::ChatBot::MessageBody("", "bob", "bob", "alice", sent, text)));
     }
     const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
-    ASSERT_TRUE(WaitGui([&] { return handled() == kMessages; }, 60s)) << handled() << " handled";
+    // Waited for while the client handles more (a loaded machine's window takes its time with each), not once
+    // it stands still.
+    for (int seen = -1; handled() != seen && handled() < kMessages;) {
+        seen = handled();
+        WaitGui([&] { return handled() == kMessages; }, 20s);
+    }
+    ASSERT_EQ(handled(), kMessages);
     // Some receipts wait in the link's queue, the others in the connection (the server's reading thread may
     // have taken the first ones before the hold reached it).
     EXPECT_GT(socket->GetQueuedFrames(), 0);

@@ -1740,8 +1740,10 @@ TEST_F(FileTransfer, AFileThatCanTakeNoNameKeepsItsBytesInItsPart)
 // arrives whole, with no "网络异常，…" line.
 TEST_F(FileTransfer, ASenderPausedForHalfTheGiveUpTimeIsWaitedFor)
 {
+    // Six silences of a second: before the pause the sending child (the receiver's link notices over the chat
+    // link, its links' connections and log-ins, then its blocks) has to come within them on a loaded machine.
     TransFileTimings t = FastTimings();
-    t.silenceMs = 400;
+    t.silenceMs = 1000;
     Client bob(server, t);
     ASSERT_TRUE(bob.LogIn(server, "bob", "pb"));
     int n = 0;
@@ -1755,7 +1757,8 @@ TEST_F(FileTransfer, ASenderPausedForHalfTheGiveUpTimeIsWaitedFor)
         const pid_t child = fields.Start("VELINTA_SENDING_CHILD", "FileTransferChild.SendsUntilKilled");
         ASSERT_GE(child, 0);
         std::string key;
-        const bool offered = WaitGui([&] { return !(key = KeyOf(bob, old, "alice")).empty(); }, 30s);
+        // The child is a whole test program starting and logging in: on a loaded machine that takes a while.
+        const bool offered = WaitGui([&] { return !(key = KeyOf(bob, old, "alice")).empty(); }, 120s);
         const bool accepted = offered && (old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
         const bool underWay = accepted && WaitGui([&] { return platform::FileSize(target + ".part0") >= (1 << 20); }, 60s);
         kill(child, SIGSTOP);
