@@ -501,7 +501,10 @@ void MainInterface::OnTimer(uintptr_t id)
     case 1055: SetTrayPicture(160); break;
     case 1056: SetTrayPicture(161); break;
     case 1062:
-        if (m_pFriendTree && !m_bFriendTreeBusy.load()) {
+        // Also while a group's name is edited in place, however long the edit stays open (a name the service
+        // cannot carry keeps it open): the refresh moves friends only within their groups and orders the groups
+        // by the names they show, which the edit has not changed, so every group keeps its row under the edit.
+        if (m_pFriendTree) {
             m_pFriendTree->RefreshFriendList();
             m_pFriendTree->Invalidate();
         }

@@ -348,6 +348,7 @@ public:
     // ---- Toasts (MainInterfaceWindows.cpp): a received message, a friend coming online, an error file ----
     void ShowMsgPopUp(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     void ShowFriendOnlinePopUp(const std::string& account);
+    // The signature line shows the text; its edit takes it only when closed: an open one keeps what the user typed.
     void ShowSignature(const QString& text);
     // The own signature line: the automatic reply while away (3), else the signature; each its placeholder
     // when empty. At most 255 characters.
@@ -527,7 +528,11 @@ private:
     MenuCheckMap m_MenuChecks;
 
     std::string m_strOnlineToast;
+    // Set while a group's name is edited in place (IsRenamingGroup).
     std::atomic<bool> m_bFriendTreeBusy{false};
+    // What the signature line's edit edits, taken when it opens: the automatic reply (the line showed it, away),
+    // else the signature. A presence change while it is open changes neither the field nor the text typed.
+    bool m_bSignatureEditsReply = false;
     // KeepsRefusedText: the last text refused in each inline edit since it opened, and a box on its way.
     std::map<const CEditUI*, QString> m_refusedTexts;
     bool m_bRefusalComing = false;

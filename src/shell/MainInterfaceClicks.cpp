@@ -125,6 +125,7 @@ void MainInterface::StartEditing(CControlUI* label, CEditUI* edit)
     if (!edit || !pair) return;
     const QString text = label->GetText();
     m_refusedTexts.erase(edit);
+    if (edit == m_pSignatureEdit) m_bSignatureEditsReply = m_data.GetOnlineState() == 3;
     edit->SetText(IsPlaceholder(*pair, text) ? QString() : text);
     edit->SetVisible(true);
     edit->SetFocus();
@@ -173,9 +174,8 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
         label->SetVisible(true);
         return;
     }
-    // The signature line, or while away the automatic reply.
-    const bool away = m_data.GetOnlineState() == 3;
-    label->SetText(text.isEmpty() ? U(away ? pair->awayPlaceholder : pair->placeholder) : text);
+    // The signature, or the automatic reply when the line showed it as the edit opened (away then).
+    const bool away = m_bSignatureEditsReply;
     const std::string gbk = shell::ToGbk(text);
     if (!away) {
         USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
@@ -189,6 +189,12 @@ void MainInterface::OnKillFocus(TNotifyUI& msg)
         vlt::CopyField(m_data.m_UserOptions.AutoReplyMsg, gbk.substr(0, 259));
         m_data.SaveUserConfig();
     }
+    // The text kept shows, unless the presence went to or from away meanwhile: then the line of the presence now.
+    const int presence = m_data.GetOnlineState();
+    if (away == (presence == 3))
+        label->SetText(text.isEmpty() ? U(away ? pair->awayPlaceholder : pair->placeholder) : text);
+    else
+        label->SetText(SignatureLine(presence, vlt::FieldText(m_data.GetOwnUserInfo().user.signature)));
     label->SetVisible(true);
 }
 

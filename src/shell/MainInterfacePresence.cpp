@@ -69,7 +69,7 @@ QString MainInterface::SignatureLine(int presence, const std::string& signature)
 void MainInterface::ShowSignature(const QString& text)
 {
     if (m_pSignatureTip) m_pSignatureTip->SetText(text);
-    if (m_pSignatureEdit) m_pSignatureEdit->SetText(text);
+    if (m_pSignatureEdit && !m_pSignatureEdit->IsVisible()) m_pSignatureEdit->SetText(text);
 }
 
 void MainInterface::ChangeUserAllToOffLine()

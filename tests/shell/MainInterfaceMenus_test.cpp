@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "controls/CFriendTreeNodeUI.h"
+#include "controls/CFriendTreeText.h"
 #include "controls/CFriendTreeUI.h"
 #include "controls/CGroupTreeNodeUI.h"
 #include "controls/ControlsTestSupport.h"
@@ -268,15 +270,14 @@ protected:
         client.reset();
         if (server) server->Stop();
     }
-    bool WaitFilled()
+    bool WaitFilled() { return WaitGui([&] { return Filled(); }, 20s); }
+    bool Filled()
     {
-        return WaitGui([&] {
-            MainInterface* main = client->Main();
-            int friends = 0;
-            for (int i = 0; main && i < main->GetFriendTree()->GetCount(); ++i)
-                if (auto* n = dynamic_cast<CTreeNodeUI*>(main->GetFriendTree()->GetItemAt(i)); n && n->GetParentNode()) ++friends;
-            return friends == 5 && main->GetFlockTree()->GetCount() == 2;
-        }, 20s);
+        MainInterface* main = client->Main();
+        int friends = 0;
+        for (int i = 0; main && i < main->GetFriendTree()->GetCount(); ++i)
+            if (auto* n = dynamic_cast<CTreeNodeUI*>(main->GetFriendTree()->GetItemAt(i)); n && n->GetParentNode()) ++friends;
+        return main && friends == 5 && main->GetFlockTree()->GetCount() == 2;
     }
     MainInterface& Main() { return *client->Main(); }
     CFriendTreeUI* Tree() { return Main().GetFriendTree(); }
@@ -317,6 +318,21 @@ protected:
     {
         CTreeNodeUI* n = Node(account);
         return n && n->GetParentNode() ? n->GetParentNode()->GetName() : QString();
+    }
+    // A click of the mouse on a control, as the desktop delivers one.
+    void ClickOn(CControlUI* control)
+    {
+        const QPoint at = control->GetPos().center();
+        controls_test::Mouse(Main(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+        controls_test::Mouse(Main(), QEvent::MouseButtonRelease, at, Qt::LeftButton);
+    }
+    // A click elsewhere: the edit loses the focus.
+    void Leave(CEditUI* edit)
+    {
+        TNotifyUI kill;
+        kill.sType = "killfocus";
+        kill.pSender = edit;
+        Main().OnKillFocus(kill);
     }
     std::vector<peer::RecordedFrame> Sent(uint16_t type, uint64_t after)
     {
@@ -757,18 +773,8 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     auto* tip = Main().FindControl("signature_tip");
     auto* edit = static_cast<CEditUI*>(Main().FindControl("signature_edit"));
     ASSERT_TRUE(tip && edit);
-    // A click of the mouse on the line, as the desktop delivers one.
-    auto clickTip = [&] {
-        const QPoint at = tip->GetPos().center();
-        controls_test::Mouse(Main(), QEvent::MouseButtonPress, at, Qt::LeftButton);
-        controls_test::Mouse(Main(), QEvent::MouseButtonRelease, at, Qt::LeftButton);
-    };
-    auto leave = [&] {
-        TNotifyUI kill;
-        kill.sType = "killfocus";
-        kill.pSender = edit;
-        Main().OnKillFocus(kill);
-    };
+    auto clickTip = [&] { ClickOn(tip); };
+    auto leave = [&] { Leave(edit); };
     // A profile without a signature shows the placeholder, the place to click to write one.
     USER_INFO unsigned_ = client->Data().GetOwnUserInfo().user;
     vlt::CopyField(unsigned_.signature, "");
@@ -822,6 +828,171 @@ TEST_F(MainWindowCommands, TheSignatureLineEditsTheSignatureOrWhileAwayTheAutoma
     EXPECT_TRUE(Sent(134, mark).empty());
     EXPECT_EQ(vlt::FieldText(client->Data().m_UserOptions.AutoReplyMsg), G("稍后回复"));
     EXPECT_NE(testing_support::ReadFile(client->Data().GetUserConfigPath()).find(G("稍后回复")), std::string::npos);
+}
+
+// A group's new name the service cannot carry keeps its edit open for as long as the user leaves it there; the
+// friend tree meanwhile goes on showing presence: carol logging out shows offline and is counted out of 同事 at
+// the tree's next refresh, while the edit stays open on the text typed, over its group's name.
+TEST_F(MainWindowCommands, PresenceShowsWhileAGroupsRefusedNameStaysOpen)
+{
+    client->DesktopServices().AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
+    // The offscreen platform activates the main window again when the first menu after the log-in closes, which
+    // takes the focus from an edit opened meanwhile; a menu opened and closed first leaves that behind.
+    RightClick(Node("2-0"))->Close();
+    Pump(30);
+    auto icon = [&](const char* account) {
+        auto* node = dynamic_cast<CFriendTreeBaseNodeUI*>(Node(account));
+        CControlUI* label = node ? node->Label("FriendIcon") : nullptr;
+        return label ? label->GetBkImage() : QString();
+    };
+    auto iconOf = [&](const char* account, uint8_t presence) {
+        USER_INFO user = client->Data().GetFromFriendMap(account)->user;
+        user.state = presence;
+        return CFriendTreeText::FriendIconImage(user);
+    };
+    auto counter = [&](const char* key) {
+        auto* group = dynamic_cast<CGroupTreeNodeUI*>(Node(key));
+        return group ? group->LabelText("GroupState") : QString();
+    };
+    peer::ChatBot carol;
+    ASSERT_TRUE(carol.Login(server->Port(0), "carol", "carol123"));
+    carol.Send(142, {1});
+    ASSERT_TRUE(WaitGui([&] { return icon("carol") == iconOf("carol", 1) && counter("2-0") == "(1/2)"; }, 10s))
+        << counter("2-0").toStdString();
+
+    // 我的好友 renamed to a name with an emoji; a click elsewhere, the box answered, a click elsewhere again.
+    Choose(RightClick(Node("1-0")), "MainGroupMenu_Change");
+    ASSERT_TRUE(Main().IsRenamingGroup());
+    auto* edit = static_cast<CEditUI*>(Main().FindControl("ChengeGroupNameEdit"));
+    const QString typed = U("组 😀 T");
+    edit->SetText(typed);
+    auto leave = [&] { Leave(edit); };
+    leave();
+    ASSERT_TRUE(WaitGui([&] { return client->DesktopServices().Boxes().size() == 1; }, 5s));
+    Pump(50);
+    leave();
+    Pump(50);
+    ASSERT_TRUE(Main().IsRenamingGroup());
+    ASSERT_EQ(client->DesktopServices().Boxes().size(), 1u);
+    Main().GetPaintManager()->UpdateLayout();
+    const int row = Tree()->NodeRow(Node("1-0"));
+    const QRect place = edit->GetPos();
+
+    // carol logs out.
+    carol.Close();
+    EXPECT_TRUE(WaitGui([&] { return icon("carol") == iconOf("carol", 0) && counter("2-0") == "(0/2)"; }, 6s))
+        << "carol shows " << icon("carol").toStdString() << ", 同事 " << counter("2-0").toStdString();
+    EXPECT_TRUE(Main().IsRenamingGroup());
+    EXPECT_TRUE(edit->IsVisible());
+    EXPECT_EQ(edit->GetText(), typed);
+    Main().GetPaintManager()->UpdateLayout();
+    EXPECT_EQ(Tree()->NodeRow(Node("1-0")), row) << "the group moved from under its open edit";
+    EXPECT_EQ(edit->GetPos(), place);
+    EXPECT_EQ(GroupName("1-0"), U("我的好友"));
+    EXPECT_EQ(client->DesktopServices().Boxes().size(), 1u);
+}
+
+// The signature line's edit left open with text not saved yet keeps that text whatever the own presence does
+// meanwhile (the presence menu, the server going down, the reconnection), and none of it saves or sends the
+// text; leaving the edit afterwards saves it where it was opened: as the signature when the line showed the
+// signature, as the automatic reply when it showed the reply.
+TEST_F(MainWindowCommands, AnOpenSignatureEditKeepsItsTextWhenThePresenceChanges)
+{
+    auto* tip = Main().FindControl("signature_tip");
+    auto* edit = static_cast<CEditUI*>(Main().FindControl("signature_edit"));
+    auto* stateButton = Main().FindControl("UserStateBtn");
+    ASSERT_TRUE(tip && edit && stateButton);
+    auto clickTip = [&] { ClickOn(tip); };
+    auto leave = [&] { Leave(edit); };
+    auto signature = [&] { return vlt::FieldText(client->Data().GetOwnUserInfo().user.signature); };
+    auto reply = [&] { return vlt::FieldText(client->Data().m_UserOptions.AutoReplyMsg); };
+    std::vector<uint16_t> ports;
+    for (int i = 0; i < server->ListenerCount(); ++i) ports.push_back(server->Port(i));
+    int logins = 0;
+    // Each change, and when it has been shown.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> shown;
+    } changes[] = {
+        {"the presence menu: busy", [&] { Main().OnMenuClick("menu_busy"); },
+         [&] { return stateButton->GetBkImage().contains("res='292'"); }},
+        {"the server goes down",
+         [&] {
+             logins = server->CountLoginsOf("alice");
+             server->Stop();
+         },
+         [&] {
+             if (CVLTUserLink* link = client->Link()) link->SendPing();
+             return client->Data().GetOnlineState() == 0 && stateButton->GetBkImage().contains("res='293'");
+         }},
+        {"the reconnection",
+         [&] {
+             server->ListenOn(ports);
+             ASSERT_TRUE(server->Start());
+             // The test client runs without the link's supervision: its next try is made here, on a thread of
+             // its own as the supervision makes it.
+             std::thread([&] { client->Link()->ReConnect(); }).join();
+         },
+         [&] {
+             return server->CountLoginsOf("alice") > logins && stateButton->GetBkImage().contains("res='292'") &&
+                    Filled();
+         }},
+        {"the presence menu: away", [&] { Main().OnMenuClick("menu_away"); },
+         [&] { return stateButton->GetBkImage().contains("res='291'"); }},
+    };
+    vlt::CopyField(client->Data().m_UserOptions.AutoReplyMsg, G("正在开会"));
+    client->Data().SaveUserConfig();   // the log-in of the reconnection reads it again
+    // Online, whatever presence the log-in took over from an earlier test: the line shows the signature.
+    Main().OnMenuClick("menu_online");
+    ASSERT_TRUE(WaitGui([&] { return stateButton->GetBkImage().contains("res='294'"); }, 5s));
+    const std::string stored = signature();
+    ASSERT_EQ(stored, G("交易从2009年开始"));
+    uint64_t mark = server->LastSeq();
+    clickTip();
+    ASSERT_TRUE(edit->IsVisible());
+    const QString typed = U("还没存的签名");
+    edit->SetText(typed);
+    for (const auto& c : changes) {
+        c.change();
+        ASSERT_TRUE(WaitGui(c.shown, 20s)) << c.what;
+        Pump(50);
+        EXPECT_TRUE(edit->IsVisible()) << c.what;
+        EXPECT_EQ(edit->GetText(), typed) << c.what;
+        EXPECT_EQ(signature(), stored) << c.what;
+        EXPECT_EQ(reply(), G("正在开会")) << c.what;
+    }
+    EXPECT_TRUE(Sent(134, mark).empty()) << "the open edit's text went out";
+    // Left now, while away: the signature it was opened on takes the text; the line shows the reply.
+    mark = server->LastSeq();
+    leave();
+    const std::size_t answers = server->Count(135, false);
+    auto sent = server->WaitFor(134, nullptr, 5s, mark);
+    ASSERT_TRUE(sent) << "logins " << server->CountLoginsOf("alice") << " status " << client->Link()->GetStatus()
+                      << " 142 " << Sent(142, 0).size() << " visible " << edit->IsVisible();
+    EXPECT_EQ(peer::ReadText(sent->body, 54, 64), G("还没存的签名"));
+    EXPECT_EQ(signature(), G("还没存的签名"));
+    EXPECT_EQ(reply(), G("正在开会"));
+    EXPECT_EQ(tip->GetText(), U("正在开会"));
+
+    // Opened while away on the reply, then online: the reply takes the text, the signature stays, nothing goes out.
+    // The server's answer to the change carries the presence it was sent with: let it arrive first.
+    ASSERT_TRUE(WaitGui([&] { return server->Count(135, false) > answers; }, 5s));
+    Pump(100);
+    clickTip();
+    ASSERT_TRUE(edit->IsVisible());
+    EXPECT_EQ(edit->GetText(), U("正在开会"));
+    edit->SetText(U("马上回来"));
+    mark = server->LastSeq();
+    Main().OnMenuClick("menu_online");
+    ASSERT_TRUE(WaitGui([&] { return stateButton->GetBkImage().contains("res='294'"); }, 5s));
+    EXPECT_EQ(edit->GetText(), U("马上回来"));
+    leave();
+    Pump(100);
+    EXPECT_TRUE(Sent(134, mark).empty()) << "the reply went out as the signature";
+    EXPECT_EQ(signature(), G("还没存的签名"));
+    EXPECT_EQ(reply(), G("马上回来"));
+    EXPECT_EQ(tip->GetText(), U("还没存的签名"));
 }
 
 TEST_F(MainWindowCommands, SearchesFillTheResultsAndTheForumSearchOpensItsPage)
