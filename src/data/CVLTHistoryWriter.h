@@ -99,9 +99,9 @@ public:
     // A file's stamp as stat gives it.
     static FileStamp StampOf(const struct stat& st);
     // The stamp a place keeps of a file stat'ed before it was read: a file changed less than kSettle before is
-    // kept as not known (a change in the same tick of the file system's clock would leave the stamp as it
-    // is), and read again at the next start.
-    static constexpr std::chrono::milliseconds kSettle{2000};
+    // kept as not known, and read again at the next start (a change in the same tick of the file system's
+    // clock, which is a scheduler tick at the coarsest here, would leave the stamp as it is).
+    static constexpr std::chrono::milliseconds kSettle{100};
     static FileStamp PlaceStampOf(const struct stat& st);
 
 private:
