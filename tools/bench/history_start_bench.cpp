@@ -34,7 +34,7 @@ constexpr const char* kUser = "10001";
 std::string Contact(int c) { return std::to_string(20000 + c); }
 std::string DayName(int d)
 {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "202401%02d.dat", d + 1);
     return name;
 }
