@@ -425,10 +425,17 @@ struct LostInTheConnection : ChatLinkFixture {
             // The server stops; alice types before her client has noticed.
             server->Stop();
             type(105, "lost-4");
+            // The send-failure box's text. The program's other boxes that come by themselves meanwhile (the
+            // conversion's question, asked by its own thread some time after the log-in) are answered as they
+            // show, so that the failure box waiting behind one of them is shown.
             auto shownText = [] {
-                for (MessageBoxInterface* box : shell_test::OpenMessageBoxes())
-                    if (!box->IsDestroyed())
-                        if (CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel")) return content->GetText();
+                for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) {
+                    if (box->IsDestroyed()) continue;
+                    CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel");
+                    if (content == nullptr) continue;
+                    if (content->GetText().contains("Msg: ")) return content->GetText();
+                    box->Close(1);
+                }
                 return QString();
             };
             EXPECT_TRUE(WaitGui([&] { return shownText().contains("Msg: lost-4"); }, 30s));
