@@ -28,6 +28,13 @@ server cut for a log-in elsewhere before the program had read it (the frames bef
 program's to read). Messages the server still keeps at the end are undelivered (the run ended before a log-in
 took them).
 
+A clean end (SIGTERM) while the receiver's folder is full keeps what the program read and could not write for
+the next start, or, where no file could take them, names the conversations and how many of each in a box at
+the end, which its error log records ("CVLTClientApp::TellMessagesNotKept"). A message missing from the day
+files, not receipted and last handed to a connection of a program that ended so, is explained by that naming
+when the program named the sender with exactly the number of such messages of its connections; any other
+count leaves them all faults.
+
 Usage: faultcheck.py --journal FILE --home PROGRAM_FOLDER [--events FILE] [--account alice] [--peer bob]
                      [--mark fr] [--json OUT]
 Exit 0 when the run holds (no fault, nothing doubled, the database equal to the day files, no receipt for a
@@ -41,6 +48,7 @@ import os
 import re
 import sqlite3
 import sys
+import time
 
 USER_MESSAGE, KEEP_MSG_RSP = 117, 116
 RECALL = b"[ch000]"
@@ -379,7 +387,71 @@ def why_lost(journal, mark, owners, killed_at):
     return True, "in the program at a kill: read, not yet stored (no receipt)"
 
 
-def check(journal, records, stray, db_rows, db_error, events):
+NAMED_LINE = re.compile(rb"^(\d\d):(\d\d):(\d\d) (\d{3}) CVLTClientApp::TellMessagesNotKept ")
+TIMED_LINE = re.compile(rb"^\d\d:\d\d:\d\d \d{3} ")
+NAMED_FRIEND = re.compile("好友 (.+)：(\\d+) 条".encode("gbk"))
+
+
+def read_named_at_end(log_dir):
+    """What the program named at its ends as lost (its error log, one file a day): [(ms, {friend: count})]. The
+    box's text spans lines: the head line, then one line for each conversation."""
+    named = []
+    for path in sorted(glob.glob(os.path.join(log_dir, "Error_*.log"))):
+        day = re.search(r"Error_(\d{4})(\d\d)(\d\d)\.log$", path)
+        if not day:
+            continue
+        with open(path, "rb") as f:
+            lines = [line.rstrip(b"\r") for line in f.read().split(b"\n")]
+        at = None
+        for line in lines:
+            head = NAMED_LINE.match(line)
+            if head:
+                hms = [int(v) for v in head.groups()]
+                midnight = time.mktime((int(day.group(1)), int(day.group(2)), int(day.group(3)), 0, 0, 0, 0, 0, -1))
+                at = int(midnight * 1000) + ((hms[0] * 60 + hms[1]) * 60 + hms[2]) * 1000 + hms[3]
+                named.append((at, {}))
+                line = line[head.end():]
+            elif TIMED_LINE.match(line):
+                at = None
+            if at is not None:
+                for friend, count in NAMED_FRIEND.findall(line):
+                    named[-1][1][friend] = named[-1][1].get(friend, 0) + int(count)
+    return named
+
+
+def explain_named_at_end(journal, faults, owners, events, named):
+    """Moves the faults a program's naming at its clean end explains (see the docstring) out of `faults`;
+    returns how many it moved."""
+    ends = sorted((e["t"], e["pid"]) for e in events if e.get("event") == "end")
+    moved = 0
+    for at, friends in named:
+        count = friends.get(journal.peer, 0)
+        # The end the naming belongs to: the first copy whose end was seen after the line was written.
+        pid = next((p for t, p in ends if t >= at - 50), None)
+        if not count or pid is None:
+            continue
+        marks = []
+        for reason, ms in faults.items():
+            for m in ms:
+                good = [h for h in journal.trail.get(m, []) if h[0] == "out" and h[3]]
+                time_, stamp = journal.sent[m]
+                receipted = stamp is not None and journal.receipts[(time_, stamp)] > 0
+                if good and not receipted and owners.get(good[-1][1]) == pid:
+                    marks.append((reason, m))
+        if len(marks) != count:
+            continue
+        for reason, m in marks:
+            faults[reason].remove(m)
+            if not faults[reason]:
+                del faults[reason]
+        moved += count
+    return moved
+
+
+NAMED_REASON = "named at a clean end on a full disk: kept in no file (the box at the end)"
+
+
+def check(journal, records, stray, db_rows, db_error, events, named=()):
     r = collections.OrderedDict()
     owners = connection_owners(journal, events)
     killed_at = {e["pid"]: e["t"] for e in events if e.get("event") == "kill"}
@@ -407,6 +479,9 @@ def check(journal, records, stray, db_rows, db_error, events):
             lost[reason] += 1
         else:
             faults[reason].append(mark)
+    named_lost = explain_named_at_end(journal, faults, owners, events, named)
+    if named_lost:
+        lost[NAMED_REASON] = named_lost
 
     kills = [e for e in events if e.get("event") == "kill"]
     r["messages sent"] = len(journal.sent_order)
@@ -420,7 +495,8 @@ def check(journal, records, stray, db_rows, db_error, events):
     r["kills during the burst"] = sum(1 for e in kills if not e.get("burst_done"))
     r["in day files"] = sum(1 for m in journal.sent_order if day[m])
     r["lost"] = sum(1 for m in journal.sent_order if not day[m] and m not in gone)
-    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered"))
+    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered") and k != NAMED_REASON)
+    r["lost, named at a clean end on a full disk"] = named_lost
     r["lost, details"] = dict(lost)
     r["FAULT lost"] = sum(len(v) for v in faults.values())
     r["FAULT lost, details"] = {k: {"count": len(v), "marks": v[:20]} for k, v in faults.items()}
@@ -473,6 +549,7 @@ SUMMARY = [
     ("kills (pacing)", None),
     ("lost", "lost"),
     ("of them in the connection", "lost in the connection at kills"),
+    ("of them named at the end", "lost, named at a clean end on a full disk"),
     ("FAULT lost", "FAULT lost"),
     ("doubled day files", "doubled in day files"),
     ("doubled database", "doubled in database"),
@@ -523,7 +600,8 @@ def run_check(journal_path, home, events_path, account, peer, mark):
     data = os.path.join(home, "users", account, "data")
     records, stray = read_day_files(os.path.join(data, "usermessages", peer))
     db_rows, db_error = read_database(os.path.join(data, account + ".db"), peer)
-    return check(journal, records, stray, db_rows, db_error, read_events(events_path))
+    named = read_named_at_end(os.path.join(home, "users", account, "Log", "Error"))
+    return check(journal, records, stray, db_rows, db_error, read_events(events_path), named)
 
 
 def main(argv):

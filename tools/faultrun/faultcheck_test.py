@@ -6,6 +6,7 @@ import os
 import sqlite3
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -277,6 +278,65 @@ class ReceiptsAndRecallsAreChecked(unittest.TestCase):
         r = folder.check()
         self.assertEqual((r["receipts for messages in no day file"], r["messages receipted more than once"],
                           r["receipts naming no message of the burst"]), (0, 0, 2))
+
+
+class NamingAtTheEndIsMatched(unittest.TestCase):
+    """A program ended cleanly (SIGTERM) on a full disk names in a box at its end what it could keep in no file;
+    its error log records the box. Marks 1 and 2 were handed live to its connection, never receipted, and are in
+    no day file; mark 3 went to a program killed later, not read; mark 0 is stored."""
+
+    def run_case(self, box_lines, logged_before_end=True):
+        j = JournalWriter()
+        j.ms = T0 * 1000
+        for conn, port in ((1, 40001), (2, 40002)):
+            j.add("open", conn, 0, port)
+            j.add("login", conn, "alice")
+        for mark in range(4):
+            j.sent(mark, mark)
+        j.out(1, 0, 0)
+        j.receipt(1, 0)
+        j.out(1, 1, 1)
+        j.out(1, 2, 2)
+        j.out(2, 3, 3)
+        j.ms += 1000
+        logged_at = j.ms if logged_before_end else j.ms + 5000
+        j.add("closed", 1)
+        ended = j.ms + 300
+        events = [{"event": "login", "pid": 100, "ports": [40001], "t": T0 * 1000 + 15},
+                  {"event": "login", "pid": 200, "ports": [40002], "t": T0 * 1000 + 35},
+                  {"event": "end", "pid": 100, "ports": [40001], "t": ended},
+                  {"event": "kill", "pid": 200, "ports": [40002], "t": ended + 100},
+                  {"event": "end", "pid": 300, "ports": [], "t": ended + 9000}]
+        folder = Folder(self)
+        folder.write(j, [record(0, 0)], [stored_row(0, 0)], events)
+        if box_lines is not None:
+            when = time.localtime(logged_at / 1000)
+            logs = os.path.join(folder.root, "home/users/alice/Log/Error")
+            os.makedirs(logs)
+            with open(os.path.join(logs, time.strftime("Error_%Y%m%d.log", when)), "wb") as f:
+                head = time.strftime("%H:%M:%S", when).encode() + b" %03d " % (logged_at % 1000)
+                f.write(head + b"CVLTKeepMsgQueue::Clear 2 messages not written to the history could be kept in no file: lost\r\n")
+                text = "磁盘空间不足，以下会话收到的消息未能保存，已丢失：" + "".join("\r\n" + line for line in box_lines)
+                f.write(head + b"CVLTClientApp::TellMessagesNotKept " + text.encode("gbk") + b"\r\n")
+                f.write(head + b"CVLTUserLink::RecvThread end\r\n")
+        return folder.check()
+
+    def test_a_loss_is_explained_only_by_a_naming_of_its_exact_count(self):
+        cases = [
+            # (what, the box's lines, logged before the program's end, named, faults)
+            ("bob named with both", ["好友 bob：2 条"], True, 2, 0),
+            ("bob named with both, beside a flock", ["群 90001：4 条", "好友 bob：2 条"], True, 2, 0),
+            ("bob named with one of the two", ["好友 bob：1 条"], True, 0, 2),
+            ("another friend named", ["好友 carol：2 条"], True, 0, 2),
+            ("a naming by a later end", ["好友 bob：2 条"], False, 0, 2),
+            ("no naming", None, True, 0, 2),
+        ]
+        for what, box_lines, before, named, faults in cases:
+            r = self.run_case(box_lines, before)
+            # Mark 3, on the killed program's connection not read, is explained by the connection each time.
+            self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (3, faults, 1), what)
+            self.assertEqual(r["lost, named at a clean end on a full disk"], named, what)
+            self.assertEqual(r["holds"], faults == 0, what)
 
 
 class DayFilesAreReadAsTheProgramReadsThem(unittest.TestCase):

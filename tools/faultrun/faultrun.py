@@ -34,7 +34,11 @@ Scenarios (one per run; "all" runs them all in turn):
   quitfull   alice's user folder on a small tmpfs that a filler file fills; the program is ended (SIGTERM) while
              the folder is full, once after a few live messages came (with nothing else in its connection) and
              once while the log-in paces the stored messages the server kept meanwhile; then the filler goes and
-             the program starts again (needs root)
+             the program starts again (needs root). A live message the program read and could neither write nor
+             keep in a file (none holds room when the folder fills with no stored message waiting) is named in
+             the box at its end: the check counts it as named at the end, not as a fault, when the error log
+             names bob with exactly that many (alice's log folder is a link to the work folder's "alice-log",
+             off the tmpfs, so that the record of the naming is written whatever room is left)
 The runs but stamps, nostamps and twocopies end with one more start and clean end of the program, after which
 the database must equal the day files.
 
@@ -611,6 +615,12 @@ class Run:
             raise RunFailed("no tmpfs on %s (root is needed): %s" % (target, done.stdout.decode(errors="replace").strip()))
         self.mounted = target
         self.filler = os.path.join(target, "filler.bin")
+        if self.scenario == "quitfull":
+            # The program's log beside the tmpfs, not on it: its record of what it named lost at an end on the
+            # full folder (the check reads it) is not itself lost for want of room.
+            log = os.path.join(self.work, "alice-log")
+            os.makedirs(log, exist_ok=True)
+            os.symlink(log, os.path.join(target, "Log"))
         self.event(event="mount", folder=target, mib=size)
 
     def unmount(self):
