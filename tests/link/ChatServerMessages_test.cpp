@@ -2,7 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "peer/ChatBot.h"
 #include "peer/ChatJournal.h"
@@ -145,6 +153,63 @@ TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
     const auto received = alice.Received(peer::msg::EchoReq);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].body, std::vector<uint8_t>{1});
+}
+
+// The log-in's answer is the first frame of a connection, ahead of any message routed to the account it logs
+// into: a client reads the messages its account is sent only once it knows the account is its own. Bob writes
+// to alice without pause while she logs in again and again; each time her new connection's first frame is
+// read. Before the answer went out with the log-in's mark, a routed message came first in about one log-in
+// in six.
+TEST(ChatServerMessages, TheLogInAnswerComesBeforeAnyMessageRoutedToTheAccount)
+{
+    peer::ChatServer server(Fixture());
+    ASSERT_TRUE(server.Start());
+    peer::ChatBot bob;
+    ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        for (int32_t i = 0; !stop; ++i)
+            if (!bob.Send(peer::msg::UserMessage, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200 + i, "m")))
+                return;
+    });
+    // The first frame of a new connection of alice, read by hand (a ChatBot waits for the answer by type).
+    const auto firstFrame = [&server]() -> std::optional<uint16_t> {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.Port(0));
+        std::optional<uint16_t> type;
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            peer::BodyWriter w(78);
+            w.Text(0, 12, "alice").Raw(12, peer::CombinePassword("alice", "pa")).U8(44, 1);
+            const std::vector<uint8_t> login = peer::EncodeFrame(peer::msg::LoginReq, w.Take());
+            timeval wait{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            peer::PeerFrameReader reader;
+            uint8_t buffer[4096];
+            if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
+                while (!type) {
+                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    reader.Append(buffer, static_cast<std::size_t>(n));
+                    if (auto frame = reader.Next()) type = frame->type;
+                }
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        return type;
+    };
+    int routedFirst = 0;
+    for (int i = 0; i < 50; ++i) {
+        const std::optional<uint16_t> type = firstFrame();
+        ASSERT_TRUE(type) << "log-in " << i << " got no frame";
+        if (*type != peer::msg::LoginRsp) ++routedFirst;
+    }
+    stop = true;
+    flood.join();
+    EXPECT_EQ(routedFirst, 0) << "of 50 log-ins, a message came before the answer";
+    server.Stop();
 }
 
 // A presence change reaches the friends that list the account and the fellow flock members; hidden looks

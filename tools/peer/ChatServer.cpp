@@ -658,21 +658,29 @@ int ChatServer::CountLoginsOf(const std::string& account) const
     return it == m_loginCounts.end() ? 0 : it->second;
 }
 
-void ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
-                              const std::string& version)
+bool ChatServer::MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
+                              const std::string& version, uint16_t answerType, std::vector<uint8_t> answer)
 {
+    bool written;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        connection.account = account;
-        connection.presence = presence;
-        connection.version = version;
-        connection.loggedIn = true;
-        ++m_loginCounts[account];
-        ++m_logins;
+        // The server's lock is taken under the write lock, never the other way round. The answer is written at
+        // once, not coalesced: it is the only reply of its request.
+        std::lock_guard<std::mutex> write(connection.writeLock);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            connection.account = account;
+            connection.presence = presence;
+            connection.version = version;
+            connection.loggedIn = true;
+            ++m_loginCounts[account];
+            ++m_logins;
+        }
+        if (m_journal)
+            m_journal->LoggedIn(connection.id, account);
+        written = WriteBytesLocked(connection, OutgoingBytes(connection, answerType, answer));
     }
-    if (m_journal)
-        m_journal->LoggedIn(connection.id, account);
     m_changed.notify_all();
+    return written;
 }
 
 void ChatServer::SetPresence(ChatConnection& connection, uint8_t presence)

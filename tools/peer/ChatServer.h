@@ -166,8 +166,12 @@ public:
     LoginMode GetLoginMode() const;
     std::chrono::milliseconds LoginDelay() const;
     int CountLoginsOf(const std::string& account) const;
-    void MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
-                      const std::string& version = std::string());
+    // Marks the connection logged in to the account and writes the log-in's answer, both under the
+    // connection's write lock: another connection's thread that finds the account's connection by the mark
+    // writes to it only after the answer, which is the connection's first frame of the account (a client
+    // reads the messages of its account once it knows the account). False when the answer's write failed.
+    bool MarkLoggedIn(ChatConnection& connection, const std::string& account, uint8_t presence,
+                      const std::string& version, uint16_t answerType, std::vector<uint8_t> answer);
     // The client version of the account's live connection; empty when it is not logged in.
     std::string VersionOf(const std::string& account) const;
     void SetPresence(ChatConnection& connection, uint8_t presence);

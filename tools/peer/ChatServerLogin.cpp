@@ -10,14 +10,20 @@ namespace {
 const std::string kLoginOk = "\xb5\xc7\xc2\xbc\xb3\xc9\xb9\xa6\xa3\xa1";                       // 登录成功！
 const std::string kBadPassword = "\xd3\xc3\xbb\xa7\xc3\xfb\xbb\xf2\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3";   // 用户名或密码错误
 
-void AnswerLogin(ChatServer& server, ChatConnection& c, const FixtureAccount* account, uint8_t presence,
-                 bool ok, const std::string& text)
+std::vector<uint8_t> LoginAnswer(ChatServer& server, const FixtureAccount* account, uint8_t presence, bool ok,
+                                 const std::string& text)
 {
     BodyWriter w(532);
     if (account)
         w.Raw(0, ProfileRecord(server, *account)).U8(53, ok ? presence : 0);
     w.U16(401, ok ? 1 : 0).Text(405, 124, text).U16(529, 0).U8(531, 0);
-    server.Reply(c, msg::LoginRsp, w.Take());
+    return w.Take();
+}
+
+void AnswerLogin(ChatServer& server, ChatConnection& c, const FixtureAccount* account, uint8_t presence,
+                 bool ok, const std::string& text)
+{
+    server.Reply(c, msg::LoginRsp, LoginAnswer(server, account, presence, ok, text));
 }
 
 void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
@@ -49,8 +55,9 @@ void OnLogin(ChatServer& server, ChatConnection& c, const PeerFrame& f)
         AnswerLogin(server, c, account, presence, false, kBadPassword);
         return;
     }
-    server.MarkLoggedIn(c, account->id, presence, ReadText(f.body, 24, 20));
-    AnswerLogin(server, c, account, presence, true, kLoginOk);
+    // The answer goes out with the mark: a message routed to the account meanwhile comes after it.
+    server.MarkLoggedIn(c, account->id, presence, ReadText(f.body, 24, 20), msg::LoginRsp,
+                        LoginAnswer(server, account, presence, true, kLoginOk));
 }
 
 }  // namespace
