@@ -55,6 +55,8 @@ protected:
     {
         exchanges.reset();
         platform::ProcessPending();
+        // A question's worker, still running after a failed wait, may call the services: they go after it.
+        EXPECT_TRUE(CQDWorkerThreads::WaitAllDone(5s)) << "a question's worker still runs";
         window.reset();
         platform::ShutdownRouter();
     }
@@ -417,20 +419,31 @@ TEST_F(CVLTLinkExchangesTest, AFloodOfInvitationsAsksOneAtATimeAndRefusesThosePa
 {
     const auto invite = BodyWriter(116).Text(0, 12, "9001").Text(12, 40, "Traders").Text(52, 12, "alice").Text(64, 12, "bob")
                             .Text(76, 40, "Bo").Take();
-    std::atomic<bool> hold{true};
-    std::atomic<int> open{0}, most{0};
+    // What the question's worker touches is on the heap, and leaving this body (a failed wait too) lets the
+    // question held open end, so the worker never outlives what it calls (TearDown waits for it).
+    struct Flood {
+        std::atomic<bool> hold{true};
+        std::atomic<int> open{0}, most{0};
+        std::atomic<std::size_t> answers[2]{};   // refused, agreed
+    };
+    const auto flood = std::make_shared<Flood>();
+    const std::unique_ptr<Flood, void (*)(Flood*)> release(flood.get(), [](Flood* f) { f->hold = false; });
     services.answer = 1;   // the user agrees to each invitation asked
-    services.onAsk = [&] {
-        const int now = ++open;
-        if (now > most) most = now;
-        while (hold) std::this_thread::sleep_for(1ms);
-        --open;
+    services.onAsk = [flood] {
+        const int now = ++flood->open;
+        if (now > flood->most) flood->most = now;
+        while (flood->hold) std::this_thread::sleep_for(1ms);
+        --flood->open;
     };
-    const auto answers = [&](uint16_t agreed) {
-        std::size_t n = 0;
-        for (const auto& frame : services.Frames()) n += frame.size() > 8 + 78 && (frame[8 + 76] | frame[8 + 77] << 8) == agreed;
-        return n;
+    // Counted as sent: a wait that copied every frame sent so far at each poll held the lock the worker
+    // sends under for most of the time, and on a loaded machine took the worker's pace down with it.
+    services.onSend = [flood](const vlt::Frame& frame) {
+        if (frame.size() > 8 + 78) {
+            const int agreed = frame[8 + 76] | frame[8 + 77] << 8;
+            if (agreed == 0 || agreed == 1) ++flood->answers[agreed];
+        }
     };
+    const auto answers = [&](int agreed) { return flood->answers[agreed].load(); };
     const int workersBefore = CQDWorkerThreads::Running();
     Feed(MSG_INVITE_FLOCK_USER_REQ, invite);
     ASSERT_TRUE(testing_support::WaitUntil([&] { return services.asked == 1; }));
@@ -441,13 +454,13 @@ TEST_F(CVLTLinkExchangesTest, AFloodOfInvitationsAsksOneAtATimeAndRefusesThosePa
     // Those past the waiting ones are answered at once, refused, as the user's refusal answers them.
     EXPECT_EQ(answers(0), kPast);
     EXPECT_EQ(answers(1), 0u);
-    hold = false;
+    flood->hold = false;
     // The rest are each asked in turn and answered as the user answered.
     ASSERT_TRUE(testing_support::WaitUntil([&] { return answers(1) == waiting + 1; }, 30s)) << answers(1);
     EXPECT_TRUE(testing_support::WaitUntil([&] { return CQDWorkerThreads::Running() == workersBefore; }));
     EXPECT_EQ(services.asked, static_cast<int>(waiting + 1));
     EXPECT_EQ(answers(0), kPast);
-    EXPECT_EQ(most, 1);
+    EXPECT_EQ(flood->most, 1);
 }
 
 TEST_F(CVLTLinkExchangesTest, InvitationAnswersReachOnlyTheInviter)
