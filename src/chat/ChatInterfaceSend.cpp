@@ -59,7 +59,7 @@ void ChatInterface::SendMsg()
     if (m_pInputEdit->IsReadOnly()) return;   // a speaking ban's text is never sent
     // The service carries GBK text only: such a character would reach the peer, the views and both histories
     // as "?". The user learns which ones before anything goes, and his input stays as he wrote it.
-    if (shell::RefuseTextWithoutGbk(m_owner.GetDesktop(), GetHWND(), m_pInputEdit->GetText(), "ChatInterface::SendMsg")) return;
+    if (shell::RefuseEditsWithoutGbk(m_owner.GetDesktop(), GetHWND(), {m_pInputEdit}, "ChatInterface::SendMsg")) return;
     std::string sendText;
     CQDRichEdit::GetEditMsgText(m_pInputEdit, sendText);
     // What is left around pasted files' icons and names is no message when it is only line breaks.

@@ -347,7 +347,7 @@ void GroupMsgInterface::OnBtn_Send()
         return;
     }
     CRichEditUI* input = m_tools.Input();
-    if (input && shell::RefuseTextWithoutGbk(m_seams.desktop, GetHWND(), input->GetText(), "GroupMsgInterface::OnBtn_Send")) return;
+    if (shell::RefuseEditsWithoutGbk(m_seams.desktop, GetHWND(), {input}, "GroupMsgInterface::OnBtn_Send")) return;
     std::string message;
     if (input) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty()) {

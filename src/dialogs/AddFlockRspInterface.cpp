@@ -68,9 +68,7 @@ void AddFlockRspInterface::OnBtn_Close()
 
 void AddFlockRspInterface::OnBtn_IDOK()
 {
-    if (m_pNickNameEdit &&
-        shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), m_pNickNameEdit->GetText(), "AddFlockRspInterface::OnBtn_IDOK"))
-        return;
+    if (shell::RefuseEditsWithoutGbk(m_desktop, GetHWND(), {m_pNickNameEdit}, "AddFlockRspInterface::OnBtn_IDOK")) return;
     const bool first = !m_added;
     AddFlock();
     const std::string nickName = m_pNickNameEdit ? shell::ToGbk(m_pNickNameEdit->GetText()) : std::string();

@@ -67,8 +67,7 @@ LRESULT CreateFlockInterface::HandleCustomMessage(uint32_t uMsg, WPARAM wParam, 
 
 void CreateFlockInterface::OnBtn_Next()
 {
-    const QString typed = (m_pNameEdit ? m_pNameEdit->GetText() : QString()) + (m_pDescriptionEdit ? m_pDescriptionEdit->GetText() : QString());
-    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, "CreateFlockInterface::OnBtn_Next")) return;
+    if (shell::RefuseEditsWithoutGbk(m_desktop, GetHWND(), {m_pNameEdit, m_pDescriptionEdit}, "CreateFlockInterface::OnBtn_Next")) return;
     if (m_pCreateFlockTab) m_pCreateFlockTab->SelectItem(1);
     CREATE_FLOCK_REQ request;
     vlt::CopyFieldGbk(request.name, m_pNameEdit ? shell::ToGbk(m_pNameEdit->GetText()) : std::string());

@@ -229,12 +229,12 @@ CVLTLinkExchanges* FlockSetupInterface::Exchanges() const
 
 bool FlockSetupInterface::OnBtn_Apply()
 {
-    QString typed;
-    if (m_bFlockCNameChange && m_pNameEdit) typed += m_pNameEdit->GetText();
-    if (m_bFlockIntroduceChange && m_pIntroduceEdit) typed += m_pIntroduceEdit->GetText();
-    if (m_bFlockBulletinChange && m_pBulletinEdit) typed += m_pBulletinEdit->GetText();
-    if (m_bFlockNickNameChange && m_pNickNameEdit) typed += m_pNickNameEdit->GetText();
-    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, "FlockSetupInterface::OnBtn_Apply")) return false;
+    if (shell::RefuseEditsWithoutGbk(m_desktop, GetHWND(),
+                                     {m_bFlockCNameChange ? m_pNameEdit : nullptr, m_bFlockIntroduceChange ? m_pIntroduceEdit : nullptr,
+                                      m_bFlockBulletinChange ? m_pBulletinEdit : nullptr,
+                                      m_bFlockNickNameChange ? m_pNickNameEdit : nullptr},
+                                     "FlockSetupInterface::OnBtn_Apply"))
+        return false;
     CVLTLinkExchanges* exchanges = Exchanges();
     const bool infoChanged = m_bFlockCNameChange || m_bFlockIntroduceChange || m_bFlockBulletinChange || m_bFlockAuthTypeChange;
     if (infoChanged && !m_bFlockInfoArrived) {

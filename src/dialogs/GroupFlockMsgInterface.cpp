@@ -263,7 +263,7 @@ void GroupFlockMsgInterface::OnBtn_Send()
         return;
     }
     CRichEditUI* input = m_tools.Input();
-    if (input && shell::RefuseTextWithoutGbk(m_seams.desktop, GetHWND(), input->GetText(), "GroupFlockMsgInterface::OnBtn_Send")) return;
+    if (shell::RefuseEditsWithoutGbk(m_seams.desktop, GetHWND(), {input}, "GroupFlockMsgInterface::OnBtn_Send")) return;
     std::string message;
     if (input) CQDRichEdit::GetEditMsgText(input, message);
     if (message.empty() && m_nMode == 0) {

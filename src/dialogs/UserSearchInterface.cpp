@@ -438,10 +438,9 @@ QString UserSearchInterface::FriendGroupName(const std::string& account)
     return name.empty() ? U("未分组用户") : shell::FromGbk(name);
 }
 
-bool UserSearchInterface::RefuseTyped(const CEditUI* id, const CEditUI* remark, const char* where)
+bool UserSearchInterface::RefuseTyped(CEditUI* id, CEditUI* remark, const char* where)
 {
-    const QString typed = (id ? id->GetText() : QString()) + (remark ? remark->GetText() : QString());
-    return shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), typed, where);
+    return shell::RefuseEditsWithoutGbk(m_desktop, GetHWND(), {id, remark}, where);
 }
 
 void UserSearchInterface::OnBtn_SendInvitations()

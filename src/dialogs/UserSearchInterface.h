@@ -95,7 +95,7 @@ private:
     int Box(const QString& text, const QString& title);
     // True, after the box that names them, when the id and remark typed for a request hold characters the
     // service cannot carry: the request is not sent and the window stays as it is.
-    bool RefuseTyped(const CEditUI* id, const CEditUI* remark, const char* where);
+    bool RefuseTyped(CEditUI* id, CEditUI* remark, const char* where);
 
     CVLTDataManager& m_data;
     CVLTWindowRegistry& m_registry;

@@ -15,7 +15,6 @@
 #include "shell/CVLTWindowRegistry.h"
 #include "shell/MainInterface.h"
 #include "shell/ShellText.h"
-#include "shell/TextWithoutGbk.h"
 #include "shell/Desktop.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CEditUI.h"
@@ -344,7 +343,7 @@ void MainSetupInterface::SaveUserConfigPage(USER_OPTIONS& o)
 
 bool MainSetupInterface::OnBtn_Apply()
 {
-    if (shell::RefuseTextWithoutGbk(m_desktop, GetHWND(), ProfileTexts(), "MainSetupInterface::OnBtn_Apply")) return false;
+    if (RefusesProfileTexts()) return false;
     if (m_bClientChanged) {
         SaveClientConfigPage(m_data.m_ClientOptions);
         m_data.SaveClientConfig();

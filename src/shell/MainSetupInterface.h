@@ -84,9 +84,9 @@ public:
     // area (shown with no item chosen) stays unset, and no value the user never chose is sent.
     void FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_DETAIL_INFO& own) const;
     void FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const;
-    // The texts typed on the profile pages (the profile's, the auto-reply and the chat bulletin), one after
-    // the other.
-    QString ProfileTexts() const;
+    // Whether the texts typed on the profile pages (the profile's, the auto-reply and the chat bulletin) were
+    // refused (shell/TextWithoutGbk.h): the box has told it, the first edit refused gets the keys back.
+    bool RefusesProfileTexts();
     void UpdateBirthdayDays(int month);
     void OnBtn_ChangePwd();
 

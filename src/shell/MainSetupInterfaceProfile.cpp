@@ -14,6 +14,7 @@
 #include "link/CVLTUserLink.h"
 #include "shell/CVLTWebPages.h"
 #include "shell/ShellText.h"
+#include "shell/TextWithoutGbk.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/COptionUI.h"
 
@@ -210,11 +211,14 @@ void MainSetupInterface::FillUserDetailInfo(USER_DETAIL_INFO& info, const USER_D
     vlt::CopyFieldGbk(m_data.m_UserOptions.AutoReplyMsg, shell::ToGbk(Text("AutoReplyEdit")));
 }
 
-QString MainSetupInterface::ProfileTexts() const
+bool MainSetupInterface::RefusesProfileTexts()
 {
-    QString texts;
-    for (const char* edit : kTexts) texts += Text(edit);
-    return texts + Text("AutoReplyEdit") + Text("ChatBulletinEdit");
+    static_assert(std::size(kTexts) == 6);
+    auto edit = [this](const char* name) { return m_pm.FindControl(QString::fromLatin1(name)); };
+    return shell::RefuseEditsWithoutGbk(m_desktop, GetHWND(),
+                                        {edit(kTexts[0]), edit(kTexts[1]), edit(kTexts[2]), edit(kTexts[3]), edit(kTexts[4]),
+                                         edit(kTexts[5]), edit("AutoReplyEdit"), edit("ChatBulletinEdit")},
+                                        "MainSetupInterface::OnBtn_Apply");
 }
 
 void MainSetupInterface::FillChatBulletin(USER_CHAT_BULLETIN& bulletin) const

@@ -1,10 +1,16 @@
 #include "shell/TextWithoutGbk.h"
 
+#include <QTimer>
+#include <QWidget>
+
 #include <vector>
 
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "shell/Desktop.h"
+#include "toolkit/CControlUI.h"
+#include "toolkit/CPaintManagerUI.h"
+#include "toolkit/CWindowWnd.h"
 
 namespace shell {
 
@@ -31,6 +37,32 @@ bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QS
     const QString refusal = RefusalOfTextWithoutGbk(text, where);
     if (refusal.isEmpty()) return false;
     ShowRefusal(desktop, owner, refusal);
+    return true;
+}
+
+bool RefuseEditsWithoutGbk(const Desktop& desktop, platform::HWND owner, std::initializer_list<CControlUI*> edits,
+                           const char* where)
+{
+    QString typed;
+    QString refused;   // the name of the first edit whose text holds such a character
+    for (CControlUI* edit : edits) {
+        if (!edit) continue;
+        const QString text = edit->GetText();
+        if (refused.isEmpty() && !platform::CharsWithoutGbk(text.toStdU16String()).empty()) refused = edit->GetName();
+        typed += text;
+    }
+    if (!RefuseTextWithoutGbk(desktop, owner, typed, where)) return false;
+    // After the events of the box's end, in which the owner is enabled again; found again by its name, for the
+    // window may have gone meanwhile.
+    CWindowWnd* window = CWindowWnd::FromHandle(owner);
+    if (!window || !window->GetWidget() || refused.isEmpty()) return true;
+    QTimer::singleShot(0, window->GetWidget(), [owner, refused] {
+        CWindowWnd* window = CWindowWnd::FromHandle(owner);
+        CPaintManagerUI* pm = window ? window->GetPaintManager() : nullptr;
+        CControlUI* edit = pm ? pm->FindControl(refused) : nullptr;
+        QWidget* editor = edit ? edit->GetHostedWidget() : nullptr;
+        if (editor && editor->isVisible() && edit->IsEnabled()) edit->SetFocus();
+    });
     return true;
 }
 

@@ -5,6 +5,10 @@
 // the window sends and saves nothing and leaves the text where the user typed it, to be mended there.
 // Text that goes out as UTF-8 (the web forms) carries every character and is never asked about.
 //
+// A window whose edits go out together asks RefuseEditsWithoutGbk with the edits: once the box is answered, the
+// keys go back to the first edit that holds such a character, not to the first edit of the window (the window,
+// disabled under the box, has lost its focus, and the desktop's activation would put the keys there).
+//
 // A handler of a focus change (an edit the user left) never runs the box itself: it asks
 // RefusalOfTextWithoutGbk and shows the refusal with ShowRefusal once the change has finished.
 //
@@ -13,8 +17,11 @@
 
 #include <QString>
 
+#include <initializer_list>
+
 #include "platform/MessageRouter.h"
 
+class CControlUI;
 struct Desktop;
 
 namespace shell {
@@ -23,6 +30,10 @@ namespace shell {
 // characters without a GBK form; the log line starts with `where` ("Class::Method"). The pictures of a rich
 // edit's text (U+FFFC) are no characters of it. False, without a box, otherwise.
 bool RefuseTextWithoutGbk(const Desktop& desktop, platform::HWND owner, const QString& text, const char* where);
+// The same for the texts of the owner's edits (null ones left out), which go out together; after the box the
+// first edit that holds such a character gets the keys back, once the owner has them again.
+bool RefuseEditsWithoutGbk(const Desktop& desktop, platform::HWND owner, std::initializer_list<CControlUI*> edits,
+                           const char* where);
 // The refusal's text when the text holds characters without a GBK form (logged as above), else empty.
 QString RefusalOfTextWithoutGbk(const QString& text, const char* where);
 // The box of a refusal, modal over its owner.

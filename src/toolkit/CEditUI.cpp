@@ -93,6 +93,22 @@ private:
     CEditUI* m_owner;
 };
 
+// The editor of the control. A key it does not use (Return, Escape, an arrow at the end of the text) ends with it,
+// never coming up to the window's widget: the window had it already through the filter, and a handler of it may
+// have given the keys to a control of the window, which would then get the same key as its own (the Return that
+// ends an editing would press the button or open the row that got the keys).
+class HostedLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        QLineEdit::keyPressEvent(event);
+        event->accept();
+    }
+};
+
 }  // namespace
 
 CEditUI::CEditUI()
@@ -123,7 +139,7 @@ uint32_t CEditUI::GetControlFlags() const { return IsEnabled() ? UIFLAG_SETCURSO
 void CEditUI::EnsureEditor()
 {
     if (m_edit || !m_pManager || !m_pManager->GetPaintWindow()) return;
-    auto* edit = new QLineEdit(m_pManager->GetPaintWindow());
+    auto* edit = new HostedLineEdit(m_pManager->GetPaintWindow());
     m_edit = edit;
     edit->setFrame(false);
     edit->setAttribute(Qt::WA_MacShowFocusRect, false);

@@ -14,6 +14,8 @@
 // - With a chat window open beside or over the main window (which a notification area makes a tool window), the
 //   keys she types once she answered a refusal go to the refused edit, never to the chat, and not for a moment
 //   to the desktop; after Alt+Tab to the chat, the chat keeps them.
+// - A line of a chat that the service cannot carry, refused by its box: answered, the keys are the chat input's
+//   again, never the merged window's contact search's, and only the mended line reaches bob.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -57,6 +59,12 @@ TEST(DesktopWalk, PeersWindowsOnXvfbUnderAWindowManager)
 {
     if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
     testing_support::RunChildTestsOnXvfb("DesktopWalkChild.AWindowAPeerRaises*", 1, true, std::chrono::minutes(4));
+}
+
+TEST(DesktopWalk, ARefusedChatLineOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("DesktopWalkChild.TheChatInput*", 1, true, std::chrono::minutes(4), true);
 }
 
 // The keys typed after a refusal's box, with a chat window open beside or over the main window: one walk per
@@ -531,6 +539,89 @@ TEST_F(DesktopWalkChild, AWindowAPeerRaisesComesUpWithoutTheKeysOfTheWindowSheTy
             EXPECT_TRUE(u.WaitFor([&] { return application() == nullptr && HasTheKeys(chat); })) << "the keys did not go back to the chat";
         }
     });
+}
+
+// ---- Item: a chat line refused ----------------------------------------------------------------------------
+
+// She has looked for a contact in the merged window once (its search edit stays open), then sends bob a line the
+// service cannot carry; the box comes, she answers it by Return or a click and at once mends the line and sends it.
+// The keys are the input's again, in the merged window and in a chat window of its own.
+TEST_F(DesktopWalkChild, TheChatInputHasTheKeysAgainAfterARefusedLine)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    std::vector<std::string> mended;
+    Walk([&](User& u) {
+        auto boxes = [] { return OpenMessageBoxes().size(); };
+        int n = 0;
+        for (const bool merged : {true, false}) {
+            SCOPED_TRACE(merged ? "merged window" : "a window of its own");
+            // The merged window lists its conversations (and has its contact search) from the second one on.
+            u.Do([&] {
+                client->data.m_UserOptions.MergeDisplayChatWin = merged ? 1 : 0;
+                if (merged) client->parts.Router().OnShowChatInterface(0, "carol", false);
+                client->parts.Router().OnShowChatInterface(0, "bob", false);
+            });
+            ChatInterface* chat = nullptr;
+            ASSERT_TRUE(u.WaitFor([&] {
+                chat = merged ? static_cast<ChatInterface*>(client->Merged()) : client->windows.FindChatWindow(0, "bob");
+                return chat && chat->IsWindowVisible() && (!merged || client->Merged()->GetChatId() == "bob");
+            })) << "no chat window";
+            // The main window at the left, the chat beside it, where she turns to it.
+            const QPoint beside(40 + u.Look([&] { return client->main->GetWindowRect().width(); }) + 30, 40);
+            u.Do([&] {
+                QRect main = client->main->GetWindowRect();
+                main.moveTopLeft(QPoint(40, 40));
+                client->main->MoveWindow(main);
+                QRect rc = chat->GetWindowRect();
+                rc.moveTopLeft(beside);
+                chat->MoveWindow(rc);
+            });
+            ASSERT_TRUE(u.WaitFor([&] { return chat->GetWindowRect().topLeft() == beside; })) << "the chat window did not move";
+            CRichEditUI* input = u.Look([&] { return chat->GetInputEdit(); });
+            auto* search = u.Look([&] { return dynamic_cast<CEditUI*>(chat->GetPaintManager()->FindControl("MergeSearchEdit")); });
+            if (merged) {
+                ASSERT_NE(search, nullptr);
+                u.Click(chat, "MergeSearchBtn");
+                ASSERT_TRUE(u.WaitFor([&] { return search->IsVisible(); })) << "the contact search did not open";
+            }
+            for (const char* answer : {"Return", "a click"}) {
+                SCOPED_TRACE(std::string("answered by ") + answer);
+                u.Click(chat, "InputEdit");
+                ASSERT_TRUE(u.WaitFor([&] { return HasTheKeys(chat) && QApplication::focusWidget() == input->GetTextEdit(); }))
+                    << "the input did not take the keys";
+                u.Keys({"ctrl+a"});
+                const QString refused = QString::fromUtf8("线 😀 x%1").arg(n);
+                u.Paste(refused);
+                ASSERT_TRUE(u.WaitFor([&] { return input->GetText() == refused; })) << "typed: " << input->GetText().toStdString();
+                u.Keys({"Return"});
+                ASSERT_TRUE(u.WaitFor([&] { return OneBox() && HasTheKeys(OneBox()); })) << "no box with the keys";
+                if (QLatin1String(answer) == QLatin1String("Return")) u.Keys({"Return"});
+                else u.Click(u.Look([] { return static_cast<CWindowWnd*>(OneBox()); }), "IDOKButton");
+                ASSERT_TRUE(u.WaitFor([&] { return boxes() == 0; })) << "the box was not answered";
+                // At once, as she does: the mended line, and Return.
+                const std::string fix = "fix" + std::to_string(n++);
+                u.Keys({"ctrl+a"});
+                u.Paste(QString::fromStdString(fix));
+                u.Keys({"Return"});
+                mended.push_back(fix);
+                EXPECT_TRUE(bob.WaitFor(kUserMessage, [&](const peer::PeerFrame& f) { return FrameText(f).find(fix) != std::string::npos; },
+                                        std::chrono::seconds(5)).has_value())
+                    << "the mended line did not go; the input holds " << u.Look([&] { return input->GetText(); }).toStdString()
+                    << (search ? ", the contact search " + u.Look([&] { return search->GetText(); }).toStdString() : std::string());
+                if (search) {
+                    EXPECT_EQ(u.Look([&] { return search->GetText(); }).toStdString(), "") << "her keys went into the contact search";
+                }
+            }
+            u.Picture(std::string("desktop-walk-chat-line-refused-") + (merged ? "merged" : "single") + ".png");
+            u.Do([&] { chat->Close(0); });
+            u.WaitFor([&] { return merged ? client->Merged() == nullptr : client->windows.FindChatWindow(0, "bob") == nullptr; });
+        }
+    });
+    // Bob got the mended lines only.
+    std::vector<std::string> got;
+    for (const peer::PeerFrame& f : bob.Received(kUserMessage)) got.push_back(FrameText(f).substr(7));
+    EXPECT_EQ(got, mended);
 }
 
 // ---- Item: where the keys go once a refusal is answered --------------------------------------------------

@@ -240,6 +240,9 @@ TEST_F(TextWithoutGbk, EveryFieldSentOrSavedInGbkRefusesWhatGbkLacksAndKeepsTheT
         }
         EXPECT_EQ(field->GetText(), refused);
         EXPECT_TRUE(field->IsVisible());
+        // The keys are back in the field for the mending, not where the click that sent it put them.
+        EXPECT_TRUE(WaitGui([&] { return QApplication::focusWidget() == field->GetHostedWidget(); }, std::chrono::seconds(2)))
+            << "the keys are in " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         if (row <= 2) {
             EXPECT_FALSE(Screenshot(*w, row == 1 ? "text-without-gbk-batch.png" : "text-without-gbk-signature.png").empty());
         }

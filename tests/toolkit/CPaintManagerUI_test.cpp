@@ -107,6 +107,36 @@ TEST_F(Keyboard, FocusedButtonShowsAFrameAndIsPressedWithReturnOrSpace)
     EXPECT_FALSE(w->Manager().IsFocusCueShown());
 }
 
+// An edit whose Return ends the editing by giving the keys to another control of the window, as the main window's
+// signature line and a group's new name give them to the friend tree: the Return was the edit's, and the control
+// that has the keys now never gets it too (a button is not pressed, the tree's selected row not opened).
+TEST(KeyboardAfterAnEditsReturn, NeverReachesTheControlTheReturnGaveTheKeysTo)
+{
+    App();
+    struct EndsEditingOnReturn : RecordingWindow {
+        using RecordingWindow::RecordingWindow;
+        void Notify(TNotifyUI& msg) override
+        {
+            RecordingWindow::Notify(msg);
+            if (msg.sType == "return" && msg.pSender == Find("AccountEdit")) m_pm.SetFocus(Find("IDOKButton"));
+        }
+    };
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Enter");
+        auto* w = new EndsEditingOnReturn("test/gallery2.xml");
+        CreateShown(*w);
+        CControlUI* edit = w->Find("AccountEdit");
+        w->Manager().SetFocus(edit);
+        ASSERT_TRUE(edit->GetHostedWidget()->hasFocus());
+        Key(edit->GetHostedWidget(), key, "\r");
+        EXPECT_EQ(w->Of("return").size(), 1u);
+        EXPECT_EQ(FocusName(*w), "IDOKButton");
+        EXPECT_TRUE(w->Of("click").empty()) << "the edit's Return pressed the button it gave the keys to";
+        w->Close(0);
+        Pump(150);
+    }
+}
+
 TEST_F(Keyboard, AltLetterClicksTheButtonThatNamesIt)
 {
     struct Case {
