@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include "chat/ChatTestSupport.h"
 #include "dialogs/AddFlockReqInterface.h"
 #include "dialogs/AddFlockRspInterface.h"
@@ -179,7 +181,49 @@ public:
         });
     }
 
+    // Whether the window comes to rest where the program has it: the place of its client area as the X server
+    // has it is the program's, in three looks in a row. A window just shown is placed by the window manager, and
+    // the program hears of the place only after it; a point read from the program before that lies beside the
+    // window, and a click there lands on the desktop.
+    bool WaitPlaced(CWindowWnd* window)
+    {
+        auto placed = [&] {
+            const auto [id, ours] = Look([&] {
+                QWidget* top = window->GetWidget() ? window->GetWidget()->window() : nullptr;
+                return top && top->isVisible() ? std::make_pair(top->internalWinId(), top->mapToGlobal(QPoint(0, 0)))
+                                               : std::make_pair(WId(0), QPoint());
+            });
+            m_placed = {id != 0 ? ServerPlace(id) : QPoint(-1, -1), ours};
+            return id != 0 && m_placed.first == m_placed.second;
+        };
+        // Looked at from her thread: the server is asked between the program's events.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int still = 0; !m_abort.load() && std::chrono::steady_clock::now() < until;) {
+            still = placed() ? still + 1 : 0;
+            if (still == 3) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // The last look of WaitPlaced: where the server has the window, where the program has it.
+    std::pair<QPoint, QPoint> Placed() const { return m_placed; }
+
 private:
+    // The top left of a window's client area on the screen as the X server has it; (-1, -1) when unknown.
+    static QPoint ServerPlace(WId id)
+    {
+        QPoint at(-1, -1);
+        xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c) == 0) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+            xcb_translate_coordinates_reply_t* r =
+                xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, static_cast<xcb_window_t>(id), root, 0, 0), nullptr);
+            if (r) at = QPoint(r->dst_x, r->dst_y);
+            free(r);
+        }
+        xcb_disconnect(c);
+        return at;
+    }
     static void Xdotool(const QStringList& args)
     {
         QProcess tool;
@@ -187,6 +231,7 @@ private:
         EXPECT_TRUE(tool.waitForStarted(5000) && tool.waitForFinished(30000)) << args.join(' ').toStdString();
     }
     std::atomic<bool>& m_abort;
+    std::pair<QPoint, QPoint> m_placed;   // Placed()
 };
 
 std::vector<uint8_t> FriendRequest(const std::string& requester, const std::string& nick)
@@ -504,6 +549,10 @@ TEST_F(DesktopWalkChild, AWindowAPeerRaisesComesUpWithoutTheKeysOfTheWindowSheTy
         u.Do([&] { client->parts.Router().OnShowChatInterface(0, "bob", false); });
         ASSERT_TRUE(u.WaitFor([&] { return client->Merged() && client->Merged()->IsWindowVisible(); }));
         CWindowWnd* chat = u.Look([&] { return static_cast<CWindowWnd*>(client->Merged()); });
+        // She clicks it where she sees it, once the window manager placed it.
+        ASSERT_TRUE(u.WaitPlaced(chat)) << "the chat did not come to rest where the program has it: at " << u.Placed().first.x()
+                                        << "," << u.Placed().first.y() << ", the program has " << u.Placed().second.x() << ","
+                                        << u.Placed().second.y();
         for (int r = 0; r < 2; ++r) {
             SCOPED_TRACE("chat round " + std::to_string(r));
             const std::string applicant = r == 0 ? "frank" : "grace";
