@@ -38,9 +38,10 @@ inline QString StartXvfb(QProcess& server, std::string& why)
         why = "no Xvfb";
         return QString();
     }
-    // -displayfd: the server picks a free display and writes its number once it accepts clients.
+    // -displayfd: the server picks a free display and writes its number once it accepts clients. -r: no key
+    // repeat, so that a key xdotool holds a little longer on a loaded machine types its letter once.
     server.setProcessChannelMode(QProcess::SeparateChannels);
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-br", "-noreset"});
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x720x24", "-nolisten", "tcp", "-br", "-noreset", "-r"});
     QString display;
     if (server.waitForStarted(5000)) {
         for (int i = 0; i < 100 && display.isEmpty(); ++i) {
