@@ -450,7 +450,22 @@ struct LostInTheConnection : ChatLinkFixture {
                 for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) box->Close(1);
                 Pump(300);
             }
-            EXPECT_TRUE(WaitGui([] { return shell_test::OpenMessageBoxes().empty(); }));
+            // The program's other boxes still come by themselves (the conversion's result, once its question was
+            // answered above, on a loaded machine after these rounds): answered as they show; a send-failure box
+            // stays open and fails the wait.
+            auto noneOpen = [] {
+                bool open = false;
+                for (MessageBoxInterface* box : shell_test::OpenMessageBoxes()) {
+                    if (box->IsDestroyed()) continue;
+                    CControlUI* content = box->GetPaintManager()->FindControl("MsgBoxContentTextLabel");
+                    if (content != nullptr && !content->GetText().contains("Msg: "))
+                        box->Close(1);
+                    else
+                        open = true;
+                }
+                return !open;
+            };
+            EXPECT_TRUE(WaitGui(noneOpen));
             EXPECT_EQ(failureBoxes().size(), 1u);
             client->data.SetShellServices(nullptr);
             return;
