@@ -7,3 +7,6 @@ set_tests_properties(
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/Off  # GetParam() = false]=]
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/On  # GetParam() = true]=]
   PROPERTIES TIMEOUT 900 COST 10000)
+
+# A batch message to three thousand friends, each copy written to its friend's history as it goes.
+set_tests_properties(GroupMsgToMany.ABatchMessageLostWithTheSendQueueIsNamedInOneBox PROPERTIES TIMEOUT 900)
