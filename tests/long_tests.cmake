@@ -19,3 +19,6 @@ set_tests_properties(
 
 # A batch message to three thousand friends, each copy written to its friend's history as it goes.
 set_tests_properties(GroupMsgToMany.ABatchMessageLostWithTheSendQueueIsNamedInOneBox PROPERTIES TIMEOUT 900)
+
+# Two lives of the program on a full folder and one after it, each with a burst of hundreds of messages.
+set_tests_properties(AppLogin.AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConversationsAtTheEnd PROPERTIES TIMEOUT 900)

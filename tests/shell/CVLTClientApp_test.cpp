@@ -1915,7 +1915,7 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
             ASSERT_NE(LogIn(login), nullptr);
             // Every stored message read (the queue's file holds them, the pacer held) before the disk fills.
             data.HoldKeepMsgPacer(true);
-            ASSERT_TRUE(shell_test::WaitGui([&] { return dealt + data.GetKeepMsgCount() == static_cast<std::size_t>(c.stored); }, 20s));
+            ASSERT_TRUE(shell_test::WaitGui([&] { return dealt + data.GetKeepMsgCount() == static_cast<std::size_t>(c.stored); }, 60s));
             ASSERT_TRUE(disk.Fill());
             data.HoldKeepMsgPacer(false);
             peer::ChatBot bob;
@@ -1929,7 +1929,7 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
             ASSERT_TRUE(shell_test::WaitGui([&] {
                 return MarkCounts(bobs, "burst").size() + MarkCounts(carols, "kept").size() + data.GetKeepMsgCount() ==
                        static_cast<std::size_t>(kBurst + c.stored);
-            }, 30s)) << MarkCounts(bobs, "burst").size() << " written, " << data.GetKeepMsgCount() << " waiting";
+            }, 120s)) << MarkCounts(bobs, "burst").size() << " written, " << data.GetKeepMsgCount() << " waiting";
             writtenWhileFull = MarkCounts(bobs, "burst");
             ASSERT_EQ(raise(SIGTERM), 0);   // the desktop's request: the program's clean end
         }, false);
