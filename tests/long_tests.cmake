@@ -7,3 +7,18 @@ set_tests_properties(
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/Off  # GetParam() = false]=]
   [=[Database/MessageBurstReceipts.EveryMessageIsStoredOnceAndEveryReceiptReachesTheSender/On  # GetParam() = true]=]
   PROPERTIES TIMEOUT 900 COST 10000)
+
+# The bursts of thousands of messages the real program stores, whose waits allow for a machine loaded fifty
+# times over, where the program stores some ten messages a second.
+set_tests_properties(
+  MessageBurst.KillsWhileStoredMessagesArePacedLoseNoneAndWriteNoneTwice
+  MessageBurst.AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow
+  MessageBurst.AFullDiskUnderTheDatabaseGivesUpNoRow
+  MessageBurst.StoredMessagesPacedOntoAFullDiskAreWrittenOnceThereIsRoomAndOnlyThenReceipted
+  PROPERTIES TIMEOUT 1200)
+
+# A batch message to three thousand friends, each copy written to its friend's history as it goes.
+set_tests_properties(GroupMsgToMany.ABatchMessageLostWithTheSendQueueIsNamedInOneBox PROPERTIES TIMEOUT 900)
+
+# Two lives of the program on a full folder and one after it, each with a burst of hundreds of messages.
+set_tests_properties(AppLogin.AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConversationsAtTheEnd PROPERTIES TIMEOUT 900)

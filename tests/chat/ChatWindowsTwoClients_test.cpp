@@ -173,6 +173,9 @@ std::string History(CVLTDataManager& data, const std::string& home, const std::s
         if (e.is_regular_file() && e.path().extension() == ".dat" && e.path().parent_path().filename() == contact &&
             testing_support::ReadFile(e.path().string()).find(gbk) != std::string::npos)
             day = true;
+    // The rows follow the day files on the history writer's thread: read, as the history search reads them,
+    // once what was written or replaced so far is in.
+    data.GetChatHistoryList().FlushDatabase();
     bool db = false;
     std::vector<CVLTHistoryDatabase::Row> rows;
     if (data.GetHistoryDatabase().ReadRows(contact, &rows))

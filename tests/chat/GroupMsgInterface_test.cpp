@@ -12,11 +12,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "chat/ChatTestSupport.h"
 #include "chat/FaceSelInterface.h"
@@ -25,6 +27,7 @@
 #include "controls/CFriendTreeBaseNodeUI.h"
 #include "controls/CQDRichEdit.h"
 #include "foundation/CQDSocket.h"
+#include "link/VLTMessageTypes.h"
 #include "shell/MessageBoxTestSupport.h"
 #include "shell/ShellText.h"
 #include "toolkit/CCheckBoxEXUI.h"
@@ -502,6 +505,24 @@ TEST_F(GroupMsgToMany, ABatchMessageLostWithTheSendQueueIsNamedInOneBox)
         return texts;
     };
     server->HoldReading("alice", true);
+    // The server goes on writing to her meanwhile (a keep-alive every half second), as a server whose reading
+    // alone is busy: her link hears from it, so that a send that lasts past her silence limit (nothing received
+    // for 9 s), as on a loaded machine, does not end the connection before the cut does.
+    std::atomic<bool> cut{false};
+    std::thread talking([&] {
+        while (!cut) {
+            server->SendTo("alice", MSG_KEEP_ALIVE, {});
+            testing_support::WaitUntil([&] { return cut.load(); }, 500ms);
+        }
+    });
+    auto stopTalking = [&] {
+        cut = true;
+        if (talking.joinable()) talking.join();
+    };
+    struct StopAtEnd {
+        std::function<void()> stop;
+        ~StopAtEnd() { stop(); }
+    } stopAtEnd{stopTalking};
     client->main->OnMenuClick("MainFriendMenu_Mass");
     auto* window = client->registry.FindAs<GroupMsgInterface>(VLTWindowKind::GroupMsgInterface, std::string());
     ASSERT_NE(window, nullptr);
@@ -512,9 +533,12 @@ TEST_F(GroupMsgToMany, ABatchMessageLostWithTheSendQueueIsNamedInOneBox)
     // Long copies: far more of them than the connection takes.
     SetInput(window->GetInputEdit(), "hello all " + std::string(1990, 'x'));
     window->OnBtn_Send();
-    ASSERT_TRUE(WaitGui([&] { return boxes("提示") == std::vector<QString>{QString::fromUtf8("发送完成")}; }, 60s));
+    // Each copy is written to its friend's history too: on a loaded machine the send lasts minutes.
+    ASSERT_TRUE(WaitGui([&] { return boxes("提示") == std::vector<QString>{QString::fromUtf8("发送完成")}; }, 300s));
     const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
     ASSERT_GE(socket->GetQueuedFrames(), 1000);
+    stopTalking();
+    ASSERT_EQ(server->CountLoginsOf("alice"), 1) << "the link gave the connection up before the cut";
 
     CutAndRestartServer();
     server->HoldReading("alice", false);

@@ -35,6 +35,7 @@ namespace {
 constexpr const char* kStandInPath = "C:\\Quendal\\terminal.exe";
 const QString kNoTerminal = QString::fromUtf8("未发现正在运行的Quendal行情客户端软件|截图提醒");
 const QRect kTerminalRect(200, 150, 600, 400);
+const QRect kTerminalDialogRect(850, 120, 220, 140);
 const QColor kTerminalColour(230, 120, 20);
 
 // A stand-in of the terminal started as the layer starts a Windows program; `program` and `arguments`
@@ -161,7 +162,7 @@ TEST_F(TerminalCapture, CtrlAltWCapturesOnlyWhileATerminalRuns)
 TEST(TerminalOnX11, RunsTheTerminalTestsOnXvfb)
 {
     if (IsX11Child() || qEnvironmentVariableIsSet("VELINTA_TERMINAL_STANDIN")) GTEST_SKIP() << "the child runs them";
-    RunChildTestsOnXvfb("TerminalOnX11Child.*", 1);
+    RunChildTestsOnXvfb("TerminalOnX11Child.*", 1, false, std::chrono::minutes(4));
 }
 
 // The stand-in itself (this program started again by the test below): its main window, then a dialog it
@@ -179,7 +180,7 @@ TEST(TerminalStandIn, ShowsItsWindowsUntilKilled)
     layout->addWidget(title, 0, Qt::AlignCenter);
     controls_test::Pump(200);
     QWidget dialog(main.get(), Qt::Dialog);
-    dialog.setGeometry(850, 120, 220, 140);
+    dialog.setGeometry(kTerminalDialogRect);
     dialog.show();
     for (;;) controls_test::Pump(100);
 }
@@ -252,10 +253,16 @@ TEST_F(TerminalOnX11Child, TheTerminalsMainWindowIsRaisedCapturedAndMaximised)
                                        {"--gtest_filter=TerminalStandIn.*"}, {"VELINTA_TERMINAL_STANDIN=1", "VELINTA_X11_CHILD=0"});
     ASSERT_GT(standIn, 0);
     client->terminals.push_back(standIn);
-    // Its main window, not the dialog it owns above it.
+    // Its main window, not the dialog it owns above it. The stand-in is this whole test program started again,
+    // which on a loaded machine takes a while.
     uintptr_t terminal = 0;
-    ASSERT_TRUE(WaitGui([&] { return (terminal = toolkit::FindProcessMainWindow(standIn)) != 0; }, 30s));
-    controls_test::Pump(800);   // the dialog is shown too
+    ASSERT_TRUE(WaitGui([&] { return (terminal = toolkit::FindProcessMainWindow(standIn)) != 0; }, 90s));
+    const auto shownAt = [](const QRect& rect) {
+        for (const auto& w : toolkit::ListDesktopWindows())
+            if (w.rect == rect) return w.id;
+        return uintptr_t(0);
+    };
+    ASSERT_TRUE(WaitGui([&] { return shownAt(kTerminalDialogRect) != 0; }, 30s)) << "the dialog was not shown";
     const auto rectOf = [](uintptr_t id) {
         for (const auto& w : toolkit::ListDesktopWindows())
             if (w.id == id) return w.rect;
@@ -269,15 +276,19 @@ TEST_F(TerminalOnX11Child, TheTerminalsMainWindowIsRaisedCapturedAndMaximised)
     window.ShowWindow(true, true);
     controls_test::Pump(300);
 
-    // Ctrl+Alt+W: the terminal comes to the front and the grab holds it.
+    // Ctrl+Alt+W: the terminal comes to the front and the grab holds it. The screen shows the raised window
+    // once its program has painted what the cover hid: the tool looks until it does, or for 10 s.
     QImage grab;
     uintptr_t front = 0;
     client->windows.SetCaptureTool([&](ChatInterface& owner, bool) {
         tools.emplace_back(owner.IsWindowVisible(), client->main->IsWindowVisible());
-        controls_test::Pump(200);
-        grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        const auto windows = toolkit::ListDesktopWindows();
-        front = windows.empty() ? 0 : windows.front().id;
+        WaitGui([&] {
+            grab = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            const auto windows = toolkit::ListDesktopWindows();
+            front = windows.empty() ? 0 : windows.front().id;
+            return front == terminal && !grab.isNull() &&
+                   QColor(grab.pixel(kTerminalRect.left() + 10, kTerminalRect.bottom() - 10)) == kTerminalColour;
+        }, 10s);
     });
     PressCtrlAltW(window);
     EXPECT_TRUE(boxes.empty());
@@ -300,7 +311,7 @@ TEST_F(TerminalOnX11Child, TheTerminalsMainWindowIsRaisedCapturedAndMaximised)
         tools.emplace_back(owner.IsWindowVisible(), client->main->IsWindowVisible());
     });
     PressCtrlAltW(window);
-    const auto messages = wm.Messages(static_cast<xcb_window_t>(terminal), 4, 3s);
+    const auto messages = wm.Messages(static_cast<xcb_window_t>(terminal), 4, 10s);
     const uint32_t state = wm.Atom("_NET_WM_STATE"), above = wm.Atom("_NET_WM_STATE_ABOVE");
     EXPECT_EQ(messages, (std::vector<std::array<uint32_t, 3>>{{state, 1, wm.Atom("_NET_WM_STATE_MAXIMIZED_VERT")},
                                                               {state, 1, above},

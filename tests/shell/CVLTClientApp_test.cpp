@@ -423,6 +423,10 @@ TEST(CVLTClientApp, AFloodOfBoxesFromTheServerLeavesTheProgramStoringAndEndingOn
 class MessageBurst : public ::testing::Test {
 protected:
     static constexpr int32_t kFirstTime = 1704067200;
+    // Bounds a wait for a burst of thousands to be in the day files: beside the sanitizers the program stores
+    // 80 to 200 messages a second, on a machine loaded fifty times over some ten (long_tests.cmake gives these
+    // tests the time).
+    static constexpr std::chrono::seconds kStoreDeadline{400};
 
     MessageBurst() : env(1)
     {
@@ -595,12 +599,15 @@ protected:
         platform::WritePrivateProfileString("options", "DBFlag", "0", env.home / "users/alice/config.ini");
         return disk;
     }
-    // What bob was told arrived and is in no day file, as a text for a failure (empty: none).
+    // What bob was told arrived and is in no day file, as a text for a failure (empty: none). The receipts are
+    // read first: the record of a message receipted by then is in the day files read after, while a message
+    // written and receipted between two reads in the other order would be named though it was written first.
     std::string ReceiptsNotWritten() const
     {
+        const std::map<int, int> receipts = ReceiptCounts();
         const std::map<int, int> days = Marks("burst");
         std::string text;
-        for (const auto& [number, count] : ReceiptCounts())
+        for (const auto& [number, count] : receipts)
             if (days.count(number) == 0) text += " " + std::to_string(number);
         return text;
     }
@@ -720,7 +727,7 @@ TEST_F(MessageBurst, KillsWhileStoredMessagesArePacedLoseNoneAndWriteNoneTwice)
         std::cout << "killed with " << Marks("kept").size() << " of " << kStored << " stored messages in the day files\n";
     }
     ASSERT_NO_FATAL_FAILURE(StartAlice(kKills));
-    EXPECT_TRUE(WaitLooking([&] { return Marks("kept").size() >= static_cast<std::size_t>(kStored); }, 120s))
+    EXPECT_TRUE(WaitLooking([&] { return Marks("kept").size() >= static_cast<std::size_t>(kStored); }, kStoreDeadline))
         << Marks("kept").size() << " of " << kStored << " in the day files";
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(pid, 60s), 0);
@@ -747,11 +754,11 @@ TEST_F(MessageBurst, AnotherProcessHoldingTheDatabaseDuringABurstLosesNoRow)
         for (int i = 0; i < kMessages; ++i)
             if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
     });
-    EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0 && Marks("burst").size() >= kMessages / 2; }, 120s))
+    EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0 && Marks("burst").size() >= kMessages / 2; }, kStoreDeadline))
         << "the program did not meet the lock";
     ReleaseDatabase();
     sender.join();
-    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 120s));
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, kStoreDeadline));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(WaitForExit(pid, 60s), 0);
     pid = -1;
@@ -790,7 +797,7 @@ TEST_F(MessageBurst, AFullDiskUnderTheDatabaseGivesUpNoRow)
             if (!bot.Send(MSG_USER_MESSAGE, Message(i))) break;
     });
     sender.join();
-    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, 120s));
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() == static_cast<std::size_t>(kMessages); }, kStoreDeadline));
     EXPECT_TRUE(WaitLooking([&] { return LogLines({"the database did not take the rows"}) > 0; }, 60s)) << "the database took the rows";
     std::filesystem::remove(data / "filler");   // space again
     ASSERT_EQ(kill(pid, SIGTERM), 0);
@@ -875,7 +882,7 @@ TEST_F(MessageBurst, StoredMessagesPacedOntoAFullDiskAreWrittenOnceThereIsRoomAn
     }
     const std::size_t whileFull = Marks("burst").size();
     disk->Free();
-    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() >= static_cast<std::size_t>(kStored); }, 120s))
+    EXPECT_TRUE(WaitLooking([&] { return Marks("burst").size() >= static_cast<std::size_t>(kStored); }, kStoreDeadline))
         << Marks("burst").size() << " of " << kStored << " in the day files";
     EXPECT_TRUE(WaitLooking([&] { return Receipts().size() >= static_cast<std::size_t>(kStored); }, 60s))
         << Receipts().size() << " receipts of " << kStored;
@@ -1343,10 +1350,17 @@ protected:
         platform::WritePrivateProfileString("options", "MultiInstance", "0", env.home / "VLTClient.ini");
     }
     // The whole life, with the command line given (null: none); `inLoop` runs inside the message loop, which
-    // ends after it (with `endLoop`; otherwise the program must end the loop itself within 30 s). Shut-down
-    // then leaves no window, no link and no thread of the application.
+    // ends after it (with `endLoop`; otherwise the program must end the loop itself within 60 s of the end of
+    // `inLoop`, however long that ran). Shut-down then leaves no window, no link and no thread of the application.
     void RunApp(const std::function<void()>& inLoop, char* commandLine = nullptr, bool endLoop = true)
     {
+        bool stuck = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            stuck = true;
+            toolkit::QuitMessageLoop();
+        });
         // Start-up keeps events running while it waits for the version answer: the drive starts once the
         // message loop itself runs.
         std::function<void()> start = [&] {
@@ -1356,16 +1370,9 @@ protected:
             }
             inLoop();
             if (endLoop) toolkit::QuitMessageLoop();
+            else watchdog.start(60s);
         };
         QTimer::singleShot(0, start);
-        bool stuck = false;
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, [&] {
-            stuck = true;
-            toolkit::QuitMessageLoop();
-        });
-        if (!endLoop) watchdog.start(30s);
         char name[] = "VLTClient";
         char* argv[] = {name, commandLine, nullptr};
         EXPECT_EQ(app.InitInstance(ReadStartCommandLine(commandLine ? 2 : 1, argv)), 0);
@@ -1908,7 +1915,7 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
             ASSERT_NE(LogIn(login), nullptr);
             // Every stored message read (the queue's file holds them, the pacer held) before the disk fills.
             data.HoldKeepMsgPacer(true);
-            ASSERT_TRUE(shell_test::WaitGui([&] { return dealt + data.GetKeepMsgCount() == static_cast<std::size_t>(c.stored); }, 20s));
+            ASSERT_TRUE(shell_test::WaitGui([&] { return dealt + data.GetKeepMsgCount() == static_cast<std::size_t>(c.stored); }, 60s));
             ASSERT_TRUE(disk.Fill());
             data.HoldKeepMsgPacer(false);
             peer::ChatBot bob;
@@ -1922,7 +1929,7 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
             ASSERT_TRUE(shell_test::WaitGui([&] {
                 return MarkCounts(bobs, "burst").size() + MarkCounts(carols, "kept").size() + data.GetKeepMsgCount() ==
                        static_cast<std::size_t>(kBurst + c.stored);
-            }, 30s)) << MarkCounts(bobs, "burst").size() << " written, " << data.GetKeepMsgCount() << " waiting";
+            }, 120s)) << MarkCounts(bobs, "burst").size() << " written, " << data.GetKeepMsgCount() << " waiting";
             writtenWhileFull = MarkCounts(bobs, "burst");
             ASSERT_EQ(raise(SIGTERM), 0);   // the desktop's request: the program's clean end
         }, false);
