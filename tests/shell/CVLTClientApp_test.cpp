@@ -1634,6 +1634,9 @@ TEST_F(AppLogin, AQuitOrALogOutAnswersNothingTheUserLeftOpen)
             MainInterface* main = LogIn(login);
             ASSERT_NE(main, nullptr);
             desktop.AnswerBoxes({});     // the program's own boxes from here on
+            // Carol's application is shown only for a flock the program knows as the user's: it is sent once the
+            // flock list is in (on a loaded machine the list came after it, and the application was not shown).
+            ASSERT_TRUE(shell_test::WaitGui([] { return GetDataManager().GetFromFlockMap("90001") != nullptr; }, 30s));
             peer::ChatBot bob, carol;
             ASSERT_TRUE(bob.Login(server->Port(0), "bob", "pw2"));
             ASSERT_TRUE(carol.Login(server->Port(0), "carol", "pw3"));

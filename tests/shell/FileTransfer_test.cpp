@@ -1263,7 +1263,9 @@ TEST_F(FileTransfer, AReceiverKilledMidFileLeavesNothingBehind)
         const pid_t child = fields.Start("VELINTA_TRANSFER_CHILD", "FileTransferChild.ReceivesUntilKilled");
         ASSERT_GE(child, 0);
         ++n;
-        const bool childReady = WaitGui([&] { return platform::FileExists(ready); }, 30s);
+        // The child is a whole sanitizer build of the program logging in: on a loaded machine its start alone
+        // has taken more than half a minute.
+        const bool childReady = WaitGui([&] { return platform::FileExists(ready); }, 120s);
         std::string key;
         if (childReady) {
             key = c.old ? alice.OfferOld("bob", source) : alice.Offer("bob", source);
