@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -508,21 +507,16 @@ TEST_F(GroupMsgToMany, ABatchMessageLostWithTheSendQueueIsNamedInOneBox)
     // The server goes on writing to her meanwhile (a keep-alive every half second), as a server whose reading
     // alone is busy: her link hears from it, so that a send that lasts past her silence limit (nothing received
     // for 9 s), as on a loaded machine, does not end the connection before the cut does.
-    std::atomic<bool> cut{false};
-    std::thread talking([&] {
-        while (!cut) {
+    std::jthread talking([&](std::stop_token cut) {
+        while (!cut.stop_requested()) {
             server->SendTo("alice", MSG_KEEP_ALIVE, {});
-            testing_support::WaitUntil([&] { return cut.load(); }, 500ms);
+            testing_support::WaitUntil([&] { return cut.stop_requested(); }, 500ms);
         }
     });
     auto stopTalking = [&] {
-        cut = true;
+        talking.request_stop();
         if (talking.joinable()) talking.join();
     };
-    struct StopAtEnd {
-        std::function<void()> stop;
-        ~StopAtEnd() { stop(); }
-    } stopAtEnd{stopTalking};
     client->main->OnMenuClick("MainFriendMenu_Mass");
     auto* window = client->registry.FindAs<GroupMsgInterface>(VLTWindowKind::GroupMsgInterface, std::string());
     ASSERT_NE(window, nullptr);
