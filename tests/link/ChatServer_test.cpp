@@ -3,12 +3,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "peer/ChatBot.h"
 #include "peer/ChatServerHandlers.h"
+#include "support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -59,6 +64,85 @@ private:
     int m_fd = -1;
     bool m_connected = false;
     peer::PeerFrameReader m_reader;
+};
+
+// The velinta-peer program as a script runs it: the lines it prints read with a deadline, commands written to
+// its standard input; ended (SIGTERM) with the object.
+class PeerProgram {
+public:
+    explicit PeerProgram(const std::string& fixture)
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return;
+        const std::string program = testing_support::BinaryDir() + "/bin/velinta-peer";
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            for (int fd : {in[0], in[1], out[0], out[1]})
+                ::close(fd);
+            ::execl(program.c_str(), program.c_str(), "--fixture", fixture.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~PeerProgram()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_in);
+        ::close(m_out);
+    }
+    // The next line it prints (without its line end); empty when none came in time.
+    std::string Line(std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (const std::size_t end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{m_out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::string();
+            char chunk[512];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                return std::string();
+            m_buffer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    // The port of the first gateway, from the lines it prints at its start; 0 when it printed none.
+    uint16_t Gateway()
+    {
+        for (std::string line = Line(); !line.empty(); line = Line()) {
+            if (line.rfind("gateway 0 127.0.0.1:", 0) == 0)
+                return static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+        }
+        return 0;
+    }
+    // Writes the command and returns the line that answers it.
+    std::string Tell(const std::string& command)
+    {
+        const std::string line = command + "\n";
+        if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return std::string();
+        return Line();
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
 };
 
 }  // namespace
@@ -202,4 +286,53 @@ TEST(ChatServer, ALogInOnAConnectionTheClientClosedDoesNotLogTheLiveSessionOut)
     auto next = live.Read();
     ASSERT_TRUE(next);
     EXPECT_EQ(next->type, peer::msg::KeepAlive);   // not peer::msg::LoginElsewhere
+}
+
+// "kick ACCOUNT" on velinta-peer's input does what a log-in of the account elsewhere does: the account's client
+// reads the notice and then the end of its connection, and the server no longer routes to it (a message for the
+// account is kept); a connection of another account stays, and an account not logged in is not kicked.
+TEST(ChatServerCommands, KickTellsTheAccountItLoggedInElsewhereAndCutsItsConnection)
+{
+    PeerProgram program(testing_support::SourceDir() + "/tools/faultrun/faultrun.fixture");
+    const uint16_t port = program.Gateway();
+    ASSERT_NE(port, 0);
+    RawClient alice(port), bob(port);
+    alice.LogIn("alice", "alice123");
+    bob.LogIn("bob", "bob123");
+    for (RawClient* client : {&alice, &bob}) {
+        auto answer = client->Read();
+        ASSERT_TRUE(answer && answer->type == peer::msg::LoginRsp);
+        ASSERT_EQ(peer::ReadU16(answer->body, 401), 1);
+    }
+    const struct {
+        const char* command;
+        const char* answer;
+    } cases[] = {
+        {"kick alice", "ok kick alice"},
+        {"kick alice", "unknown kick alice"},   // cut already: no connection of hers is found
+        {"kick carol", "unknown kick carol"},   // no such account
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(program.Tell(c.command), c.answer) << c.command;
+    // Frames written before the notice (the lists, presence pushes) are read first; the notice is the last.
+    std::optional<peer::PeerFrame> last;
+    for (auto f = alice.Read(); f; f = alice.Read())
+        last = f;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->type, peer::msg::LoginElsewhere);
+    // Bob's message for alice now finds no connection of hers: the server keeps it (bob's keep-alive after it
+    // says his frame was handled) and hands it to her next log-in as a stored message.
+    bob.Send(peer::msg::UserMessage, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200, "after the kick"));
+    bob.Send(peer::msg::Ping, {});
+    std::optional<peer::PeerFrame> f;
+    while ((f = bob.Read()) && f->type != peer::msg::KeepAlive) {
+    }
+    ASSERT_TRUE(f);
+    RawClient again(port);
+    again.LogIn("alice", "alice123");
+    again.Send(peer::msg::KeepMsgReq, {});
+    while ((f = again.Read()) && f->type != peer::msg::KeepMsgRsp) {
+    }
+    ASSERT_TRUE(f);
+    EXPECT_NE(std::string(f->body.begin(), f->body.end()).find("after the kick"), std::string::npos);
 }

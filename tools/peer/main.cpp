@@ -10,6 +10,8 @@
 //                               wait in the connection, then in the client), as a server busy elsewhere;
 //   read ACCOUNT                it reads the connection again;
 //   send ACCOUNT TYPE HEXBODY   a frame of that type and body (hexadecimal) to the account's client;
+//   kick ACCOUNT                the account's client is told it logged in elsewhere and its connection is cut,
+//                               as a log-in of the account elsewhere does;
 //   cut                         every open connection is cut;
 //   count TYPE                  how many frames of the type the clients have sent so far ("ok count TYPE N").
 // Each command is answered by a line "ok ..." or "unknown ...".
@@ -31,6 +33,7 @@
 
 #include "foundation/CBase64Coding.h"
 #include "peer/ChatServer.h"
+#include "peer/ChatServerHandlers.h"
 #include "peer/PictureStore.h"
 #include "peer/ServiceDesk.h"
 #include "peer/TestProxy.h"
@@ -57,6 +60,9 @@ void RunCommand(peer::ChatServer& server, const std::string& line)
         for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
             body.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16)));
         done = type > 0 && type < 65536 && server.SendTo(account, static_cast<uint16_t>(type), std::move(body));
+    } else if (verb == "kick") {
+        const std::shared_ptr<peer::ChatConnection> connection = server.FindConnection(account);
+        done = connection && server.SendAndCut(*connection, peer::msg::LoginElsewhere, {});
     } else if (verb == "cut") {
         server.CloseAll();
         done = true;
