@@ -20,20 +20,22 @@ message is receipted once; receipts are told apart by time and stamp, so message
 not counted.
 
 A message missing from the day files is lost. The connection explains the loss when the server's write to it
-failed, when the program had not read it yet from a connection that a kill -9 of the program ended, or when the
-program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message in
-the program at a kill. Any other loss is a fault: a receipted message; a stored message the program had read
-(the server hands those out once); a message on a connection whose program was never killed, or that the
-server cut for a log-in elsewhere before the program had read it (the frames before the cut were the
-program's to read). Messages the server still keeps at the end are undelivered (the run ended before a log-in
-took them).
+failed, when the program had not read it yet from a connection that a kill -9 of the program or a clean end
+of it (a SIGTERM, a log-out's or a kick-off's restart) ended, or when the program had read it, gave no receipt
+(the sender knows it as not received) and was killed: a live message in the program at a kill. Any other loss
+is a fault: a receipted message; a stored message the program had read (the server hands those out once); a
+message the program had read when it ended cleanly (it ends by writing, or keeping for its next start, what
+it read); a message on a connection whose program was neither killed nor ended while it was open, or that
+the server cut for a log-in elsewhere before the program had read it (the frames before the cut were the
+program's to read). Messages the server still keeps at the end are undelivered (the run ended before a
+log-in took them).
 
-A clean end (SIGTERM) while the receiver's folder is full keeps what the program read and could not write for
-the next start, or, where no file could take them, names the conversations and how many of each in a box at
-the end, which its error log records ("CVLTClientApp::TellMessagesNotKept"). A message missing from the day
-files, not receipted and last handed to a connection of a program that ended so, is explained by that naming
-when the program named the sender with exactly the number of such messages of its connections; any other
-count leaves them all faults.
+A clean end that can keep in no file what the program read and could not write (a full folder) names the
+conversations and how many of each in a box at the end, which its error log records
+("CVLTClientApp::TellMessagesNotKept"). The lost, unreceipted messages last handed to a connection of a
+program that ended so are explained by that naming when the program named the sender with at least the
+number of them it had read and at most the number of them in all (it names only what it read, and a message
+is known read only once the echo after it was answered); any other count leaves the ones it had read faults.
 
 Usage: faultcheck.py --journal FILE --home PROGRAM_FOLDER [--events FILE] [--account alice] [--peer bob]
                      [--mark fr] [--json OUT]
@@ -354,9 +356,10 @@ def connection_owners(journal, events):
     return owners
 
 
-def why_lost(journal, mark, owners, killed_at):
+def why_lost(journal, mark, owners, killed_at, ended_at=None):
     """Why a message missing from the day files is missing: (True, reason) when the connection explains it,
-    (False, reason) for a fault."""
+    (False, reason) for a fault. killed_at and ended_at give the moment each program (pid) was killed or asked
+    to end cleanly."""
     trail = journal.trail.get(mark, [])
     good = [h[1:] for h in trail if h[0] == "out" and h[3]]
     if not good and (not trail or trail[-1][0] == "kept"):
@@ -368,18 +371,29 @@ def why_lost(journal, mark, owners, killed_at):
     if not written:
         return True, "in the connection at a kill or cut: the server's write failed"
     c = journal.connections[cid]
+
+    def open_at(moment):
+        # The program's own connection at that moment (it closes only after it); a cut or a drop before it
+        # left the frames on it the program's to read.
+        return moment is not None and moment >= c.opened and (c.closed is None or c.closed >= moment - 100)
     kill = killed_at.get(owners.get(cid))
     killed = kill is not None and kill >= c.opened
-    open_at_kill = killed and (c.closed is None or c.closed >= kill - 100)
+    end = (ended_at or {}).get(owners.get(cid))
+    ended = end is not None and end >= c.opened
     position = journal.position(cid, mark)
     read = position is not None and position < c.read_upto()
     stored = mtype == KEEP_MSG_RSP
+    what = "stored message" if stored else "live message"
     if not read:
-        if open_at_kill:
-            return True, "in the connection at a kill: %s not yet read" % ("stored message" if stored else "live message")
+        if killed and open_at(kill):
+            return True, "in the connection at a kill: %s not yet read" % what
+        if ended and open_at(end):
+            return True, "in the connection at a clean end: %s not yet read" % what
         if c.cut:
             return False, "handed to a connection the server cut (logged in elsewhere), never read by the program"
-        return False, "handed to a connection no kill ended, never read by the program"
+        return False, "handed to a connection no kill or clean end ended, never read by the program"
+    if ended:
+        return False, "%s read by the program, then lost at a clean end" % what
     if not killed:
         return False, "read by a program no kill ended, then lost"
     if stored:
@@ -419,9 +433,9 @@ def read_named_at_end(log_dir):
     return named
 
 
-def explain_named_at_end(journal, faults, owners, events, named):
-    """Moves the faults a program's naming at its clean end explains (see the docstring) out of `faults`;
-    returns how many it moved."""
+def explain_named_at_end(journal, faults, explained, owners, events, named):
+    """Moves the losses a program's naming at its clean end explains (see the docstring) out of `faults` (the
+    ones it had read) and `explained` (the ones still in its connection); returns how many it moved."""
     ends = sorted((e["t"], e["pid"]) for e in events if e.get("event") == "end")
     moved = 0
     for at, friends in named:
@@ -430,24 +444,31 @@ def explain_named_at_end(journal, faults, owners, events, named):
         pid = next((p for t, p in ends if t >= at - 50), None)
         if not count or pid is None:
             continue
-        marks = []
-        for reason, ms in faults.items():
-            for m in ms:
-                good = [h for h in journal.trail.get(m, []) if h[0] == "out" and h[3]]
-                time_, stamp = journal.sent[m]
-                receipted = stamp is not None and journal.receipts[(time_, stamp)] > 0
-                if good and not receipted and owners.get(good[-1][1]) == pid:
-                    marks.append((reason, m))
-        if len(marks) != count:
+
+        def of_that_program(losses, reasons):
+            marks = []
+            for reason in reasons:
+                for m in losses[reason]:
+                    good = [h for h in journal.trail.get(m, []) if h[0] == "out" and h[3]]
+                    time_, stamp = journal.sent[m]
+                    receipted = stamp is not None and journal.receipts[(time_, stamp)] > 0
+                    if good and not receipted and owners.get(good[-1][1]) == pid:
+                        marks.append((reason, m))
+            return marks
+        read = of_that_program(faults, list(faults))
+        unread = of_that_program(explained, [k for k in explained if k.startswith(IN_CONNECTION_AT_END)])
+        if not len(read) <= count <= len(read) + len(unread):
             continue
-        for reason, m in marks:
-            faults[reason].remove(m)
-            if not faults[reason]:
-                del faults[reason]
+        for losses, marks in ((faults, read), (explained, unread[:count - len(read)])):
+            for reason, m in marks:
+                losses[reason].remove(m)
+                if not losses[reason]:
+                    del losses[reason]
         moved += count
     return moved
 
 
+IN_CONNECTION_AT_END = "in the connection at a clean end"
 NAMED_REASON = "named at a clean end on a full disk: kept in no file (the box at the end)"
 
 
@@ -455,6 +476,9 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     r = collections.OrderedDict()
     owners = connection_owners(journal, events)
     killed_at = {e["pid"]: e["t"] for e in events if e.get("event") == "kill"}
+    # A clean end from the moment it was asked (a SIGTERM sent, the log-out chosen, the kick-off's box
+    # answered); events of runs that did not say when fall back on the moment the end was seen.
+    ended_at = {e["pid"]: e.get("asked", e["t"]) for e in events if e.get("event") == "end"}
     day = collections.Counter()
     for rec in records:
         mark, _ = journal.mark_of(rec[4])
@@ -469,17 +493,15 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     recalled = journal.recalled()
     edited = {m for e in events if e.get("event") == "edit" for m in e.get("marks", [])}
     gone = recalled | edited             # meant to be in neither store
-    lost = collections.Counter()
+    explained = collections.defaultdict(list)
     faults = collections.defaultdict(list)
     for mark in journal.sent_order:
         if day[mark] or mark in gone:
             continue
-        explained, reason = why_lost(journal, mark, owners, killed_at)
-        if explained:
-            lost[reason] += 1
-        else:
-            faults[reason].append(mark)
-    named_lost = explain_named_at_end(journal, faults, owners, events, named)
+        known, reason = why_lost(journal, mark, owners, killed_at, ended_at)
+        (explained if known else faults)[reason].append(mark)
+    named_lost = explain_named_at_end(journal, faults, explained, owners, events, named)
+    lost = collections.Counter({reason: len(marks) for reason, marks in explained.items()})
     if named_lost:
         lost[NAMED_REASON] = named_lost
 
@@ -493,9 +515,17 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     r["kills"] = len(kills)
     r["kills during the pacing of stored messages"] = sum(1 for e in kills if e.get("pacing_handed", 0) > e.get("pacing_stored", 0))
     r["kills during the burst"] = sum(1 for e in kills if not e.get("burst_done"))
+    # The clean ends the run chose at random moments (not the ones with nothing under way, nor the last).
+    ends = [e for e in events if e.get("event") == "end" and e.get("planned")]
+    r["clean ends"] = len(ends)
+    r["clean ends during the pacing of stored messages"] = sum(1 for e in ends if e.get("pacing_handed", 0) > e.get("pacing_stored", 0))
+    r["clean ends during the burst"] = sum(1 for e in ends if not e.get("burst_done"))
+    r["clean ends, by kind"] = dict(collections.Counter(e.get("kind", "term") for e in ends))
     r["in day files"] = sum(1 for m in journal.sent_order if day[m])
     r["lost"] = sum(1 for m in journal.sent_order if not day[m] and m not in gone)
-    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered") and k != NAMED_REASON)
+    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith(("undelivered", IN_CONNECTION_AT_END))
+                                               and k != NAMED_REASON)
+    r["lost in the connection at clean ends"] = sum(v for k, v in lost.items() if k.startswith(IN_CONNECTION_AT_END))
     r["lost, named at a clean end on a full disk"] = named_lost
     r["lost, details"] = dict(lost)
     r["FAULT lost"] = sum(len(v) for v in faults.values())
@@ -547,8 +577,9 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
 SUMMARY = [
     ("sent", "messages sent"),
     ("kills (pacing)", None),
+    ("clean ends (pacing)", None),
     ("lost", "lost"),
-    ("of them in the connection", "lost in the connection at kills"),
+    ("of them in the connection", None),
     ("of them named at the end", "lost, named at a clean end on a full disk"),
     ("FAULT lost", "FAULT lost"),
     ("doubled day files", "doubled in day files"),
@@ -573,6 +604,10 @@ def summary_row(name, r):
             cells.append("{:,}".format(r[key]))
         elif title.startswith("kills"):
             cells.append("%d (%d)" % (r["kills"], r["kills during the pacing of stored messages"]))
+        elif title.startswith("clean ends"):
+            cells.append("%d (%d)" % (r["clean ends"], r["clean ends during the pacing of stored messages"]))
+        elif title.startswith("of them in the connection"):
+            cells.append("{:,}".format(r["lost in the connection at kills"] + r["lost in the connection at clean ends"]))
         elif title.startswith("database"):
             cells.append("%d/%d" % (r["rows in day files, not in database"], r["rows in database, not in day files"])
                          if r["database"] == "read" else r["database"])

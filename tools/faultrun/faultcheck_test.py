@@ -101,11 +101,12 @@ class Folder:
 class LossesAreToldApart(unittest.TestCase):
     """Connection 1 is a program killed while it was connected; 2 a program never killed; 3 one never killed that
     came after the kill from the port connection 1 had; 4 a program logged out (the server cut the connection
-    for a log-in elsewhere) and killed later."""
+    for a log-in elsewhere) and killed later; 5 a program ended cleanly (a SIGTERM, a log-out) while it was
+    connected; 6 a program logged out by the server and ended cleanly later (its kick-off box answered)."""
 
     def test_each_loss_is_explained_by_the_connection_or_is_a_fault(self):
         j = JournalWriter()
-        for conn, port in ((1, 40001), (2, 40002), (4, 40004)):
+        for conn, port in ((1, 40001), (2, 40002), (4, 40004), (5, 40005), (6, 40006)):
             j.add("open", conn, 0, port)
             j.add("login", conn, "alice")
         cases = [
@@ -115,14 +116,25 @@ class LossesAreToldApart(unittest.TestCase):
             (3, "stored, read", False, "stored message read by the program, then lost at a kill"),
             (4, "stored, after the last answered echo", True, "in the connection at a kill: stored message not yet read"),
             (5, "live, after the last answered echo", True, "in the connection at a kill: live message not yet read"),
-            (6, "live on the program never killed, not read", False, "handed to a connection no kill ended, never read by the program"),
+            (6, "live on the program never killed, not read", False,
+             "handed to a connection no kill or clean end ended, never read by the program"),
             (7, "live write failed, kept, never handed again", True, "undelivered: the server still keeps it"),
             (8, "stored write failed", True, "in the connection at a kill or cut: the server's write failed"),
             (9, "live on a later connection from the killed one's port", False,
-             "handed to a connection no kill ended, never read by the program"),
+             "handed to a connection no kill or clean end ended, never read by the program"),
             (10, "live on the program never killed, read", False, "read by a program no kill ended, then lost"),
             (11, "live on a connection cut before its program was killed, not read", False,
              "handed to a connection the server cut (logged in elsewhere), never read by the program"),
+            (12, "live, read by a program that then ended cleanly", False, "live message read by the program, then lost at a clean end"),
+            (13, "stored, read by a program that then ended cleanly", False,
+             "stored message read by the program, then lost at a clean end"),
+            (14, "live, after the last answered echo at a clean end", True, "in the connection at a clean end: live message not yet read"),
+            (15, "stored, after the last answered echo at a clean end", True,
+             "in the connection at a clean end: stored message not yet read"),
+            (16, "live on a connection cut before its program's clean end, not read", False,
+             "handed to a connection the server cut (logged in elsewhere), never read by the program"),
+            (17, "live on a connection cut before its program's clean end, read", False,
+             "live message read by the program, then lost at a clean end"),
         ]
         for mark, _, _, _ in cases:
             j.sent(mark, mark)
@@ -147,30 +159,56 @@ class LossesAreToldApart(unittest.TestCase):
         j.out(4, 11, 11)
         j.add("cut", 4, 119)
         j.add("closed", 4)
-        j.ms += 2000                    # a while later the kills
+        j.out(5, 12, 12)
+        j.out(5, 13, 13, stored=True)
+        j.add("echo", 5, 1, "ok")
+        j.add("echoed", 5, 1)
+        j.out(5, 14, 14)
+        j.out(5, 15, 15, stored=True)
+        j.add("echo", 5, 2, "ok")      # never answered: the end came first
+        j.out(6, 17, 17)
+        j.add("echo", 6, 1, "ok")
+        j.add("echoed", 6, 1)
+        j.out(6, 16, 16)
+        j.add("cut", 6, 119)
+        j.add("closed", 6)
+        j.ms += 2000                    # a while later the kills and the clean ends
         j.add("closed", 1)
         killed_at = j.ms
+        asked = j.ms + 10
+        j.add("closed", 5)              # the program closes its connection once its end was asked
         j.add("open", 3, 0, 40001)
         j.add("login", 3, "alice")
         j.out(3, 9, 9)
         events = [{"event": "login", "pid": 100, "ports": [40001], "t": 1015},
                   {"event": "login", "pid": 200, "ports": [40002], "t": 1035},
                   {"event": "ports", "pid": 400, "ports": [40004], "t": 1055},
+                  {"event": "login", "pid": 500, "ports": [40005], "t": 1075},
+                  {"event": "login", "pid": 600, "ports": [40006], "t": 1095},
                   {"event": "kill", "pid": 100, "ports": [], "t": killed_at, "pacing_handed": 2, "pacing_stored": 0},
                   {"event": "kill", "pid": 400, "ports": [], "t": killed_at},
+                  {"event": "end", "pid": 500, "ports": [40005], "t": asked + 300, "asked": asked, "kind": "term",
+                   "planned": "pacing", "pacing_handed": 2, "pacing_stored": 1},
+                  {"event": "end", "pid": 600, "ports": [], "t": asked + 400, "asked": asked + 100, "kind": "kickoff",
+                   "planned": "live", "burst_done": True},
                   {"event": "login", "pid": 300, "ports": [40001], "t": j.ms}]
         journal = faultcheck.Journal("alice", "bob", "fr")
         journal.feed(j.bytes())
         owners = faultcheck.connection_owners(journal, events)
         killed_at = {e["pid"]: e["t"] for e in events if e["event"] == "kill"}
+        ended_at = {e["pid"]: e["asked"] for e in events if e["event"] == "end"}
         for mark, how, explained, reason in cases:
-            self.assertEqual(faultcheck.why_lost(journal, mark, owners, killed_at), (explained, reason), how)
+            self.assertEqual(faultcheck.why_lost(journal, mark, owners, killed_at, ended_at), (explained, reason), how)
 
         folder = Folder(self)
         folder.write(j, [record(0, 0)], [stored_row(0, 0)], events)
         r = folder.check()
-        self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (11, 6, 4))
-        self.assertEqual(r["kills during the pacing of stored messages"], 1)
+        self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"], r["lost in the connection at clean ends"]),
+                         (17, 10, 4, 2))
+        self.assertEqual((r["kills during the pacing of stored messages"], r["clean ends"],
+                          r["clean ends during the pacing of stored messages"], r["clean ends during the burst"]), (1, 2, 1, 1))
+        self.assertEqual(r["clean ends, by kind"], {"term": 1, "kickoff": 1})
+        self.assertIn("| 2 (1) | 2 (1) | 17 | 6 |", faultcheck.summary_row("run", r))
         self.assertFalse(r["holds"])
 
 
@@ -282,8 +320,9 @@ class ReceiptsAndRecallsAreChecked(unittest.TestCase):
 
 class NamingAtTheEndIsMatched(unittest.TestCase):
     """A program ended cleanly (SIGTERM) on a full disk names in a box at its end what it could keep in no file;
-    its error log records the box. Marks 1 and 2 were handed live to its connection, never receipted, and are in
-    no day file; mark 3 went to a program killed later, not read; mark 0 is stored."""
+    its error log records the box. Marks 1 and 2 were handed live to its connection and read (the echo after them
+    answered), mark 4 after them and not read yet; none was receipted or is in a day file. Mark 3 went to a
+    program killed later, not read; mark 0 is stored."""
 
     def run_case(self, box_lines, logged_before_end=True):
         j = JournalWriter()
@@ -291,20 +330,24 @@ class NamingAtTheEndIsMatched(unittest.TestCase):
         for conn, port in ((1, 40001), (2, 40002)):
             j.add("open", conn, 0, port)
             j.add("login", conn, "alice")
-        for mark in range(4):
+        for mark in range(5):
             j.sent(mark, mark)
         j.out(1, 0, 0)
         j.receipt(1, 0)
         j.out(1, 1, 1)
         j.out(1, 2, 2)
+        j.add("echo", 1, 1, "ok")
+        j.add("echoed", 1, 1)
+        j.out(1, 4, 4)
         j.out(2, 3, 3)
         j.ms += 1000
-        logged_at = j.ms if logged_before_end else j.ms + 5000
+        asked = j.ms
+        logged_at = j.ms + 50 if logged_before_end else j.ms + 5000
         j.add("closed", 1)
         ended = j.ms + 300
         events = [{"event": "login", "pid": 100, "ports": [40001], "t": T0 * 1000 + 15},
                   {"event": "login", "pid": 200, "ports": [40002], "t": T0 * 1000 + 35},
-                  {"event": "end", "pid": 100, "ports": [40001], "t": ended},
+                  {"event": "end", "pid": 100, "ports": [40001], "t": ended, "asked": asked},
                   {"event": "kill", "pid": 200, "ports": [40002], "t": ended + 100},
                   {"event": "end", "pid": 300, "ports": [], "t": ended + 9000}]
         folder = Folder(self)
@@ -321,21 +364,24 @@ class NamingAtTheEndIsMatched(unittest.TestCase):
                 f.write(head + b"CVLTUserLink::RecvThread end\r\n")
         return folder.check()
 
-    def test_a_loss_is_explained_only_by_a_naming_of_its_exact_count(self):
+    def test_a_loss_is_explained_only_by_a_naming_of_what_the_program_read(self):
         cases = [
-            # (what, the box's lines, logged before the program's end, named, faults)
-            ("bob named with both", ["好友 bob：2 条"], True, 2, 0),
-            ("bob named with both, beside a flock", ["群 90001：4 条", "好友 bob：2 条"], True, 2, 0),
-            ("bob named with one of the two", ["好友 bob：1 条"], True, 0, 2),
-            ("another friend named", ["好友 carol：2 条"], True, 0, 2),
-            ("a naming by a later end", ["好友 bob：2 条"], False, 0, 2),
-            ("no naming", None, True, 0, 2),
+            # (what, the box's lines, logged before the program's end, named, faults, in its connection at the end)
+            ("bob named with the two it read", ["好友 bob：2 条"], True, 2, 0, 1),
+            ("bob named with the two it read and the one still in its connection", ["好友 bob：3 条"], True, 3, 0, 0),
+            ("bob named with the two it read, beside a flock", ["群 90001：4 条", "好友 bob：2 条"], True, 2, 0, 1),
+            ("bob named with one of the two it read", ["好友 bob：1 条"], True, 0, 2, 1),
+            ("bob named with more than it had", ["好友 bob：4 条"], True, 0, 2, 1),
+            ("another friend named", ["好友 carol：2 条"], True, 0, 2, 1),
+            ("a naming by a later end", ["好友 bob：2 条"], False, 0, 2, 1),
+            ("no naming", None, True, 0, 2, 1),
         ]
-        for what, box_lines, before, named, faults in cases:
+        for what, box_lines, before, named, faults, at_end in cases:
             r = self.run_case(box_lines, before)
             # Mark 3, on the killed program's connection not read, is explained by the connection each time.
-            self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (3, faults, 1), what)
+            self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (4, faults, 1), what)
             self.assertEqual(r["lost, named at a clean end on a full disk"], named, what)
+            self.assertEqual(r["lost in the connection at clean ends"], at_end, what)
             self.assertEqual(r["holds"], faults == 0, what)
 
 
