@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Fault runs of the received history: the real program, logged in as alice against the test chat server on
 127.0.0.1 with the history database on, takes a burst of bob's messages (velinta-burst) while it is killed with
--9 at random moments and started again, and faultcheck.py then compares what the server handed to alice's
-connections with her day files and her database.
+-9 or ended cleanly at random moments and started again, and faultcheck.py then compares what the server
+handed to alice's connections with her day files and her database.
 
 Scenarios (one per run; "all" runs them all in turn):
-  stamps     kills at random moments during the burst, a third of them while the program paces the stored
-             messages the server handed out at its log-in; bob's texts carry the usual millisecond stamp
-             ("kills" is another name of it)
+  stamps     kills and clean ends at random moments during the burst, a third of each while the program paces
+             the stored messages the server handed out at its log-in; bob's texts carry the usual millisecond
+             stamp ("kills" is another name of it)
   nostamps   the same with a peer whose texts carry no stamp (every record gets the stamp 001, and the records
              of one second look alike but for their text)
   dblock     another process holds a write lock on alice's database (BEGIN IMMEDIATE) while the burst runs, once
              for each of --lock-seconds (20 s, then 120 s); --kills kills after the locks (none by default)
   twocopies  two copies of the program on one program folder and account: a copy started during the burst
-             logs in (the server logs the first one out: it stays, still writing what it holds) and one of the
-             two is killed at a random moment; then again
+             logs in (the server logs the first one out: it stays, still writing what it holds, its box of the
+             log-in elsewhere open) and at a random moment one of the two is killed, or ended cleanly: the
+             first by its box answered with Cancel (the kick-off's restart), the second by a log-out, either
+             by a SIGTERM; then again
   fulldisk   alice's user folder (--full-at data: her data folder) on a small tmpfs (--disk-mib) that a filler
              file fills for --full-seconds, once while the burst comes live and once while the log-in paces the
              --pacing-count stored messages the server kept meanwhile (--full-when: only one of the two), and
@@ -42,6 +44,18 @@ Scenarios (one per run; "all" runs them all in turn):
 The runs but stamps, nostamps and twocopies end with one more start and clean end of the program, after which
 the database must equal the day files.
 
+Clean ends (--clean-ends of them, their kinds from --end-kinds in turn) end the program the ways a user's
+desktop does, while bob writes:
+  term       a SIGTERM, as the desktop sends at the end of a session
+  logout     "注销" chosen in the main window's menu: the program ends and starts itself again as a new process
+  kickoff    the server tells the program that the account logged in elsewhere and cuts its connection (the
+             chat server's "kick" on its input), and the box that asks whether to log in again is answered
+             with Cancel: the program ends and starts itself again as a new process
+A log-out and a kick-off need a desktop: the run then starts an X display of its own (Xvfb, with openbox) and
+runs the program there, and answers the menu and the boxes with xdotool's mouse and keys as a user does. The
+new process of a restart is ended at its log-in window (it logs in only when its user asks), and the run's
+next start is its own. A clean end's box naming what could be kept in no file is answered as it comes.
+
 Where alice's database comes from (--start, for every scenario):
   login      written from her first log-in on (DBFlag 2 and an empty database file; the default)
   conversion --prelude records of bob in today's day file, converted into a new database by the program's
@@ -51,10 +65,11 @@ Where alice's database comes from (--start, for every scenario):
 
 Each run has a work folder (the program folder, the server's journal, the run's events, the programs' output)
 and ends with a table row that can be pasted into a note; --smoke runs a short one (400 messages, two kills,
-short locks and full spells). The machine's load changes the timing, not the checks: waits are for conditions,
-with deadlines.
+three clean ends, short locks and full spells). The server writes an echo request after every message
+(--echo-every), so that the check knows which messages the program had read when it was killed or ended. The
+machine's load changes the timing, not the checks: waits are for conditions, with deadlines.
 
-Usage: faultrun.py SCENARIO [--messages N] [--kills K] [--seed S] [--build DIR] [--work DIR] [--smoke] ...
+Usage: faultrun.py SCENARIO [--messages N] [--kills K] [--clean-ends C] [--seed S] [--build DIR] [--work DIR] [--smoke] ...
 Exit 0 when every run holds, 1 when one does not, 2 when a run could not be carried out.
 """
 import argparse
@@ -62,6 +77,7 @@ import glob
 import json
 import os
 import random
+import select
 import shutil
 import signal
 import sqlite3
@@ -80,6 +96,8 @@ ACCOUNT, PASSWORD = "alice", "alice123"
 PEER, PEER_PASSWORD, PEER_NICK = "bob", "bob123", b"\xc0\xee\xc3\xf7"   # 李明
 MARK = "fr"
 PACING_MS = 20                 # the program paces one stored message per 20 ms
+KICK_TITLE = "异地登录提示"      # the program's box after a log-in elsewhere
+END_TITLE = "警告"              # its box at an end that could keep what it read in no file
 
 
 class RunFailed(Exception):
@@ -88,6 +106,15 @@ class RunFailed(Exception):
 
 def now_ms():
     return int(time.time() * 1000)
+
+
+def process_runs(pid):
+    """Whether the process (not a child of this script: the program's restart starts it) still runs."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 class Burst:
@@ -158,7 +185,8 @@ class Copy:
     def __init__(self, run, number):
         self.number = number
         self.out = open(os.path.join(run.work, "velinta-%02d.out" % number), "wb")
-        env = dict(os.environ, VELINTA_ONLINE="1", QT_QPA_PLATFORM="offscreen")
+        env = dict(run.desktop.env if run.desktop else os.environ, VELINTA_ONLINE="1")
+        env["QT_QPA_PLATFORM"] = "xcb" if run.desktop else "offscreen"
         self.proc = subprocess.Popen([run.velinta, "--home", run.home, "--login-stdin"], stdin=subprocess.PIPE,
                                      stdout=self.out, stderr=subprocess.STDOUT, env=env)
         self.proc.stdin.write(("15,%s,%s,\n" % (ACCOUNT, PASSWORD)).encode())
@@ -199,6 +227,86 @@ class Copy:
         return ports
 
 
+class Desktop:
+    """An X display of the run's own (Xvfb, 1280x720) under a window manager (openbox), where the copies run when
+    the run ends them by a log-out or a kick-off: the menu and the boxes are answered there as a user answers
+    them, with xdotool's mouse and keys (XTEST input, which the X server hands to the window the desktop gave
+    the keys to, as a keyboard's)."""
+
+    def __init__(self, work):
+        missing = [tool for tool in ("Xvfb", "openbox", "xdotool") if not shutil.which(tool)]
+        if missing:
+            raise RunFailed("no %s for the log-outs and kick-offs (--end-kinds term needs none)" % ", ".join(missing))
+        self.procs = []
+        log = open(os.path.join(work, "desktop.out"), "wb")
+        # -displayfd: the server picks a free display and writes its number once it takes clients; -r: no key
+        # repeat (a key held a little long on a loaded machine is typed once).
+        readable, writable = os.pipe()
+        self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(writable), "-screen", "0", "1280x720x24", "-nolisten",
+                                            "tcp", "-br", "-noreset", "-r"], pass_fds=(writable,), stdout=log,
+                                           stderr=subprocess.STDOUT))
+        os.close(writable)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([readable], [], [], 0.5)
+            if ready:
+                chunk = os.read(readable, 16)
+                if not chunk:
+                    break
+                number += chunk
+        os.close(readable)
+        if not number.strip().isdigit():
+            self.stop()
+            raise RunFailed("Xvfb did not start: see desktop.out")
+        self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
+            self.env.pop(name, None)
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=subprocess.STDOUT))
+        deadline = time.monotonic() + 30
+        while self.xdotool("get_num_desktops") is None:
+            if time.monotonic() > deadline or self.procs[-1].poll() is not None:
+                self.stop()
+                raise RunFailed("openbox did not take the display: see desktop.out")
+            time.sleep(0.1)
+
+    def xdotool(self, *args):
+        """xdotool's output, or None when it failed."""
+        try:
+            done = subprocess.run(["xdotool"] + [str(a) for a in args], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=20)
+        except subprocess.TimeoutExpired:
+            return None
+        return done.stdout.decode(errors="replace") if done.returncode == 0 else None
+
+    def windows(self, pid, title=None):
+        """The process's visible windows, those whose title matches the pattern when one is given."""
+        out = self.xdotool("search", "--all", "--onlyvisible", "--pid", pid, *(("--name", title) if title else ()))
+        return [int(w) for w in out.split()] if out else []
+
+    def size(self, window):
+        """The window's width and height, or None when it is gone."""
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line) if out else {}
+        return (int(values["WIDTH"]), int(values["HEIGHT"])) if "WIDTH" in values and "HEIGHT" in values else None
+
+    def click(self, window, x, y):
+        return self.xdotool("mousemove", "--window", window, x, y, "click", 1) is not None
+
+    def keys(self, *keys):
+        return self.xdotool("key", *keys) is not None
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
 class Run:
     def __init__(self, args, scenario, work):
         self.args = args
@@ -227,7 +335,10 @@ class Run:
         self.lock = threading.Lock()
         self.port_owner = {}       # client port -> pid of the copy last seen with it
         self.watching = threading.Event()
-        self.kills_left = None     # while the burst is spread over the kills: how many are to come
+        self.ends_left = None      # while the burst is spread over the kills and clean ends: how many are to come
+        self.desktop = None        # the X display the copies run on, for the log-outs and kick-offs
+        self.restarted = []        # the new processes of the program's own restarts
+        self.clean_ends_done = 0
         self.next_pacing = 0
         self.rate = None
         self.mounted = None        # the folder a tmpfs is mounted on
@@ -296,7 +407,7 @@ class Run:
         out = open(os.path.join(self.work, "peer.out"), "w+")
         self.server = subprocess.Popen([self.peer_binary, "--fixture", os.path.join(HERE, "faultrun.fixture"),
                                         "--journal", self.journal_path, "--echo-every", str(self.args.echo_every)],
-                                       stdout=out, stderr=subprocess.STDOUT)
+                                       stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT)
         lines = {}
 
         def listening():
@@ -315,6 +426,14 @@ class Run:
             time.sleep(0.05)
         self.gateway = lines["gateway"]
         self.write_home(lines["oldfiles"], lines["web"])
+
+    def tell_server(self, command):
+        """A command on the chat server's input (its answer goes to peer.out)."""
+        try:
+            self.server.stdin.write(command.encode() + b"\n")
+            self.server.stdin.flush()
+        except OSError:
+            pass
 
     def write_home(self, old_files, web):
         if self.scenario in ("fulldisk", "quitfull"):
@@ -430,21 +549,177 @@ class Run:
         self.burst.resume()
 
     def end_copy(self, copy):
-        """Ends a copy as the desktop does (SIGTERM): it stores what it holds and ends cleanly."""
+        """Ends a copy as the desktop does (SIGTERM) with nothing of the run's plan under way."""
+        self.end_cleanly(copy)
+
+    def end_cleanly(self, copy, how="term", planned=None, kicked=False, moment=None):
+        """Ends a copy cleanly (see the kinds above): it stores what it holds and ends by itself. `planned` names
+        the moment of the run's plan it falls on (live, pacing), none for an end with nothing under way;
+        `kicked` says that the server has logged the copy out already (another copy's log-in); `moment` (of
+        time.monotonic()) is when the end is asked, what a log-out or a kick-off needs before (the menu open,
+        the box up) made ready first. A log-out or a kick-off that cannot be driven ends the run (RunFailed); a
+        copy that does not end is killed."""
         ports = copy.ports(self.gateway)
-        copy.proc.send_signal(signal.SIGTERM)
-        try:
-            status = copy.proc.wait(timeout=self.args.end_timeout)
-        except subprocess.TimeoutExpired:
-            at = now_ms()
+        asked = None
+        if how == "logout":
+            asked = self.log_out(copy, moment)
+        elif how == "kickoff":
+            asked = self.kick_off(copy, kicked, moment)
+        elif moment is not None:
+            self.wait_until(moment)
+        if asked is None:
+            if how != "term":
+                raise RunFailed("copy %d's %s could not be driven on the desktop" % (copy.number, how))
+            asked = self.asking(copy)
+            copy.proc.send_signal(signal.SIGTERM)
+        status = self.await_end(copy)
+        if status is None:
+            killed_at = now_ms()
             copy.proc.send_signal(signal.SIGKILL)
             copy.proc.wait()
             copy.killed = True
-            self.event(event="kill", t=at, kind="did not end on SIGTERM", pid=copy.pid, copy=copy.number, ports=ports,
+            self.event(event="kill", t=killed_at, kind="did not end (%s)" % how, pid=copy.pid, copy=copy.number, ports=ports,
                        burst_done=True)
-            print("  copy %d did not end within %d s of SIGTERM: killed" % (copy.number, self.args.end_timeout), flush=True)
+            print("  copy %d did not end within %d s of its %s: killed" % (copy.number, self.args.end_timeout, how), flush=True)
             return
-        self.event(event="end", pid=copy.pid, copy=copy.number, status=status, ports=ports)
+        restarted = self.end_restarted() if how in ("logout", "kickoff") else None
+        self.event(event="end", pid=copy.pid, copy=copy.number, status=status, ports=ports, kind=how, planned=planned,
+                   connection=copy.connection.id if copy.connection else None, restarted=restarted, **asked)
+        if planned:
+            self.clean_ends_done += 1
+            handed, stored = asked["pacing_handed"], asked["pacing_stored"]
+            print("  end %2d (%s, %s): copy %d%s, burst %d sent%s" % (
+                self.clean_ends_done, how, planned, copy.number,
+                ", %d of %d stored messages paced" % (stored, handed) if handed else "", asked["burst_sent"],
+                "" if how not in ("logout", "kickoff") or restarted else ", NO new process of the restart seen"), flush=True)
+
+    def asking(self, copy):
+        """The moment an end of the copy is asked, and what is under way then: of the stored messages its log-in
+        brought, how many, and how many stand in the day files; how far the burst has come."""
+        self.read_journal()
+        handed, stored = self.stored_in_day_files(copy.connection) if copy.connection else (0, 0)
+        return dict(asked=now_ms(), pacing_handed=handed, pacing_stored=stored, burst_sent=self.arrived(),
+                    burst_done=self.arrived() >= self.args.messages)
+
+    def await_end(self, copy):
+        """Waits for the copy's end; its exit status, or None when it did not end in time. On the desktop a box
+        of the end ("警告": what could be kept in no file) is answered as it comes."""
+        deadline = time.monotonic() + self.args.end_timeout
+        while True:
+            try:
+                return copy.proc.wait(timeout=0.2)
+            except subprocess.TimeoutExpired:
+                pass
+            if self.desktop:
+                for box in self.desktop.windows(copy.pid, "^" + END_TITLE + "$"):
+                    self.event(event="end box", pid=copy.pid, copy=copy.number)
+                    self.answer_box(box)
+            if time.monotonic() > deadline:
+                return None
+
+    def answer_box(self, box):
+        """Clicks the box's right-hand button (Cancel of two, OK of one), as a user answers it."""
+        size = self.desktop.size(box)
+        if size:
+            self.desktop.click(box, size[0] - 46, size[1] - 20)
+
+    def log_out(self, copy, moment=None):
+        """Opens the copy's main menu and, at the moment given, chooses "注销" there (the menu's last but one
+        item, reached by its keys); waits until the main window goes. What was under way when it was chosen
+        (asking), or None when it could not be driven."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and copy.alive():
+            # The main window: the program's title and its height (the log-in window's is 300).
+            mains = [w for w in self.desktop.windows(copy.pid, "^Velinta$") if (self.desktop.size(w) or (0, 0))[1] >= 450]
+            if not mains:
+                time.sleep(0.2)
+                continue
+            width, _ = self.desktop.size(mains[0]) or (0, 0)
+            before = set(self.desktop.windows(copy.pid))
+            # The settings button, third from the right in the title row (26 wide, 2 from the edge).
+            self.desktop.click(mains[0], width - 67, 12)
+            if not self.wait_briefly(lambda: set(self.desktop.windows(copy.pid)) - before, 5):
+                continue
+            if moment is not None:
+                self.wait_until(moment)
+                moment = None
+            asked = self.asking(copy)
+            self.desktop.keys("Up", "Up", "Return")
+            if self.wait_briefly(lambda: not copy.alive() or mains[0] not in self.desktop.windows(copy.pid), 10):
+                return asked
+            self.desktop.keys("Escape")     # a menu left open
+        return None
+
+    def kick_off(self, copy, kicked, moment=None):
+        """Has the server log the copy out (unless it was already) and, at the moment given, answers the box that
+        asks whether to log in again with Cancel. What was under way when it was answered (asking), or None when
+        it could not be driven."""
+        if not kicked:
+            with self.lock:
+                owned = {p for p, pid in self.port_owner.items() if pid == copy.pid}
+
+            def cut():
+                self.read_journal()
+                return any(c.cut and c.port in owned for c in self.journal.connections.values()
+                           if c.account == ACCOUNT.encode() and c.opened >= copy.started)
+            for _ in range(10):
+                self.tell_server("kick " + ACCOUNT)
+                if self.wait_briefly(cut, 2):
+                    break
+            else:
+                return None
+        box = self.wait_briefly(lambda: self.desktop.windows(copy.pid, "^" + KICK_TITLE + "$"), 60)
+        if not box:
+            return None
+        if moment is not None:
+            self.wait_until(moment)
+        for _ in range(5):
+            asked = self.asking(copy)
+            self.answer_box(box[0])
+            if self.wait_briefly(lambda: not copy.alive() or box[0] not in self.desktop.windows(copy.pid), 5):
+                return asked
+        return None
+
+    def wait_briefly(self, pred, seconds):
+        """Looks at pred every 50 ms for up to that long; its last value."""
+        deadline = time.monotonic() + seconds
+        while True:
+            value = pred()
+            if value or time.monotonic() > deadline:
+                return value
+            time.sleep(0.05)
+
+    def restarts(self):
+        """The processes started with "restart" for this run's program folder (the program's own restarts)."""
+        found = []
+        home = os.path.realpath(self.home).encode()
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    argv = f.read().split(b"\0")
+                if len(argv) < 2 or argv[1] != b"restart" or os.path.realpath(argv[0]) != os.path.realpath(self.velinta).encode():
+                    continue
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            except OSError:
+                continue
+            if os.path.realpath(env.get(b"VELINTA_HOME", b"")) == home and int(entry) not in self.restarted:
+                found.append(int(entry))
+        return found
+
+    def end_restarted(self):
+        """Ends the new process of a restart at its log-in window (SIGTERM); its pid, or None when none came."""
+        found = self.wait_briefly(self.restarts, 30)
+        if not found:
+            return None
+        pid = found[0]
+        self.restarted.append(pid)
+        os.kill(pid, signal.SIGTERM)
+        if not self.wait_briefly(lambda: not process_runs(pid), self.args.end_timeout):
+            os.kill(pid, signal.SIGKILL)
+        return pid
 
     def running(self):
         return [c for c in self.copies if c.alive()]
@@ -466,89 +741,104 @@ class Run:
         """Spreads what the burst has left, less a reserve, over the kills still to come, so that the last kill
         falls inside the burst; once they are done the rest goes as fast as the server takes it. Asked at most
         once a second, while the run waits."""
-        if not self.burst or self.kills_left is None or time.monotonic() < self.next_pacing:
+        if not self.burst or self.ends_left is None or time.monotonic() < self.next_pacing:
             return
         self.next_pacing = time.monotonic() + 1
-        if self.kills_left <= 0:
+        if self.ends_left <= 0:
             rate = 0
         else:
             recent = self.cycle_times[-4:]
             cycle = sum(recent) / len(recent) if recent else self.args.cycle_guess
             left = self.args.messages - self.arrived() - self.args.messages // 10
-            rate = max(self.args.min_rate, int(left / (self.kills_left * cycle * 1.3)))
+            rate = max(self.args.min_rate, int(left / (self.ends_left * cycle * 1.3)))
         if rate != self.rate:
             self.rate = rate
             self.burst.set_rate(rate)
 
     # ---- the plans ----
 
-    def kill_at_random(self, copy, kind, alive):
-        self.wait_until(time.monotonic() + self.rng.uniform(*alive))
-        self.kill(copy, kind)
+    def end_by(self, copy, how, when, moment):
+        """A kill (-9) or a clean end of the kind asked at the moment (of time.monotonic()) the plan chose (live,
+        pacing)."""
+        if how == "kill":
+            self.wait_until(moment)
+            self.kill(copy, when)
+        else:
+            self.end_cleanly(copy, how, when, moment=moment)
 
     def paced(self, copy):
         handed, stored = self.stored_in_day_files(copy.connection)
         return handed == stored
 
-    def kill_on_live_path(self, copy, kind="live"):
-        """Kills the copy at a random moment after it has paced the stored messages its log-in brought."""
+    def end_on_live_path(self, copy, how, when="live"):
+        """Ends the copy at a random moment after it has paced the stored messages its log-in brought."""
         count = copy.connection.handouts[0][1]
         try:
             self.wait("copy %d's pacing of %d stored messages" % (copy.number, count), lambda: self.paced(copy),
                       count * PACING_MS / 1000.0 * 3 + 30, 0.3)
         except RunFailed as e:
-            print("  %s: killed all the same" % e, flush=True)
-        self.kill_at_random(copy, kind, self.args.alive)
+            print("  %s: ended all the same" % e, flush=True)
+        self.end_by(copy, how, when, time.monotonic() + self.rng.uniform(*self.args.alive))
 
-    def kill_while_pacing(self, copy):
-        """Kills the copy at a random moment of its pacing of the stored messages its log-in brought; False
-        (no kill) when it brought too few to pace for long."""
+    def end_while_pacing(self, copy, how):
+        """Ends the copy at a random moment of its pacing of the stored messages its log-in brought; False (no
+        end) when it brought too few to pace for long."""
         handed_at, count = copy.connection.handouts[0]
         if count < self.args.min_stored:
             return False
         pacing = count * PACING_MS / 1000.0
         since = (now_ms() - handed_at) / 1000.0
         moment = self.rng.uniform(0.15, 0.8) * pacing
-        self.wait_until(time.monotonic() + max(0.2, moment - since))
-        self.kill(copy, "pacing")
+        self.end_by(copy, how, "pacing", time.monotonic() + max(0.2, moment - since))
         return True
 
-    def plan_kills(self, kills):
-        pacing = int(round(kills * self.args.pacing_share))
-        kinds = ["pacing"] * pacing + ["live"] * (kills - pacing)
-        self.rng.shuffle(kinds)
-        # The first log-in finds nothing stored: its kill is one of the live path.
-        if kinds and kinds[0] == "pacing":
-            swap = kinds.index("live") if "live" in kinds else None
+    def clean_kinds(self, count):
+        """The kinds of `count` clean ends, --end-kinds in turn."""
+        return [self.args.end_kinds[i % len(self.args.end_kinds)] for i in range(count)]
+
+    def plan_ends(self, kills, clean):
+        """The run's kills and clean ends in a random order, each (how, when): a share of the kills and one of the
+        clean ends (--pacing-share) fall during the pacing of stored messages, the rest on the live path."""
+        ends = []
+        for group in (["kill"] * kills, self.clean_kinds(clean)):
+            pacing = int(round(len(group) * self.args.pacing_share))
+            whens = ["pacing"] * pacing + ["live"] * (len(group) - pacing)
+            self.rng.shuffle(whens)
+            ends += list(zip(group, whens))
+        self.rng.shuffle(ends)
+        # The first log-in finds nothing stored: its end is one of the live path.
+        if ends and ends[0][1] == "pacing":
+            swap = next((j for j, (_, when) in enumerate(ends) if when == "live"), None)
             if swap is not None:
-                kinds[0], kinds[swap] = kinds[swap], kinds[0]
-        return kinds
+                ends[0], ends[swap] = ends[swap], ends[0]
+        return ends
 
     def off_line(self, next_kind):
         low, high = self.args.long_offline if next_kind == "pacing" else self.args.short_offline
         self.wait_until(time.monotonic() + self.rng.uniform(low, high))
 
-    def run_kills(self):
-        kinds = self.plan_kills(self.args.kills)
+    def run_ends(self):
+        ends = self.plan_ends(self.args.kills, self.args.clean_ends)
         copy = self.start_copy()
-        self.start_burst(self.first_rate(len(kinds)))
+        self.start_burst(self.first_rate(len(ends)))
         i = 0
-        while i < len(kinds):
+        while i < len(ends):
             began = time.monotonic()
-            self.kills_left = len(kinds) - i
-            if kinds[i] == "live":
-                self.kill_on_live_path(copy)
-            elif not self.kill_while_pacing(copy):
-                # Too few were stored to pace for long: this kill goes on the live path, and the next live one
-                # becomes a kill in the pacing, after a longer off-line period.
-                later = [j for j in range(i + 1, len(kinds)) if kinds[j] == "live"]
+            self.ends_left = len(ends) - i
+            how, when = ends[i]
+            if when == "live":
+                self.end_on_live_path(copy, how)
+            elif not self.end_while_pacing(copy, how):
+                # Too few were stored to pace for long: this end goes on the live path, and the next live one
+                # falls in the pacing instead, after a longer off-line period.
+                later = [j for j in range(i + 1, len(ends)) if ends[j][1] == "live"]
                 if later:
-                    kinds[later[0]] = "pacing"
-                kinds[i] = "live"
-                self.kill_on_live_path(copy, "live (too few stored to pace)")
+                    ends[later[0]] = (ends[later[0]][0], "pacing")
+                ends[i] = (how, "live")
+                self.end_on_live_path(copy, how, "live (too few stored to pace)")
             i += 1
-            self.kills_left = len(kinds) - i
-            self.off_line(kinds[i] if i < len(kinds) else "live")
+            self.ends_left = len(ends) - i
+            self.off_line(ends[i][1] if i < len(ends) else "live")
             copy = self.start_copy()
             self.cycle_times.append(time.monotonic() - began)
 
@@ -567,7 +857,8 @@ class Run:
             self.wait("%d of the burst stored" % share, lambda: self.stored() >= share or self.burst.done, 600, 0.5)
             self.hold_database(seconds)
         for _ in range(self.args.kills):
-            self.kill_at_random(copy, "live", self.args.alive)
+            self.wait_until(time.monotonic() + self.rng.uniform(*self.args.alive))
+            self.kill(copy, "live")
             self.off_line("live")
             copy = self.start_copy()
 
@@ -868,31 +1159,37 @@ class Run:
 
     def run_two_copies(self):
         """Each round a copy starts beside the running one and logs in (the server logs the other out; it goes
-        on running, off-line until its user answers, with what it holds), and one of the two is killed."""
+        on running, off-line until its user answers, with what it holds), and one of the two is killed or ended
+        cleanly: by a kick-off the copy that ran before (its box answered with Cancel), by a log-out the one
+        started beside it, by a SIGTERM either."""
+        ends = ["kill"] * self.args.kills + self.clean_kinds(self.args.clean_ends)
+        self.rng.shuffle(ends)
         first = self.start_copy()
-        self.start_burst(self.first_rate(self.args.kills))
-        kills = 0
-        while kills < self.args.kills:
+        self.start_burst(self.first_rate(len(ends)))
+        for n, how in enumerate(ends):
             began = time.monotonic()
-            self.kills_left = self.args.kills - kills
+            self.ends_left = len(ends) - n
             self.wait_until(time.monotonic() + self.rng.uniform(*self.args.alive))
             second = self.start_copy(whole_log_in=False)
             print("  copy %d started beside copy %d" % (second.number, first.number), flush=True)
             self.wait_until(time.monotonic() + self.rng.uniform(*self.args.alive))
-            if self.rng.random() < 0.5:
-                self.kill(first, "the copy that ran before")
-                first = second
+            ends_first = how == "kickoff" or (how != "logout" and self.rng.random() < 0.5)
+            which = "the copy that ran before" if ends_first else "the copy started beside it"
+            if how == "kill":
+                self.kill(first if ends_first else second, which)
             else:
-                self.kill(second, "the copy started beside it")
-            kills += 1
-            self.kills_left = self.args.kills - kills
+                self.end_cleanly(first if ends_first else second, how, which, kicked=ends_first)
+            if ends_first:
+                first = second
+            self.ends_left = len(ends) - n - 1
             self.cycle_times.append(time.monotonic() - began)
 
     def first_rate(self, cycles):
-        """The burst's rate at its start: the one asked, else the burst spread over the kills to come."""
+        """The burst's rate at its start: the one asked, else the burst spread over the kills and clean ends to
+        come."""
         if self.args.rate is not None:
             return self.args.rate
-        self.kills_left = cycles
+        self.ends_left = cycles
         self.rate = max(self.args.min_rate, int(self.args.messages * 0.9 / (cycles * self.args.cycle_guess * 1.3))) if cycles else 0
         return self.rate
 
@@ -940,7 +1237,7 @@ class Run:
                    for c in self.journal.connections.values() if c.account == ACCOUNT.encode())
 
     def finish(self):
-        self.kills_left = None
+        self.ends_left = None
         self.read_journal()
         if not any(self.logged_in(c) for c in self.running()):
             # Logged out by a copy since killed: the rest of the burst goes to a copy that is logged in.
@@ -968,6 +1265,8 @@ class Run:
             if copy.alive():
                 copy.proc.send_signal(signal.SIGKILL)
                 copy.proc.wait()
+        for pid in self.restarts():
+            os.kill(pid, signal.SIGKILL)
         if self.burst:
             self.burst.stop()
         if self.server and self.server.poll() is None:
@@ -994,10 +1293,12 @@ class Run:
         began = time.monotonic()
         watcher = threading.Thread(target=self.watch_ports, daemon=True)
         try:
+            if self.args.clean_ends and {"logout", "kickoff"} & set(self.args.end_kinds):
+                self.desktop = Desktop(self.work)
             self.start_server()
             watcher.start()
             if self.scenario in ("stamps", "nostamps"):
-                self.run_kills()
+                self.run_ends()
             elif self.scenario == "dblock":
                 self.run_lock()
             elif self.scenario == "fulldisk":
@@ -1020,6 +1321,8 @@ class Run:
             if watcher.is_alive():
                 watcher.join()
             self.stop()
+            if self.desktop:
+                self.desktop.stop()
             self.unmount()
         result = faultcheck.run_check(self.journal_path, self.home, self.events_path, ACCOUNT, PEER, MARK)
         result["seconds"] = int(time.monotonic() - began)
@@ -1032,6 +1335,8 @@ SCENARIOS = ("stamps", "nostamps", "dblock", "twocopies", "fulldisk", "recall-he
 ALIASES = {"kills": "stamps"}
 DEFAULT_KILLS = {"stamps": 15, "nostamps": 15, "dblock": 0, "twocopies": 6, "fulldisk": 0, "recall-held": 0, "edit-held": 0,
                  "import-held": 0, "quitfull": 0}
+DEFAULT_CLEAN_ENDS = {"stamps": 15, "nostamps": 15, "twocopies": 6}   # the others end with nothing under way
+END_KINDS = ("term", "logout", "kickoff")
 DEFAULT_MESSAGES = {"recall-held": 2000, "edit-held": 2000, "import-held": 2000, "quitfull": 6000}     # the rest 30,000
 FINAL_START = ("dblock", "fulldisk", "recall-held", "edit-held", "import-held", "quitfull")
 
@@ -1042,7 +1347,12 @@ def parse(argv):
     p.add_argument("scenario", choices=SCENARIOS + tuple(ALIASES) + ("all",))
     p.add_argument("--messages", type=int, help="messages of the burst (30,000; recall-held, edit-held 2,000)")
     p.add_argument("--kills", type=int, help="kills (stamps, nostamps 15; twocopies 6; the others 0)")
-    p.add_argument("--pacing-share", type=float, default=1 / 3, help="share of the kills during the pacing (a third)")
+    p.add_argument("--clean-ends", type=int, help="clean ends at random moments (stamps, nostamps 15; twocopies 6; "
+                                                  "the others none)")
+    p.add_argument("--end-kinds", default=",".join(END_KINDS),
+                   help="the clean ends' kinds, in turn: term, logout, kickoff (all three)")
+    p.add_argument("--pacing-share", type=float, default=1 / 3,
+                   help="share of the kills, and of the clean ends, during the pacing (a third)")
     p.add_argument("--lock-seconds", help="dblock: how long the database is held, each lock in turn (20,120)")
     p.add_argument("--held-seconds", type=float, help="recall-held, edit-held: how long the database is held (20)")
     p.add_argument("--full-seconds", type=float, help="fulldisk: how long the folder stays full each time (10)")
@@ -1066,10 +1376,13 @@ def parse(argv):
     p.add_argument("--seed", default=str(int(time.time())), help="the random moments' seed (default: the clock)")
     p.add_argument("--build", default=os.path.join(ROOT, "build", "rel"), help="the build folder (build/rel)")
     p.add_argument("--work", help="the work folder (default: a new one under build/faultrun)")
-    p.add_argument("--smoke", action="store_true", help="a short run: 400 messages, 2 kills")
+    p.add_argument("--smoke", action="store_true", help="a short run: 400 messages, 2 kills, 3 clean ends")
     p.add_argument("--verbose", action="store_true", help="print every event")
-    p.add_argument("--echo-every", type=int, default=20, help="an echo request after every N messages (20)")
+    p.add_argument("--echo-every", type=int, default=1, help="an echo request after every N messages (1)")
     a = p.parse_args(argv)
+    a.end_kinds = [k for k in a.end_kinds.split(",") if k]
+    if not a.end_kinds or set(a.end_kinds) - set(END_KINDS):
+        p.error("--end-kinds takes term, logout and kickoff")
     a.alive = (1.0, 5.0)             # seconds a copy runs before a kill on the live path
     a.short_offline = (0.3, 1.5)     # seconds off-line before a start whose kill is on the live path
     a.long_offline = (2.5, 4.5)      # before a start whose kill falls in the pacing of what was stored meanwhile
@@ -1108,6 +1421,10 @@ def main(argv):
         run_args = argparse.Namespace(**vars(args))
         if run_args.kills is None:
             run_args.kills = min(DEFAULT_KILLS[scenario], 2) if args.smoke else DEFAULT_KILLS[scenario]
+        if scenario not in DEFAULT_CLEAN_ENDS:
+            run_args.clean_ends = 0
+        elif run_args.clean_ends is None:
+            run_args.clean_ends = min(DEFAULT_CLEAN_ENDS[scenario], 3) if args.smoke else DEFAULT_CLEAN_ENDS[scenario]
         if run_args.messages is None:
             run_args.messages = DEFAULT_MESSAGES.get(scenario, 30000)
         run = Run(run_args, scenario, os.path.join(base, scenario) if len(scenarios) > 1 else base)
