@@ -629,8 +629,10 @@ class Run:
         (asking), or None when it could not be driven."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and copy.alive():
-            # The main window: the program's title and its height (the log-in window's is 300).
-            mains = [w for w in self.desktop.windows(copy.pid, "^Velinta$") if (self.desktop.size(w) or (0, 0))[1] >= 450]
+            # The main window: the program's title, 290 wide and at least 500 high (the log-in window is 380 by 300,
+            # and a chat window that opens before its friend is known bears the program's title too, 600 by 480).
+            mains = [w for w in self.desktop.windows(copy.pid, "^Velinta$")
+                     if (lambda size: size and size[0] < 380 and size[1] >= 500)(self.desktop.size(w))]
             if not mains:
                 time.sleep(0.2)
                 continue
