@@ -740,10 +740,10 @@ class Run:
         self.event(event="burst", messages=self.args.messages, rate=rate, stamps=self.stamps)
 
     def pace_burst(self):
-        """Spreads what the burst has left, less a reserve, over the kills still to come, so that the last kill
-        falls inside the burst; once they are done the rest goes as fast as the server takes it. Asked at most
-        once a second, while the run waits."""
-        if not self.burst or self.ends_left is None or time.monotonic() < self.next_pacing:
+        """Spreads what the burst has left, less a reserve, over the kills and clean ends still to come, so that
+        the last one falls inside the burst; once they are done the rest goes as fast as the server takes it. A
+        rate asked (--rate) stays. Asked at most once a second, while the run waits."""
+        if not self.burst or self.args.rate is not None or self.ends_left is None or time.monotonic() < self.next_pacing:
             return
         self.next_pacing = time.monotonic() + 1
         if self.ends_left <= 0:
