@@ -262,6 +262,10 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=":" + number.decode().strip())
         for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
             self.env.pop(name, None)
+        # libxkbcommon-x11 hands strndup names that end at their length, not at a zero: a sanitizer build's strict
+        # string checks stop the program in the X platform's start-up for that read, which is no fault of ours.
+        if "ASAN_OPTIONS" in self.env:
+            self.env["ASAN_OPTIONS"] += ":strict_string_checks=0"
         self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=log, stderr=subprocess.STDOUT))
         deadline = time.monotonic() + 30
         while self.xdotool("get_num_desktops") is None:
