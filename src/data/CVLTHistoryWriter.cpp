@@ -24,6 +24,7 @@ namespace {
 constexpr const char* kTag = "CVLTChatHistoryList::WriteHistory";
 // Bytes of a day file read at a time past its place (more when no whole record is in them).
 constexpr size_t kChunk = size_t{4} << 20;
+constexpr int64_t kSecond = 1000000000;   // in ns, as stamps keep times
 
 std::string Native(const std::string& path) { return platform::ToNativePath(path); }
 
@@ -131,10 +132,20 @@ CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& 
 {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const FileStamp stamp = StampOf(st);
-    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const int64_t settle = std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
-    return nowNs - std::max(stamp.mtime, stamp.ctime) < settle ? FileStamp{} : stamp;
+    return PlaceStampOf(StampOf(st), static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec);
+}
+
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const FileStamp& stamp, int64_t now)
+{
+    // A change to come gets a time of its own once the file system's clock has left the file's time by a step
+    // of that clock: what that step may be is read off the time itself.
+    auto settled = [now](int64_t time) {
+        const int64_t step = time % kSecond != 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count()
+                             : time / kSecond % 2 == 0 ? 2 * kSecond
+                                                       : kSecond;
+        return now - time >= step;
+    };
+    return settled(stamp.mtime) && settled(stamp.ctime) ? stamp : FileStamp{};
 }
 
 void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> enabled)

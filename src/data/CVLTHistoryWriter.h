@@ -16,7 +16,8 @@
 // - A day file that cannot be read (not a file, not readable) fails alone: its place is kept, the log names
 //   it, it is tried again after a pause of its own, and the other day files go in meanwhile.
 // - A start reads every day file whose stamp is not its place's (also a rewrite of the same size), and every
-//   place whose day file is gone: that day file's rows go with its place.
+//   place whose day file is gone: that day file's rows go with its place. A place keeps a stamp only once no
+//   change to come can show the file's time (PlaceStampOf).
 // - A place past the day file's end, or bytes below it that are not those it was set on (the file was
 //   rewritten: a recall, the import's merge, a hand edit, a rewrite a kill cut short), puts that day file's
 //   rows in again: those that came from it go and all its records go in, in one transaction.
@@ -98,11 +99,14 @@ public:
     static std::string DayFilePath(const std::string& folder, const DayFile& file);
     // A file's stamp as stat gives it.
     static FileStamp StampOf(const struct stat& st);
-    // The stamp a place keeps of a file stat'ed before it was read: a file changed less than kSettle before is
-    // kept as not known, and read again at the next start (a change in the same tick of the file system's
-    // clock, which is a scheduler tick at the coarsest here, would leave the stamp as it is).
+    // The stamp a place keeps of a file stat'ed before it was read (`now`: the wall clock in ns): not known
+    // (read again at the next start) while a change to come could still show the file's time. A time with a
+    // fraction of a second comes from a fine clock whose step (a scheduler tick, exFAT's 10 ms) kSettle covers;
+    // a whole second may be all the file system keeps (a change later in that second shows the same time), and
+    // an even one FAT's two seconds.
     static constexpr std::chrono::milliseconds kSettle{100};
     static FileStamp PlaceStampOf(const struct stat& st);
+    static FileStamp PlaceStampOf(const FileStamp& stamp, int64_t now);
 
 private:
     // What the writer last set as a day file's place, and the file it was set on.

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -200,6 +203,11 @@ protected:
     }
     std::string Places() const { return "\"" + std::string(CVLTHistoryDatabase::kPlacesTable) + "\""; }
     std::string RowsTable() const { return "\"" + std::string(CVLTHistoryDatabase::kRowsTable) + "\""; }
+    static CVLTHistoryWriter::FileStamp StampAt(const std::string& path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? CVLTHistoryWriter::StampOf(st) : CVLTHistoryWriter::FileStamp{};
+    }
 
     TempDir m_dir;
     std::string m_base = m_dir.Path() + "/data";
@@ -733,6 +741,126 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         ExpectEqualToTheDayFiles(16);
     }
 }
+// A place keeps its day file's stamp only once no change to come can show the file's time: a time with a
+// fraction of a second once a step of a fine clock has passed; a whole second (all some file systems keep) once
+// the clock is past it, two where it is even (FAT); never while the time is ahead of the clock.
+TEST(HistoryWriterStamps, AreKeptOnlyOnceNoChangeToComeCanShowTheFilesTime)
+{
+    constexpr int64_t kMs = 1000000, kS = 1000 * kMs;
+    constexpr int64_t odd = 1704067201 * kS, even = 1704067202 * kS;
+    const struct {
+        const char* what;
+        int64_t mtime, ctime, now;
+        bool kept;
+    } cases[] = {
+        {"fine times, 99 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 222 * kMs, false},
+        {"fine times, 100 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 223 * kMs, true},
+        {"a whole second, the clock later in it", odd, odd, odd + 950 * kMs, false},
+        {"a whole second, the clock at the next", odd, odd, odd + kS, true},
+        {"an even whole second, the clock in the next", even, even, even + 1500 * kMs, false},
+        {"an even whole second, the clock two on", even, even, even + 2 * kS, true},
+        {"an old modification, a whole second of change", odd - 10 * kS, odd, odd + 500 * kMs, false},
+        {"a whole second of modification, an old change", odd, odd - 10 * kS + 7, odd + 500 * kMs, false},
+        {"both old", odd - 10 * kS, odd - 10 * kS + 7, odd, true},
+        {"a time ahead of the clock", odd + 5 * kS + 1, odd + 5 * kS + 1, odd, false},
+    };
+    for (const auto& c : cases) {
+        const CVLTHistoryWriter::FileStamp stamp{2049, 12, 4096, c.mtime, c.ctime};
+        const CVLTHistoryWriter::FileStamp kept = CVLTHistoryWriter::PlaceStampOf(stamp, c.now);
+        EXPECT_EQ(kept == stamp, c.kept) << c.what;
+        if (!c.kept) {
+            EXPECT_TRUE(kept == CVLTHistoryWriter::FileStamp{}) << c.what;
+        }
+    }
+}
+
+// A folder on a file system that keeps whole seconds (ext2 with 128-byte inodes, from an image of its own):
+// mounting it needs the right to (root, as the CI machine runs the tests); without it the test that needs one
+// is skipped and says why.
+class WholeSecondFolder {
+public:
+    explicit WholeSecondFolder(const std::string& path) : m_path(path)
+    {
+        std::filesystem::create_directories(path);
+        const std::string image = path + ".img";
+        if (std::system(("truncate -s 8M '" + image + "' && mke2fs -q -F -t ext2 -I 128 '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            m_error = "no ext2 image could be made (mke2fs)";
+        else if (std::system(("mount -o loop '" + image + "' '" + path + "' 2>/dev/null").c_str()) != 0)
+            m_error = "the image cannot be mounted here (not root, or no loop device)";
+        else
+            m_mounted = true;
+    }
+    ~WholeSecondFolder()
+    {
+        if (m_mounted) std::system(("umount -l '" + m_path + "'").c_str());
+    }
+    WholeSecondFolder(const WholeSecondFolder&) = delete;
+    WholeSecondFolder& operator=(const WholeSecondFolder&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// Where times are whole seconds, a change shows the second it came in: a start that looks at a day file
+// changed in that second, a change of the same size later in the same second, and the next start reads the file
+// again (the first look kept no stamp). A round counts once both changes show the same time; a round the
+// machine stretched past its second shows nothing and another begins.
+TEST_F(HistoryWriterTest, AChangeLaterInTheSecondOfALookIsReadWhereTimesAreWholeSeconds)
+{
+    WholeSecondFolder coarse(m_dir.Path() + "/coarse");
+    if (!coarse.Mounted()) GTEST_SKIP() << coarse.Error();
+    m_list.reset();
+    CloseConnection();
+    m_base = m_dir.Path() + "/coarse/data";
+    std::filesystem::create_directories(m_base + "/usermessages/10001");
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+    List().FlushDatabase();
+    ASSERT_EQ(StampAt(DayFile()).mtime % 1000000000, 0) << "the file system keeps fractions of a second";
+    auto start = [&] {
+        m_list.reset();
+        CloseConnection();
+        List().ReconcileDatabase();
+    };
+    auto flip = [&](int which) {
+        std::string bytes = testing_support::ReadFile(DayFile());
+        const size_t at = bytes.find("ine " + std::to_string(which)) - 1;
+        bytes[at] = bytes[at] == 'l' ? 'L' : 'l';
+        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
+    };
+    auto nowNs = [] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    int shown = 0;
+    for (int round = 0; round < 20 && shown == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Early in a second after the file's (the file system's clock may lag the wall clock by a tick).
+        const int64_t fileSecond = StampAt(DayFile()).mtime / 1000000000;
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const int64_t now = nowNs();
+            return now / 1000000000 > fileSecond && now % 1000000000 >= 50000000 && now % 1000000000 < 250000000;
+        }));
+        ASSERT_NO_FATAL_FAILURE(flip(round % 5));
+        const CVLTHistoryWriter::FileStamp first = StampAt(DayFile());
+        // The look once the change is older than a fine clock's step.
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return nowNs() - first.ctime >= 150000000; }));
+        start();
+        ASSERT_NO_FATAL_FAILURE(flip((round + 2) % 5));
+        const CVLTHistoryWriter::FileStamp second = StampAt(DayFile());
+        if (second.mtime == first.mtime && second.ctime == first.ctime && second.size == first.size) ++shown;
+        start();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+    }
+    EXPECT_EQ(shown, 1) << "no round made both changes within one second";
+    m_list.reset();
+    CloseConnection();
+}
+
 // Run by the next test only, in a child process: a copy of the program writing alike records "<tag>-N" into
 // the folder's history (VELINTA_TEST_FOLDER) as fast as it can until it is killed.
 TEST(HistoryWriterKills, DISABLED_ChildWritesUntilKilled)
