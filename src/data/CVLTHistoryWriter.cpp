@@ -155,7 +155,6 @@ void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function
     m_database = database;
     m_enabled = std::move(enabled);
     m_hints.clear();
-    m_traced = false;
 }
 
 void CVLTHistoryWriter::SetFolder(const std::string& folder)
@@ -201,7 +200,6 @@ void CVLTHistoryWriter::ForgetLocked()
     m_unreadable.clear();
     m_unreadablePause = kFirstPause;
     m_hints.clear();
-    m_traced = false;
     m_reconcileWanted = false;
 }
 
@@ -384,13 +382,14 @@ int CVLTHistoryWriter::Reconcile()
 
 bool CVLTHistoryWriter::CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder)
 {
-    if (m_traced) return true;
     bool kept = false;
     if (tx.Tables(&kept) != SQLITE_OK) return false;
     if (kept) return true;
-    // The program's tables were not there: which rows came from which day file is not known. Every day file
-    // gets a place that says so, and the first of its conversation's to be put in puts the conversation in
-    // again (a start reads them all: their stamps are not known).
+    // The program's tables were not there (a database made elsewhere, or they were dropped since the last
+    // transaction): which rows came from which day file is not known. Every day file gets a place that says
+    // so, and the first of its conversation's to be put in puts the conversation in again (a start reads them
+    // all: their stamps are not known). The notes name places that are gone.
+    m_hints.clear();
     int files = 0;
     const bool marked = tx.MarkAllUntraced() == SQLITE_OK && ForEachDayFile(folder, [&](DayFile&& file, const fs::path&) {
         std::optional<DayFilePlace> place;
@@ -413,7 +412,6 @@ bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFi
     {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
         if (!tx.Begun() || !CheckTraced(tx, folder) || tx.ReadPlaces(&places) != SQLITE_OK || !tx.Commit()) return false;
-        m_traced = true;
     }
     // Comparing stamps reads no day file: only those that changed (or never went in) are read.
     ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
@@ -463,7 +461,6 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
             pass.left.assign(files.begin() + static_cast<std::ptrdiff_t>(next), files.end());
             return pass;
         }
-        m_traced = true;
         for (auto& [file, hint] : hints) m_hints[file] = hint;
         for (DayFile& file : unreadable) pass.unreadable.push_back(std::move(file));
         pass.inserted += static_cast<int>(rows);

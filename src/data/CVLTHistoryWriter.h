@@ -26,6 +26,8 @@
 //   conversation's rows are not told apart (a database made elsewhere, or by a build that kept no ranges,
 //   whose places are marked untraced at its first start), the whole conversation is put in again: every row
 //   of its table goes and every record of its day files goes in, in one transaction.
+// - Every transaction looks for the program's tables first: tables missing (dropped while the program runs),
+//   or made anew then, are taken as at a first start: every place untraced.
 // What the writer knows of a day file's place in memory is only a hint that spares reading the bytes below it
 // again; the place in the database, read inside the transaction, decides.
 //
@@ -39,7 +41,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -140,8 +141,9 @@ private:
     // Under the commit lock: the day files of the folder whose stamp is not their place's, and the places
     // whose day file is gone.
     bool FilesBehind(const std::string& folder, std::vector<DayFile>* files);
-    // Inside a transaction, once per database: a database without the program's tables gets them, and every
-    // day file's place is marked untraced (its conversation is put in again when its day file is).
+    // First in every transaction: a database without the program's tables (made elsewhere, or its tables
+    // dropped since) gets them, and every day file's place is marked untraced (its conversation is put in
+    // again when its day file is).
     bool CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder);
     // Inside a transaction: the day file's records past its place, at most `budget` rows, as a part of the
     // transaction of its own (a file that cannot be read undoes only its part).
@@ -170,7 +172,6 @@ private:
     std::set<DayFile> m_unreadable;                     // could not be read: tried again at m_unreadableAt
     std::chrono::steady_clock::time_point m_unreadableAt;
     std::chrono::milliseconds m_unreadablePause = kFirstPause;
-    std::atomic<bool> m_traced{false};                  // the database was found to keep the program's tables
     bool m_reconcileWanted = false;                     // a start's look at every day file that failed
     uint64_t m_passes = 0;                              // tries of the thread so far
     bool m_busy = false;                                // the thread is trying

@@ -741,6 +741,45 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         ExpectEqualToTheDayFiles(16);
     }
 }
+// The program's tables dropped while it runs (by another process, between two writes) are taken as at a first
+// start: the day file written next, and a recall after it, leave the database equal to the day files, no row
+// twice.
+TEST_F(HistoryWriterTest, TheProgramsTablesDroppedWhileItRunsDoubleNoRow)
+{
+    const struct {
+        const char* what;
+        bool places, ranges;
+    } cases[] = {
+        {"both tables", true, true},
+        {"the places table", true, false},
+        {"the ranges table", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 12)));
+        List().ReconcileDatabase();
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(SortedStoredTexts().size(), 7u);
+        {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+            std::string sql;
+            if (c.places) sql += "DROP TABLE " + Places() + ";";
+            if (c.ranges) sql += "DROP TABLE " + RowsTable() + ";";
+            EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+            sqlite3_close(other);
+        }
+        ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+        List().FlushDatabase();
+        EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
+        ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(2), 0));
+        List().FlushDatabase();
+        ExpectEqualToTheDayFiles(7);
+    }
+}
+
 // A place keeps its day file's stamp only once no change to come can show the file's time: a time with a
 // fraction of a second once a step of a fine clock has passed; a whole second (all some file systems keep) once
 // the clock is past it, two where it is even (FAT); never while the time is ahead of the clock.
