@@ -446,13 +446,11 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
     while (next < files.size()) {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
         bool failed = !tx.Begun() || !CheckTraced(tx, folder);
-        Hints hints;
-        std::vector<DayFile> unreadable;
-        size_t rows = 0, at = next;
-        while (!failed && at < files.size() && rows < kMaxBatch) {
-            const Step step = PutInFile(tx, folder, files[at], kMaxBatch - rows, &rows, &hints);
+        Part done;
+        size_t at = next;
+        while (!failed && at < files.size() && done.rows < kMaxBatch) {
+            const Step step = PutInFile(tx, folder, files[at], kMaxBatch - done.rows, &done);
             if (step == Step::Failed) failed = true;
-            if (step == Step::Unreadable) unreadable.push_back(files[at]);
             if (step == Step::More) break;
             if (!failed) ++at;
         }
@@ -461,43 +459,46 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
             pass.left.assign(files.begin() + static_cast<std::ptrdiff_t>(next), files.end());
             return pass;
         }
-        for (auto& [file, hint] : hints) m_hints[file] = hint;
-        for (DayFile& file : unreadable) pass.unreadable.push_back(std::move(file));
-        pass.inserted += static_cast<int>(rows);
+        for (auto& [file, hint] : done.hints) m_hints[file] = hint;
+        for (DayFile& file : done.unreadable) pass.unreadable.push_back(std::move(file));
+        pass.inserted += static_cast<int>(done.rows);
         next = at;
     }
     return pass;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                     const DayFile& file, size_t budget, size_t* rows, Hints* hints)
+                                                     const DayFile& file, size_t budget, Part* done)
 {
     // What this day file changes is undone alone when it cannot be read; a failure of the database ends the
     // whole transaction.
     if (tx.BeginPart() != SQLITE_OK) return Step::Failed;
-    size_t partRows = 0;
-    Hints partHints;
-    const Step step = PutInFilePart(tx, folder, file, budget, &partRows, &partHints);
+    Part part;
+    const Step step = PutInFilePart(tx, folder, file, budget, &part);
     if (step == Step::Failed || tx.EndPart(step != Step::Unreadable) != SQLITE_OK) return Step::Failed;
-    if (step == Step::Unreadable) return step;
-    *rows += partRows;
-    for (auto& [f, hint] : partHints) (*hints)[f] = hint;
+    if (step == Step::Unreadable) {
+        done->unreadable.push_back(file);
+        return step;
+    }
+    done->rows += part.rows;
+    for (auto& [f, hint] : part.hints) done->hints[f] = hint;
+    for (DayFile& f : part.unreadable) done->unreadable.push_back(std::move(f));
     return step;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                         const DayFile& file, size_t budget, size_t* rows, Hints* hints)
+                                                         const DayFile& file, size_t budget, Part* part)
 {
     // A conversation whose rows are not told apart goes in again whole.
     bool traced = false;
     if (tx.ContactTraced(file.contact, &traced) != SQLITE_OK) return Step::Failed;
-    if (!traced) return Retrace(tx, folder, file.contact, rows, hints);
+    if (!traced) return Retrace(tx, folder, file.contact, part);
     std::optional<DayFilePlace> stored;
     if (tx.ReadPlace(file, &stored) != SQLITE_OK) return Step::Failed;
     const std::string path = DayFilePath(folder, file);
     OpenFile day;
     day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, rows, hints);
+    if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, part);
     // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
     struct stat st {};
     if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -509,7 +510,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
     // The records below the place are in while they are the bytes it was set on, and its rows are its own.
     bool kept = false, carried = false;
     if (stored && static_cast<uint64_t>(stored->offset) <= size) {
-        if (const Step step = Verify(day.fd, st, file, *stored, *hints, &kept, &carried); step != Step::Done) return step;
+        if (const Step step = Verify(day.fd, st, file, *stored, part->hints, &kept, &carried); step != Step::Done) return step;
     }
     // Its rows are its own (as many as the records below its place), unless the writer set the place in this
     // run: else they go only when they are exactly the day file's, and else its conversation goes in again.
@@ -519,7 +520,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
         if (!sound) {
             CQDLogManager::WriteLog(1, "CVLTHistoryWriter the rows named as %s's are not its own: its conversation goes in again",
                                     Describe(file).c_str());
-            return Retrace(tx, folder, file.contact, rows, hints);
+            return Retrace(tx, folder, file.contact, part);
         }
     }
     // The whole records past the place, a chunk at a time (a longer one while no whole record is in it).
@@ -573,8 +574,8 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
     place.traced = true;
     place.stamp = step == Step::Done ? PlaceStampOf(st) : FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
-    *rows += found.size();
-    (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
+    part->rows += found.size();
+    part->hints[file] = Hint{place, st.st_dev, st.st_ino};
     return step;
 }
 
@@ -604,20 +605,20 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st,
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
-                                                    const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints)
+                                                    const std::optional<DayFilePlace>& stored, Part* part)
 {
     bool sound = false;
     if (tx.RowsOfAreSound(file, stored, &sound) != SQLITE_OK) return Step::Failed;
-    if (!sound) return Retrace(tx, folder, file.contact, rows, hints);
+    if (!sound) return Retrace(tx, folder, file.contact, part);
     int deleted = 0;
     if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK || tx.DeletePlace(file) != SQLITE_OK) return Step::Failed;
     if (stored || deleted > 0) CQDLogManager::WriteLog(0, "CVLTHistoryWriter %s is gone: its %d rows go", Describe(file).c_str(), deleted);
-    (*hints)[file] = Hint{};
+    part->hints[file] = Hint{};
     return Step::Done;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                   const std::string& contact, size_t* rows, Hints* hints)
+                                                   const std::string& contact, Part* part)
 {
     // The conversation's day files of both kinds (one table), in the order of their paths, as the conversion
     // and the store's index take them.
@@ -642,16 +643,22 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
     std::sort(files.begin(), files.end());
     int deleted = 0;
     if (tx.DeleteConversation(contact, &deleted) != SQLITE_OK) return Step::Failed;
-    size_t inserted = 0;
+    size_t inserted = 0, failed = 0;
     for (const auto& [path, file] : files) {
         OpenFile day;
         day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
         std::string bytes;
         if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBytes(day.fd, 0, static_cast<size_t>(st.st_size), &bytes)) {
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): the rows of its conversation kept, tried again later",
+            // It fails alone: its rows went with the conversation's, and its place says that none of its records
+            // is in, until it can be read (tried again later).
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): the rest of its conversation goes in, it is tried again later",
                                     path.c_str(), day.fd < 0 || S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file");
-            return Step::Unreadable;
+            if (tx.WritePlace(file, DayFilePlace{}) != SQLITE_OK) return Step::Failed;
+            part->hints[file] = Hint{};
+            part->unreadable.push_back(file);
+            ++failed;
+            continue;
         }
         std::vector<CVLTHistoryDatabase::Row> found;
         std::vector<size_t> ends;
@@ -660,10 +667,10 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
         place.stamp = PlaceStampOf(st);
         if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
         inserted += found.size();
-        (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
+        part->hints[file] = Hint{place, st.st_dev, st.st_ino};
     }
-    *rows += inserted;
-    CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of its %zu day files went in", contact.c_str(),
-                            deleted, inserted, files.size());
+    part->rows += inserted;
+    CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of %zu of its %zu day files went in", contact.c_str(),
+                            deleted, inserted, files.size() - failed, files.size());
     return Step::Done;
 }

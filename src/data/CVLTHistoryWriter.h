@@ -25,7 +25,8 @@
 //   only rows there, as many as its records). When they are not (the program's tables damaged), or when the
 //   conversation's rows are not told apart (a database made elsewhere, or by a build that kept no ranges,
 //   whose places are marked untraced at its first start), the whole conversation is put in again: every row
-//   of its table goes and every record of its day files goes in, in one transaction.
+//   of its table goes and every record of its day files goes in, in one transaction; a day file of it that
+//   cannot be read fails alone (a place naming none of its records, tried again later).
 // - Every transaction looks for the program's tables first: tables missing (dropped while the program runs),
 //   or made anew then, are taken as at a first start: every place untraced.
 // What the writer knows of a day file's place in memory is only a hint that spares reading the bytes below it
@@ -126,6 +127,13 @@ private:
     };
     enum class Step { Done, More, Unreadable, Failed };
     using Hints = std::map<DayFile, Hint>;
+    // What a transaction, or one day file's part of it, put in: its rows, the notes of the files it read, and
+    // the day files that could not be read while the rest went in.
+    struct Part {
+        size_t rows = 0;
+        Hints hints;
+        std::vector<DayFile> unreadable;
+    };
 
     void Run();
     void StartLocked();
@@ -148,19 +156,19 @@ private:
     // Inside a transaction: the day file's records past its place, at most `budget` rows, as a part of the
     // transaction of its own (a file that cannot be read undoes only its part).
     Step PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
-                   size_t* rows, Hints* hints);
+                   Part* done);
     Step PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
-                       size_t* rows, Hints* hints);
+                       Part* part);
     // Whether the records below the stored place are still the bytes it was set on (the hint's bytes carried on
     // to it: `carried`, or every byte below it read again); Unreadable when they could not be read.
     Step Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored, const Hints& hints, bool* same,
                 bool* carried);
     // The day file is gone: its rows and its place go.
     Step DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
-                  const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints);
-    // Every row of the conversation's table goes, and the records of all its day files go in.
-    Step Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const std::string& contact, size_t* rows,
-                 Hints* hints);
+                  const std::optional<DayFilePlace>& stored, Part* part);
+    // Every row of the conversation's table goes, and the records of all its day files go in (one that cannot
+    // be read gets a place naming none of its records and is listed in `part` as unreadable).
+    Step Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const std::string& contact, Part* part);
 
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_enabled;

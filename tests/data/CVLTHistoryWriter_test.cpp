@@ -203,6 +203,17 @@ protected:
     }
     std::string Places() const { return "\"" + std::string(CVLTHistoryDatabase::kPlacesTable) + "\""; }
     std::string RowsTable() const { return "\"" + std::string(CVLTHistoryDatabase::kRowsTable) + "\""; }
+    // The IDs of a conversation's rows in order: a conversation put in again gets new ones.
+    std::vector<int64_t> RowIds(const std::string& contact = "10001")
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::vector<int64_t> ids;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(Connection(), ("SELECT ID FROM \"" + contact + "\" ORDER BY ID;").c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        return ids;
+    }
     static CVLTHistoryWriter::FileStamp StampAt(const std::string& path)
     {
         struct stat st {};
@@ -741,6 +752,47 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         ExpectEqualToTheDayFiles(16);
     }
 }
+// Where the program's tables do not tell the conversation's rows apart (a database made elsewhere, or its
+// ranges table gone), an entry named like a day file that cannot be read (a folder) fails alone: the
+// conversation's day files go in, the next message goes in without the conversation being put in again, and
+// the entry's records go in once it is a day file.
+TEST_F(HistoryWriterTest, AnEntryThatCannotBeReadFailsAloneWhereTheRowsAreNotToldApart)
+{
+    enum class Made { Elsewhere, RangesTableGone };
+    for (const Made made : {Made::Elsewhere, Made::RangesTableGone}) {
+        SCOPED_TRACE(made == Made::Elsewhere ? "a database made elsewhere" : "the ranges table gone");
+        Reset();
+        // The database holds rows of records 0-3 of the day file's 0-5 (the last two written, then a kill).
+        if (made == Made::Elsewhere) {
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 6)));
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            for (int i = 0; i < 4; ++i) rows.push_back(CVLTChatHistoryList::RowOf(Record(i)));
+            ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+        } else {
+            for (int i = 0; i < 4; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+            List().FlushDatabase();
+            m_list.reset();
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(4, 6)));
+            Exec("DROP TABLE " + RowsTable() + ";");
+        }
+        const std::string entry = DayFile("20231230.dat");
+        ASSERT_TRUE(std::filesystem::create_directory(entry));
+        CloseConnection();
+        List().ReconcileDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        const std::vector<int64_t> ids = RowIds();
+        ASSERT_TRUE(List().WriteHistory("10001", Record(6), 0));
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        const std::vector<int64_t> after = RowIds();
+        EXPECT_TRUE(after.size() == ids.size() + 1 && std::equal(ids.begin(), ids.end(), after.begin())) << "put in again";
+        ASSERT_TRUE(std::filesystem::remove(entry));
+        ASSERT_TRUE(testing_support::WriteFile(entry, Written(20, 22)));
+        List().FlushDatabase();   // tried again at once
+        ExpectEqualToTheDayFiles(9);
+    }
+}
+
 // The program's tables dropped while it runs (by another process, between two writes) are taken as at a first
 // start: the day file written next, and a recall after it, leave the database equal to the day files, no row
 // twice.
