@@ -155,6 +155,7 @@ void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function
     m_database = database;
     m_enabled = std::move(enabled);
     m_hints.clear();
+    m_chains.clear();
 }
 
 void CVLTHistoryWriter::SetFolder(const std::string& folder)
@@ -167,10 +168,16 @@ void CVLTHistoryWriter::SetFolder(const std::string& folder)
     ForgetLocked();
 }
 
-void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, uint64_t)
+void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, const FileStamp& before, const FileStamp& after)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
+    // The chain goes on only from the stamp it stands at: a file changed otherwise in between has a stamp
+    // of its own before this append.
+    if (auto it = m_chains.find(file); it != m_chains.end()) {
+        if (it->second.at == before) it->second.at = after;
+        else m_chains.erase(it);
+    }
     m_grown.insert(file);
     StartLocked();
     m_changed.notify_all();
@@ -180,7 +187,7 @@ void CVLTHistoryWriter::Replaced(const std::string& folder, const DayFile& file)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
-    m_replaced.insert(file);
+    m_chains.erase(file);   // a rewrite is no append: the file is read again from its start
     m_grown.insert(file);
     StartLocked();
     m_changed.notify_all();
@@ -196,7 +203,7 @@ void CVLTHistoryWriter::Forget()
 void CVLTHistoryWriter::ForgetLocked()
 {
     m_grown.clear();
-    m_replaced.clear();
+    m_chains.clear();
     m_unreadable.clear();
     m_unreadablePause = kFirstPause;
     m_hints.clear();
@@ -436,9 +443,6 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (folder != m_folder) return pass;
-        // A replaced day file is read again from its start.
-        for (const DayFile& file : m_replaced) m_hints.erase(file);
-        m_replaced.clear();
     }
     CVLTHistoryDatabase* const database = WrittenDatabase();
     if (!database || folder.empty()) return pass;
@@ -507,10 +511,17 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
         return Step::Unreadable;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // The note of the writer's last read spares the bytes below its place while this store's appends alone
+    // changed the file since.
+    const Hint* hint = nullptr;
+    if (auto it = part->hints.find(file); it != part->hints.end()) hint = &it->second;
+    else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
+    const uint64_t read = Follow(file, StampOf(st), hint);
+    const Hint* const noted = hint && hint->read == read ? hint : nullptr;
     // The records below the place are in while they are the bytes it was set on, and its rows are its own.
     bool kept = false, carried = false;
     if (stored && static_cast<uint64_t>(stored->offset) <= size) {
-        if (const Step step = Verify(day.fd, st, file, *stored, part->hints, &kept, &carried); step != Step::Done) return step;
+        if (const Step step = Verify(day.fd, file, *stored, noted, &kept, &carried); step != Step::Done) return step;
     }
     // Its rows are its own (as many as the records below its place), unless the writer set the place in this
     // run: else they go only when they are exactly the day file's, and else its conversation goes in again.
@@ -570,24 +581,36 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
                                     static_cast<unsigned long long>(size), deleted);
     }
     if (tx.InsertRows(file, found) != SQLITE_OK) return Step::Failed;
-    // The stamp only with a place at the records' end: a start reads a day file left part of the way.
+    // The stamp only with a place at the records' end, of bytes this pass read from the file's start: a start
+    // reads a day file left part of the way, and one whose lower bytes only the note vouched for (a change
+    // that left its stamp as it was, in the same step of the file system's clock, is found then).
+    const bool readAll = !(kept && carried && noted->place.offset > 0);
     place.traced = true;
-    place.stamp = step == Step::Done ? PlaceStampOf(st) : FileStamp{};
+    place.stamp = step == Step::Done && readAll ? PlaceStampOf(st) : FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
     part->rows += found.size();
-    part->hints[file] = Hint{place, st.st_dev, st.st_ino};
+    part->hints[file] = Hint{place, read};
     return step;
 }
 
-CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored,
-                                                  const Hints& hints, bool* same, bool* carried)
+uint64_t CVLTHistoryWriter::Follow(const DayFile& file, const FileStamp& now, const Hint* hint)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto [it, made] = m_chains.try_emplace(file);
+    Chain& chain = it->second;
+    // The note counts when its read began the chain and the chain reaches the file as it stands; else this
+    // read begins a chain of its own (a note of an earlier read never counts again).
+    if (made || !hint || hint->read != chain.read || !(chain.at == now)) chain.read = ++m_reads;
+    chain.at = now;
+    return chain.read;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const DayFile& file, const DayFilePlace& stored, const Hint* noted,
+                                                  bool* same, bool* carried)
 {
     *same = false;
-    const Hint* hint = nullptr;
-    if (auto it = hints.find(file); it != hints.end()) hint = &it->second;
-    else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
-    *carried = hint && hint->dev == st.st_dev && hint->ino == st.st_ino && hint->place.offset <= stored.offset;
-    const int64_t from = *carried ? hint->place.offset : 0;
+    *carried = noted && noted->place.offset <= stored.offset;
+    const int64_t from = *carried ? noted->place.offset : 0;
     std::string bytes;
     if (!ReadBytes(fd, static_cast<uint64_t>(from), static_cast<size_t>(stored.offset - from), &bytes)) {
         CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", Describe(file).c_str(),
@@ -596,9 +619,9 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st,
     }
     DayFilePlace check = PlaceOf(bytes, bytes.size());
     if (*carried) {
-        check.offset += hint->place.offset;
-        check.digest = CVLTHistoryDatabase::Fnv64(hint->place.digest, bytes.data(), bytes.size());
-        check.records += hint->place.records;
+        check.offset += noted->place.offset;
+        check.digest = CVLTHistoryDatabase::Fnv64(noted->place.digest, bytes.data(), bytes.size());
+        check.records += noted->place.records;
     }
     *same = check.offset == stored.offset && check.digest == stored.digest && check.records == stored.records;
     return Step::Done;
@@ -613,7 +636,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::DropFile(CVLTHistoryDatabase::WriteTr
     int deleted = 0;
     if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK || tx.DeletePlace(file) != SQLITE_OK) return Step::Failed;
     if (stored || deleted > 0) CQDLogManager::WriteLog(0, "CVLTHistoryWriter %s is gone: its %d rows go", Describe(file).c_str(), deleted);
-    part->hints[file] = Hint{};
+    part->hints[file] = Hint{};   // rests on no read
     return Step::Done;
 }
 
@@ -660,6 +683,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
             ++failed;
             continue;
         }
+        const uint64_t read = Follow(file, StampOf(st), nullptr);
         std::vector<CVLTHistoryDatabase::Row> found;
         std::vector<size_t> ends;
         WholeRecords(bytes, &found, &ends);
@@ -667,7 +691,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
         place.stamp = PlaceStampOf(st);
         if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
         inserted += found.size();
-        part->hints[file] = Hint{place, st.st_dev, st.st_ino};
+        part->hints[file] = Hint{place, read};
     }
     part->rows += inserted;
     CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of %zu of its %zu day files went in", contact.c_str(),

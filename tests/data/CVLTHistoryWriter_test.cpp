@@ -219,6 +219,23 @@ protected:
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? CVLTHistoryWriter::StampOf(st) : CVLTHistoryWriter::FileStamp{};
     }
+    // Writes `bytes` into the file where it stands (the same file, as a tool that writes into it does), once the
+    // file system's clock has left the file's times: a change in the same step of that clock would keep the
+    // file's stamp, which only the next start's read of the whole file sees through.
+    static void ChangeInPlace(const std::string& path, const std::string& bytes)
+    {
+        const CVLTHistoryWriter::FileStamp was = StampAt(path);
+        ASSERT_NE(was.ino, 0) << path;
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > std::max(was.mtime, was.ctime);
+        }));
+        ASSERT_TRUE(testing_support::WriteFile(path, bytes));
+        const CVLTHistoryWriter::FileStamp is = StampAt(path);
+        ASSERT_EQ(is.ino, was.ino) << "not the same file";
+        ASSERT_FALSE(is == was) << "the change left the stamp as it was";
+    }
 
     TempDir m_dir;
     std::string m_base = m_dir.Path() + "/data";
@@ -752,6 +769,50 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         ExpectEqualToTheDayFiles(16);
     }
 }
+// A day file changed in place while the program runs (one character changed keeping its size, or a record
+// removed, while messages arrive): the writer's note of where it stopped no longer tells what is below it, so
+// the file is read from its start; the database holds exactly its records at once, and after a start. The pass
+// comes once the file could keep its stamp, as it would on a busy machine.
+TEST_F(HistoryWriterTest, ADayFileChangedInPlaceWhileTheProgramRunsIsReadFromItsStart)
+{
+    enum class Change { CharacterKeepingTheSize, RecordRemoved };
+    const struct {
+        const char* what;
+        Change change;
+        size_t records;
+    } cases[] = {
+        {"one character changed keeping the size", Change::CharacterKeepingTheSize, 7},
+        {"a record removed while two messages arrive", Change::RecordRemoved, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(StoredTexts().size(), 5u);
+        {
+            std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer's next transaction waits
+            ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+            std::string bytes = testing_support::ReadFile(DayFile());
+            if (c.change == Change::CharacterKeepingTheSize) {
+                bytes[bytes.find("line 1")] = 'L';
+            } else {
+                const size_t from = Written(0, 1).size(), to = Written(0, 2).size();
+                bytes.erase(from, to - from);
+            }
+            ASSERT_NO_FATAL_FAILURE(ChangeInPlace(DayFile(), bytes));
+            ASSERT_TRUE(List().WriteHistory("10001", Record(6), 0));
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                struct stat st {};
+                return ::stat(DayFile().c_str(), &st) == 0 && !(CVLTHistoryWriter::PlaceStampOf(st) == CVLTHistoryWriter::FileStamp{});
+            }));
+        }
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        ExpectEqualToTheDayFiles(c.records);
+    }
+}
+
 // Where the program's tables do not tell the conversation's rows apart (a database made elsewhere, or its
 // ranges table gone), an entry named like a day file that cannot be read (a folder) fails alone: the
 // conversation's day files go in, the next message goes in without the conversation being put in again, and
@@ -896,60 +957,107 @@ private:
     std::string m_error;
 };
 
-// Where times are whole seconds, a change shows the second it came in: a start that looks at a day file
-// changed in that second, a change of the same size later in the same second, and the next start reads the file
-// again (the first look kept no stamp). A round counts once both changes show the same time; a round the
-// machine stretched past its second shows nothing and another begins.
-TEST_F(HistoryWriterTest, AChangeLaterInTheSecondOfALookIsReadWhereTimesAreWholeSeconds)
-{
-    WholeSecondFolder coarse(m_dir.Path() + "/coarse");
-    if (!coarse.Mounted()) GTEST_SKIP() << coarse.Error();
-    m_list.reset();
-    CloseConnection();
-    m_base = m_dir.Path() + "/coarse/data";
-    std::filesystem::create_directories(m_base + "/usermessages/10001");
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
-    List().FlushDatabase();
-    ASSERT_EQ(StampAt(DayFile()).mtime % 1000000000, 0) << "the file system keeps fractions of a second";
-    auto start = [&] {
+// The history on a file system that keeps whole seconds, with records 0-4 written and put in. A case whose
+// changes must fall in one second runs in rounds, each early in a second of its own: a round the machine
+// stretched past its second shows nothing, and another begins.
+class WholeSecondHistory : public HistoryWriterTest {
+protected:
+    void SetUp() override
+    {
+        m_coarse.emplace(m_dir.Path() + "/coarse");
+        if (!m_coarse->Mounted()) GTEST_SKIP() << m_coarse->Error();
         m_list.reset();
         CloseConnection();
-        List().ReconcileDatabase();
-    };
-    auto flip = [&](int which) {
+        m_base = m_dir.Path() + "/coarse/data";
+        std::filesystem::create_directories(m_base + "/usermessages/10001");
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(StampAt(DayFile()).mtime % kSecond, 0) << "the file system keeps fractions of a second";
+    }
+    void TearDown() override
+    {
+        m_list.reset();
+        CloseConnection();
+    }
+    static int64_t Now()
+    {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+    }
+    // Early in a second after the day file's (the file system's clock may lag the wall clock by a tick).
+    void BeginRound()
+    {
+        const int64_t fileSecond = StampAt(DayFile()).mtime / kSecond;
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const int64_t now = Now();
+            return now / kSecond > fileSecond && now % kSecond >= 50 * kMs && now % kSecond < 250 * kMs;
+        }));
+    }
+    // A change of the same size: the case of one of records 0-4's first letter turned.
+    void Flip(int which)
+    {
         std::string bytes = testing_support::ReadFile(DayFile());
         const size_t at = bytes.find("ine " + std::to_string(which)) - 1;
         bytes[at] = bytes[at] == 'l' ? 'L' : 'l';
         ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
-    };
-    auto nowNs = [] {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    };
+    }
+    void Start()
+    {
+        m_list.reset();
+        CloseConnection();
+        List().ReconcileDatabase();
+    }
+    static constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
+    static constexpr int kRounds = 20;
+    std::optional<WholeSecondFolder> m_coarse;
+};
+
+// A start that looks at a day file changed in a second, then a change of the same size later in that second
+// (both show the same time): the next start reads the file again, as the first look kept no stamp.
+TEST_F(WholeSecondHistory, AChangeLaterInTheSecondOfALookIsReadAtTheNextStart)
+{
     int shown = 0;
-    for (int round = 0; round < 20 && shown == 0; ++round) {
+    for (int round = 0; round < kRounds && shown == 0; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        // Early in a second after the file's (the file system's clock may lag the wall clock by a tick).
-        const int64_t fileSecond = StampAt(DayFile()).mtime / 1000000000;
-        ASSERT_TRUE(testing_support::WaitUntil([&] {
-            const int64_t now = nowNs();
-            return now / 1000000000 > fileSecond && now % 1000000000 >= 50000000 && now % 1000000000 < 250000000;
-        }));
-        ASSERT_NO_FATAL_FAILURE(flip(round % 5));
+        ASSERT_NO_FATAL_FAILURE(BeginRound());
+        ASSERT_NO_FATAL_FAILURE(Flip(round % 5));
         const CVLTHistoryWriter::FileStamp first = StampAt(DayFile());
         // The look once the change is older than a fine clock's step.
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return nowNs() - first.ctime >= 150000000; }));
-        start();
-        ASSERT_NO_FATAL_FAILURE(flip((round + 2) % 5));
-        const CVLTHistoryWriter::FileStamp second = StampAt(DayFile());
-        if (second.mtime == first.mtime && second.ctime == first.ctime && second.size == first.size) ++shown;
-        start();
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return Now() - first.ctime >= 150 * kMs; }));
+        Start();
+        ASSERT_NO_FATAL_FAILURE(Flip((round + 2) % 5));
+        if (StampAt(DayFile()) == first) ++shown;
+        Start();
         EXPECT_EQ(StoredTexts(), DayFileTexts());
     }
     EXPECT_EQ(shown, 1) << "no round made both changes within one second";
-    m_list.reset();
-    CloseConnection();
+}
+
+// The writer reads the day file, and in the same second a tool changes it keeping its size (the stamp stays as
+// it was) and a message is appended: the writer's note still counts, and its pass, though the file's time is
+// long past by then, keeps no stamp, so the next start reads the file and puts the change in.
+TEST_F(WholeSecondHistory, AChangeTheStampsCannotShowIsReadAtTheNextStart)
+{
+    int shown = 0;
+    for (int round = 0; round < kRounds && shown == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(BeginRound());
+        ASSERT_TRUE(List().WriteHistory("10001", Record(10 + round), 0));
+        List().FlushDatabase();
+        const CVLTHistoryWriter::FileStamp read = StampAt(DayFile());
+        {
+            std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer's next transaction waits
+            ASSERT_NO_FATAL_FAILURE(Flip(round % 5));
+            if (StampAt(DayFile()) == read) ++shown;
+            ASSERT_TRUE(List().WriteHistory("10001", Record(40 + round), 0));
+            ASSERT_TRUE(testing_support::WaitUntil([&] { return Now() >= (read.mtime / kSecond + 2) * kSecond; }));
+        }
+        List().FlushDatabase();
+        Start();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+    }
+    EXPECT_EQ(shown, 1) << "no round changed the file within the second of the writer's read";
 }
 
 // Run by the next test only, in a child process: a copy of the program writing alike records "<tag>-N" into
