@@ -581,12 +581,15 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
                                     static_cast<unsigned long long>(size), deleted);
     }
     if (tx.InsertRows(file, found) != SQLITE_OK) return Step::Failed;
-    // The stamp only with a place at the records' end, of bytes this pass read from the file's start: a start
-    // reads a day file left part of the way, and one whose lower bytes only the note vouched for (a change
-    // that left its stamp as it was, in the same step of the file system's clock, is found then).
+    // The stamp only with a place at the records' end, of bytes this pass read from the file's start or of a
+    // file that stands as the read that stamped its place saw it: a start reads a day file left part of the
+    // way, and one whose lower bytes only the note vouched for (a change that left its stamp as it was, in the
+    // same step of the file system's clock, is found then).
     const bool readAll = !(kept && carried && noted->place.offset > 0);
     place.traced = true;
-    place.stamp = step == Step::Done && readAll ? PlaceStampOf(st) : FileStamp{};
+    if (step != Step::Done) place.stamp = FileStamp{};
+    else if (readAll) place.stamp = PlaceStampOf(st);
+    else if (!(stored->stamp == StampOf(st))) place.stamp = FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
     part->rows += found.size();
     part->hints[file] = Hint{place, read};
