@@ -28,6 +28,14 @@ constexpr int64_t kSecond = 1000000000;   // in ns, as stamps keep times
 
 std::string Native(const std::string& path) { return platform::ToNativePath(path); }
 
+// The wall clock in ns, as file times are kept.
+int64_t WallClock()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+}
+
 // An open day file, closed at its end.
 struct OpenFile {
     int fd = -1;
@@ -128,22 +136,15 @@ CVLTHistoryWriter::FileStamp CVLTHistoryWriter::StampOf(const struct stat& st)
                      ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& st)
-{
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return PlaceStampOf(StampOf(st), static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec);
-}
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& st) { return PlaceStampOf(StampOf(st), WallClock()); }
 
 CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const FileStamp& stamp, int64_t now)
 {
-    // A change to come gets a time of its own once the file system's clock has left the file's time by a step
-    // of that clock: what that step may be is read off the time itself.
+    // A change to come gets a time of its own once the file system's clock has left the file's time by the
+    // step its times are kept in, which is read off the time itself, and a tick.
     auto settled = [now](int64_t time) {
-        const int64_t step = time % kSecond != 0 ? std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count()
-                             : time / kSecond % 2 == 0 ? 2 * kSecond
-                                                       : kSecond;
-        return now - time >= step;
+        const int64_t step = time % kSecond != 0 ? 0 : time / kSecond % 2 == 0 ? 2 * kSecond : kSecond;
+        return now - time >= step + std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
     };
     return settled(stamp.mtime) && settled(stamp.ctime) ? stamp : FileStamp{};
 }
@@ -503,7 +504,9 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
     OpenFile day;
     day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, part);
-    // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
+    // Stamped before it is read: bytes that come after the stamp make it differ at the next start. The clock
+    // before the stamp: a change after it is one to come.
+    const int64_t lookedAt = WallClock();
     struct stat st {};
     if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", path.c_str(),
@@ -588,7 +591,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
     const bool readAll = !(kept && carried && noted->place.offset > 0);
     place.traced = true;
     if (step != Step::Done) place.stamp = FileStamp{};
-    else if (readAll) place.stamp = PlaceStampOf(st);
+    else if (readAll) place.stamp = PlaceStampOf(StampOf(st), lookedAt);
     else if (!(stored->stamp == StampOf(st))) place.stamp = FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
     part->rows += found.size();
@@ -673,6 +676,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
     for (const auto& [path, file] : files) {
         OpenFile day;
         day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+        const int64_t lookedAt = WallClock();
         struct stat st {};
         std::string bytes;
         if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBytes(day.fd, 0, static_cast<size_t>(st.st_size), &bytes)) {
@@ -691,7 +695,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
         std::vector<size_t> ends;
         WholeRecords(bytes, &found, &ends);
         DayFilePlace place = PlaceOf(bytes, ends.empty() ? 0 : ends.back());
-        place.stamp = PlaceStampOf(st);
+        place.stamp = PlaceStampOf(StampOf(st), lookedAt);
         if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
         inserted += found.size();
         part->hints[file] = Hint{place, read};

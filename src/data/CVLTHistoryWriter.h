@@ -105,11 +105,12 @@ public:
     static std::string DayFilePath(const std::string& folder, const DayFile& file);
     // A file's stamp as stat gives it.
     static FileStamp StampOf(const struct stat& st);
-    // The stamp a place keeps of a file stat'ed before it was read (`now`: the wall clock in ns): not known
-    // (read again at the next start) while a change to come could still show the file's time. A time with a
-    // fraction of a second comes from a fine clock whose step (a scheduler tick, exFAT's 10 ms) kSettle covers;
-    // a whole second may be all the file system keeps (a change later in that second shows the same time), and
-    // an even one FAT's two seconds.
+    // The stamp a place keeps of a file stat'ed before it was read: not known (read again at the next start)
+    // while a change to come could still show the file's time. `now` is the wall clock in ns, read before the
+    // stat (the first form reads it at the call, for a file stat'ed just before). A time with a fraction of a
+    // second comes from a fine clock; a whole second may be all the file system keeps (a change later in that
+    // second shows the same time), and an even one FAT's two seconds. The file system's clock moves in ticks
+    // and may lag the wall clock by one: kSettle covers that (and exFAT's 10 ms).
     static constexpr std::chrono::milliseconds kSettle{100};
     static FileStamp PlaceStampOf(const struct stat& st);
     static FileStamp PlaceStampOf(const FileStamp& stamp, int64_t now);

@@ -895,7 +895,8 @@ TEST_F(HistoryWriterTest, TheProgramsTablesDroppedWhileItRunsDoubleNoRow)
 
 // A place keeps its day file's stamp only once no change to come can show the file's time: a time with a
 // fraction of a second once a step of a fine clock has passed; a whole second (all some file systems keep) once
-// the clock is past it, two where it is even (FAT); never while the time is ahead of the clock.
+// the clock is a tick past it (the file system's clock may lag by one), two where it is even (FAT); never while
+// the time is ahead of the clock.
 TEST(HistoryWriterStamps, AreKeptOnlyOnceNoChangeToComeCanShowTheFilesTime)
 {
     constexpr int64_t kMs = 1000000, kS = 1000 * kMs;
@@ -908,9 +909,11 @@ TEST(HistoryWriterStamps, AreKeptOnlyOnceNoChangeToComeCanShowTheFilesTime)
         {"fine times, 99 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 222 * kMs, false},
         {"fine times, 100 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 223 * kMs, true},
         {"a whole second, the clock later in it", odd, odd, odd + 950 * kMs, false},
-        {"a whole second, the clock at the next", odd, odd, odd + kS, true},
+        {"a whole second, the clock just in the next, the file system's a tick behind", odd, odd, odd + kS + 5 * kMs, false},
+        {"a whole second, the clock a tick into the next", odd, odd, odd + kS + 100 * kMs, true},
         {"an even whole second, the clock in the next", even, even, even + 1500 * kMs, false},
-        {"an even whole second, the clock two on", even, even, even + 2 * kS, true},
+        {"an even whole second, the clock just two on", even, even, even + 2 * kS + 5 * kMs, false},
+        {"an even whole second, the clock a tick past two on", even, even, even + 2 * kS + 100 * kMs, true},
         {"an old modification, a whole second of change", odd - 10 * kS, odd, odd + 500 * kMs, false},
         {"a whole second of modification, an old change", odd, odd - 10 * kS + 7, odd + 500 * kMs, false},
         {"both old", odd - 10 * kS, odd - 10 * kS + 7, odd, true},
@@ -1051,7 +1054,10 @@ TEST_F(WholeSecondHistory, AChangeTheStampsCannotShowIsReadAtTheNextStart)
             ASSERT_NO_FATAL_FAILURE(Flip(round % 5));
             if (StampAt(DayFile()) == read) ++shown;
             ASSERT_TRUE(List().WriteHistory("10001", Record(40 + round), 0));
-            ASSERT_TRUE(testing_support::WaitUntil([&] { return Now() >= (read.mtime / kSecond + 2) * kSecond; }));
+            // Until a stamp of the file as it stands could be kept.
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                return !(CVLTHistoryWriter::PlaceStampOf(StampAt(DayFile()), Now()) == CVLTHistoryWriter::FileStamp{});
+            }));
         }
         List().FlushDatabase();
         Start();
