@@ -724,18 +724,24 @@ TEST_F(HistoryWriterTest, ADayFileThatCannotBeReadFailsAlone)
 }
 
 // The program's own tables damaged never double or delete a row: with the rows table dropped, its ranges naming
-// no row, or one day file's range made to cover another day file's rows, the database holds exactly the day
-// files' records once a day file of the conversation is read again.
+// no row, or one day file's range made to cover another day file's rows between runs, or its tables dropped by
+// another process while it runs (both, the places' or the ranges'), the database holds exactly the day files'
+// records once a day file of the conversation is read again, and after a rewrite.
 TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
 {
-    enum class Damage { RowsTableDropped, RangesNameNoRow, RangeCoversAnotherDayFile };
+    enum class Damage { RowsTableDropped, RangesNameNoRow, RangeCoversAnotherDayFile, DroppedWhileRunning };
     const struct {
         const char* what;
         Damage damage;
+        bool places = false;   // DroppedWhileRunning: the tables another process drops
+        bool ranges = false;
     } cases[] = {
         {"the rows table dropped", Damage::RowsTableDropped},
         {"the ranges name no row", Damage::RangesNameNoRow},
         {"a day file's range covers another day file's rows", Damage::RangeCoversAnotherDayFile},
+        {"both tables dropped while the program runs", Damage::DroppedWhileRunning, true, true},
+        {"the places table dropped while the program runs", Damage::DroppedWhileRunning, true, false},
+        {"the ranges table dropped while the program runs", Damage::DroppedWhileRunning, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -744,23 +750,35 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         List().ReconcileDatabase();
         for (int i = 0; i < 9; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
         List().FlushDatabase();
-        m_list.reset();
         ASSERT_EQ(SortedStoredTexts().size(), 14u);
-        switch (c.damage) {
-        case Damage::RowsTableDropped:
-            Exec("DROP TABLE " + RowsTable() + ";");
-            break;
-        case Damage::RangesNameNoRow:
-            Exec("UPDATE " + RowsTable() + " SET FIRSTID=FIRSTID+1000, LASTID=LASTID+1000;");
-            break;
-        case Damage::RangeCoversAnotherDayFile:
-            Exec("UPDATE " + RowsTable() + " SET FIRSTID=(SELECT MIN(ID) FROM \"10001\") WHERE DAYFILE='20240101.dat';");
-            break;
+        if (c.damage == Damage::DroppedWhileRunning) {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+            const std::string sql = std::string(c.places ? "DROP TABLE " + Places() + ";" : "") + (c.ranges ? "DROP TABLE " + RowsTable() + ";" : "");
+            EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+            sqlite3_close(other);
+            // Records written while it runs: the writer's next transaction meets the damage.
+            for (int i = 9; i < 12; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        } else {
+            m_list.reset();
+            switch (c.damage) {
+            case Damage::RowsTableDropped:
+                Exec("DROP TABLE " + RowsTable() + ";");
+                break;
+            case Damage::RangesNameNoRow:
+                Exec("UPDATE " + RowsTable() + " SET FIRSTID=FIRSTID+1000, LASTID=LASTID+1000;");
+                break;
+            case Damage::RangeCoversAnotherDayFile:
+                Exec("UPDATE " + RowsTable() + " SET FIRSTID=(SELECT MIN(ID) FROM \"10001\") WHERE DAYFILE='20240101.dat';");
+                break;
+            case Damage::DroppedWhileRunning:
+                break;
+            }
+            // Records written between runs: the day file is read again at the next start.
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12)));
+            CloseConnection();
+            List().ReconcileDatabase();
         }
-        // Records written between runs: the day file is read again at the next start.
-        ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12)));
-        CloseConnection();
-        List().ReconcileDatabase();
         List().FlushDatabase();
         EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
         // And a rewrite after it.
@@ -851,45 +869,6 @@ TEST_F(HistoryWriterTest, AnEntryThatCannotBeReadFailsAloneWhereTheRowsAreNotTol
         ASSERT_TRUE(testing_support::WriteFile(entry, Written(20, 22)));
         List().FlushDatabase();   // tried again at once
         ExpectEqualToTheDayFiles(9);
-    }
-}
-
-// The program's tables dropped while it runs (by another process, between two writes) are taken as at a first
-// start: the day file written next, and a recall after it, leave the database equal to the day files, no row
-// twice.
-TEST_F(HistoryWriterTest, TheProgramsTablesDroppedWhileItRunsDoubleNoRow)
-{
-    const struct {
-        const char* what;
-        bool places, ranges;
-    } cases[] = {
-        {"both tables", true, true},
-        {"the places table", true, false},
-        {"the ranges table", false, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Reset();
-        ASSERT_TRUE(testing_support::WriteFile(DayFile("20231231.dat"), Written(10, 12)));
-        List().ReconcileDatabase();
-        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
-        List().FlushDatabase();
-        ASSERT_EQ(SortedStoredTexts().size(), 7u);
-        {
-            sqlite3* other = nullptr;
-            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
-            std::string sql;
-            if (c.places) sql += "DROP TABLE " + Places() + ";";
-            if (c.ranges) sql += "DROP TABLE " + RowsTable() + ";";
-            EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
-            sqlite3_close(other);
-        }
-        ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
-        List().FlushDatabase();
-        EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
-        ASSERT_TRUE(List().DeleteHistory("10001", RecallNotice(2), 0));
-        List().FlushDatabase();
-        ExpectEqualToTheDayFiles(7);
     }
 }
 
