@@ -17,7 +17,8 @@
 //   it, it is tried again after a pause of its own, and the other day files go in meanwhile.
 // - A start reads every day file whose stamp is not its place's (also a rewrite of the same size), and every
 //   place whose day file is gone: that day file's rows go with its place. A place keeps a stamp only when its
-//   pass read every byte below it, and only once no change to come can show the file's time (PlaceStampOf).
+//   pass read every byte below it (or the file stands as the read that stamped the place saw it), and only
+//   once no change to come can show the file's time (PlaceStampOf).
 // - A place past the day file's end, or bytes below it that are not those it was set on (the file was
 //   rewritten: a recall, the import's merge, a hand edit, a rewrite a kill cut short), puts that day file's
 //   rows in again: those that came from it go and all its records go in, in one transaction.
