@@ -693,8 +693,8 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     // did, and the record goes in whole when it is written again.
     const bool cutOff = done == bytes.size() || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     // The record's row goes into the database with the writer's next transaction, which reads it from the day
-    // file: told while the file is still held (see CVLTHistoryWriter::Grew).
-    if (database && done == bytes.size()) m_writer.Grew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, size);
+    // file: told while the file is still held, with its stamps before and after (see CVLTHistoryWriter::Grew).
+    if (database && done == bytes.size()) TellGrew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, fd, st);
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]%s", path.c_str(),
@@ -703,6 +703,13 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     }
     CQDLogManager::WriteLog(0, "WriteHistoryFile end [%s]  [%s]", contact.c_str(), path.c_str());
     return true;
+}
+
+void CVLTChatHistoryList::TellGrew(const std::string& base, const CVLTHistoryDatabase::DayFile& file, int fd, const struct stat& before)
+{
+    struct stat after {};
+    m_writer.Grew(base, file, CVLTHistoryWriter::StampOf(before),
+                  ::fstat(fd, &after) == 0 ? CVLTHistoryWriter::StampOf(after) : CVLTHistoryWriter::FileStamp{});
 }
 
 bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag, const std::string& contact,
@@ -752,9 +759,9 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
                                         static_cast<int>(bytes.size()), whole ? "the rest now" : "the rest not written");
         }
     }
-    ::close(fd);
     // The day file may have grown (the rest of the record): its row goes in from it.
-    if (whole && tell) m_writer.Grew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, offset);
+    if (whole && tell) TellGrew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, fd, st);
+    ::close(fd);
     return whole;
 }
 

@@ -143,6 +143,9 @@ private:
     bool ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
                               const std::function<bool(const std::string& old, std::string* bytes)>& edit = {});
     CVLTHistoryDatabase* EnabledDatabase() const;
+    // Under the day file's lock (held on `fd`): tells the writer of a record appended to a file that stood as
+    // `before` until then.
+    void TellGrew(const std::string& base, const CVLTHistoryDatabase::DayFile& file, int fd, const struct stat& before);
 
     mutable std::recursive_mutex m_indexLock;   // guards the index, the base folder and the settings
     std::recursive_mutex m_fileLock;            // guards reading and writing day files

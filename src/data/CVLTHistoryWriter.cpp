@@ -24,8 +24,17 @@ namespace {
 constexpr const char* kTag = "CVLTChatHistoryList::WriteHistory";
 // Bytes of a day file read at a time past its place (more when no whole record is in them).
 constexpr size_t kChunk = size_t{4} << 20;
+constexpr int64_t kSecond = 1000000000;   // in ns, as stamps keep times
 
 std::string Native(const std::string& path) { return platform::ToNativePath(path); }
+
+// The wall clock in ns, as file times are kept.
+int64_t WallClock()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+}
 
 // An open day file, closed at its end.
 struct OpenFile {
@@ -127,14 +136,17 @@ CVLTHistoryWriter::FileStamp CVLTHistoryWriter::StampOf(const struct stat& st)
                      ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& st)
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const struct stat& st) { return PlaceStampOf(StampOf(st), WallClock()); }
+
+CVLTHistoryWriter::FileStamp CVLTHistoryWriter::PlaceStampOf(const FileStamp& stamp, int64_t now)
 {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const FileStamp stamp = StampOf(st);
-    const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-    const int64_t settle = std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
-    return nowNs - std::max(stamp.mtime, stamp.ctime) < settle ? FileStamp{} : stamp;
+    // A change to come gets a time of its own once the file system's clock has left the file's time by the
+    // step its times are kept in, which is read off the time itself, and a tick.
+    auto settled = [now](int64_t time) {
+        const int64_t step = time % kSecond != 0 ? 0 : time / kSecond % 2 == 0 ? 2 * kSecond : kSecond;
+        return now - time >= step + std::chrono::duration_cast<std::chrono::nanoseconds>(kSettle).count();
+    };
+    return settled(stamp.mtime) && settled(stamp.ctime) ? stamp : FileStamp{};
 }
 
 void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function<bool()> enabled)
@@ -144,7 +156,7 @@ void CVLTHistoryWriter::SetDatabase(CVLTHistoryDatabase* database, std::function
     m_database = database;
     m_enabled = std::move(enabled);
     m_hints.clear();
-    m_traced = false;
+    m_chains.clear();
 }
 
 void CVLTHistoryWriter::SetFolder(const std::string& folder)
@@ -157,10 +169,16 @@ void CVLTHistoryWriter::SetFolder(const std::string& folder)
     ForgetLocked();
 }
 
-void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, uint64_t)
+void CVLTHistoryWriter::Grew(const std::string& folder, const DayFile& file, const FileStamp& before, const FileStamp& after)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
+    // The chain goes on only from the stamp it stands at: a file changed otherwise in between has a stamp
+    // of its own before this append.
+    if (auto it = m_chains.find(file); it != m_chains.end()) {
+        if (it->second.at == before) it->second.at = after;
+        else m_chains.erase(it);
+    }
     m_grown.insert(file);
     StartLocked();
     m_changed.notify_all();
@@ -170,7 +188,7 @@ void CVLTHistoryWriter::Replaced(const std::string& folder, const DayFile& file)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_database || folder != m_folder) return;
-    m_replaced.insert(file);
+    m_chains.erase(file);   // a rewrite is no append: the file is read again from its start
     m_grown.insert(file);
     StartLocked();
     m_changed.notify_all();
@@ -186,11 +204,10 @@ void CVLTHistoryWriter::Forget()
 void CVLTHistoryWriter::ForgetLocked()
 {
     m_grown.clear();
-    m_replaced.clear();
+    m_chains.clear();
     m_unreadable.clear();
     m_unreadablePause = kFirstPause;
     m_hints.clear();
-    m_traced = false;
     m_reconcileWanted = false;
 }
 
@@ -373,13 +390,14 @@ int CVLTHistoryWriter::Reconcile()
 
 bool CVLTHistoryWriter::CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder)
 {
-    if (m_traced) return true;
     bool kept = false;
     if (tx.Tables(&kept) != SQLITE_OK) return false;
     if (kept) return true;
-    // The program's tables were not there: which rows came from which day file is not known. Every day file
-    // gets a place that says so, and the first of its conversation's to be put in puts the conversation in
-    // again (a start reads them all: their stamps are not known).
+    // The program's tables were not there (a database made elsewhere, or they were dropped since the last
+    // transaction): which rows came from which day file is not known. Every day file gets a place that says
+    // so, and the first of its conversation's to be put in puts the conversation in again (a start reads them
+    // all: their stamps are not known). The notes name places that are gone.
+    m_hints.clear();
     int files = 0;
     const bool marked = tx.MarkAllUntraced() == SQLITE_OK && ForEachDayFile(folder, [&](DayFile&& file, const fs::path&) {
         std::optional<DayFilePlace> place;
@@ -402,7 +420,6 @@ bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFi
     {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
         if (!tx.Begun() || !CheckTraced(tx, folder) || tx.ReadPlaces(&places) != SQLITE_OK || !tx.Commit()) return false;
-        m_traced = true;
     }
     // Comparing stamps reads no day file: only those that changed (or never went in) are read.
     ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
@@ -427,9 +444,6 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (folder != m_folder) return pass;
-        // A replaced day file is read again from its start.
-        for (const DayFile& file : m_replaced) m_hints.erase(file);
-        m_replaced.clear();
     }
     CVLTHistoryDatabase* const database = WrittenDatabase();
     if (!database || folder.empty()) return pass;
@@ -437,13 +451,11 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
     while (next < files.size()) {
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
         bool failed = !tx.Begun() || !CheckTraced(tx, folder);
-        Hints hints;
-        std::vector<DayFile> unreadable;
-        size_t rows = 0, at = next;
-        while (!failed && at < files.size() && rows < kMaxBatch) {
-            const Step step = PutInFile(tx, folder, files[at], kMaxBatch - rows, &rows, &hints);
+        Part done;
+        size_t at = next;
+        while (!failed && at < files.size() && done.rows < kMaxBatch) {
+            const Step step = PutInFile(tx, folder, files[at], kMaxBatch - done.rows, &done);
             if (step == Step::Failed) failed = true;
-            if (step == Step::Unreadable) unreadable.push_back(files[at]);
             if (step == Step::More) break;
             if (!failed) ++at;
         }
@@ -452,45 +464,49 @@ CVLTHistoryWriter::Pass CVLTHistoryWriter::PutIn(const std::string& folder, std:
             pass.left.assign(files.begin() + static_cast<std::ptrdiff_t>(next), files.end());
             return pass;
         }
-        m_traced = true;
-        for (auto& [file, hint] : hints) m_hints[file] = hint;
-        for (DayFile& file : unreadable) pass.unreadable.push_back(std::move(file));
-        pass.inserted += static_cast<int>(rows);
+        for (auto& [file, hint] : done.hints) m_hints[file] = hint;
+        for (DayFile& file : done.unreadable) pass.unreadable.push_back(std::move(file));
+        pass.inserted += static_cast<int>(done.rows);
         next = at;
     }
     return pass;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                     const DayFile& file, size_t budget, size_t* rows, Hints* hints)
+                                                     const DayFile& file, size_t budget, Part* done)
 {
     // What this day file changes is undone alone when it cannot be read; a failure of the database ends the
     // whole transaction.
     if (tx.BeginPart() != SQLITE_OK) return Step::Failed;
-    size_t partRows = 0;
-    Hints partHints;
-    const Step step = PutInFilePart(tx, folder, file, budget, &partRows, &partHints);
+    Part part;
+    const Step step = PutInFilePart(tx, folder, file, budget, &part);
     if (step == Step::Failed || tx.EndPart(step != Step::Unreadable) != SQLITE_OK) return Step::Failed;
-    if (step == Step::Unreadable) return step;
-    *rows += partRows;
-    for (auto& [f, hint] : partHints) (*hints)[f] = hint;
+    if (step == Step::Unreadable) {
+        done->unreadable.push_back(file);
+        return step;
+    }
+    done->rows += part.rows;
+    for (auto& [f, hint] : part.hints) done->hints[f] = hint;
+    for (DayFile& f : part.unreadable) done->unreadable.push_back(std::move(f));
     return step;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                         const DayFile& file, size_t budget, size_t* rows, Hints* hints)
+                                                         const DayFile& file, size_t budget, Part* part)
 {
     // A conversation whose rows are not told apart goes in again whole.
     bool traced = false;
     if (tx.ContactTraced(file.contact, &traced) != SQLITE_OK) return Step::Failed;
-    if (!traced) return Retrace(tx, folder, file.contact, rows, hints);
+    if (!traced) return Retrace(tx, folder, file.contact, part);
     std::optional<DayFilePlace> stored;
     if (tx.ReadPlace(file, &stored) != SQLITE_OK) return Step::Failed;
     const std::string path = DayFilePath(folder, file);
     OpenFile day;
     day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, rows, hints);
-    // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
+    if (day.fd < 0 && errno == ENOENT && IsFolder(KindFolder(folder, file.kind))) return DropFile(tx, folder, file, stored, part);
+    // Stamped before it is read: bytes that come after the stamp make it differ at the next start. The clock
+    // before the stamp: a change after it is one to come.
+    const int64_t lookedAt = WallClock();
     struct stat st {};
     if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", path.c_str(),
@@ -498,10 +514,17 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
         return Step::Unreadable;
     }
     const uint64_t size = static_cast<uint64_t>(st.st_size);
+    // The note of the writer's last read spares the bytes below its place while this store's appends alone
+    // changed the file since.
+    const Hint* hint = nullptr;
+    if (auto it = part->hints.find(file); it != part->hints.end()) hint = &it->second;
+    else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
+    const uint64_t read = Follow(file, StampOf(st), hint);
+    const Hint* const noted = hint && hint->read == read ? hint : nullptr;
     // The records below the place are in while they are the bytes it was set on, and its rows are its own.
     bool kept = false, carried = false;
     if (stored && static_cast<uint64_t>(stored->offset) <= size) {
-        if (const Step step = Verify(day.fd, st, file, *stored, *hints, &kept, &carried); step != Step::Done) return step;
+        if (const Step step = Verify(day.fd, file, *stored, noted, &kept, &carried); step != Step::Done) return step;
     }
     // Its rows are its own (as many as the records below its place), unless the writer set the place in this
     // run: else they go only when they are exactly the day file's, and else its conversation goes in again.
@@ -511,7 +534,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
         if (!sound) {
             CQDLogManager::WriteLog(1, "CVLTHistoryWriter the rows named as %s's are not its own: its conversation goes in again",
                                     Describe(file).c_str());
-            return Retrace(tx, folder, file.contact, rows, hints);
+            return Retrace(tx, folder, file.contact, part);
         }
     }
     // The whole records past the place, a chunk at a time (a longer one while no whole record is in it).
@@ -561,24 +584,39 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
                                     static_cast<unsigned long long>(size), deleted);
     }
     if (tx.InsertRows(file, found) != SQLITE_OK) return Step::Failed;
-    // The stamp only with a place at the records' end: a start reads a day file left part of the way.
+    // The stamp only with a place at the records' end, of bytes this pass read from the file's start or of a
+    // file that stands as the read that stamped its place saw it: a start reads a day file left part of the
+    // way, and one whose lower bytes only the note vouched for (a change that left its stamp as it was, in the
+    // same step of the file system's clock, is found then).
+    const bool readAll = !(kept && carried && noted->place.offset > 0);
     place.traced = true;
-    place.stamp = step == Step::Done ? PlaceStampOf(st) : FileStamp{};
+    if (step != Step::Done) place.stamp = FileStamp{};
+    else if (readAll) place.stamp = PlaceStampOf(StampOf(st), lookedAt);
+    else if (!(stored->stamp == StampOf(st))) place.stamp = FileStamp{};
     if ((!stored || !(place == *stored)) && tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
-    *rows += found.size();
-    (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
+    part->rows += found.size();
+    part->hints[file] = Hint{place, read};
     return step;
 }
 
-CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored,
-                                                  const Hints& hints, bool* same, bool* carried)
+uint64_t CVLTHistoryWriter::Follow(const DayFile& file, const FileStamp& now, const Hint* hint)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto [it, made] = m_chains.try_emplace(file);
+    Chain& chain = it->second;
+    // The note counts when its read began the chain and the chain reaches the file as it stands; else this
+    // read begins a chain of its own (a note of an earlier read never counts again).
+    if (made || !hint || hint->read != chain.read || !(chain.at == now)) chain.read = ++m_reads;
+    chain.at = now;
+    return chain.read;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const DayFile& file, const DayFilePlace& stored, const Hint* noted,
+                                                  bool* same, bool* carried)
 {
     *same = false;
-    const Hint* hint = nullptr;
-    if (auto it = hints.find(file); it != hints.end()) hint = &it->second;
-    else if (auto it2 = m_hints.find(file); it2 != m_hints.end()) hint = &it2->second;
-    *carried = hint && hint->dev == st.st_dev && hint->ino == st.st_ino && hint->place.offset <= stored.offset;
-    const int64_t from = *carried ? hint->place.offset : 0;
+    *carried = noted && noted->place.offset <= stored.offset;
+    const int64_t from = *carried ? noted->place.offset : 0;
     std::string bytes;
     if (!ReadBytes(fd, static_cast<uint64_t>(from), static_cast<size_t>(stored.offset - from), &bytes)) {
         CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): its place kept, tried again later", Describe(file).c_str(),
@@ -587,29 +625,29 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Verify(int fd, const struct stat& st,
     }
     DayFilePlace check = PlaceOf(bytes, bytes.size());
     if (*carried) {
-        check.offset += hint->place.offset;
-        check.digest = CVLTHistoryDatabase::Fnv64(hint->place.digest, bytes.data(), bytes.size());
-        check.records += hint->place.records;
+        check.offset += noted->place.offset;
+        check.digest = CVLTHistoryDatabase::Fnv64(noted->place.digest, bytes.data(), bytes.size());
+        check.records += noted->place.records;
     }
     *same = check.offset == stored.offset && check.digest == stored.digest && check.records == stored.records;
     return Step::Done;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
-                                                    const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints)
+                                                    const std::optional<DayFilePlace>& stored, Part* part)
 {
     bool sound = false;
     if (tx.RowsOfAreSound(file, stored, &sound) != SQLITE_OK) return Step::Failed;
-    if (!sound) return Retrace(tx, folder, file.contact, rows, hints);
+    if (!sound) return Retrace(tx, folder, file.contact, part);
     int deleted = 0;
     if (tx.DeleteRowsOf(file, &deleted) != SQLITE_OK || tx.DeletePlace(file) != SQLITE_OK) return Step::Failed;
     if (stored || deleted > 0) CQDLogManager::WriteLog(0, "CVLTHistoryWriter %s is gone: its %d rows go", Describe(file).c_str(), deleted);
-    (*hints)[file] = Hint{};
+    part->hints[file] = Hint{};   // rests on no read
     return Step::Done;
 }
 
 CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder,
-                                                   const std::string& contact, size_t* rows, Hints* hints)
+                                                   const std::string& contact, Part* part)
 {
     // The conversation's day files of both kinds (one table), in the order of their paths, as the conversion
     // and the store's index take them.
@@ -634,28 +672,36 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
     std::sort(files.begin(), files.end());
     int deleted = 0;
     if (tx.DeleteConversation(contact, &deleted) != SQLITE_OK) return Step::Failed;
-    size_t inserted = 0;
+    size_t inserted = 0, failed = 0;
     for (const auto& [path, file] : files) {
         OpenFile day;
         day.fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+        const int64_t lookedAt = WallClock();
         struct stat st {};
         std::string bytes;
         if (day.fd < 0 || ::fstat(day.fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadBytes(day.fd, 0, static_cast<size_t>(st.st_size), &bytes)) {
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): the rows of its conversation kept, tried again later",
+            // It fails alone: its rows went with the conversation's, and its place says that none of its records
+            // is in, until it can be read (tried again later).
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter cannot read %s (%s): the rest of its conversation goes in, it is tried again later",
                                     path.c_str(), day.fd < 0 || S_ISREG(st.st_mode) ? std::strerror(errno) : "not a file");
-            return Step::Unreadable;
+            if (tx.WritePlace(file, DayFilePlace{}) != SQLITE_OK) return Step::Failed;
+            part->hints[file] = Hint{};
+            part->unreadable.push_back(file);
+            ++failed;
+            continue;
         }
+        const uint64_t read = Follow(file, StampOf(st), nullptr);
         std::vector<CVLTHistoryDatabase::Row> found;
         std::vector<size_t> ends;
         WholeRecords(bytes, &found, &ends);
         DayFilePlace place = PlaceOf(bytes, ends.empty() ? 0 : ends.back());
-        place.stamp = PlaceStampOf(st);
+        place.stamp = PlaceStampOf(StampOf(st), lookedAt);
         if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
         inserted += found.size();
-        (*hints)[file] = Hint{place, st.st_dev, st.st_ino};
+        part->hints[file] = Hint{place, read};
     }
-    *rows += inserted;
-    CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of its %zu day files went in", contact.c_str(),
-                            deleted, inserted, files.size());
+    part->rows += inserted;
+    CQDLogManager::WriteLog(1, "CVLTHistoryWriter %s: its %d rows went and the %zu records of %zu of its %zu day files went in", contact.c_str(),
+                            deleted, inserted, files.size() - failed, files.size());
     return Step::Done;
 }

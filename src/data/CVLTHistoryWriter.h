@@ -16,7 +16,9 @@
 // - A day file that cannot be read (not a file, not readable) fails alone: its place is kept, the log names
 //   it, it is tried again after a pause of its own, and the other day files go in meanwhile.
 // - A start reads every day file whose stamp is not its place's (also a rewrite of the same size), and every
-//   place whose day file is gone: that day file's rows go with its place.
+//   place whose day file is gone: that day file's rows go with its place. A place keeps a stamp only when its
+//   pass read every byte below it (or the file stands as the read that stamped the place saw it), and only
+//   once no change to come can show the file's time (PlaceStampOf).
 // - A place past the day file's end, or bytes below it that are not those it was set on (the file was
 //   rewritten: a recall, the import's merge, a hand edit, a rewrite a kill cut short), puts that day file's
 //   rows in again: those that came from it go and all its records go in, in one transaction.
@@ -24,9 +26,16 @@
 //   only rows there, as many as its records). When they are not (the program's tables damaged), or when the
 //   conversation's rows are not told apart (a database made elsewhere, or by a build that kept no ranges,
 //   whose places are marked untraced at its first start), the whole conversation is put in again: every row
-//   of its table goes and every record of its day files goes in, in one transaction.
-// What the writer knows of a day file's place in memory is only a hint that spares reading the bytes below it
-// again; the place in the database, read inside the transaction, decides.
+//   of its table goes and every record of its day files goes in, in one transaction; a day file of it that
+//   cannot be read fails alone (a place naming none of its records, tried again later).
+// - Every transaction looks for the program's tables first: tables missing (dropped while the program runs),
+//   or made anew then, are taken as at a first start: every place untraced.
+// What the writer knows of a day file in memory (its note: the place its last read set) spares reading the
+// bytes below that place again only while this store's own appends explain every change of the file since
+// that read: the store tells the file's stamps before and after each append, and the writer follows them
+// from the stamp of its read (Follow). Any other change (another copy's append, a tool writing into the file,
+// a rewrite) breaks the chain, and the file is read from its start. The place in the database, read inside
+// the transaction, decides.
 //
 // Ownership: a member of the history store; the database is not owned and outlives the writer's thread
 // (Stop ends it). Threads: Grew/Replaced from any thread that writes the history (under the day file's
@@ -38,7 +47,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,10 +85,10 @@ public:
     // folder's next start. Empty: none.
     void SetFolder(const std::string& folder);
 
-    // The store appended a record to the day file of `folder` (still holding the day file's lock) that
-    // begins at `offset`: its row goes in with the writer's next transaction, from the day file past its place
-    // (the offset is not needed for that). Starts the thread at its first use.
-    void Grew(const std::string& folder, const DayFile& file, uint64_t offset);
+    // The store appended a record to the day file of `folder` (still holding the day file's lock): its row goes
+    // in with the writer's next transaction, from the day file past its place. `before` and `after` are the
+    // file's stamps just before and after the append, taken under that lock. Starts the thread at its first use.
+    void Grew(const std::string& folder, const DayFile& file, const FileStamp& before, const FileStamp& after);
     // The day file was replaced (held locked while it was): its rows go in again from it.
     void Replaced(const std::string& folder, const DayFile& file);
     // Waits until every day file told of before the call (and every one that could not be read) was tried once.
@@ -98,18 +106,27 @@ public:
     static std::string DayFilePath(const std::string& folder, const DayFile& file);
     // A file's stamp as stat gives it.
     static FileStamp StampOf(const struct stat& st);
-    // The stamp a place keeps of a file stat'ed before it was read: a file changed less than kSettle before is
-    // kept as not known, and read again at the next start (a change in the same tick of the file system's
-    // clock, which is a scheduler tick at the coarsest here, would leave the stamp as it is).
+    // The stamp a place keeps of a file stat'ed before it was read: not known (read again at the next start)
+    // while a change to come could still show the file's time. `now` is the wall clock in ns, read before the
+    // stat (the first form reads it at the call, for a file stat'ed just before). A time with a fraction of a
+    // second comes from a fine clock; a whole second may be all the file system keeps (a change later in that
+    // second shows the same time), and an even one FAT's two seconds. The file system's clock moves in ticks
+    // and may lag the wall clock by one: kSettle covers that (and exFAT's 10 ms).
     static constexpr std::chrono::milliseconds kSettle{100};
     static FileStamp PlaceStampOf(const struct stat& st);
+    static FileStamp PlaceStampOf(const FileStamp& stamp, int64_t now);
 
 private:
-    // What the writer last set as a day file's place, and the file it was set on.
+    // What the writer last set as a day file's place (its note), and the read of the file it rests on.
     struct Hint {
         DayFilePlace place;
-        dev_t dev = 0;
-        ino_t ino = 0;
+        uint64_t read = 0;
+    };
+    // A day file's chain: the stamp it has if nothing but this store's appends changed it since the writer's
+    // read `read` (which the notes set from that read carry).
+    struct Chain {
+        FileStamp at;
+        uint64_t read = 0;
     };
     // What one try did: the day files not put in because the database refused them, or because they could
     // not be read, and the rows inserted.
@@ -121,6 +138,13 @@ private:
     };
     enum class Step { Done, More, Unreadable, Failed };
     using Hints = std::map<DayFile, Hint>;
+    // What a transaction, or one day file's part of it, put in: its rows, the notes of the files it read, and
+    // the day files that could not be read while the rest went in.
+    struct Part {
+        size_t rows = 0;
+        Hints hints;
+        std::vector<DayFile> unreadable;
+    };
 
     void Run();
     void StartLocked();
@@ -136,25 +160,28 @@ private:
     // Under the commit lock: the day files of the folder whose stamp is not their place's, and the places
     // whose day file is gone.
     bool FilesBehind(const std::string& folder, std::vector<DayFile>* files);
-    // Inside a transaction, once per database: a database without the program's tables gets them, and every
-    // day file's place is marked untraced (its conversation is put in again when its day file is).
+    // First in every transaction: a database without the program's tables (made elsewhere, or its tables
+    // dropped since) gets them, and every day file's place is marked untraced (its conversation is put in
+    // again when its day file is).
     bool CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder);
     // Inside a transaction: the day file's records past its place, at most `budget` rows, as a part of the
     // transaction of its own (a file that cannot be read undoes only its part).
     Step PutInFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
-                   size_t* rows, Hints* hints);
+                   Part* done);
     Step PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
-                       size_t* rows, Hints* hints);
-    // Whether the records below the stored place are still the bytes it was set on (the hint's bytes carried on
-    // to it: `carried`, or every byte below it read again); Unreadable when they could not be read.
-    Step Verify(int fd, const struct stat& st, const DayFile& file, const DayFilePlace& stored, const Hints& hints, bool* same,
-                bool* carried);
+                       Part* part);
+    // A pass has stat'ed the day file (`now`) to read it: the read its note is to carry. That of `hint` while
+    // this store's appends alone changed the file since that read, else a new one. Takes the writer's lock.
+    uint64_t Follow(const DayFile& file, const FileStamp& now, const Hint* hint);
+    // Whether the records below the stored place are still the bytes it was set on (the note's bytes carried
+    // on to it: `carried`, or every byte below it read again); Unreadable when they could not be read.
+    Step Verify(int fd, const DayFile& file, const DayFilePlace& stored, const Hint* noted, bool* same, bool* carried);
     // The day file is gone: its rows and its place go.
     Step DropFile(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file,
-                  const std::optional<DayFilePlace>& stored, size_t* rows, Hints* hints);
-    // Every row of the conversation's table goes, and the records of all its day files go in.
-    Step Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const std::string& contact, size_t* rows,
-                 Hints* hints);
+                  const std::optional<DayFilePlace>& stored, Part* part);
+    // Every row of the conversation's table goes, and the records of all its day files go in (one that cannot
+    // be read gets a place naming none of its records and is listed in `part` as unreadable).
+    Step Retrace(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const std::string& contact, Part* part);
 
     CVLTHistoryDatabase* m_database = nullptr;
     std::function<bool()> m_enabled;
@@ -162,11 +189,11 @@ private:
     std::condition_variable m_changed;
     std::string m_folder;
     std::set<DayFile> m_grown;                          // told of, not yet in
-    std::set<DayFile> m_replaced;                       // hints to forget
+    std::map<DayFile, Chain> m_chains;                  // each read day file's chain of this store's appends
+    uint64_t m_reads = 0;                               // reads that began a chain so far
     std::set<DayFile> m_unreadable;                     // could not be read: tried again at m_unreadableAt
     std::chrono::steady_clock::time_point m_unreadableAt;
     std::chrono::milliseconds m_unreadablePause = kFirstPause;
-    std::atomic<bool> m_traced{false};                  // the database was found to keep the program's tables
     bool m_reconcileWanted = false;                     // a start's look at every day file that failed
     uint64_t m_passes = 0;                              // tries of the thread so far
     bool m_busy = false;                                // the thread is trying
@@ -176,7 +203,7 @@ private:
     std::chrono::milliseconds m_pause = kFirstPause;
     bool m_stopping = false;
     bool m_running = false;
-    // Serialises the transactions of the thread and of Reconcile; guards m_hints.
+    // Serialises the transactions of the thread and of Reconcile; guards m_hints (the notes).
     std::mutex m_commitLock;
     Hints m_hints;
     CQDThread m_thread;

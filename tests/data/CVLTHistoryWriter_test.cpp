@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -200,6 +203,39 @@ protected:
     }
     std::string Places() const { return "\"" + std::string(CVLTHistoryDatabase::kPlacesTable) + "\""; }
     std::string RowsTable() const { return "\"" + std::string(CVLTHistoryDatabase::kRowsTable) + "\""; }
+    // The IDs of a conversation's rows in order: a conversation put in again gets new ones.
+    std::vector<int64_t> RowIds(const std::string& contact = "10001")
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_lock);
+        std::vector<int64_t> ids;
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(Connection(), ("SELECT ID FROM \"" + contact + "\" ORDER BY ID;").c_str(), -1, &st, nullptr) == SQLITE_OK)
+            while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+        sqlite3_finalize(st);
+        return ids;
+    }
+    static CVLTHistoryWriter::FileStamp StampAt(const std::string& path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? CVLTHistoryWriter::StampOf(st) : CVLTHistoryWriter::FileStamp{};
+    }
+    // Writes `bytes` into the file where it stands (the same file, as a tool that writes into it does), once the
+    // file system's clock has left the file's times: a change in the same step of that clock would keep the
+    // file's stamp, which only the next start's read of the whole file sees through.
+    static void ChangeInPlace(const std::string& path, const std::string& bytes)
+    {
+        const CVLTHistoryWriter::FileStamp was = StampAt(path);
+        ASSERT_NE(was.ino, 0) << path;
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > std::max(was.mtime, was.ctime);
+        }));
+        ASSERT_TRUE(testing_support::WriteFile(path, bytes));
+        const CVLTHistoryWriter::FileStamp is = StampAt(path);
+        ASSERT_EQ(is.ino, was.ino) << "not the same file";
+        ASSERT_FALSE(is == was) << "the change left the stamp as it was";
+    }
 
     TempDir m_dir;
     std::string m_base = m_dir.Path() + "/data";
@@ -688,18 +724,24 @@ TEST_F(HistoryWriterTest, ADayFileThatCannotBeReadFailsAlone)
 }
 
 // The program's own tables damaged never double or delete a row: with the rows table dropped, its ranges naming
-// no row, or one day file's range made to cover another day file's rows, the database holds exactly the day
-// files' records once a day file of the conversation is read again.
+// no row, or one day file's range made to cover another day file's rows between runs, or its tables dropped by
+// another process while it runs (both, the places' or the ranges'), the database holds exactly the day files'
+// records once a day file of the conversation is read again, and after a rewrite.
 TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
 {
-    enum class Damage { RowsTableDropped, RangesNameNoRow, RangeCoversAnotherDayFile };
+    enum class Damage { RowsTableDropped, RangesNameNoRow, RangeCoversAnotherDayFile, DroppedWhileRunning };
     const struct {
         const char* what;
         Damage damage;
+        bool places = false;   // DroppedWhileRunning: the tables another process drops
+        bool ranges = false;
     } cases[] = {
         {"the rows table dropped", Damage::RowsTableDropped},
         {"the ranges name no row", Damage::RangesNameNoRow},
         {"a day file's range covers another day file's rows", Damage::RangeCoversAnotherDayFile},
+        {"both tables dropped while the program runs", Damage::DroppedWhileRunning, true, true},
+        {"the places table dropped while the program runs", Damage::DroppedWhileRunning, true, false},
+        {"the ranges table dropped while the program runs", Damage::DroppedWhileRunning, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -708,23 +750,35 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         List().ReconcileDatabase();
         for (int i = 0; i < 9; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
         List().FlushDatabase();
-        m_list.reset();
         ASSERT_EQ(SortedStoredTexts().size(), 14u);
-        switch (c.damage) {
-        case Damage::RowsTableDropped:
-            Exec("DROP TABLE " + RowsTable() + ";");
-            break;
-        case Damage::RangesNameNoRow:
-            Exec("UPDATE " + RowsTable() + " SET FIRSTID=FIRSTID+1000, LASTID=LASTID+1000;");
-            break;
-        case Damage::RangeCoversAnotherDayFile:
-            Exec("UPDATE " + RowsTable() + " SET FIRSTID=(SELECT MIN(ID) FROM \"10001\") WHERE DAYFILE='20240101.dat';");
-            break;
+        if (c.damage == Damage::DroppedWhileRunning) {
+            sqlite3* other = nullptr;
+            ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+            const std::string sql = std::string(c.places ? "DROP TABLE " + Places() + ";" : "") + (c.ranges ? "DROP TABLE " + RowsTable() + ";" : "");
+            EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+            sqlite3_close(other);
+            // Records written while it runs: the writer's next transaction meets the damage.
+            for (int i = 9; i < 12; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        } else {
+            m_list.reset();
+            switch (c.damage) {
+            case Damage::RowsTableDropped:
+                Exec("DROP TABLE " + RowsTable() + ";");
+                break;
+            case Damage::RangesNameNoRow:
+                Exec("UPDATE " + RowsTable() + " SET FIRSTID=FIRSTID+1000, LASTID=LASTID+1000;");
+                break;
+            case Damage::RangeCoversAnotherDayFile:
+                Exec("UPDATE " + RowsTable() + " SET FIRSTID=(SELECT MIN(ID) FROM \"10001\") WHERE DAYFILE='20240101.dat';");
+                break;
+            case Damage::DroppedWhileRunning:
+                break;
+            }
+            // Records written between runs: the day file is read again at the next start.
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12)));
+            CloseConnection();
+            List().ReconcileDatabase();
         }
-        // Records written between runs: the day file is read again at the next start.
-        ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(9, 12)));
-        CloseConnection();
-        List().ReconcileDatabase();
         List().FlushDatabase();
         EXPECT_EQ(SortedStoredTexts(), SortedDayFileTexts());
         // And a rewrite after it.
@@ -733,6 +787,264 @@ TEST_F(HistoryWriterTest, DamagedTablesOfTheWriterNeverDoubleOrDeleteRows)
         ExpectEqualToTheDayFiles(16);
     }
 }
+// A day file changed in place while the program runs (one character changed keeping its size, or a record
+// removed, while messages arrive): the writer's note of where it stopped no longer tells what is below it, so
+// the file is read from its start; the database holds exactly its records at once, and after a start. The pass
+// comes once the file could keep its stamp, as it would on a busy machine.
+TEST_F(HistoryWriterTest, ADayFileChangedInPlaceWhileTheProgramRunsIsReadFromItsStart)
+{
+    enum class Change { CharacterKeepingTheSize, RecordRemoved };
+    const struct {
+        const char* what;
+        Change change;
+        size_t records;
+    } cases[] = {
+        {"one character changed keeping the size", Change::CharacterKeepingTheSize, 7},
+        {"a record removed while two messages arrive", Change::RecordRemoved, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(StoredTexts().size(), 5u);
+        {
+            std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer's next transaction waits
+            ASSERT_TRUE(List().WriteHistory("10001", Record(5), 0));
+            std::string bytes = testing_support::ReadFile(DayFile());
+            if (c.change == Change::CharacterKeepingTheSize) {
+                bytes[bytes.find("line 1")] = 'L';
+            } else {
+                const size_t from = Written(0, 1).size(), to = Written(0, 2).size();
+                bytes.erase(from, to - from);
+            }
+            ASSERT_NO_FATAL_FAILURE(ChangeInPlace(DayFile(), bytes));
+            ASSERT_TRUE(List().WriteHistory("10001", Record(6), 0));
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                struct stat st {};
+                return ::stat(DayFile().c_str(), &st) == 0 && !(CVLTHistoryWriter::PlaceStampOf(st) == CVLTHistoryWriter::FileStamp{});
+            }));
+        }
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        ExpectEqualToTheDayFiles(c.records);
+    }
+}
+
+// Where the program's tables do not tell the conversation's rows apart (a database made elsewhere, or its
+// ranges table gone), an entry named like a day file that cannot be read (a folder) fails alone: the
+// conversation's day files go in, the next message goes in without the conversation being put in again, and
+// the entry's records go in once it is a day file.
+TEST_F(HistoryWriterTest, AnEntryThatCannotBeReadFailsAloneWhereTheRowsAreNotToldApart)
+{
+    enum class Made { Elsewhere, RangesTableGone };
+    for (const Made made : {Made::Elsewhere, Made::RangesTableGone}) {
+        SCOPED_TRACE(made == Made::Elsewhere ? "a database made elsewhere" : "the ranges table gone");
+        Reset();
+        // The database holds rows of records 0-3 of the day file's 0-5 (the last two written, then a kill).
+        if (made == Made::Elsewhere) {
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), Written(0, 6)));
+            std::vector<CVLTHistoryDatabase::Row> rows;
+            for (int i = 0; i < 4; ++i) rows.push_back(CVLTChatHistoryList::RowOf(Record(i)));
+            ASSERT_TRUE(m_db.InsertRows("10001", rows, CVLTHistoryDatabase::CreateText::DoubleQuoted, "test"));
+        } else {
+            for (int i = 0; i < 4; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+            List().FlushDatabase();
+            m_list.reset();
+            ASSERT_TRUE(testing_support::WriteFile(DayFile(), testing_support::ReadFile(DayFile()) + Written(4, 6)));
+            Exec("DROP TABLE " + RowsTable() + ";");
+        }
+        const std::string entry = DayFile("20231230.dat");
+        ASSERT_TRUE(std::filesystem::create_directory(entry));
+        CloseConnection();
+        List().ReconcileDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        const std::vector<int64_t> ids = RowIds();
+        ASSERT_TRUE(List().WriteHistory("10001", Record(6), 0));
+        List().FlushDatabase();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+        const std::vector<int64_t> after = RowIds();
+        EXPECT_TRUE(after.size() == ids.size() + 1 && std::equal(ids.begin(), ids.end(), after.begin())) << "put in again";
+        ASSERT_TRUE(std::filesystem::remove(entry));
+        ASSERT_TRUE(testing_support::WriteFile(entry, Written(20, 22)));
+        List().FlushDatabase();   // tried again at once
+        ExpectEqualToTheDayFiles(9);
+    }
+}
+
+// A place keeps its day file's stamp only once no change to come can show the file's time: a time with a
+// fraction of a second once a step of a fine clock has passed; a whole second (all some file systems keep) once
+// the clock is a tick past it (the file system's clock may lag by one), two where it is even (FAT); never while
+// the time is ahead of the clock.
+TEST(HistoryWriterStamps, AreKeptOnlyOnceNoChangeToComeCanShowTheFilesTime)
+{
+    constexpr int64_t kMs = 1000000, kS = 1000 * kMs;
+    constexpr int64_t odd = 1704067201 * kS, even = 1704067202 * kS;
+    const struct {
+        const char* what;
+        int64_t mtime, ctime, now;
+        bool kept;
+    } cases[] = {
+        {"fine times, 99 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 222 * kMs, false},
+        {"fine times, 100 ms before", odd + 123 * kMs, odd + 123 * kMs, odd + 223 * kMs, true},
+        {"a whole second, the clock later in it", odd, odd, odd + 950 * kMs, false},
+        {"a whole second, the clock just in the next, the file system's a tick behind", odd, odd, odd + kS + 5 * kMs, false},
+        {"a whole second, the clock a tick into the next", odd, odd, odd + kS + 100 * kMs, true},
+        {"an even whole second, the clock in the next", even, even, even + 1500 * kMs, false},
+        {"an even whole second, the clock just two on", even, even, even + 2 * kS + 5 * kMs, false},
+        {"an even whole second, the clock a tick past two on", even, even, even + 2 * kS + 100 * kMs, true},
+        {"an old modification, a whole second of change", odd - 10 * kS, odd, odd + 500 * kMs, false},
+        {"a whole second of modification, an old change", odd, odd - 10 * kS + 7, odd + 500 * kMs, false},
+        {"both old", odd - 10 * kS, odd - 10 * kS + 7, odd, true},
+        {"a time ahead of the clock", odd + 5 * kS + 1, odd + 5 * kS + 1, odd, false},
+    };
+    for (const auto& c : cases) {
+        const CVLTHistoryWriter::FileStamp stamp{2049, 12, 4096, c.mtime, c.ctime};
+        const CVLTHistoryWriter::FileStamp kept = CVLTHistoryWriter::PlaceStampOf(stamp, c.now);
+        EXPECT_EQ(kept == stamp, c.kept) << c.what;
+        if (!c.kept) {
+            EXPECT_TRUE(kept == CVLTHistoryWriter::FileStamp{}) << c.what;
+        }
+    }
+}
+
+// A folder on a file system that keeps whole seconds (ext2 with 128-byte inodes, from an image of its own):
+// mounting it needs the right to (root, as the CI machine runs the tests); without it the test that needs one
+// is skipped and says why.
+class WholeSecondFolder {
+public:
+    explicit WholeSecondFolder(const std::string& path) : m_path(path)
+    {
+        std::filesystem::create_directories(path);
+        const std::string image = path + ".img";
+        if (std::system(("truncate -s 8M '" + image + "' && mke2fs -q -F -t ext2 -I 128 '" + image + "' >/dev/null 2>&1").c_str()) != 0)
+            m_error = "no ext2 image could be made (mke2fs)";
+        else if (std::system(("mount -o loop '" + image + "' '" + path + "' 2>/dev/null").c_str()) != 0)
+            m_error = "the image cannot be mounted here (not root, or no loop device)";
+        else
+            m_mounted = true;
+    }
+    ~WholeSecondFolder()
+    {
+        if (m_mounted) std::system(("umount -l '" + m_path + "'").c_str());
+    }
+    WholeSecondFolder(const WholeSecondFolder&) = delete;
+    WholeSecondFolder& operator=(const WholeSecondFolder&) = delete;
+    bool Mounted() const { return m_mounted; }
+    const std::string& Error() const { return m_error; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+    std::string m_error;
+};
+
+// The history on a file system that keeps whole seconds, with records 0-4 written and put in. A case whose
+// changes must fall in one second runs in rounds, each early in a second of its own: a round the machine
+// stretched past its second shows nothing, and another begins.
+class WholeSecondHistory : public HistoryWriterTest {
+protected:
+    void SetUp() override
+    {
+        m_coarse.emplace(m_dir.Path() + "/coarse");
+        if (!m_coarse->Mounted()) GTEST_SKIP() << m_coarse->Error();
+        m_list.reset();
+        CloseConnection();
+        m_base = m_dir.Path() + "/coarse/data";
+        std::filesystem::create_directories(m_base + "/usermessages/10001");
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        List().FlushDatabase();
+        ASSERT_EQ(StampAt(DayFile()).mtime % kSecond, 0) << "the file system keeps fractions of a second";
+    }
+    void TearDown() override
+    {
+        m_list.reset();
+        CloseConnection();
+    }
+    static int64_t Now()
+    {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<int64_t>(now.tv_sec) * kSecond + now.tv_nsec;
+    }
+    // Early in a second after the day file's (the file system's clock may lag the wall clock by a tick).
+    void BeginRound()
+    {
+        const int64_t fileSecond = StampAt(DayFile()).mtime / kSecond;
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const int64_t now = Now();
+            return now / kSecond > fileSecond && now % kSecond >= 50 * kMs && now % kSecond < 250 * kMs;
+        }));
+    }
+    // A change of the same size: the case of one of records 0-4's first letter turned.
+    void Flip(int which)
+    {
+        std::string bytes = testing_support::ReadFile(DayFile());
+        const size_t at = bytes.find("ine " + std::to_string(which)) - 1;
+        bytes[at] = bytes[at] == 'l' ? 'L' : 'l';
+        ASSERT_TRUE(testing_support::WriteFile(DayFile(), bytes));
+    }
+    void Start()
+    {
+        m_list.reset();
+        CloseConnection();
+        List().ReconcileDatabase();
+    }
+    static constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
+    static constexpr int kRounds = 20;
+    std::optional<WholeSecondFolder> m_coarse;
+};
+
+// A start that looks at a day file changed in a second, then a change of the same size later in that second
+// (both show the same time): the next start reads the file again, as the first look kept no stamp.
+TEST_F(WholeSecondHistory, AChangeLaterInTheSecondOfALookIsReadAtTheNextStart)
+{
+    int shown = 0;
+    for (int round = 0; round < kRounds && shown == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(BeginRound());
+        ASSERT_NO_FATAL_FAILURE(Flip(round % 5));
+        const CVLTHistoryWriter::FileStamp first = StampAt(DayFile());
+        // The look once the change is older than a fine clock's step.
+        ASSERT_TRUE(testing_support::WaitUntil([&] { return Now() - first.ctime >= 150 * kMs; }));
+        Start();
+        ASSERT_NO_FATAL_FAILURE(Flip((round + 2) % 5));
+        if (StampAt(DayFile()) == first) ++shown;
+        Start();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+    }
+    EXPECT_EQ(shown, 1) << "no round made both changes within one second";
+}
+
+// The writer reads the day file, and in the same second a tool changes it keeping its size (the stamp stays as
+// it was) and a message is appended: the writer's note still counts, and its pass, though the file's time is
+// long past by then, keeps no stamp, so the next start reads the file and puts the change in.
+TEST_F(WholeSecondHistory, AChangeTheStampsCannotShowIsReadAtTheNextStart)
+{
+    int shown = 0;
+    for (int round = 0; round < kRounds && shown == 0; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_NO_FATAL_FAILURE(BeginRound());
+        ASSERT_TRUE(List().WriteHistory("10001", Record(10 + round), 0));
+        List().FlushDatabase();
+        const CVLTHistoryWriter::FileStamp read = StampAt(DayFile());
+        {
+            std::unique_lock<std::recursive_mutex> held(m_lock);   // the writer's next transaction waits
+            ASSERT_NO_FATAL_FAILURE(Flip(round % 5));
+            if (StampAt(DayFile()) == read) ++shown;
+            ASSERT_TRUE(List().WriteHistory("10001", Record(40 + round), 0));
+            // Until a stamp of the file as it stands could be kept.
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                return !(CVLTHistoryWriter::PlaceStampOf(StampAt(DayFile()), Now()) == CVLTHistoryWriter::FileStamp{});
+            }));
+        }
+        List().FlushDatabase();
+        Start();
+        EXPECT_EQ(StoredTexts(), DayFileTexts());
+    }
+    EXPECT_EQ(shown, 1) << "no round changed the file within the second of the writer's read";
+}
+
 // Run by the next test only, in a child process: a copy of the program writing alike records "<tag>-N" into
 // the folder's history (VELINTA_TEST_FOLDER) as fast as it can until it is killed.
 TEST(HistoryWriterKills, DISABLED_ChildWritesUntilKilled)
