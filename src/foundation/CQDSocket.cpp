@@ -1,6 +1,5 @@
 #include "foundation/CQDSocket.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "foundation/CQDLogManager.h"
@@ -36,10 +35,9 @@ int CQDSocket::ConnectServer(int timeoutSec)
     if (m_host.empty()) return -1;
     {
         std::lock_guard<std::mutex> guard(m_writtenLock);
-        m_writtenBytes = 0;
         m_written.clear();
         m_letGo = false;
-        m_letGoUnacknowledged = 0;
+        m_letGoBehind = false;
     }
     CQDLogManager::WriteLog(0, "CQDSocket ConnectServer");
     return Connect(m_host.c_str(), m_port, timeoutSec);
@@ -140,8 +138,7 @@ bool CQDSocket::NoteWritten(std::vector<char>& frame, bool keep)
 {
     std::lock_guard<std::mutex> guard(m_writtenLock);
     if (m_letGo) return false;
-    m_writtenBytes += frame.size();
-    if (keep) m_written.push_back(WrittenFrame{m_writtenBytes, std::move(frame)});
+    if (keep) m_written.push_back(WrittenFrame{m_socket.WrittenBytes(), std::move(frame)});
     DropAcknowledgedLocked();
     return true;
 }
@@ -149,15 +146,9 @@ bool CQDSocket::NoteWritten(std::vector<char>& frame, bool keep)
 void CQDSocket::DropAcknowledgedLocked()
 {
     if (m_written.empty()) return;
-    const int unacknowledged = m_socket.UnacknowledgedBytes();
-    if (unacknowledged < 0) return;   // kept until the system can tell
-    const uint64_t acknowledged = AcknowledgedLocked(unacknowledged);
-    while (!m_written.empty() && m_written.front().end <= acknowledged) m_written.pop_front();
-}
-
-uint64_t CQDSocket::AcknowledgedLocked(int unacknowledged) const
-{
-    return m_writtenBytes - std::min<uint64_t>(static_cast<uint64_t>(unacknowledged), m_writtenBytes);
+    const auto progress = m_socket.GetSendProgress();
+    if (!progress) return;   // kept until the system can tell
+    while (!m_written.empty() && m_written.front().end <= progress->acknowledged) m_written.pop_front();
 }
 
 bool CQDSocket::WasLetGo() const
@@ -169,7 +160,7 @@ bool CQDSocket::WasLetGo() const
 bool CQDSocket::LetGoBehindUnacknowledged() const
 {
     std::lock_guard<std::mutex> guard(m_writtenLock);
-    return m_letGo && m_letGoUnacknowledged != 0;
+    return m_letGo && m_letGoBehind;
 }
 
 std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
@@ -177,16 +168,17 @@ std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
     std::lock_guard<std::mutex> guard(m_writtenLock);
     const bool first = !m_letGo;
     m_letGo = true;
-    const int unacknowledged = m_socket.UnacknowledgedBytes();
-    if (first) m_letGoUnacknowledged = unacknowledged;
+    const auto progress = m_socket.GetSendProgress();
+    if (first) m_letGoBehind = !progress || progress->acknowledged < progress->written;
     m_socket.SetResetOnClose();
-    const uint64_t acknowledged = unacknowledged < 0 ? 0 : AcknowledgedLocked(unacknowledged);
+    const uint64_t acknowledged = progress ? progress->acknowledged : 0;
     std::vector<std::vector<char>> out;
     for (WrittenFrame& w : m_written)
         if (w.end > acknowledged) out.push_back(std::move(w.frame));
     m_written.clear();
     if (!out.empty())
-        CQDLogManager::WriteLog(1, "CQDSocket let go with %d bytes unacknowledged: %d kept frames among them", unacknowledged,
+        CQDLogManager::WriteLog(1, "CQDSocket let go with %lld bytes unacknowledged: %d kept frames among them",
+                                progress ? static_cast<long long>(progress->written - progress->acknowledged) : -1LL,
                                 static_cast<int>(out.size()));
     return out;
 }

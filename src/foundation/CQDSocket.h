@@ -69,15 +69,18 @@ public:
     CQDBuffer& GetRecvBuffer() { return m_recvBuffer; }
 
     // What was written on the connection, for a link that lets it go to tell which of its frames never reached
-    // the far end. NoteWritten, after a whole frame was written, counts its bytes and, when asked, keeps the
-    // frame with where it ends in the stream (a kept frame goes once the far end has acknowledged it); false
-    // when the connection was let go already: its bytes went in after the count, and the frame stays with the
-    // caller. LetGoUnacknowledged, when the link lets the connection go, returns the frames kept whose bytes
-    // the far end has not all acknowledged (all of them when the system cannot tell), oldest first, and makes
-    // the close reset the connection, so that none of them reaches the far end after all; WasLetGo tells
-    // whether it has been, and LetGoBehindUnacknowledged whether the far end had then not acknowledged every
-    // byte written (or the system could not tell): a frame whose writing ended as it was let go has not
-    // reached the far end then. A new connection starts a new record.
+    // the far end. NoteWritten, after a whole frame was written by the connection's one writing thread, keeps
+    // it when asked with where it ends in the stream: the count of every byte the system has taken on this
+    // connection (a kept frame goes once the far end has acknowledged it); false when the connection was let
+    // go already: its bytes went in after the count, and the frame stays with the caller.
+    // LetGoUnacknowledged, when the link lets the connection go, returns the frames kept whose bytes the far
+    // end has not all acknowledged (all of them when the system cannot tell), oldest first, and makes the close
+    // reset the connection, so that none of them reaches the far end after all. What is acknowledged is
+    // measured on the same count, the bytes taken of a frame still being written included: a frame the far end
+    // acknowledged is never handed back. WasLetGo tells whether it has been, and LetGoBehindUnacknowledged
+    // whether the far end had then not acknowledged every byte written (or the system could not tell): a frame
+    // whose writing ended as it was let go has not reached the far end then. A new connection starts a new
+    // record.
     bool NoteWritten(std::vector<char>& frame, bool keep);
     std::vector<std::vector<char>> LetGoUnacknowledged();
     bool WasLetGo() const;
@@ -102,18 +105,15 @@ private:
     CDataFrameManagerLongData m_sendQueue;
     std::mutex m_queueLock;     // taken around push, pop and the close's emptying
 
-    // The record of NoteWritten: bytes written on this connection, the frames kept (with their ends in the
-    // stream, oldest first) and whether it was let go.
+    // The record of NoteWritten: the frames kept (with their ends in the stream, oldest first) and whether the
+    // connection was let go.
     struct WrittenFrame {
         uint64_t end = 0;
         std::vector<char> frame;
     };
     void DropAcknowledgedLocked();
-    // The bytes written on this connection the far end has acknowledged, of the count the system gives.
-    uint64_t AcknowledgedLocked(int unacknowledged) const;
     mutable std::mutex m_writtenLock;
-    uint64_t m_writtenBytes = 0;
     std::deque<WrittenFrame> m_written;
     bool m_letGo = false;
-    int m_letGoUnacknowledged = 0;   // the system's count when it was let go (-1: it could not tell)
+    bool m_letGoBehind = false;   // when let go, not every byte written was acknowledged (or the system could not tell)
 };

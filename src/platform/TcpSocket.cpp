@@ -66,6 +66,7 @@ bool TcpSocket::Create()
         ::close(fd);   // a half-made socket goes
         return false;
     }
+    ResetWritten();
     m_fd = fd;
     return true;
 }
@@ -74,7 +75,14 @@ void TcpSocket::Adopt(int fd)
 {
     ShutdownAndClose();
     if (fd >= 0) SetNonBlocking(fd);
+    ResetWritten();
     m_fd = fd;
+}
+
+void TcpSocket::ResetWritten()
+{
+    std::lock_guard<std::mutex> written(m_writtenLock);
+    m_written = 0;
 }
 
 int TcpSocket::WaitFor(int fd, short events, int timeoutMs)
@@ -170,7 +178,12 @@ int TcpSocket::SendTimeout(const void* buf, size_t len, int timeoutMs)
     if (fd < 0) return kError;
     bool waited = false;
     for (;;) {
-        ssize_t n = ::send(fd, buf, len, MSG_NOSIGNAL);
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> written(m_writtenLock);
+            n = ::send(fd, buf, len, MSG_NOSIGNAL);   // the descriptor is non-blocking: the lock is held briefly
+            if (n > 0) m_written += static_cast<uint64_t>(n);
+        }
         if (n > 0 || (n == 0 && len == 0)) return static_cast<int>(n);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -211,13 +224,24 @@ int TcpSocket::RecvExact(void* buf, size_t len, int totalTimeoutMs)
     return static_cast<int>(got);
 }
 
-int TcpSocket::UnacknowledgedBytes() const
+std::optional<TcpSocket::SendProgress> TcpSocket::GetSendProgress() const
 {
     std::shared_lock use(m_use);
     const int fd = m_fd.load();
-    int bytes = 0;
-    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &bytes) != 0 || bytes < 0) return -1;
-    return bytes;
+    if (fd < 0) return std::nullopt;
+    std::lock_guard<std::mutex> written(m_writtenLock);
+    // SIOCOUTQ counts the bytes taken and not yet acknowledged, those not sent yet included.
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0 ||
+        static_cast<uint64_t>(unacknowledged) > m_written)
+        return std::nullopt;
+    return SendProgress{m_written, m_written - static_cast<uint64_t>(unacknowledged)};
+}
+
+uint64_t TcpSocket::WrittenBytes() const
+{
+    std::lock_guard<std::mutex> written(m_writtenLock);
+    return m_written;
 }
 
 bool TcpSocket::SetResetOnClose()

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -65,9 +66,17 @@ public:
     // Returns the bytes read (len on success).
     int RecvExact(void* buf, size_t len, int totalTimeoutMs);
 
-    // Bytes written that the far end has not acknowledged (those not sent yet included): the last ones written,
-    // which the far end may never get. -1 without a socket or when the system does not say.
-    int UnacknowledgedBytes() const;
+    // What the system has taken for sending on this descriptor (since Create or Adopt), and how much of it the
+    // far end has acknowledged; the rest, the last bytes written, the far end may never get. Both are read
+    // together, with no send of another thread between them: a send still under way has its bytes taken so
+    // far counted in both. Nothing without a socket or when the system does not say.
+    struct SendProgress {
+        uint64_t written = 0;
+        uint64_t acknowledged = 0;
+    };
+    std::optional<SendProgress> GetSendProgress() const;
+    // The bytes the system has taken for sending on this descriptor: the stream position after the last write.
+    uint64_t WrittenBytes() const;
     // The close from now on resets the connection (SO_LINGER 0): what the far end has not acknowledged is
     // thrown away, never delivered after the close. False without a socket or when refused.
     bool SetResetOnClose();
@@ -84,9 +93,15 @@ public:
 private:
     // Waits for the events on the descriptor held under the shared lock; 1 ready, 0 timed out, -1 error.
     int WaitFor(int fd, short events, int timeoutMs);
+    // A new descriptor has written nothing yet.
+    void ResetWritten();
 
     std::atomic<int> m_fd{-1};
     std::atomic<int> m_lastError{0};
+    // Held around each send and the count it adds to, and around the reading of the system's count of what
+    // is not acknowledged yet; never while waiting.
+    mutable std::mutex m_writtenLock;
+    uint64_t m_written = 0;
     // Held shared by every call that uses the descriptor, exclusively by the close.
     mutable std::shared_mutex m_use;
 };

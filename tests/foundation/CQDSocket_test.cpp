@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,29 +345,61 @@ TEST(CQDSocket, CloseFromAnotherThreadEndsABlockedSendAndReceive)
     EXPECT_EQ(s.GetQueuedFrames(), 0);                 // the close empties the queue
 }
 
+// A listening socket whose connections take in little unread (as over a narrow connection), on a port of
+// 127.0.0.1; closed with the object.
+struct NarrowListener {
+    int fd = -1;
+    uint16_t port = 0;
+    NarrowListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int narrow = 2048;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &narrow, sizeof narrow);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+            port = ntohs(addr.sin_port);
+    }
+    ~NarrowListener() { ::close(fd); }
+};
+
+// What the far end gets from now until the connection ends, and how it ends.
+struct FarEndRest {
+    std::string bytes;
+    bool reset = false;
+};
+FarEndRest ReadToTheEnd(int far)
+{
+    FarEndRest rest;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        pollfd p{far, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return rest;   // neither data nor the end came
+        const ssize_t n = ::recv(far, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+            rest.reset = n < 0;
+            return rest;
+        }
+        rest.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
 // The frames kept as written: the one the far end has read is let go as acknowledged; those written after what
 // its side takes in unread is full are handed back when the connection is let go, and never reach it (the close
 // resets the connection); a frame written after that is not taken into the record. A new connection starts anew.
 TEST(CQDSocket, LettingGoHandsBackTheKeptFramesTheFarEndHasNotAcknowledged)
 {
-    // A far end that keeps little unread, as over a narrow connection.
-    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listening, 0);
-    const int narrow = 2048;
-    ::setsockopt(listening, SOL_SOCKET, SO_RCVBUF, &narrow, sizeof narrow);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listening, 4), 0);
-    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    NarrowListener listening;
+    ASSERT_NE(listening.port, 0);
     CQDSocket s;
-    s.Init("127.0.0.1", ntohs(addr.sin_port), TestResolver);
+    s.Init("127.0.0.1", listening.port, TestResolver);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(s.ConnectServer(2), 0);
-        const int far = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        const int far = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(far, 0);
         auto write = [&](const std::string& f, bool keep) {
             ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
@@ -387,23 +426,117 @@ TEST(CQDSocket, LettingGoHandsBackTheKeptFramesTheFarEndHasNotAcknowledged)
         EXPECT_EQ(after.size(), first.size()) << "the frame stays with the caller";
         s.Close();
         // The far end reads what it had taken in, then the reset: never the late frames.
-        std::string rest;
-        std::vector<char> buffer(65536);
-        for (;;) {
-            pollfd p{far, POLLIN, 0};
-            ASSERT_EQ(::poll(&p, 1, 5000), 1) << "neither data nor the end came";
-            const ssize_t n = ::recv(far, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                EXPECT_EQ(n, -1) << "a reset, not an orderly end";
-                break;
-            }
-            rest.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-        EXPECT_EQ(rest.find("late"), std::string::npos);
-        EXPECT_LT(rest.size(), 4u * 2008u);
+        const FarEndRest rest = ReadToTheEnd(far);
+        EXPECT_TRUE(rest.reset) << "a reset, not an orderly end or silence";
+        EXPECT_EQ(rest.bytes.find("late"), std::string::npos);
+        EXPECT_LT(rest.bytes.size(), 4u * 2008u);
         ::close(far);
     }
-    ::close(listening);
+}
+
+// The system's counts for this process's end of the connection whose other end is `far`: the bytes taken for
+// sending, and of them those the other end has acknowledged (both with the connection's SYN, which the system
+// counts as acknowledged).
+struct NearEndCounts {
+    uint64_t taken = 0;
+    uint64_t acknowledged = 0;
+};
+std::optional<NearEndCounts> CountsOfThePeerOf(int far)
+{
+    sockaddr_in farName{}, nearName{};
+    socklen_t length = sizeof farName;
+    if (::getsockname(far, reinterpret_cast<sockaddr*>(&farName), &length) != 0) return std::nullopt;
+    length = sizeof nearName;
+    if (::getpeername(far, reinterpret_cast<sockaddr*>(&nearName), &length) != 0) return std::nullopt;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in own{}, peer{};
+        socklen_t ownLength = sizeof own, peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || own.sin_family != AF_INET ||
+            own.sin_port != nearName.sin_port || peer.sin_port != farName.sin_port)
+            continue;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        int unacknowledged = 0;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 ||
+            ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0)
+            return std::nullopt;
+        return NearEndCounts{info.tcpi_bytes_acked + static_cast<uint64_t>(unacknowledged), info.tcpi_bytes_acked};
+    }
+    return std::nullopt;
+}
+
+// The connection is let go while a long write is under way, after filler that fills what the far end takes in
+// unread and five kept frames. Every kept frame either reaches the far end or is handed back, never both: the
+// bytes the system took of the write under way are written bytes too, and the frames before them the far end
+// acknowledged stay acknowledged.
+TEST(CQDSocket, LettingGoDuringAWriteHandsBackEachKeptFrameTheFarEndNeverGets)
+{
+    const struct {
+        const char* name;
+        bool farReadsThem;   // the far end reads the filler and the kept frames before the let-go
+    } cases[] = {
+        {"the far end read them", true},
+        {"the far end took nothing of them in", false},
+    };
+    NarrowListener listening;
+    ASSERT_NE(listening.port, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQDSocket s;
+        s.Init("127.0.0.1", listening.port, TestResolver);
+        ASSERT_EQ(s.ConnectServer(2), 0);
+        const int far = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(far, 0);
+        const auto start = CountsOfThePeerOf(far);
+        ASSERT_TRUE(start.has_value());
+        std::string before;
+        auto write = [&](const std::string& f, bool keep) {
+            ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+            std::vector<char> frame(f.begin(), f.end());
+            EXPECT_TRUE(s.NoteWritten(frame, keep));
+            before += f;
+        };
+        for (int i = 0; i < 4; ++i) write(Frame(192, std::string(2000, 'f')), false);
+        std::vector<std::string> kept;
+        for (int i = 0; i < 5; ++i) {
+            kept.push_back(Frame(117, "kept " + std::to_string(i)));
+            write(kept.back(), true);
+        }
+        // More than the system takes for sending while the far end reads nothing more: the write stays under way.
+        std::atomic<int> written{0};
+        std::thread writer([&] {
+            const std::string block(8 << 20, 'w');
+            written = s.Send(block.data(), static_cast<int>(block.size()));
+        });
+        std::string read;
+        if (c.farReadsThem) {
+            read.resize(before.size());
+            ASSERT_EQ(::recv(far, read.data(), read.size(), MSG_WAITALL), static_cast<ssize_t>(read.size()));
+        }
+        // The write under way, and the far end's acknowledgement of what it read come.
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            const auto counts = CountsOfThePeerOf(far);
+            return counts && counts->taken - start->taken > before.size() &&
+                   counts->acknowledged - start->acknowledged >= read.size();
+        }, std::chrono::seconds(10)));
+        const std::vector<std::vector<char>> back = s.LetGoUnacknowledged();
+        s.Close();
+        writer.join();
+        EXPECT_EQ(written.load(), -1) << "the close ends the write";
+        const FarEndRest rest = ReadToTheEnd(far);
+        EXPECT_TRUE(rest.reset);
+        read += rest.bytes;
+        for (const std::string& f : kept) {
+            const bool handedBack = std::find(back.begin(), back.end(), std::vector<char>(f.begin(), f.end())) != back.end();
+            const bool got = read.find(f) != std::string::npos;
+            EXPECT_NE(handedBack, got) << f.substr(8) << (got ? ": got and handed back" : ": neither got nor handed back");
+        }
+        EXPECT_EQ(back.size(), c.farReadsThem ? 0u : kept.size());
+        ::close(far);
+    }
 }
 
 TEST(CQDSocket, QueueTakesTheTypeFromTheFrameHead)
