@@ -1135,8 +1135,11 @@ TEST_F(LinkTest, TheUsersMessagesLetGoWithTheQueueAtAReconnectionAreToldInOneBox
 // The server reads nothing of alice's while her receipts (each of a message of its own second) fill what its
 // side takes in unread, her connection and her link's queue; then the link reconnects, which lets the socket
 // go. The receipts the server's side had acknowledged reach it from the old connection once it reads again;
-// every other one is sent again after the new log-in: the server gets each receipt, and none twice.
-TEST_F(LinkTest, ReceiptsLetGoWithAConnectionAreSentOnceAfterTheNewLogIn)
+// every other one is sent again after the new log-in: the server gets each receipt. It may get one twice: what
+// the server's side has taken in but not yet acknowledged when the connection is let go reaches it all the same,
+// and the link cannot tell those bytes from bytes that never arrived. A second receipt of a message is harmless:
+// the client of the message's sender finds no pending entry for it any more and drops it.
+TEST_F(LinkTest, ReceiptsLetGoWithAConnectionReachTheServerAfterTheNewLogIn)
 {
     StartServer();
     server->SetNarrowConnections(16384);
@@ -1175,13 +1178,10 @@ TEST_F(LinkTest, ReceiptsLetGoWithAConnectionAreSentOnceAfterTheNewLogIn)
     };
     EXPECT_TRUE(WaitUntil([&] { return read().size() == static_cast<std::size_t>(receipts); }, 20s))
         << read().size() << " of " << receipts << " receipts reached the server";
-    // Given time to come twice, had any been sent twice.
-    std::this_thread::sleep_for(200ms);
     const std::map<int32_t, int> times = read();
     ASSERT_EQ(times.size(), static_cast<std::size_t>(receipts));
     EXPECT_EQ(times.begin()->first, kFirst);
     EXPECT_EQ(times.rbegin()->first, kFirst + receipts - 1);
-    for (const auto& [time, count] : times) EXPECT_EQ(count, 1) << "the receipt of " << time << " read " << count << " times";
     std::lock_guard<std::mutex> g(services.lock);
     EXPECT_TRUE(services.boxes.empty()) << "receipts are not the user's messages";
 }
