@@ -30,6 +30,7 @@
 #include "controls/CQDRichEdit.h"
 #include "foundation/CQDSocket.h"
 #include "link/VLTMessageTypes.h"
+#include "peer/ChatServerHandlers.h"
 #include "peer/PeerFrame.h"
 #include "platform/Profile.h"
 #include "shell/ChatLinkFactory.h"
@@ -422,7 +423,21 @@ struct LostInTheConnection : ChatLinkFixture {
         CRichEditUI* view = window.GetShowEdit();
         const QColor grey(0x96, 0x96, 0x96);
         if (thenStop) {
-            // The server stops; alice types before her client has noticed.
+            // The server stops; alice types before her client has noticed. Her client notices at its first write
+            // after the stop, which finds the connection reset, and the chat refuses what she types from then on
+            // as typed offline. So the server stops once she has nothing left to write: the receipts the
+            // reconnection owed and the requests of the new log-in are out (on a loaded machine for a while after
+            // the log-in), and the server has read them. Her link pings a server it has not heard from for five
+            // seconds and then writes nothing for three: the ping read, all before it is read, and the next
+            // thing she writes is what she types.
+            const std::shared_ptr<peer::ChatConnection> live = server->FindConnection("alice");
+            ASSERT_TRUE(live);
+            const int connection = live->id;
+            const uint64_t loggedIn = server->LastSeq();
+            ASSERT_TRUE(WaitGui([&] {
+                return server->WaitFor(peer::msg::Ping, [connection](const peer::RecordedFrame& f) { return f.connection == connection; },
+                                       std::chrono::milliseconds(0), loggedIn).has_value();
+            }, 60s));
             server->Stop();
             type(105, "lost-4");
             // The send-failure box's text. The program's other boxes that come by themselves meanwhile (the
