@@ -396,10 +396,13 @@ struct LostInTheConnection : ChatLinkFixture {
         type(103, "lost-3");
         ASSERT_TRUE(WaitGui([&] { return socket->GetQueuedFrames() == 0; }, 10s)) << "the messages wait in the queue";
 
+        // While not 0, the clock stands at this moment (epoch milliseconds).
+        std::atomic<int64_t> pinned{0};
         std::unique_ptr<testing_support::ScopedClock> later;
         if (silence) {
             // A minute without a word from the server: the link reconnects.
-            later = std::make_unique<testing_support::ScopedClock>([] {
+            later = std::make_unique<testing_support::ScopedClock>([&pinned] {
+                if (const int64_t at = pinned.load()) return at;
                 return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch()).count()) + 60000;
             });
@@ -428,8 +431,12 @@ struct LostInTheConnection : ChatLinkFixture {
             // as typed offline. So the server stops once she has nothing left to write: the receipts the
             // reconnection owed and the requests of the new log-in are out (on a loaded machine for a while after
             // the log-in), and the server has read them. Her link pings a server it has not heard from for five
-            // seconds and then writes nothing for three: the ping read, all before it is read, and the next
-            // thing she writes is what she types.
+            // seconds: the ping read, all before it is read. From then on the clock stands at the second of her
+            // last write, so that her link writes nothing by itself (its keep-alive comes three seconds after
+            // a write, however long the steps below take on a busy machine), and the next thing she writes is
+            // what she types; it runs again once that is written, and her link's next keep-alive finds the
+            // connection reset.
+            ASSERT_TRUE(silence) << "the clock is the test's";
             const std::shared_ptr<peer::ChatConnection> live = server->FindConnection("alice");
             ASSERT_TRUE(live);
             const int connection = live->id;
@@ -438,8 +445,14 @@ struct LostInTheConnection : ChatLinkFixture {
                 return server->WaitFor(peer::msg::Ping, [connection](const peer::RecordedFrame& f) { return f.connection == connection; },
                                        std::chrono::milliseconds(0), loggedIn).has_value();
             }, 60s));
+            const std::shared_ptr<CQDSocket> now = client->Link()->GetSocket();
+            ASSERT_TRUE(now);
+            pinned = int64_t{now->GetLastSendTime().GetTime()} * 1000;
+            ASSERT_TRUE(WaitGui([&] { return now->GetQueuedFrames() == 0; }));
             server->Stop();
             type(105, "lost-4");
+            ASSERT_TRUE(WaitGui([&] { return now->GetQueuedFrames() == 0; })) << "lost-4 waits in the queue";
+            pinned = 0;
             // The send-failure box's text. The program's other boxes that come by themselves meanwhile (the
             // conversion's question, asked by its own thread some time after the log-in) are answered as they
             // show, so that the failure box waiting behind one of them is shown.
