@@ -40,6 +40,11 @@
 // them first, as it reads any frame, and reconnects once the old connection gives nothing more (its end, an
 // error, a read that waits in vain) or LinkTimings::restReadMs after the failure. A notice read meanwhile
 // stops the reconnection as it would anyway.
+//
+// A chat message the main window does not take (there is none yet, or it went before the post reached it) is
+// not dropped: it joins the stored messages in the model's keep-message queue, which hands it to the main
+// window once there is one, and which the end of the program writes to the history, keeps for the next start
+// or names.
 #pragma once
 
 #include <atomic>
@@ -280,12 +285,16 @@ private:
     std::vector<GATEWAY_INFO> m_gatewayPages;
     std::atomic<bool> m_gatewayRestart{false};
 
-    // Lets a notice thread that outlives the link find out that it is gone.
+    // Lets a notice thread that outlives the link, or a post of a message dropped after it went, find out that
+    // it is gone.
     struct Alive {
         std::mutex lock;
         CVLTUserLink* link = nullptr;
     };
     std::shared_ptr<Alive> m_alive;
+    // A live chat message the main window did not take goes to the keep-message queue; once the link is gone
+    // (a post dropped that late) it is logged and freed.
+    static void KeepUntaken(const std::shared_ptr<Alive>& alive, std::unique_ptr<KEEP_MSG_ITEM> item);
     // Server notices waiting for the user, shown one at a time.
     CQDBoxQueue m_noticeBoxes{"notice", CQDBoxQueue::kWaitingBoxes};
 

@@ -97,14 +97,19 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     const platform::HWND main = m_services.GetMainWindow();
     CHAT_FLAG_INFO* key = flag.release();
     CVLTChatHistoryInfo* message = record.release();
+    // The server handed it out once: one the main window does not take (none yet, or it went before the post
+    // reached it, as at the end of the program) waits with the stored ones instead.
+    auto untaken = [key, message] {
+        auto item = std::make_unique<KEEP_MSG_ITEM>();
+        item->chatFlag.reset(key);
+        item->message.reset(message);
+        return item;
+    };
     if (main == nullptr ||
         !platform::PostMessage(main, WM_VLT_RECV_MESSAGE, reinterpret_cast<platform::WPARAM>(key),
-                               reinterpret_cast<platform::LPARAM>(message), [key, message] {
-                                   delete key;
-                                   delete message;
-                               })) {
-        delete key;
-        delete message;
+                               reinterpret_cast<platform::LPARAM>(message),
+                               [alive = m_alive, untaken] { KeepUntaken(alive, untaken()); })) {
+        KeepUntaken(m_alive, untaken());
         return;
     }
     // Counted until the GUI thread has handled it: a task queued behind the message runs after it (posts and
@@ -116,4 +121,21 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     };
     auto ticket = std::make_shared<Ticket>(m_unstored);
     platform::PostTask([ticket] {});
+}
+
+void CVLTUserLink::KeepUntaken(const std::shared_ptr<Alive>& alive, std::unique_ptr<KEEP_MSG_ITEM> item)
+{
+    const std::string conversation = vlt::FieldText(item->chatFlag->ChatFlag);
+    // The model outlives the link; a post dropped after the link went (nothing of the program's own ends
+    // that way: its end stops the reading and hands on what was posted before the link goes) has no queue.
+    std::lock_guard<std::mutex> guard(alive->lock);
+    if (alive->link == nullptr) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage message of [%s] not taken by the main window after the link went: dropped",
+                                conversation.c_str());
+        return;
+    }
+    CQDLogManager::WriteLog(0, "CVLTUserLink::HandleChatMessage message of [%s] not taken by the main window: kept with the stored ones",
+                            conversation.c_str());
+    if (alive->link->m_model.PushKeepMsg(std::move(item)) != 0)
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage message of [%s] not queued", conversation.c_str());
 }
