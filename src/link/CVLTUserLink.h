@@ -13,7 +13,8 @@
 // by the destructor.
 //
 // Threads: the builders, SendFrame and the getters from any thread; InitSocket, ConnectServer and
-// StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads).
+// StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads);
+// StopReading and FinishSending from the GUI thread at the end.
 // Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
 // cancellably) window messages through the router and call the services. The receive thread reads nothing
 // while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them;
@@ -44,7 +45,10 @@
 // A chat message the main window does not take (there is none yet, or it went before the post reached it) is
 // not dropped: it joins the stored messages in the model's keep-message queue, which hands it to the main
 // window once there is one, and which the end of the program writes to the history, keeps for the next start
-// or names.
+// or names. The end (StopReading, FinishSending, StopSocket): once it begins the link reads nothing more and
+// reconnects no more, so every message it read was handed on before the end takes that queue; what the end
+// queued meanwhile (the receipts of the records it wrote) goes out before the link stops, while the server
+// takes it.
 #pragma once
 
 #include <atomic>
@@ -127,6 +131,13 @@ public:
     // the link from here on; set before InitSocket.
     void SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges);
     CVLTLinkExchanges* Exchanges() const { return m_exchanges.get(); }
+    // The end of the program, on the GUI thread, before the end takes the keep-message queue: the receive and
+    // supervision threads end, so nothing more is read and no reconnection is made; the frames already read
+    // are handled first, and the hand-overs no longer wait for a window. Frames still go out until StopSocket.
+    void StopReading();
+    // The end of the program, after StopReading: waits until the frames queued before the call are written
+    // (true), or the connection cannot write them or is gone, or `limit` passes (false; StopSocket drops them).
+    bool FinishSending(std::chrono::milliseconds limit);
     // Hands a payload to a window on the GUI thread and waits until its handler has run, at most
     // handoverWaitMs; StopSocket cancels the wait. The payload is freed by `release` when it is not
     // delivered.
@@ -241,6 +252,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pingPending{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_readingEnded{false};   // StopReading: the end reads and reconnects no more
     std::atomic<int> m_gatewayIndex{0};
 
     mutable std::mutex m_identityLock;
@@ -253,6 +265,8 @@ private:
     // Set when a frame is queued (and at the end): the send thread sends it at once instead of at its next
     // tick, so a request and its answer's follow-up request do not each wait up to a tick.
     platform::ManualResetEvent m_sendWake;
+    // Set by the send thread after each of its rounds (FinishSending waits for one).
+    platform::ManualResetEvent m_sendRound;
 
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;
