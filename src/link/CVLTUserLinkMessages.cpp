@@ -69,9 +69,16 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     }
     // The receiver is matched against the account the server confirmed at log-in, not the text typed
     // (which may differ in letter case), as every other exchange does.
-    if (!flock && head.receiver != vlt::FieldText(m_model.GetOwnUserInfo().user.account)) {
+    const std::string own = vlt::FieldText(m_model.GetOwnUserInfo().user.account);
+    if (!flock && head.receiver != own) {
         CQDLogManager::WriteLog(0, stored ? "ProcessKeepMsgResponse [%s] return" : "RecvUserMassage [%s] return",
                                 head.receiver.c_str());
+        return;
+    }
+    // Nor is a flock message the user's before that (a sound server sends none): it has no history to go to.
+    if (flock && own.empty()) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage flock message of [%s] before the log-in's answer dropped",
+                                head.flockId.c_str());
         return;
     }
     // The conversation names a folder and a table later on: it must be one usable name.

@@ -273,7 +273,7 @@ TEST(CVLTUserLinkMessages, ALogInTypedInAnotherCaseStillReceivesFriendMessages)
 // A live message the main window does not take is not lost: one that comes before there is a main window, and
 // one whose post is dropped because the window went before the post reached it (as at the end of the program),
 // wait in the data manager's queue with the stored ones, which hands them to the main window (a live message
-// still) once there is one.
+// still) once there is one. A message before the log-in's answer is no one's and is not kept.
 TEST(CVLTUserLinkMessages, ALiveMessageTheMainWindowDoesNotTakeWaitsWithTheStoredOnes)
 {
     testing_support::TempDir dir;
@@ -299,6 +299,12 @@ TEST(CVLTUserLinkMessages, ALiveMessageTheMainWindowDoesNotTakeWaitsWithTheStore
         auto* owned = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
         data.SetUserLink(owned);
         CVLTUserLink& link = *owned;
+        // Before the server confirmed an account no message is the user's: a flock message (which names no
+        // receiver) is not kept either.
+        const std::vector<uint8_t> early =
+            peer::EncodeFrame(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("888", "bob", "", "", 1704067199, "[bs000]before the log-in"));
+        link.ProcessMessage(reinterpret_cast<const char*>(early.data()), static_cast<int>(early.size()));
+        EXPECT_EQ(data.GetKeepMsgCount(), 0u);
         ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port(0)), 0);
         ASSERT_EQ(link.InitSocket(), 0);
         link.ProcessLoginRequest("alice", "pa");
