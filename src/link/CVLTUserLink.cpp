@@ -170,31 +170,36 @@ void CVLTUserLink::StopReading()
     CQDLogManager::WriteLog(0, "CVLTUserLink::StopReading the link reads no more");
 }
 
-bool CVLTUserLink::FinishSending(std::chrono::milliseconds limit)
+void CVLTUserLink::FinishSending()
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // One whole round of the send thread after the queue was seen empty: the frame it was writing then (taken
-    // out of the queue before) is written too.
-    auto round = [&] {
-        m_sendRound.Reset();
-        m_sendWake.Set();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        return platform::IsGuiThread() ? platform::WaitPumping(m_sendRound, left) : m_sendRound.WaitFor(left);
-    };
+    // While the server takes them: the wait ends once no frame has been written for stuckSendMs (a server that
+    // reads nothing, or a connection that no longer carries anything).
+    const auto stall = std::chrono::milliseconds(m_timings.stuckSendMs);
+    uint64_t sent = m_framesSent.load();
+    auto deadline = std::chrono::steady_clock::now() + stall;
     for (;;) {
         std::shared_ptr<CQDSocket> socket = GetSocket();
         const int state = socket ? socket->GetState() : SOCKET_STATE_CLOSED;
         if (Stopping() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN))
-            return false;
+            return;
+        // One whole round of the send thread after the queue was seen empty: the frame it was writing then
+        // (taken out of the queue before) is written too.
         const bool empty = socket->GetQueuedFrames() == 0;
-        if (!round()) {
-            CQDLogManager::WriteLog(1, "CVLTUserLink::FinishSending %d frames not sent in time", socket->GetQueuedFrames());
-            return false;
+        m_sendRound.Reset();
+        m_sendWake.Set();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool round = left.count() > 0 &&
+                           (platform::IsGuiThread() ? platform::WaitPumping(m_sendRound, left) : m_sendRound.WaitFor(left));
+        if (round && empty)
+            return;
+        if (m_framesSent.load() != sent) {
+            sent = m_framesSent.load();
+            deadline = std::chrono::steady_clock::now() + stall;
+        } else if (!round) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::FinishSending %d frames not sent: none written for %d ms",
+                                    socket->GetQueuedFrames(), m_timings.stuckSendMs);
+            return;
         }
-        if (empty)
-            return true;
     }
 }
 

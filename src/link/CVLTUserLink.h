@@ -135,9 +135,10 @@ public:
     // supervision threads end, so nothing more is read and no reconnection is made; the frames already read
     // are handled first, and the hand-overs no longer wait for a window. Frames still go out until StopSocket.
     void StopReading();
-    // The end of the program, after StopReading: waits until the frames queued before the call are written
-    // (true), or the connection cannot write them or is gone, or `limit` passes (false; StopSocket drops them).
-    bool FinishSending(std::chrono::milliseconds limit);
+    // The end of the program, after StopReading: waits while the server takes the frames queued before the
+    // call, until they are written, the connection cannot write them or is gone, or none has been written for
+    // LinkTimings::stuckSendMs (what is left then goes with StopSocket).
+    void FinishSending();
     // Hands a payload to a window on the GUI thread and waits until its handler has run, at most
     // handoverWaitMs; StopSocket cancels the wait. The payload is freed by `release` when it is not
     // delivered.

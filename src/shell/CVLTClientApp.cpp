@@ -52,9 +52,6 @@ constexpr const char* kLaunchedBanner = "**************Velinta\xD7\xA7\xC6\xF0**
 constexpr std::chrono::seconds kSlowClose{5};
 // How long shut-down waits for the link's worker threads (questions on boxes, delayed notices).
 constexpr std::chrono::seconds kWorkerWait{5};
-// How long shut-down waits for the chat server to take what the end queued on the link (the receipts of the
-// messages it wrote); what it has not taken by then goes with the link.
-constexpr std::chrono::seconds kEndSendWait{2};
 
 // The chat link, when there is one, for a step of the end.
 template <class Step>
@@ -474,8 +471,8 @@ void CVLTClientApp::ShutDown()
     // A write that fails (a full disk) ends it: what is left stays with the queue, in its file for the next start.
     for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
         if (CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0) break;
-    // The receipts of what it wrote go out before the link stops.
-    WithChatLink(dm, [](CVLTUserLink& link) { link.FinishSending(kEndSendWait); });
+    // The receipts of what it wrote go out before the link stops, while the server takes them.
+    WithChatLink(dm, [](CVLTUserLink& link) { link.FinishSending(); });
     dm.Uninit();
     // What is left goes into the user's folder for the next start (Uninit); what could go nowhere is told.
     TellMessagesNotKept(dm.TakeKeepMsgsNotKept());
