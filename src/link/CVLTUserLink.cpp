@@ -80,6 +80,7 @@ void CVLTUserLink::ClearPassword()
 int CVLTUserLink::InitSocket()
 {
     m_closing = false;
+    m_readingEnded = false;
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) {
         socket = std::make_shared<CQDSocket>();
@@ -153,6 +154,53 @@ void CVLTUserLink::StopSocket()
         m_restOf = nullptr;
     }
     ClearPassword();
+}
+
+void CVLTUserLink::StopReading()
+{
+    m_readingEnded = true;
+    // A receive thread waiting for a window to take a hand-over goes on at once (the GUI thread waits here).
+    {
+        std::lock_guard<std::mutex> guard(m_handoverLock);
+        for (auto& e : m_handovers)
+            e->Set();
+    }
+    m_recvThread.Stop();
+    m_linkThread.Stop();
+    CQDLogManager::WriteLog(0, "CVLTUserLink::StopReading the link reads no more");
+}
+
+void CVLTUserLink::FinishSending()
+{
+    // While the server takes them: the wait ends once no frame has been written for stuckSendMs (a server that
+    // reads nothing, or a connection that no longer carries anything).
+    const auto stall = std::chrono::milliseconds(m_timings.stuckSendMs);
+    uint64_t sent = m_framesSent.load();
+    auto deadline = std::chrono::steady_clock::now() + stall;
+    for (;;) {
+        std::shared_ptr<CQDSocket> socket = GetSocket();
+        const int state = socket ? socket->GetState() : SOCKET_STATE_CLOSED;
+        if (Stopping() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN))
+            return;
+        // One whole round of the send thread after the queue was seen empty: the frame it was writing then
+        // (taken out of the queue before) is written too.
+        const bool empty = socket->GetQueuedFrames() == 0;
+        m_sendRound.Reset();
+        m_sendWake.Set();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const bool round = left.count() > 0 &&
+                           (platform::IsGuiThread() ? platform::WaitPumping(m_sendRound, left) : m_sendRound.WaitFor(left));
+        if (round && empty)
+            return;
+        if (m_framesSent.load() != sent) {
+            sent = m_framesSent.load();
+            deadline = std::chrono::steady_clock::now() + stall;
+        } else if (!round) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::FinishSending %d frames not sent: none written for %d ms",
+                                    socket->GetQueuedFrames(), m_timings.stuckSendMs);
+            return;
+        }
+    }
 }
 
 int CVLTUserLink::ConnectServer(const std::string& host, int port)
@@ -239,7 +287,7 @@ void CVLTUserLink::ReConnect()
     m_status = 0;
     if (m_model.GetOnlineState() != 0 && m_services.GetMainWindow() != nullptr)
         m_services.ShowUserOffline();
-    if (m_stop || Stopping()) {
+    if (m_stop || Stopping() || m_readingEnded) {
         m_reconnecting = false;
         CQDLogManager::WriteLog(0, "CVLTUserLink ReConnect %s", kStopReconnect);
         return;
@@ -255,7 +303,7 @@ void CVLTUserLink::ReConnect()
         m_reconnecting = false;
     };
     for (int index : order) {
-        if (index < 0 || Stopping())
+        if (index < 0 || Stopping() || m_readingEnded)
             break;
         m_gatewayIndex = index;
         const std::string host = vlt::FieldText(gateways[static_cast<std::size_t>(index)].address);
@@ -444,6 +492,7 @@ void CVLTUserLink::SendThread(void* self)
         link->SendBatch();
         link->ReportLostFrames({});
         link->SendOwedReceipts();
+        link->m_sendRound.Set();
     }
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
 }
@@ -698,13 +747,18 @@ void CVLTUserLink::SendToWindowAndWait(platform::HWND window, uint32_t msg, void
         }
     };
     auto done = std::make_shared<platform::ManualResetEvent>();
+    bool wait = true;
     {
         std::lock_guard<std::mutex> guard(m_handoverLock);
         if (Stopping()) {
             release(payload);
             return;
         }
-        m_handovers.insert(done);
+        // At the end the GUI thread waits for this thread: the payload still reaches the window in its turn.
+        if (m_readingEnded)
+            wait = false;
+        else
+            m_handovers.insert(done);
     }
     auto holder = std::make_shared<Holder>();
     holder->payload = payload;
@@ -718,6 +772,8 @@ void CVLTUserLink::SendToWindowAndWait(platform::HWND window, uint32_t msg, void
         platform::SendMessage(window, msg, 0, reinterpret_cast<platform::LPARAM>(p));
     });
     holder.reset();
+    if (!wait)
+        return;
     if (!done->WaitFor(std::chrono::milliseconds(m_timings.handoverWaitMs)))
         CQDLogManager::WriteLog(1, "CVLTUserLink::SendToWindowAndWait message %u not taken within %d ms: the link goes on",
                                 msg, m_timings.handoverWaitMs);

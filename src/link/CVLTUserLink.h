@@ -13,7 +13,8 @@
 // by the destructor.
 //
 // Threads: the builders, SendFrame and the getters from any thread; InitSocket, ConnectServer and
-// StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads).
+// StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads);
+// StopReading and FinishSending from the GUI thread at the end.
 // Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
 // cancellably) window messages through the router and call the services. The receive thread reads nothing
 // while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them;
@@ -40,6 +41,14 @@
 // them first, as it reads any frame, and reconnects once the old connection gives nothing more (its end, an
 // error, a read that waits in vain) or LinkTimings::restReadMs after the failure. A notice read meanwhile
 // stops the reconnection as it would anyway.
+//
+// A chat message the main window does not take (there is none yet, or it went before the post reached it) is
+// not dropped: it joins the stored messages in the model's keep-message queue, which hands it to the main
+// window once there is one, and which the end of the program writes to the history, keeps for the next start
+// or names. The end (StopReading, FinishSending, StopSocket): once it begins the link reads nothing more and
+// reconnects no more, so every message it read was handed on before the end takes that queue; what the end
+// queued meanwhile (the receipts of the records it wrote) goes out before the link stops, while the server
+// takes it.
 #pragma once
 
 #include <atomic>
@@ -122,6 +131,14 @@ public:
     // the link from here on; set before InitSocket.
     void SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges);
     CVLTLinkExchanges* Exchanges() const { return m_exchanges.get(); }
+    // The end of the program, on the GUI thread, before the end takes the keep-message queue: the receive and
+    // supervision threads end, so nothing more is read and no reconnection is made; the frames already read
+    // are handled first, and the hand-overs no longer wait for a window. Frames still go out until StopSocket.
+    void StopReading();
+    // The end of the program, after StopReading: waits while the server takes the frames queued before the
+    // call, until they are written, the connection cannot write them or is gone, or none has been written for
+    // LinkTimings::stuckSendMs (what is left then goes with StopSocket).
+    void FinishSending();
     // Hands a payload to a window on the GUI thread and waits until its handler has run, at most
     // handoverWaitMs; StopSocket cancels the wait. The payload is freed by `release` when it is not
     // delivered.
@@ -236,6 +253,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pingPending{false};
     std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_readingEnded{false};   // StopReading: the end reads and reconnects no more
     std::atomic<int> m_gatewayIndex{0};
 
     mutable std::mutex m_identityLock;
@@ -248,6 +266,8 @@ private:
     // Set when a frame is queued (and at the end): the send thread sends it at once instead of at its next
     // tick, so a request and its answer's follow-up request do not each wait up to a tick.
     platform::ManualResetEvent m_sendWake;
+    // Set by the send thread after each of its rounds (FinishSending waits for one).
+    platform::ManualResetEvent m_sendRound;
 
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;
@@ -280,12 +300,16 @@ private:
     std::vector<GATEWAY_INFO> m_gatewayPages;
     std::atomic<bool> m_gatewayRestart{false};
 
-    // Lets a notice thread that outlives the link find out that it is gone.
+    // Lets a notice thread that outlives the link, or a post of a message dropped after it went, find out that
+    // it is gone.
     struct Alive {
         std::mutex lock;
         CVLTUserLink* link = nullptr;
     };
     std::shared_ptr<Alive> m_alive;
+    // A live chat message the main window did not take goes to the keep-message queue; once the link is gone
+    // (a post dropped that late) it is logged and freed.
+    static void KeepUntaken(const std::shared_ptr<Alive>& alive, std::unique_ptr<KEEP_MSG_ITEM> item);
     // Server notices waiting for the user, shown one at a time.
     CQDBoxQueue m_noticeBoxes{"notice", CQDBoxQueue::kWaitingBoxes};
 

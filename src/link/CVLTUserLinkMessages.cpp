@@ -69,9 +69,16 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     }
     // The receiver is matched against the account the server confirmed at log-in, not the text typed
     // (which may differ in letter case), as every other exchange does.
-    if (!flock && head.receiver != vlt::FieldText(m_model.GetOwnUserInfo().user.account)) {
+    const std::string own = vlt::FieldText(m_model.GetOwnUserInfo().user.account);
+    if (!flock && head.receiver != own) {
         CQDLogManager::WriteLog(0, stored ? "ProcessKeepMsgResponse [%s] return" : "RecvUserMassage [%s] return",
                                 head.receiver.c_str());
+        return;
+    }
+    // Nor is a flock message the user's before that (a sound server sends none): it has no history to go to.
+    if (flock && own.empty()) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage flock message of [%s] before the log-in's answer dropped",
+                                head.flockId.c_str());
         return;
     }
     // The conversation names a folder and a table later on: it must be one usable name.
@@ -97,14 +104,19 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     const platform::HWND main = m_services.GetMainWindow();
     CHAT_FLAG_INFO* key = flag.release();
     CVLTChatHistoryInfo* message = record.release();
+    // The server handed it out once: one the main window does not take (none yet, or it went before the post
+    // reached it, as at the end of the program) waits with the stored ones instead.
+    auto untaken = [key, message] {
+        auto item = std::make_unique<KEEP_MSG_ITEM>();
+        item->chatFlag.reset(key);
+        item->message.reset(message);
+        return item;
+    };
     if (main == nullptr ||
         !platform::PostMessage(main, WM_VLT_RECV_MESSAGE, reinterpret_cast<platform::WPARAM>(key),
-                               reinterpret_cast<platform::LPARAM>(message), [key, message] {
-                                   delete key;
-                                   delete message;
-                               })) {
-        delete key;
-        delete message;
+                               reinterpret_cast<platform::LPARAM>(message),
+                               [alive = m_alive, untaken] { KeepUntaken(alive, untaken()); })) {
+        KeepUntaken(m_alive, untaken());
         return;
     }
     // Counted until the GUI thread has handled it: a task queued behind the message runs after it (posts and
@@ -116,4 +128,21 @@ void CVLTUserLink::HandleChatMessage(const vlt::FrameView& f, bool flock, bool s
     };
     auto ticket = std::make_shared<Ticket>(m_unstored);
     platform::PostTask([ticket] {});
+}
+
+void CVLTUserLink::KeepUntaken(const std::shared_ptr<Alive>& alive, std::unique_ptr<KEEP_MSG_ITEM> item)
+{
+    const std::string conversation = vlt::FieldText(item->chatFlag->ChatFlag);
+    // The model outlives the link; a post dropped after the link went (nothing of the program's own ends
+    // that way: its end stops the reading and hands on what was posted before the link goes) has no queue.
+    std::lock_guard<std::mutex> guard(alive->lock);
+    if (alive->link == nullptr) {
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage message of [%s] not taken by the main window after the link went: dropped",
+                                conversation.c_str());
+        return;
+    }
+    CQDLogManager::WriteLog(0, "CVLTUserLink::HandleChatMessage message of [%s] not taken by the main window: kept with the stored ones",
+                            conversation.c_str());
+    if (alive->link->m_model.PushKeepMsg(std::move(item)) != 0)
+        CQDLogManager::WriteLog(1, "CVLTUserLink::HandleChatMessage message of [%s] not queued", conversation.c_str());
 }

@@ -2,6 +2,7 @@
 
 #include "link/CVLTOldTransFileManager.h"
 #include "link/CVLTTransFileManager.h"
+#include "link/CVLTUserLink.h"
 
 #include <QSocketNotifier>
 
@@ -51,6 +52,14 @@ constexpr const char* kLaunchedBanner = "**************Velinta\xD7\xA7\xC6\xF0**
 constexpr std::chrono::seconds kSlowClose{5};
 // How long shut-down waits for the link's worker threads (questions on boxes, delayed notices).
 constexpr std::chrono::seconds kWorkerWait{5};
+
+// The chat link, when there is one, for a step of the end.
+template <class Step>
+void WithChatLink(CVLTDataManager& dm, Step step)
+{
+    const CVLTDataManager::UserLinkHold hold = dm.HoldUserLink();
+    if (auto* link = dynamic_cast<CVLTUserLink*>(hold.Get())) step(*link);
+}
 
 bool DefaultLauncher(const std::string& path, const std::vector<std::string>& argv, const std::vector<std::string>& env)
 {
@@ -451,14 +460,19 @@ void CVLTClientApp::ShutDown()
     m_pChannel.reset();
     CVLTDataManager& dm = GetDataManager();
     // Stored messages the pacer had not handed to the main window yet are written to the history now. The
-    // pacer ends first; its posts still queued (the main window may still be registered for a moment after
-    // it closed) are then delivered, or come back to the queue, before the queue is taken.
+    // pacer ends first, and the chat link reads no more: the live messages it read and posted to the main
+    // window, which is gone or going, join the stored ones when their posts are dropped. The posts still
+    // queued (the main window may still be registered for a moment after it closed) are then delivered, or
+    // come back to the queue, before the queue is taken.
     dm.StopKeepMsgPacer();
+    WithChatLink(dm, [](CVLTUserLink& link) { link.StopReading(); });
     if (platform::IsGuiThread()) platform::ProcessPending();
     // A queue's worth at a time: a burst waiting in the user's folder is not all read into memory at once.
     // A write that fails (a full disk) ends it: what is left stays with the queue, in its file for the next start.
     for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
         if (CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0) break;
+    // The receipts of what it wrote go out before the link stops, while the server takes them.
+    WithChatLink(dm, [](CVLTUserLink& link) { link.FinishSending(); });
     dm.Uninit();
     // What is left goes into the user's folder for the next start (Uninit); what could go nowhere is told.
     TellMessagesNotKept(dm.TakeKeepMsgsNotKept());

@@ -167,7 +167,7 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
         m_data.KeepMsgDone(kept);
     }
     // The receipt follows the write: a sender hears that a message arrived only once it stands in the history.
-    if (stored && textType == 0 && chatType == 0) SendReceipt(*record);
+    if (stored && textType == 0 && chatType == 0) SendReceipt(m_data, *record);
     if (shownBefore) {
         m_host.UpdateRecentTree();
         CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  end  [%s]", unshownKey.c_str());
@@ -201,15 +201,15 @@ void CVLTIncomingMessages::DealRecvMsg(std::unique_ptr<CHAT_FLAG_INFO> key, std:
     CQDLogManager::WriteLog(0, "MainInterface::DealRecvMsg  end  [%s]", unshownKey.c_str());
 }
 
-void CVLTIncomingMessages::SendReceipt(const CVLTChatHistoryInfo& received)
+void CVLTIncomingMessages::SendReceipt(CVLTDataManager& data, const CVLTChatHistoryInfo& received)
 {
-    IVLTUserLink* link = m_data.GetUserLink();
+    IVLTUserLink* link = data.GetUserLink();
     if (!link) return;
-    const USER_DETAIL_INFO own = m_data.GetOwnUserInfo();
+    const USER_DETAIL_INFO own = data.GetOwnUserInfo();
     CVLTChatHistoryInfo receipt;
     receipt.nMsgType = CVLTChatHistoryInfo::kChat;
     receipt.SetSender(vlt::FieldText(own.user.account).c_str(), vlt::FieldText(own.user.nickName).c_str());
-    receipt.fontInfo = m_data.m_ChatFont;
+    receipt.fontInfo = data.m_ChatFont;
     receipt.tmSendTime = received.tmSendTime;
     receipt.nMsec = received.nMsec;
     char text[16];
@@ -284,6 +284,7 @@ int CVLTIncomingMessages::StoreLeftOnQuit(CVLTDataManager& data, std::deque<std:
         if (WriteHistoryOf(data, *item->chatFlag, *item->message)) {
             ++written;
             data.KeepMsgDone(kept);
+            if (chatType == 0 && CVLTDataManager::GetMsgTextType(item->message.get()) == 0) SendReceipt(data, *item->message);
         } else if (CVLTChatHistoryList::IsValidContact(id)) {
             failed = true;
             data.KeepMsgNotWritten(std::move(item), false);

@@ -65,15 +65,17 @@ public:
     // message, "[bs%03d]" followed by the marker.
     static bool IsAdminErrorReport(const CVLTChatHistoryInfo& record, int chatType, const std::string& ownAccount,
                                    const std::string& adminName);
-    // The end of the program: stored messages the main window has not taken yet are written to the history
-    // as DealRecvMsg writes them (receipts consumed, error reports filed), and counted unread in the recent
-    // list, since nobody saw them. Returns how many were written; -1 when a write failed, after which that
-    // one and the rest went back to the queue (which keeps them for the next start).
+    // The end of the program: stored messages the main window has not taken yet (and live ones it did not
+    // take) are written to the history as DealRecvMsg writes them (receipts consumed, error reports filed, a
+    // stamped friend message receipted once written), and counted unread in the recent list, since nobody
+    // saw them. Returns how many were written; -1 when a write failed, after which that one and the rest went
+    // back to the queue (which keeps them for the next start).
     static int StoreLeftOnQuit(CVLTDataManager& data, std::deque<std::unique_ptr<KEEP_MSG_ITEM>> left);
 
 private:
     void KeepUnshown(const std::string& unshownKey, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
-    void SendReceipt(const CVLTChatHistoryInfo& received);
+    // The "[hz%03d]" receipt of a stamped friend message whose record stands in the history.
+    static void SendReceipt(CVLTDataManager& data, const CVLTChatHistoryInfo& received);
     bool WriteHistoryAndRecent(const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     static bool WriteHistoryOf(CVLTDataManager& data, const CHAT_FLAG_INFO& key, const CVLTChatHistoryInfo& record);
     // The checks before a record is written: false for a bad conversation, a receipt or a filed error report.

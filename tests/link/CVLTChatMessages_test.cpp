@@ -270,4 +270,75 @@ TEST(CVLTUserLinkMessages, ALogInTypedInAnotherCaseStillReceivesFriendMessages)
     platform::ShutdownRouter();
 }
 
+// A live message the main window does not take is not lost: one that comes before there is a main window, and
+// one whose post is dropped because the window went before the post reached it (as at the end of the program),
+// wait in the data manager's queue with the stored ones, which hands them to the main window (a live message
+// still) once there is one. A message before the log-in's answer is no one's and is not kept.
+TEST(CVLTUserLinkMessages, ALiveMessageTheMainWindowDoesNotTakeWaitsWithTheStoredOnes)
+{
+    testing_support::TempDir dir;
+    platform::SetProgramDir(dir.Path());
+    platform::RestartRouter();
+    platform::SetGuiThread();
+    MainWindow mainWindow, goneWindow;
+    LoginWindow loginWindow;
+    Services services;
+    services.login = platform::RegisterWindow(&loginWindow);
+
+    peer::ChatFixture fixture;
+    std::string error;
+    ASSERT_TRUE(peer::ChatFixture::Parse("account alice pa\naccount bob pb\nflock 888 Traders\nmember 888 alice 0\nmember 888 bob 0\n",
+                                         fixture, error));
+    peer::ChatServer server(fixture);
+    ASSERT_TRUE(server.Start());
+    {
+        CVLTDataManager data;
+        data.Init();
+        data.HoldKeepMsgPacer(true);   // the queue counted whole until the main window comes
+        CVLTLinkModel model(data);
+        auto* owned = new CVLTUserLink(model, services, testing_support::FastLinkTimings());
+        data.SetUserLink(owned);
+        CVLTUserLink& link = *owned;
+        // Before the server confirmed an account no message is the user's: a flock message (which names no
+        // receiver) is not kept either.
+        const std::vector<uint8_t> early =
+            peer::EncodeFrame(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("888", "bob", "", "", 1704067199, "[bs000]before the log-in"));
+        link.ProcessMessage(reinterpret_cast<const char*>(early.data()), static_cast<int>(early.size()));
+        EXPECT_EQ(data.GetKeepMsgCount(), 0u);
+        ASSERT_EQ(link.ConnectServer("127.0.0.1", server.Port(0)), 0);
+        ASSERT_EQ(link.InitSocket(), 0);
+        link.ProcessLoginRequest("alice", "pa");
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.results == 1; }, 5s, true));
+        peer::ChatBot bob;
+        ASSERT_TRUE(bob.Login(server.Port(0), "bob", "pb"));
+
+        // No main window yet.
+        ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "", "alice", 1704067200, "[bs001]before the window")));
+        ASSERT_TRUE(WaitUntil([&] { return data.GetKeepMsgCount() == 1; }, 5s, true));
+
+        // A main window that goes while the posts to it wait.
+        const platform::HWND gone = platform::RegisterWindow(&goneWindow);
+        services.main = gone;
+        while (platform::ProcessPending() > 0) {}
+        ASSERT_TRUE(bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "", "alice", 1704067201, "[bs002]as it went")));
+        ASSERT_TRUE(bob.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("888", "bob", "", "", 1704067202, "[bs003]flock, as it went")));
+        ASSERT_TRUE(WaitUntil([&] { return platform::PendingPosts() >= 4; }));   // each post and the task behind it
+        platform::UnregisterWindow(gone);
+        while (platform::ProcessPending() > 0) {}
+        EXPECT_EQ(data.GetKeepMsgCount(), 3u);
+        EXPECT_TRUE(goneWindow.got.empty());
+
+        // The main window comes: the pacer hands them to it in the order they came.
+        data.SetMainWindow(platform::RegisterWindow(&mainWindow));
+        data.HoldKeepMsgPacer(false);
+        ASSERT_TRUE(WaitUntil([&] { return mainWindow.got.size() == 3; }, 5s, true));
+        EXPECT_EQ(mainWindow.got, (std::vector<std::string>{"0-bob bob 1 [bs001]before the window", "0-bob bob 1 [bs002]as it went",
+                                                            "1-888 bob 1 [bs003]flock, as it went"}));
+        link.StopSocket();
+        data.Uninit();
+    }
+    server.Stop();
+    platform::ShutdownRouter();
+}
+
 }  // namespace

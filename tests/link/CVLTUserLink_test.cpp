@@ -847,6 +847,50 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
     EXPECT_EQ(server->CountLoginsOf("alice"), 1);
 }
 
+// The end of the program: once the link reads no more, what was queued before goes out while the server takes
+// it (every frame of a long queue reaches a server that reads again), and the wait ends by itself, the frames
+// left, when the server takes nothing for the stuck-send time. Without the wait the link's end drops what it has
+// not written yet.
+class LinkEnd : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkEnd, SendsWhatWasQueuedWhileTheServerTakesIt)
+{
+    constexpr int kFrames = 6000;
+    const bool reads = GetParam();
+    StartServer();
+    server->SetNarrowConnections(16384);
+    LinkTimings timings = testing_support::FastLinkTimings();
+    timings.stuckSendMs = 200;
+    link = std::make_unique<CVLTUserLink>(model, services, timings);
+    LogIn();
+    // Held while they are queued and the reading ends, so that most of them still wait when the end begins.
+    server->HoldReading("alice", true);
+    const std::size_t before = server->Count(MSG_USER_MESSAGE);
+    for (int i = 0; i < kFrames; ++i) {
+        CVLTChatHistoryInfo message;
+        message.SetSender("alice", "Alice");
+        message.SetText("[bs001]m" + std::to_string(i));
+        link->SendUserMessage("bob", message);
+    }
+    link->StopReading();
+    ASSERT_GT(link->GetSocket()->GetQueuedFrames(), 1000) << "the connection took them all";
+    server->HoldReading("alice", !reads);
+    link->FinishSending();
+    const int left = link->GetSocket()->GetQueuedFrames();
+    link->StopSocket();
+    if (reads) {
+        EXPECT_EQ(left, 0);
+        EXPECT_TRUE(WaitUntil([&] { return server->Count(MSG_USER_MESSAGE) - before == static_cast<std::size_t>(kFrames); }, 30s))
+            << server->Count(MSG_USER_MESSAGE) - before << " of " << kFrames << " read by the server";
+    } else {
+        EXPECT_GT(left, 0) << "the narrow connection took every frame";
+    }
+    EXPECT_EQ(server->CountLoginsOf("alice"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, LinkEnd, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Reads" : "ReadsNothing"); });
+
 // A server that reads nothing of the client's for a while (its reading thread busy relaying elsewhere) while it
 // sends messages, each answered with a receipt by the main window: once the send queue has not moved for a
 // while the link reads on, and the receipts wait in it past the queue's limit of frames; none is refused, and

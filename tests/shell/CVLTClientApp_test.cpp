@@ -157,6 +157,63 @@ std::map<int, int> MarkCounts(const std::string& folder, const std::string& word
     return marks;
 }
 
+// What the test chat server's journal tells of one account's clients: the chat messages they had read, by the
+// "<word>-NNNNN" mark of their text (an echo request written after a message was answered: the client answers
+// each as it reads it, in order), with the connection that read them, and the receipts they sent, by the time
+// of the message each answers.
+struct ClientJournal {
+    std::map<std::string, int> read;          // mark: the connection that read it
+    std::map<int, int> readOn;                // connection: how many it read
+    std::map<int, int> handedOn;              // connection: how many were written to it
+    std::map<int32_t, int> receipts;          // the receipted message's time: how many receipts
+};
+
+ClientJournal ReadClientJournal(const std::string& path, const std::string& account)
+{
+    auto text = [](const std::string& hex) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return bytes;
+    };
+    const std::regex mark("([a-z]+-\\d{5})\\.");
+    struct Connection {
+        std::vector<std::string> marks;       // written, in order
+        std::vector<std::size_t> echoes;      // how many were written before each echo request
+        std::size_t answered = 0;
+    };
+    std::map<int, Connection> connections;
+    ClientJournal journal;
+    std::istringstream lines(testing_support::ReadFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+        if (f.size() < 4) continue;
+        const int id = std::atoi(f[2].c_str());
+        if (f[1] == "login" && f[3] == account) connections[id];
+        if (!connections.count(id)) continue;
+        Connection& c = connections[id];
+        std::smatch m;
+        if (f[1] == "out" && f.size() >= 9 && f[8] == "ok") {
+            const std::string t = text(f[7]);
+            if (std::regex_search(t, m, mark)) c.marks.push_back(m[1].str());
+        } else if (f[1] == "echo" && f.size() >= 5 && f[4] == "ok") {
+            c.echoes.push_back(c.marks.size());
+        } else if (f[1] == "echoed") {
+            ++c.answered;
+        } else if (f[1] == "in" && f.size() >= 8 && f[3] == std::to_string(static_cast<int>(MSG_USER_MESSAGE)) && text(f[7]).rfind("[hz", 0) == 0) {
+            ++journal.receipts[std::atoi(f[6].c_str())];
+        }
+    }
+    for (const auto& [id, c] : connections) {
+        const std::size_t read = c.answered == 0 ? 0 : c.echoes[std::min(c.answered, c.echoes.size()) - 1];
+        for (std::size_t i = 0; i < read; ++i) journal.read[c.marks[i]] = id;
+        journal.readOn[id] = static_cast<int>(read);
+        journal.handedOn[id] = static_cast<int>(c.marks.size());
+    }
+    return journal;
+}
+
 bool LockIsHeld(const std::string& name)
 {
     const int fd = open(platform::SingleInstanceLockPath(name).c_str(), O_RDWR | O_CLOEXEC);
@@ -1825,7 +1882,9 @@ TEST_F(AppLogin, ABoxOpenAndOneWaitingNeitherStallTheLinkNorHoldBackTheMessagesB
     if (driver.joinable()) driver.join();
 }
 
-TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
+// A quit while carol's stored messages are paced: the end writes those still waiting, and each of them is
+// receipted once written, as the paced ones are: carol gets exactly one receipt for each.
+TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesAndReceiptsEveryOne)
 {
     WriteIni({server->Port(0)}, holePort);
     constexpr int kStored = 400;
@@ -1835,6 +1894,18 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
     program.MainCommands().dispatchTrace = [&](uint32_t msg, const char*) {
         if (msg == WM_VLT_RECV_MESSAGE) ++dealt;
     };
+    std::map<int32_t, int> receipts;   // by the time of the message each answers
+    ended = [&] {
+        // Alice's connection read to its end: whatever her client wrote is recorded.
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 10s));
+        for (const peer::RecordedFrame& f : server->Frames()) {
+            if (!f.fromClient || f.type != MSG_USER_MESSAGE || f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0)
+                continue;
+            int32_t time = 0;
+            std::memcpy(&time, f.body.data() + 76, 4);
+            ++receipts[time];
+        }
+    };
     Run([&](LoginInterface& login) {
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
@@ -1843,8 +1914,11 @@ TEST_F(AppLogin, AQuitWhileStoredMessagesArePacedWritesEveryOneToTheHistory)
         waiting = GetDataManager().GetKeepMsgCount();
     });
     program.MainCommands().dispatchTrace = {};
+    ended = {};
     EXPECT_GE(waiting, 100u);
     ExpectEachKeptOnceInTheHistory(kStored);
+    EXPECT_EQ(receipts.size(), static_cast<std::size_t>(kStored)) << "messages receipted";
+    for (const auto& [time, count] : receipts) EXPECT_EQ(count, 1) << "the message of " << time << " receipted " << count << " times";
 }
 
 // A server that delivers more stored messages than the pacer's queue keeps in memory: the client reads them
@@ -1969,6 +2043,174 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
         }
     }
 }
+
+// The ways a clean end comes: the desktop's SIGTERM, 退出 from the menu, a log-out and a kick-off (the last two
+// start the program again; one program object starts one new copy, so each way is a test of its own).
+enum class CleanEndWay { Sigterm, QuitFromMenu, LogOut, KickOff };
+
+class CleanEnd : public AppLogin, public ::testing::WithParamInterface<std::pair<const char*, CleanEndWay>> {};
+
+// bob writes to alice and to their flock without pause, each message followed by the server's echo request,
+// while alice's program ends cleanly with carol's stored messages still waiting to be paced; then the
+// next start, without bob. Every message the program read (the echo after it answered) stands in its day file
+// once, or was named in the box at the end; no message stands twice; each receipt alice sent names a message
+// of her day files, and none came twice.
+TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
+{
+    constexpr int32_t kTalkTime = 1704153600;   // bob's message n at kTalkTime + n (n even: to alice, odd: the flock)
+    constexpr int32_t kHeldTime = 1704240000;   // carol's stored message h at kHeldTime + h
+    constexpr int kHeld = 200;
+    const CleanEndWay way = GetParam().second;
+    server->Stop();
+    std::string error;
+    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(env.home / "journal.txt", &error);
+    ASSERT_TRUE(journal) << error;
+    server->SetJournal(journal);
+    server->SetEchoEvery(1);
+    // As over a network: what alice has not read stays with the server rather than in the loopback's buffers.
+    server->SetNarrowConnections(16384);
+    desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+    std::vector<testing_support::AskedBox> atEnd;
+    std::mutex atEndLock;
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        if (box.manner.atEnd) {
+            std::lock_guard<std::mutex> guard(atEndLock);
+            atEnd.push_back(box);
+            return 0;
+        }
+        // The kick-off's question: not logged in again, the program starts anew.
+        return box.title == QString::fromUtf8("异地登录提示") ? 0 : 1;
+    });
+    for (int h = 0; h < kHeld; ++h) {
+        char text[40];
+        std::snprintf(text, sizeof text, "[bs%03d]held-%05d.", h % 1000, h);
+        server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", kHeldTime + h, text));
+    }
+    const std::string bobs = env.home / "users/alice/data/usermessages/bob";
+    const std::string flocks = env.home / "users/alice/data/flockmessages/90001";
+    const std::string carols = env.home / "users/alice/data/usermessages/carol";
+    std::atomic<int> sent{0};
+    // The server's write to alice may wait for her reading, which waits for the GUI thread: the kick-off's
+    // notice goes from a thread of its own.
+    std::thread kicker;
+    auto end = [&](MainInterface& main) {
+        switch (way) {
+        case CleanEndWay::Sigterm: ASSERT_EQ(raise(SIGTERM), 0); break;
+        case CleanEndWay::QuitFromMenu: main.OnMenu_Exit(); break;
+        case CleanEndWay::LogOut: main.Logout(); break;
+        case CleanEndWay::KickOff: kicker = std::thread([this] { server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {}); }); break;
+        }
+    };
+    for (const bool nextStart : {false, true}) {
+        SCOPED_TRACE(nextStart ? "the next start" : "the end");
+        ASSERT_TRUE(server->Start());   // RunApp stops it at the end of each life
+        WriteIni({server->Port(0)}, holePort);
+        platform::WritePrivateProfileString("options", "CloseToTray", "0", env.home / "VLTClient.ini");
+        platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
+        restarts = !nextStart && (way == CleanEndWay::LogOut || way == CleanEndWay::KickOff) ? 1 : 0;
+        launches = 0;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> bobIn{false};
+        std::thread bob;
+        ended = [&] {
+            stop = true;
+            if (bob.joinable()) bob.join();
+        };
+        Run([&](LoginInterface& login) {
+            MainInterface* main = LogIn(login);
+            ASSERT_NE(main, nullptr);
+            if (nextStart) {
+                // What the server kept while she was away is handed out; her end takes what is read by then.
+                EXPECT_TRUE(shell_test::WaitGui([&] {
+                    return server->KeptCount("alice", MSG_KEEP_MSG_RSP) + server->KeptCount("alice", MSG_FLOCK_KEEP_MSG_RSP) == 0;
+                }, 60s));
+                return;
+            }
+            // Without pause, yet never more than kAhead messages beyond those alice has read (her echo answers), so
+            // that her connection does not hold thousands unread; until it is gone (what comes after is kept for her
+            // next start).
+            bob = std::thread([&] {
+                constexpr int kAhead = 100;
+                peer::ChatBot writer;
+                if (!writer.Login(server->Port(0), "bob", "pw2")) return;
+                bobIn = true;
+                const int first = sent;
+                const std::size_t answered = server->Count(MSG_ECHO_RSP);
+                while (!stop && server->FindConnection("alice")) {
+                    if (sent - first > static_cast<int>(server->Count(MSG_ECHO_RSP) - answered) + kAhead) {
+                        std::this_thread::sleep_for(1ms);
+                        continue;
+                    }
+                    const int n = sent++;
+                    char text[40];
+                    std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", n % 1000, n % 2 ? "group" : "talk", n);
+                    const bool written = n % 2
+                        ? writer.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", kTalkTime + n, text))
+                        : writer.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kTalkTime + n, text));
+                    if (!written) return;
+                }
+            });
+            ASSERT_TRUE(shell_test::WaitGui([&] { return bobIn.load(); }, 15s)) << "bob did not log in";
+            // The program takes bob's messages as they come: its end falls into the stream. (The day files are
+            // read every 50 ms.)
+            const std::size_t before = MarkCounts(bobs, "talk").size();
+            auto next = std::chrono::steady_clock::now();
+            ASSERT_TRUE(shell_test::WaitGui([&] {
+                if (std::chrono::steady_clock::now() < next) return false;
+                next = std::chrono::steady_clock::now() + 50ms;
+                return MarkCounts(bobs, "talk").size() >= before + 20;
+            }, 60s));
+            end(*main);
+        }, nextStart);
+        ended = {};
+        stop = true;
+        if (bob.joinable()) bob.join();
+        if (kicker.joinable()) kicker.join();
+        if (HasFatalFailure()) return;
+    }
+
+    const ClientJournal read = ReadClientJournal(env.home / "journal.txt", "alice");
+    std::map<std::string, int> days;
+    for (const auto& [folder, word] : {std::pair{bobs, "talk"}, std::pair{flocks, "group"}, std::pair{carols, "held"}})
+        for (const auto& [number, count] : MarkCounts(folder, word)) {
+            char mark[24];
+            std::snprintf(mark, sizeof mark, "%s-%05d", word, number);
+            days[mark] = count;
+        }
+    for (const auto& [mark, count] : days) EXPECT_EQ(count, 1) << mark << " stands " << count << " times";
+    // Read and in no day file: named at the end (bob's conversation, the flock or carol's), as many as are missing.
+    std::map<std::string, std::vector<std::string>> missing;
+    for (const auto& [mark, connection] : read.read)
+        if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " (connection " + std::to_string(connection) + ")");
+    for (const auto& [word, list] : missing) {
+        const int count = static_cast<int>(list.size());
+        std::string marks;
+        for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
+        const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
+                                                                                         : QString::fromUtf8("好友 carol：%1 条")).arg(count);
+        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
+        EXPECT_TRUE(told) << count << " read, neither written nor named:" << marks;
+    }
+    // Each receipt answers one message of the day files (bob's and carol's by their times), once.
+    for (const auto& [time, count] : read.receipts) {
+        char mark[24];
+        if (time >= kHeldTime) std::snprintf(mark, sizeof mark, "held-%05d", time - kHeldTime);
+        else std::snprintf(mark, sizeof mark, "talk-%05d", time - kTalkTime);
+        EXPECT_EQ(days.count(mark), 1u) << mark << " receipted and in no day file";
+        EXPECT_EQ(count, 1) << mark << " receipted " << count << " times";
+    }
+    for (const auto& [connection, count] : read.readOn)
+        std::cout << "connection " << connection << ": " << count << " of " << read.handedOn.at(connection) << " read\n";
+    std::cout << read.read.size() << " read, " << days.size() << " written, " << read.receipts.size() << " receipts, " << sent
+              << " sent by bob\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CleanEnd,
+                         ::testing::Values(std::make_pair("Sigterm", CleanEndWay::Sigterm),
+                                           std::make_pair("QuitFromMenu", CleanEndWay::QuitFromMenu),
+                                           std::make_pair("LogOut", CleanEndWay::LogOut),
+                                           std::make_pair("KickOff", CleanEndWay::KickOff)),
+                         [](const auto& info) { return std::string(info.param.first); });
 
 TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClient)
 {
