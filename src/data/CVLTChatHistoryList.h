@@ -65,8 +65,9 @@ public:
     // The database writer (CVLTHistoryWriter): a record's row goes in with the writer's next transaction,
     // read from its day file, not within WriteHistory. Flush waits until every row written so far is in;
     // Stop does that and ends the writer's thread (before the database goes); Reconcile puts in the rows of
-    // every day file that are not in (after log-in, while DBFlag is 2); DropLeftOutRows forgets what the
-    // writer knows of the database (it is rebuilt from the day files).
+    // every day file that are not in (after log-in while DBFlag is 2, and at the end of the conversion, once
+    // it is 2); DropLeftOutRows forgets what the writer knows of the database (it is rebuilt from the day
+    // files).
     void FlushDatabase();
     void StopDatabaseWriter();
     int ReconcileDatabase();
@@ -142,7 +143,16 @@ private:
     // database is written), tells the writer. `base` is the data folder, looked up before the file lock.
     bool ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
                               const std::function<bool(const std::string& old, std::string* bytes)>& edit = {});
-    CVLTHistoryDatabase* EnabledDatabase() const;
+    // Whether the database is written (DBFlag 2): taken before the file lock (the index lock never follows
+    // it) and asked under it, where a day file is written. ReconcileDatabase waits for the file lock before
+    // its look, so that a write which found the database off, while the conversion turned it on, is in its
+    // day file by then; one that finds it on tells the writer.
+    struct DatabaseSwitch {
+        bool present = false;
+        std::function<bool()> enabled;
+        bool On() const { return present && enabled && enabled(); }
+    };
+    DatabaseSwitch Switch() const;
     // Under the day file's lock (held on `fd`): tells the writer of a record appended to a file that stood as
     // `before` until then.
     void TellGrew(const std::string& base, const CVLTHistoryDatabase::DayFile& file, int fd, const struct stat& before);

@@ -219,6 +219,10 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
                 if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(100);
                 SetDBFlag(2);
                 SaveUserConfig();
+                // The store told the writer nothing while the day files were read: what came or was recalled
+                // meanwhile made a day file differ from the place the conversion kept, and goes in now, before the
+                // user is told that the database holds the history.
+                m_ChatHistoryList.ReconcileDatabase();
                 ShowUnaskedMessageBox(kConvertedBox, kTitleInfo, 0, 1);
             }
             if (CVLTShellServices* shell = GetShellServices()) shell->CloseTransferDBWindow(1);

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "data/CVLTDataManager.h"
@@ -249,6 +251,60 @@ TEST_F(ConversionTest, TheDayFilesItPutInAreFollowedExactly)
     WriteFile(local, bytes);
     EXPECT_EQ(m_dm.GetChatHistoryList().ReconcileDatabase(), 3);
     EXPECT_EQ(texts(), (std::vector<std::string>{"TWO", "from the backup", "next day", "one"}));
+}
+
+// Messages that come while the conversion writes its rows, before it turns the database on (the store tells the
+// writer nothing then), and a recall then: when the user is told that it succeeded, the database holds what the
+// day files hold, in a conversation it converted, in one it never saw and without the recalled message.
+TEST_F(ConversionTest, WhatCameOrWasRecalledMeanwhileIsInTheDatabaseWhenItSaysItSucceeded)
+{
+    WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, "one"), Record("10002", "pal", kTen + 60, "two")});
+    WriteDay("usermessages", "10003", "20240101", {Record("10003", "pat", kTen, "three")});
+    // Once the rows are written, while the progress window shows them, on another thread (a received message's).
+    std::atomic<bool> came{false};
+    m_shell.onProgress = [&](int) {
+        if (came.exchange(true)) return;
+        std::thread([&] {
+            EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", Record("10002", "pal", kTen + 120, "came meanwhile"), 0));
+            EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10009", Record("10009", "new", kTen + 120, "a new conversation"), 0));
+            std::string recall = "[ch000]" + std::string(36, '\0');
+            const int32_t time = kTen + 60, stamp = -1;
+            std::memcpy(recall.data() + 7 + 28, &time, 4);
+            std::memcpy(recall.data() + 7 + 32, &stamp, 4);
+            EXPECT_TRUE(m_dm.GetChatHistoryList().DeleteHistory("10002", Record("10002", "pal", kTen + 130, recall), 0));
+        }).join();
+    };
+    auto sorted = [](std::vector<std::string> texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    auto rowTexts = [&](const std::string& contact) {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        m_dm.GetHistoryDatabase().ReadRows(contact, &rows);
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(row.msg);
+        return sorted(texts);
+    };
+    auto dayTexts = [&](const std::string& contact) {
+        ChatHistoryRecords records;
+        for (const auto& entry : fs::directory_iterator(Data() + "/usermessages/" + contact))
+            if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string()))
+                CVLTChatHistoryList::ParseDayFile(ReadFile(entry.path().string()), &records);
+        std::vector<std::string> texts;
+        for (const auto& record : records) texts.emplace_back(record->Text());
+        return sorted(texts);
+    };
+    std::map<std::string, std::vector<std::string>> atTheBox;
+    m_shell.onBox = [&](const std::string& box) {
+        if (box == kConverted)
+            for (const char* contact : {"10002", "10003", "10009"}) atTheBox[contact] = rowTexts(contact);
+        return 1;
+    };
+
+    ASSERT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+    ASSERT_TRUE(came);
+    EXPECT_EQ(dayTexts("10002"), (std::vector<std::string>{"came meanwhile", "one"}));
+    for (const char* contact : {"10002", "10003", "10009"}) EXPECT_EQ(atTheBox[contact], dayTexts(contact)) << contact;
 }
 
 TEST_F(ConversionTest, TheOtherEnds)
