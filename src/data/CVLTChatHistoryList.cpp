@@ -843,6 +843,16 @@ void CVLTChatHistoryList::BeforeReplace(const std::string& dataDir) const
 
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
+    return RewriteDayFileHeld(path, bytes, {});
+}
+
+bool CVLTChatHistoryList::EditDayFile(const std::string& path, const DayFileEdit& edit)
+{
+    return RewriteDayFileHeld(path, std::string(), edit);
+}
+
+bool CVLTChatHistoryList::RewriteDayFileHeld(const std::string& path, const std::string& bytes, const DayFileEdit& edit)
+{
     // "<data>/usermessages/CONTACT/YYYYMMDD.dat": the data folder is three up (the import writes before log-in).
     std::string dataDir = path;
     for (int up = 0; up < 3 && !dataDir.empty(); ++up) {
@@ -854,11 +864,11 @@ bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::str
     const std::string base = GetBaseDir();
     const DatabaseSwitch database = Switch();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    return ReplaceDayFileLocked(base, database.On(), path, bytes);
+    return ReplaceDayFileLocked(base, database.On(), path, bytes, edit);
 }
 
 bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
-                                               const std::function<bool(const std::string& old, std::string* bytes)>& edit)
+                                               const DayFileEdit& edit)
 {
     // Held while it is read and replaced: another copy's record waits and goes into the new file.
     const int fd = OpenLockedDayFile(path, !edit, LOCK_EX);
