@@ -22,3 +22,7 @@ set_tests_properties(GroupMsgToMany.ABatchMessageLostWithTheSendQueueIsNamedInOn
 
 # Two lives of the program on a full folder and one after it, each with a burst of hundreds of messages.
 set_tests_properties(AppLogin.AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConversationsAtTheEnd PROPERTIES TIMEOUT 900)
+
+# A copy of the program stores a burst while another imports a backup beside it; its waits allow a loaded
+# machine minutes for the burst's receipts.
+set_tests_properties(AppLogin.AnImportBesideACopyStoringWithoutPauseKeepsEveryMessageThatCopyStored PROPERTIES TIMEOUT 900)

@@ -235,7 +235,13 @@ void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::functi
 
 void CVLTChatHistoryList::FlushDatabase() { m_writer.Flush(); }
 void CVLTChatHistoryList::StopDatabaseWriter() { m_writer.Stop(); }
-int CVLTChatHistoryList::ReconcileDatabase() { return m_writer.Reconcile(); }
+int CVLTChatHistoryList::ReconcileDatabase()
+{
+    // A write that found the database off, before the conversion turned it on, ends before the look over the day
+    // files (the switch is asked under this lock): its record is then in its day file, where the look finds it.
+    { std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock); }
+    return m_writer.Reconcile();
+}
 void CVLTChatHistoryList::DropLeftOutRows() { m_writer.Forget(); }
 
 void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, int, const std::string&)> sink)
@@ -244,10 +250,10 @@ void CVLTChatHistoryList::SetHeaderSink(std::function<void(const std::string&, i
     m_headerSink = std::move(sink);
 }
 
-CVLTHistoryDatabase* CVLTChatHistoryList::EnabledDatabase() const
+CVLTChatHistoryList::DatabaseSwitch CVLTChatHistoryList::Switch() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_indexLock);
-    return (m_database && m_dbEnabled && m_dbEnabled()) ? m_database : nullptr;
+    return {m_database != nullptr, m_dbEnabled};
 }
 
 std::string CVLTChatHistoryList::ConversationDir(const std::string& contact, int flockFlag) const
@@ -653,9 +659,10 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     }
 
     // Looked up before the file lock: the index lock never follows the file lock.
-    CVLTHistoryDatabase* const database = EnabledDatabase();
+    const DatabaseSwitch database = Switch();
     const std::string base = GetBaseDir();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    const bool tell = database.On();
     // Another copy of the program on this folder appends to the same day files: the file is held while the
     // record goes in, so that it goes in where its size said and whole (a recall of the other copy replaces
     // the file only while it holds it). Created 0600: the user's history is his own.
@@ -694,7 +701,7 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     const bool cutOff = done == bytes.size() || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     // The record's row goes into the database with the writer's next transaction, which reads it from the day
     // file: told while the file is still held, with its stamps before and after (see CVLTHistoryWriter::Grew).
-    if (database && done == bytes.size()) TellGrew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, fd, st);
+    if (tell && done == bytes.size()) TellGrew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, fd, st);
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]%s", path.c_str(),
@@ -719,8 +726,9 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     const std::string dir = ConversationDirIn(dataDir, contact, flockFlag);
     if (dir.empty()) return false;
     const std::string path = dir + "/" + dayFile;
-    const bool tell = EnabledDatabase() != nullptr;   // before the file lock, as the index lock comes first
+    const DatabaseSwitch database = Switch();   // before the file lock, as the index lock comes first
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+    const bool tell = database.On();
     int fd = -1;
     struct stat st {};
     bool whole = false;
@@ -777,18 +785,20 @@ bool CVLTChatHistoryList::WriteNewHistory(const std::string& contact, const std:
     if (records.front() && contact == records.front()->szSendID)
         WriteContactHeader(contact, records.front()->szSendID, flockFlag);
 
-    CVLTHistoryDatabase* const database = EnabledDatabase();
+    const DatabaseSwitch database = Switch();
     BeforeReplace(GetBaseDir());
     std::string bytes;
     for (const CVLTChatHistoryInfo* record : records)
         if (record) bytes += FormatRecord(*record);
+    bool tell = false;
     {
         const std::string base = GetBaseDir();
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-        if (!ReplaceDayFileLocked(base, database != nullptr, path, bytes)) return false;
+        tell = database.On();
+        if (!ReplaceDayFileLocked(base, tell, path, bytes)) return false;
     }
     // The records' rows go in from the day file (those of the file it replaced go), before this returns.
-    if (database) m_writer.Flush();
+    if (tell) m_writer.Flush();
     return true;
 }
 
@@ -833,6 +843,16 @@ void CVLTChatHistoryList::BeforeReplace(const std::string& dataDir) const
 
 bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
 {
+    return RewriteDayFileHeld(path, bytes, {});
+}
+
+bool CVLTChatHistoryList::EditDayFile(const std::string& path, const DayFileEdit& edit)
+{
+    return RewriteDayFileHeld(path, std::string(), edit);
+}
+
+bool CVLTChatHistoryList::RewriteDayFileHeld(const std::string& path, const std::string& bytes, const DayFileEdit& edit)
+{
     // "<data>/usermessages/CONTACT/YYYYMMDD.dat": the data folder is three up (the import writes before log-in).
     std::string dataDir = path;
     for (int up = 0; up < 3 && !dataDir.empty(); ++up) {
@@ -842,13 +862,13 @@ bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::str
     BeforeReplace(dataDir);
     // Looked up before the file lock: the index lock never follows the file lock.
     const std::string base = GetBaseDir();
-    const bool tell = EnabledDatabase() != nullptr;
+    const DatabaseSwitch database = Switch();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    return ReplaceDayFileLocked(base, tell, path, bytes);
+    return ReplaceDayFileLocked(base, database.On(), path, bytes, edit);
 }
 
 bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
-                                               const std::function<bool(const std::string& old, std::string* bytes)>& edit)
+                                               const DayFileEdit& edit)
 {
     // Held while it is read and replaced: another copy's record waits and goes into the new file.
     const int fd = OpenLockedDayFile(path, !edit, LOCK_EX);
@@ -915,11 +935,12 @@ bool CVLTChatHistoryList::DeleteHistory(const std::string& contact, const CVLTCh
     // The recalled message's row goes with the rows of the day file it was removed from, which go in again
     // from the file (CVLTHistoryWriter::Replaced).
     const std::string base = GetBaseDir();
-    const bool tell = EnabledDatabase() != nullptr;
+    const DatabaseSwitch database = Switch();
     if (!candidates.empty()) BeforeReplace(base);
     bool readAny = false;
     {
         std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
+        const bool tell = database.On();
         for (const std::string& name : candidates) {
             const std::string path = dir + "/" + name;
             bool removed = false;

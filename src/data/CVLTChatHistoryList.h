@@ -65,8 +65,9 @@ public:
     // The database writer (CVLTHistoryWriter): a record's row goes in with the writer's next transaction,
     // read from its day file, not within WriteHistory. Flush waits until every row written so far is in;
     // Stop does that and ends the writer's thread (before the database goes); Reconcile puts in the rows of
-    // every day file that are not in (after log-in, while DBFlag is 2); DropLeftOutRows forgets what the
-    // writer knows of the database (it is rebuilt from the day files).
+    // every day file that are not in (after log-in while DBFlag is 2, and at the end of the conversion, once
+    // it is 2); DropLeftOutRows forgets what the writer knows of the database (it is rebuilt from the day
+    // files).
     void FlushDatabase();
     void StopDatabaseWriter();
     int ReconcileDatabase();
@@ -108,9 +109,14 @@ public:
     // The bytes of one day file as they are; false (and a line) when it cannot be read. Takes no lock.
     static bool ReadDayFileBytes(const std::string& path, std::string* bytes);
     // Replaces the day file at `path` with the bytes, through a temporary file and a rename; no index or
-    // header is touched (the import merges into files it read), and the database's rows of the file go in
-    // again from it. False when it cannot be written.
+    // header is touched, and the database's rows of the file go in again from it. False when it cannot be
+    // written.
     bool RewriteDayFile(const std::string& path, const std::string& bytes);
+    // The same with what `edit` makes of the day file's bytes, read while the file is held (flock) as the
+    // recall reads it: a record another copy of the program appends meanwhile waits, and goes into the new
+    // file. Nothing is written when `edit` gives false, or when there is no such file (false then too).
+    using DayFileEdit = std::function<bool(const std::string& old, std::string* bytes)>;
+    bool EditDayFile(const std::string& path, const DayFileEdit& edit);
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
 
     bool WriteContactHeader(const std::string& contact, const std::string& text, int flockFlag);
@@ -137,12 +143,22 @@ private:
     static std::string ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag);
     void AddDayFile(const std::string& contact, const std::string& path);
     void BeforeReplace(const std::string& dataDir) const;
+    bool RewriteDayFileHeld(const std::string& path, const std::string& bytes, const DayFileEdit& edit);
     // Under the file lock: replaces the day file, held (flock) while it is read and replaced, with `bytes`,
     // or with what `edit` makes of its bytes (nothing is written when it gives false); then, when `tell` (the
     // database is written), tells the writer. `base` is the data folder, looked up before the file lock.
     bool ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,
-                              const std::function<bool(const std::string& old, std::string* bytes)>& edit = {});
-    CVLTHistoryDatabase* EnabledDatabase() const;
+                              const DayFileEdit& edit = {});
+    // Whether the database is written (DBFlag 2): taken before the file lock (the index lock never follows
+    // it) and asked under it, where a day file is written. ReconcileDatabase waits for the file lock before
+    // its look, so that a write which found the database off, while the conversion turned it on, is in its
+    // day file by then; one that finds it on tells the writer.
+    struct DatabaseSwitch {
+        bool present = false;
+        std::function<bool()> enabled;
+        bool On() const { return present && enabled && enabled(); }
+    };
+    DatabaseSwitch Switch() const;
     // Under the day file's lock (held on `fd`): tells the writer of a record appended to a file that stood as
     // `before` until then.
     void TellGrew(const std::string& base, const CVLTHistoryDatabase::DayFile& file, int fd, const struct stat& before);

@@ -606,7 +606,9 @@ public:
     // The import of another installation's users folder (the auto-login command line's backup folder),
     // before log-in. Users new here are copied whole; for users on both sides the day files are merged
     // record by record and other folders copied without overwriting; the backup folder is deleted when all
-    // of it came in. Results: 0 imported and deleted; -1 no such folder; -2 a folder refused (the root,
+    // of it came in. Another copy of the program may write the same day files meanwhile: a day file is merged
+    // while it is held as that copy's writes hold it, and one copied in takes its name only while no file
+    // has it (a day file made meanwhile is merged into instead). Results: 0 imported and deleted; -1 no such folder; -2 a folder refused (the root,
     // the home folder, the program folder, or one containing it or inside it); -3 something failed and
     // the backup folder was kept.
     int ImportUserLogs(const std::string& backupDir);

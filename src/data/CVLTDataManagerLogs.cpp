@@ -3,11 +3,14 @@
 // before log-in.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -76,26 +79,78 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names)
     return true;
 }
 
-// Copies one file without overwriting: true when it is there afterwards (copied now or already present).
-bool CopyFileKeeping(const std::string& from, const std::string& to)
+// What a copy does with a file that has the target's name already: keeps it as it is (no action), or brings
+// the source into it (the import's merge of a day file); false when that failed.
+using ExistingFile = std::function<bool(const std::string& from, const std::string& to)>;
+
+bool CopyTree(const std::string& from, const std::string& to, const ExistingFile& existing);
+
+// Copies one file without overwriting: true when it is there afterwards (copied now, or present and kept or
+// merged into). The copy is made whole under a name of its own beside the target and then takes the target's
+// name only while nothing has it, decided by the system at the rename: another copy of the program may make a
+// day file there at any moment and append to it, and such a file is neither replaced nor written into.
+bool CopyFileKeeping(const std::string& from, const std::string& to, const ExistingFile& existing)
 {
-    if (KindOf(Native(to)) != EntryKind::Missing) return true;
-    if (platform::Copy(from, to, false)) return true;
+    int placed = EEXIST;
+    if (KindOf(Native(to)) == EntryKind::Missing) {
+        const std::string temp = to + "." + std::to_string(::getpid()) + ".import";
+        placed = platform::Copy(from, temp, true) ? platform::RenameNoReplace(temp, to) : -1;
+        if (placed != 0) {
+            std::error_code ec;
+            fs::remove(Native(temp), ec);
+        }
+    }
+    if (placed == 0) return true;
+    if (placed == EEXIST) return existing ? existing(from, to) : true;
     CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory copy %s failed", from.c_str());
     return false;
 }
 
 // Copies a folder entry of either kind; links and other special files are skipped and logged.
-bool CopyEntry(const std::string& from, const std::string& to)
+bool CopyEntry(const std::string& from, const std::string& to, const ExistingFile& existing)
 {
     switch (KindOf(Native(from))) {
-    case EntryKind::Folder: return CVLTDataManager::CopyDirectory(from, to);
-    case EntryKind::File: return CopyFileKeeping(from, to);
+    case EntryKind::Folder: return CopyTree(from, to, existing);
+    case EntryKind::File: return CopyFileKeeping(from, to, existing);
     case EntryKind::Missing: return false;
     default:
         CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory %s is a link or not a file: skipped", from.c_str());
         return true;
     }
+}
+
+// Where the import copies a file that has the target's name already: a conversation's day file (made by
+// another copy of the program since the import looked, and written to by it) takes the backup's records it
+// lacks, as a day file on both sides does; any other file is kept as it is.
+ExistingFile MergingDayFiles(CVLTDataManager& manager)
+{
+    return [&manager](const std::string& from, const std::string& to) {
+        // ".../usermessages/CONTACT/YYYYMMDD.dat" or ".../flockmessages/FLOCK/YYYYMMDD.dat"
+        std::vector<std::string> parts;
+        for (size_t at = to.size(), slash; parts.size() < 3 && at > 0; at = slash) {
+            slash = to.rfind('/', at - 1);
+            if (slash == std::string::npos) break;
+            parts.push_back(to.substr(slash + 1, at - slash - 1));
+        }
+        if (parts.size() < 3 || !CVLTChatHistoryList::IsDayFileName(parts[0]) || (parts[2] != "usermessages" && parts[2] != "flockmessages") ||
+            KindOf(Native(to)) != EntryKind::File)
+            return true;
+        return manager.MergeLogfiles(parts[1], parts[0], from, to, parts[2] == "flockmessages" ? 1 : 0) == 0;
+    };
+}
+
+bool CopyTree(const std::string& from, const std::string& to, const ExistingFile& existing)
+{
+    if (!platform::MakeDirs(to)) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory cannot make %s", to.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!ListFolder(from, &names)) return false;
+    bool ok = true;
+    for (const std::string& name : names)
+        ok = CopyEntry(platform::JoinPath(from, name), platform::JoinPath(to, name), existing) && ok;
+    return ok;
 }
 
 // The identity of a record for the merge: time, stamp, sender and text.
@@ -105,6 +160,56 @@ std::string RecordKey(const CVLTChatHistoryInfo& record)
                       vlt::FieldText(record.szSendID) + '\x01';
     key.append(record.TextView());
     return key;
+}
+
+// The local day file's bytes with the backup's records it lacks put in; false (nothing made) when it lacks
+// none. The local bytes are not parsed and written again: they keep every byte they have, whatever a reader
+// cannot take from them (a record that lacks a line, one cut short, a text longer than a record holds), and
+// the backup's records that they lack go in between their records, each as the bytes the backup holds.
+bool MergeDayBytes(const std::string& localBytes, const std::string& backupBytes, std::string* merged)
+{
+    using Order = std::pair<int32_t, int>;   // time, stamp: the order of CompareHistoryTime
+    auto orderOf = [](const CVLTChatHistoryInfo& record) { return Order(record.tmSendTime.GetTime(), record.nMsec); };
+    struct Span {
+        Order order;
+        size_t begin, end;
+    };
+    // A backup record is there already only when a local one has the same time, stamp, sender and text:
+    // the stamps read back from day files are all -1, so time and stamp alone would drop a different
+    // message of the same second.
+    std::unordered_set<std::string> present;
+    std::vector<Span> local, added;
+    vlt::ForEachDayFileRecordSpan(localBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
+        present.insert(RecordKey(record));
+        local.push_back({orderOf(record), begin, end});
+    });
+    vlt::ForEachDayFileRecordSpan(backupBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
+        if (present.insert(RecordKey(record)).second) added.push_back({orderOf(record), begin, end});
+    });
+    if (added.empty()) return false;
+    std::stable_sort(added.begin(), added.end(), [](const Span& a, const Span& b) { return a.order < b.order; });
+    // A backup record goes right after the last local record (in file order) that does not sort after it,
+    // else before the first local record, else (no local record could be read) at the end. Through the
+    // smallest order of each local record and those after it, that place is found by a binary search, and
+    // it moves forward as the added records' order grows.
+    std::vector<Order> laterMin(local.size());
+    for (size_t i = local.size(); i-- > 0;)
+        laterMin[i] = i + 1 < local.size() ? std::min(local[i].order, laterMin[i + 1]) : local[i].order;
+    merged->clear();
+    merged->reserve(localBytes.size() + backupBytes.size());
+    size_t copied = 0;
+    for (const Span& record : added) {
+        const size_t after = static_cast<size_t>(std::upper_bound(laterMin.begin(), laterMin.end(), record.order) - laterMin.begin());
+        const size_t at = after > 0 ? local[after - 1].end : local.empty() ? localBytes.size() : local.front().begin;
+        merged->append(localBytes, copied, at - copied);
+        copied = at;
+        // Only the end of a file can lack its last line break; a record added there starts a line of its own.
+        if (!merged->empty() && merged->back() != '\n') *merged += "\r\n";
+        merged->append(backupBytes, record.begin, record.end - record.begin);
+        if (merged->back() != '\n') *merged += "\r\n";
+    }
+    merged->append(localBytes, copied, std::string::npos);
+    return true;
 }
 
 }  // namespace
@@ -219,6 +324,10 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
                 if (CVLTShellServices* shell = GetShellServices()) shell->SetTransferDBProgress(100);
                 SetDBFlag(2);
                 SaveUserConfig();
+                // The store told the writer nothing while the day files were read: what came or was recalled
+                // meanwhile made a day file differ from the place the conversion kept, and goes in now, before the
+                // user is told that the database holds the history.
+                m_ChatHistoryList.ReconcileDatabase();
                 ShowUnaskedMessageBox(kConvertedBox, kTitleInfo, 0, 1);
             }
             if (CVLTShellServices* shell = GetShellServices()) shell->CloseTransferDBWindow(1);
@@ -359,19 +468,7 @@ bool CVLTDataManager::CompareHistoryTime(const CVLTChatHistoryInfo& a, const CVL
     return a.nMsec < b.nMsec;
 }
 
-bool CVLTDataManager::CopyDirectory(const std::string& from, const std::string& to)
-{
-    if (!platform::MakeDirs(to)) {
-        CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory cannot make %s", to.c_str());
-        return false;
-    }
-    std::vector<std::string> names;
-    if (!ListFolder(from, &names)) return false;
-    bool ok = true;
-    for (const std::string& name : names)
-        ok = CopyEntry(platform::JoinPath(from, name), platform::JoinPath(to, name)) && ok;
-    return ok;
-}
+bool CVLTDataManager::CopyDirectory(const std::string& from, const std::string& to) { return CopyTree(from, to, {}); }
 
 bool CVLTDataManager::DeleteDirectory(const std::string& folder)
 {
@@ -387,62 +484,25 @@ bool CVLTDataManager::DeleteDirectory(const std::string& folder)
 int CVLTDataManager::MergeLogfiles(const std::string& conversation, const std::string& fileName,
                                    const std::string& backupFile, const std::string& localFile, int flockFlag)
 {
-    // The local file is not parsed and written again: it keeps every byte it has, whatever a reader cannot
-    // take from it (a record that lacks a line, one cut short, a text longer than a record holds), and the
-    // backup's records that it lacks go in between its records, each as the bytes the backup holds.
-    std::string backupBytes, localBytes;
-    if (!CVLTChatHistoryList::ReadDayFileBytes(backupFile, &backupBytes) ||
-        !CVLTChatHistoryList::ReadDayFileBytes(localFile, &localBytes))
-        return -1;
-    using Order = std::pair<int32_t, int>;   // time, stamp: the order of CompareHistoryTime
-    auto orderOf = [](const CVLTChatHistoryInfo& record) { return Order(record.tmSendTime.GetTime(), record.nMsec); };
-    struct Span {
-        Order order;
-        size_t begin, end;
-    };
-    // A backup record is there already only when a local one has the same time, stamp, sender and text:
-    // the stamps read back from day files are all -1, so time and stamp alone would drop a different
-    // message of the same second.
-    std::unordered_set<std::string> present;
-    std::vector<Span> local, added;
-    vlt::ForEachDayFileRecordSpan(localBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
-        present.insert(RecordKey(record));
-        local.push_back({orderOf(record), begin, end});
+    std::string backupBytes;
+    if (!CVLTChatHistoryList::ReadDayFileBytes(backupFile, &backupBytes)) return -1;
+    // The local file is read while it is held, and replaced before it is let go: another copy of the program
+    // appends to it under the same lock (WriteHistory), and a record it appended after an unheld read would
+    // be replaced away.
+    bool same = fileName.find(".dat") == std::string::npos, read = false;
+    const bool written = !same && m_ChatHistoryList.EditDayFile(localFile, [&](const std::string& localBytes, std::string* merged) {
+        read = true;
+        same = !MergeDayBytes(localBytes, backupBytes, merged);
+        return !same;
     });
-    vlt::ForEachDayFileRecordSpan(backupBytes, [&](const CVLTChatHistoryInfo& record, size_t begin, size_t end) {
-        if (present.insert(RecordKey(record)).second) added.push_back({orderOf(record), begin, end});
-    });
-    if (added.empty() || fileName.find(".dat") == std::string::npos) {
+    if (same) {
         CQDLogManager::WriteLog(0, "CVLTDataManager::MergeLogfiles \xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE\xCF\xE0\xCD\xAC\xA3\xAC"
                                    "\xB2\xBB\xD0\xE8\xD2\xAA\xBA\xCF\xB2\xA2");   // 日志文件相同，不需要合并
         return 0;
     }
-    std::stable_sort(added.begin(), added.end(), [](const Span& a, const Span& b) { return a.order < b.order; });
-    // A backup record goes right after the last local record (in file order) that does not sort after it,
-    // else before the first local record, else (no local record could be read) at the end. Through the
-    // smallest order of each local record and those after it, that place is found by a binary search, and
-    // it moves forward as the added records' order grows.
-    std::vector<Order> laterMin(local.size());
-    for (size_t i = local.size(); i-- > 0;)
-        laterMin[i] = i + 1 < local.size() ? std::min(local[i].order, laterMin[i + 1]) : local[i].order;
-    std::string merged;
-    merged.reserve(localBytes.size() + backupBytes.size());
-    size_t copied = 0;
-    for (const Span& record : added) {
-        const size_t after = static_cast<size_t>(std::upper_bound(laterMin.begin(), laterMin.end(), record.order) - laterMin.begin());
-        const size_t at = after > 0 ? local[after - 1].end : local.empty() ? localBytes.size() : local.front().begin;
-        merged.append(localBytes, copied, at - copied);
-        copied = at;
-        // Only the end of a file can lack its last line break; a record added there starts a line of its own.
-        if (!merged.empty() && merged.back() != '\n') merged += "\r\n";
-        merged.append(backupBytes, record.begin, record.end - record.begin);
-        if (merged.back() != '\n') merged += "\r\n";
-    }
-    merged.append(localBytes, copied, std::string::npos);
-    // Straight into the local file that was read: no index, header or database (this runs before log-in).
-    if (!m_ChatHistoryList.RewriteDayFile(localFile, merged)) {
-        CQDLogManager::WriteLog(1, "CVLTDataManager::MergeLogfiles [%s] %s %d not written", conversation.c_str(),
-                                localFile.c_str(), flockFlag);
+    if (!written) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::MergeLogfiles [%s] %s %d not %s", conversation.c_str(), localFile.c_str(),
+                                flockFlag, read ? "written" : "read");
         return -1;
     }
     return 0;
@@ -458,8 +518,10 @@ int CVLTDataManager::ImportFile(const std::string& backupKindDir, const std::str
         return -1;
     }
     CQDLogManager::WriteLog(0, "CVLTDataManager::ImportFile \xB6\xC1\xB1\xB8\xB7\xDD\xC2\xB7\xBE\xB6 \xCE\xC4\xBC\xFE\xB3\xC9\xB9\xA6");   // 读备份路径 文件成功
+    // Another copy of the program on this folder may make day files while they are copied in.
+    const ExistingFile merge = MergingDayFiles(*this);
     if (KindOf(Native(localKindDir)) != EntryKind::Folder || LoadFilePath(localKindDir, &local) != 0) {
-        const bool copied = CopyDirectory(backupKindDir, localKindDir);
+        const bool copied = CopyTree(backupKindDir, localKindDir, merge);
         // 导入文件 读取本地总文件夹 失败，直接复制备份
         CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB6\xC1\xC8\xA1\xB1\xBE\xB5\xD8\xD7\xDC\xCE\xC4\xBC\xFE\xBC\xD0 "
                                    "\xCA\xA7\xB0\xDC\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6\xB1\xB8\xB7\xDD");
@@ -478,7 +540,7 @@ int CVLTDataManager::ImportFile(const std::string& backupKindDir, const std::str
         }
         const auto here = local.find(conversation);
         if (here == local.end()) {
-            ok = CopyDirectory(from, to) && ok;
+            ok = CopyTree(from, to, merge) && ok;
             // 导入文件 本地usermessages中 用户信息不存在，直接复制备份
             CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB1\xBE\xB5\xD8usermessages\xD6\xD0 "
                                        "\xD3\xC3\xBB\xA7\xD0\xC5\xCF\xA2\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6\xB1\xB8\xB7\xDD");
@@ -494,7 +556,7 @@ int CVLTDataManager::ImportFile(const std::string& backupKindDir, const std::str
                     ok = MergeLogfiles(conversation, file, source, target, flockFlag) == 0 && ok;
                 continue;
             }
-            ok = CopyEntry(source, target) && ok;
+            ok = CopyEntry(source, target, merge) && ok;
             // 导入文件 本地usermessages中 用户信息不存在，直接复制备份文件
             CQDLogManager::WriteLog(0, "CVLTDataManager::\xB5\xBC\xC8\xEB\xCE\xC4\xBC\xFE \xB1\xBE\xB5\xD8usermessages\xD6\xD0 "
                                        "\xD3\xC3\xBB\xA7\xD0\xC5\xCF\xA2\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xAC\xD6\xB1\xBD\xD3\xB8\xB4\xD6\xC6"
@@ -531,12 +593,13 @@ int CVLTDataManager::ImportUserLogs(const std::string& backupDir)
     platform::MakeDirs(users);
     std::vector<std::string> names;
     bool ok = ListFolder(from, &names);
+    const ExistingFile merge = MergingDayFiles(*this);
     for (const std::string& name : names) {
         if (name == "System") continue;
         const std::string source = platform::JoinPath(from, name);
         const std::string target = platform::JoinPath(users, name);
         if (KindOf(Native(target)) == EntryKind::Missing || KindOf(Native(source)) != EntryKind::Folder) {
-            ok = CopyEntry(source, target) && ok;
+            ok = CopyEntry(source, target, merge) && ok;
             continue;
         }
         std::vector<std::string> entries;
@@ -552,7 +615,7 @@ int CVLTDataManager::ImportUserLogs(const std::string& backupDir)
                 CQDLogManager::WriteLog(0, "VLTClient \xB4\xA6\xC0\xED\xB5\xBC\xC8\xEB\xC8\xBA\xC8\xD5\xD6\xBE\xCD\xEA\xB3\xC9");   // 处理导入群日志完成
                 continue;
             }
-            ok = CopyEntry(sourceEntry, platform::JoinPath(target, entry)) && ok;
+            ok = CopyEntry(sourceEntry, platform::JoinPath(target, entry), merge) && ok;
         }
     }
     if (!ok) {

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "data/CVLTDataManager.h"
@@ -15,6 +18,7 @@
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Profile.h"
+#include "support/ScopedClock.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -249,6 +253,60 @@ TEST_F(ConversionTest, TheDayFilesItPutInAreFollowedExactly)
     WriteFile(local, bytes);
     EXPECT_EQ(m_dm.GetChatHistoryList().ReconcileDatabase(), 3);
     EXPECT_EQ(texts(), (std::vector<std::string>{"TWO", "from the backup", "next day", "one"}));
+}
+
+// Messages that come while the conversion writes its rows, before it turns the database on (the store tells the
+// writer nothing then), and a recall then: when the user is told that it succeeded, the database holds what the
+// day files hold, in a conversation it converted, in one it never saw and without the recalled message.
+TEST_F(ConversionTest, WhatCameOrWasRecalledMeanwhileIsInTheDatabaseWhenItSaysItSucceeded)
+{
+    WriteDay("usermessages", "10002", "20240101", {Record("10002", "pal", kTen, "one"), Record("10002", "pal", kTen + 60, "two")});
+    WriteDay("usermessages", "10003", "20240101", {Record("10003", "pat", kTen, "three")});
+    // Once the rows are written, while the progress window shows them, on another thread (a received message's).
+    std::atomic<bool> came{false};
+    m_shell.onProgress = [&](int) {
+        if (came.exchange(true)) return;
+        std::thread([&] {
+            EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", Record("10002", "pal", kTen + 120, "came meanwhile"), 0));
+            EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10009", Record("10009", "new", kTen + 120, "a new conversation"), 0));
+            std::string recall = "[ch000]" + std::string(36, '\0');
+            const int32_t time = kTen + 60, stamp = -1;
+            std::memcpy(recall.data() + 7 + 28, &time, 4);
+            std::memcpy(recall.data() + 7 + 32, &stamp, 4);
+            EXPECT_TRUE(m_dm.GetChatHistoryList().DeleteHistory("10002", Record("10002", "pal", kTen + 130, recall), 0));
+        }).join();
+    };
+    auto sorted = [](std::vector<std::string> texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    auto rowTexts = [&](const std::string& contact) {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        m_dm.GetHistoryDatabase().ReadRows(contact, &rows);
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(row.msg);
+        return sorted(texts);
+    };
+    auto dayTexts = [&](const std::string& contact) {
+        ChatHistoryRecords records;
+        for (const auto& entry : fs::directory_iterator(Data() + "/usermessages/" + contact))
+            if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string()))
+                CVLTChatHistoryList::ParseDayFile(ReadFile(entry.path().string()), &records);
+        std::vector<std::string> texts;
+        for (const auto& record : records) texts.emplace_back(record->Text());
+        return sorted(texts);
+    };
+    std::map<std::string, std::vector<std::string>> atTheBox;
+    m_shell.onBox = [&](const std::string& box) {
+        if (box == kConverted)
+            for (const char* contact : {"10002", "10003", "10009"}) atTheBox[contact] = rowTexts(contact);
+        return 1;
+    };
+
+    ASSERT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+    ASSERT_TRUE(came);
+    EXPECT_EQ(dayTexts("10002"), (std::vector<std::string>{"came meanwhile", "one"}));
+    for (const char* contact : {"10002", "10003", "10009"}) EXPECT_EQ(atTheBox[contact], dayTexts(contact)) << contact;
 }
 
 TEST_F(ConversionTest, TheOtherEnds)
@@ -543,6 +601,109 @@ TEST_F(ImportTest, AMergedDayFileKeepsEveryLocalByteAndTakesTheBackupsNewRecords
     Put("backup/u/data/flockmessages/90001/20240101.dat", at1000);
     ASSERT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
     EXPECT_EQ(Get(flockFile), noTime + "==!@#$%OneMsgBegin%$#@!==cut\r\n" + at1000);
+}
+
+// Another copy of the program on this folder receives without pause while the import brings in a backup's day
+// files of the day it writes and of the day before: when the conversation has the day file it writes (merged),
+// and when it lacks it, the conversation or every conversation of the kind (copied in, while the other copy
+// starts writing as soon as the import puts anything into the conversation's folder: the day before's copy,
+// some milliseconds long). Every record the other copy appended and every record of the backup stand once in
+// their day files. A round in which the other copy did not get to write before the import ended (a busy
+// machine) is checked as well, and made again, a few times at most.
+TEST_F(ImportTest, ADayFileAnotherCopyWritesMeanwhileKeepsItsRecordsAndTakesTheBackups)
+{
+    const testing_support::ScopedClock clock(testing_support::ScopedClock::At(kTen + 7200));   // today is 20240101
+    constexpr int kBackup = 10000;
+    auto backupDay = [](const char* word, int32_t first, int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i) {
+            char text[400];
+            std::snprintf(text, sizeof text, "%s-%05d.%s", word, i, std::string(300, 'b').c_str());
+            bytes += CVLTChatHistoryList::FormatRecord(Record("30002", "x", first + i / 10, text));
+        }
+        return bytes;
+    };
+    const std::string today = backupDay("backup", kTen, kBackup), dayBefore = backupDay("earlier", kTen - 86400, 4 * kBackup);
+    struct Case {
+        const char* name;
+        std::string local;   // the day file the user's folder holds besides its config.ini
+        bool fromTheStart;   // the other copy writes before the import looks
+    };
+    const Case cases[] = {
+        {"the conversation has the day", "usermessages/30002/20240101.dat", true},
+        {"the conversation lacks the day", "usermessages/30002/20231230.dat", false},
+        {"the user has no such conversation", "usermessages/30003/20240101.dat", false},
+        {"the user has no conversation of the kind", "flockmessages/90001/20240101.dat", false},
+    };
+    // One import beside the other copy, checked; whether the other copy wrote while it ran.
+    auto importBeside = [&](const Case& c) {
+        fs::remove_all(m_root / "prog/users/u");
+        Put("prog/users/u/config.ini", "local");
+        Put("prog/users/u/data/" + c.local, DayFile({Record("30003", "y", kTen - 60, "there")}));
+        Put("backup/u/data/usermessages/30002/20231231.dat", dayBefore);
+        Put("backup/u/data/usermessages/30002/20240101.dat", today);
+        const std::string folder = m_root / "prog/users/u/data/usermessages/30002";
+        auto entries = [&folder] {
+            std::set<std::string> names;
+            std::error_code ec;
+            for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+                names.insert(it->path().filename().string());
+            return names;
+        };
+        const std::set<std::string> before = entries();
+        // The other copy: a store of its own on the same folder, one record a millisecond once it starts.
+        CVLTChatHistoryList other;
+        other.SetBaseDir(m_root / "prog/users/u/data");
+        std::atomic<bool> imported{false};
+        std::atomic<int> appended{0};
+        std::thread copy([&] {
+            while (!c.fromTheStart && !imported && entries() == before) {}
+            while (!imported) {
+                char text[32];
+                std::snprintf(text, sizeof text, "copy-%05d.", appended.load());
+                ASSERT_TRUE(other.WriteHistory("30002", Record("10001", "me", kTen + 3600 + appended, text), 0));
+                ++appended;
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        if (c.fromTheStart) {
+            EXPECT_TRUE(testing_support::WaitUntil([&] { return appended > 0; }));
+        }
+        const int atTheStart = appended;
+        EXPECT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
+        imported = true;
+        copy.join();
+
+        // How many of "<word>-NNNNN." for NNNNN below `count` a day file holds exactly once.
+        auto once = [&](const std::string& day, const std::string& word, int count) {
+            std::map<std::string, int> seen;
+            for (const std::string& text : Texts("prog/users/u/data/usermessages/30002/" + day))
+                ++seen[text.substr(0, text.find('.') + 1)];
+            int found = 0;
+            for (int i = 0; i < count; ++i) {
+                char mark[32];
+                std::snprintf(mark, sizeof mark, "%s-%05d.", word.c_str(), i);
+                found += seen[mark] == 1;
+            }
+            return found;
+        };
+        EXPECT_EQ(once("20240101.dat", "copy", appended), appended.load());
+        EXPECT_EQ(once("20240101.dat", "backup", kBackup), kBackup);
+        EXPECT_TRUE(Get("prog/users/u/data/usermessages/30002/20231231.dat") == dayBefore);
+        std::set<std::string> after = entries();
+        after.erase("20231230.dat");
+        EXPECT_EQ(after, (std::set<std::string>{"20231231.dat", "20240101.dat"})) << "a temporary file left";
+        EXPECT_FALSE(fs::exists(m_root / "backup"));
+        return appended > atTheStart;
+    };
+    for (const Case& c : cases) {
+        bool raced = false;
+        for (int round = 0; round < 5 && !raced; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            raced = importBeside(c);
+        }
+        EXPECT_TRUE(raced) << c.name << ": the other copy never wrote while the import ran";
+    }
 }
 
 TEST_F(ImportTest, AFolderThatWouldTakeThisInstallationIsRefusedAndAFailureKeepsTheBackup)

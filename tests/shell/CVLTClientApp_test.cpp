@@ -474,6 +474,60 @@ TEST(CVLTClientApp, AFloodOfBoxesFromTheServerLeavesTheProgramStoringAndEndingOn
 
 // ---- Received messages under kills and bursts, in the program itself -----------------------------------
 
+// pred asked at most every 100 ms (it reads files or copies the server's record).
+bool WaitLooking(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    auto next = std::chrono::steady_clock::now();
+    return testing_support::WaitUntil([&] {
+        if (std::chrono::steady_clock::now() < next) return false;
+        next = std::chrono::steady_clock::now() + 100ms;
+        return pred();
+    }, timeout);
+}
+
+// How often each "<word>-NNNNN." stands in the rows of bob's table in alice's database of the program folder
+// `home` (read after the program ended, or, with `whileRunning`, while it runs: a table or database not made
+// yet is then no failure).
+std::map<int, int> DatabaseMarkCounts(const std::string& home, const std::string& word, bool whileRunning)
+{
+    sqlite3* db = nullptr;
+    std::map<int, int> marks;
+    if (Sqlite()->open_v2((home + "/users/alice/data/alice.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        Sqlite()->close(db);
+        if (!whileRunning) ADD_FAILURE() << "the database does not open";
+        return marks;
+    }
+    std::recursive_mutex lock;
+    {
+        CVLTHistoryDatabase reader;
+        reader.SetConnectionSource([db] { return db; }, &lock);
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        const bool read = reader.ReadRows("bob", &rows);
+        EXPECT_TRUE(read || whileRunning);
+        const std::regex mark(word + "-(\\d{5})\\.");
+        for (const auto& row : rows)
+            for (auto it = std::sregex_iterator(row.msg.begin(), row.msg.end(), mark); it != std::sregex_iterator(); ++it)
+                ++marks[std::stoi((*it)[1].str())];
+    }
+    Sqlite()->close(db);
+    return marks;
+}
+
+// bob's receipts from alice of his messages sent at `first` or later, by message number ((time - first) * 1000 +
+// stamp: a receipt repeats its message's time and stamp), and how many of each.
+std::map<int, int> ReceiptCountsOf(const peer::ChatBot& bot, int32_t first)
+{
+    std::map<int, int> numbers;
+    for (const peer::PeerFrame& f : bot.Received(MSG_USER_MESSAGE)) {
+        if (f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0) continue;
+        int32_t time = 0;
+        std::memcpy(&time, f.body.data() + 76, 4);
+        const int stamp = std::atoi(std::string(reinterpret_cast<const char*>(f.body.data()) + 171, 3).c_str());
+        if (time >= first) ++numbers[(time - first) * 1000 + stamp];
+    }
+    return numbers;
+}
+
 // The real program logged in as alice (DBFlag 2 and the database file there, as after a conversion) against
 // an in-process chat server, and bob, a scripted peer, sending her messages "[bsSSS]burst-NNNNN." whose
 // time and stamp tell each apart.
@@ -551,26 +605,7 @@ protected:
     // `whileRunning`, while it runs: a table or database not made yet is then no failure).
     std::map<int, int> DatabaseMarks(const std::string& word, bool whileRunning = false) const
     {
-        sqlite3* db = nullptr;
-        std::map<int, int> marks;
-        if (Sqlite()->open_v2((env.home / "users/alice/data/alice.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-            Sqlite()->close(db);
-            if (!whileRunning) ADD_FAILURE() << "the database does not open";
-            return marks;
-        }
-        std::recursive_mutex lock;
-        {
-            CVLTHistoryDatabase reader;
-            reader.SetConnectionSource([db] { return db; }, &lock);
-            std::vector<CVLTHistoryDatabase::Row> rows;
-            const bool read = reader.ReadRows("bob", &rows);
-            EXPECT_TRUE(read || whileRunning);
-            std::string all;
-            for (const auto& row : rows) all += row.msg + "\n";
-            marks = MarksIn(all, word);
-        }
-        Sqlite()->close(db);
-        return marks;
+        return DatabaseMarkCounts(env.home.Path(), word, whileRunning);
     }
     // The bytes the kernel holds between the server and alice's program: what alice has not read of her
     // connection and what the server's side has not got out yet.
@@ -606,18 +641,7 @@ protected:
         for (const auto& [number, count] : ReceiptCounts()) numbers.insert(number);
         return numbers;
     }
-    std::map<int, int> ReceiptCounts() const
-    {
-        std::map<int, int> numbers;
-        for (const peer::PeerFrame& f : bot.Received(MSG_USER_MESSAGE)) {
-            if (f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0) continue;
-            int32_t time = 0;
-            std::memcpy(&time, f.body.data() + 76, 4);
-            const int stamp = std::atoi(std::string(reinterpret_cast<const char*>(f.body.data()) + 171, 3).c_str());
-            if (time >= kFirstTime) ++numbers[(time - kFirstTime) * 1000 + stamp];
-        }
-        return numbers;
-    }
+    std::map<int, int> ReceiptCounts() const { return ReceiptCountsOf(bot, kFirstTime); }
     // The message numbers of the day files in the order they stand there.
     std::vector<int> MarksInOrder(const std::string& word) const
     {
@@ -681,16 +705,6 @@ protected:
                 lines += std::any_of(texts.begin(), texts.end(), [&](std::string_view t) { return line.find(t) != std::string::npos; });
         }
         return lines;
-    }
-    // pred asked at most every 100 ms (it reads files or copies the server's record).
-    static bool WaitLooking(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-    {
-        auto next = std::chrono::steady_clock::now();
-        return testing_support::WaitUntil([&] {
-            if (std::chrono::steady_clock::now() < next) return false;
-            next = std::chrono::steady_clock::now() + 100ms;
-            return pred();
-        }, timeout);
     }
     // Another process holds alice's database (HeldDatabase) until ReleaseDatabase.
     void HoldDatabase() { holder.Hold(env.home / "users/alice/data/alice.db", env.home / "sqlite.out"); }
@@ -2402,6 +2416,102 @@ TEST_P(AppBackupBox, TellsAMissingARefusedAndAnUnfinishedImportApart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AppBackupBox, testing::Values(0, 1, 2));
+
+// Two copies of the program on one folder and account (MultiInstance=1): copy B, a program of its own, stores
+// bob's messages sent 1 ms apart while copy A, this process's, starts with a backup holding 5,000 records of the
+// day file B writes, and imports it before its log-in window (A logs in elsewhere, to a server that does not
+// answer, so that B stays alice's). Every message B stored and receipted stands once in the day file and in the
+// database, beside every record of the backup.
+TEST_F(AppLogin, AnImportBesideACopyStoringWithoutPauseKeepsEveryMessageThatCopyStored)
+{
+    constexpr int32_t kFirst = 1704067200;
+    constexpr int kBackup = 5000;
+    const int threadsBefore = platform::ThreadCount();
+    auto serverB = std::make_unique<peer::ChatServer>(fixture);
+    ASSERT_TRUE(serverB->Start());
+    struct Stop {
+        peer::ChatServer& server;
+        ~Stop() { server.Stop(); }
+    } stopB{*serverB};
+    login_test::WriteClientIni(env.home / "VLTClient.ini", {serverB->Port(0)}, serverB->Port(0));
+    platform::WritePrivateProfileString("options", "MultiInstance", "1", env.home / "VLTClient.ini");
+    platform::MakeDirs(env.home / "users/alice/data");
+    platform::WritePrivateProfileString("options", "DBFlag", "2", env.home / "users/alice/config.ini");
+    testing_support::WriteFile(env.home / "users/alice/data/alice.db", "");
+    peer::ChatBot bob;
+    ASSERT_TRUE(bob.Login(serverB->Port(0), "bob", "pw2"));
+    struct Copy {
+        pid_t pid;
+        ~Copy()
+        {
+            if (pid <= 0) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } copyB{platform::SpawnDetached(kProgram, {kProgram, "15,alice,Secret1,"}, {"VELINTA_ONLINE=1"})};
+    ASSERT_GT(copyB.pid, 0);
+    ASSERT_TRUE(testing_support::WaitUntil([&] { return serverB->CountLoginsOf("alice") > 0; }, 60s)) << "copy B did not log in";
+
+    const std::string days = env.home / "users/alice/data/usermessages/bob";
+    std::atomic<int> sent{0};
+    std::jthread sender([&](std::stop_token stop) {
+        for (int i = 0; !stop.stop_requested(); ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "[bs%03d]burst-%05d.", i % 1000, i);
+            if (!bob.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kFirst + i / 1000, text))) break;
+            ++sent;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto stored = [&] { return MarkCounts(days, "burst").size(); };
+    ASSERT_TRUE(WaitLooking([&] { return stored() >= 300; }, 120s)) << "copy B does not store";
+
+    // The backup: the day file B writes, its records between B's in time.
+    std::string day;
+    for (const auto& entry : std::filesystem::directory_iterator(days))
+        if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) day = entry.path().filename().string();
+    ASSERT_FALSE(day.empty());
+    testing_support::TempDir backup;
+    platform::MakeDirs(backup / "alice/data/usermessages/bob");
+    std::string records;
+    for (int i = 0; i < kBackup; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "backup-%05d.", i);
+        records += OneRecordDay("bob", kFirst + i % 8, text);
+    }
+    ASSERT_TRUE(testing_support::WriteFile(backup / ("alice/data/usermessages/bob/" + day), records));
+
+    WriteIni({server->Port(0)}, holePort);
+    platform::WritePrivateProfileString("options", "MultiInstance", "1", env.home / "VLTClient.ini");
+    server->SetLoginMode(peer::LoginMode::Never);
+    baseline += platform::ThreadCount() - threadsBefore;   // copy B's server, bob and his sender run on
+    std::string line = "15,alice,Secret1," + backup.Path();
+    RunApp([] {}, line.data());
+    ASSERT_FALSE(std::filesystem::exists(backup / "alice")) << "the import did not end";
+
+    // B stores on after the import a while; then bob stops and B receipts what he sent.
+    const std::size_t atTheImport = stored();
+    EXPECT_TRUE(WaitLooking([&] { return stored() >= atTheImport + 100; }, 120s));
+    sender.request_stop();
+    sender.join();
+    EXPECT_TRUE(WaitLooking([&] { return ReceiptCountsOf(bob, kFirst).size() == static_cast<std::size_t>(sent); }, 400s))
+        << ReceiptCountsOf(bob, kFirst).size() << " receipts of " << sent;
+    ASSERT_EQ(kill(copyB.pid, SIGTERM), 0);
+    EXPECT_EQ(WaitForExit(copyB.pid, 60s), 0);
+    copyB.pid = -1;
+
+    const std::map<int, int> burst = MarkCounts(days, "burst");
+    int lost = 0;
+    for (const auto& [number, count] : ReceiptCountsOf(bob, kFirst)) lost += burst.count(number) == 0;
+    EXPECT_EQ(lost, 0) << "messages copy B receipted are in no day file";
+    EXPECT_EQ(burst.size(), static_cast<std::size_t>(sent));
+    for (const auto& [number, count] : burst) EXPECT_EQ(count, 1) << "message " << number << " stored " << count << " times";
+    const std::map<int, int> fromBackup = MarkCounts(days, "backup");
+    EXPECT_EQ(fromBackup.size(), static_cast<std::size_t>(kBackup));
+    for (const auto& [number, count] : fromBackup) EXPECT_EQ(count, 1) << "backup record " << number << " stands " << count << " times";
+    EXPECT_EQ(DatabaseMarkCounts(env.home.Path(), "burst", false), burst) << "the database and the day files disagree";
+    EXPECT_EQ(DatabaseMarkCounts(env.home.Path(), "backup", false), fromBackup) << "the database and the day files disagree";
+}
 
 // The log conversion's progress window as the main window sees it: what reached it.
 struct RecordingTransferWindow : IVLTTransferDBWindow {
