@@ -246,7 +246,7 @@ void CVLTInputTools::PasteText()
 {
     if (!m_pInput || m_pInput->IsReadOnly() || !m_pInput->GetTextEdit()) return;
     const QString text = QGuiApplication::clipboard()->text();
-    if (!text.isEmpty()) m_pInput->GetTextEdit()->insertPlainText(text);
+    if (!text.isEmpty()) m_pInput->InsertAsOneStep([&] { m_pInput->GetTextEdit()->insertPlainText(text); });
 }
 
 void CVLTInputTools::AddPictureMarker(const std::string& marker)

@@ -22,7 +22,10 @@ public:
     ~CComboUI() override;
     QString GetClass() const override;
     void* GetInterface(const QString& name) override;
-    uint32_t GetControlFlags() const override { return UIFLAG_TABSTOP; }
+    // A Tab stop of its own, unless its list opens under another control (GetDropAnchor): then it is only that
+    // control's arrow, reached by the mouse, and Tab goes from the control straight on to the next one (the
+    // log-in window's account, Tab, password).
+    uint32_t GetControlFlags() const override { return m_sDropAnchor.isEmpty() ? UIFLAG_TABSTOP : 0; }
 
     // The text of the selected item (empty when none).
     QString GetText() const override;

@@ -194,6 +194,26 @@ CControlUI* FindInTree(CControlUI* parent, Pred pred, int& skip)
     return nullptr;
 }
 
+bool TakesTabStop(CControlUI* c)
+{
+    return c->IsVisible() && c->IsEnabled() && c->IsKeyboardEnabled() && (c->GetControlFlags() & UIFLAG_TABSTOP);
+}
+
+// Visits the controls the Tab order runs through, in layout order. A combo's items are its list's, shown in
+// its pop-up: a button of an item (a remembered account's delete button, left shown by the pointer that chose
+// it) is no control of the window.
+template <typename Visit>
+void ForEachInTabOrder(CControlUI* parent, Visit visit)
+{
+    auto* container = parent ? static_cast<CContainerUI*>(parent->GetInterface("Container")) : nullptr;
+    if (!container) return;
+    for (int i = 0; i < container->GetCount(); ++i) {
+        CControlUI* item = container->GetItemAt(i);
+        visit(item);
+        if (!item->GetInterface("Combo")) ForEachInTabOrder(item, visit);
+    }
+}
+
 }  // namespace
 
 CControlUI* CPaintManagerUI::FindSubControlByName(CControlUI* parent, const QString& name) const
@@ -420,27 +440,31 @@ void CPaintManagerUI::SetWindowAttribute(const QString& name, const QString& val
 std::vector<CControlUI*> CPaintManagerUI::GetTabControls() const
 {
     std::vector<CControlUI*> out;
-    int skip = -1;
-    FindInTree(m_pRoot, [&out](CControlUI* c) {
-        if (c->IsVisible() && c->IsEnabled() && c->IsKeyboardEnabled() && (c->GetControlFlags() & UIFLAG_TABSTOP))
-            out.push_back(c);
-        return false;
-    }, skip);
+    ForEachInTabOrder(m_pRoot, [&out](CControlUI* c) {
+        if (TakesTabStop(c)) out.push_back(c);
+    });
     return out;
 }
 
 bool CPaintManagerUI::SetNextTabControl(bool forward)
 {
-    const std::vector<CControlUI*> controls = GetTabControls();
+    // The stops in layout order, and how many stand before the focus. A focused control that takes no stop (an
+    // arrow clicked beside its field, a label) is passed from its own place, as a stop there would be.
+    std::vector<CControlUI*> controls;
+    std::size_t before = 0;
+    bool focusIsStop = false;
+    ForEachInTabOrder(m_pRoot, [&](CControlUI* c) {
+        const bool stop = TakesTabStop(c);
+        if (c == m_pFocus) {
+            before = controls.size();
+            focusIsStop = stop;
+        }
+        if (stop) controls.push_back(c);
+    });
     if (controls.empty()) return false;
-    auto it = std::find(controls.begin(), controls.end(), m_pFocus);
-    std::size_t next = 0;
     const std::size_t n = controls.size();
-    if (it == controls.end()) next = forward ? 0 : n - 1;
-    else {
-        const std::size_t at = static_cast<std::size_t>(it - controls.begin());
-        next = forward ? (at + 1) % n : (at + n - 1) % n;
-    }
+    // Without a focus the first Tab goes to the first stop and the first Shift+Tab to the last.
+    const std::size_t next = forward ? (before + (focusIsStop ? 1 : 0)) % n : (before + n - 1) % n;
     m_bFocusCue = true;
     SetFocus(controls[next]);
     Invalidate();

@@ -138,8 +138,10 @@ public:
     // reach it; a hosted editor takes its editor's.
     void SetFocus(CControlUI* control);
     // Tab and Shift+Tab: the focus moves to the next (previous) control that takes it, in layout order,
-    // wrapping at the ends: visible, enabled controls with the tab-stop flag (buttons, options, edits, rich
-    // edits). From then on the focused control shows a focus frame. False when no control takes the focus.
+    // wrapping at the ends: visible, enabled controls with the tab-stop flag (buttons, options, combos, lists,
+    // edits, rich edits; not a combo that is another control's arrow, nor a control with keyboard="false").
+    // From a focused control that takes no stop it moves on from that control's place. From then on the
+    // focused control shows a focus frame. False when no control takes the focus.
     bool SetNextTabControl(bool forward = true);
     std::vector<CControlUI*> GetTabControls() const;
     bool IsFocusCueShown() const { return m_bFocusCue; }

@@ -310,6 +310,7 @@ CRichEditModel::CRichEditModel(bool readOnly) : m_instanceId(g_nextInstance.fetc
     m_edit = new CRichTextEditor();
     m_edit->setAcceptRichText(false);
     m_edit->SetInsertHook([this](const RichPaste& paste) { return OnPaste(paste); });
+    m_edit->SetStepHook([this](const std::function<void()>& insert) { InsertAsOneStep(insert); });
     m_edit->SetPictureHook([this](const QTextCharFormat& format, RichPastePicture& out) {
         const Picture* pic = format.objectType() == kPictureObject ? PictureById(format.intProperty(kPictureIdProperty)) : nullptr;
         if (pic == nullptr)
@@ -366,9 +367,16 @@ bool CRichEditModel::IsReadOnly() const { return m_edit->isReadOnly(); }
 void CRichEditModel::ClearText()
 {
     m_timer->stop();
+    // The document is cleared between edit blocks, as everywhere else: an open one ends first and opens again.
     if (m_batchDepth > 0 && m_batchEditBlock)
         m_batchCursor.endEditBlock();
+    if (m_stepDepth > 0)
+        m_stepCursor.endEditBlock();
     m_edit->document()->clear();
+    if (m_stepDepth > 0) {
+        m_stepCursor = QTextCursor(m_edit->document());
+        m_stepCursor.beginEditBlock();
+    }
     if (m_batchDepth > 0) {
         m_batchCursor = QTextCursor(m_edit->document());
         if (m_batchEditBlock)
@@ -660,7 +668,7 @@ const CRichEditModel::Picture* CRichEditModel::PictureById(int id) const
 const std::vector<CRichEditModel::Placed>& CRichEditModel::Placement() const
 {
     QTextDocument* doc = m_edit->document();
-    if (m_placedRevision == doc->revision())
+    if (m_placedRevision == doc->revision() && m_stepDepth == 0)
         return m_placed;
     m_placed.clear();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -673,7 +681,7 @@ const std::vector<CRichEditModel::Placed>& CRichEditModel::Placement() const
                 m_placed.push_back({static_cast<long>(frag.position() + k), id});
         }
     }
-    m_placedRevision = doc->revision();
+    m_placedRevision = m_stepDepth == 0 ? doc->revision() : -1;
     return m_placed;
 }
 
@@ -1007,7 +1015,27 @@ void CRichEditModel::CopyRange(long start, long end) const
     if (QClipboard* clipboard = QApplication::clipboard())
         clipboard->setMimeData(m_edit->MimeOf(range));
 }
-void CRichEditModel::Paste() { m_edit->paste(); }
+void CRichEditModel::Paste() { m_edit->paste(); }   // through the editor's insertion, one step
+
+void CRichEditModel::InsertAsOneStep(const std::function<void()>& insert)
+{
+    if (m_stepDepth++ == 0) {
+        m_stepCursor = QTextCursor(m_edit->document());
+        m_stepCursor.beginEditBlock();
+    }
+    QPointer<CRichTextEditor> edit = m_edit;
+    insert();
+    if (!edit)
+        return;   // the edit went with its window while the insertion ran (a box's loop): nothing is left to end
+    if (--m_stepDepth > 0)
+        return;
+    m_stepCursor.endEditBlock();
+    m_stepCursor = QTextCursor();
+    m_placedRevision = -1;
+    // Qt joins an insertion to the undo step before it only while the document counts as changed since it
+    // was last marked unchanged: marked here, the typing that follows starts a step of its own.
+    m_edit->document()->setModified(false);
+}
 void CRichEditModel::Undo() { m_edit->undo(); }
 void CRichEditModel::SelectAll() { m_edit->selectAll(); }
 bool CRichEditModel::HasSelection() const { return m_edit->textCursor().hasSelection(); }

@@ -96,10 +96,17 @@ public:
     void Copy();
     // Copies [start, end) as Copy copies a selection, leaving the selection and the scroll position be.
     void CopyRange(long start, long end) const;
+    // The clipboard's content as one undo step (InsertAsOneStep).
     void Paste();
     void Undo();
     void SelectAll();
     bool HasSelection() const;
+
+    // Runs `insert` as one undo step of its own: Ctrl+Z takes back all it puts in at once, and neither the
+    // typing before it nor the typing after it joins that step (Qt joins text that goes in at the caret to
+    // the step of what went in just before). Every paste and drop into the edit is one; a window's own
+    // insertions that stand for a paste take one too. Steps may nest: the outermost one is the step.
+    void InsertAsOneStep(const std::function<void()>& insert);
 
     // Pasted and dropped content is offered to the hook first (true: taken, nothing inserted); what no one
     // takes is inserted as plain text, and pictures and files no one takes are left out.
@@ -201,6 +208,10 @@ private:
     bool m_batchEditBlock = false;
     bool m_batchScroll = false;
     bool m_batchAnimation = false;
+    // InsertAsOneStep: its depth and the cursor that holds its edit block open. Qt leaves the document's
+    // revision as it is inside an edit block: the picture places are not cached meanwhile.
+    int m_stepDepth = 0;
+    QTextCursor m_stepCursor;
     // Formats of recent runs: a paragraph's before and after, characters' own format and result.
     static constexpr std::size_t kRecentRuns = 32;
     struct RecentParagraph {

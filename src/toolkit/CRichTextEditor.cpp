@@ -4,6 +4,7 @@
 #include <QDataStream>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
@@ -138,6 +139,17 @@ void CRichTextEditor::contextMenuEvent(QContextMenuEvent* e)
     e->accept();
 }
 
+void CRichTextEditor::keyPressEvent(QKeyEvent* e)
+{
+    // Qt redoes on Ctrl+Y only under some desktops' key schemes (on X11 Ctrl+Shift+Z alone).
+    if (e->key() == Qt::Key_Y && (e->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && !isReadOnly()) {
+        redo();
+        e->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(e);
+}
+
 void CRichTextEditor::Report(QEvent::Type type, QMouseEvent* e)
 {
     // Taken here: the press does not travel on to the parent widgets (which would report it again).
@@ -191,9 +203,16 @@ bool CRichTextEditor::Offer(const QMimeData* source, bool drop, const QPoint& po
 
 void CRichTextEditor::insertFromMimeData(const QMimeData* source)
 {
-    if (isReadOnly() || Offer(source, false, QPoint()))
+    if (isReadOnly())
         return;
-    insertPlainText(ReadMime(source).text);
+    const auto insert = [this, source] {
+        if (!Offer(source, false, QPoint()))
+            insertPlainText(ReadMime(source).text);
+    };
+    if (m_step)
+        m_step(insert);
+    else
+        insert();
 }
 
 void CRichTextEditor::dragEnterEvent(QDragEnterEvent* e)

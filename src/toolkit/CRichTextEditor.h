@@ -9,7 +9,9 @@
 //     the URL text of dropped files, never the object replacement character that stands for a picture;
 //   - a copy (or a drag) carries the plain text without the pictures and, when pictures are in it, the
 //     program's own format (kRichMime) with the text and the pictures' files, which a paste into one of
-//     the program's edits offers to the owner as RichPaste::richText and RichPaste::pictures.
+//     the program's edits offers to the owner as RichPaste::richText and RichPaste::pictures;
+//   - whatever one paste or drop puts in is one undo step, run by the owner's step hook (the model's
+//     InsertAsOneStep); Ctrl+Y redoes as Ctrl+Shift+Z does, whatever the desktop's key scheme says.
 //
 // Ownership: owned by its model (CRichEditModel) or, once hosted, by the host widget. Threads: GUI thread only.
 #pragma once
@@ -61,6 +63,9 @@ public:
     // Describes the picture that a character format shows (false: none); the model installs it.
     using PictureHook = std::function<bool(const QTextCharFormat& format, RichPastePicture& out)>;
     void SetPictureHook(PictureHook hook) { m_picture = std::move(hook); }
+    // Runs the insertion of a paste or a drop (its argument) as one undo step; without a hook it just runs.
+    using StepHook = std::function<void(const std::function<void()>& insert)>;
+    void SetStepHook(StepHook hook) { m_step = std::move(hook); }
 
     // The program's own clipboard format: the text with U+FFFC for the pictures, and the pictures.
     static constexpr const char* kRichMime = "application/x-velinta-richedit";
@@ -71,6 +76,7 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -88,4 +94,5 @@ private:
     MouseHook m_mouse;
     InsertHook m_insert;
     PictureHook m_picture;
+    StepHook m_step;
 };

@@ -1,11 +1,12 @@
 // Sending from the chat windows through the real link to the test chat server (frames read by scripted peer
-// accounts), with a fixed clock: pieces and stamps, the limits and refusals, the send key, pasting, the
-// typing notice, and receipts with their time-out.
+// accounts), with a fixed clock: pieces and stamps, the limits and refusals, the send key, pasting and its undo
+// steps, the typing notice, and receipts with their time-out.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTextBlock>
+#include <QTextEdit>
 
 #include <cstring>
 #include <set>
@@ -147,6 +148,67 @@ TEST_F(ChatWindowsSend, CtrlVPastesTheClipboardTextAsPlainText)
     Key(input, Qt::Key_V, Qt::ControlModifier);
     EXPECT_TRUE(window.IsTimerActive(ChatInterface::TM_PASTE));
     ASSERT_TRUE(WaitGui([&] { return input->GetDocument()->toPlainText() == QString::fromUtf8("粘贴的文字"); }));
+}
+
+// The input takes back one step at a time: the last typing, then the paste, then the typing before it; a pasted
+// picture and an emoticon from the picker are steps of their own too. Ctrl+Y and Ctrl+Shift+Z bring them back,
+// and the line then goes with its pictures in their places.
+TEST_F(ChatWindowsSend, CtrlZTakesBackTheLastTypingOrPasteAndCtrlYBringsItBack)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogInAlice();
+    MergeChatInterface& window = OpenChat(0, "bob");
+    CRichEditUI* input = window.GetInputEdit();
+    QTextEdit* edit = input->GetTextEdit();
+    auto type = [&](const QString& text) {
+        for (QChar c : text) Key(input, 0, Qt::NoModifier, QString(c));
+    };
+    auto paste = [&](const std::function<bool()>& in) {
+        Key(input, Qt::Key_V, Qt::ControlModifier);
+        ASSERT_TRUE(WaitGui([&] { return !window.IsTimerActive(ChatInterface::TM_PASTE) && in(); }));
+    };
+    const QString object(QChar::ObjectReplacementCharacter);
+    auto text = [&] { return edit->toPlainText(); };
+    auto shown = [&] { return text().toStdString(); };
+    type("abc ");
+    QGuiApplication::clipboard()->setText("xyz");
+    paste([&] { return text() == "abc xyz"; });
+    type(" q");
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(QColor(0x20, 0x80, 0xE0));
+    QGuiApplication::clipboard()->setImage(picture);
+    paste([&] { return input->GetPictureCount() == 1; });
+    window.GetPaintManager()->SendNotify(window.FindControl("AddExpressionButton"), "click");
+    ASSERT_NE(window.GetFacePicker(), nullptr);
+    ClickCell(*window.GetFacePicker(), 104);
+    ASSERT_TRUE(WaitGui([&] { return input->GetPictureCount() == 2; }));
+    type(" r");
+    const QString all = "abc xyz q" + object + object + " r";
+    ASSERT_EQ(shown(), all.toStdString());
+    // Each Ctrl+Z: what the input holds after it, and its pictures.
+    const struct {
+        QString text;
+        int pictures;
+    } steps[] = {{"abc xyz q" + object + object, 2}, {"abc xyz q" + object, 1}, {"abc xyz q", 0}, {"abc xyz", 0},
+                 {"abc ", 0}};
+    for (const auto& step : steps) {
+        Key(input, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(shown(), step.text.toStdString());
+        EXPECT_EQ(input->GetPictureCount(), step.pictures) << step.text.toStdString();
+    }
+    // Back, with Ctrl+Y and Ctrl+Shift+Z in turn.
+    for (int i = static_cast<int>(std::size(steps)) - 2; i >= -1; --i) {
+        if (i % 2 == 0) Key(input, Qt::Key_Y, Qt::ControlModifier);
+        else Key(input, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(shown(), (i >= 0 ? steps[i].text : all).toStdString());
+    }
+    window.SendMsg();
+    auto frame = bob.WaitFor(kUserMessage, nullptr, 5s);
+    ASSERT_TRUE(frame.has_value());
+    const std::string sent = FrameText(*frame).substr(7);
+    EXPECT_EQ(sent.substr(0, 9), "abc xyz q");
+    EXPECT_EQ(sent.substr(9 + 6 + 32 + 1), "{#104#} r") << sent;   // after the picture's "<#pic=" name ">"
+    EXPECT_EQ(sent.substr(9, 6), "<#pic=") << sent;
 }
 
 TEST_F(ChatWindowsSend, TypingNoticeGoesToFriendsOnlyAndEndsWhenTheWindowLeavesThem)

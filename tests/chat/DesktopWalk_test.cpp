@@ -16,6 +16,8 @@
 //   to the desktop; after Alt+Tab to the chat, the chat keeps them.
 // - A line of a chat that the service cannot carry, refused by its box: answered, the keys are the chat input's
 //   again, never the merged window's contact search's, and only the mended line reaches bob.
+// - Ctrl+Z in the chat input takes back the last typing, a paste, a pasted picture or an emoticon one at a time,
+//   Ctrl+Y and Ctrl+Shift+Z bring them back, and the line goes to bob with its pictures in their places.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +70,12 @@ TEST(DesktopWalk, ARefusedChatLineOnXvfbUnderAWindowManager)
 {
     if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
     testing_support::RunChildTestsOnXvfb("DesktopWalkChild.TheChatInput*", 1, true, std::chrono::minutes(4), true);
+}
+
+TEST(DesktopWalk, TheChatInputsUndoOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("DesktopWalkChild.CtrlZInTheChatInput*", 1, true, std::chrono::minutes(4));
 }
 
 // The keys typed after a refusal's box, with a chat window open beside or over the main window: one walk per
@@ -671,6 +680,89 @@ TEST_F(DesktopWalkChild, TheChatInputHasTheKeysAgainAfterARefusedLine)
     std::vector<std::string> got;
     for (const peer::PeerFrame& f : bob.Received(kUserMessage)) got.push_back(FrameText(f).substr(7));
     EXPECT_EQ(got, mended);
+}
+
+// ---- Item: the chat input's undo steps ----------------------------------------------------------------------
+
+// She types, pastes a text, types on; Ctrl+Z, Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z; then she pastes a picture, picks an
+// emoticon and types on, takes the three back and brings them back, and sends the line with Return.
+TEST_F(DesktopWalkChild, CtrlZInTheChatInputTakesBackOneTypingOrPasteAtATime)
+{
+    peer::ChatBot& bob = Bot("bob", "bob123");
+    LogIn();
+    Walk([&](User& u) {
+        u.Do([&] {
+            client->data.m_UserOptions.MergeDisplayChatWin = 0;
+            client->parts.Router().OnShowChatInterface(0, "bob", false);
+        });
+        ChatInterface* chat = nullptr;
+        ASSERT_TRUE(u.WaitFor([&] {
+            chat = client->windows.FindChatWindow(0, "bob");
+            return chat && chat->IsWindowVisible();
+        })) << "no chat window";
+        ASSERT_TRUE(u.WaitPlaced(chat)) << "the window manager did not place the chat";
+        CRichEditUI* input = u.Look([&] { return chat->GetInputEdit(); });
+        u.Click(chat, "InputEdit");
+        ASSERT_TRUE(u.WaitFor([&] { return HasTheKeys(chat) && QApplication::focusWidget() == input->GetTextEdit(); }))
+            << "the input did not take the keys";
+        const QString object(QChar::ObjectReplacementCharacter);
+        auto holds = [&](const QString& text, int pictures = 0) {
+            return u.WaitFor([&] { return input->GetTextEdit()->toPlainText() == text && input->GetPictureCount() == pictures; });
+        };
+        auto shown = [&] { return u.Look([&] { return input->GetTextEdit()->toPlainText(); }).toStdString(); };
+        // Each step: the keys she presses (or the text she types, or pastes), and what the input holds after them.
+        u.Type(QStringLiteral("abc "));
+        ASSERT_TRUE(holds("abc ")) << shown();
+        u.Paste(QStringLiteral("xyz"));
+        ASSERT_TRUE(holds("abc xyz")) << shown();
+        u.Type(QStringLiteral(" q"));
+        ASSERT_TRUE(holds("abc xyz q")) << shown();
+        const struct {
+            const char* keys;
+            QString text;
+        } steps[] = {{"ctrl+z", "abc xyz"}, {"ctrl+z", "abc "}, {"ctrl+y", "abc xyz"}, {"ctrl+shift+z", "abc xyz q"}};
+        for (const auto& step : steps) {
+            u.Keys({step.keys});
+            ASSERT_TRUE(holds(step.text)) << step.keys << ": " << shown();
+        }
+        // A picture pasted, an emoticon picked from the picker, typing.
+        u.Do([] {
+            QImage picture(40, 30, QImage::Format_RGB32);
+            picture.fill(QColor(0x20, 0x80, 0xE0));
+            QGuiApplication::clipboard()->setImage(picture);
+        });
+        u.Keys({"ctrl+v"});
+        ASSERT_TRUE(holds("abc xyz q" + object, 1)) << shown();
+        u.Click(chat, "AddExpressionButton");
+        FaceSelInterface* picker = nullptr;
+        ASSERT_TRUE(u.WaitFor([&] { return (picker = chat->GetFacePicker()) != nullptr && picker->IsWindowVisible(); }))
+            << "no emoticon picker";
+        ASSERT_TRUE(u.WaitPlaced(picker)) << "the window manager did not place the picker";
+        u.ClickAt(u.Look([&] {
+            return picker->GetWidget()->mapToGlobal(picker->GetFaceCtrl()->GetCellRect(104).center());
+        }));
+        ASSERT_TRUE(holds("abc xyz q" + object + object, 2)) << shown();
+        u.Type(QStringLiteral(" r"));
+        const QString all = "abc xyz q" + object + object + " r";
+        ASSERT_TRUE(holds(all, 2)) << shown();
+        const struct {
+            const char* keys;
+            QString text;
+            int pictures;
+        } pictureSteps[] = {{"ctrl+z", "abc xyz q" + object + object, 2}, {"ctrl+z", "abc xyz q" + object, 1},
+                            {"ctrl+z", "abc xyz q", 0},                   {"ctrl+y", "abc xyz q" + object, 1},
+                            {"ctrl+shift+z", "abc xyz q" + object + object, 2}, {"ctrl+y", all, 2}};
+        for (const auto& step : pictureSteps) {
+            u.Keys({step.keys});
+            ASSERT_TRUE(holds(step.text, step.pictures)) << step.keys << ": " << shown();
+        }
+        u.Picture("desktop-walk-chat-undo.png");
+        u.Keys({"Return"});
+        const auto sent = bob.WaitFor(kUserMessage, nullptr, std::chrono::seconds(10));
+        ASSERT_TRUE(sent.has_value()) << "the line did not go";
+        const std::string line = FrameText(*sent).substr(7);
+        EXPECT_TRUE(std::regex_match(line, std::regex("abc xyz q<#pic=[0-9A-Fa-f]{32}>\\{#104#\\} r"))) << line;
+    });
 }
 
 // ---- Item: where the keys go once a refusal is answered --------------------------------------------------

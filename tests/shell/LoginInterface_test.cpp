@@ -2,16 +2,22 @@
 // the log-in button up to the window that opens after it and the list requests, the server's refusal, the
 // failures of the log-in thread (nothing reachable, no network), Cancel while connecting and while the
 // answer never comes, the auto-login command line, the options and the proxy page, the delete button of a
-// remembered account, and the screenshots of the window, its proxy page and its presence menu.
+// remembered account, the Tab order of the fields, and the screenshots of the window, its proxy page and its
+// presence menu. On a desktop (Xvfb under openbox, keys typed through the X server): the account, Tab, the
+// password and Return log in with an account remembered.
 #include "app/VelintaProgram.h"
 #include "shell/LoginInterface.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
+#include <QScreen>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +39,7 @@
 #include "shell/StartCommandLine.h"
 #include "client/RecordingDesktop.h"
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 #include "toolkit/CButtonUI.h"
 #include "toolkit/CComboUI.h"
 #include "toolkit/CComboWnd.h"
@@ -529,6 +536,55 @@ TEST_F(LoginTest, ScreenshotsOfTheWindowAndItsPresenceMenu)
     EXPECT_TRUE(Ctl<CButtonUI>("LoginStateBtn")->GetBkImage().contains("292"));
 }
 
+// Tab from the account goes to the password, then on through the window's other controls in the order they stand,
+// with no account remembered and with some (the account list's ▾ is enabled then, and reached by the mouse). Once
+// the ▾ has given an account, Tab goes on to the password too, never to the delete button the pointer left shown
+// on the chosen account's row.
+TEST_F(LoginTest, TabGoesFromTheAccountToThePasswordThenOnInTheOrderTheControlsStand)
+{
+    const QStringList order{"PasswordEdt", "KeyboardBtn", "RememberPsd",  "AutoLogin",   "LogonBtn",     "ForgetBtn",
+                            "LoginBtn",    "SetButton",   "MinButton",    "CloseButton", "LoginStateBtn", "AccountEdt"};
+    auto focusName = [&] {
+        CControlUI* focus = window->GetPaintManager()->GetFocus();
+        return focus ? focus->GetName() : QString();
+    };
+    // The keys go where the focus is: a field's editor, else the window's own widget.
+    auto tab = [&] {
+        CControlUI* focus = window->GetPaintManager()->GetFocus();
+        toolkit_test::Key(focus && focus->GetHostedWidget() ? focus->GetHostedWidget() : window->GetWidget(), Qt::Key_Tab);
+    };
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "an account remembered" : "none remembered");
+        WriteIni({}, ClosedPort(),
+                 remembered ? "[logins]\r\nNum=2\r\n[User1]\r\nusername=bob\r\nlastlogin=1\r\n[User2]\r\nusername=carol\r\n" : "");
+        OpenWindow(true);
+        auto* combo = Ctl<CComboUI>("AccountCombo");
+        EXPECT_EQ(combo->IsEnabled(), remembered);
+        Type("AccountEdt", "alice");
+        QStringList seen;
+        for (int i = 0; i < order.size(); ++i) {
+            tab();
+            seen << focusName();
+        }
+        EXPECT_EQ(seen.join(' ').toStdString(), order.join(' ').toStdString());
+        if (remembered) {
+            toolkit_test::ClickControl(*window, combo);
+            ASSERT_TRUE(Pumped([&] { return combo->IsDropped(); }, 2s));
+            // The account not shown yet, picked from the list.
+            CControlUI* other = combo->GetItemAt(combo->GetCurSel() == 0 ? 1 : 0);
+            combo->GetDropWindow()->GetPaintManager()->UpdateLayout();
+            toolkit_test::ClickControl(*combo->GetDropWindow(), other);
+            ASSERT_TRUE(Pumped([&] { return !combo->IsDropped(); }, 2s));
+            EXPECT_EQ(Ctl<CEditUI>("AccountEdt")->GetText().toStdString(), other->GetName().toStdString());
+            tab();
+            EXPECT_EQ(focusName().toStdString(), "PasswordEdt");
+        }
+        window->Close(0);
+        toolkit_test::Pump(150);
+        GetDataManager().ClearLoginUserMap();
+    }
+}
+
 // The remembered accounts open under the account field, as wide as it, inside the screen; the shot shows the
 // window with the list open over it.
 TEST_F(LoginTest, TheRememberedAccountsOpenUnderTheAccountField)
@@ -554,6 +610,74 @@ TEST_F(LoginTest, TheRememberedAccountsOpenUnderTheAccountField)
     painter.end();
     SaveShot(shot, "login-accounts.png");
     combo->CloseDropDown();
+}
+
+// The log-in window on a desktop of its own: Xvfb with openbox, which gives the new window the keys, and the user's
+// mouse and keys through the X server (xdotool). The test program runs again there as the child.
+TEST(LoginOnADesktop, TheAccountTabThePasswordAndReturnOnXvfbUnderAWindowManager)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("LoginOnX11.*", 1, true, std::chrono::minutes(4));
+}
+
+class LoginOnX11 : public LoginTest {
+protected:
+    void SetUp() override
+    {
+        if (!testing_support::IsX11Child()) GTEST_SKIP() << "runs on Xvfb under a window manager only";
+        LoginTest::SetUp();
+    }
+    // xdotool with the arguments, while the window's events go on (a key typed reaches it as it would from a
+    // keyboard, with the window's timers running between the keys): whether it succeeded.
+    bool Xdotool(const QStringList& args)
+    {
+        QProcess tool;
+        tool.start(QStringLiteral("xdotool"), args);
+        if (!tool.waitForStarted(5000)) return false;
+        Pumped([&] { return tool.state() == QProcess::NotRunning; }, 30s);
+        return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    }
+    // A click at the middle of a control of the window, placed relative to the window as the X server has it.
+    bool Click(const char* control)
+    {
+        QWidget* top = window->GetWidget()->window();
+        const QPoint at = window->GetWidget()->mapTo(top, Ctl<CControlUI>(control)->GetPos().center());
+        return Xdotool({"mousemove", "--window", QString::number(top->winId()), QString::number(at.x()),
+                        QString::number(at.y()), "click", "1"});
+    }
+    void Picture(const std::string& name)
+    {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) SaveShot(screen->grabWindow(0).toImage(), name);
+    }
+};
+
+// Every start after the first log-in remembers an account, and the account list's ▾ is enabled: the user clicks into
+// the account field, types his account over the one shown, Tab, his password and Return, and is logged in.
+TEST_F(LoginOnX11, TheAccountTabThePasswordAndReturnLogIn)
+{
+    StartServer();
+    WriteIni({server->Port(0)}, ClosedPort(), "[logins]\r\nNum=1\r\n[User1]\r\nusername=bob\r\nlastlogin=1\r\n");
+    OpenWindow();
+    ASSERT_TRUE(Ctl<CComboUI>("AccountCombo")->IsEnabled());
+    ASSERT_EQ(Ctl<CEditUI>("AccountEdt")->GetText().toStdString(), "bob");
+    ASSERT_TRUE(Pumped([&] { return QApplication::activeWindow() == window->GetWidget()->window(); }, 30s))
+        << "the window manager did not give the log-in window the keys";
+    QLineEdit* account = Ctl<CEditUI>("AccountEdt")->GetEditWidget();
+    QLineEdit* password = Ctl<CEditUI>("PasswordEdt")->GetEditWidget();
+    ASSERT_TRUE(Click("AccountEdt"));
+    ASSERT_TRUE(Pumped([&] { return account->hasFocus(); }, 30s)) << "the click did not give the account field the keys";
+    ASSERT_TRUE(Xdotool({"key", "--delay", "60", "ctrl+a"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "40", "--", "alice"}));
+    ASSERT_TRUE(Xdotool({"key", "Tab"}));
+    ASSERT_TRUE(Xdotool({"type", "--delay", "40", "--", "Secret1"}));
+    EXPECT_TRUE(Pumped([&] { return account->text() == "alice" && password->text() == "Secret1"; }, 30s))
+        << "the account holds \"" << account->text().toStdString() << "\", the password \""
+        << password->text().toStdString() << "\", the keys are with "
+        << (window->GetPaintManager()->GetFocus() ? window->GetPaintManager()->GetFocus()->GetName().toStdString() : "none");
+    Picture("login-account-tab-password-xvfb.png");
+    ASSERT_TRUE(Xdotool({"key", "Return"}));
+    EXPECT_TRUE(Pumped([&] { return WindowGone() && MainInterface::Current() != nullptr; }, 60s)) << "not logged in";
+    for (const Box& box : Boxes()) ADD_FAILURE() << "box: " << shell::FromGbk(box.text).toStdString();
 }
 
 TEST_F(LoginTest, ShutDownWhileTheAnswerIsOnItsWayDoesNotHang)

@@ -87,6 +87,40 @@ TEST_F(Keyboard, TabVisitsEveryEnabledControlInLayoutOrderAndBack)
     EXPECT_EQ(static_cast<CRichEditUI*>(w->Find("InputEdit"))->GetText(), "");
 }
 
+// A combo whose list opens under a field is that field's arrow, reached by the mouse: Tab and Shift+Tab pass it and
+// the buttons of its list's rows, and from a control that takes no stop (the arrow once clicked, a label) they go on
+// from its place; a combo of its own is a stop. The focus before each key, and where the key takes it.
+TEST(TabStops, AFieldsArrowIsPassedAndTheFocusMovesOnFromItsPlace)
+{
+    App();
+    auto* w = new RecordingWindow("test/tabstops.xml");
+    CreateShown(*w);
+    const struct {
+        const char* from;
+        bool forward;
+        const char* to;
+    } cases[] = {
+        {"AccountEdit", true, "PasswordEdit"},   // the account, Tab, the password
+        {"PasswordEdit", false, "AccountEdit"},
+        {"AccountArrow", true, "PasswordEdit"},
+        {"AccountArrow", false, "AccountEdit"},
+        {"PasswordLabel", true, "PasswordEdit"},
+        {"PasswordLabel", false, "AccountEdit"},
+        {"PasswordEdit", true, "KindCombo"},
+        {"KindCombo", true, "OKButton"},
+    };
+    for (const auto& c : cases) {
+        w->Manager().SetFocus(w->Find(c.from));
+        ASSERT_EQ(FocusName(*w).toStdString(), c.from);
+        if (c.forward) Key(KeyTarget(*w), Qt::Key_Tab);
+        else Key(KeyTarget(*w), Qt::Key_Backtab, QString(), Qt::ShiftModifier);
+        EXPECT_EQ(FocusName(*w).toStdString(), c.to) << c.from << (c.forward ? ", Tab" : ", Shift+Tab");
+    }
+    SaveScreenshot(w->Manager().Grab(), "tab-stops.png");
+    w->Close(0);
+    Pump(150);
+}
+
 TEST_F(Keyboard, FocusedButtonShowsAFrameAndIsPressedWithReturnOrSpace)
 {
     CControlUI* ok = w->Find("IDOKButton");

@@ -532,6 +532,103 @@ TEST_F(Gallery2, EditCommandsCutCopyPasteUndo)
     EXPECT_FALSE(input->CanPaste());
 }
 
+// A paste is one undo step of its own, whichever way it comes and whatever it puts in: typed "abc ", the paste,
+// typed " q"; Ctrl+Z takes back " q", then the paste, then "abc "; Ctrl+Y and Ctrl+Shift+Z bring them back in
+// order. Pictures the paste puts in are in their places throughout.
+TEST_F(Gallery2, APasteIsAnUndoStepOfItsOwn)
+{
+    const std::string picture = dir.Path() + "/p.png";
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    const QString object(QChar::ObjectReplacementCharacter);
+    QTextEdit* edit = input->GetTextEdit();
+    const struct {
+        const char* how;
+        QString clipboard;
+        QString pasted;   // what the paste puts in
+        bool hook;        // the window's paste hook takes it: the text with a picture between "xy" and "z"
+        bool command;     // the window's paste command (the model's Paste), else Ctrl+V in the editor
+    } cases[] = {
+        {"Ctrl+V", "xyz", "xyz", false, false},
+        {"the paste command", "xyz", "xyz", false, true},
+        {"two lines", "x\nyz", "x\nyz", false, false},
+        {"the window's hook, with a picture", "xyz", "xy" + object + "z", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        input->SetText(QString());
+        input->SetFocus();
+        input->SetPasteHook([&](const RichPaste&) {
+            if (!c.hook) return false;
+            edit->insertPlainText("xy");
+            EXPECT_TRUE(input->InsertPicture(picture, -1, 0));
+            edit->insertPlainText("z");
+            return true;
+        });
+        QApplication::clipboard()->setText(c.clipboard);
+        TypeText(edit, "abc ");
+        if (c.command) input->Paste();
+        else Key(edit, Qt::Key_V, QString(), Qt::ControlModifier);
+        auto text = [&] { return edit->toPlainText().toStdString(); };
+        ASSERT_EQ(text(), ("abc " + c.pasted).toStdString());
+        TypeText(edit, " q");
+        const QString all = "abc " + c.pasted + " q";
+        ASSERT_EQ(text(), all.toStdString());
+        const QStringList undone{"abc " + c.pasted, "abc ", ""};
+        for (const QString& expected : undone) {
+            Key(edit, Qt::Key_Z, QString(), Qt::ControlModifier);
+            EXPECT_EQ(text(), expected.toStdString()) << "Ctrl+Z";
+        }
+        const QStringList redone{"abc ", "abc " + c.pasted, all};
+        for (int i = 0; i < redone.size(); ++i) {
+            if (i == 1) Key(edit, Qt::Key_Z, QString(), Qt::ControlModifier | Qt::ShiftModifier);
+            else Key(edit, Qt::Key_Y, QString(), Qt::ControlModifier);
+            EXPECT_EQ(text(), redone[i].toStdString()) << (i == 1 ? "Ctrl+Shift+Z" : "Ctrl+Y");
+        }
+        RichPictureInfo info;
+        EXPECT_EQ(input->GetPictureCount(), c.hook ? 1 : 0);
+        if (c.hook) {
+            ASSERT_TRUE(input->GetPicture(0, info));
+            EXPECT_EQ(info.cp, 6);   // "abc xy" before it
+            EXPECT_EQ(info.path, picture);
+        }
+    }
+    input->SetPasteHook(nullptr);
+}
+
+// Inside a paste the pictures are where they are after each insertion, also those that stood after the caret.
+TEST_F(Gallery2, PicturesKeepTheirPlacesWhileAPasteGoesIn)
+{
+    const std::string picture = dir.Path() + "/p.png";
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture)));
+    QTextEdit* edit = input->GetTextEdit();
+    input->SetFocus();
+    ASSERT_TRUE(input->InsertPicture(picture, 1, 0));   // the picture that stands after the caret
+    input->SetSel(0, 0);
+    std::vector<long> places;
+    input->SetPasteHook([&](const RichPaste&) {
+        EXPECT_TRUE(input->InsertPicture(picture, 2, 0));
+        places.push_back(input->GetPictureCount());
+        edit->insertPlainText("xy");
+        for (int k = 0; k < input->GetPictureCount(); ++k) {
+            RichPictureInfo info;
+            if (input->GetPicture(k, info)) places.push_back(info.cp);
+        }
+        return true;
+    });
+    QApplication::clipboard()->setText("xyz");
+    input->Paste();
+    EXPECT_EQ(places, (std::vector<long>{2, 0, 3}));   // two pictures: the pasted one at 0, the other after "xy"
+    RichPictureInfo after;
+    ASSERT_TRUE(input->GetPicture(1, after));
+    EXPECT_EQ(after.cp, 3);
+    EXPECT_EQ(after.number, 1);
+    input->SetPasteHook(nullptr);
+}
+
 TEST_F(Gallery2, PicturesAreSavedInTheChosenFormat)
 {
     const QString base = QString::fromStdString(dir.Path());
