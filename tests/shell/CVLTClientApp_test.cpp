@@ -2484,9 +2484,14 @@ TEST_F(AppLogin, AnImportBesideACopyStoringWithoutPauseKeepsEveryMessageThatCopy
     WriteIni({server->Port(0)}, holePort);
     platform::WritePrivateProfileString("options", "MultiInstance", "1", env.home / "VLTClient.ini");
     server->SetLoginMode(peer::LoginMode::Never);
+    // The settings above are the program folder's, which B saves too, from what it read: once in ten runs on a
+    // busy machine A found B's server in them, logged in there and logged B out. B's server refuses a second
+    // log-in of alice while A runs, so that A, wherever it goes, never takes the account from B.
+    serverB->SetLoginMode(peer::LoginMode::RefuseRelogin);
     baseline += platform::ThreadCount() - threadsBefore;   // copy B's server, bob and his sender run on
     std::string line = "15,alice,Secret1," + backup.Path();
     RunApp([] {}, line.data());
+    serverB->SetLoginMode(peer::LoginMode::Normal);
     ASSERT_FALSE(std::filesystem::exists(backup / "alice")) << "the import did not end";
 
     // B stores on after the import a while; then bob stops and B receipts what he sent.
