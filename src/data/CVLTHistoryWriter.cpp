@@ -320,6 +320,9 @@ void CVLTHistoryWriter::Run()
         }
         m_tryNow = false;
         m_busy = true;
+        // The pass that begins once the end is asked for is the last: it takes every day file told before the
+        // end. One under way then took only those told before it began, so one more follows it.
+        const bool last = m_stopping;
         const std::string folder = m_folder;
         std::vector<DayFile> files(m_grown.begin(), m_grown.end());
         m_grown.clear();
@@ -351,7 +354,7 @@ void CVLTHistoryWriter::Run()
         TakePassLocked(folder, std::move(pass));
         ++m_passes;
         m_changed.notify_all();
-        if (m_stopping) break;   // tried once more at the end: what is left goes in at the next start
+        if (last) break;   // tried once more at the end: what is left goes in at the next start
     }
     CQDLogManager::WriteLog(0, "CVLTHistoryWriter::Run end");
 }

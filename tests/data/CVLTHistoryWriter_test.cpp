@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -356,6 +358,48 @@ TEST_F(HistoryWriterTest, RowsOfRecordsWrittenFromSeveralThreadsAllGoIn)
     List().FlushDatabase();
     EXPECT_EQ(StoredTexts(), DayFileTexts());
     EXPECT_EQ(StoredTexts().size(), 3u * kPerThread);
+}
+
+// The end of the program while the writer's pass is under way: a day file told after that pass took what was
+// told (another conversation's message, written in the end's last moments) goes in at the end too, not at the
+// next start.
+TEST_F(HistoryWriterTest, TheEndPutsInWhatWasToldWhileAPassWasUnderWay)
+{
+    std::filesystem::create_directories(m_base + "/usermessages/10002");
+    CVLTChatHistoryList& list = List();
+    ASSERT_TRUE(list.WriteHistory("10001", Record(0), 0));
+    list.FlushDatabase();
+    // The writer's next transaction waits at its connection until the gate opens.
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool armed = true, asked = false, open = false;
+    m_db.SetConnectionSource([&] {
+        std::unique_lock<std::mutex> gate(gateLock);
+        if (armed) {
+            armed = false;
+            asked = true;
+            gateChanged.notify_all();
+            gateChanged.wait(gate, [&] { return open; });
+        }
+        return Connection();
+    }, &m_lock);
+    ASSERT_TRUE(list.WriteHistory("10001", Record(1), 0));
+    {
+        std::unique_lock<std::mutex> gate(gateLock);
+        ASSERT_TRUE(gateChanged.wait_for(gate, 10s, [&] { return asked; })) << "no pass began";
+    }
+    ASSERT_TRUE(list.WriteHistory("10002", Record(2), 0));
+    std::thread end([&list] { list.StopDatabaseWriter(); });
+    // The end is asked for before the pass goes on (were it later, the pass after would take the file anyway).
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard<std::mutex> gate(gateLock);
+        open = true;
+    }
+    gateChanged.notify_all();
+    end.join();
+    EXPECT_EQ(SortedStoredTexts("10001"), SortedDayFileTexts("10001"));
+    EXPECT_EQ(SortedStoredTexts("10002"), (std::vector<std::string>{StoredText(2)})) << "what was told during the last pass waits for the next start";
 }
 
 // A day file rewritten while rows of it wait for a database another process holds (a peer's recall, the
