@@ -161,15 +161,4 @@ pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& arg
     return pid;
 }
 
-int ThreadCount()
-{
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (!tasks) return 0;
-    int count = 0;
-    while (dirent* e = ::readdir(tasks))
-        if (e->d_name[0] != '.') ++count;
-    ::closedir(tasks);
-    return count;
-}
-
 }  // namespace platform

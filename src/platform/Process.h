@@ -43,7 +43,4 @@ bool ProcessExists(pid_t pid);
 pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& argv,
                     const std::vector<std::string>& extraEnv = {});
 
-// The number of threads of this process (/proc/self/task); 0 when it cannot be read.
-int ThreadCount();
-
 }  // namespace platform

@@ -38,13 +38,6 @@ using test_frames::Hex;
 
 namespace {
 
-int CountEntries(const char* dir)
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-    return n;
-}
-
 // The sockets this process holds open. Only sockets are counted: the sanitizers' checks open and close
 // short-lived pipes on whichever thread runs them, so a count of every descriptor taken while a server's
 // thread is busy may hold one of those.
@@ -213,7 +206,7 @@ TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const int socketsBefore = OpenSockets();
-        const int threadsBefore = CountEntries("/proc/self/task");
+        const std::set<int> threadsBefore = testing_support::ThreadIds();
         {
             LoopbackFrameServer target(LoopbackFrameServer::ECHO);
             ASSERT_TRUE(target.Start());
@@ -248,7 +241,7 @@ TEST(CQDSocket, ConnectsDirectlyAndThroughEveryKindOfProxy)
             }
             s.reset();
         }
-        EXPECT_TRUE(testing_support::WaitUntil([&] { return CountEntries("/proc/self/task") == threadsBefore; },
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::ThreadsBeyond(threadsBefore) == 0; },
                                                std::chrono::seconds(2)));
         EXPECT_EQ(OpenSockets(), socketsBefore);
     }

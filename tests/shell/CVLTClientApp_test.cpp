@@ -277,7 +277,7 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     App();
     // A thread that has come and gone first: a sanitizer's own helper thread starts with the first one.
     std::thread([] {}).join();
-    const int baseline = platform::ThreadCount();
+    const std::set<int> baseline = testing_support::ThreadIds();
     testing_support::RecordingDesktop desktop;
     desktop.SetTrayAvailable(false);
     VelintaProgram program(desktop.Get());
@@ -292,13 +292,13 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     app.SetInstanceName("VLTClientStartTest");
     desktop.AnswerHotKeys(true);
     bool loginShown = false, mainShown = false;
-    int threadsWhileRunning = 0;
+    int threadsWhileRunning = 0;   // beyond the baseline
     std::shared_ptr<platform::ManualResetEvent> loginClosed, mainClosed;
     QTimer::singleShot(20, [&] {
         LoginInterface* login = app.GetLoginInterface();
         loginShown = login && login->IsWindowVisible() && !login->IsLoginRunning();
         if (login) loginClosed = login->GetClosedEvent();
-        threadsWhileRunning = platform::ThreadCount();
+        threadsWhileRunning = testing_support::ThreadsBeyond(baseline);
         // A log-in: the main window replaces the log-in window.
         USER_DETAIL_INFO me;
         vlt::CopyField(me.user.account, "10001");
@@ -318,14 +318,14 @@ void RunSessionEndingInRestart(const std::function<void(CVLTClientApp&, MainInte
     EXPECT_EQ(app.InitInstance(ReadStartCommandLine(1, argv)), 0);
     EXPECT_TRUE(loginShown);
     EXPECT_TRUE(mainShown);
-    EXPECT_GT(threadsWhileRunning, baseline);   // the data manager's threads ran meanwhile
+    EXPECT_GT(threadsWhileRunning, 0);   // the data manager's threads ran meanwhile
     // The closed events were waited for: both windows are deleted, and no thread is left.
     ASSERT_TRUE(loginClosed && mainClosed);
     EXPECT_TRUE(loginClosed->IsSet());
     EXPECT_TRUE(mainClosed->IsSet());
     EXPECT_EQ(app.GetLoginInterface(), nullptr);
     EXPECT_EQ(app.GetMainInterface(), nullptr);
-    EXPECT_EQ(platform::ThreadCount(), baseline);
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::ThreadsBeyond(baseline) == 0; }));
     EXPECT_FALSE(GetDataManager().AreThreadsRunning());
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].path, "/opt/velinta/VLTClient");
@@ -1344,7 +1344,7 @@ protected:
         std::string error;
         ASSERT_TRUE(peer::ChatFixture::Parse(login_test::kFixture, fixture, error)) << error;
         std::thread([] {}).join();   // a sanitizer's helper thread starts with the first thread
-        baseline = platform::ThreadCount();
+        baseline = testing_support::ThreadIds();
         server = std::make_unique<peer::ChatServer>(fixture);
         ASSERT_TRUE(server->Start());
         // A port whose connects get no answer (SYNs dropped); refused instead where this machine cannot.
@@ -1460,8 +1460,8 @@ protected:
         // Qt's own pool (which the chat windows' text documents use) keeps its idle threads for half a minute;
         // they are Qt's, not the program's, and are let go here.
         QThreadPool::globalInstance()->waitForDone(5000);
-        EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s))
-            << platform::ThreadCount() << " threads, " << baseline << " before";
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::ThreadsBeyond(baseline) == 0; }, 5s))
+            << "threads left: " << testing_support::NamesOfThreadsBeyond(baseline);
     }
     // As RunApp with no command line; `drive` gets the log-in window once it shows.
     void Run(const std::function<void(LoginInterface&)>& drive, bool endLoop = true)
@@ -1529,7 +1529,7 @@ protected:
     peer::BlackHoleListener hole;
     bool blackHole = false;
     int holePort = 0;
-    int baseline = 0;
+    std::set<int> baseline;   // the threads before the program's
     int launches = 0;
     int restarts = 0;                    // the new copies the life is to start (a log-out starts one)
     std::function<void()> ended;         // runs once the program has ended, before the server stops
@@ -1658,12 +1658,12 @@ TEST_F(AppLogin, ShutDownWaitsForTheLinksWorkerThatWaitsOnABox)
         login_test::LogInAs(login, "alice", "Secret1");
         ASSERT_TRUE(shell_test::WaitGui([&] { return app.GetMainInterface() != nullptr; }, 15s));
         // Logged in elsewhere: the question waits for the user on a worker thread of the link.
-        const int before = platform::ThreadCount();
+        const std::set<int> before = testing_support::ThreadIds();
         ASSERT_TRUE(server->SendTo("alice", MSG_LOGIN_ELSEWHERE, {}));
         ASSERT_TRUE(shell_test::WaitGui([&] { return asked == 1; }));
         toolkit_test::Pump(200);
         EXPECT_EQ(CQDWorkerThreads::Running(), 1);   // still asking
-        EXPECT_GE(platform::ThreadCount(), before + 1);
+        EXPECT_GE(testing_support::ThreadsBeyond(before), 1);
         // The program ends now, with the box open; shut-down waits for that thread (Run checks it).
     });
 }
@@ -2426,7 +2426,6 @@ TEST_F(AppLogin, AnImportBesideACopyStoringWithoutPauseKeepsEveryMessageThatCopy
 {
     constexpr int32_t kFirst = 1704067200;
     constexpr int kBackup = 5000;
-    const int threadsBefore = platform::ThreadCount();
     auto serverB = std::make_unique<peer::ChatServer>(fixture);
     ASSERT_TRUE(serverB->Start());
     struct Stop {
@@ -2488,7 +2487,7 @@ TEST_F(AppLogin, AnImportBesideACopyStoringWithoutPauseKeepsEveryMessageThatCopy
     // busy machine A found B's server in them, logged in there and logged B out. B's server refuses a second
     // log-in of alice while A runs, so that A, wherever it goes, never takes the account from B.
     serverB->SetLoginMode(peer::LoginMode::RefuseRelogin);
-    baseline += platform::ThreadCount() - threadsBefore;   // copy B's server, bob and his sender run on
+    baseline.merge(testing_support::ThreadIds());   // copy B's server, bob and his sender run on
     std::string line = "15,alice,Secret1," + backup.Path();
     RunApp([] {}, line.data());
     serverB->SetLoginMode(peer::LoginMode::Normal);
@@ -2816,7 +2815,7 @@ TEST_F(AppVersion, AnUpdateAcceptedAtStartUpIsInstalledByTheUpdatePathAndTheStep
     EXPECT_EQ(app.m_pUpdateInterface, nullptr);
     EXPECT_EQ(CQDWorkerThreads::Running(), 0);
     server->Stop();
-    EXPECT_TRUE(testing_support::WaitUntil([&] { return platform::ThreadCount() == baseline; }, 5s));
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return testing_support::ThreadsBeyond(baseline) == 0; }, 5s));
 }
 
 // An answer whose first kept text is no digest: the archive is used unchecked, and the update step the
@@ -2943,9 +2942,8 @@ TEST_F(AppVersion, TheMenusCheckTellsTheUserEachTimeAndOpensOneUpdateWindow)
         EXPECT_EQ(app.m_pUpdateInterface, nullptr);   // start-up's slot stays empty
         window->Close(1);
         shell_test::WaitGui([&] { return registry.Find(VLTWindowKind::UpdateInterface, std::string()) == nullptr; }, 2s);
-        // The web server's thread still holding the stalled answer goes (a new one listens in its place).
+        // The web server's thread still holding the stalled answer goes, and the server with it.
         web.Stop();
-        ASSERT_TRUE(web.Start());
     });
 }
 

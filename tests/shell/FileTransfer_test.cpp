@@ -166,7 +166,7 @@ TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
     Client alice(server), bob(server);
     ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
     bob.window.id = "alice";
-    const int threadsBefore = platform::ThreadCount();
+    const std::set<int> threadsBefore = testing_support::ThreadIds();
 
     const struct {
         std::size_t size;
@@ -194,7 +194,7 @@ TEST_F(FileTransfer, FilesArriveWholeOverOneAndTwoParts)
         }));
     }
     EXPECT_GT(bob.window.redraws.size(), 0u) << "progress reached the contact's chat window";
-    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_TRUE(WaitGui([&] { return testing_support::ThreadsBeyond(threadsBefore) == 0; }));
     EXPECT_TRUE(alice.shell.Boxes().empty());
 }
 
@@ -342,7 +342,7 @@ TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
     slow.blockPaceMs = 2;
     Client alice(server, slow), bob(server, slow);
     ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
-    const int threadsBefore = platform::ThreadCount();
+    const std::set<int> threadsBefore = testing_support::ThreadIds();
     const std::string source = MakeFile(files, "big.bin", 4u << 20, 2);
     const std::string target = files / "in-big.bin";
     const std::string key = alice.Offer("bob", source);
@@ -356,7 +356,7 @@ TEST_F(FileTransfer, ACancelWhileRunningStopsBothSides)
     // The reaper takes the transfer out of its map first, then its parts away.
     EXPECT_TRUE(WaitGui([&] { return !platform::FileExists(target + ".part0"); }));
     EXPECT_FALSE(platform::FileExists(target));
-    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_TRUE(WaitGui([&] { return testing_support::ThreadsBeyond(threadsBefore) == 0; }));
     EXPECT_EQ(CountLines(alice, "bob:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "big.bin")), 0);
 }
 
@@ -501,7 +501,7 @@ TEST_F(FileTransfer, ACancelWhileTheLinksWaitForTheirLogInAnswer)
 {
     Client alice(server, FastTimings()), bob(server, FastTimings());
     ASSERT_NO_FATAL_FAILURE(LogIn(alice, bob));
-    const int threadsBefore = platform::ThreadCount();
+    const std::set<int> threadsBefore = testing_support::ThreadIds();
     server.Files().SetSilent(true);
     const int connectionsBefore = server.Files().Connections();
     const std::string source = MakeFile(files, "w.txt", 100000, 3);
@@ -512,7 +512,7 @@ TEST_F(FileTransfer, ACancelWhileTheLinksWaitForTheirLogInAnswer)
         << "both links connected and sent their log-in";
     CancelAsTheChatWindow(bob, "alice", key);
     EXPECT_TRUE(WaitGui([&] { return !bob.transfers.IsRunning(key) && !alice.transfers.IsRunning(key); }));
-    EXPECT_TRUE(WaitGui([&] { return platform::ThreadCount() <= threadsBefore; }));
+    EXPECT_TRUE(WaitGui([&] { return testing_support::ThreadsBeyond(threadsBefore) == 0; }));
     EXPECT_FALSE(platform::FileExists(target));
     EXPECT_EQ(CountLines(bob, "alice:" + vlt::texts::Fill(VLT_TEXT_PEER_RECEIVED, "w.txt")), 0);
     server.Files().SetSilent(false);

@@ -41,6 +41,35 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
+std::set<int> ThreadIds()
+{
+    std::set<int> ids;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task", error))
+        ids.insert(std::atoi(e.path().filename().c_str()));
+    return ids;
+}
+
+int ThreadsBeyond(const std::set<int>& before)
+{
+    int count = 0;
+    for (int id : ThreadIds())
+        if (!before.count(id)) ++count;
+    return count;
+}
+
+std::string NamesOfThreadsBeyond(const std::set<int>& before)
+{
+    std::string names;
+    for (int id : ThreadIds()) {
+        if (before.count(id)) continue;
+        std::string name = ReadFile("/proc/self/task/" + std::to_string(id) + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names += (names.empty() ? "" : ", ") + std::to_string(id) + " " + name;
+    }
+    return names;
+}
+
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout, bool pumpRouter)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

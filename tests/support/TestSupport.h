@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,13 @@ private:
 // between polls when pumpRouter is true (the calling thread must then be the router's GUI thread).
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5),
                bool pumpRouter = false);
+
+// The threads of this process by their ids, and how many of those running now are not among `before`. A
+// thread's end is checked by its id, not by a count: a joined thread stays in /proc/self/task for a moment
+// after its join has returned, so a count taken then holds a thread that is about to go.
+std::set<int> ThreadIds();
+int ThreadsBeyond(const std::set<int>& before);
+std::string NamesOfThreadsBeyond(const std::set<int>& before);   // "1234 name, 1240 name" for a failure's text
 
 // The checkout and the build folder the tests were built from: $VELINTA_SOURCE_DIR and $VELINTA_BINARY_DIR
 // (ctest sets both), else the build folder that holds the running test program (the nearest folder above it
