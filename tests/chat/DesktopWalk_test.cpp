@@ -215,7 +215,11 @@ public:
         return false;
     }
     // The last look of WaitPlaced: where the server has the window, where the program has it.
-    std::pair<QPoint, QPoint> Placed() const { return m_placed; }
+    std::string PlacedText() const
+    {
+        return "at " + std::to_string(m_placed.first.x()) + "," + std::to_string(m_placed.first.y()) + ", the program has "
+               + std::to_string(m_placed.second.x()) + "," + std::to_string(m_placed.second.y());
+    }
 
 private:
     // The top left of a window's client area on the screen as the X server has it; (-1, -1) when unknown.
@@ -240,7 +244,7 @@ private:
         EXPECT_TRUE(tool.waitForStarted(5000) && tool.waitForFinished(30000)) << args.join(' ').toStdString();
     }
     std::atomic<bool>& m_abort;
-    std::pair<QPoint, QPoint> m_placed;   // Placed()
+    std::pair<QPoint, QPoint> m_placed;   // PlacedText()
 };
 
 std::vector<uint8_t> FriendRequest(const std::string& requester, const std::string& nick)
@@ -559,9 +563,7 @@ TEST_F(DesktopWalkChild, AWindowAPeerRaisesComesUpWithoutTheKeysOfTheWindowSheTy
         ASSERT_TRUE(u.WaitFor([&] { return client->Merged() && client->Merged()->IsWindowVisible(); }));
         CWindowWnd* chat = u.Look([&] { return static_cast<CWindowWnd*>(client->Merged()); });
         // She clicks it where she sees it, once the window manager placed it.
-        ASSERT_TRUE(u.WaitPlaced(chat)) << "the chat did not come to rest where the program has it: at " << u.Placed().first.x()
-                                        << "," << u.Placed().first.y() << ", the program has " << u.Placed().second.x() << ","
-                                        << u.Placed().second.y();
+        ASSERT_TRUE(u.WaitPlaced(chat)) << "the chat did not come to rest where the program has it: " << u.PlacedText();
         for (int r = 0; r < 2; ++r) {
             SCOPED_TRACE("chat round " + std::to_string(r));
             const std::string applicant = r == 0 ? "frank" : "grace";
@@ -636,6 +638,9 @@ TEST_F(DesktopWalkChild, TheChatInputHasTheKeysAgainAfterARefusedLine)
                 chat->MoveWindow(rc);
             });
             ASSERT_TRUE(u.WaitFor([&] { return chat->GetWindowRect().topLeft() == beside; })) << "the chat window did not move";
+            // The program has the new places at once; the windows are there once the window manager moved them.
+            ASSERT_TRUE(u.WaitPlaced(client->main)) << "the main window did not come to rest: " << u.PlacedText();
+            ASSERT_TRUE(u.WaitPlaced(chat)) << "the chat did not come to rest: " << u.PlacedText();
             CRichEditUI* input = u.Look([&] { return chat->GetInputEdit(); });
             auto* search = u.Look([&] { return dynamic_cast<CEditUI*>(chat->GetPaintManager()->FindControl("MergeSearchEdit")); });
             if (merged) {
@@ -850,6 +855,8 @@ TEST_P(TheKeysAfterARefusal, GoBackToTheRefusedEdit)
             rc.moveTopLeft(place.over ? QPoint(m.right() - 140, m.top() + 160) : QPoint(m.right() + 30, m.top()));
             chat->MoveWindow(rc);
         });
+        ASSERT_TRUE(u.WaitPlaced(main)) << "the main window did not come to rest: " << u.PlacedText();
+        ASSERT_TRUE(u.WaitPlaced(chat)) << "the chat did not come to rest: " << u.PlacedText();
         auto* chatInput = u.Look([&] { return dynamic_cast<CRichEditUI*>(chat->GetPaintManager()->FindControl("InputEdit")); });
         ASSERT_NE(chatInput, nullptr);
         FocusFalls falls;
