@@ -50,19 +50,27 @@ std::set<int> ThreadIds()
     return ids;
 }
 
+namespace {
+
+std::vector<int> IdsBeyond(const std::set<int>& before)
+{
+    std::vector<int> ids;
+    for (int id : ThreadIds())
+        if (!before.count(id)) ids.push_back(id);
+    return ids;
+}
+
+}  // namespace
+
 int ThreadsBeyond(const std::set<int>& before)
 {
-    int count = 0;
-    for (int id : ThreadIds())
-        if (!before.count(id)) ++count;
-    return count;
+    return static_cast<int>(IdsBeyond(before).size());
 }
 
 std::string NamesOfThreadsBeyond(const std::set<int>& before)
 {
     std::string names;
-    for (int id : ThreadIds()) {
-        if (before.count(id)) continue;
+    for (int id : IdsBeyond(before)) {
         std::string name = ReadFile("/proc/self/task/" + std::to_string(id) + "/comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         names += (names.empty() ? "" : ", ") + std::to_string(id) + " " + name;
