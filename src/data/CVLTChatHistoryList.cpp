@@ -841,17 +841,7 @@ void CVLTChatHistoryList::BeforeReplace(const std::string& dataDir) const
     if (hook && !dataDir.empty()) hook(dataDir);
 }
 
-bool CVLTChatHistoryList::RewriteDayFile(const std::string& path, const std::string& bytes)
-{
-    return RewriteDayFileHeld(path, bytes, {});
-}
-
 bool CVLTChatHistoryList::EditDayFile(const std::string& path, const DayFileEdit& edit)
-{
-    return RewriteDayFileHeld(path, std::string(), edit);
-}
-
-bool CVLTChatHistoryList::RewriteDayFileHeld(const std::string& path, const std::string& bytes, const DayFileEdit& edit)
 {
     // "<data>/usermessages/CONTACT/YYYYMMDD.dat": the data folder is three up (the import writes before log-in).
     std::string dataDir = path;
@@ -864,7 +854,7 @@ bool CVLTChatHistoryList::RewriteDayFileHeld(const std::string& path, const std:
     const std::string base = GetBaseDir();
     const DatabaseSwitch database = Switch();
     std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock);
-    return ReplaceDayFileLocked(base, database.On(), path, bytes, edit);
+    return ReplaceDayFileLocked(base, database.On(), path, std::string(), edit);
 }
 
 bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tell, const std::string& path, const std::string& bytes,

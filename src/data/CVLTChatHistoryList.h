@@ -108,13 +108,11 @@ public:
                          const std::vector<const CVLTChatHistoryInfo*>& records, int flockFlag);
     // The bytes of one day file as they are; false (and a line) when it cannot be read. Takes no lock.
     static bool ReadDayFileBytes(const std::string& path, std::string* bytes);
-    // Replaces the day file at `path` with the bytes, through a temporary file and a rename; no index or
-    // header is touched, and the database's rows of the file go in again from it. False when it cannot be
-    // written.
-    bool RewriteDayFile(const std::string& path, const std::string& bytes);
-    // The same with what `edit` makes of the day file's bytes, read while the file is held (flock) as the
-    // recall reads it: a record another copy of the program appends meanwhile waits, and goes into the new
-    // file. Nothing is written when `edit` gives false, or when there is no such file (false then too).
+    // Replaces the day file at `path` with what `edit` makes of its bytes, read while the file is held (flock)
+    // as the recall reads it: a record another copy of the program appends meanwhile waits, and goes into the
+    // new file. The new file goes in through a temporary file and a rename; no index or header is touched, and
+    // the database's rows of the file go in again from it. Nothing is written when `edit` gives false, or when
+    // there is no such file (false then too), and false when it cannot be written.
     using DayFileEdit = std::function<bool(const std::string& old, std::string* bytes)>;
     bool EditDayFile(const std::string& path, const DayFileEdit& edit);
     bool DeleteHistory(const std::string& contact, const CVLTChatHistoryInfo& notice, int flockFlag);
@@ -143,7 +141,6 @@ private:
     static std::string ConversationDirIn(const std::string& baseDir, const std::string& contact, int flockFlag);
     void AddDayFile(const std::string& contact, const std::string& path);
     void BeforeReplace(const std::string& dataDir) const;
-    bool RewriteDayFileHeld(const std::string& path, const std::string& bytes, const DayFileEdit& edit);
     // Under the file lock: replaces the day file, held (flock) while it is read and replaced, with `bytes`,
     // or with what `edit` makes of its bytes (nothing is written when it gives false); then, when `tell` (the
     // database is written), tells the writer. `base` is the data folder, looked up before the file lock.

@@ -616,8 +616,8 @@ public:
     // -1 when the backup side has none or the local side was missing (then copied whole), -2 when a copy
     // or merge failed.
     int ImportFile(const std::string& backupKindDir, const std::string& localKindDir, int flockFlag);
-    // Brings the backup's records of one day into the local day file: 0 (also when nothing was missing),
-    // -1 when a file cannot be read or written.
+    // Brings the backup's records of one day into the local day file: 0 (also when nothing was missing, and
+    // for a file that is not a day file, which is kept as it is), -1 when a file cannot be read or written.
     int MergeLogfiles(const std::string& conversation, const std::string& fileName, const std::string& backupFile,
                       const std::string& localFile, int flockFlag);
     // True when a sorts before b: an earlier time, or the same time and a smaller stamp.

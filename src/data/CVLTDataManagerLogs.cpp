@@ -484,18 +484,23 @@ bool CVLTDataManager::DeleteDirectory(const std::string& folder)
 int CVLTDataManager::MergeLogfiles(const std::string& conversation, const std::string& fileName,
                                    const std::string& backupFile, const std::string& localFile, int flockFlag)
 {
+    // Only a day file takes records; any other file of a conversation is kept as it is.
+    if (!CVLTChatHistoryList::IsDayFileName(fileName)) {
+        CQDLogManager::WriteLog(0, "CVLTDataManager::MergeLogfiles [%s] %s is not a day file: kept", conversation.c_str(), localFile.c_str());
+        return 0;
+    }
     std::string backupBytes;
     if (!CVLTChatHistoryList::ReadDayFileBytes(backupFile, &backupBytes)) return -1;
     // The local file is read while it is held, and replaced before it is let go: another copy of the program
     // appends to it under the same lock (WriteHistory), and a record it appended after an unheld read would
     // be replaced away.
-    bool same = fileName.find(".dat") == std::string::npos, read = false;
-    const bool written = !same && m_ChatHistoryList.EditDayFile(localFile, [&](const std::string& localBytes, std::string* merged) {
+    bool read = false, nothingToAdd = false;
+    const bool written = m_ChatHistoryList.EditDayFile(localFile, [&](const std::string& localBytes, std::string* merged) {
         read = true;
-        same = !MergeDayBytes(localBytes, backupBytes, merged);
-        return !same;
+        nothingToAdd = !MergeDayBytes(localBytes, backupBytes, merged);
+        return !nothingToAdd;
     });
-    if (same) {
+    if (nothingToAdd) {
         CQDLogManager::WriteLog(0, "CVLTDataManager::MergeLogfiles \xC8\xD5\xD6\xBE\xCE\xC4\xBC\xFE\xCF\xE0\xCD\xAC\xA3\xAC"
                                    "\xB2\xBB\xD0\xE8\xD2\xAA\xBA\xCF\xB2\xA2");   // 日志文件相同，不需要合并
         return 0;
@@ -551,7 +556,7 @@ int CVLTDataManager::ImportFile(const std::string& backupKindDir, const std::str
             const std::string target = platform::JoinPath(to, file);
             if (here->second.count(file) != 0) {
                 // Header files on both sides are left as they are; day files are merged.
-                if (file.find(".dat") != std::string::npos && KindOf(Native(source)) == EntryKind::File &&
+                if (CVLTChatHistoryList::IsDayFileName(file) && KindOf(Native(source)) == EntryKind::File &&
                     KindOf(Native(target)) == EntryKind::File)
                     ok = MergeLogfiles(conversation, file, source, target, flockFlag) == 0 && ok;
                 continue;

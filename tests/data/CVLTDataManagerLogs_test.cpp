@@ -516,6 +516,10 @@ TEST_F(ImportTest, UsersAreCopiedOrMergedAndTheBackupGoes)
     Put("backup/both" + d + "30002/20240102.dat", DayFile({Record("30002", "x", kTen + 86400, "day two")}));
     Put("backup/both" + d + "30002/30002.txt", "backup name");
     Put("prog/users/both" + d + "30002/30002.txt", "local name");
+    // A name that only holds ".dat" is not a day file's: kept as it is too.
+    const std::string notDay = DayFile({Record("30002", "x", kTen, "not a day file")});
+    Put("backup/both" + d + "30002/20240101.dat.bak", DayFile({Record("30002", "x", kTen + 60, "10:01")}));
+    Put("prog/users/both" + d + "30002/20240101.dat.bak", notDay);
     const std::string same = DayFile({Record("30003", "x", kTen, "a"), Record("30003", "x", kTen + 5, "b")});
     Put("backup/both" + d + "30003/20240101.dat", same);
     Put("prog/users/both" + d + "30003/20240101.dat", same);
@@ -542,6 +546,7 @@ TEST_F(ImportTest, UsersAreCopiedOrMergedAndTheBackupGoes)
     EXPECT_EQ(Texts("prog/users/both" + d + "30002/20240101.dat"), (std::vector<std::string>{"10:00", "10:01", "10:02"}));
     EXPECT_EQ(Texts("prog/users/both" + d + "30002/20240102.dat"), (std::vector<std::string>{"day two"}));
     EXPECT_EQ(Get("prog/users/both" + d + "30002/30002.txt"), "local name");
+    EXPECT_EQ(Get("prog/users/both" + d + "30002/20240101.dat.bak"), notDay);
     EXPECT_EQ(Get("prog/users/both" + d + "30003/20240101.dat"), same);
     EXPECT_EQ(fs::last_write_time(m_root / "prog/users/both/data/usermessages/30003/20240101.dat"), sameTime);
     EXPECT_EQ(Texts("prog/users/both" + d + "30004/20240101.dat"), (std::vector<std::string>{"local text", "backup text"}));

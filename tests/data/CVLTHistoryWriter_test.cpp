@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "data/CVLTChatHistoryList.h"
+#include "data/CVLTDataManager.h"
 #include "foundation/CTimeValue.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -103,15 +104,25 @@ protected:
         std::filesystem::remove_all(m_dir.Path());
         std::filesystem::create_directories(m_base + "/usermessages/10001");
     }
-    // The history store of the folder, written while DBFlag is 2: a start of the program.
-    CVLTChatHistoryList& List()
+    // The history store of the folder, written while DBFlag is 2: a start of the program (its data manager,
+    // whose import merges backup day files into the same store).
+    CVLTChatHistoryList& List() { return Program().GetChatHistoryList(); }
+    CVLTDataManager& Program()
     {
         if (!m_list) {
-            m_list = std::make_unique<CVLTChatHistoryList>();
-            m_list->SetDatabase(&m_db, [] { return true; });
-            m_list->SetBaseDir(m_base);
+            m_list = std::make_unique<CVLTDataManager>();
+            m_list->GetChatHistoryList().SetDatabase(&m_db, [] { return true; });
+            m_list->GetChatHistoryList().SetBaseDir(m_base);
         }
         return *m_list;
+    }
+    // The import's merge of a backup day file holding `record` into the day file `name` of 10001.
+    void ImportMerge(const CVLTChatHistoryInfo& record, const std::string& name = "20240101.dat")
+    {
+        const std::string backup = m_dir.Path() + "/backup/" + name;
+        std::filesystem::create_directories(m_dir.Path() + "/backup");
+        ASSERT_TRUE(testing_support::WriteFile(backup, CVLTChatHistoryList::FormatRecord(record)));
+        ASSERT_EQ(Program().MergeLogfiles("10001", name, backup, DayFile(name), 0), 0);
     }
     std::vector<std::string> StoredTexts()
     {
@@ -245,7 +256,7 @@ protected:
     sqlite3* m_conn = nullptr;
     CVLTHistoryDatabase m_db;
     const ScopedClock m_clock{ScopedClock::At(kNewYear)};
-    std::unique_ptr<CVLTChatHistoryList> m_list;
+    std::unique_ptr<CVLTDataManager> m_list;   // the program while it runs
 };
 
 
@@ -445,10 +456,7 @@ TEST_F(HistoryWriterTest, ADayFileRewrittenWhileRowsWaitLeavesTheDatabaseEqualTo
         case Change::ImportMerge: {
             CVLTChatHistoryInfo backup = Record(20);
             backup.tmSendTime.SetTime(kNewYear + 3);
-            const std::string bytes = testing_support::ReadFile(DayFile());
-            const std::string record = CVLTChatHistoryList::FormatRecord(backup);
-            const size_t at = Written(0, 3).size();
-            ASSERT_TRUE(List().RewriteDayFile(DayFile(), bytes.substr(0, at) + record + bytes.substr(at)));
+            ASSERT_NO_FATAL_FAILURE(ImportMerge(backup));
             break;
         }
         case Change::HandRemoval: {
@@ -653,9 +661,7 @@ TEST_F(HistoryWriterTest, ADatabaseMadeElsewhereFollowsItsDayFilesExactly)
             case Then::ImportMerge: {
                 CVLTChatHistoryInfo backup = Record(20);
                 backup.tmSendTime.SetTime(kNewYear + 2);
-                const std::string bytes = testing_support::ReadFile(DayFile());
-                const size_t at = Written(0, 2).size();
-                ASSERT_TRUE(List().RewriteDayFile(DayFile(), bytes.substr(0, at) + CVLTChatHistoryList::FormatRecord(backup) + bytes.substr(at)));
+                ASSERT_NO_FATAL_FAILURE(ImportMerge(backup));
                 List().FlushDatabase();
                 break;
             }

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "data/CVLTChatHistoryList.h"
+#include "data/CVLTDataManager.h"
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
@@ -808,12 +809,16 @@ TEST(CVLTKeepMsgQueue, AKilledRunsRecordThatAReplacementMovesIsNotWrittenAgain)
             notice.SetText(text.data(), static_cast<int>(text.size()));
             ASSERT_TRUE(history.list.DeleteHistory("carol", notice, 0));
         } else {
-            std::string path;
+            // The import of a backup holding the older message, before the next start: its data manager
+            // settles the user's spill file before it replaces the day file.
+            std::filesystem::path path;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(data))
-                if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) path = entry.path().string();
+                if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string())) path = entry.path();
             ASSERT_FALSE(path.empty());
-            const std::string older = CVLTChatHistoryList::FormatRecord(*Item(8)->message);
-            ASSERT_TRUE(history.list.RewriteDayFile(path, older + testing_support::ReadFile(path)));
+            const std::string backup = dir / ("backup-" + path.filename().string());
+            ASSERT_TRUE(testing_support::WriteFile(backup, CVLTChatHistoryList::FormatRecord(*Item(8)->message)));
+            CVLTDataManager import;
+            ASSERT_EQ(import.MergeLogfiles("carol", path.filename().string(), backup, path.string(), 0), 0);
         }
         CVLTKeepMsgQueue queue;
         queue.SetSettler(history.Settler());
