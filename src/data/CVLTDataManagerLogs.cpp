@@ -21,6 +21,7 @@
 #include "foundation/CQDLogManager.h"
 #include "platform/Cp936.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,40 @@ bool ListFolder(const std::string& folder, std::vector<std::string>* names)
     return true;
 }
 
+// "YYYYMMDD.dat.<pid>.import": the name under which the import of process <pid> copies a day file before
+// it takes the day file's name (CopyFileKeeping). The pid when `name` is of exactly that form, else 0.
+pid_t ImportCopyPid(const std::string& name)
+{
+    constexpr size_t kDay = 12;   // "YYYYMMDD.dat"
+    const std::string tail = ".import";
+    if (name.size() <= kDay + 1 + tail.size() || name[kDay] != '.' || !CVLTChatHistoryList::IsDayFileName(name.substr(0, kDay)) ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string digits = name.substr(kDay + 1, name.size() - kDay - 1 - tail.size());
+    if (digits.size() > 9 || digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return 0;
+    return static_cast<pid_t>(std::stol(digits));
+}
+
+// Removes the day-file copies under the folder that imports of this program left when they were ended
+// between a copy and its rename; the copies of a process of this program that runs (another copy importing
+// now) are kept, as are all when this program's file cannot be read.
+void RemoveEndedImportCopies(const std::string& folder)
+{
+    const std::string program = platform::ExecutablePath();
+    if (program.empty()) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(Native(folder), fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const pid_t pid = ImportCopyPid(it->path().filename().string());
+        if (pid == 0 || KindOf(it->path()) != EntryKind::File || platform::MayRunFile(pid, program)) continue;
+        std::error_code removed;
+        fs::remove(it->path(), removed);
+        CQDLogManager::WriteLog(1, "CVLTDataManager::ImportUserLogs the copy %s of an import that ended %s",
+                                platform::Utf8StdToGbk(it->path().string()).c_str(), removed ? "could not be removed" : "removed");
+    }
+}
+
 // What a copy does with a file that has the target's name already: keeps it as it is (no action), or brings
 // the source into it (the import's merge of a day file); false when that failed.
 using ExistingFile = std::function<bool(const std::string& from, const std::string& to)>;
@@ -106,10 +141,16 @@ bool CopyFileKeeping(const std::string& from, const std::string& to, const Exist
     return false;
 }
 
-// Copies a folder entry of either kind; links and other special files are skipped and logged.
+// Copies a folder entry of either kind; links and other special files are skipped and logged, as is the
+// copy an import of the installation `from` belongs to left when it was ended.
 bool CopyEntry(const std::string& from, const std::string& to, const ExistingFile& existing)
 {
-    switch (KindOf(Native(from))) {
+    const EntryKind kind = KindOf(Native(from));
+    if (kind == EntryKind::File && ImportCopyPid(from.substr(from.rfind('/') + 1)) != 0) {
+        CQDLogManager::WriteLog(1, "CVLTDataManager::CopyDirectory %s is an unfinished copy of an import: skipped", from.c_str());
+        return true;
+    }
+    switch (kind) {
     case EntryKind::Folder: return CopyTree(from, to, existing);
     case EntryKind::File: return CopyFileKeeping(from, to, existing);
     case EntryKind::Missing: return false;
@@ -596,6 +637,7 @@ int CVLTDataManager::ImportUserLogs(const std::string& backupDir)
     const std::string from = platform::Utf8StdToGbk(backup.string());
     const std::string users = platform::JoinPath(GetProgramDir(), "users");
     platform::MakeDirs(users);
+    RemoveEndedImportCopies(users);
     std::vector<std::string> names;
     bool ok = ListFolder(from, &names);
     const ExistingFile merge = MergingDayFiles(*this);

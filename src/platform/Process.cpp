@@ -20,11 +20,14 @@ extern char** environ;
 namespace platform {
 namespace {
 
-std::string ReadLink(const std::string& path)
+std::string ReadLink(const std::string& path, int* error = nullptr)
 {
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size() - 1);
-    if (n <= 0) return {};
+    if (n <= 0) {
+        if (error) *error = n < 0 ? errno : EINVAL;
+        return {};
+    }
     std::string s(buf.data(), static_cast<std::size_t>(n));
     const std::string deleted = " (deleted)";
     if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0)
@@ -135,6 +138,16 @@ bool ProcessExists(pid_t pid)
 {
     if (pid <= 0) return false;
     return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+bool MayRunFile(pid_t pid, const std::string& path)
+{
+    if (!ProcessExists(pid)) return false;
+    int error = 0;
+    const std::string file = ReadLink("/proc/" + std::to_string(pid) + "/exe", &error);
+    // No program file at all (a zombie, a kernel thread) runs nothing; one that may not be read may be anything.
+    if (file.empty()) return error != ENOENT;
+    return file == path;
 }
 
 pid_t SpawnDetached(const std::string& path, const std::vector<std::string>& argv,

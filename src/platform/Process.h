@@ -37,6 +37,10 @@ pid_t FindOtherProcessOfFile(const std::string& path);
 // Whether a process of this id exists (a zombie counts until it is reaped).
 bool ProcessExists(pid_t pid);
 
+// Whether the process `pid` may be a run of the program file `path`: true when it exists and runs `path`, or
+// runs a file that may not be read (another user's process); false when it has ended or runs another program.
+bool MayRunFile(pid_t pid, const std::string& path);
+
 // Starts a program without waiting for it: `path` with the arguments `argv` (argv[0] included), this
 // process's environment with the entries of `extraEnv` ("NAME=value") added or replacing, the current
 // folder, and every descriptor that is not close-on-exec. Returns the new process's id, or -1.

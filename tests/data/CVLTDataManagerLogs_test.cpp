@@ -1,7 +1,9 @@
 // The data manager's old chat logs: the conversion of day files into the history database after log-in
 // (its ends, the rows it writes, its progress and its shut-down) and the import of a backup users folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "data/FixedField.h"
 #include "foundation/CQDLogManager.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Profile.h"
 #include "support/ScopedClock.h"
 #include "support/TestSupport.h"
@@ -606,6 +609,46 @@ TEST_F(ImportTest, AMergedDayFileKeepsEveryLocalByteAndTakesTheBackupsNewRecords
     Put("backup/u/data/flockmessages/90001/20240101.dat", at1000);
     ASSERT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
     EXPECT_EQ(Get(flockFile), noTime + "==!@#$%OneMsgBegin%$#@!==cut\r\n" + at1000);
+}
+
+// An import ended between a day file's copy and its rename left the copy under its own name,
+// "YYYYMMDD.dat.<pid>.import". The next import removes such copies of processes that no longer run this program
+// (one that ended, one whose id now runs another program) and keeps those of a copy of the program importing
+// now; it never takes one in from a backup: not beside a day file it merges (also under a name a local copy
+// had), not with a conversation it copies whole.
+TEST_F(ImportTest, CopiesLeftByAnEndedImportAreRemovedAndNeverTakenIn)
+{
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    const pid_t other = platform::SpawnDetached("/bin/sleep", {"sleep", "60"});
+    ASSERT_GT(other, 0);
+    const std::string self = std::to_string(getpid());
+    auto copyOf = [](pid_t pid) { return "20240101.dat." + std::to_string(pid) + ".import"; };
+    const std::string d = "/data/usermessages/";
+    const std::string tenOne = DayFile({Record("30002", "x", kTen + 60, "10:01")});
+    Put("prog/users/u" + d + "30002/20240101.dat", DayFile({Record("30002", "x", kTen, "10:00")}));
+    for (pid_t pid : {ended, other, getpid()}) Put("prog/users/u" + d + "30002/" + copyOf(pid), tenOne.substr(0, 40));
+    Put("backup/u" + d + "30002/20240101.dat", tenOne);
+    Put("backup/u" + d + "30002/" + copyOf(ended), DayFile({Record("30002", "x", kTen + 90, "a copy of the backup's")}));
+    Put("backup/u" + d + "30002/20240102.dat.4321.import", DayFile({Record("30002", "x", kTen + 86400, "day two")}));
+    Put("backup/u" + d + "30009/20240101.dat", DayFile({Record("30009", "x", kTen, "new here")}));
+    Put("backup/u" + d + "30009/20240101.dat.4321.import", DayFile({Record("30009", "x", kTen + 5, "a copy of the backup's")}));
+
+    EXPECT_EQ(m_dm.ImportUserLogs(m_root / "backup"), 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+
+    auto names = [&](const std::string& rel) {
+        std::set<std::string> found;
+        for (const auto& e : fs::directory_iterator(m_root / rel)) found.insert(e.path().filename().string());
+        return found;
+    };
+    EXPECT_EQ(names("prog/users/u" + d + "30002"), (std::set<std::string>{"20240101.dat", copyOf(getpid())}));
+    EXPECT_EQ(Texts("prog/users/u" + d + "30002/20240101.dat"), (std::vector<std::string>{"10:00", "10:01"}));
+    EXPECT_EQ(names("prog/users/u" + d + "30009"), (std::set<std::string>{"20240101.dat"}));
+    EXPECT_EQ(Texts("prog/users/u" + d + "30009/20240101.dat"), (std::vector<std::string>{"new here"}));
 }
 
 // Another copy of the program on this folder receives without pause while the import brings in a backup's day
