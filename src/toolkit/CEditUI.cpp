@@ -96,7 +96,8 @@ private:
 // The editor of the control. A key it does not use (Return, Escape, an arrow at the end of the text) ends with it,
 // never coming up to the window's widget: the window had it already through the filter, and a handler of it may
 // have given the keys to a control of the window, which would then get the same key as its own (the Return that
-// ends an editing would press the button or open the row that got the keys).
+// ends an editing would press the button or open the row that got the keys). Ctrl+Y redoes as Ctrl+Shift+Z
+// does, as in the rich edits: Qt redoes on it only under some desktops' key schemes (on X11 Ctrl+Shift+Z alone).
 class HostedLineEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
@@ -104,7 +105,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        QLineEdit::keyPressEvent(event);
+        if (event->key() == Qt::Key_Y && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            if (!isReadOnly()) redo();
+        } else {
+            QLineEdit::keyPressEvent(event);
+        }
         event->accept();
     }
 };

@@ -3,7 +3,8 @@
 // (the user changed the text; SetText does not send it), "killfocus" (the input lost the focus), "setfocus".
 // Attributes: "readonly", "password", "maxchar", "numberonly", "tipvalue" (grey hint), "nativebkcolor",
 // "editmenu" (the Chinese edit menu on a right click).
-// Keys reach the window's key filter first (Escape goes to the default-key slot). The right button reaches
+// Keys reach the window's key filter first (Escape goes to the default-key slot); Ctrl+Y redoes as Ctrl+Shift+Z
+// does, whatever the desktop's key scheme says. The right button reaches
 // the window as WM_RBUTTONDOWN/WM_RBUTTONUP and asks for the "menu" notification (menu="true") or the edit
 // menu; Qt's own menu never shows. Files dropped on the edit reach the window's WM_DROPFILES.
 //

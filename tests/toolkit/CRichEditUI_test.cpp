@@ -23,6 +23,7 @@
 
 #include "platform/Cp936.h"
 #include "support/TestSupport.h"
+#include "support/XDesktop.h"
 #include "toolkit/CEditMenu.h"
 #include "toolkit/CEditUI.h"
 #include "toolkit/ToolkitTestSupport.h"
@@ -595,6 +596,47 @@ TEST_F(Gallery2, APasteIsAnUndoStepOfItsOwn)
         }
     }
     input->SetPasteHook(nullptr);
+}
+
+// A single-line edit redoes on Ctrl+Y as on Ctrl+Shift+Z, as the rich edits do: typed "abc", Ctrl+Z takes it
+// back, either key brings it again; a read-only edit changes on neither.
+TEST_F(Gallery2, CtrlYRedoesInASingleLineEdit)
+{
+    auto* account = static_cast<CEditUI*>(window->Find("AccountEdit"));
+    ASSERT_NE(account, nullptr);
+    QLineEdit* line = account->GetEditWidget();
+    ASSERT_NE(line, nullptr);
+    const struct {
+        const char* how;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } cases[] = {{"Ctrl+Y", Qt::Key_Y, Qt::ControlModifier}, {"Ctrl+Shift+Z", Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        account->SetReadOnly(false);
+        account->SetText(QString());
+        account->SetFocus();
+        TypeText(line, "abc");
+        ASSERT_EQ(account->GetText(), "abc");
+        Key(line, Qt::Key_Z, QString(), Qt::ControlModifier);
+        ASSERT_EQ(account->GetText(), "");
+        Key(line, c.key, QString(), c.mods);
+        EXPECT_EQ(account->GetText(), "abc");
+        Key(line, Qt::Key_Z, QString(), Qt::ControlModifier);
+        ASSERT_EQ(account->GetText(), "");
+        account->SetReadOnly(true);
+        Key(line, c.key, QString(), c.mods);
+        EXPECT_EQ(account->GetText(), "") << "read-only";
+    }
+    account->SetReadOnly(false);
+}
+
+// The same on the X platform, whose key scheme redoes on Ctrl+Shift+Z alone (the offscreen one redoes on
+// Ctrl+Y as well): the test runs again there, on a display of its own.
+TEST(SingleLineEditOnX11, CtrlYRedoes)
+{
+    if (testing_support::IsX11Child()) GTEST_SKIP() << "the child runs it";
+    testing_support::RunChildTestsOnXvfb("Gallery2.CtrlYRedoesInASingleLineEdit", 1);
 }
 
 // Inside a paste the pictures are where they are after each insertion, also those that stood after the caret.
