@@ -248,6 +248,11 @@ struct TRANS_FILE_TASK {
     uint8_t    madeTarget = 0;  // receiving: this client holds the target's name (it was free) by the target's
                                 // first part, made empty; an unfinished receive removes it again, and a
                                 // file made under the name meanwhile keeps it (vlt::TakeReceivedFileName)
+    // Receiving, once a part gave its sender up for sending no new block for too long (set once, by that part,
+    // see NoteSenderGivenUp): the part's record of its last new block (its start when none came) and the
+    // moment it gave up, in milliseconds of the steady clock.
+    int64_t    lastNewBlockMs = 0;
+    int64_t    gaveUpMs = 0;
     TRANS_FILE_TASK();
 };
 
@@ -297,6 +302,14 @@ inline void SetConnectAnswered(TRANS_FILE_TASK& task)
 inline bool IsConnectAnswered(const TRANS_FILE_TASK& task)
 {
     return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(task.connectAnswered)).load(std::memory_order_relaxed) != 0;
+}
+
+// A part of a receive gives its sender up: what it went by is kept in the task, the first part's only.
+inline void NoteSenderGivenUp(TRANS_FILE_TASK& task, int64_t lastNewBlockMs, int64_t nowMs)
+{
+    int64_t none = 0;
+    if (std::atomic_ref<int64_t>(task.gaveUpMs).compare_exchange_strong(none, nowMs))
+        std::atomic_ref<int64_t>(task.lastNewBlockMs).store(lastNewBlockMs);
 }
 
 // The byte counters of a transfer (bytesDone, resumedBytes), which its threads (the part links of one task)

@@ -471,7 +471,9 @@ bool CVLTOldTransFileLinkManager::GiveUpSilentSender(int64_t now)
         return false;
     }
     const int limit = m_manager.Timings().GiveUpMs();
-    if (now - m_newBlockMs.load() <= limit) return false;
+    const int64_t lastNewBlock = m_newBlockMs.load();
+    if (now - lastNewBlock <= limit) return false;
+    NoteSenderGivenUp(*m_task, lastNewBlock, now);
     CQDLogManager::WriteLog(1, "CVLTOldTransFileLinkManager::CheckThread [%s] no new block for %d ms: the sender is given up",
                             vlt::FieldText(m_task->key).c_str(), limit);
     FailReceive("the sender is gone", VLT_TEXT_NET_STOP_RECEIVE);

@@ -461,7 +461,9 @@ bool CVLTTransFileLink::GiveUpStalled(int64_t now)
     // file the user accepted gives its sender up after as long as the sender gives a silent receiver; a
     // download no one watches (kind 6) after its own stall.
     const int limit = m_task->kind == 6 ? m_timings.stallMs : m_timings.GiveUpMs();
-    if (m_finished.load() || m_stop.load() || now - m_lastNewBlockMs.load() <= limit) return false;
+    const int64_t lastNewBlock = m_lastNewBlockMs.load();
+    if (m_finished.load() || m_stop.load() || now - lastNewBlock <= limit) return false;
+    NoteSenderGivenUp(*m_task, lastNewBlock, now);
     std::string name;
     {
         std::lock_guard<std::mutex> guard(m_fileLock);

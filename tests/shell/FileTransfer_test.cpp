@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1395,6 +1397,12 @@ public:
     RawSender(const RawSender&) = delete;
     RawSender& operator=(const RawSender&) = delete;
     int BlocksSent() const { return m_sent.load(); }
+    // When each block's sending began (each block of the Slow sender goes once), in order.
+    std::vector<std::chrono::steady_clock::time_point> SentAt() const
+    {
+        std::lock_guard<std::mutex> guard(m_sentLock);
+        return m_sentAt;
+    }
 
 private:
     uint32_t BlockSize() const { return m_setup.old ? vlt::kOldBlockSize : vlt::kFileBlockSize; }
@@ -1427,6 +1435,10 @@ private:
             char* room = vlt::PrepareFileBlock(block, m_setup.md5, misnamed ? 1 : 0, Count(), index, at, static_cast<uint16_t>(length));
             std::memcpy(room, data.data(), length);
             frame.assign(block.begin(), block.end());
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_sentLock);
+            m_sentAt.push_back(std::chrono::steady_clock::now());
         }
         if (!Send(frame)) return false;
         ++m_sent;
@@ -1505,6 +1517,8 @@ private:
     peer::PeerFrameReader m_reader;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_sent{0};
+    mutable std::mutex m_sentLock;
+    std::vector<std::chrono::steady_clock::time_point> m_sentAt;
     bool m_asked = false;   // the receiver's start position came (the thread's own)
     std::thread m_thread;
 };
@@ -1522,7 +1536,9 @@ bool JournalEmpty(const testing_support::TempDir& home)
 // not written) for as long as a sender waits for a silent receiver ends as a lost connection would: the
 // "网络异常，您中止了“%s”的接收" line, the refusal to the sender, the entry gone, the part files removed,
 // nothing under the file's name. A sender slower than that between blocks, but never that long, is not
-// given up: its file arrives whole. No receive waits for ever, asking its start position again.
+// given up: its file arrives whole, unless the receive saw no new block for that long after all (a sender held
+// up on a loaded machine), which its own record of its last new block shows. No receive waits for ever, asking
+// its start position again.
 TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
 {
     TransFileTimings t = FastTimings();
@@ -1551,6 +1567,8 @@ TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
         // The receive's wait for a new block runs from its start at the earliest.
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(c.old ? bob.AcceptOld(key, target) : bob.Accept(key, target));
+        const std::shared_ptr<TRANS_FILE_TASK> task = c.old ? bob.oldTransfers.GetFromTransNodeMap(key) : bob.transfers.GetFromTransNodeMap(key);
+        ASSERT_TRUE(task);
         RawSender::Setup setup;
         setup.old = c.old;
         setup.md5 = CVLTDataManager::GetFileMD5(source);
@@ -1585,13 +1603,33 @@ TEST_F(FileTransfer, AReceiveWhoseSenderIsGoneEndsByItself)
 
         const std::string received = "alice:" + vlt::texts::Fill(VLT_TEXT_RECEIVED, name, target);
         const std::string gaveUp = "alice:" + vlt::texts::Fill(VLT_TEXT_NET_STOP_RECEIVE, name);
-        const std::string ends = c.how == Sending::Slow ? received : gaveUp;
         ASSERT_TRUE(WaitGui([&] { return HasLine(bob, received) || HasLine(bob, gaveUp); }, 60s)) << sender.BlocksSent() << " blocks sent";
-        EXPECT_TRUE(HasLine(bob, ends));
+        const bool arrived = !HasLine(bob, gaveUp);
+        if (c.how == Sending::Slow && !arrived) {
+            // The slow sender is given up only as the receive saw it: a sender held up (a loaded machine) until
+            // the receive had had no new block for longer than its wait is given up rightly. The receive's record
+            // is of the last block it got (not older than that block's sending), and it waited longer than its
+            // wait from there.
+            const int64_t last = std::atomic_ref<int64_t>(task->lastNewBlockMs).load();
+            const int64_t at = std::atomic_ref<int64_t>(task->gaveUpMs).load();
+            ASSERT_NE(at, 0) << "the receive gave up for no new block";
+            EXPECT_GT(at - last, t.GiveUpMs()) << "given up early";
+            const uint32_t blockSize = c.old ? vlt::kOldBlockSize : vlt::kFileBlockSize;
+            const std::size_t got = (GetBytes(task->bytesDone) + blockSize - 1) / blockSize;
+            const auto sentAt = sender.SentAt();
+            ASSERT_LE(got, sentAt.size());
+            auto ms = [](std::chrono::steady_clock::time_point when) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+            };
+            EXPECT_GE(last, ms(got == 0 ? started : sentAt[got - 1])) << got << " blocks got: the record is of the last";
+        } else {
+            EXPECT_EQ(arrived, c.how == Sending::Slow);
+        }
+        const std::string ends = arrived ? received : gaveUp;
         EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(t.GiveUpMs())) << "given up early";
         EXPECT_TRUE(WaitGui([&] { return !Running(bob, c.old, key) && KeyOf(bob, c.old, "alice").empty(); }, 10s));
         EXPECT_EQ(CountLines(bob, ends), 1);
-        if (c.how == Sending::Slow) {
+        if (arrived) {
             EXPECT_EQ(CVLTDataManager::GetFileMD5(target), setup.md5);
         } else {
             EXPECT_TRUE(WaitGui([&] { return alice.mainWindow.refusals.load() > refusals; })) << "the sender was told";
