@@ -207,7 +207,8 @@ private:
     // Finalizes and forgets the kept insert statements of a table (UTF-8 name).
     void ForgetInsertsLocked(const std::string& tableUtf8);
     // InsertRows on that connection (the table name checked already): SQLITE_OK, or the result of the
-    // database's failure that ended the rows (a failure of a row's own is reported and skipped).
+    // database's failure that ended the rows (a failure of a row's own is reported and skipped; a table that
+    // went while its statements were kept is made again with them).
     int InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
                          const char* tag, const std::function<void(int result)>& rowFailed);
 

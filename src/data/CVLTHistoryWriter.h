@@ -42,8 +42,8 @@
 // the transaction, decides.
 //
 // Ownership: a member of the history store; the database is not owned and outlives the writer's thread
-// (Stop ends it). Threads: Grew/Replaced from any thread that writes the history (under the day file's
-// lock), Flush and Reconcile from any thread that holds no database lock, the rest from the store's owner.
+// (Stop ends it). Threads: Grew/Replaced/Unwritten from any thread that writes the history (under the day
+// file's lock), Flush and Reconcile from any thread that holds no database lock, the rest from the store's owner.
 // Lock order: the commit lock, then the database lock, then the writer's lock; the writer never takes the
 // store's locks.
 #pragma once
