@@ -235,12 +235,12 @@ void CVLTChatHistoryList::SetDatabase(CVLTHistoryDatabase* database, std::functi
 
 void CVLTChatHistoryList::FlushDatabase() { m_writer.Flush(); }
 void CVLTChatHistoryList::StopDatabaseWriter() { m_writer.Stop(); }
-int CVLTChatHistoryList::ReconcileDatabase()
+int CVLTChatHistoryList::ReconcileDatabase(const CVLTHistoryWriter::Converted* converted, bool* taken)
 {
     // A write that found the database off, before the conversion turned it on, ends before the look over the day
     // files (the switch is asked under this lock): its record is then in its day file, where the look finds it.
     { std::lock_guard<std::recursive_mutex> fileGuard(m_fileLock); }
-    return m_writer.Reconcile();
+    return m_writer.Reconcile(converted, taken);
 }
 void CVLTChatHistoryList::DropLeftOutRows() { m_writer.Forget(); }
 
@@ -701,7 +701,10 @@ bool CVLTChatHistoryList::WriteHistory(const std::string& contact, const CVLTCha
     const bool cutOff = done == bytes.size() || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     // The record's row goes into the database with the writer's next transaction, which reads it from the day
     // file: told while the file is still held, with its stamps before and after (see CVLTHistoryWriter::Grew).
-    if (tell && done == bytes.size()) TellGrew(base, {flockFlag ? 1 : 0, contact, DayFileName(today)}, fd, st);
+    // While the database is not written the writer only notes the change, for the look after the conversion.
+    const CVLTHistoryDatabase::DayFile dayFile{flockFlag ? 1 : 0, contact, DayFileName(today)};
+    if (tell && done == bytes.size()) TellGrew(base, dayFile, fd, st);
+    else if (!tell) m_writer.Unwritten(base, dayFile);
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
         CQDLogManager::WriteLog(1, "CVLTChatHistoryList::WriteHistory write failed [%s]%s", path.c_str(),
@@ -769,6 +772,7 @@ bool CVLTChatHistoryList::SettleRecord(const std::string& dataDir, int flockFlag
     }
     // The day file may have grown (the rest of the record): its row goes in from it.
     if (whole && tell) TellGrew(dataDir, {flockFlag ? 1 : 0, contact, dayFile}, fd, st);
+    else if (whole) m_writer.Unwritten(dataDir, {flockFlag ? 1 : 0, contact, dayFile});
     ::close(fd);
     return whole;
 }
@@ -881,9 +885,13 @@ bool CVLTChatHistoryList::ReplaceDayFileLocked(const std::string& base, bool tel
         replaced = replaced && edit(old, &out);
     }
     replaced = replaced && ReplaceFile(path, out);
-    // What the database holds of the file goes in again from it (see CVLTHistoryWriter::Replaced).
+    // What the database holds of the file goes in again from it (see CVLTHistoryWriter::Replaced); while it is
+    // not written the writer notes the change.
     CVLTHistoryDatabase::DayFile file;
-    if (replaced && tell && DayFileOfPath(base, path, &file)) m_writer.Replaced(base, file);
+    if (replaced && DayFileOfPath(base, path, &file)) {
+        if (tell) m_writer.Replaced(base, file);
+        else m_writer.Unwritten(base, file);
+    }
     ::close(fd);
     return replaced;
 }

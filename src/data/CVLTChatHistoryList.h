@@ -66,11 +66,11 @@ public:
     // read from its day file, not within WriteHistory. Flush waits until every row written so far is in;
     // Stop does that and ends the writer's thread (before the database goes); Reconcile puts in the rows of
     // every day file that are not in (after log-in while DBFlag is 2, and at the end of the conversion, once
-    // it is 2); DropLeftOutRows forgets what the writer knows of the database (it is rebuilt from the day
-    // files).
+    // it is 2, with what the conversion put in: CVLTHistoryWriter::Reconcile); DropLeftOutRows forgets what the
+    // writer knows of the database (it is rebuilt from the day files).
     void FlushDatabase();
     void StopDatabaseWriter();
-    int ReconcileDatabase();
+    int ReconcileDatabase(const CVLTHistoryWriter::Converted* converted = nullptr, bool* taken = nullptr);
     void DropLeftOutRows();
     // Called before a day file under the data folder `dataDir` is replaced (a recall, an import's merge, a new
     // day file), without a lock held: records that runs which ended wrote and had not marked done are settled

@@ -597,8 +597,11 @@ public:
     bool StartDBConvert();
     // The conversion: loads the day-file index, and unless the database is complete asks the user and
     // copies every day-file record into it. Runs are serialised; the first that loaded the index is the
-    // last to do anything in this process. Returns how it ended.
-    enum class ConvertEnd { AlreadyRan, NoHistory, DBComplete, DeleteFailed, Declined, OpenFailed, Converted, Stopped };
+    // last to do anything in this process. Returns how it ended: Converted once the database holds every
+    // record (the box says so), Incomplete when it did not take them all (a batch did not commit, or the look
+    // over the day files that follows was refused: no box; DBFlag is 2 all the same, and the history writer
+    // puts in what is missing later).
+    enum class ConvertEnd { AlreadyRan, NoHistory, DBComplete, DeleteFailed, Declined, OpenFailed, Converted, Incomplete, Stopped };
     ConvertEnd DBConvertCheackThread();
     // Waits (at most the time given) until no conversion runs; true when none does.
     bool WaitForDBConvert(int timeoutMs);
@@ -712,7 +715,9 @@ private:
     std::atomic<sqlite3*> m_pDB{nullptr};
 
     // Old chat logs: the conversion lock (held for a whole run), its done flag and the runs not yet ended.
-    void ConvertConversations();
+    // ConvertConversations writes every conversation's rows and notes what it read of each day file whose rows
+    // and place went in (`converted`); false when a batch of them did not commit.
+    bool ConvertConversations(CVLTHistoryWriter::Converted* converted);
     std::mutex m_DBConvertLock;
     std::atomic<bool> m_bDBConverted{false};
     std::atomic<int> m_nDBConvertRuns{0};

@@ -356,8 +356,8 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
             ShowUnaskedMessageBox(kCreateFailedBox, kTitleWarning, 1, 1);
             end = ConvertEnd::OpenFailed;
         } else {
-            end = ConvertEnd::Converted;
-            ConvertConversations();
+            CVLTHistoryWriter::Converted converted;
+            const bool written = ConvertConversations(&converted);
             if (IsClosing()) {
                 // Shut-down came between two conversations: DBFlag stays 0, the next log-in converts again.
                 end = ConvertEnd::Stopped;
@@ -366,10 +366,22 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
                 SetDBFlag(2);
                 SaveUserConfig();
                 // The store told the writer nothing while the day files were read: what came or was recalled
-                // meanwhile made a day file differ from the place the conversion kept, and goes in now, before the
-                // user is told that the database holds the history.
-                m_ChatHistoryList.ReconcileDatabase();
-                ShowUnaskedMessageBox(kConvertedBox, kTitleInfo, 0, 1);
+                // meanwhile made a day file differ from what the conversion read of it, and goes in now, before the
+                // user is told that the database holds the history. The day files it put in and nobody changed
+                // since are not read again.
+                bool taken = false;
+                m_ChatHistoryList.ReconcileDatabase(&converted, &taken);
+                if (written && taken) {
+                    end = ConvertEnd::Converted;
+                    ShowUnaskedMessageBox(kConvertedBox, kTitleInfo, 0, 1);
+                } else {
+                    // The database holds less than the day files (full, for one): no box says otherwise. It follows
+                    // the day files all the same; the history writer puts in what it lacks once it takes it, at
+                    // the latest at a later start (the day files it lacks keep no place).
+                    end = ConvertEnd::Incomplete;
+                    CQDLogManager::WriteLog(1, "%s the database did not take %s: the history writer puts them in later", kConvertTag,
+                                            written ? "every day file the look read" : "a batch of conversations");
+                }
             }
             if (CVLTShellServices* shell = GetShellServices()) shell->CloseTransferDBWindow(1);
         }
@@ -378,7 +390,7 @@ CVLTDataManager::ConvertEnd CVLTDataManager::DBConvertCheackThread()
     return end;
 }
 
-void CVLTDataManager::ConvertConversations()
+bool CVLTDataManager::ConvertConversations(CVLTHistoryWriter::Converted* converted)
 {
     if (CVLTShellServices* shell = GetShellServices()) {
         if (shell->HasMainWindow() && !IsClosing()) shell->OpenTransferDBWindow();
@@ -393,10 +405,12 @@ void CVLTDataManager::ConvertConversations()
     // A day file's rows, and how far it was read: its rows are noted as its own and the history writer puts
     // in what comes after (CVLTHistoryWriter.h). `traced` false: a file whose rows cannot be noted (its path
     // names no day file of the writer's, or the conversation's table is not its contact's); its rows go in
-    // as they are.
+    // as they are. `seen`: the file's stamp before it was read, for the look that follows (also one the
+    // place cannot keep).
     struct Day {
         CVLTHistoryDatabase::DayFile file;
         CVLTHistoryDatabase::DayFilePlace place;
+        CVLTHistoryWriter::FileStamp seen;
         std::vector<CVLTHistoryDatabase::Row> rows;
         bool traced = false;
     };
@@ -407,8 +421,9 @@ void CVLTDataManager::ConvertConversations()
     };
     std::vector<Read> batch;
     size_t batchRows = 0;
+    bool written = true;
     auto rowFailed = [](int rc) { CQDLogManager::WriteLog(1, "%s insert error=%d", kConvertTag, rc); };
-    auto write = [this, &batch, &batchRows, &position, count, &rowFailed] {
+    auto write = [this, &batch, &batchRows, &position, count, &rowFailed, &written, converted] {
         if (batch.empty()) return;
         std::lock_guard<std::recursive_mutex> guard(m_HistoryDatabase.Lock());
         sqlite3* const db = GetHistoryDB();
@@ -417,6 +432,7 @@ void CVLTDataManager::ConvertConversations()
         // The writer's tables with the first batch: the database names the rows of every day file from the start.
         bool kept = false;
         if (tx.Begun() && tx.Tables(&kept) != SQLITE_OK) CQDLogManager::WriteLog(1, "%s the history writer's tables not made", kConvertTag);
+        CVLTHistoryWriter::Converted put;   // what goes in with the batch
         for (const Read& read : batch) {
             std::string error;
             if (!m_HistoryDatabase.CreateTable(read.table, CVLTHistoryDatabase::CreateText::DoubleQuoted, &error)) {
@@ -434,15 +450,22 @@ void CVLTDataManager::ConvertConversations()
                 // Rows and place together, or neither (the writer then puts the day file in later).
                 const bool part = tx.Begun() && tx.BeginPart() == SQLITE_OK;
                 const bool kept = part && tx.InsertRows(day.file, day.rows, rowFailed) == SQLITE_OK && tx.WritePlace(day.file, day.place) == SQLITE_OK;
-                if (!(part && tx.EndPart(kept) == SQLITE_OK && kept))
+                if (part && tx.EndPart(kept) == SQLITE_OK && kept)
+                    put[day.file] = {day.place, day.seen};
+                else
                     CQDLogManager::WriteLog(1, "%s place of %s %s not kept", kConvertTag, day.file.contact.c_str(), day.file.name.c_str());
             }
         }
-        tx.Commit();
+        bool committed = tx.Commit();
         if (joined && Sqlite()->exec(db, "commit;", nullptr, nullptr, nullptr) != SQLITE_OK) {
             SendErrorMsgToAdmin(std::string(kConvertTag) + " commit error: " + Sqlite()->errmsg(db));
             Sqlite()->exec(db, "rollback;", nullptr, nullptr, nullptr);
+            committed = false;
         }
+        // A batch that did not commit took its tables, rows and places with it: the look that follows puts its day
+        // files in.
+        if (committed) converted->merge(put);
+        written = written && committed;
         // Progress of the conversations written, up to a shut-down (which stops the run after this batch).
         for (size_t i = 0; i < batch.size() && !(i > 0 && IsClosing()); ++i) {
             ++position;
@@ -477,19 +500,22 @@ void CVLTDataManager::ConvertConversations()
         };
         const std::string base = m_ChatHistoryList.GetBaseDir();
         for (const std::string& file : m_ChatHistoryList.GetDayFileList(name)) {
-            // Stamped before it is read: bytes that come after the stamp make it differ at the next start.
+            // Stamped before it is read: bytes that come after the stamp make it differ at the next start (the
+            // stamp a place keeps is decided at once, by the clock of the stat).
             struct stat st {};
-            const bool stamped = ::stat(platform::ToNativePath(file).c_str(), &st) == 0;
+            Day day;
+            if (::stat(platform::ToNativePath(file).c_str(), &st) == 0) {
+                day.place.stamp = CVLTHistoryWriter::PlaceStampOf(st);
+                day.seen = CVLTHistoryWriter::StampOf(st);
+            }
             std::string bytes;
             if (!CVLTChatHistoryList::ReadDayFileBytes(file, &bytes)) continue;
-            Day day;
             vlt::ForEachDayFileRecordSpan(bytes, [&](const CVLTChatHistoryInfo& record, size_t, size_t end) {
                 day.rows.push_back(toRow(record));
                 day.place.offset = static_cast<int64_t>(end);
                 ++day.place.records;
             });
             day.place.digest = CVLTHistoryDatabase::Fnv64(CVLTHistoryDatabase::kFnvStart, bytes.data(), static_cast<size_t>(day.place.offset));
-            if (stamped) day.place.stamp = CVLTHistoryWriter::PlaceStampOf(st);
             day.traced = CVLTChatHistoryList::DayFileOfPath(base, file, &day.file) && day.file.contact == read.table;
             read.rows += day.rows.size();
             read.days.push_back(std::move(day));
@@ -499,6 +525,7 @@ void CVLTDataManager::ConvertConversations()
         if (batchRows >= kConvertBatchRows) write();
     }
     write();   // what was read before a shut-down is written too
+    return written;
 }
 
 // ---- Import -------------------------------------------------------------------------------------

@@ -77,24 +77,6 @@ bool IsValidTable(const std::string& table, const char* tag)
     return false;
 }
 
-// A failure that is the row's or its table's own (a constraint, a value or a text the table refuses, a table
-// whose insert cannot be made as it stands): trying again changes nothing, so the row is reported and skipped
-// and the others go in. Any other (the database busy or locked by another process, moved or deleted, full,
-// read-only, damaged) is the database's: it fails the whole transaction.
-bool FailsOnlyTheRow(int result)
-{
-    switch (result & 0xFF) {
-    case SQLITE_CONSTRAINT:
-    case SQLITE_MISMATCH:
-    case SQLITE_TOOBIG:
-    case SQLITE_RANGE:
-    case SQLITE_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The row a "SELECT ENAME, CNAME, TIMEC, FONT, MSG" statement stands on.
 CVLTHistoryDatabase::Row RowAt(sqlite3_stmt* stmt)
 {
@@ -107,6 +89,22 @@ CVLTHistoryDatabase::Row RowAt(sqlite3_stmt* stmt)
 bool NoSuchTable(sqlite3* db) { return std::string(Sqlite()->errmsg(db)).rfind("no such table", 0) == 0; }
 
 }  // namespace
+
+// A row that fails for such a cause is reported and skipped, and the others go in; any other failure ends the
+// whole transaction.
+bool CVLTHistoryDatabase::FailsOnlyTheRow(int result)
+{
+    switch (result & 0xFF) {
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH:
+    case SQLITE_TOOBIG:
+    case SQLITE_RANGE:
+    case SQLITE_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void CVLTHistoryDatabase::SetConnectionSource(std::function<sqlite3*()> connection, std::recursive_mutex* lock)
 {
@@ -207,6 +205,16 @@ void CVLTHistoryDatabase::ReleaseStatements()
     m_statementsOf = nullptr;
 }
 
+void CVLTHistoryDatabase::ForgetInsertsLocked(const std::string& tableUtf8)
+{
+    for (const std::string& key : {tableUtf8, BulkKey(tableUtf8)}) {
+        if (auto it = m_inserts.find(key); it != m_inserts.end()) {
+            Sqlite()->finalize(it->second);
+            m_inserts.erase(it);
+        }
+    }
+}
+
 sqlite3_stmt* CVLTHistoryDatabase::InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create,
                                                          const char* tag, int* failed)
 {
@@ -263,7 +271,12 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
     // inserts kRowsPerStatement in order. A group that fails goes in again row by row, so that each
     // failing row is reported and the others still go in. A failure of the database itself ends the rows
     // there: a statement after it could run outside the transaction SQLite may have ended.
-    if (sqlite3_stmt* const one = InsertStatementLocked(db, table, create, tag, &failed)) {
+    // A kept statement whose table has gone since (a transaction that made it was rolled back, or it was
+    // dropped) fails on it as a statement of no table: the table and its statements are made again, once.
+    size_t next = 0;
+    for (bool remade = false;;) {
+        sqlite3_stmt* const one = InsertStatementLocked(db, table, create, tag, &failed);
+        if (!one) break;
         std::vector<std::string> values;
         auto bind = [&values](sqlite3_stmt* stmt, const Row* first, size_t count) {
             values.resize(count * 5);
@@ -279,7 +292,6 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
                                         static_cast<int>(v[i].size()), SQLITE_STATIC);
             }
         };
-        size_t next = 0;
         // The bulk statement is kept beside the one-row one (the table exists now); without it the rows go
         // one by one.
         sqlite3_stmt* many = nullptr;
@@ -295,9 +307,11 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
                 many = nullptr;
             }
         }
+        bool gone = false;
         while (many && rows.size() - next >= kRowsPerStatement) {
             bind(many, &rows[next], kRowsPerStatement);
             const int rc = Sqlite()->step(many);
+            gone = rc != SQLITE_DONE && !remade && NoSuchTable(db);
             Sqlite()->reset(many);
             Sqlite()->clear_bindings(many);
             if (rc != SQLITE_DONE) {
@@ -306,17 +320,23 @@ int CVLTHistoryDatabase::InsertRowsLocked(sqlite3* db, const std::string& table,
             }
             next += kRowsPerStatement;
         }
-        for (; next < rows.size() && failed == SQLITE_OK; ++next) {
+        while (!gone && next < rows.size() && failed == SQLITE_OK) {
             bind(one, &rows[next], 1);
             const int rc = Sqlite()->step(one);
-            if (rc != SQLITE_DONE && FailsOnlyTheRow(rc) && rowFailed)
-                rowFailed(rc);
-            else if (rc != SQLITE_DONE)
-                Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
-            if (rc != SQLITE_DONE && !FailsOnlyTheRow(rc)) failed = rc;
+            gone = rc != SQLITE_DONE && !remade && NoSuchTable(db);
+            if (rc != SQLITE_DONE && !gone) {
+                if (FailsOnlyTheRow(rc) && rowFailed) rowFailed(rc);
+                else Report(std::string(tag) + " insert table=" + table + " error: " + Sqlite()->errmsg(db) + "\n");
+                if (!FailsOnlyTheRow(rc)) failed = rc;
+            }
             Sqlite()->reset(one);
             Sqlite()->clear_bindings(one);
+            if (!gone) ++next;
         }
+        if (!gone || failed != SQLITE_OK) break;
+        CQDLogManager::WriteLog(1, "%s table=%s is gone: made again", tag, table.c_str());
+        ForgetInsertsLocked(ToDb(table));
+        remade = true;
     }
     if (batch && failed != SQLITE_OK) {
         ExecLocked(db, "rollback;", nullptr);
@@ -608,7 +628,14 @@ int CVLTHistoryDatabase::WriteTransaction::InsertRows(const DayFile& file, const
     int rc = MaxId(file.contact, &before);
     if (rc == SQLITE_OK) rc = m_database.InsertRowsLocked(m_db, file.contact, rows, CreateText::SingleQuoted, m_tag, rowFailed);
     if (rc == SQLITE_OK) rc = MaxId(file.contact, &after);
-    if (rc != SQLITE_OK || after <= before) return rc;
+    if (rc != SQLITE_OK) return rc;
+    // Every row went in, or the day file's part fails: a row refused (reported) is not there, and neither is
+    // a place that counts it.
+    if (after - before != static_cast<int64_t>(rows.size())) {
+        CQDLogManager::WriteLog(1, "%s %lld of the %zu rows of [%s] %s went in", m_tag, static_cast<long long>(std::max<int64_t>(after - before, 0)),
+                                rows.size(), file.contact.c_str(), file.name.c_str());
+        return SQLITE_ERROR;
+    }
     // A range that goes on the day file's last one makes it longer.
     const std::string contact = ToDb(file.contact);
     {

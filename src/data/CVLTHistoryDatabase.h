@@ -104,7 +104,10 @@ public:
         int WritePlace(const DayFile& file, const DayFilePlace& place);
         int DeletePlace(const DayFile& file);
         // Inserts the rows of records of the day file into its conversation's table (made when missing) and
-        // notes their IDs as the day file's. `rowFailed` as for CVLTHistoryDatabase::InsertRows.
+        // notes their IDs as the day file's. `rowFailed` as for CVLTHistoryDatabase::InsertRows. SQLITE_OK only
+        // when every row went in: a row refused for a cause of its own (or its table's) gives a result
+        // FailsOnlyTheRow takes, after which the transaction goes on but what the day file put in is to be undone
+        // (its part), so that no place is written for rows that are not there.
         int InsertRows(const DayFile& file, const std::vector<Row>& rows, const std::function<void(int result)>& rowFailed = {});
         // Whether the rows noted as the day file's are its own and all of them: no other day file's range meets
         // theirs, every ID in them is a row, and (when a place is given) they are as many as its records.
@@ -135,6 +138,11 @@ public:
         bool m_tablesMade = false;
         std::map<std::string, sqlite3_stmt*> m_statements;
     };
+
+    // A failure that is a row's or its table's own (a constraint, a value or a text the table refuses, a table
+    // whose insert cannot be made as it stands): trying again changes nothing. Any other (busy, locked by
+    // another process, moved or deleted, full, read-only, damaged) is the database's.
+    static bool FailsOnlyTheRow(int result);
 
     CVLTHistoryDatabase() = default;
     ~CVLTHistoryDatabase();
@@ -196,8 +204,11 @@ private:
     // The table's kept insert statement, made (and the table with it) on first need; nullptr when it cannot
     // be, with SQLite's result in `failed` when that is the database's failure rather than the table's.
     sqlite3_stmt* InsertStatementLocked(sqlite3* db, const std::string& table, CreateText create, const char* tag, int* failed);
+    // Finalizes and forgets the kept insert statements of a table (UTF-8 name).
+    void ForgetInsertsLocked(const std::string& tableUtf8);
     // InsertRows on that connection (the table name checked already): SQLITE_OK, or the result of the
-    // database's failure that ended the rows (a failure of a row's own is reported and skipped).
+    // database's failure that ended the rows (a failure of a row's own is reported and skipped; a table that
+    // went while its statements were kept is made again with them).
     int InsertRowsLocked(sqlite3* db, const std::string& table, const std::vector<Row>& rows, CreateText create,
                          const char* tag, const std::function<void(int result)>& rowFailed);
 

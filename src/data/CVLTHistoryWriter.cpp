@@ -194,6 +194,13 @@ void CVLTHistoryWriter::Replaced(const std::string& folder, const DayFile& file)
     m_changed.notify_all();
 }
 
+void CVLTHistoryWriter::Unwritten(const std::string& folder, const DayFile& file)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_database || folder != m_folder) return;
+    m_unwritten.insert(file);
+}
+
 void CVLTHistoryWriter::Forget()
 {
     std::lock_guard<std::mutex> commit(m_commitLock);
@@ -204,6 +211,7 @@ void CVLTHistoryWriter::Forget()
 void CVLTHistoryWriter::ForgetLocked()
 {
     m_grown.clear();
+    m_unwritten.clear();
     m_chains.clear();
     m_unreadable.clear();
     m_unreadablePause = kFirstPause;
@@ -245,7 +253,7 @@ void CVLTHistoryWriter::TakePassLocked(const std::string& folder, Pass&& pass)
             // Each named in the log when it failed; the others went in.
             m_unreadable.insert(pass.unreadable.begin(), pass.unreadable.end());
             m_unreadableAt = std::chrono::steady_clock::now() + m_unreadablePause;
-            CQDLogManager::WriteLog(1, "CVLTHistoryWriter %d day files could not be read: tried again in %d ms",
+            CQDLogManager::WriteLog(1, "CVLTHistoryWriter %d day files could not be read or put in: tried again in %d ms",
                                     static_cast<int>(m_unreadable.size()), static_cast<int>(m_unreadablePause.count()));
             m_unreadablePause = std::min(m_unreadablePause * 2, kMaxPause);
         } else if (m_unreadable.empty()) {
@@ -359,8 +367,9 @@ void CVLTHistoryWriter::Run()
     CQDLogManager::WriteLog(0, "CVLTHistoryWriter::Run end");
 }
 
-int CVLTHistoryWriter::Reconcile()
+int CVLTHistoryWriter::Reconcile(const Converted* converted, bool* taken)
 {
+    if (taken) *taken = true;
     std::string folder;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -371,7 +380,7 @@ int CVLTHistoryWriter::Reconcile()
     {
         std::lock_guard<std::mutex> commit(m_commitLock);
         std::vector<DayFile> behind;
-        if (FilesBehind(folder, &behind)) {
+        if (FilesBehind(folder, &behind, converted)) {
             pass = PutIn(folder, behind);
         } else {
             pass.refused = true;
@@ -379,6 +388,7 @@ int CVLTHistoryWriter::Reconcile()
         }
     }
     const int inserted = pass.inserted;
+    if (taken) *taken = !pass.refused;
     std::lock_guard<std::mutex> guard(m_lock);
     if (folder == m_folder && (pass.refused || !pass.unreadable.empty())) {
         // The thread looks at every day file again after the pause.
@@ -414,7 +424,7 @@ bool CVLTHistoryWriter::CheckTraced(CVLTHistoryDatabase::WriteTransaction& tx, c
     return marked;
 }
 
-bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFile>* files)
+bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFile>* files, const Converted* converted)
 {
     files->clear();
     CVLTHistoryDatabase* const database = WrittenDatabase();
@@ -424,11 +434,29 @@ bool CVLTHistoryWriter::FilesBehind(const std::string& folder, std::vector<DayFi
         CVLTHistoryDatabase::WriteTransaction tx(*database, kTag);
         if (!tx.Begun() || !CheckTraced(tx, folder) || tx.ReadPlaces(&places) != SQLITE_OK || !tx.Commit()) return false;
     }
+    // A day file the conversion put in stands as it read it while its place is still the one the conversion
+    // wrote and the file's stamp the one it saw, and this store did not change it since: any other change shows
+    // in the stamp (an append in its size, a rewrite in its inode). A place that could not keep that stamp
+    // keeps none, so that a start still reads the file.
+    std::set<DayFile> unwritten;
+    if (converted) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        unwritten = m_unwritten;
+    }
+    auto asConverted = [&](const DayFile& file, const DayFilePlace& place, const FileStamp& now) {
+        if (!converted || unwritten.count(file) > 0) return false;
+        const auto it = converted->find(file);
+        return it != converted->end() && it->second.place == place && it->second.seen == now;
+    };
     // Comparing stamps reads no day file: only those that changed (or never went in) are read.
     ForEachDayFile(folder, [&](DayFile&& file, const fs::path& path) {
         struct stat st {};
         const auto it = places.find(file);
-        const bool same = it != places.end() && ::stat(path.c_str(), &st) == 0 && it->second.stamp == StampOf(st);
+        bool same = false;
+        if (it != places.end() && ::stat(path.c_str(), &st) == 0) {
+            const FileStamp now = StampOf(st);
+            same = it->second.stamp == now || asConverted(file, it->second, now);
+        }
         if (it != places.end()) places.erase(it);
         if (same) return true;
         // Changed, maybe not by the store: what the writer knows of it is no hint of its bytes now.
@@ -586,7 +614,7 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
                                     Describe(file).c_str(), static_cast<long long>(stored ? stored->offset : 0),
                                     static_cast<unsigned long long>(size), deleted);
     }
-    if (tx.InsertRows(file, found) != SQLITE_OK) return Step::Failed;
+    if (const Step step = InsertFileRows(tx, file, found); step != Step::Done) return step;
     // The stamp only with a place at the records' end, of bytes this pass read from the file's start or of a
     // file that stands as the read that stamped its place saw it: a start reads a day file left part of the
     // way, and one whose lower bytes only the note vouched for (a change that left its stamp as it was, in the
@@ -600,6 +628,16 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::PutInFilePart(CVLTHistoryDatabase::Wr
     part->rows += found.size();
     part->hints[file] = Hint{place, read};
     return step;
+}
+
+CVLTHistoryWriter::Step CVLTHistoryWriter::InsertFileRows(CVLTHistoryDatabase::WriteTransaction& tx, const DayFile& file,
+                                                          const std::vector<CVLTHistoryDatabase::Row>& rows)
+{
+    const int rc = tx.InsertRows(file, rows);
+    if (rc == SQLITE_OK) return Step::Done;
+    if (!CVLTHistoryDatabase::FailsOnlyTheRow(rc)) return Step::Failed;
+    CQDLogManager::WriteLog(1, "CVLTHistoryWriter rows of %s were refused: its place kept, tried again later", Describe(file).c_str());
+    return Step::Unreadable;
 }
 
 uint64_t CVLTHistoryWriter::Follow(const DayFile& file, const FileStamp& now, const Hint* hint)
@@ -699,7 +737,8 @@ CVLTHistoryWriter::Step CVLTHistoryWriter::Retrace(CVLTHistoryDatabase::WriteTra
         WholeRecords(bytes, &found, &ends);
         DayFilePlace place = PlaceOf(bytes, ends.empty() ? 0 : ends.back());
         place.stamp = PlaceStampOf(StampOf(st), lookedAt);
-        if (tx.InsertRows(file, found) != SQLITE_OK || tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
+        if (const Step step = InsertFileRows(tx, file, found); step != Step::Done) return step;
+        if (tx.WritePlace(file, place) != SQLITE_OK) return Step::Failed;
         inserted += found.size();
         part->hints[file] = Hint{place, read};
     }

@@ -13,12 +13,16 @@
 //   records past it and moves it. A database that does not take them (busy, held by another process, full,
 //   gone) keeps the place, and the day file is read again at the next try, after a pause that doubles up to
 //   kMaxPause: nothing is given up, nothing put in twice.
-// - A day file that cannot be read (not a file, not readable) fails alone: its place is kept, the log names
-//   it, it is tried again after a pause of its own, and the other day files go in meanwhile.
+// - A day file that cannot be read (not a file, not readable), or a row of which its table refuses, fails
+//   alone: what it put in is undone, its place is kept, the log names it, it is tried again after a pause of its
+//   own, and the other day files go in meanwhile. No place is written for rows that are not there.
 // - A start reads every day file whose stamp is not its place's (also a rewrite of the same size), and every
 //   place whose day file is gone: that day file's rows go with its place. A place keeps a stamp only when its
 //   pass read every byte below it (or the file stands as the read that stamped the place saw it), and only
 //   once no change to come can show the file's time (PlaceStampOf).
+// - The look that follows the conversion (which wrote the places of the day files it read) reads only what
+//   changed since: a day file whose place and stamp are as the conversion left and saw them, and which this
+//   store did not change while the database was not written, is not read again (Reconcile).
 // - A place past the day file's end, or bytes below it that are not those it was set on (the file was
 //   rewritten: a recall, the import's merge, a hand edit, a rewrite a kill cut short), puts that day file's
 //   rows in again: those that came from it go and all its records go in, in one transaction.
@@ -38,8 +42,8 @@
 // the transaction, decides.
 //
 // Ownership: a member of the history store; the database is not owned and outlives the writer's thread
-// (Stop ends it). Threads: Grew/Replaced from any thread that writes the history (under the day file's
-// lock), Flush and Reconcile from any thread that holds no database lock, the rest from the store's owner.
+// (Stop ends it). Threads: Grew/Replaced/Unwritten from any thread that writes the history (under the day
+// file's lock), Flush and Reconcile from any thread that holds no database lock, the rest from the store's owner.
 // Lock order: the commit lock, then the database lock, then the writer's lock; the writer never takes the
 // store's locks.
 #pragma once
@@ -93,10 +97,24 @@ public:
     void Replaced(const std::string& folder, const DayFile& file);
     // Waits until every day file told of before the call (and every one that could not be read) was tried once.
     void Flush();
+    // What the conversion put in of a day file: the place it wrote, in a transaction that committed, and the
+    // file's stamp as it stat'ed the file before reading it, also one that place could not keep (PlaceStampOf).
+    struct ConvertedFile {
+        DayFilePlace place;
+        FileStamp seen;
+    };
+    using Converted = std::map<DayFile, ConvertedFile>;
     // At a start: every day file of the folder whose stamp is not its place's, and every place whose day file
     // is gone, is put in; the number of rows inserted. What cannot go in now is tried again later (the
-    // writer's thread), or at a later start.
-    int Reconcile();
+    // writer's thread), or at a later start. After the conversion, `converted` is what it put in: a day file
+    // whose place is still the one it wrote and whose stamp is still the one it saw is not read again, unless
+    // this store changed it meanwhile (Unwritten). `taken`, when given: the database took every day file the
+    // look read (false when it refused them: they are tried again later).
+    int Reconcile(const Converted* converted = nullptr, bool* taken = nullptr);
+    // The store changed a day file of `folder` while the database was not written (DBFlag 0: the conversion
+    // reads the day files, or was declined), holding the day file's lock. Such a day file is read at the look
+    // after the conversion whatever its stamp says; what is noted goes with Forget and a new folder.
+    void Unwritten(const std::string& folder, const DayFile& file);
     // The database is being rebuilt from the day files: what the writer knows of places is forgotten.
     void Forget();
     // Tries once more what waits and ends the thread; a later Grew starts it again.
@@ -136,6 +154,8 @@ private:
         std::vector<DayFile> unreadable;
         int inserted = 0;
     };
+    // What one day file's part did: all of it, part of it (the budget), nothing because the file could not be read
+    // or its rows were refused (undone: tried again later), or the database failed (the transaction fails).
     enum class Step { Done, More, Unreadable, Failed };
     using Hints = std::map<DayFile, Hint>;
     // What a transaction, or one day file's part of it, put in: its rows, the notes of the files it read, and
@@ -157,9 +177,9 @@ private:
     CVLTHistoryDatabase* WrittenDatabase();
     // Under the commit lock: puts in the day files (in order).
     Pass PutIn(const std::string& folder, std::vector<DayFile> files);
-    // Under the commit lock: the day files of the folder whose stamp is not their place's, and the places
-    // whose day file is gone.
-    bool FilesBehind(const std::string& folder, std::vector<DayFile>* files);
+    // Under the commit lock: the day files of the folder whose stamp is not their place's (nor, for one the
+    // conversion put in, the one it saw: Reconcile), and the places whose day file is gone.
+    bool FilesBehind(const std::string& folder, std::vector<DayFile>* files, const Converted* converted = nullptr);
     // First in every transaction: a database without the program's tables (made elsewhere, or its tables
     // dropped since) gets them, and every day file's place is marked untraced (its conversation is put in
     // again when its day file is).
@@ -170,6 +190,9 @@ private:
                    Part* done);
     Step PutInFilePart(CVLTHistoryDatabase::WriteTransaction& tx, const std::string& folder, const DayFile& file, size_t budget,
                        Part* part);
+    // Inside a day file's part: its rows. Unreadable (the part is undone, and the day file tried again later)
+    // when a row was refused for a cause of its own; Failed when the database failed.
+    Step InsertFileRows(CVLTHistoryDatabase::WriteTransaction& tx, const DayFile& file, const std::vector<CVLTHistoryDatabase::Row>& rows);
     // A pass has stat'ed the day file (`now`) to read it: the read its note is to carry. That of `hint` while
     // this store's appends alone changed the file since that read, else a new one. Takes the writer's lock.
     uint64_t Follow(const DayFile& file, const FileStamp& now, const Hint* hint);
@@ -189,6 +212,7 @@ private:
     std::condition_variable m_changed;
     std::string m_folder;
     std::set<DayFile> m_grown;                          // told of, not yet in
+    std::set<DayFile> m_unwritten;                      // changed by the store while the database was not written
     std::map<DayFile, Chain> m_chains;                  // each read day file's chain of this store's appends
     uint64_t m_reads = 0;                               // reads that began a chain so far
     std::set<DayFile> m_unreadable;                     // could not be read: tried again at m_unreadableAt

@@ -1,8 +1,11 @@
 // The data manager's old chat logs: the conversion of day files into the history database after log-in
 // (its ends, the rows it writes, its progress and its shut-down) and the import of a backup users folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/Profile.h"
 #include "support/ScopedClock.h"
+#include "support/SmallFolder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -58,6 +62,46 @@ std::string DayFile(const std::vector<CVLTChatHistoryInfo>& records)
     return bytes;
 }
 
+// The recall notice of the message a sender sent at `time` (without a stamp).
+CVLTChatHistoryInfo Recall(const char* sender, int32_t time)
+{
+    std::string notice = "[ch000]" + std::string(36, '\0');
+    const int32_t stamp = -1;
+    std::memcpy(notice.data() + 7 + 28, &time, 4);
+    std::memcpy(notice.data() + 7 + 32, &stamp, 4);
+    return Record(sender, "pal", time + 10, notice);
+}
+
+// The day files opened in some folders from its making until Opened() asks (inotify).
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::vector<std::string>& folders) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        for (const std::string& folder : folders) m_folders[inotify_add_watch(m_fd, folder.c_str(), IN_OPEN)] = folder;
+    }
+    ~OpenWatch() { ::close(m_fd); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    std::set<std::string> Opened()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (!(event->mask & IN_ISDIR) && CVLTChatHistoryList::IsDayFileName(name)) m_opened.insert(m_folders[event->wd] + "/" + name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_opened;
+    }
+
+private:
+    int m_fd;
+    std::map<int, std::string> m_folders;
+    std::set<std::string> m_opened;
+};
+
 // An error report the chat link would carry to the administrator account.
 struct ReportLink : IVLTUserLink {
     int SendOnlineState() override { return 0; }
@@ -87,14 +131,7 @@ protected:
         CTimeValue::SetTimeZoneBiasForTest(-480);
         platform::SetProgramDir(m_dir.Path());
         CQDLogManager::InitLog(m_dir.Path());
-        m_dm.SetShellServices(&m_shell);
-        m_dm.SetUserLink(m_link = new ReportLink());
-        USER_DETAIL_INFO me;
-        vlt::CopyField(me.user.account, "10001");
-        m_dm.SetOwnUserInfo(me);
-        m_dm.CreateUserDir();
-        m_dm.LoadUserConfig();
-        vlt::CopyField(m_dm.m_UserOptions.AdminName, "admin");
+        LogIn(m_dm, m_shell, m_link = new ReportLink());
         m_shell.mainWindow = true;
     }
     void TearDown() override
@@ -115,6 +152,18 @@ protected:
     {
         return platform::GetPrivateProfileInt("options", "DBFlag", -1, m_dir.Path() + "/users/10001/config.ini");
     }
+    // A data manager (a start of the program) with user 10001 logged in, its settings read.
+    void LogIn(CVLTDataManager& dm, testing_support::FakeShellServices& shell, ReportLink* link) const
+    {
+        dm.SetShellServices(&shell);
+        dm.SetUserLink(link);
+        USER_DETAIL_INFO me;
+        vlt::CopyField(me.user.account, "10001");
+        dm.SetOwnUserInfo(me);
+        dm.CreateUserDir();
+        dm.LoadUserConfig();
+        vlt::CopyField(dm.m_UserOptions.AdminName, "admin");
+    }
     // Table names of the database file, read through a connection of the test's own.
     std::vector<std::string> Tables() const
     {
@@ -130,6 +179,41 @@ protected:
         }
         sqlite3_close(db);
         return names;
+    }
+    // The texts of a conversation's rows, and of its day files' records, sorted.
+    std::vector<std::string> RowTexts(CVLTDataManager& dm, const std::string& contact) const
+    {
+        std::vector<CVLTHistoryDatabase::Row> rows;
+        dm.GetHistoryDatabase().ReadRows(contact, &rows);
+        std::vector<std::string> texts;
+        for (const auto& row : rows) texts.push_back(row.msg);
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    std::vector<std::string> DayTexts(const std::string& contact) const
+    {
+        ChatHistoryRecords records;
+        for (const auto& entry : fs::directory_iterator(Data() + "/usermessages/" + contact))
+            if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string()))
+                CVLTChatHistoryList::ParseDayFile(ReadFile(entry.path().string()), &records);
+        std::vector<std::string> texts;
+        for (const auto& record : records) texts.emplace_back(record->Text());
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
+    // Sets a day file's times (and so its stamp) to a second of the past (or the future), as a real history's.
+    static void SetTimes(const std::string& path, int64_t second)
+    {
+        const struct timespec times[2] = {{static_cast<time_t>(second), 0}, {static_cast<time_t>(second), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+    // Waits until a place could keep the day file's stamp: no change to come can show its times.
+    static void WaitUntilStampKept(const std::string& path)
+    {
+        ASSERT_TRUE(testing_support::WaitUntil([&] {
+            struct stat st {};
+            return ::stat(path.c_str(), &st) == 0 && !(CVLTHistoryWriter::PlaceStampOf(st) == CVLTHistoryWriter::FileStamp{});
+        }));
     }
     std::string NormalLog() const
     {
@@ -272,44 +356,134 @@ TEST_F(ConversionTest, WhatCameOrWasRecalledMeanwhileIsInTheDatabaseWhenItSaysIt
         std::thread([&] {
             EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10002", Record("10002", "pal", kTen + 120, "came meanwhile"), 0));
             EXPECT_TRUE(m_dm.GetChatHistoryList().WriteHistory("10009", Record("10009", "new", kTen + 120, "a new conversation"), 0));
-            std::string recall = "[ch000]" + std::string(36, '\0');
-            const int32_t time = kTen + 60, stamp = -1;
-            std::memcpy(recall.data() + 7 + 28, &time, 4);
-            std::memcpy(recall.data() + 7 + 32, &stamp, 4);
-            EXPECT_TRUE(m_dm.GetChatHistoryList().DeleteHistory("10002", Record("10002", "pal", kTen + 130, recall), 0));
+            EXPECT_TRUE(m_dm.GetChatHistoryList().DeleteHistory("10002", Recall("10002", kTen + 60), 0));
         }).join();
-    };
-    auto sorted = [](std::vector<std::string> texts) {
-        std::sort(texts.begin(), texts.end());
-        return texts;
-    };
-    auto rowTexts = [&](const std::string& contact) {
-        std::vector<CVLTHistoryDatabase::Row> rows;
-        m_dm.GetHistoryDatabase().ReadRows(contact, &rows);
-        std::vector<std::string> texts;
-        for (const auto& row : rows) texts.push_back(row.msg);
-        return sorted(texts);
-    };
-    auto dayTexts = [&](const std::string& contact) {
-        ChatHistoryRecords records;
-        for (const auto& entry : fs::directory_iterator(Data() + "/usermessages/" + contact))
-            if (CVLTChatHistoryList::IsDayFileName(entry.path().filename().string()))
-                CVLTChatHistoryList::ParseDayFile(ReadFile(entry.path().string()), &records);
-        std::vector<std::string> texts;
-        for (const auto& record : records) texts.emplace_back(record->Text());
-        return sorted(texts);
     };
     std::map<std::string, std::vector<std::string>> atTheBox;
     m_shell.onBox = [&](const std::string& box) {
         if (box == kConverted)
-            for (const char* contact : {"10002", "10003", "10009"}) atTheBox[contact] = rowTexts(contact);
+            for (const char* contact : {"10002", "10003", "10009"}) atTheBox[contact] = RowTexts(m_dm, contact);
         return 1;
     };
 
     ASSERT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
     ASSERT_TRUE(came);
-    EXPECT_EQ(dayTexts("10002"), (std::vector<std::string>{"came meanwhile", "one"}));
-    for (const char* contact : {"10002", "10003", "10009"}) EXPECT_EQ(atTheBox[contact], dayTexts(contact)) << contact;
+    EXPECT_EQ(DayTexts("10002"), (std::vector<std::string>{"came meanwhile", "one"}));
+    for (const char* contact : {"10002", "10003", "10009"}) EXPECT_EQ(atTheBox[contact], DayTexts(contact)) << contact;
+}
+
+// The look over the day files that follows the conversion reads only those that changed since the conversion
+// read them: not one it put in and nobody changed since, whether its place keeps the file's stamp (a day file days
+// old) or could not keep it (times a change to come may show again: here a time in the future, as a skewed clock
+// leaves it). What came meanwhile, another copy's record and a recall are in the database when it says so.
+TEST_F(ConversionTest, TheLookAfterItReadsOnlyTheDayFilesThatChangedSinceItReadThem)
+{
+    const int64_t past = kTen - 30 * 86400, future = ::time(nullptr) + 3600;
+    const std::vector<std::string> contacts = {"10002", "10003", "10004", "10005", "10006"};
+    auto path = [this](const std::string& contact) { return Data() + "/usermessages/" + contact + "/20240101.dat"; };
+    for (const std::string& contact : contacts) {
+        WriteDay("usermessages", contact, "20240101",
+                 {Record(contact.c_str(), "pal", kTen, "one " + contact), Record(contact.c_str(), "pal", kTen + 60, "two " + contact)});
+        ASSERT_NO_FATAL_FAILURE(SetTimes(path(contact), contact <= "10003" ? past : future));
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilStampKept(path("10003")));
+    // Once the rows are in (the progress shows them): a message comes to an old day file (the program's clock on
+    // its day) and to a new conversation, another copy of the program appends a record, a message is recalled;
+    // then the day files opened are watched until the box.
+    std::atomic<bool> changed{false};
+    std::unique_ptr<OpenWatch> watch;
+    m_shell.onProgress = [&](int percent) {
+        if (!changed.exchange(true)) {
+            std::thread([&] {
+                const testing_support::ScopedClock clock(testing_support::ScopedClock::At(kTen + 7200),
+                                                         testing_support::ScopedClock::Threads::OnThisThread);
+                CVLTChatHistoryList& list = m_dm.GetChatHistoryList();
+                EXPECT_TRUE(list.WriteHistory("10003", Record("10003", "pal", kTen + 120, "came meanwhile"), 0));
+                EXPECT_TRUE(list.WriteHistory("10009", Record("10009", "new", kTen + 120, "a new conversation"), 0));
+                const std::string other = DayFile({Record("10005", "pal", kTen + 120, "another copy's")});
+                const int fd = ::open(path("10005").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                EXPECT_EQ(::write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+                ::close(fd);
+                EXPECT_TRUE(list.DeleteHistory("10006", Recall("10006", kTen + 60), 0));
+            }).join();
+        }
+        if (percent == 100 && !watch) {
+            std::vector<std::string> folders;
+            for (const std::string& contact : contacts) folders.push_back(Data() + "/usermessages/" + contact);
+            folders.push_back(Data() + "/usermessages/10009");
+            watch = std::make_unique<OpenWatch>(folders);
+        }
+    };
+    std::set<std::string> opened;
+    std::map<std::string, std::vector<std::string>> atTheBox;
+    m_shell.onBox = [&](const std::string& box) {
+        if (box == kConverted) {
+            if (watch) opened = watch->Opened();
+            for (const char* contact : {"10002", "10003", "10004", "10005", "10006", "10009"}) atTheBox[contact] = RowTexts(m_dm, contact);
+        }
+        return 1;
+    };
+
+    ASSERT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Converted);
+    ASSERT_TRUE(watch);
+    EXPECT_EQ(opened, (std::set<std::string>{path("10003"), path("10005"), path("10006"), path("10009")}));
+    EXPECT_EQ(DayTexts("10006"), (std::vector<std::string>{"one 10006"}));
+    for (const char* contact : {"10002", "10003", "10004", "10005", "10006", "10009"})
+        EXPECT_EQ(atTheBox[contact], DayTexts(contact)) << contact;
+}
+
+// The disk fills up while the conversion writes its rows: its transaction does not commit, and it does not say
+// that it succeeded. The look over the day files that follows leaves no day file's place down for rows that did
+// not go in (the conversion's tables went with its transaction), so that once there is room the next start puts
+// every record in.
+TEST_F(ConversionTest, ADiskThatFillsDuringItLeavesEveryRecordToGoInOnceThereIsRoom)
+{
+    testing_support::SmallFolder disk(Data(), 4u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "a full disk needs a tmpfs, which cannot be mounted here: " << disk.Error();
+    platform::MakeDirs(Data() + "/usermessages");
+    platform::MakeDirs(Data() + "/flockmessages");
+    // 3,000 records of 10 conversations in day files days old (their places keep their stamps).
+    constexpr int kConversations = 10, kDays = 6, kRecords = 50;
+    std::vector<std::string> contacts;
+    std::string last;
+    for (int c = 0; c < kConversations; ++c) {
+        contacts.push_back(std::to_string(10002 + c));
+        for (int d = 0; d < kDays; ++d) {
+            std::vector<CVLTChatHistoryInfo> records;
+            for (int r = 0; r < kRecords; ++r)
+                records.push_back(Record(contacts.back().c_str(), "pal", kTen + d * 86400 + r,
+                                         "day " + std::to_string(d) + " record " + std::to_string(r) + std::string(100, 'x')));
+            const std::string day = "2024010" + std::to_string(1 + d);
+            WriteDay("usermessages", contacts.back(), day, records);
+            last = Data() + "/usermessages/" + contacts.back() + "/" + day + ".dat";
+            ASSERT_NO_FATAL_FAILURE(SetTimes(last, kTen + d * 86400 + 3600));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(WaitUntilStampKept(last));
+    // Answered yes once the disk has no room for the rows.
+    m_shell.onBox = [&](const std::string& box) {
+        if (box.rfind(kQuestionStart, 0) == 0) {
+            EXPECT_TRUE(disk.Fill(128u << 10));
+        }
+        return 1;
+    };
+
+    EXPECT_EQ(m_dm.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::Incomplete);
+    EXPECT_EQ(m_shell.BoxCount(), 1);   // the question alone
+    EXPECT_EQ(SavedDBFlag(), 2);        // the database follows the day files from now on
+    m_dm.Uninit();
+
+    // Room, and the next start.
+    disk.Free();
+    CVLTDataManager next;
+    testing_support::FakeShellServices shell;
+    LogIn(next, shell, new ReportLink());
+    EXPECT_EQ(next.DBConvertCheackThread(), CVLTDataManager::ConvertEnd::DBComplete);
+    for (const std::string& contact : contacts) {
+        EXPECT_EQ(RowTexts(next, contact), DayTexts(contact)) << contact;
+        EXPECT_EQ(DayTexts(contact).size(), static_cast<size_t>(kDays * kRecords));
+    }
+    next.Uninit();
 }
 
 TEST_F(ConversionTest, TheOtherEnds)
@@ -339,16 +513,9 @@ TEST_F(ConversionTest, TheOtherEnds)
         CVLTDataManager dm;
         testing_support::FakeShellServices shell;
         shell.answer = c.answer;
-        dm.SetShellServices(&shell);
         auto* link = new ReportLink();
-        dm.SetUserLink(link);
         fs::remove_all(m_dir.Path() + "/users");
-        USER_DETAIL_INFO me;
-        vlt::CopyField(me.user.account, "10001");
-        dm.SetOwnUserInfo(me);
-        dm.CreateUserDir();
-        dm.LoadUserConfig();
-        vlt::CopyField(dm.m_UserOptions.AdminName, "admin");
+        LogIn(dm, shell, link);
         dm.SetDBFlag(c.flag);
         dm.SaveUserConfig();
         if (c.history) {

@@ -276,14 +276,21 @@ TEST_F(HistoryDatabaseTest, AFailingRowGoesToItsListenerAndTheNextRowIsTried)
     }
 }
 
-// The rows of several day files in one write transaction, as the history writer puts them in: true when all
-// went in (a row refused by its table skipped), false with nothing of them stored.
-bool PutIn(CVLTHistoryDatabase& db, const std::vector<std::string>& order, const std::map<std::string, std::vector<CVLTHistoryDatabase::Row>>& rows)
+// The rows of several day files in one write transaction, as the history writer puts them in, each day file in a
+// part of its own: true when it committed, a day file a row of which its table refused left out whole (named in
+// `refused`); false with nothing of them stored.
+bool PutIn(CVLTHistoryDatabase& db, const std::vector<std::string>& order, const std::map<std::string, std::vector<CVLTHistoryDatabase::Row>>& rows,
+           std::vector<std::string>* refused = nullptr)
 {
     CVLTHistoryDatabase::WriteTransaction tx(db, "test");
     bool ok = tx.Begun();
-    for (const std::string& table : order)
-        ok = ok && tx.InsertRows(CVLTHistoryDatabase::DayFile{0, table, "20240101.dat"}, rows.at(table)) == SQLITE_OK;
+    for (const std::string& table : order) {
+        if (!ok || tx.BeginPart() != SQLITE_OK) return false;
+        const int rc = tx.InsertRows(CVLTHistoryDatabase::DayFile{0, table, "20240101.dat"}, rows.at(table));
+        const bool own = rc != SQLITE_OK && CVLTHistoryDatabase::FailsOnlyTheRow(rc);
+        if (own && refused) refused->push_back(table);
+        ok = (rc == SQLITE_OK || own) && tx.EndPart(rc == SQLITE_OK) == SQLITE_OK;
+    }
     return ok && tx.Commit();
 }
 
@@ -307,7 +314,7 @@ TEST_F(HistoryDatabaseTest, ABatchGoesInOnTheConnectionItsTransactionBegan)
 
 // A batch the database does not take (another connection holds its write lock; the file was deleted under the
 // connection) leaves nothing in it and says so; taken later, all of it is in. A row that fails for a cause of
-// its own (a trigger refuses it) is skipped and the rest goes in.
+// its own (a trigger refuses it) fails its day file, none of whose rows then stay, and the others go in.
 TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
 {
     enum class Fault { None, Locked, Deleted, RowRefused };
@@ -344,7 +351,9 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
                       SQLITE_OK);
         }
         const bool taken = c.fault == Fault::None || c.fault == Fault::RowRefused;
-        EXPECT_EQ(PutIn(m_db, {"10001", "10002"}, rows), taken);
+        std::vector<std::string> refused;
+        EXPECT_EQ(PutIn(m_db, {"10001", "10002"}, rows, &refused), taken);
+        EXPECT_EQ(refused, c.fault == Fault::RowRefused ? std::vector<std::string>{"10002"} : std::vector<std::string>{});
         if (other) {
             ASSERT_EQ(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(other);
@@ -353,7 +362,7 @@ TEST_F(HistoryDatabaseTest, ABatchTheDatabaseDoesNotTakeLeavesNothingAndSaysSo)
         ASSERT_TRUE(m_db.ReadRows("10001", &back));
         EXPECT_EQ(back.size(), taken ? 20u : 0u);
         ASSERT_TRUE(m_db.ReadRows("10002", &back));
-        EXPECT_EQ(back.size(), c.fault == Fault::None ? 20u : c.fault == Fault::RowRefused ? 19u : 0u);
+        EXPECT_EQ(back.size(), c.fault == Fault::None ? 20u : 0u);
         if (c.fault == Fault::Locked) {
             // Taken once the lock has gone.
             EXPECT_TRUE(PutIn(m_db, {"10001", "10002"}, rows));

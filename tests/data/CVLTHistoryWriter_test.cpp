@@ -773,6 +773,35 @@ TEST_F(HistoryWriterTest, ADayFileThatCannotBeReadFailsAlone)
     EXPECT_EQ(SortedStoredTexts("10002").size(), 2u);
 }
 
+// A row that does not go in fails its day file's part: no place counts it, the day file is tried again, and the
+// other day files go in meanwhile (a row its table refuses). A conversation's table that went with its places
+// while its insert statements were kept (a transaction that made them was rolled back) is made again.
+TEST_F(HistoryWriterTest, ARowThatDoesNotGoInLeavesItsDayFileToBeTriedAgain)
+{
+    enum class Fault { RowRefused, TableGone };
+    for (const Fault fault : {Fault::RowRefused, Fault::TableGone}) {
+        SCOPED_TRACE(fault == Fault::RowRefused ? "a row refused" : "the table gone");
+        Reset();
+        ASSERT_TRUE(List().WriteHistory("10001", Record(0), 0));
+        List().FlushDatabase();
+        if (fault == Fault::RowRefused)
+            Exec("CREATE TRIGGER refuse BEFORE INSERT ON \"10001\" WHEN instr(NEW.MSG, 'line 2') > 0 BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        else
+            Exec("DROP TABLE \"10001\"; DELETE FROM " + Places() + " WHERE CONTACT='10001'; DELETE FROM " + RowsTable() +
+                 " WHERE CONTACT='10001';");
+        for (int i = 1; i < 4; ++i) ASSERT_TRUE(List().WriteHistory("10001", Record(i), 0));
+        ASSERT_TRUE(List().WriteHistory("10002", Record(9), 0));
+        List().FlushDatabase();
+        EXPECT_EQ(SortedStoredTexts("10002"), SortedDayFileTexts("10002"));
+        if (fault == Fault::RowRefused) {
+            EXPECT_EQ(StoredTexts(), (std::vector<std::string>{StoredText(0)}));
+            Exec("DROP TRIGGER refuse;");
+            List().FlushDatabase();   // what failed is tried again now
+        }
+        ExpectEqualToTheDayFiles(4);
+    }
+}
+
 // The program's own tables damaged never double or delete a row: with the rows table dropped, its ranges naming
 // no row, or one day file's range made to cover another day file's rows between runs, or its tables dropped by
 // another process while it runs (both, the places' or the ranges'), the database holds exactly the day files'

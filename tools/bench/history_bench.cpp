@@ -6,16 +6,22 @@
 //     yardstick of the bulk paths);
 //   - day-file writing of the same messages;
 //   - old logs: 100,000 day-file records of 100 conversations converted into the database (beside the bare
-//     SQLite insert above), and two day files of 10,000 records each merged by the backup import.
+//     SQLite insert above), with the look over the day files that follows it, in day files days old as a real
+//     history's and in day files written a moment before; and two day files of 10,000 records each merged by the
+//     backup import.
 // Each iteration writes to a fresh folder (BenchDir.h: under $VELINTA_BENCH_DIR, else /dev/shm, so the
 // numbers are the program's work and not the disk's flushes, else /tmp).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchDir.h"
@@ -200,18 +206,39 @@ void WriteBytes(const std::string& path, const std::string& bytes)
     std::fclose(f);
 }
 
-void BM_ConvertOldLogsIntoDatabase(benchmark::State& state)
+// A day file's times set back to a second of the past, as a real history's are; its change time cannot be, and
+// is waited for until a place can keep the file's stamp (CVLTHistoryWriter::PlaceStampOf), as it can a day
+// file that has not changed for a moment.
+void MakeOld(const std::vector<std::string>& paths, int64_t second)
+{
+    const struct timespec times[2] = {{static_cast<time_t>(second), 0}, {static_cast<time_t>(second), 0}};
+    for (const std::string& path : paths) ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    for (;;) {
+        struct stat st {};
+        if (paths.empty() || ::stat(paths.back().c_str(), &st) != 0 ||
+            !(CVLTHistoryWriter::PlaceStampOf(st) == CVLTHistoryWriter::FileStamp{}))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The conversion of 100 conversations' day files as a user waits for it after the question: its rows, and the
+// look over the day files that follows before its box. The day files are days old (as a user's history is), or
+// written a moment before (their places keep no stamps).
+void ConvertOldLogs(benchmark::State& state, bool daysOld)
 {
     constexpr int kConversations = 100;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string dir = BenchDir();
         platform::SetProgramDir(dir);
+        std::vector<std::string> paths;
         for (int c = 0; c < kConversations; ++c) {
             const std::string contact = std::to_string(20000 + c);
-            WriteBytes(dir + "/users/10001/data/usermessages/" + contact + "/20240101.dat",
-                       DayFileBytes(contact.c_str(), kMessages / kConversations, 1704067200, 1));
+            paths.push_back(dir + "/users/10001/data/usermessages/" + contact + "/20240101.dat");
+            WriteBytes(paths.back(), DayFileBytes(contact.c_str(), kMessages / kConversations, 1704067200, 1));
         }
+        if (daysOld) MakeOld(paths, 1704067200 + 86400);
         AnswerOk shell;
         auto dm = std::make_unique<CVLTDataManager>();
         dm->SetShellServices(&shell);
@@ -227,6 +254,9 @@ void BM_ConvertOldLogsIntoDatabase(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kMessages);
 }
+
+void BM_ConvertOldLogsIntoDatabase(benchmark::State& state) { ConvertOldLogs(state, true); }
+void BM_ConvertLogsWrittenJustBeforeIntoDatabase(benchmark::State& state) { ConvertOldLogs(state, false); }
 
 void BM_MergeTwoDayFilesOf10000(benchmark::State& state)
 {
@@ -246,6 +276,7 @@ void BM_MergeTwoDayFilesOf10000(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_ConvertOldLogsIntoDatabase)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertLogsWrittenJustBeforeIntoDatabase)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MergeTwoDayFilesOf10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreInsertThenNewestPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareSqliteOneTransaction)->Iterations(1)->Unit(benchmark::kMillisecond);
