@@ -88,7 +88,7 @@ class Connection:
         self.answers = 0       # echo answers read
         self.handouts = []     # (ms, count) of stored messages handed out
         self.cut = False       # the server ended it after a frame (logged in elsewhere)
-        self.end = None        # how the server's reading of it ended (eof, reset, error, server), when the journal says
+        self.end = None        # who ended the server's reading of it (client, server), when the journal says
         self.end_at = None     # how many messages had been written to it when the server read its end
 
     def read_upto(self):
@@ -444,25 +444,33 @@ def why_lost(journal, mark, owners, killed_at, ended_at=None, clean_closed=()):
     return True, "in the program at a kill: read, not yet stored (no receipt)"
 
 
+NOT_READ, CUT, KILLED = "not known read (after the write side was shut, or never)", "its connection cut", "its program killed"
+
+
 def receipt_owed(journal, mark, owners, killed_at):
     """Whether the program owed the message a receipt it could have sent: on a connection the message was
     written to, the program read it and wrote on after it (its answer to the echo written after the message
     reached the server; a client answers each echo as it reads it, in order), and neither did the server cut that
     connection (nothing goes out on it after the cut) nor was its program killed (a kill can fall between the
     day file's append and the receipt). A message read after the write side was shut can have no receipt: the
-    echo after it has no answer either."""
+    echo after it has no answer either. (True, "") when owed; else (False, why not), for the last connection it
+    was written to."""
+    why = NOT_READ
     for h in journal.trail.get(mark, []):
         if h[0] != "out" or not h[3]:
             continue
         c = journal.connections.get(h[1])
         position = journal.position(h[1], mark) if c is not None else None
-        if position is None or position >= c.read_upto() or c.cut:
-            continue
         kill = killed_at.get(owners.get(h[1]))
-        if kill is not None and kill >= c.opened:
-            continue
-        return True
-    return False
+        if position is None or position >= c.read_upto():
+            why = NOT_READ
+        elif c.cut:
+            why = CUT
+        elif kill is not None and kill >= c.opened:
+            why = KILLED
+        else:
+            return True, ""
+    return False, why
 
 
 NAMED_LINE = re.compile(rb"^(\d\d):(\d\d):(\d\d) (\d{3}) CVLTClientApp::TellMessagesNotKept ")
@@ -596,11 +604,15 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     # the connection) that are in no day file, not named at the end and not handed out again later.
     at_end = {k: v for k, v in faults.items() if k.startswith(AT_CLEAN_END)}
     r["connections a clean end closed"] = len(clean_closed)
-    r["of them, how the server's reading ended"] = dict(collections.Counter(
+    r["of them, who ended the server's reading"] = dict(collections.Counter(
         journal.connections[cid].end or "not journalled" for cid in clean_closed))
     r["lost at a clean end"] = sum(len(v) for v in at_end.values())
     r["lost at a clean end, written after the server read the connection's end"] = sum(
         len(v) for k, v in at_end.items() if k.endswith("after the server read the connection's end"))
+    kinds = {e["pid"]: "%s (%s)" % (e.get("kind", "term"), e.get("planned") or "nothing under way")
+             for e in events if e.get("event") == "end"}
+    r["lost at a clean end, by the end's kind (when)"] = dict(collections.Counter(
+        kinds.get(owners.get([h for h in journal.trail[m] if h[0] == "out" and h[3]][-1][1])) for v in at_end.values() for m in v))
     r["doubled in day files"] = sum(1 for m, n in day.items() if n > 1)
     r["doubled in day files, marks"] = sorted(m for m, n in day.items() if n > 1)[:20]
     r["day-file lines outside whole records"] = stray
@@ -636,11 +648,13 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     stored_here = [m for m in journal.sent_order if (day[m] or dbm[m]) and m not in gone]
     unstamped = [m for m in stored_here if journal.sent[m][1] is None]
     no_receipt = [m for m in stored_here if journal.sent[m][1] is not None and not receipted[m]]
-    owed = [m for m in no_receipt if receipt_owed(journal, m, owners, killed_at)]
+    owing = {m: receipt_owed(journal, m, owners, killed_at) for m in no_receipt}
+    owed = [m for m in no_receipt if owing[m][0]]
     r["written without receipt"] = len(owed)
     r["written without receipt, marks"] = owed[:20]
     r["written without receipt, by hand-out"] = dict(collections.Counter(last_hand_out(m) for m in owed))
-    r["written without receipt, none owed (read after the write side was shut, or killed or cut)"] = len(no_receipt) - len(owed)
+    r["written without receipt, none owed"] = len(no_receipt) - len(owed)
+    r["written without receipt, none owed, why"] = dict(collections.Counter(why for owes, why in owing.values() if not owes))
     r["written without receipt, not told (no stamp to match a receipt)"] = len(unstamped)
     r["recalled"] = len(recalled)
     r["recalled, still in day files"] = sum(1 for m in recalled if day[m])

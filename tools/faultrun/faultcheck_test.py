@@ -169,7 +169,7 @@ class LossesAreToldApart(unittest.TestCase):
         j.add("echo", 5, 1, "ok")
         j.add("echoed", 5, 1)
         j.out(5, 14, 14)
-        j.add("end", 5, "eof")          # the program shut its write side
+        j.add("end", 5, "client")          # the program shut its write side
         j.out(5, 15, 15, stored=True)
         j.add("echo", 5, 2, "ok")      # never answered: the end came first
         j.out(6, 17, 17)
@@ -413,7 +413,7 @@ class LossesAtACleanEndAreCounted(unittest.TestCase):
         j.add("echoed", 1, 1)
         j.out(1, 2, 2)
         j.add("echo", 1, 2, "ok")
-        j.add("end", 1, "eof")
+        j.add("end", 1, "client")
         j.out(1, 3, 3)
         j.out(1, 4, 4)
         j.add("closed", 1)
@@ -437,6 +437,7 @@ class LossesAtACleanEndAreCounted(unittest.TestCase):
                               r["lost at a clean end, written after the server read the connection's end"]), (3, at_end, after), what)
             self.assertEqual(r["FAULT lost"], at_end, what)
             self.assertEqual(r["connections a clean end closed"], 1 if at_end else 0, what)
+            self.assertEqual(r["lost at a clean end, by the end's kind (when)"], {"term (nothing under way)": 3} if at_end else {}, what)
             self.assertEqual(r["holds"], holds, what)
             self.assertEqual(faultcheck.summary_row("run", r).split(" | ")[8], str(at_end), what)
 
@@ -469,7 +470,7 @@ class WrittenMessagesOweTheirReceipt(unittest.TestCase):
         j.add("echoed", 1, 1)
         j.out(1, 2, 2)
         j.add("echo", 1, 2, "ok")
-        j.add("end", 1, "eof")
+        j.add("end", 1, "client")
         j.out(2, 3, 3)
         j.add("echo", 2, 1, "ok")
         j.add("echoed", 2, 1)
@@ -493,7 +494,7 @@ class WrittenMessagesOweTheirReceipt(unittest.TestCase):
         killed_at = {e["pid"]: e["t"] for e in events if e["event"] == "kill"}
         for mark, stamped, how, missing in cases:
             if stamped and mark not in (5, 8):
-                self.assertEqual(faultcheck.receipt_owed(journal, mark, owners, killed_at), missing, how)
+                self.assertEqual(faultcheck.receipt_owed(journal, mark, owners, killed_at)[0], missing, how)
 
         folder = Folder(self)
         marks = [mark for mark, _, _, _ in cases]
@@ -501,7 +502,9 @@ class WrittenMessagesOweTheirReceipt(unittest.TestCase):
         r = folder.check()
         self.assertEqual(r["written without receipt, marks"], [m for m, _, _, missing in cases if missing])
         self.assertEqual(r["written without receipt"], 2)
-        self.assertEqual(r["written without receipt, none owed (read after the write side was shut, or killed or cut)"], 3)
+        self.assertEqual(r["written without receipt, none owed"], 3)
+        self.assertEqual(r["written without receipt, none owed, why"],
+                         {faultcheck.NOT_READ: 1, faultcheck.KILLED: 1, faultcheck.CUT: 1})
         self.assertEqual(r["written without receipt, not told (no stamp to match a receipt)"], 1)
         self.assertEqual((r["lost"], r["receipts for messages in no day file"], r["messages receipted more than once"]), (0, 0, 0))
         self.assertFalse(r["holds"])
