@@ -462,12 +462,12 @@ def receipt_owed(journal, mark, owners, killed_at):
         c = journal.connections.get(h[1])
         position = journal.position(h[1], mark) if c is not None else None
         kill = killed_at.get(owners.get(h[1]))
-        if position is None or position >= c.read_upto():
-            why = NOT_READ
-        elif c.cut:
+        if c is not None and c.cut:
             why = CUT
-        elif kill is not None and kill >= c.opened:
+        elif kill is not None and c is not None and kill >= c.opened:
             why = KILLED
+        elif position is None or position >= c.read_upto():
+            why = NOT_READ
         else:
             return True, ""
     return False, why
