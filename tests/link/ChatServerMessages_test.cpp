@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -38,6 +39,52 @@ peer::ChatFixture Fixture()
         << error;
     return f;
 }
+
+// A connection of the account logged in by hand, for ends a ChatBot does not make: its socket (-1 when it could
+// not connect), and the type of the first frame it read (a ChatBot waits for the log-in's answer by type).
+int LogInByHand(uint16_t port, const std::string& account, const std::string& password, std::optional<uint16_t>* first)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    peer::BodyWriter w(78);
+    w.Text(0, 12, account).Raw(12, peer::CombinePassword(account, password)).U8(44, 1);
+    const std::vector<uint8_t> login = peer::EncodeFrame(peer::msg::LoginReq, w.Take());
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    peer::PeerFrameReader reader;
+    uint8_t buffer[4096];
+    if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
+        while (!*first) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            reader.Append(buffer, static_cast<std::size_t>(n));
+            if (auto frame = reader.Next()) *first = frame->type;
+        }
+    }
+    return fd;
+}
+
+// The test chat server of Fixture() with its journal in a folder of its own.
+struct JournalledServer {
+    testing_support::TempDir dir;
+    peer::ChatServer server{Fixture()};
+
+    JournalledServer()
+    {
+        std::string error;
+        std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(dir / "journal.txt", &error);
+        EXPECT_TRUE(journal) << error;
+        server.SetJournal(journal);
+    }
+    std::string Journal() const { return testing_support::ReadFile(dir / "journal.txt"); }
+};
 
 TEST(ChatServerMessages, RelaysOrKeepsFriendAndFlockMessages)
 {
@@ -85,12 +132,8 @@ TEST(ChatServerMessages, RelaysOrKeepsFriendAndFlockMessages)
 // her first connection.
 TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
 {
-    testing_support::TempDir dir;
-    std::string error;
-    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(dir / "journal.txt", &error);
-    ASSERT_TRUE(journal) << error;
-    peer::ChatServer server(Fixture());
-    server.SetJournal(journal);
+    JournalledServer journalled;
+    peer::ChatServer& server = journalled.server;
     server.SetEchoEvery(2);
     ASSERT_TRUE(server.Start());
     peer::ChatBot alice, bob;
@@ -111,7 +154,7 @@ TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
     ASSERT_TRUE(carol.WaitFor(peer::msg::KeepMsgRsp, nullptr, 5s));
     // The server notes a message handed out once its write has returned, which carol may beat.
     ASSERT_TRUE(testing_support::WaitUntil([&] {
-        return testing_support::ReadFile(dir / "journal.txt").find("\tout\t3\t116\t") != std::string::npos;
+        return journalled.Journal().find("\tout\t3\t116\t") != std::string::npos;
     }));
     peer::ChatBot alice2;
     ASSERT_TRUE(alice2.Login(server.Port(0), "alice", "pa"));
@@ -120,7 +163,7 @@ TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
 
     // The lines without their times; connections 1 alice, 2 bob, 3 carol, 4 alice again.
     std::vector<std::string> lines;
-    std::istringstream text(testing_support::ReadFile(dir / "journal.txt"));
+    std::istringstream text(journalled.Journal());
     for (std::string line; std::getline(text, line);) {
         const std::size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << line;
@@ -155,6 +198,53 @@ TEST(ChatServerMessages, TheJournalTellsWhereEachMessageWent)
     EXPECT_EQ(received[0].body, std::vector<uint8_t>{1});
 }
 
+// The journal tells when and by whom the server's reading of each connection ended, so that a run's check can
+// place a connection's end among the frames written to it: the client ended alice's (she shuts her write side,
+// as a client that ends cleanly) and bob's (reset); the server ended carol's first (cut by her second log-in)
+// and, at its stop, the rest.
+TEST(ChatServerMessages, TheJournalTellsHowEachConnectionsReadingEnded)
+{
+    JournalledServer journalled;
+    peer::ChatServer& server = journalled.server;
+    ASSERT_TRUE(server.Start());
+    const auto logIn = [&server](const std::string& account, const std::string& password) {
+        std::optional<uint16_t> first;
+        const int fd = LogInByHand(server.Port(0), account, password, &first);
+        EXPECT_EQ(first, std::optional<uint16_t>(peer::msg::LoginRsp)) << account;
+        return fd;
+    };
+    const int alice = logIn("alice", "pa");
+    const int bob = logIn("bob", "pb");
+    const int carol = logIn("carol", "pc");
+    const int carol2 = logIn("carol", "pc");
+    ::shutdown(alice, SHUT_WR);
+    const linger reset{1, 0};
+    ::setsockopt(bob, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(bob);
+    // The account of each connection, and how its reading ended, from the journal's lines.
+    const auto ends = [&journalled] {
+        std::map<std::string, std::string> accounts, how;
+        std::istringstream text(journalled.Journal());
+        for (std::string line; std::getline(text, line);) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+            if (f.size() == 4 && f[1] == "login") accounts[f[2]] = f[3];
+            if (f.size() == 4 && f[1] == "end") how[f[2]] = f[3];
+        }
+        std::vector<std::string> out;
+        for (const auto& [connection, account] : accounts)
+            out.push_back(account + " " + connection + " " + (how.count(connection) ? how[connection] : "-"));
+        return out;
+    };
+    const std::vector<std::string> before = {"alice 1 client", "bob 2 client", "carol 3 server", "carol 4 -"};
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return ends() == before; })) << ::testing::PrintToString(ends());
+    server.Stop();
+    EXPECT_EQ(ends(), (std::vector<std::string>{"alice 1 client", "bob 2 client", "carol 3 server", "carol 4 server"}));
+    for (const int fd : {alice, carol, carol2})
+        ::close(fd);
+}
+
 // The log-in's answer is the first frame of a connection, ahead of any message routed to the account it logs
 // into: a client reads the messages its account is sent only once it knows the account is its own. Bob writes
 // to alice without pause while she logs in again and again; each time her new connection's first frame is
@@ -172,32 +262,9 @@ TEST(ChatServerMessages, TheLogInAnswerComesBeforeAnyMessageRoutedToTheAccount)
             if (!bob.Send(peer::msg::UserMessage, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", 1704067200 + i, "m")))
                 return;
     });
-    // The first frame of a new connection of alice, read by hand (a ChatBot waits for the answer by type).
-    const auto firstFrame = [&server]() -> std::optional<uint16_t> {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(server.Port(0));
+    const auto firstFrame = [&server]() {
         std::optional<uint16_t> type;
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            peer::BodyWriter w(78);
-            w.Text(0, 12, "alice").Raw(12, peer::CombinePassword("alice", "pa")).U8(44, 1);
-            const std::vector<uint8_t> login = peer::EncodeFrame(peer::msg::LoginReq, w.Take());
-            timeval wait{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-            peer::PeerFrameReader reader;
-            uint8_t buffer[4096];
-            if (::send(fd, login.data(), login.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(login.size())) {
-                while (!type) {
-                    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                    if (n <= 0) break;
-                    reader.Append(buffer, static_cast<std::size_t>(n));
-                    if (auto frame = reader.Next()) type = frame->type;
-                }
-            }
-        }
-        if (fd >= 0) ::close(fd);
+        if (const int fd = LogInByHand(server.Port(0), "alice", "pa", &type); fd >= 0) ::close(fd);
         return type;
     };
     int routedFirst = 0;

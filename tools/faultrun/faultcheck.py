@@ -17,30 +17,42 @@ store: it is no loss, and a row of it in the database is a fault.
 
 Receipts: a message the program receipted must stand in a day file (the sender is told it arrived), and each
 message is receipted once; receipts are told apart by time and stamp, so messages sent without a stamp are
-not counted.
+not counted. A message that stands in the day files or the database and whose receipt never reached the
+server ("written without receipt") is a fault where the receipt was owed and could have been sent: the
+program read the message on a connection and then still wrote on it (the server read its answer to the echo
+written after the message), and neither a kill of that program (it can fall between the append and the
+receipt) nor the server's cut of that connection (nothing goes out on it after the cut) ended it. A
+message read after the program shut its write side at a clean end can have no receipt there, and the echo
+after it has no answer either: it is not counted. A receipt that reached the server on any connection, a
+later log-in's too, counts.
 
 A message missing from the day files is lost. The connection explains the loss when the server's write to it
-failed, when the program had not read it yet from a connection that a kill -9 of the program or a clean end
-of it (a SIGTERM, a log-out's or a kick-off's restart) ended, or when the program had read it, gave no receipt
-(the sender knows it as not received) and was killed: a live message in the program at a kill. Any other loss
-is a fault: a receipted message; a stored message the program had read (the server hands those out once); a
-message the program had read when it ended cleanly (it ends by writing, or keeping for its next start, what
-it read); a message on a connection whose program was neither killed nor ended while it was open, or that
-the server cut for a log-in elsewhere before the program had read it (the frames before the cut were the
-program's to read). Messages the server still keeps at the end are undelivered (the run ended before a
-log-in took them).
+failed, when the program had not read it yet from a connection that a kill -9 of the program ended, or when
+the program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message
+in the program at a kill. Any other loss is a fault: a receipted message; a stored message the program had
+read (the server hands those out once); a message written to a connection a clean end (a SIGTERM, a
+log-out's or a kick-off's restart) closed, read or not, before or after the server read the connection's end
+("lost at a clean end": the program reads on until the server ends the connection, and writes or names what
+it read; a message written there and handed out again at a later log-in is judged by that later hand-out); a
+message the program had read when it ended cleanly; a message on a connection whose program was neither
+killed nor ended while it was open, or that the server cut for a log-in elsewhere before the program had read
+it (the frames before the cut were the program's to read). The connection a clean end closed is the last
+connection of a program that ended cleanly and was not killed, unless the server had cut it; the journal's
+"end" line of a connection places the moment the server read its end among the messages written to it.
+Messages the server still keeps at the end are undelivered (the run ended before a log-in took them).
 
 A clean end that can keep in no file what the program read and could not write (a full folder) names the
 conversations and how many of each in a box at the end, which its error log records
 ("CVLTClientApp::TellMessagesNotKept"). The lost, unreceipted messages last handed to a connection of a
 program that ended so are explained by that naming when the program named the sender with at least the
 number of them it had read and at most the number of them in all (it names only what it read, and a message
-is known read only once the echo after it was answered); any other count leaves the ones it had read faults.
+is known read only once the echo after it was answered); any other count leaves them all faults.
 
 Usage: faultcheck.py --journal FILE --home PROGRAM_FOLDER [--events FILE] [--account alice] [--peer bob]
                      [--mark fr] [--json OUT]
-Exit 0 when the run holds (no fault, nothing doubled, the database equal to the day files, no receipt for a
-message in no day file, none twice, no recalled message in either store), 1 when it does not.
+Exit 0 when the run holds (no fault, nothing lost at a clean end, nothing doubled, the database equal to the
+day files, no receipt for a message in no day file, none twice, no written message without the receipt it
+owed, no recalled message in either store), 1 when it does not.
 """
 import argparse
 import collections
@@ -76,6 +88,8 @@ class Connection:
         self.answers = 0       # echo answers read
         self.handouts = []     # (ms, count) of stored messages handed out
         self.cut = False       # the server ended it after a frame (logged in elsewhere)
+        self.end = None        # who ended the server's reading of it (client, server), when the journal says
+        self.end_at = None     # how many messages had been written to it when the server read its end
 
     def read_upto(self):
         """How many of the messages written to this connection the program had read (by its echo answers)."""
@@ -124,6 +138,9 @@ class Journal:
             elif kind == b"login":
                 c = self.connections[int(f[2])]
                 c.account, c.login = f[3], ms
+            elif kind == b"end":
+                c = self.connections[int(f[2])]
+                c.end, c.end_at = f[3].decode(), len(c.handed)
             elif kind == b"closed":
                 self.connections[int(f[2])].closed = ms
             elif kind == b"cut":
@@ -356,10 +373,29 @@ def connection_owners(journal, events):
     return owners
 
 
-def why_lost(journal, mark, owners, killed_at, ended_at=None):
+def closed_by_clean_ends(journal, owners, events):
+    """The connections a clean end closed: of each program that ended cleanly and was not killed, the last of
+    its connections that logged in as the account, unless the server had cut it (logged in elsewhere) before.
+    A program holds one such connection at a time, so its last is the one it held when it ended."""
+    killed = {e["pid"] for e in events if e.get("event") == "kill"}
+    ended = {e["pid"] for e in events if e.get("event") == "end"} - killed
+    last = {}
+    for cid, pid in owners.items():
+        c = journal.connections.get(cid)
+        if pid in ended and c is not None and c.account == journal.account and c.login is not None:
+            if pid not in last or c.opened > journal.connections[last[pid]].opened:
+                last[pid] = cid
+    return {cid for cid in last.values() if not journal.connections[cid].cut}
+
+
+AT_CLEAN_END = "written to a connection a clean end closed"
+NOT_KNOWN_READ = "not known read"
+
+
+def why_lost(journal, mark, owners, killed_at, ended_at=None, clean_closed=()):
     """Why a message missing from the day files is missing: (True, reason) when the connection explains it,
     (False, reason) for a fault. killed_at and ended_at give the moment each program (pid) was killed or asked
-    to end cleanly."""
+    to end cleanly; clean_closed names the connections a clean end closed (closed_by_clean_ends)."""
     trail = journal.trail.get(mark, [])
     good = [h[1:] for h in trail if h[0] == "out" and h[3]]
     if not good and (not trail or trail[-1][0] == "kept"):
@@ -384,11 +420,18 @@ def why_lost(journal, mark, owners, killed_at, ended_at=None):
     read = position is not None and position < c.read_upto()
     stored = mtype == KEEP_MSG_RSP
     what = "stored message" if stored else "live message"
+    if cid in clean_closed:
+        # A clean end reads on until the server ends the connection: whatever was written to it, before or
+        # after the server read its end, is the program's to write or name.
+        if read:
+            return False, "%s: %s the program read" % (AT_CLEAN_END, what)
+        if c.end_at is None:
+            return False, "%s: %s %s" % (AT_CLEAN_END, what, NOT_KNOWN_READ)
+        return False, "%s: %s %s, written %s the server read the connection's end" % (
+            AT_CLEAN_END, what, NOT_KNOWN_READ, "after" if position >= c.end_at else "before")
     if not read:
         if killed and open_at(kill):
             return True, "in the connection at a kill: %s not yet read" % what
-        if ended and open_at(end):
-            return True, "in the connection at a clean end: %s not yet read" % what
         if c.cut:
             return False, "handed to a connection the server cut (logged in elsewhere), never read by the program"
         return False, "handed to a connection no kill or clean end ended, never read by the program"
@@ -399,6 +442,35 @@ def why_lost(journal, mark, owners, killed_at, ended_at=None):
     if stored:
         return False, "stored message read by the program, then lost at a kill"
     return True, "in the program at a kill: read, not yet stored (no receipt)"
+
+
+NOT_READ, CUT, KILLED = "not known read (after the write side was shut, or never)", "its connection cut", "its program killed"
+
+
+def receipt_owed(journal, mark, owners, killed_at):
+    """Whether the program owed the message a receipt it could have sent: on a connection the message was
+    written to, the program read it and wrote on after it (its answer to the echo written after the message
+    reached the server; a client answers each echo as it reads it, in order), and neither did the server cut that
+    connection (nothing goes out on it after the cut) nor was its program killed (a kill can fall between the
+    day file's append and the receipt). A message read after the write side was shut can have no receipt: the
+    echo after it has no answer either. (True, "") when owed; else (False, why not), for the last connection it
+    was written to."""
+    why = NOT_READ
+    for h in journal.trail.get(mark, []):
+        if h[0] != "out" or not h[3]:
+            continue
+        c = journal.connections.get(h[1])
+        position = journal.position(h[1], mark) if c is not None else None
+        kill = killed_at.get(owners.get(h[1]))
+        if c is not None and c.cut:
+            why = CUT
+        elif kill is not None and c is not None and kill >= c.opened:
+            why = KILLED
+        elif position is None or position >= c.read_upto():
+            why = NOT_READ
+        else:
+            return True, ""
+    return False, why
 
 
 NAMED_LINE = re.compile(rb"^(\d\d):(\d\d):(\d\d) (\d{3}) CVLTClientApp::TellMessagesNotKept ")
@@ -433,9 +505,9 @@ def read_named_at_end(log_dir):
     return named
 
 
-def explain_named_at_end(journal, faults, explained, owners, events, named):
+def explain_named_at_end(journal, faults, owners, events, named):
     """Moves the losses a program's naming at its clean end explains (see the docstring) out of `faults` (the
-    ones it had read) and `explained` (the ones still in its connection); returns how many it moved."""
+    ones it had read, and the ones written to its connection not known read); returns how many it moved."""
     ends = sorted((e["t"], e["pid"]) for e in events if e.get("event") == "end")
     moved = 0
     for at, friends in named:
@@ -455,20 +527,19 @@ def explain_named_at_end(journal, faults, explained, owners, events, named):
                     if good and not receipted and owners.get(good[-1][1]) == pid:
                         marks.append((reason, m))
             return marks
-        read = of_that_program(faults, list(faults))
-        unread = of_that_program(explained, [k for k in explained if k.startswith(IN_CONNECTION_AT_END)])
+        unknown = [k for k in faults if k.startswith(AT_CLEAN_END) and NOT_KNOWN_READ in k]
+        read = of_that_program(faults, [k for k in faults if k not in unknown])
+        unread = of_that_program(faults, unknown)
         if not len(read) <= count <= len(read) + len(unread):
             continue
-        for losses, marks in ((faults, read), (explained, unread[:count - len(read)])):
-            for reason, m in marks:
-                losses[reason].remove(m)
-                if not losses[reason]:
-                    del losses[reason]
+        for reason, m in read + unread[:count - len(read)]:
+            faults[reason].remove(m)
+            if not faults[reason]:
+                del faults[reason]
         moved += count
     return moved
 
 
-IN_CONNECTION_AT_END = "in the connection at a clean end"
 NAMED_REASON = "named at a clean end on a full disk: kept in no file (the box at the end)"
 
 
@@ -493,14 +564,15 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     recalled = journal.recalled()
     edited = {m for e in events if e.get("event") == "edit" for m in e.get("marks", [])}
     gone = recalled | edited             # meant to be in neither store
+    clean_closed = closed_by_clean_ends(journal, owners, events)
     explained = collections.defaultdict(list)
     faults = collections.defaultdict(list)
     for mark in journal.sent_order:
         if day[mark] or mark in gone:
             continue
-        known, reason = why_lost(journal, mark, owners, killed_at, ended_at)
+        known, reason = why_lost(journal, mark, owners, killed_at, ended_at, clean_closed)
         (explained if known else faults)[reason].append(mark)
-    named_lost = explain_named_at_end(journal, faults, explained, owners, events, named)
+    named_lost = explain_named_at_end(journal, faults, owners, events, named)
     lost = collections.Counter({reason: len(marks) for reason, marks in explained.items()})
     if named_lost:
         lost[NAMED_REASON] = named_lost
@@ -523,13 +595,24 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     r["clean ends, by kind"] = dict(collections.Counter(e.get("kind", "term") for e in ends))
     r["in day files"] = sum(1 for m in journal.sent_order if day[m])
     r["lost"] = sum(1 for m in journal.sent_order if not day[m] and m not in gone)
-    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith(("undelivered", IN_CONNECTION_AT_END))
-                                               and k != NAMED_REASON)
-    r["lost in the connection at clean ends"] = sum(v for k, v in lost.items() if k.startswith(IN_CONNECTION_AT_END))
+    r["lost in the connection at kills"] = sum(v for k, v in lost.items() if not k.startswith("undelivered") and k != NAMED_REASON)
     r["lost, named at a clean end on a full disk"] = named_lost
     r["lost, details"] = dict(lost)
     r["FAULT lost"] = sum(len(v) for v in faults.values())
     r["FAULT lost, details"] = {k: {"count": len(v), "marks": v[:20]} for k, v in faults.items()}
+    # Of the faults, the messages written to a connection a clean end closed (it reads on until the server ends
+    # the connection) that are in no day file, not named at the end and not handed out again later.
+    at_end = {k: v for k, v in faults.items() if k.startswith(AT_CLEAN_END)}
+    r["connections a clean end closed"] = len(clean_closed)
+    r["of them, who ended the server's reading"] = dict(collections.Counter(
+        journal.connections[cid].end or "not journalled" for cid in clean_closed))
+    r["lost at a clean end"] = sum(len(v) for v in at_end.values())
+    r["lost at a clean end, written after the server read the connection's end"] = sum(
+        len(v) for k, v in at_end.items() if k.endswith("after the server read the connection's end"))
+    kinds = {e["pid"]: "%s (%s)" % (e.get("kind", "term"), e.get("planned") or "nothing under way")
+             for e in events if e.get("event") == "end"}
+    r["lost at a clean end, by the end's kind (when)"] = dict(collections.Counter(
+        kinds.get(owners.get([h for h in journal.trail[m] if h[0] == "out" and h[3]][-1][1])) for v in at_end.values() for m in v))
     r["doubled in day files"] = sum(1 for m, n in day.items() if n > 1)
     r["doubled in day files, marks"] = sorted(m for m, n in day.items() if n > 1)[:20]
     r["day-file lines outside whole records"] = stray
@@ -559,6 +642,20 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
         last_hand_out(m) for m, n in receipted.items() if n > 1))
     r["messages receipted more than once, marks"] = sorted(m for m, n in receipted.items() if n > 1)[:20]
     r["receipts naming no message of the burst"] = unmatched
+    # A message in her history whose receipt never reached the server: its sender sees it as not received. A
+    # fault where the receipt was owed and could have been sent (receipt_owed); not where the program read it
+    # after its write side was shut, nor where a kill or the server's cut ended the connection it came on.
+    stored_here = [m for m in journal.sent_order if (day[m] or dbm[m]) and m not in gone]
+    unstamped = [m for m in stored_here if journal.sent[m][1] is None]
+    no_receipt = [m for m in stored_here if journal.sent[m][1] is not None and not receipted[m]]
+    owing = {m: receipt_owed(journal, m, owners, killed_at) for m in no_receipt}
+    owed = [m for m in no_receipt if owing[m][0]]
+    r["written without receipt"] = len(owed)
+    r["written without receipt, marks"] = owed[:20]
+    r["written without receipt, by hand-out"] = dict(collections.Counter(last_hand_out(m) for m in owed))
+    r["written without receipt, none owed"] = len(no_receipt) - len(owed)
+    r["written without receipt, none owed, why"] = dict(collections.Counter(why for owes, why in owing.values() if not owes))
+    r["written without receipt, not told (no stamp to match a receipt)"] = len(unstamped)
     r["recalled"] = len(recalled)
     r["recalled, still in day files"] = sum(1 for m in recalled if day[m])
     r["recalled, still in database"] = sum(1 for m in recalled if dbm[m])
@@ -568,7 +665,7 @@ def check(journal, records, stray, db_rows, db_error, events, named=()):
     r["connections the server cut (logged in elsewhere)"] = sum(1 for c in journal.connections.values() if c.cut)
     r["journal lines not read"] = journal.bad_lines
     r["holds"] = (r["FAULT lost"] == 0 and r["doubled in day files"] == 0 and r["doubled in database"] == 0 and
-                  not db_error and not missing and not extra and stray == 0 and not unwritten and
+                  not db_error and not missing and not extra and stray == 0 and not unwritten and not owed and
                   r["messages receipted more than once"] == 0 and r["recalled, still in day files"] == 0 and
                   r["recalled, still in database"] == 0)
     return r
@@ -582,11 +679,13 @@ SUMMARY = [
     ("of them in the connection", None),
     ("of them named at the end", "lost, named at a clean end on a full disk"),
     ("FAULT lost", "FAULT lost"),
+    ("of them at a clean end", "lost at a clean end"),
     ("doubled day files", "doubled in day files"),
     ("doubled database", "doubled in database"),
     ("database vs day files (missing/extra)", None),
     ("receipts for unwritten", "receipts for messages in no day file"),
     ("receipted twice", "messages receipted more than once"),
+    ("written without receipt", "written without receipt"),
     ("recalled in database", "recalled, still in database"),
     ("holds", None),
 ]
@@ -607,7 +706,7 @@ def summary_row(name, r):
         elif title.startswith("clean ends"):
             cells.append("%d (%d)" % (r["clean ends"], r["clean ends during the pacing of stored messages"]))
         elif title.startswith("of them in the connection"):
-            cells.append("{:,}".format(r["lost in the connection at kills"] + r["lost in the connection at clean ends"]))
+            cells.append("{:,}".format(r["lost in the connection at kills"]))
         elif title.startswith("database"):
             cells.append("%d/%d" % (r["rows in day files, not in database"], r["rows in database, not in day files"])
                          if r["database"] == "read" else r["database"])

@@ -102,7 +102,8 @@ class LossesAreToldApart(unittest.TestCase):
     """Connection 1 is a program killed while it was connected; 2 a program never killed; 3 one never killed that
     came after the kill from the port connection 1 had; 4 a program logged out (the server cut the connection
     for a log-in elsewhere) and killed later; 5 a program ended cleanly (a SIGTERM, a log-out) while it was
-    connected; 6 a program logged out by the server and ended cleanly later (its kick-off box answered)."""
+    connected, whose end the server read between marks 14 and 15; 6 a program logged out by the server and
+    ended cleanly later (its kick-off box answered)."""
 
     def test_each_loss_is_explained_by_the_connection_or_is_a_fault(self):
         j = JournalWriter()
@@ -125,12 +126,16 @@ class LossesAreToldApart(unittest.TestCase):
             (10, "live on the program never killed, read", False, "read by a program no kill ended, then lost"),
             (11, "live on a connection cut before its program was killed, not read", False,
              "handed to a connection the server cut (logged in elsewhere), never read by the program"),
-            (12, "live, read by a program that then ended cleanly", False, "live message read by the program, then lost at a clean end"),
+            (12, "live, read by a program that then ended cleanly", False,
+             "written to a connection a clean end closed: live message the program read"),
             (13, "stored, read by a program that then ended cleanly", False,
-             "stored message read by the program, then lost at a clean end"),
-            (14, "live, after the last answered echo at a clean end", True, "in the connection at a clean end: live message not yet read"),
-            (15, "stored, after the last answered echo at a clean end", True,
-             "in the connection at a clean end: stored message not yet read"),
+             "written to a connection a clean end closed: stored message the program read"),
+            (14, "live, after the last answered echo at a clean end", False,
+             "written to a connection a clean end closed: live message not known read, "
+             "written before the server read the connection's end"),
+            (15, "stored, written after the server read the end of a clean end's connection", False,
+             "written to a connection a clean end closed: stored message not known read, "
+             "written after the server read the connection's end"),
             (16, "live on a connection cut before its program's clean end, not read", False,
              "handed to a connection the server cut (logged in elsewhere), never read by the program"),
             (17, "live on a connection cut before its program's clean end, read", False,
@@ -164,6 +169,7 @@ class LossesAreToldApart(unittest.TestCase):
         j.add("echo", 5, 1, "ok")
         j.add("echoed", 5, 1)
         j.out(5, 14, 14)
+        j.add("end", 5, "client")          # the program shut its write side
         j.out(5, 15, 15, stored=True)
         j.add("echo", 5, 2, "ok")      # never answered: the end came first
         j.out(6, 17, 17)
@@ -197,18 +203,20 @@ class LossesAreToldApart(unittest.TestCase):
         owners = faultcheck.connection_owners(journal, events)
         killed_at = {e["pid"]: e["t"] for e in events if e["event"] == "kill"}
         ended_at = {e["pid"]: e["asked"] for e in events if e["event"] == "end"}
+        clean_closed = faultcheck.closed_by_clean_ends(journal, owners, events)
+        self.assertEqual(clean_closed, {5})
         for mark, how, explained, reason in cases:
-            self.assertEqual(faultcheck.why_lost(journal, mark, owners, killed_at, ended_at), (explained, reason), how)
+            self.assertEqual(faultcheck.why_lost(journal, mark, owners, killed_at, ended_at, clean_closed), (explained, reason), how)
 
         folder = Folder(self)
         folder.write(j, [record(0, 0)], [stored_row(0, 0)], events)
         r = folder.check()
-        self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"], r["lost in the connection at clean ends"]),
-                         (17, 10, 4, 2))
+        self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"], r["lost at a clean end"],
+                          r["lost at a clean end, written after the server read the connection's end"]), (17, 12, 4, 4, 1))
         self.assertEqual((r["kills during the pacing of stored messages"], r["clean ends"],
                           r["clean ends during the pacing of stored messages"], r["clean ends during the burst"]), (1, 2, 1, 1))
         self.assertEqual(r["clean ends, by kind"], {"term": 1, "kickoff": 1})
-        self.assertIn("| 2 (1) | 2 (1) | 17 | 6 |", faultcheck.summary_row("run", r))
+        self.assertIn("| 2 (1) | 2 (1) | 17 | 4 | 0 | 12 | 4 |", faultcheck.summary_row("run", r))
         self.assertFalse(r["holds"])
 
 
@@ -321,8 +329,9 @@ class ReceiptsAndRecallsAreChecked(unittest.TestCase):
 class NamingAtTheEndIsMatched(unittest.TestCase):
     """A program ended cleanly (SIGTERM) on a full disk names in a box at its end what it could keep in no file;
     its error log records the box. Marks 1 and 2 were handed live to its connection and read (the echo after them
-    answered), mark 4 after them and not read yet; none was receipted or is in a day file. Mark 3 went to a
-    program killed later, not read; mark 0 is stored."""
+    answered), mark 4 after them and not known read; none was receipted or is in a day file. Mark 3 went to a
+    program killed later, not read; mark 0 is stored. What the naming leaves of 1, 2 and 4 is lost at a clean
+    end."""
 
     def run_case(self, box_lines, logged_before_end=True):
         j = JournalWriter()
@@ -366,7 +375,7 @@ class NamingAtTheEndIsMatched(unittest.TestCase):
 
     def test_a_loss_is_explained_only_by_a_naming_of_what_the_program_read(self):
         cases = [
-            # (what, the box's lines, logged before the program's end, named, faults, in its connection at the end)
+            # (what, the box's lines, logged before the program's end, named, faults of those read, of 4 not known read)
             ("bob named with the two it read", ["好友 bob：2 条"], True, 2, 0, 1),
             ("bob named with the two it read and the one still in its connection", ["好友 bob：3 条"], True, 3, 0, 0),
             ("bob named with the two it read, beside a flock", ["群 90001：4 条", "好友 bob：2 条"], True, 2, 0, 1),
@@ -379,10 +388,127 @@ class NamingAtTheEndIsMatched(unittest.TestCase):
         for what, box_lines, before, named, faults, at_end in cases:
             r = self.run_case(box_lines, before)
             # Mark 3, on the killed program's connection not read, is explained by the connection each time.
-            self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (4, faults, 1), what)
+            self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"]), (4, faults + at_end, 1), what)
             self.assertEqual(r["lost, named at a clean end on a full disk"], named, what)
-            self.assertEqual(r["lost in the connection at clean ends"], at_end, what)
-            self.assertEqual(r["holds"], faults == 0, what)
+            self.assertEqual(r["lost at a clean end"], faults + at_end, what)
+            self.assertEqual(r["holds"], faults + at_end == 0, what)
+
+
+class LossesAtACleanEndAreCounted(unittest.TestCase):
+    """A clean end reads on until the server ends the connection, so nothing written to the connection it closed
+    may go missing. Connection 1's program ends (or is killed); mark 1 was read, 2 written after the last
+    answered echo, 3 after the server read the connection's end; 4 came after the end too and was handed again
+    at the next log-in (connection 2), where it was stored; 5 stands in the day file."""
+
+    def test_only_a_connection_a_clean_end_closed_counts(self):
+        j = JournalWriter()
+        for conn, port in ((1, 40001), (2, 40002)):
+            j.add("open", conn, 0, port)
+        j.add("login", 1, "alice")
+        for mark in range(1, 6):
+            j.sent(mark, mark)
+        j.out(1, 5, 5)
+        j.out(1, 1, 1)
+        j.add("echo", 1, 1, "ok")
+        j.add("echoed", 1, 1)
+        j.out(1, 2, 2)
+        j.add("echo", 1, 2, "ok")
+        j.add("end", 1, "client")
+        j.out(1, 3, 3)
+        j.out(1, 4, 4)
+        j.add("closed", 1)
+        j.add("login", 2, "alice")
+        j.out(2, 4, 4, stored=True)
+        j.receipt(2, 4)
+        j.receipt(1, 5)
+        t = j.ms
+        cases = [
+            # (what, the end of connection 1's program, lost at a clean end, of them after the end was read, holds)
+            ("ended cleanly", {"event": "end", "pid": 100, "ports": [40001], "t": t, "asked": t - 200, "kind": "term"}, 3, 1, False),
+            ("killed", {"event": "kill", "pid": 100, "ports": [40001], "t": t - 5}, 0, 0, True),
+        ]
+        for what, end, at_end, after, holds in cases:
+            folder = Folder(self)
+            events = [{"event": "login", "pid": 100, "ports": [40001], "t": 1005}, end,
+                      {"event": "login", "pid": 200, "ports": [40002], "t": t}]
+            folder.write(j, [record(5, 5), record(4, 4)], [stored_row(5, 5), stored_row(4, 4)], events)
+            r = folder.check()
+            self.assertEqual((r["lost"], r["lost at a clean end"],
+                              r["lost at a clean end, written after the server read the connection's end"]), (3, at_end, after), what)
+            self.assertEqual(r["FAULT lost"], at_end, what)
+            self.assertEqual(r["connections a clean end closed"], 1 if at_end else 0, what)
+            self.assertEqual(r["lost at a clean end, by the end's kind (when)"], {"term (nothing under way)": 3} if at_end else {}, what)
+            self.assertEqual(r["holds"], holds, what)
+            self.assertEqual(faultcheck.summary_row("run", r).split(" | ")[8], str(at_end), what)
+
+
+class WrittenMessagesOweTheirReceipt(unittest.TestCase):
+    """Every mark stands in the day file. Connection 1's program ended cleanly, 2's was killed, 3 was cut by the
+    server for a log-in elsewhere (connection 4, a program still running)."""
+
+    def test_a_receipt_is_owed_where_the_program_read_the_message_and_could_still_write(self):
+        j = JournalWriter()
+        for conn, port in ((1, 40001), (2, 40002), (3, 40003), (4, 40004)):
+            j.add("open", conn, 0, port)
+            j.add("login", conn, "alice")
+        cases = [
+            # (mark, stamped, how it went, a receipt owed and missing)
+            (1, True, "read on the connection a clean end closed, never receipted", True),
+            (2, True, "after the last answered echo there (read once the write side was shut)", False),
+            (3, True, "read by a program killed later", False),
+            (4, True, "read on a connection the server cut later", False),
+            (5, True, "read and receipted", False),
+            (6, True, "read by a program still running, never receipted", True),
+            (7, False, "without a stamp: no receipt can be matched", False),
+            (8, True, "read by the program that ended, handed again at the next log-in and receipted there", False),
+        ]
+        for mark, stamped, _, _ in cases:
+            j.sent(mark, mark if stamped else None)
+        j.out(1, 1, 1)
+        j.out(1, 8, 8)
+        j.add("echo", 1, 1, "ok")
+        j.add("echoed", 1, 1)
+        j.out(1, 2, 2)
+        j.add("echo", 1, 2, "ok")
+        j.add("end", 1, "client")
+        j.out(2, 3, 3)
+        j.add("echo", 2, 1, "ok")
+        j.add("echoed", 2, 1)
+        j.out(3, 4, 4)
+        j.add("echo", 3, 1, "ok")
+        j.add("echoed", 3, 1)
+        j.add("cut", 3, 119)
+        for mark in (5, 6, 7):
+            j.out(4, mark, mark if mark != 7 else None)
+        j.out(4, 8, 8, stored=True)
+        j.add("echo", 4, 1, "ok")
+        j.add("echoed", 4, 1)
+        j.receipt(4, 5)
+        j.receipt(4, 8)
+        events = [{"event": "login", "pid": 100 * conn, "ports": [40000 + conn], "t": 1000 + 20 * conn} for conn in (1, 2, 3, 4)] + [
+            {"event": "end", "pid": 100, "ports": [40001], "t": j.ms, "asked": j.ms - 100, "kind": "term"},
+            {"event": "kill", "pid": 200, "ports": [40002], "t": j.ms}]
+        journal = faultcheck.Journal("alice", "bob", "fr")
+        journal.feed(j.bytes())
+        owners = faultcheck.connection_owners(journal, events)
+        killed_at = {e["pid"]: e["t"] for e in events if e["event"] == "kill"}
+        for mark, stamped, how, missing in cases:
+            if stamped and mark not in (5, 8):
+                self.assertEqual(faultcheck.receipt_owed(journal, mark, owners, killed_at)[0], missing, how)
+
+        folder = Folder(self)
+        marks = [mark for mark, _, _, _ in cases]
+        folder.write(j, [record(m, m) for m in marks], [stored_row(m, m) for m in marks], events)
+        r = folder.check()
+        self.assertEqual(r["written without receipt, marks"], [m for m, _, _, missing in cases if missing])
+        self.assertEqual(r["written without receipt"], 2)
+        self.assertEqual(r["written without receipt, none owed"], 3)
+        self.assertEqual(r["written without receipt, none owed, why"],
+                         {faultcheck.NOT_READ: 1, faultcheck.KILLED: 1, faultcheck.CUT: 1})
+        self.assertEqual(r["written without receipt, not told (no stamp to match a receipt)"], 1)
+        self.assertEqual((r["lost"], r["receipts for messages in no day file"], r["messages receipted more than once"]), (0, 0, 0))
+        self.assertFalse(r["holds"])
+        self.assertTrue(faultcheck.summary_row("run", r).endswith("| 0 | 2 | 0 | NO |"))
 
 
 class DayFilesAreReadAsTheProgramReadsThem(unittest.TestCase):

@@ -74,6 +74,11 @@ void ChatJournal::LoggedIn(int connection, const std::string& account)
     Line("login\t" + std::to_string(connection) + "\t" + Field(account));
 }
 
+void ChatJournal::Ended(int connection, std::string_view how)
+{
+    Line("end\t" + std::to_string(connection) + "\t" + std::string(how));
+}
+
 void ChatJournal::Closed(int connection) { Line("closed\t" + std::to_string(connection)); }
 
 void ChatJournal::Cut(int connection, uint16_t type)

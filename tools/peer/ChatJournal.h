@@ -9,9 +9,17 @@
 // system clock, so they compare with a script's own clock):
 //   <ms> open    <connection> <listener> <client port>
 //   <ms> login   <connection> <account>
+//   <ms> end     <connection> <client|server>                                    its reading ended: by the client (the end of
+//                                                                                  its stream read: it shut its write side or
+//                                                                                  closed; or a reset) or by the server's own cut
+//                                                                                  or stop; written under the connection's write
+//                                                                                  lock, so an "out" of that connection after it
+//                                                                                  was written after the end was read
 //   <ms> closed  <connection>
 //   <ms> cut     <connection> <type>                                               ended by the server after that frame
-//   <ms> in      <connection> <type> <sender> <receiver> <time> <text hex>        a client's chat message (117, 168)
+//   <ms> in      <connection> <type> <sender> <receiver> <time> <text hex>        a client's chat message (117, 168); a
+//                                                                                  receipt is one, its text "[hzNNN]" naming
+//                                                                                  the message by its time and stamp
 //   <ms> out     <connection> <type> <sender> <receiver> <time> <text hex> <ok|failed>   written to a client (117, 116, 168, 188)
 //   <ms> kept    <account> <type> <sender> <receiver> <time> <text hex>           kept for an account off-line
 //   <ms> handout <connection> <type> <count>                                       stored messages about to be handed out
@@ -41,6 +49,9 @@ public:
 
     void Opened(int connection, int listener, uint16_t clientPort);
     void LoggedIn(int connection, const std::string& account);
+    // The server's reading of the connection ended, by the client or by the server ("client", "server"); the
+    // caller holds the connection's write lock.
+    void Ended(int connection, std::string_view how);
     void Closed(int connection);
     // The server ends the connection after a frame of that type (logged in elsewhere).
     void Cut(int connection, uint16_t type);

@@ -336,6 +336,7 @@ void ChatServer::AcceptLoop(int index)
 void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
 {
     std::vector<uint8_t> buffer(32768);
+    const char* ended = "server";   // who ended the reading, for the journal: the server unless the socket says
     for (;;) {
         std::size_t most = buffer.size();
         {
@@ -359,6 +360,11 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
         if (n <= 0) {
             if (n < 0 && errno == EINTR)
                 continue;
+            // A cut or a stop shuts the socket: the end then read is the server's own. (A reset reads as an end of
+            // the stream when a write met it first, so the two are not told apart.)
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (connection->open && !m_stopping)
+                ended = "client";
             break;
         }
         connection->reader.Append(buffer.data(), static_cast<std::size_t>(n));
@@ -374,6 +380,11 @@ void ChatServer::ReadLoop(std::shared_ptr<ChatConnection> connection)
             Record(connection->id, true, frame->type, frame->body);
             Dispatch(*connection, *frame, mode);
         }
+    }
+    if (m_journal) {
+        // Under the write lock, so that the journal places the end among the frames written to the connection.
+        std::lock_guard<std::mutex> guard(connection->writeLock);
+        m_journal->Ended(connection->id, ended);
     }
     // Like the real server, a user whose last connection ends goes offline for his friends and flocks. A
     // connection cut for a later log-in of the account ended its session at the cut, with the new one on; two
