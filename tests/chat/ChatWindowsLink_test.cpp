@@ -84,6 +84,15 @@ int MessagesOf(MergeChatInterface& window, const std::string& id)
     return static_cast<int>(chat->messages.size());
 }
 
+// The texts of the boxes the program asked for under the send-failure title, oldest first.
+std::vector<QString> SendFailureBoxes(Client& client)
+{
+    std::vector<QString> texts;
+    for (const testing_support::AskedBox& box : client.desktop.Boxes())
+        if (box.title == QString::fromUtf8("网络异常，消息发送失败！")) texts.push_back(box.text);
+    return texts;
+}
+
 // alice logged in for the tests of messages a connection loses: the server keeps little unread of each
 // connection, the link's supervision thread retries a failed reconnection every 50 ms, the program's boxes
 // (through its shell services, as its start-up sets them) are answered OK, its sounds are taken, and the clock
@@ -589,13 +598,7 @@ struct HeldByAProxy : ChatLinkFixture {
 
         proxy.Kill();
         ASSERT_TRUE(proxy.Start(&error)) << error;
-        const QString title = QString::fromUtf8("网络异常，消息发送失败！");
-        auto failureBoxes = [&] {
-            std::vector<QString> texts;
-            for (const testing_support::AskedBox& box : client->desktop.Boxes())
-                if (box.title == title) texts.push_back(box.text);
-            return texts;
-        };
+        auto failureBoxes = [&] { return SendFailureBoxes(*client); };
         EXPECT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
         ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
         server->HoldReading("alice", false);

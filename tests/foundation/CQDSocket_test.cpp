@@ -532,6 +532,14 @@ TEST(CQDSocket, LettingGoDuringAWriteHandsBackEachKeptFrameTheFarEndNeverGets)
     }
 }
 
+// Writes a whole frame on the socket and notes it as written (kept when asked).
+void WriteNoted(CQDSocket& s, const std::string& f, bool keep)
+{
+    ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+    std::vector<char> frame(f.begin(), f.end());
+    EXPECT_TRUE(s.NoteWritten(frame, keep));
+}
+
 // Through a proxy the system's acknowledgement is the proxy's, which proves nothing about the far end: a kept
 // frame counts as acknowledged only once the far end has answered a request written after it. An answer to no
 // request proves nothing. The far end reads a kept frame and the request behind it, and answers; the proxy then
@@ -552,11 +560,7 @@ TEST(CQDSocket, ThroughAProxyOnlyAnAnsweredRequestShowsWhatTheFarEndRead)
     ASSERT_EQ(s.ConnectServer(2), 0);
     const int far = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(far, 0);
-    auto write = [&](const std::string& f, bool keep) {
-        ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
-        std::vector<char> frame(f.begin(), f.end());
-        EXPECT_TRUE(s.NoteWritten(frame, keep));
-    };
+    auto write = [&s](const std::string& f, bool keep) { WriteNoted(s, f, keep); };
     const std::string first = Frame(117, "read by the far end"), request = Frame(191, "");
     write(first, true);
     s.NoteAnswered();
