@@ -81,7 +81,8 @@ public:
         if (ended) m_pid = -1;
         if (!listening || ended) {
             Kill();
-            return Fail(error, program + " took no connection on port " + std::to_string(m_port) + ":\n" + ReadFile(log));
+            return Fail(error, program + " took no connection on port " + std::to_string(m_port) + ":\n" +
+                                   ReadFile(log));
         }
         return true;
     }
