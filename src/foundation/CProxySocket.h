@@ -83,6 +83,8 @@ public:
     int Send(const char* bytes, int length);
 
     bool HasSocket() const { return m_socket.IsOpen(); }
+    // Whether connections go through a proxy (set before the connect).
+    bool ThroughProxy() const { return m_proxy.kind != PROXY_NONE; }
 
 protected:
     platform::TcpSocket m_socket;

@@ -1,5 +1,6 @@
 #include "foundation/CQDSocket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/CQDLogManager.h"
@@ -38,6 +39,9 @@ int CQDSocket::ConnectServer(int timeoutSec)
         m_written.clear();
         m_letGo = false;
         m_letGoBehind = false;
+        m_viaProxy = ThroughProxy();
+        m_readMark = 0;
+        m_requestEnds.clear();
     }
     CQDLogManager::WriteLog(0, "CQDSocket ConnectServer");
     return Connect(m_host.c_str(), m_port, timeoutSec);
@@ -143,10 +147,39 @@ bool CQDSocket::NoteWritten(std::vector<char>& frame, bool keep)
     return true;
 }
 
+std::optional<platform::TcpSocket::SendProgress> CQDSocket::ProgressLocked() const
+{
+    auto progress = m_socket.GetSendProgress();
+    if (progress && m_viaProxy) progress->acknowledged = std::min(progress->acknowledged, m_readMark);
+    return progress;
+}
+
+void CQDSocket::NoteRequest(int length)
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    if (m_letGo || length <= 0) return;
+    m_requestEnds.push_back(m_socket.WrittenBytes() + static_cast<uint64_t>(length));
+}
+
+void CQDSocket::NoteAnswered()
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    if (m_requestEnds.empty()) return;   // an answer to no request of this connection proves nothing
+    m_readMark = std::max(m_readMark, m_requestEnds.front());
+    m_requestEnds.pop_front();
+    DropAcknowledgedLocked();
+}
+
+bool CQDSocket::AwaitsReadProof() const
+{
+    std::lock_guard<std::mutex> guard(m_writtenLock);
+    return m_viaProxy && !m_letGo && !m_written.empty();
+}
+
 void CQDSocket::DropAcknowledgedLocked()
 {
     if (m_written.empty()) return;
-    const auto progress = m_socket.GetSendProgress();
+    const auto progress = ProgressLocked();
     if (!progress) return;   // kept until the system can tell
     while (!m_written.empty() && m_written.front().end <= progress->acknowledged) m_written.pop_front();
 }
@@ -168,7 +201,7 @@ std::vector<std::vector<char>> CQDSocket::LetGoUnacknowledged()
     std::lock_guard<std::mutex> guard(m_writtenLock);
     const bool first = !m_letGo;
     m_letGo = true;
-    const auto progress = m_socket.GetSendProgress();
+    const auto progress = ProgressLocked();
     if (first) m_letGoBehind = !progress || progress->acknowledged < progress->written;
     m_socket.SetResetOnClose();
     const uint64_t acknowledged = progress ? progress->acknowledged : 0;

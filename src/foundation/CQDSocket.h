@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,17 @@ public:
     std::vector<std::vector<char>> LetGoUnacknowledged();
     bool WasLetGo() const;
     bool LetGoBehindUnacknowledged() const;
+    // Through a proxy the system's acknowledgement is the proxy's: it proves nothing about the far end, and the
+    // proxy may hold what it took (and lose it when it ends). There a byte counts as acknowledged only once the
+    // far end has shown it read past it, by answering a request written after it. NoteRequest, before a request
+    // of length bytes is written (by the writing thread), keeps where the request ends in the stream;
+    // NoteAnswered, when an answer comes (in the order of the requests), moves the far end's read mark to the end
+    // of the oldest request not yet answered and lets go of the kept frames before it. AwaitsReadProof: the
+    // connection goes through a proxy and frames are kept that the far end has not shown it read. On a direct
+    // connection the system's count stays what counts.
+    void NoteRequest(int length);
+    void NoteAnswered();
+    bool AwaitsReadProof() const;
 
     const std::string& GetHost() const { return m_host; }
 
@@ -112,8 +124,14 @@ private:
         std::vector<char> frame;
     };
     void DropAcknowledgedLocked();
+    // What the far end is known to have of what was written: the system's count, through a proxy no further than
+    // the read mark; nothing when the system cannot tell.
+    std::optional<platform::TcpSocket::SendProgress> ProgressLocked() const;
     mutable std::mutex m_writtenLock;
     std::deque<WrittenFrame> m_written;
     bool m_letGo = false;
     bool m_letGoBehind = false;   // when let go, not every byte written was acknowledged (or the system could not tell)
+    bool m_viaProxy = false;      // the connection goes through a proxy: only the read mark counts
+    uint64_t m_readMark = 0;      // the far end has read the stream up to here (through a proxy)
+    std::deque<uint64_t> m_requestEnds;   // the ends of the requests written and not yet answered, oldest first
 };

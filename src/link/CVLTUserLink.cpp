@@ -402,6 +402,9 @@ bool CVLTUserLink::RecvBatch()
         // Each frame is handled in place in the ring, before the next piece is written.
         while (ring.GetAVLTFrameView(frame, static_cast<int>(VLT_MAX_FRAME)) > 0) {
             socket->SetLastRecvTime(CTimeValue::GetCurrentTime());
+            // The server answers a ping with a keep-alive: it has read this connection up to the ping.
+            if (vlt::FrameView head; vlt::ReadFrame(frame, head) && head.type == MSG_KEEP_ALIVE)
+                socket->NoteAnswered();
             ProcessMessage(reinterpret_cast<const char*>(frame.data()), static_cast<int>(frame.size()));
         }
         if (RestReadDue(*socket, false, true))
@@ -510,6 +513,11 @@ void CVLTUserLink::SendBatch()
         if (!socket->PopFrame(item))
             break;
         CQDLogManager::WriteLog(0, "Send VLT [%d]", item.type);
+        // A ping's answer shows the server has read everything written before it (what a proxy acknowledged
+        // proves nothing more): its end is kept before it is written, for the answer may come before the write
+        // returns.
+        if (item.type == MSG_PING)
+            socket->NoteRequest(item.Length());
         if (socket->Send(item.data.data(), item.Length()) < 0) {
             OnSendFailed(std::move(item.data), socket);
             break;
@@ -649,6 +657,7 @@ SupervisionAction CVLTUserLink::LinkTick()
         s.sendSpan = now - socket->GetLastSendTime();
         s.reconnectSpan = static_cast<int64_t>(now.GetTime()) - m_reconnectStart.load();
         s.pingPending = m_pingPending;
+        s.unconfirmed = socket->AwaitsReadProof();
     }
     const SupervisionAction action = DecideSupervision(s);
     switch (action) {

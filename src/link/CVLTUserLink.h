@@ -29,9 +29,11 @@
 // reconnection lets the old socket go with its queue. Frames written last may not have reached the server
 // either: the socket keeps the user's messages and the receipts written until the server's side acknowledges
 // their bytes, and those it has not acknowledged when the connection fails or is let go are lost with it (the
-// close resets the connection, so none arrives later). The send thread tells the user of his messages among
-// them (chat messages he sent to a friend or a flock) in one box for all that one cut lost, and greys each in
-// its chat, as for a single failed write. The receipts among them are kept and queued again once a new
+// close resets the connection, so none arrives later). Through a proxy the acknowledgement is the proxy's and
+// proves nothing: there only the server's answer to a ping written after them counts (the keep-alive it answers
+// with), and the supervision pings, one at a time, while such frames wait. The send thread tells the user of his
+// messages among them (chat messages he sent to a friend or a flock) in one box for all that one cut lost, and
+// greys each in its chat, as for a single failed write. The receipts among them are kept and queued again once a new
 // connection has logged in (the same account's: StopSocket drops them), so that a sender hears of each message
 // stored here once the server lets him, and of none twice.
 //

@@ -13,7 +13,7 @@
 enum class SupervisionAction {
     None,
     KeepAlive,          // send MSG_KEEP_ALIVE
-    Ping,               // send MSG_PING and mark the ping pending
+    Ping,               // send MSG_PING and mark the ping pending (after silence, or for a proof of reading)
     ReconnectSilent,    // logged in, nothing received for more than 9 s
     ReconnectLost,      // logged in, but the socket is no longer in state 3
     ReconnectRetry,     // the last reconnection failed, or its log-in answer is overdue (> 10 s)
@@ -27,6 +27,9 @@ struct SupervisionState {
     int64_t sendSpan = 0;
     int64_t reconnectSpan = 0;
     bool pingPending = false;
+    // Through a proxy, the user's messages or receipts written that the server has not shown it read (a ping's
+    // answer shows it has read everything before the ping).
+    bool unconfirmed = false;
 };
 
 inline SupervisionAction DecideSupervision(const SupervisionState& s)
@@ -36,7 +39,7 @@ inline SupervisionAction DecideSupervision(const SupervisionState& s)
     if (s.status == 4) {
         if (s.sendSpan > 3)
             return SupervisionAction::KeepAlive;
-        if (s.recvSpan > 5 && !s.pingPending)
+        if ((s.recvSpan > 5 || (s.unconfirmed && s.socketState == 3)) && !s.pingPending)
             return SupervisionAction::Ping;
         if (s.recvSpan > 9)
             return SupervisionAction::ReconnectSilent;

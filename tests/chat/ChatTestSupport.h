@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -201,9 +202,12 @@ struct ChatLinkFixture : ::testing::Test {
         bots.back()->Send(142, {presence});
         return *bots.back();
     }
-    void LogInAlice(testing_support::TestClientOptions options = testing_support::TestClientOptions())
+    // `settings`, when given, changes the program's settings before the log-in (a proxy, say).
+    void LogInAlice(testing_support::TestClientOptions options = testing_support::TestClientOptions(),
+                    const std::function<void(CLIENT_OPTIONS&)>& settings = {})
     {
         client = std::make_unique<Client>(std::move(options));
+        if (settings) settings(client->data.m_ClientOptions);
         ASSERT_TRUE(client->LogIn(*server, "alice", "alice123"));
         ASSERT_TRUE(WaitGui([&] { return client->main->GetFriendTree()->FindNode("bob") != nullptr; }, 20s));
     }

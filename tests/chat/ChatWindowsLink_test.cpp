@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -37,6 +38,7 @@
 #include "shell/MessageBoxTestSupport.h"
 #include "support/FocusingDesktop.h"
 #include "support/ScopedClock.h"
+#include "support/SystemProxy.h"
 #include "shell/ShowInfoInterface.h"
 #include "toolkit/CTreeNodeUI.h"
 #include "toolkit/DesktopOpener.h"
@@ -82,16 +84,26 @@ int MessagesOf(MergeChatInterface& window, const std::string& id)
     return static_cast<int>(chat->messages.size());
 }
 
+// The texts of the boxes the program asked for under the send-failure title, oldest first.
+std::vector<QString> SendFailureBoxes(Client& client)
+{
+    std::vector<QString> texts;
+    for (const testing_support::AskedBox& box : client.desktop.Boxes())
+        if (box.title == QString::fromUtf8("网络异常，消息发送失败！")) texts.push_back(box.text);
+    return texts;
+}
+
 // alice logged in for the tests of messages a connection loses: the server keeps little unread of each
 // connection, the link's supervision thread retries a failed reconnection every 50 ms, the program's boxes
 // (through its shell services, as its start-up sets them) are answered OK, its sounds are taken, and the clock
 // stands still but for `stamp`, the piece of the time each message is stamped with: the time it stands at.
-int32_t LogInAliceToLoseMessages(ChatLinkFixture& f, std::atomic<int>& stamp)
+int32_t LogInAliceToLoseMessages(ChatLinkFixture& f, std::atomic<int>& stamp,
+                                 const std::function<void(CLIENT_OPTIONS&)>& settings = {})
 {
     f.server->SetNarrowConnections(16384);
     testing_support::TestClientOptions options;
     options.link.linkTickMs = 50;
-    f.LogInAlice(options);
+    f.LogInAlice(options, settings);
     f.client->data.SetShellServices(&f.client->Program().ShellServices());
     f.client->desktop.AnswerBoxes([](const testing_support::AskedBox&) { return 1; });
     f.client->desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
@@ -526,6 +538,102 @@ struct LostInTheConnection : ChatLinkFixture {
 TEST_F(LostInTheConnection, AtTheSilenceRulesReconnection) { Run(true); }
 TEST_F(LostInTheConnection, WhenTheServerCutsTheConnection) { Run(false); }
 TEST_F(LostInTheConnection, AndTheServerStopsWhileItsBoxIsOpen) { Run(true, true); }
+
+// Alice's program goes through a real proxy of the system: danted (SOCKS5) or tinyproxy (HTTP CONNECT). The server
+// reads her first message and shows it did (it answers the ping her link writes after it), then reads nothing
+// more of her connection while her client receipts 400 of carol's messages and she types two messages to bob and
+// one to a flock: the proxy takes and acknowledges every byte and holds what the server does not read. The proxy
+// goes down and comes back, and her client logs in again through it. Its acknowledgement proved nothing: the
+// three are greyed and named in one box as not known to have arrived, the first one is not, and every receipt
+// reaches the server, from the old connection or sent again after the new log-in.
+struct HeldByAProxy : ChatLinkFixture {
+    void Run(testing_support::SystemProxy::Kind kind, int proxyType)
+    {
+        peer::ChatBot& carol = Bot("carol", "carol123");
+        testing_support::SystemProxy proxy(kind);
+        std::string error;
+        ASSERT_TRUE(proxy.Start(&error)) << error;
+        std::atomic<int> stamp{100};
+        const int32_t now = LogInAliceToLoseMessages(*this, stamp, [&](CLIENT_OPTIONS& o) {
+            o.UseProxy = 1;
+            o.ProxyType = proxyType;
+            vlt::CopyField(o.ProxyHost, "127.0.0.1");
+            o.ProxyPort = proxy.Port();
+            o.ProxyNeedAuth = 0;
+        });
+        MergeChatInterface& window = OpenChat(0, "bob");
+        auto type = [&](int piece, const char* text) {
+            stamp = piece;
+            SetInput(client->Merged()->GetInputEdit(), text);
+            Key(client->Merged()->GetInputEdit(), Qt::Key_Return);
+        };
+        type(100, "sent-1");
+        const auto sent = server->WaitFor(kUserMessage, [](const peer::RecordedFrame& f) {
+            return std::string(f.body.begin() + std::min<std::size_t>(168, f.body.size()), f.body.end()) == "[bs100]sent-1";
+        }, 10s);
+        ASSERT_TRUE(sent.has_value());
+        ASSERT_TRUE(WaitGui([&] {
+            return server->WaitFor(peer::msg::Ping, nullptr, 0ms, sent->seq).has_value() && !client->Link()->IsPingPending();
+        })) << "the server answers a ping written after it";
+
+        server->HoldReading("alice", true);
+        const std::shared_ptr<CQDSocket> socket = client->Link()->GetSocket();
+        constexpr int kFlood = 400;
+        char text[32];
+        for (int i = 0; i < kFlood; ++i) {
+            std::snprintf(text, sizeof text, "[bs%03d]fill %d", i, i);
+            ASSERT_TRUE(carol.Send(kUserMessage, peer::ChatBot::MessageBody("", "carol", "carol", "alice", now - 3600, text)));
+        }
+        ASSERT_TRUE(WaitGui([&] { return MessagesOf(window, "carol") == kFlood && socket->GetQueuedFrames() == 0; }, 60s))
+            << MessagesOf(window, "carol") << " handled, " << socket->GetQueuedFrames() << " frames queued";
+        type(101, "held-1");
+        type(102, "held-2");
+        OpenChat(1, "800001");
+        type(103, "held-3");
+        // The link has written them, and the proxy has taken and acknowledged every byte.
+        ASSERT_TRUE(WaitGui([&] {
+            const auto counts = testing_support::SendCountsOfConnectionTo(proxy.Port());
+            return socket->GetQueuedFrames() == 0 && counts && counts->acknowledged == counts->taken;
+        }));
+
+        proxy.Kill();
+        ASSERT_TRUE(proxy.Start(&error)) << error;
+        auto failureBoxes = [&] { return SendFailureBoxes(*client); };
+        EXPECT_TRUE(WaitGui([&] { return !failureBoxes().empty(); }, 30s));
+        ASSERT_TRUE(WaitGui([&] { return server->CountLoginsOf("alice") >= 2 && client->Link()->GetStatus() == 4; }, 30s));
+        server->HoldReading("alice", false);
+        // Carol's messages by the stamp of their receipts at the server.
+        auto receipted = [&] {
+            std::set<int> stamps;
+            for (const peer::RecordedFrame& f : server->Frames()) {
+                int32_t time = 0;
+                if (!f.fromClient || f.type != kUserMessage || f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0)
+                    continue;
+                std::memcpy(&time, f.body.data() + 76, 4);
+                if (time == now - 3600) stamps.insert(std::atoi(std::string(reinterpret_cast<const char*>(f.body.data()) + 171, 3).c_str()));
+            }
+            return stamps;
+        };
+        EXPECT_TRUE(WaitGui([&] { return receipted().size() == static_cast<std::size_t>(kFlood); }, 30s))
+            << receipted().size() << " of " << kFlood << " receipts reached the server";
+
+        ASSERT_EQ(failureBoxes().size(), 1u);
+        const QString box = failureBoxes()[0];
+        for (const char* held : {"Msg: held-1\n", "Msg: held-2\n", "Msg: held-3"}) EXPECT_TRUE(box.contains(held)) << box.toStdString();
+        EXPECT_FALSE(box.contains("sent-1")) << box.toStdString();
+        const QColor grey(0x96, 0x96, 0x96);
+        EXPECT_TRUE(WaitGui([&] { return TextColour(window.GetShowEdit(), "held-3") == grey; }));
+        OpenChat(0, "bob");
+        for (const char* held : {"held-1", "held-2"})
+            EXPECT_TRUE(WaitGui([&] { return TextColour(window.GetShowEdit(), held) == grey; })) << held;
+        EXPECT_TRUE(TextColour(window.GetShowEdit(), "sent-1").isValid());
+        EXPECT_NE(TextColour(window.GetShowEdit(), "sent-1"), grey);
+        client->data.SetShellServices(nullptr);
+    }
+};
+
+TEST_F(HeldByAProxy, Socks5ThroughDanted) { Run(testing_support::SystemProxy::Socks5, 3); }
+TEST_F(HeldByAProxy, HttpConnectThroughTinyproxy) { Run(testing_support::SystemProxy::Http, 4); }
 
 // alice's merged window holds bob's conversation and the flock's. In the one in front she sends a message, the
 // server stops, she types another, which the link loses (the box names it): it is grey, and it stays grey

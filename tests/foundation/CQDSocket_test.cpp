@@ -532,6 +532,66 @@ TEST(CQDSocket, LettingGoDuringAWriteHandsBackEachKeptFrameTheFarEndNeverGets)
     }
 }
 
+// Writes a whole frame on the socket and notes it as written (kept when asked).
+void WriteNoted(CQDSocket& s, const std::string& f, bool keep)
+{
+    ASSERT_EQ(s.Send(f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+    std::vector<char> frame(f.begin(), f.end());
+    EXPECT_TRUE(s.NoteWritten(frame, keep));
+}
+
+// Through a proxy the system's acknowledgement is the proxy's, which proves nothing about the far end: a kept
+// frame counts as acknowledged only once the far end has answered a request written after it. An answer to no
+// request proves nothing. The far end reads a kept frame and the request behind it, and answers; the proxy then
+// takes and acknowledges two kept frames more that the far end never reads: those two are handed back at the
+// let-go, the first is not.
+TEST(CQDSocket, ThroughAProxyOnlyAnAnsweredRequestShowsWhatTheFarEndRead)
+{
+    NarrowListener listening;
+    ASSERT_NE(listening.port, 0);
+    TestProxy proxy(MakeScript(TestProxy::SOCKS5));
+    ASSERT_TRUE(proxy.Start());
+    ProxySettings settings;
+    settings.kind = PROXY_SOCKS5;
+    settings.host = "127.0.0.1";
+    settings.port = proxy.Port();
+    CQDSocket s;
+    s.Init("127.0.0.1", listening.port, TestResolver, &settings);
+    ASSERT_EQ(s.ConnectServer(2), 0);
+    const int far = ::accept4(listening.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(far, 0);
+    auto write = [&s](const std::string& f, bool keep) { WriteNoted(s, f, keep); };
+    const std::string first = Frame(117, "read by the far end"), request = Frame(191, "");
+    write(first, true);
+    s.NoteAnswered();
+    s.NoteRequest(static_cast<int>(request.size()));
+    write(request, false);
+    std::string got(first.size() + request.size(), '\0');
+    ASSERT_EQ(::recv(far, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, first + request);
+    EXPECT_TRUE(s.AwaitsReadProof()) << "an answer to no request proved nothing";
+    s.NoteAnswered();
+    EXPECT_FALSE(s.AwaitsReadProof());
+
+    const std::string late1 = Frame(117, "late one"), late2 = Frame(168, "late two");
+    write(late1, true);
+    write(late2, true);
+    EXPECT_TRUE(s.AwaitsReadProof());
+    // The proxy has taken and acknowledged every byte: this process's connection to it has none left to send.
+    ASSERT_TRUE(testing_support::WaitUntil([&] {
+        const auto counts = testing_support::SendCountsOfConnectionTo(proxy.Port());
+        return counts && counts->acknowledged == counts->taken;
+    }));
+    const std::vector<std::vector<char>> back = s.LetGoUnacknowledged();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(std::string(back[0].begin(), back[0].end()), late1);
+    EXPECT_EQ(std::string(back[1].begin(), back[1].end()), late2);
+    EXPECT_TRUE(s.LetGoBehindUnacknowledged());
+    EXPECT_FALSE(s.AwaitsReadProof());
+    s.Close();
+    ::close(far);
+}
+
 TEST(CQDSocket, QueueTakesTheTypeFromTheFrameHead)
 {
     CQDSocket s;

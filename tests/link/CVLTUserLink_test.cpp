@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "data/CVLTChatHistoryInfo.h"
@@ -31,6 +32,7 @@
 #include "platform/MessageRouter.h"
 #include "platform/Profile.h"
 #include "support/ScopedClock.h"
+#include "support/SystemProxy.h"
 #include "support/TestSupport.h"
 #include "client/WindowLinkServices.h"
 
@@ -1228,6 +1230,118 @@ TEST_F(LinkTest, ReceiptsLetGoWithAConnectionReachTheServerAfterTheNewLogIn)
     EXPECT_EQ(times.rbegin()->first, kFirst + receipts - 1);
     std::lock_guard<std::mutex> g(services.lock);
     EXPECT_TRUE(services.boxes.empty()) << "receipts are not the user's messages";
+}
+
+// alice's link goes through a real proxy of the system: danted (SOCKS5) or tinyproxy (HTTP CONNECT). The server
+// reads a message of hers and shows it did (it answers a ping written after it), then reads nothing more of her
+// connection while her receipts and three typed messages, to a friend and to a flock, go out: the proxy takes
+// and acknowledges every byte, and holds what the server does not read. Then the proxy goes down and comes back,
+// and her link logs in again through it. The proxy's acknowledgement proved nothing: the three are named in one
+// box and greyed as not known to have arrived (the message the server showed it read is not), and every receipt
+// reaches the server, from the old connection or sent again after the new log-in (a second one of a message is
+// dropped by its sender's client).
+TEST_F(LinkTest, WhatAProxyHeldAtACutIsHandedBackAsNotKnownToHaveArrived)
+{
+    using testing_support::SystemProxy;
+    const struct {
+        const char* name;
+        SystemProxy::Kind kind;
+        int type;
+    } cases[] = {{"danted, SOCKS5", SystemProxy::Socks5, PROXY_SOCKS5}, {"tinyproxy, HTTP CONNECT", SystemProxy::Http, PROXY_HTTP}};
+    constexpr int32_t kFirst = 1700000000;
+    constexpr int kReceipts = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        link.reset();
+        server.reset();
+        model.gateways.clear();
+        loginWindow.seen.clear();
+        mainWindow.seen.clear();
+        services.main = nullptr;
+        {
+            std::lock_guard<std::mutex> g(services.lock);
+            services.boxes.clear();
+            services.failed.clear();
+        }
+        StartServer();
+        server->SetNarrowConnections(16384);
+        SystemProxy proxy(c.kind);
+        std::string error;
+        ASSERT_TRUE(proxy.Start(&error)) << error;
+        model.proxy = {1, c.type, "127.0.0.1", proxy.Port(), 0, "", ""};
+        MakeLink(50);
+        services.login = loginWindow.hwnd;
+        ASSERT_EQ(link->InitSocket(), 0);
+        ASSERT_EQ(link->ConnectServer("127.0.0.1", server->Port(0)), 0);
+        link->ProcessLoginRequest("alice", "Secret1");
+        ASSERT_TRUE(WaitUntil([&] { return loginWindow.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true));
+        ASSERT_EQ(link->GetStatus(), 4);
+        services.main = mainWindow.hwnd;
+
+        link->SendFrame(AliceToBob("[bs001]before"));
+        const auto before = server->WaitFor(MSG_USER_MESSAGE, [](const peer::RecordedFrame& f) { return RecordedText(f) == "[bs001]before"; }, 5s);
+        ASSERT_TRUE(before.has_value());
+        ASSERT_TRUE(server->WaitFor(MSG_PING, nullptr, 10s, before->seq).has_value());
+        ASSERT_TRUE(WaitUntil([&] { return !link->IsPingPending(); }, 5s)) << "the ping's answer is read";
+
+        server->HoldReading("alice", true);
+        const auto start = testing_support::SendCountsOfConnectionTo(proxy.Port());
+        ASSERT_TRUE(start.has_value());
+        uint64_t bytes = 0;
+        auto send = [&](const vlt::Frame& frame) {
+            bytes += frame.size();
+            link->SendFrame(frame);
+        };
+        for (int i = 0; i < kReceipts; ++i) send(AliceToBob("[hz001]", kFirst + i));
+        CVLTChatHistoryInfo toFlock;
+        toFlock.SetSender("alice", "Alice");
+        toFlock.tmSendTime.SetTime(kFirst);
+        toFlock.SetText("[bs003]held-2");
+        send(AliceToBob("[bs002]held-1"));
+        send(vlt::BuildChatMessage(MSG_FLOCK_MESSAGE, "90001", "", toFlock));
+        send(AliceToBob("[bs004]held-3"));
+        // The proxy has taken and acknowledged every byte of them.
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto now = testing_support::SendCountsOfConnectionTo(proxy.Port());
+            return now && now->taken - start->taken >= bytes && now->acknowledged == now->taken;
+        }, 10s));
+
+        proxy.Kill();
+        ASSERT_TRUE(proxy.Start(&error)) << error;
+        ASSERT_TRUE(WaitUntil([&] { return server->CountLoginsOf("alice") == 2 && link->GetStatus() == 4; }, 20s))
+            << server->CountLoginsOf("alice") << " log-ins, status " << link->GetStatus();
+        // The new log-in's answer reaches the window too (and is not left queued for the next case).
+        ASSERT_TRUE(WaitUntil([&] { return mainWindow.Count(WM_VLT_LOGIN_RESULT) == 1; }, 5s, true));
+        server->HoldReading("alice", false);
+
+        auto receipted = [&] {
+            std::set<int32_t> times;
+            for (const peer::RecordedFrame& f : server->Frames()) {
+                int32_t time = 0;
+                if (f.fromClient && f.type == MSG_USER_MESSAGE && RecordedText(f) == "[hz001]" && f.body.size() >= 80) {
+                    std::memcpy(&time, f.body.data() + 76, 4);
+                    times.insert(time);
+                }
+            }
+            return times;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return receipted().size() == static_cast<std::size_t>(kReceipts); }, 20s))
+            << receipted().size() << " of " << kReceipts << " receipts reached the server";
+        auto failed = [&] {
+            std::lock_guard<std::mutex> g(services.lock);
+            return services.failed;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return failed().size() >= 3; }, 10s)) << failed().size() << " messages greyed";
+        std::vector<int> stamps;
+        for (const SEND_FAILED_INFO& info : failed()) stamps.push_back(info.stamp);
+        EXPECT_EQ(stamps, (std::vector<int>{2, 3, 4}));
+        std::lock_guard<std::mutex> g(services.lock);
+        ASSERT_EQ(services.boxes.size(), 1u);
+        const std::string& box = services.boxes[0];
+        for (const char* text : {"Msg: held-1\n", "Msg: held-2\n", "Msg: held-3"}) EXPECT_NE(box.find(text), std::string::npos) << box;
+        EXPECT_EQ(box.find("before"), std::string::npos) << box;
+        link->StopSocket();
+    }
 }
 
 TEST_F(LinkTest, SystemLinesGoToTheMainWindowOrAreFreed)

@@ -184,7 +184,7 @@ TEST(VLTLinkFrames, GatewaysAreTriedFromTheAccountsIndex)
 TEST(VLTLinkSupervision, DecidesByStatusSpansAndPing)
 {
     using A = SupervisionAction;
-    const struct { int status, socketState; int64_t recv, send, reconn; bool ping; A action; } cases[] = {
+    const struct { int status, socketState; int64_t recv, send, reconn; bool ping; A action; bool unconfirmed = false; } cases[] = {
         {4, 3, 0, 4, 0, false, A::KeepAlive},      // send span > 3
         {4, 3, 0, 3, 0, false, A::None},
         {4, 3, 6, 4, 0, false, A::KeepAlive},      // keep-alive first, nothing more this second
@@ -194,6 +194,13 @@ TEST(VLTLinkSupervision, DecidesByStatusSpansAndPing)
         {4, 3, 10, 0, 0, true, A::ReconnectSilent},
         {4, 3, 10, 0, 0, false, A::Ping},
         {4, 3, 9, 0, 0, true, A::None},
+        // Through a proxy, written messages or receipts the server has not shown it read: a ping asks, one at a time.
+        {4, 3, 0, 0, 0, false, A::Ping, true},
+        {4, 3, 0, 0, 0, true, A::None, true},
+        {4, 3, 0, 4, 0, false, A::KeepAlive, true},
+        {4, 3, 10, 0, 0, true, A::ReconnectSilent, true},
+        {4, 2, 0, 0, 0, false, A::ReconnectLost, true},
+        {3, 2, 0, 0, 0, false, A::None, true},
         {4, 2, 0, 0, 0, false, A::ReconnectLost},
         {2, 0, 0, 0, 0, false, A::ReconnectRetry},
         {3, 2, 50, 50, 11, false, A::ReconnectRetry},
@@ -210,8 +217,10 @@ TEST(VLTLinkSupervision, DecidesByStatusSpansAndPing)
         s.sendSpan = c.send;
         s.reconnectSpan = c.reconn;
         s.pingPending = c.ping;
+        s.unconfirmed = c.unconfirmed;
         EXPECT_EQ(DecideSupervision(s), c.action)
-            << "status " << c.status << " recv " << c.recv << " send " << c.send << " reconn " << c.reconn;
+            << "status " << c.status << " recv " << c.recv << " send " << c.send << " reconn " << c.reconn
+            << " unconfirmed " << c.unconfirmed;
     }
     EXPECT_EQ(DecideSupervision(SupervisionState{}), A::None);     // no socket
 }

@@ -1,5 +1,12 @@
 #include "support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,6 +151,26 @@ std::string OutputDir()
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;
+}
+
+std::optional<SendCounts> SendCountsOfConnectionTo(uint16_t port)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET ||
+            ntohs(peer.sin_port) != port)
+            continue;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        int unacknowledged = 0;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) != 0 || ::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0)
+            return std::nullopt;
+        return SendCounts{info.tcpi_bytes_acked + static_cast<uint64_t>(unacknowledged), info.tcpi_bytes_acked};
+    }
+    return std::nullopt;
 }
 
 std::string ReadFile(const std::string& path)

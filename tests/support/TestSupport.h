@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ const std::string& BinaryDir();
 
 // Folder for artefacts (screenshots): $VELINTA_TEST_OUTPUT, else <build>/test-output; created on demand.
 std::string OutputDir();
+
+// This process's connection to 127.0.0.1:port (the first one found): the bytes the system has taken for sending
+// on it, and of them those the far end has acknowledged. Nothing when there is none.
+struct SendCounts {
+    uint64_t taken = 0;
+    uint64_t acknowledged = 0;
+};
+std::optional<SendCounts> SendCountsOfConnectionTo(uint16_t port);
 
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& bytes);
