@@ -53,9 +53,9 @@
 // sends its receipts, and every message it reads goes the way of the others, into the keep-message queue that
 // the end goes on taking. Once the receive thread has handed on every frame that had arrived when the end began
 // (by the stream's byte count) and the end has written those messages, the send thread sends what is queued,
-// their receipts among it, and shuts the connection's write side: the server
-// reads every frame and then the end of the stream, and ends the connection. The link reads on until that end
-// and only then closes, with nothing unread, so the close resets nothing. A message read after the write side
+// their receipts among it, and shuts the connection's write side: the server reads every frame and then the end
+// of the stream, and ends the connection. The link reads on until that end and only then closes, with nothing
+// unread, so the close resets nothing. A message read after the write side
 // is shut is written all the same, without a receipt (frames made then are dropped and counted). A server that
 // reads slowly is waited for however long a send waits for room (it is never taken for a stuck one), and the
 // whole end lasts at most LinkTimings::endMs from BeginEnd: what is left then (frames not sent, bytes the
@@ -277,8 +277,8 @@ private:
     std::atomic<int32_t> m_reconnectStart{1};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pingPending{false};
-    // EndState; set under m_socketLock, so that a socket replaced or a log-in queued under it either came before
-    // the end began or sees it.
+    // EndState; it becomes ending and write side shut under m_socketLock, so that a socket replaced or a frame
+    // queued under that lock either came before or sees it.
     std::atomic<int> m_end{kRunning};
     // The end: when it began (GUI thread), whether the write side is to be shut once the queue is empty, whether
     // the connection gave its end (or failed), and the frames made after the write side was shut. m_endWake is
@@ -288,8 +288,8 @@ private:
     std::atomic<bool> m_serverEnded{false};
     std::atomic<int> m_droppedAtEnd{0};
     platform::ManualResetEvent m_endWake;
-    // Under m_handledLock: what had arrived on the connection when the end began (its stream position), and how far
-    // the receive thread has handed on whole frames, on which socket (noted before each read).
+    // Under m_handledLock: what had arrived on the connection when the end began (its stream position), and how
+    // far the receive thread has handed on whole frames, on which socket (noted before each read).
     std::mutex m_handledLock;
     const CQDSocket* m_arrivedOf = nullptr;
     uint64_t m_arrived = 0;
