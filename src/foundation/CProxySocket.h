@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/TcpSocket.h"
@@ -85,6 +86,16 @@ public:
     bool HasSocket() const { return m_socket.IsOpen(); }
     // Whether connections go through a proxy (set before the connect).
     bool ThroughProxy() const { return m_proxy.kind != PROXY_NONE; }
+    // What the system took for sending on this connection and how much of it the far end (the proxy, through
+    // one) has acknowledged; nothing without a socket or when the system does not say.
+    std::optional<platform::TcpSocket::SendProgress> GetSendProgress() const { return m_socket.GetSendProgress(); }
+    // What has arrived on this connection (read or waiting to be read) and what has been read, as stream
+    // positions (the proxy's replies included).
+    std::optional<uint64_t> ArrivedBytes() const { return m_socket.ArrivedBytes(); }
+    uint64_t ReadBytes() const { return m_socket.ReadBytes(); }
+    // Shuts the sending side only: the far end reads what was written, then the end of the stream; receiving
+    // goes on. False without a socket or when refused.
+    bool ShutdownWrite() { return m_socket.ShutdownWrite(); }
 
 protected:
     platform::TcpSocket m_socket;

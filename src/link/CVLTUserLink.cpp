@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "data/FixedField.h"
@@ -79,8 +80,10 @@ void CVLTUserLink::ClearPassword()
 
 int CVLTUserLink::InitSocket()
 {
-    m_closing = false;
-    m_readingEnded = false;
+    m_end = kRunning;
+    m_shutAsked = false;
+    m_serverEnded = false;
+    m_droppedAtEnd = 0;
     std::shared_ptr<CQDSocket> socket = GetSocket();
     if (!socket) {
         socket = std::make_shared<CQDSocket>();
@@ -121,7 +124,7 @@ int CVLTUserLink::InitSocket()
 
 void CVLTUserLink::StopSocket()
 {
-    m_closing = true;
+    m_end = kClosed;
     m_sendWake.Set();
     // A receive thread waiting for a window to take the log-in result must not hold up the join below.
     {
@@ -156,51 +159,127 @@ void CVLTUserLink::StopSocket()
     ClearPassword();
 }
 
-void CVLTUserLink::StopReading()
+void CVLTUserLink::BeginEnd()
 {
-    m_readingEnded = true;
-    // A receive thread waiting for a window to take a hand-over goes on at once (the GUI thread waits here).
+    std::shared_ptr<CQDSocket> connecting;
+    {
+        // Under the socket's lock: a reconnection replaces its socket and queues its log-in under the same lock,
+        // so it did either before the end began or sees it.
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        int running = kRunning;
+        if (!m_end.compare_exchange_strong(running, kEnding))
+            return;
+        if (m_reconnecting.load() && m_status.load() == 0)
+            connecting = m_socket;
+    }
+    m_endBegan = std::chrono::steady_clock::now();
+    if (const std::shared_ptr<CQDSocket> socket = GetSocket()) {
+        const uint64_t arrived = socket->ArrivedBytes().value_or(socket->ReadBytes());
+        std::lock_guard<std::mutex> guard(m_handledLock);
+        m_arrivedOf = socket.get();
+        m_arrived = arrived;
+    }
+    // A connect under way fails at once rather than running into its time-out (the platform socket's own
+    // close is safe from any thread).
+    if (connecting)
+        connecting->CProxySocket::Close();
+    // A receive thread waiting for a window to take a hand-over goes on at once (the GUI thread waits for it).
     {
         std::lock_guard<std::mutex> guard(m_handoverLock);
         for (auto& e : m_handovers)
             e->Set();
     }
-    m_recvThread.Stop();
     m_linkThread.Stop();
-    CQDLogManager::WriteLog(0, "CVLTUserLink::StopReading the link reads no more");
+    CQDLogManager::WriteLog(0, "CVLTUserLink::BeginEnd no connection is made from here on; the link reads and sends on");
 }
 
-void CVLTUserLink::FinishSending()
+void CVLTUserLink::FinishEnd(const std::function<void()>& storeLeft)
 {
-    // While the server takes them: the wait ends once no frame has been written for stuckSendMs (a server that
-    // reads nothing, or a connection that no longer carries anything).
-    const auto stall = std::chrono::milliseconds(m_timings.stuckSendMs);
-    uint64_t sent = m_framesSent.load();
-    auto deadline = std::chrono::steady_clock::now() + stall;
+    if (m_end.load() == kRunning)
+        BeginEnd();
+    const auto bound = m_endBegan + std::chrono::milliseconds(m_timings.endMs);
     for (;;) {
+        m_endWake.Reset();
+        // Looked at before the messages are written: what had come when the end began is handed on by then (the
+        // posts the main window did not take come back to the queue here) and written with its receipts below.
+        const bool handedOn = HandedOnWhatCameBeforeTheEnd();
+        if (platform::IsGuiThread())
+            platform::ProcessPending();
+        if (storeLeft)
+            storeLeft();
         std::shared_ptr<CQDSocket> socket = GetSocket();
         const int state = socket ? socket->GetState() : SOCKET_STATE_CLOSED;
-        if (Stopping() || (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN))
-            return;
-        // One whole round of the send thread after the queue was seen empty: the frame it was writing then
-        // (taken out of the queue before) is written too.
-        const bool empty = socket->GetQueuedFrames() == 0;
-        m_sendRound.Reset();
-        m_sendWake.Set();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const bool round = left.count() > 0 &&
-                           (platform::IsGuiThread() ? platform::WaitPumping(m_sendRound, left) : m_sendRound.WaitFor(left));
-        if (round && empty)
-            return;
-        if (m_framesSent.load() != sent) {
-            sent = m_framesSent.load();
-            deadline = std::chrono::steady_clock::now() + stall;
-        } else if (!round) {
-            CQDLogManager::WriteLog(1, "CVLTUserLink::FinishSending %d frames not sent: none written for %d ms",
-                                    socket->GetQueuedFrames(), m_timings.stuckSendMs);
-            return;
+        if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) {
+            CQDLogManager::WriteLog(0, "CVLTUserLink::FinishEnd the connection is gone");
+            break;
         }
+        if (m_serverEnded.load()) {
+            CQDLogManager::WriteLog(0, "CVLTUserLink::FinishEnd the server ended the connection");
+            break;
+        }
+        // Their receipts are queued now: the write side is shut once the send thread has sent them.
+        if (handedOn && !m_shutAsked.exchange(true))
+            m_sendWake.Set();
+        // A server read slowly is waited for however long its send waits for room, a server that reads nothing
+        // until the bound: what is left then is what its side has not acknowledged.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= bound) {
+            const auto progress = socket->GetSendProgress();
+            const int queued = socket->GetQueuedFrames();
+            const long long unacknowledged = progress ? static_cast<long long>(progress->written - progress->acknowledged) : -1LL;
+            const auto arrived = socket->ArrivedBytes();
+            const long long unread = arrived ? static_cast<long long>(*arrived - socket->ReadBytes()) : -1LL;
+            CQDLogManager::WriteLog(1, "CVLTUserLink::FinishEnd the end's %d ms are up: %d frames not sent, %lld bytes not acknowledged, the write side %s, %lld bytes unread, the server's end not read",
+                                    m_timings.endMs, queued, unacknowledged, m_end.load() == kWriteShut ? "shut" : "open", unread);
+            break;
+        }
+        const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(bound - now), std::chrono::milliseconds(50));
+        if (platform::IsGuiThread())
+            platform::WaitPumping(m_endWake, left);
+        else
+            m_endWake.WaitFor(left);
     }
+    if (const int dropped = m_droppedAtEnd.load())
+        CQDLogManager::WriteLog(0, "CVLTUserLink::FinishEnd %d frames made after the write side was shut not sent", dropped);
+    StopSocket();
+}
+
+void CVLTUserLink::NoteHandled(CQDSocket& socket)
+{
+    // What is read and not yet cut into a whole frame waits in the ring: it is not handed on.
+    const uint64_t read = socket.ReadBytes();
+    const uint64_t held = static_cast<uint64_t>(socket.GetRecvBuffer().GetBufferSize());
+    std::lock_guard<std::mutex> guard(m_handledLock);
+    m_handledOf = &socket;
+    m_handled = read - std::min(read, held);
+}
+
+bool CVLTUserLink::HandedOnWhatCameBeforeTheEnd()
+{
+    std::lock_guard<std::mutex> guard(m_handledLock);
+    return m_arrivedOf == nullptr || m_arrived == 0 || (m_handledOf == m_arrivedOf && m_handled >= m_arrived);
+}
+
+void CVLTUserLink::ShutWriteWhenSent()
+{
+    if (!m_shutAsked.load() || m_end.load() != kEnding)
+        return;
+    std::shared_ptr<CQDSocket> socket;
+    {
+        // Under the socket's lock, as SendFrame queues: nothing is queued between the look at the queue and the
+        // shut, and nothing after it.
+        std::lock_guard<std::mutex> guard(m_socketLock);
+        if (!m_socket || m_socket->GetQueuedFrames() != 0)
+            return;
+        int ending = kEnding;
+        if (!m_end.compare_exchange_strong(ending, kWriteShut))
+            return;
+        socket = m_socket;
+    }
+    const bool shut = socket->ShutdownWrite();
+    CQDLogManager::WriteLog(shut ? 0 : 1, "CVLTUserLink::SendThread %s after %llu frames",
+                            shut ? "write side shut" : "write side not shut", static_cast<unsigned long long>(m_framesSent.load()));
+    m_endWake.Set();
 }
 
 int CVLTUserLink::ConnectServer(const std::string& host, int port)
@@ -239,6 +318,8 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
     std::shared_ptr<CQDSocket> old;
     {
         std::lock_guard<std::mutex> guard(m_socketLock);
+        if (Ending())
+            return nullptr;
         if (m_proxy.kind != PROXY_NONE)
             fresh->SetProxy(m_proxy);
         old = std::move(m_socket);
@@ -269,9 +350,16 @@ std::shared_ptr<CQDSocket> CVLTUserLink::ReplaceSocket(const std::string& host, 
 bool CVLTUserLink::TryConnect(const std::string& host, int port)
 {
     std::shared_ptr<CQDSocket> socket = ReplaceSocket(host, port);
+    if (!socket)
+        return false;
     m_reconnectStart = CTimeValue::GetCurrentTime().GetTime();
     if (socket->ConnectServer(m_timings.connectTimeoutSec) != 0)
         return false;
+    // The end began while it connected: the connection is not used (its log-in would be refused anyway).
+    if (Ending()) {
+        socket->Close();
+        return false;
+    }
     const CTimeValue now = CTimeValue::GetCurrentTime();
     socket->SetLastRecvTime(now);
     socket->SetLastSendTime(now);
@@ -287,7 +375,7 @@ void CVLTUserLink::ReConnect()
     m_status = 0;
     if (m_model.GetOnlineState() != 0 && m_services.GetMainWindow() != nullptr)
         m_services.ShowUserOffline();
-    if (m_stop || Stopping() || m_readingEnded) {
+    if (m_stop || Ending()) {
         m_reconnecting = false;
         CQDLogManager::WriteLog(0, "CVLTUserLink ReConnect %s", kStopReconnect);
         return;
@@ -303,7 +391,7 @@ void CVLTUserLink::ReConnect()
         m_reconnecting = false;
     };
     for (int index : order) {
-        if (index < 0 || Stopping() || m_readingEnded)
+        if (index < 0 || Ending())
             break;
         m_gatewayIndex = index;
         const std::string host = vlt::FieldText(gateways[static_cast<std::size_t>(index)].address);
@@ -315,9 +403,14 @@ void CVLTUserLink::ReConnect()
             return;
         }
     }
+    if (Ending()) {
+        m_reconnecting = false;
+        CQDLogManager::WriteLog(0, "CVLTUserLink ReConnect %s", kStopReconnect);
+        return;
+    }
     const std::string host = m_model.GetDefaultServer();
     const int port = m_model.GetDefaultPort();
-    if (!Stopping() && TryConnect(host, port)) {
+    if (TryConnect(host, port)) {
         const CTimeValue start(static_cast<int64_t>(m_reconnectStart.load()));
         CQDLogManager::WriteLog(0, "CVLTUserLink::Reconnect()  ReconnectTime: %04d-%02d-%02d %02d:%02d:%02d",
                                 start.GetYear(), start.GetMonth(), start.GetDay(), start.GetHour(), start.GetMinute(),
@@ -334,12 +427,24 @@ void CVLTUserLink::SendFrame(const void* frame, int length)
 {
     if (frame == nullptr || length < static_cast<int>(VLT_FRAME_HEAD))
         return;
+    vlt::FrameView view;
+    const bool login = vlt::ReadFrame(std::span<const uint8_t>(static_cast<const uint8_t*>(frame), static_cast<std::size_t>(length)), view) &&
+                       view.type == MSG_LOGIN_REQ;
     {
         // Queued under the socket's lock: a reconnection that replaces the socket takes its queue after the
         // swap, so no frame is queued on a socket that is already let go (where it would vanish unreported).
         std::lock_guard<std::mutex> guard(m_socketLock);
         if (!m_socket)
             return;
+        // Once the end began no log-in goes out; once the write side is shut nothing more does.
+        if (m_end.load() >= kWriteShut) {
+            ++m_droppedAtEnd;
+            return;
+        }
+        if (login && Ending()) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::SendFrame no log-in once the end began");
+            return;
+        }
         // Every frame of this link must go out (a receipt, the user's message, an answer the server waits
         // for): a full queue takes it all the same, while the reading holds back what makes the queue long.
         m_socket->PushFrame(frame, length, WhenFull::Exceed);
@@ -378,9 +483,15 @@ bool CVLTUserLink::RecvBatch()
         return false;
     };
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
+        NoteHandled(*socket);
         if (!WaitForGui(*socket))
             return RestReadDue(*socket, false, true) ? reconnectAfterRest() : false;
-        received = socket->Recv(buffer.data(), kRecvBuffer);
+        received = socket->RecvOrClosed(buffer.data(), kRecvBuffer);
+        // During the end the server's end of the stream (or an error) ends the link's wait.
+        if ((received == CProxySocket::kPeerClosed || received < 0) && Ending() && !m_serverEnded.exchange(true))
+            m_endWake.Set();
+        if (received == CProxySocket::kPeerClosed)
+            received = 0;
         // The end of the stream, a second without data or an error: nothing more comes on this connection.
         if (received <= 0 && RestReadDue(*socket, true, true))
             return reconnectAfterRest();
@@ -495,7 +606,8 @@ void CVLTUserLink::SendThread(void* self)
         link->SendBatch();
         link->ReportLostFrames({});
         link->SendOwedReceipts();
-        link->m_sendRound.Set();
+        link->ShutWriteWhenSent();
+        link->m_endWake.Set();
     }
     CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread end");
 }
@@ -590,7 +702,7 @@ void CVLTUserLink::SendOwedReceipts()
         // Queued under the socket's lock, as SendFrame queues: a reconnection that lets this socket go meanwhile
         // takes them with its queue and hands them back again.
         std::lock_guard<std::mutex> guard(m_socketLock);
-        if (!m_socket || m_socket->GetState() != SOCKET_STATE_LOGIN || m_socket->WasLetGo())
+        if (!m_socket || m_socket->GetState() != SOCKET_STATE_LOGIN || m_socket->WasLetGo() || m_end.load() >= kWriteShut)
             return;
         {
             std::lock_guard<std::mutex> lost(m_lostLock);
@@ -764,7 +876,7 @@ void CVLTUserLink::SendToWindowAndWait(platform::HWND window, uint32_t msg, void
             return;
         }
         // At the end the GUI thread waits for this thread: the payload still reaches the window in its turn.
-        if (m_readingEnded)
+        if (Ending())
             wait = false;
         else
             m_handovers.insert(done);

@@ -14,7 +14,7 @@
 //
 // Threads: the builders, SendFrame and the getters from any thread; InitSocket, ConnectServer and
 // StopSocket from the log-in thread or the GUI thread (StopSocket never from the link's own threads);
-// StopReading and FinishSending from the GUI thread at the end.
+// BeginEnd and FinishEnd from the GUI thread at the end.
 // Handlers run on the receive thread and never touch a window: they post (or hand over and wait for,
 // cancellably) window messages through the router and call the services. The receive thread reads nothing
 // while the GUI thread has platform::kGuiBacklogLimit messages to handle, until it is down to half of them;
@@ -47,10 +47,21 @@
 // A chat message the main window does not take (there is none yet, or it went before the post reached it) is
 // not dropped: it joins the stored messages in the model's keep-message queue, which hands it to the main
 // window once there is one, and which the end of the program writes to the history, keeps for the next start
-// or names. The end (StopReading, FinishSending, StopSocket): once it begins the link reads nothing more and
-// reconnects no more, so every message it read was handed on before the end takes that queue; what the end
-// queued meanwhile (the receipts of the records it wrote) goes out before the link stops, while the server
-// takes it.
+// or names.
+//
+// The end of the program (BeginEnd, then FinishEnd) has one state, checked before every connect and every
+// log-in request: once the end begins no connection is made and no log-in goes out (a reconnection under way
+// gives up, its connect in progress fails at once). The link reads on while the end writes what is left and
+// sends its receipts, and every message it reads goes the way of the others, into the keep-message queue that
+// the end goes on taking. Once the receive thread has handed on every frame that had arrived when the end began
+// (by the stream's byte count) and the end has written those messages, the send thread sends what is queued,
+// their receipts among it, and shuts the connection's write side: the server reads every frame and then the end
+// of the stream, and ends the connection. The link reads on until that end and only then closes, with nothing
+// unread, so the close resets nothing. A message read after the write side
+// is shut is written all the same, without a receipt (frames made then are dropped and counted). A server that
+// reads slowly is waited for however long a send waits for room (it is never taken for a stuck one), and the
+// whole end lasts at most LinkTimings::endMs from BeginEnd: what is left then (frames not sent, bytes the
+// server's side has not acknowledged, bytes not read) is logged with its count and goes with the close.
 #pragma once
 
 #include <atomic>
@@ -95,6 +106,8 @@ struct LinkTimings {
     int handoverWaitMs = 2000;
     // How long the reading waits for a long send queue that does not move at all before it reads on.
     int stuckSendMs = 2000;
+    // The longest the end of the program lasts, from BeginEnd until the connection is closed.
+    int endMs = 10000;
     // Longest time a failed write's reconnection waits for the receive thread to read what the server wrote
     // before the connection ended (its pauses for the windows included).
     int restReadMs = 5000;
@@ -133,14 +146,16 @@ public:
     // the link from here on; set before InitSocket.
     void SetExchanges(std::unique_ptr<CVLTLinkExchanges> exchanges);
     CVLTLinkExchanges* Exchanges() const { return m_exchanges.get(); }
-    // The end of the program, on the GUI thread, before the end takes the keep-message queue: the receive and
-    // supervision threads end, so nothing more is read and no reconnection is made; the frames already read
-    // are handled first, and the hand-overs no longer wait for a window. Frames still go out until StopSocket.
-    void StopReading();
-    // The end of the program, after StopReading: waits while the server takes the frames queued before the
-    // call, until they are written, the connection cannot write them or is gone, or none has been written for
-    // LinkTimings::stuckSendMs (what is left then goes with StopSocket).
-    void FinishSending();
+    // The end of the program begins, on the GUI thread, before the end takes the keep-message queue: no
+    // connection is made and no log-in request goes out from here on (a connect in progress fails at once), the
+    // supervision thread ends and the hand-overs no longer wait for a window. The link reads and sends on.
+    void BeginEnd();
+    // The rest of the end, after BeginEnd, on the GUI thread with its events kept running: calls `storeLeft`
+    // between its waits (it writes the messages handed on that wait when it is called and queues their
+    // receipts); shuts the write side once what had arrived when the end began is written and its frames are
+    // sent; reads on until the server ends the connection, the connection is gone, or LinkTimings::endMs have
+    // passed since BeginEnd; then closes the connection (StopSocket).
+    void FinishEnd(const std::function<void()>& storeLeft);
     // Hands a payload to a window on the GUI thread and waits until its handler has run, at most
     // handoverWaitMs; StopSocket cancels the wait. The payload is freed by `release` when it is not
     // delivered.
@@ -216,7 +231,17 @@ private:
     // Whether the reconnection that waits for the rest of this socket to be read is due now: the reading found
     // nothing more, or its time is up. When due and taken, the caller reconnects (receive thread).
     bool RestReadDue(const CQDSocket& socket, bool nothingMore, bool take);
-    bool Stopping() const { return m_closing.load(); }
+    // The end's state: running; ending (BeginEnd: no connect, no log-in); the write side shut (nothing more is
+    // queued); closed (StopSocket: the threads stop, nothing more is sent).
+    enum EndState { kRunning, kEnding, kWriteShut, kClosed };
+    bool Ending() const { return m_end.load() != kRunning; }
+    bool Stopping() const { return m_end.load() == kClosed; }
+    // Send thread: once FinishEnd asked for it and the queue is empty, shuts the connection's write side.
+    void ShutWriteWhenSent();
+    // Receive thread, before each read: how far the frames read from this socket have been handed on.
+    void NoteHandled(CQDSocket& socket);
+    // Whether every frame that had arrived when the end began has been handed on.
+    bool HandedOnWhatCameBeforeTheEnd();
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
 
@@ -254,8 +279,24 @@ private:
     std::atomic<int32_t> m_reconnectStart{1};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_pingPending{false};
-    std::atomic<bool> m_closing{false};
-    std::atomic<bool> m_readingEnded{false};   // StopReading: the end reads and reconnects no more
+    // EndState; it becomes ending and write side shut under m_socketLock, so that a socket replaced or a frame
+    // queued under that lock either came before or sees it.
+    std::atomic<int> m_end{kRunning};
+    // The end: when it began (GUI thread), whether the write side is to be shut once the queue is empty, whether
+    // the connection gave its end (or failed), and the frames made after the write side was shut. m_endWake is
+    // set at each of these and after every round of the send thread.
+    std::chrono::steady_clock::time_point m_endBegan{};
+    std::atomic<bool> m_shutAsked{false};
+    std::atomic<bool> m_serverEnded{false};
+    std::atomic<int> m_droppedAtEnd{0};
+    platform::ManualResetEvent m_endWake;
+    // Under m_handledLock: what had arrived on the connection when the end began (its stream position), and how
+    // far the receive thread has handed on whole frames, on which socket (noted before each read).
+    std::mutex m_handledLock;
+    const CQDSocket* m_arrivedOf = nullptr;
+    uint64_t m_arrived = 0;
+    const CQDSocket* m_handledOf = nullptr;
+    uint64_t m_handled = 0;
     std::atomic<int> m_gatewayIndex{0};
 
     mutable std::mutex m_identityLock;
@@ -268,8 +309,6 @@ private:
     // Set when a frame is queued (and at the end): the send thread sends it at once instead of at its next
     // tick, so a request and its answer's follow-up request do not each wait up to a tick.
     platform::ManualResetEvent m_sendWake;
-    // Set by the send thread after each of its rounds (FinishSending waits for one).
-    platform::ManualResetEvent m_sendRound;
 
     // Pending synchronous hand-overs, released by StopSocket.
     std::mutex m_handoverLock;

@@ -81,8 +81,12 @@ void TcpSocket::Adopt(int fd)
 
 void TcpSocket::ResetWritten()
 {
-    std::lock_guard<std::mutex> written(m_writtenLock);
-    m_written = 0;
+    {
+        std::lock_guard<std::mutex> written(m_writtenLock);
+        m_written = 0;
+    }
+    std::lock_guard<std::mutex> read(m_readLock);
+    m_read = 0;
 }
 
 int TcpSocket::WaitFor(int fd, short events, int timeoutMs)
@@ -155,7 +159,12 @@ int TcpSocket::RecvTimeout(void* buf, size_t len, int timeoutMs)
     // Try at once and wait only when nothing is there: one system call per piece on a busy link.
     bool waited = false;
     for (;;) {
-        ssize_t n = ::recv(fd, buf, len, 0);
+        ssize_t n;
+        {
+            std::lock_guard<std::mutex> read(m_readLock);
+            n = ::recv(fd, buf, len, 0);   // non-blocking: the lock is held briefly
+            if (n > 0) m_read += static_cast<uint64_t>(n);
+        }
         if (n > 0) return static_cast<int>(n);
         if (n == 0) return len == 0 ? kTimedOut : kClosed;
         if (errno == EINTR) continue;
@@ -238,6 +247,23 @@ std::optional<TcpSocket::SendProgress> TcpSocket::GetSendProgress() const
     return SendProgress{m_written, m_written - static_cast<uint64_t>(unacknowledged)};
 }
 
+std::optional<uint64_t> TcpSocket::ArrivedBytes() const
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    if (fd < 0) return std::nullopt;
+    std::lock_guard<std::mutex> read(m_readLock);
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) return std::nullopt;
+    return m_read + static_cast<uint64_t>(waiting);
+}
+
+uint64_t TcpSocket::ReadBytes() const
+{
+    std::lock_guard<std::mutex> read(m_readLock);
+    return m_read;
+}
+
 uint64_t TcpSocket::WrittenBytes() const
 {
     std::lock_guard<std::mutex> written(m_writtenLock);
@@ -250,6 +276,15 @@ bool TcpSocket::SetResetOnClose()
     const int fd = m_fd.load();
     const linger reset{1, 0};
     if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0) return true;
+    m_lastError = fd >= 0 ? errno : EBADF;
+    return false;
+}
+
+bool TcpSocket::ShutdownWrite()
+{
+    std::shared_lock use(m_use);
+    const int fd = m_fd.load();
+    if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0) return true;
     m_lastError = fd >= 0 ? errno : EBADF;
     return false;
 }

@@ -77,9 +77,19 @@ public:
     std::optional<SendProgress> GetSendProgress() const;
     // The bytes the system has taken for sending on this descriptor: the stream position after the last write.
     uint64_t WrittenBytes() const;
+    // What has arrived on this descriptor (since Create or Adopt): the bytes read and those waiting to be read,
+    // together, with no read of another thread between them. Nothing without a socket or when the system does
+    // not say.
+    std::optional<uint64_t> ArrivedBytes() const;
+    // The bytes read from this descriptor: the stream position after the last read.
+    uint64_t ReadBytes() const;
     // The close from now on resets the connection (SO_LINGER 0): what the far end has not acknowledged is
     // thrown away, never delivered after the close. False without a socket or when refused.
     bool SetResetOnClose();
+
+    // Shuts the sending side only (shutdown SHUT_WR): the far end reads every byte written before it, then the
+    // end of the stream; receiving goes on. False without a socket or when refused.
+    bool ShutdownWrite();
 
     // Hard close: safe from any thread, ends the waits of other threads on this socket. Idempotent.
     void ShutdownAndClose();
@@ -93,7 +103,7 @@ public:
 private:
     // Waits for the events on the descriptor held under the shared lock; 1 ready, 0 timed out, -1 error.
     int WaitFor(int fd, short events, int timeoutMs);
-    // A new descriptor has written nothing yet.
+    // A new descriptor has written and read nothing yet.
     void ResetWritten();
 
     std::atomic<int> m_fd{-1};
@@ -102,6 +112,9 @@ private:
     // is not acknowledged yet; never while waiting.
     mutable std::mutex m_writtenLock;
     uint64_t m_written = 0;
+    // Held around each receive and the count it adds to, and around the reading of what waits to be read.
+    mutable std::mutex m_readLock;
+    uint64_t m_read = 0;
     // Held shared by every call that uses the descriptor, exclusively by the close.
     mutable std::shared_mutex m_use;
 };

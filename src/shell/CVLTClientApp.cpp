@@ -459,20 +459,32 @@ void CVLTClientApp::ShutDown()
     if (m_pChannel) m_pChannel->Close();
     m_pChannel.reset();
     CVLTDataManager& dm = GetDataManager();
-    // Stored messages the pacer had not handed to the main window yet are written to the history now. The
-    // pacer ends first, and the chat link reads no more: the live messages it read and posted to the main
-    // window, which is gone or going, join the stored ones when their posts are dropped. The posts still
-    // queued (the main window may still be registered for a moment after it closed) are then delivered, or
-    // come back to the queue, before the queue is taken.
+    // Stored messages the pacer had not handed to the main window yet are written to the history now, and so is
+    // every message the chat link reads until its connection has ended. The pacer ends first; the link makes no
+    // connection from here on and reads on: the live messages it reads and posts to the main window, which is
+    // gone or going, join the stored ones when their posts are dropped. The end takes that queue, a queue's
+    // worth at a time (a burst waiting in the user's folder is not all read into memory at once), until the link
+    // has ended: the link shuts its write side once what was read is written and receipted, reads on until the
+    // server ends the connection or the end's bound, and closes. A write that fails (a full disk) ends the
+    // taking: what is left stays with the queue, in its file for the next start.
     dm.StopKeepMsgPacer();
-    WithChatLink(dm, [](CVLTUserLink& link) { link.StopReading(); });
+    bool storeFailed = false;
+    // What waits when it is called, a queue's worth at a time; what comes meanwhile waits for the next call.
+    auto storeLeft = [&dm, &storeFailed] {
+        for (std::size_t waiting = dm.GetKeepMsgCount(); waiting > 0 && !storeFailed;) {
+            auto left = dm.TakeKeepMsgsForQuit(std::min(waiting, CVLTKeepMsgQueue::kInMemory));
+            if (left.empty()) return;
+            waiting -= std::min(waiting, left.size());
+            storeFailed = CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0;
+        }
+    };
+    WithChatLink(dm, [&storeLeft](CVLTUserLink& link) {
+        link.BeginEnd();
+        link.FinishEnd(storeLeft);
+    });
+    // What the link handed on last (its posts dropped now); a message written now gets no receipt.
     if (platform::IsGuiThread()) platform::ProcessPending();
-    // A queue's worth at a time: a burst waiting in the user's folder is not all read into memory at once.
-    // A write that fails (a full disk) ends it: what is left stays with the queue, in its file for the next start.
-    for (auto left = dm.TakeKeepMsgsForQuit(); !left.empty(); left = dm.TakeKeepMsgsForQuit())
-        if (CVLTIncomingMessages::StoreLeftOnQuit(dm, std::move(left)) < 0) break;
-    // The receipts of what it wrote go out before the link stops, while the server takes them.
-    WithChatLink(dm, [](CVLTUserLink& link) { link.FinishSending(); });
+    while (!storeFailed && dm.GetKeepMsgCount() > 0) storeLeft();
     dm.Uninit();
     // What is left goes into the user's folder for the next start (Uninit); what could go nowhere is told.
     TellMessagesNotKept(dm.TakeKeepMsgsNotKept());

@@ -2,7 +2,8 @@
 // QApplication. InitInstance prepares the process (dump handler, version text, SIGPIPE, data manager,
 // single instance), waits for the version answer while a version check exists, shows the log-in window,
 // runs the message loop, waits for the windows' closed events while still processing events, shuts down
-// (the link's worker threads are waited for, bounded), and starts the program again with the command line
+// (the chat link reads on until its connection has ended, see ShutDown; the link's worker threads are waited
+// for, bounded), and starts the program again with the command line
 // "restart" when a log-out asked for it.
 //
 // The program object (src/app) builds it with the parts it owns and registers it as the one of the process
@@ -179,6 +180,12 @@ private:
     // The message loop, ended by the program's own quit or by the desktop's request (the quit signals).
     void RunMessageLoopUntilQuit();
     void WaitForWindowsClosed();
+    // The end once the windows are gone: the stored messages left are written to the history and receipted, and
+    // so is every message the chat link still reads, until its connection has ended (the link shuts its write
+    // side once they are written and their receipts sent, reads on until the server ends the connection, and
+    // closes; at most LinkTimings::endMs). A message read after the write side was shut is written without a
+    // receipt; what cannot be written stays in the keep-message queue for the next start, or is named in the
+    // box at the end. Then the data manager, the workers and the transfers end.
     void ShutDown();
     // The box at the end that names the conversations whose messages not written to the history could not be
     // kept for the next start either (a full disk): asked after the windows went, shown where there is a display.

@@ -10,11 +10,14 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "data/CVLTChatHistoryInfo.h"
 #include "data/CVLTDataManager.h"
@@ -24,6 +27,7 @@
 #include "foundation/CQDBoxQueue.h"
 #include "foundation/CQDSocket.h"
 #include "foundation/CQDWorkerThreads.h"
+#include "peer/BlackHoleListener.h"
 #include "peer/ChatBot.h"
 #include "peer/ChatServer.h"
 #include "peer/ChatServerHandlers.h"
@@ -129,6 +133,19 @@ public:
         return 0;
     }
     int ClearFileServerMap() override { std::lock_guard<std::mutex> g(lock); ++fileServerClears; return 0; }
+    // The chat messages the link handed on to the keep-message queue (no main window took them).
+    std::vector<std::unique_ptr<KEEP_MSG_ITEM>> kept;
+    int PushKeepMsg(std::unique_ptr<KEEP_MSG_ITEM> item) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        kept.push_back(std::move(item));
+        return 0;
+    }
+    std::vector<std::unique_ptr<KEEP_MSG_ITEM>> TakeKept()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return std::exchange(kept, {});
+    }
     std::size_t Size(int which)
     {
         std::lock_guard<std::mutex> g(lock);
@@ -849,23 +866,32 @@ TEST_F(LinkTest, AMessageFloodWaitsInTheConnectionWhileTheGuiThreadIsBehind)
     EXPECT_EQ(server->CountLoginsOf("alice"), 1);
 }
 
-// The end of the program: once the link reads no more, what was queued before goes out while the server takes
-// it (every frame of a long queue reaches a server that reads again), and the wait ends by itself, the frames
-// left, when the server takes nothing for the stuck-send time. Without the wait the link's end drops what it has
-// not written yet.
-class LinkEnd : public LinkTest, public ::testing::WithParamInterface<bool> {};
+// The end of the program against a server that reads at once, one that reads steadily but slowly and one that
+// reads nothing: what was queued before the end goes out while the server's side acknowledges it, then the write
+// side is shut, and the server reads every frame, then the end of the stream, and ends the connection. A server
+// read slowly takes a little every tenth of a second, while the link's send waits for room far longer than the
+// stuck time: the end waits for it, within its bound. Where the bound is shorter than such a server needs, and
+// for a server that reads nothing, the end ends at its bound, the rest left.
+struct EndServer {
+    const char* name;
+    int pace;    // bytes a second the server reads; -1 at once, 0 nothing
+    int endMs;   // the end's bound
+};
 
-TEST_P(LinkEnd, SendsWhatWasQueuedWhileTheServerTakesIt)
+class LinkEnd : public LinkTest, public ::testing::WithParamInterface<EndServer> {};
+
+TEST_P(LinkEnd, SendsWhatWasQueuedWhileTheServerAcknowledgesItThenShutsItsWriteSide)
 {
-    constexpr int kFrames = 6000;
-    const bool reads = GetParam();
+    constexpr int kFrames = 2000;
+    const int pace = GetParam().pace;
     StartServer();
     server->SetNarrowConnections(16384);
     LinkTimings timings = testing_support::FastLinkTimings();
-    timings.stuckSendMs = 200;
+    timings.stuckSendMs = 500;
+    timings.endMs = GetParam().endMs;
     link = std::make_unique<CVLTUserLink>(model, services, timings);
     LogIn();
-    // Held while they are queued and the reading ends, so that most of them still wait when the end begins.
+    // Held while they are queued and the end begins, so that most of them still wait when the end begins.
     server->HoldReading("alice", true);
     const std::size_t before = server->Count(MSG_USER_MESSAGE);
     for (int i = 0; i < kFrames; ++i) {
@@ -874,24 +900,132 @@ TEST_P(LinkEnd, SendsWhatWasQueuedWhileTheServerTakesIt)
         message.SetText("[bs001]m" + std::to_string(i));
         link->SendUserMessage("bob", message);
     }
-    link->StopReading();
-    ASSERT_GT(link->GetSocket()->GetQueuedFrames(), 1000) << "the connection took them all";
-    server->HoldReading("alice", !reads);
-    link->FinishSending();
-    const int left = link->GetSocket()->GetQueuedFrames();
-    link->StopSocket();
-    if (reads) {
-        EXPECT_EQ(left, 0);
+    link->BeginEnd();
+    const std::shared_ptr<CQDSocket> socket = link->GetSocket();
+    ASSERT_GT(socket->GetQueuedFrames(), 0) << "the connection took them all";
+    if (pace > 0)
+        server->PaceReading("alice", pace);
+    else
+        server->HoldReading("alice", pace == 0);
+    const auto start = std::chrono::steady_clock::now();
+    link->FinishEnd({});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(link->GetSocket(), nullptr) << "the end closes the connection";
+    if (timings.endMs < 10000) {
+        // About 400 KB at 40 KB a second, or a server that reads nothing: the end's bound comes first.
+        EXPECT_LT(took, std::chrono::milliseconds(timings.endMs + 3000)) << "the end ran past its bound";
+        EXPECT_LT(server->Count(MSG_USER_MESSAGE) - before, static_cast<std::size_t>(kFrames));
+    } else {
         EXPECT_TRUE(WaitUntil([&] { return server->Count(MSG_USER_MESSAGE) - before == static_cast<std::size_t>(kFrames); }, 30s))
             << server->Count(MSG_USER_MESSAGE) - before << " of " << kFrames << " read by the server";
-    } else {
-        EXPECT_GT(left, 0) << "the narrow connection took every frame";
+        // It read the end of the stream after them and ended the connection.
+        EXPECT_TRUE(WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 5s));
     }
     EXPECT_EQ(server->CountLoginsOf("alice"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, LinkEnd, ::testing::Values(true, false),
-                         [](const auto& info) { return std::string(info.param ? "Reads" : "ReadsNothing"); });
+INSTANTIATE_TEST_SUITE_P(Server, LinkEnd,
+                         ::testing::Values(EndServer{"Reads", -1, 60000}, EndServer{"ReadsSlowly", 40000, 60000},
+                                           EndServer{"ReadsSlowlyPastTheBound", 40000, 2000}, EndServer{"ReadsNothing", 0, 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// bob's messages come without pause while alice's program ends; no main window takes them, so each joins the
+// kept ones, which the end takes and answers with a receipt. The link reads on until the server, having read the
+// end of alice's stream, ends the connection: every message written to the connection was read once, and every
+// one written before the end began has its receipt at the server, once.
+TEST_F(LinkTest, TheEndReadsOnUntilTheServerEndsTheConnectionAndReceiptsWhatCameBeforeIt)
+{
+    constexpr int32_t kFirst = 1700000000;
+    StartServer();
+    LinkTimings timings = testing_support::FastLinkTimings();
+    timings.endMs = 60000;
+    link = std::make_unique<CVLTUserLink>(model, services, timings);
+    LogIn();
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};   // SendTo returned: the message is in the connection
+    std::thread writer([&] {
+        for (int n = 0; !stop; ++n) {
+            const auto body = peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kFirst + n, "[bs001]m" + std::to_string(n));
+            if (!server->SendTo("alice", MSG_USER_MESSAGE, body))
+                return;
+            ++written;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::map<int32_t, int> read;   // by the message's time
+    auto take = [&] {
+        for (const auto& item : model.TakeKept()) {
+            ++read[static_cast<int32_t>(item->message->tmSendTime.GetTime())];
+            CVLTChatHistoryInfo receipt;
+            receipt.SetSender("alice", "Alice");
+            receipt.tmSendTime = item->message->tmSendTime;
+            receipt.SetText("[hz001]");
+            link->SendUserMessage("bob", receipt);
+        }
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+        take();
+        return read.size() >= 100;
+    }, 10s, true));
+    const int before = written;
+    link->BeginEnd();
+    link->FinishEnd(take);
+    take();
+    EXPECT_TRUE(WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 5s)) << "the server did not end the connection";
+    stop = true;
+    writer.join();
+    std::map<int32_t, int> receipts;
+    for (const peer::RecordedFrame& f : server->Frames()) {
+        if (!f.fromClient || f.type != MSG_USER_MESSAGE || f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0)
+            continue;
+        int32_t time = 0;
+        std::memcpy(&time, f.body.data() + 76, 4);
+        ++receipts[time];
+    }
+    int unread = 0, twice = 0, unreceipted = 0;
+    for (int n = 0; n < written; ++n) {
+        unread += read.count(kFirst + n) == 0;
+        twice += read.count(kFirst + n) != 0 && read[kFirst + n] != 1;
+        unreceipted += n < before && receipts[kFirst + n] != 1;
+    }
+    EXPECT_EQ(unread, 0) << "of " << written << " written to the connection";
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(written.load()));
+    EXPECT_EQ(unreceipted, 0) << "of " << before << " written before the end began";
+    for (const auto& [time, count] : receipts)
+        EXPECT_EQ(count, 1) << "the message of " << time << " receipted " << count << " times";
+    std::cout << written << " written, " << before << " before the end, " << receipts.size() << " receipts\n";
+}
+
+// A reconnection under way when the end begins: its connect to a gateway that does not answer fails at once,
+// and neither another gateway nor the default server is tried: no connection reaches the server and no log-in.
+TEST_F(LinkTest, AReconnectionUnderWayWhenTheEndBeginsMakesNoConnection)
+{
+    peer::BlackHoleListener hole;
+    if (!hole.Start())
+        GTEST_SKIP() << "no port here whose connects go unanswered";
+    StartServer();
+    MakeLink();
+    LogIn();
+    {
+        std::lock_guard<std::mutex> g(model.lock);
+        model.gateways.clear();
+    }
+    model.AddGateway(hole.Port());
+    model.port = server->Port(0);   // the default server answers
+    const int accepted = server->Accepted(0);
+    std::thread supervision([&] { link->ReConnect(); });
+    const bool connecting = WaitUntil([&] {
+        const std::shared_ptr<CQDSocket> socket = link->GetSocket();
+        return socket && socket->GetState() == SOCKET_STATE_CONNECTING && socket->GetHost() == "127.0.0.1";
+    }, 5s);
+    link->BeginEnd();
+    supervision.join();
+    ASSERT_TRUE(connecting);
+    EXPECT_FALSE(WaitUntil([&] { return server->Accepted(0) != accepted; }, 300ms)) << "a connection was made after the end began";
+    EXPECT_EQ(server->CountLoginsOf("alice"), 1);
+    EXPECT_NE(link->GetStatus(), 4);
+}
 
 // A server that reads nothing of the client's for a while (its reading thread busy relaying elsewhere) while it
 // sends messages, each answered with a receipt by the main window: once the send queue has not moved for a

@@ -50,6 +50,7 @@
 #include "peer/ChatBot.h"
 #include "peer/ChatExchanges.h"
 #include "peer/ChatServer.h"
+#include "peer/ThrottleRelay.h"
 #include "peer/WebServer.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -166,6 +167,7 @@ struct ClientJournal {
     std::map<int, int> readOn;                // connection: how many it read
     std::map<int, int> handedOn;              // connection: how many were written to it
     std::map<int32_t, int> receipts;          // the receipted message's time: how many receipts
+    std::map<std::string, long long> written; // mark: when its write to a connection ended (the journal's ms)
 };
 
 ClientJournal ReadClientJournal(const std::string& path, const std::string& account)
@@ -196,7 +198,10 @@ ClientJournal ReadClientJournal(const std::string& path, const std::string& acco
         std::smatch m;
         if (f[1] == "out" && f.size() >= 9 && f[8] == "ok") {
             const std::string t = text(f[7]);
-            if (std::regex_search(t, m, mark)) c.marks.push_back(m[1].str());
+            if (std::regex_search(t, m, mark)) {
+                c.marks.push_back(m[1].str());
+                journal.written.emplace(m[1].str(), std::atoll(f[0].c_str()));
+            }
         } else if (f[1] == "echo" && f.size() >= 5 && f[4] == "ok") {
             c.echoes.push_back(c.marks.size());
         } else if (f[1] == "echoed") {
@@ -2225,6 +2230,163 @@ INSTANTIATE_TEST_SUITE_P(Ways, CleanEnd,
                                            std::make_pair("LogOut", CleanEndWay::LogOut),
                                            std::make_pair("KickOff", CleanEndWay::KickOff)),
                          [](const auto& info) { return std::string(info.param.first); });
+
+// An end soon after the log-in, directly or through a relay that passes alice's bytes on slowly (a slow uplink).
+struct EarlyEndPath {
+    const char* name;
+    int uplink;   // bytes a second of the relay; 0: no relay
+    CleanEndWay way;
+};
+
+class EarlyEnd : public AppLogin, public ::testing::WithParamInterface<EarlyEndPath> {};
+
+// alice logs in with 400 stored messages of carol's waiting, bob writes to her and to their flock without pause,
+// and 1.5 s after the log-in her program ends cleanly while the stored ones are still paced. Every message the
+// server wrote to her connection stands in its day file once, or is named in the box at the end; every message
+// of a friend written to her before the end began has its receipt at the server, once. (The end reads on while
+// it writes and receipts what is left, shuts its write side once they are sent, and closes after the server's
+// end: what the server wrote meanwhile is not thrown away by a reset, nor the receipts still on their way.)
+TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBeforeTheEndAreReceipted)
+{
+    constexpr int32_t kTalkTime = 1704153600;   // bob's message n at kTalkTime + n (n even: to alice, odd: the flock)
+    constexpr int32_t kHeldTime = 1704240000;   // carol's stored message h at kHeldTime + h
+    constexpr int kHeld = 400;
+    const EarlyEndPath path = GetParam();
+    server->Stop();
+    std::string error;
+    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(env.home / "journal.txt", &error);
+    ASSERT_TRUE(journal) << error;
+    server->SetJournal(journal);
+    server->SetEchoEvery(1);
+    server->SetNarrowConnections(16384);
+    ASSERT_TRUE(server->Start());
+    std::unique_ptr<peer::ThrottleRelay> relay;
+    if (path.uplink > 0) {
+        relay = std::make_unique<peer::ThrottleRelay>(server->Port(0), path.uplink);
+        ASSERT_TRUE(relay->Start());
+    }
+    WriteIni({relay ? relay->Port() : server->Port(0)}, holePort);
+    platform::WritePrivateProfileString("options", "CloseToTray", "0", env.home / "VLTClient.ini");
+    platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
+    restarts = path.way == CleanEndWay::LogOut ? 1 : 0;
+    desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
+    std::vector<testing_support::AskedBox> atEnd;
+    std::mutex atEndLock;
+    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
+        if (box.manner.atEnd) {
+            std::lock_guard<std::mutex> guard(atEndLock);
+            atEnd.push_back(box);
+            return 0;
+        }
+        return 1;
+    });
+    for (int h = 0; h < kHeld; ++h) {
+        char text[40];
+        std::snprintf(text, sizeof text, "[bs%03d]held-%05d.", h % 1000, h);
+        server->KeepFor("alice", MSG_KEEP_MSG_RSP, peer::ChatBot::MessageBody("", "carol", "", "alice", kHeldTime + h, text));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> bobIn{false};
+    std::atomic<int> sent{0};
+    long long endBegan = 0;   // the system clock's ms, as the journal's
+    std::thread bob;
+    ended = [&] {
+        stop = true;
+        if (bob.joinable()) bob.join();
+        // Alice's connection ended: whatever her client wrote is in the journal.
+        EXPECT_TRUE(testing_support::WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 10s));
+        if (relay) relay->Stop();
+    };
+    Run([&](LoginInterface& login) {
+        MainInterface* main = LogIn(login);
+        ASSERT_NE(main, nullptr);
+        const auto loggedIn = std::chrono::steady_clock::now();
+        // Without pause, yet never more than kAhead messages beyond those alice has read (her echo answers).
+        bob = std::thread([&] {
+            constexpr int kAhead = 100;
+            peer::ChatBot writer;
+            if (!writer.Login(server->Port(0), "bob", "pw2")) return;
+            bobIn = true;
+            const std::size_t answered = server->Count(MSG_ECHO_RSP);
+            while (!stop && server->FindConnection("alice")) {
+                if (sent > static_cast<int>(server->Count(MSG_ECHO_RSP) - answered) + kAhead) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                const int n = sent++;
+                char text[40];
+                std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", n % 1000, n % 2 ? "group" : "talk", n);
+                const bool written = n % 2
+                    ? writer.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", kTalkTime + n, text))
+                    : writer.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kTalkTime + n, text));
+                if (!written) return;
+            }
+        });
+        ASSERT_TRUE(shell_test::WaitGui([&] { return bobIn.load(); }, 15s)) << "bob did not log in";
+        // The stored ones came and are being paced (one per 20 ms), and 1.5 s have passed since the log-in.
+        ASSERT_TRUE(shell_test::WaitGui([&] {
+            return GetDataManager().GetKeepMsgCount() > 0 && std::chrono::steady_clock::now() - loggedIn >= 1500ms;
+        }, 15s));
+        endBegan = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        switch (path.way) {
+        case CleanEndWay::Sigterm: ASSERT_EQ(raise(SIGTERM), 0); break;
+        case CleanEndWay::QuitFromMenu: main->OnMenu_Exit(); break;
+        default: main->Logout(); break;
+        }
+    }, false);
+    ended = {};
+    stop = true;
+    if (bob.joinable()) bob.join();
+    if (HasFatalFailure()) return;
+
+    const ClientJournal read = ReadClientJournal(env.home / "journal.txt", "alice");
+    const std::string bobs = env.home / "users/alice/data/usermessages/bob";
+    const std::string flocks = env.home / "users/alice/data/flockmessages/90001";
+    const std::string carols = env.home / "users/alice/data/usermessages/carol";
+    std::map<std::string, int> days;
+    for (const auto& [folder, word] : {std::pair{bobs, "talk"}, std::pair{flocks, "group"}, std::pair{carols, "held"}})
+        for (const auto& [number, count] : MarkCounts(folder, word)) {
+            char mark[24];
+            std::snprintf(mark, sizeof mark, "%s-%05d", word, number);
+            days[mark] = count;
+        }
+    for (const auto& [mark, count] : days) EXPECT_EQ(count, 1) << mark << " stands " << count << " times";
+    // Written to her connection and in no day file: named at the end, as many as are missing of each conversation.
+    std::map<std::string, std::vector<std::string>> missing;
+    for (const auto& [mark, when] : read.written)
+        if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " at " + std::to_string(when - endBegan) + " ms");
+    for (const auto& [word, list] : missing) {
+        const int count = static_cast<int>(list.size());
+        std::string marks;
+        for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
+        const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
+                                                                                         : QString::fromUtf8("好友 carol：%1 条")).arg(count);
+        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
+        EXPECT_TRUE(told) << count << " written to her connection, neither in a day file nor named:" << marks;
+    }
+    // A friend's message written to her before the end began has its receipt at the server, once.
+    int unreceipted = 0;
+    std::string marks;
+    for (const auto& [mark, when] : read.written) {
+        if (when >= endBegan || mark.rfind("group", 0) == 0) continue;
+        const int number = std::atoi(mark.substr(mark.find('-') + 1).c_str());
+        const int32_t time = (mark.rfind("held", 0) == 0 ? kHeldTime : kTalkTime) + number;
+        const auto it = read.receipts.find(time);
+        if (it == read.receipts.end() || it->second != 1) {
+            if (++unreceipted <= 10) marks += " " + mark + "(" + std::to_string(it == read.receipts.end() ? 0 : it->second) + ")";
+        }
+    }
+    EXPECT_EQ(unreceipted, 0) << "written before the end began without exactly one receipt:" << marks;
+    for (const auto& [time, count] : read.receipts) EXPECT_EQ(count, 1) << "the message of " << time << " receipted " << count << " times";
+    std::cout << read.written.size() << " written to her, " << days.size() << " in the day files, " << read.receipts.size()
+              << " receipts, " << sent << " sent by bob\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EarlyEnd,
+                         ::testing::Values(EarlyEndPath{"Direct", 0, CleanEndWay::Sigterm},
+                                           EarlyEndPath{"Uplink20KB", 20000, CleanEndWay::QuitFromMenu},
+                                           EarlyEndPath{"Uplink60KB", 60000, CleanEndWay::LogOut}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppLogin, PicturesOfReceivedMessagesComeFromTheWebServerAndTheSendersClient)
 {
