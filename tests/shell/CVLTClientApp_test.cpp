@@ -2063,6 +2063,34 @@ TEST_F(AppLogin, AQuitOnAFullDiskKeepsEveryMessageForTheNextStartOrNamesTheConve
     }
 }
 
+// bob writes to alice and to their flock without pause, message n at talkTime + n ("talk" to alice when n is
+// even, "group" to flock 90001 when odd), yet never more than kAhead messages beyond those alice has read (her
+// echo answers), so that her connection does not hold thousands unread; until told to stop or her connection is
+// gone. `in` is set once he is logged in.
+static void WriteAsBobWithoutPause(peer::ChatServer& server, int32_t talkTime, std::atomic<int>& sent, const std::atomic<bool>& stop,
+                                   std::atomic<bool>& in)
+{
+    constexpr int kAhead = 100;
+    peer::ChatBot writer;
+    if (!writer.Login(server.Port(0), "bob", "pw2")) return;
+    in = true;
+    const int first = sent;
+    const std::size_t answered = server.Count(MSG_ECHO_RSP);
+    while (!stop && server.FindConnection("alice")) {
+        if (sent - first > static_cast<int>(server.Count(MSG_ECHO_RSP) - answered) + kAhead) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        const int n = sent++;
+        char text[40];
+        std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", n % 1000, n % 2 ? "group" : "talk", n);
+        const bool written = n % 2
+            ? writer.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", talkTime + n, text))
+            : writer.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", talkTime + n, text));
+        if (!written) return;
+    }
+}
+
 // The ways a clean end comes: the desktop's SIGTERM, 退出 from the menu, a log-out and a kick-off (the last two
 // start the program again; one program object starts one new copy, so each way is a test of its own).
 enum class CleanEndWay { Sigterm, QuitFromMenu, LogOut, KickOff };
@@ -2145,30 +2173,8 @@ TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
                 }, 60s));
                 return;
             }
-            // Without pause, yet never more than kAhead messages beyond those alice has read (her echo answers), so
-            // that her connection does not hold thousands unread; until it is gone (what comes after is kept for her
-            // next start).
-            bob = std::thread([&] {
-                constexpr int kAhead = 100;
-                peer::ChatBot writer;
-                if (!writer.Login(server->Port(0), "bob", "pw2")) return;
-                bobIn = true;
-                const int first = sent;
-                const std::size_t answered = server->Count(MSG_ECHO_RSP);
-                while (!stop && server->FindConnection("alice")) {
-                    if (sent - first > static_cast<int>(server->Count(MSG_ECHO_RSP) - answered) + kAhead) {
-                        std::this_thread::sleep_for(1ms);
-                        continue;
-                    }
-                    const int n = sent++;
-                    char text[40];
-                    std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", n % 1000, n % 2 ? "group" : "talk", n);
-                    const bool written = n % 2
-                        ? writer.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", kTalkTime + n, text))
-                        : writer.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kTalkTime + n, text));
-                    if (!written) return;
-                }
-            });
+            // Until her connection is gone (what comes after is kept for her next start).
+            bob = std::thread([&] { WriteAsBobWithoutPause(*server, kTalkTime, sent, stop, bobIn); });
             ASSERT_TRUE(shell_test::WaitGui([&] { return bobIn.load(); }, 15s)) << "bob did not log in";
             // The program takes bob's messages as they come: its end falls into the stream. (The day files are
             // read every 50 ms.)
@@ -2301,32 +2307,17 @@ TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBe
         MainInterface* main = LogIn(login);
         ASSERT_NE(main, nullptr);
         const auto loggedIn = std::chrono::steady_clock::now();
-        // Without pause, yet never more than kAhead messages beyond those alice has read (her echo answers).
-        bob = std::thread([&] {
-            constexpr int kAhead = 100;
-            peer::ChatBot writer;
-            if (!writer.Login(server->Port(0), "bob", "pw2")) return;
-            bobIn = true;
-            const std::size_t answered = server->Count(MSG_ECHO_RSP);
-            while (!stop && server->FindConnection("alice")) {
-                if (sent > static_cast<int>(server->Count(MSG_ECHO_RSP) - answered) + kAhead) {
-                    std::this_thread::sleep_for(1ms);
-                    continue;
-                }
-                const int n = sent++;
-                char text[40];
-                std::snprintf(text, sizeof text, "[bs%03d]%s-%05d.", n % 1000, n % 2 ? "group" : "talk", n);
-                const bool written = n % 2
-                    ? writer.Send(MSG_FLOCK_MESSAGE, peer::ChatBot::MessageBody("90001", "bob", "Bob", "", kTalkTime + n, text))
-                    : writer.Send(MSG_USER_MESSAGE, peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kTalkTime + n, text));
-                if (!written) return;
-            }
-        });
+        // The stored ones wait until bob writes: on a busy machine his log-in may take as long as pacing them all.
+        GetDataManager().HoldKeepMsgPacer(true);
+        bob = std::thread([&] { WriteAsBobWithoutPause(*server, kTalkTime, sent, stop, bobIn); });
         ASSERT_TRUE(shell_test::WaitGui([&] { return bobIn.load(); }, 15s)) << "bob did not log in";
+        GetDataManager().HoldKeepMsgPacer(false);
         // The stored ones came and are being paced (one per 20 ms), and 1.5 s have passed since the log-in.
         ASSERT_TRUE(shell_test::WaitGui([&] {
             return GetDataManager().GetKeepMsgCount() > 0 && std::chrono::steady_clock::now() - loggedIn >= 1500ms;
-        }, 15s));
+        }, 15s)) << GetDataManager().GetKeepMsgCount() << " stored messages wait, "
+                 << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - loggedIn).count()
+                 << " ms after the log-in";
         endBegan = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
         switch (path.way) {
         case CleanEndWay::Sigterm: ASSERT_EQ(raise(SIGTERM), 0); break;
