@@ -254,6 +254,30 @@ void CVLTUserLink::NoteHandled(CQDSocket& socket)
     m_handled = read - std::min(read, held);
 }
 
+bool CVLTUserLink::PauseBeforeTheShut()
+{
+    // Once what had come when the end began is handed on, nothing more is read until the write side is shut: every
+    // message read before the shut (whose echo this side answered) is then written and receipted before it, and one
+    // read after it is written without a receipt. A send queue that does not move for stuckSendMs is not waited for
+    // (the server may wait for this side to read before it reads again): the reading goes on then.
+    uint64_t sent = m_framesSent.load();
+    auto moved = std::chrono::steady_clock::now();
+    while (m_end.load() == kEnding && HandedOnWhatCameBeforeTheEnd()) {
+        if (m_recvThread.WaitForStop(2, 0) != 0 || m_recvThread.IsStopped() || Stopping())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (m_framesSent.load() != sent) {
+            sent = m_framesSent.load();
+            moved = now;
+        } else if (now - moved >= std::chrono::milliseconds(m_timings.stuckSendMs)) {
+            CQDLogManager::WriteLog(1, "CVLTUserLink::RecvThread nothing sent for %d ms before the write side is shut: reading goes on",
+                                    m_timings.stuckSendMs);
+            return true;
+        }
+    }
+    return true;
+}
+
 bool CVLTUserLink::HandedOnWhatCameBeforeTheEnd()
 {
     std::lock_guard<std::mutex> guard(m_handledLock);
@@ -484,6 +508,8 @@ bool CVLTUserLink::RecvBatch()
     };
     for (int i = 0; i < kBatch && !m_recvThread.IsStopped() && !Stopping(); ++i) {
         NoteHandled(*socket);
+        if (!PauseBeforeTheShut())
+            return false;
         if (!WaitForGui(*socket))
             return RestReadDue(*socket, false, true) ? reconnectAfterRest() : false;
         received = socket->RecvOrClosed(buffer.data(), kRecvBuffer);

@@ -54,7 +54,9 @@
 // gives up, its connect in progress fails at once). The link reads on while the end writes what is left and
 // sends its receipts, and every message it reads goes the way of the others, into the keep-message queue that
 // the end goes on taking. Once the receive thread has handed on every frame that had arrived when the end began
-// (by the stream's byte count) and the end has written those messages, the send thread sends what is queued,
+// (by the stream's byte count), it reads nothing more until the write side is shut (unless the send queue stops
+// moving for LinkTimings::stuckSendMs), so that every message read by then, whose echo this side may have answered,
+// is written and receipted first; once the end has written those messages, the send thread sends what is queued,
 // their receipts among it, and shuts the connection's write side: the server reads every frame and then the end
 // of the stream, and ends the connection. The link reads on until that end and only then closes, with nothing
 // unread, so the close resets nothing. A message read after the write side
@@ -241,6 +243,9 @@ private:
     // Receive thread, before each read: how far the frames read from this socket have been handed on.
     void NoteHandled(CQDSocket& socket);
     // Whether every frame that had arrived when the end began has been handed on.
+    // During the end, before a read: waits while what had come when the end began is handed on and the write side
+    // is not shut yet (false when told to stop meanwhile; receive thread).
+    bool PauseBeforeTheShut();
     bool HandedOnWhatCameBeforeTheEnd();
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
