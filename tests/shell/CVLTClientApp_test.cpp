@@ -2091,6 +2091,36 @@ static void WriteAsBobWithoutPause(peer::ChatServer& server, int32_t talkTime, s
     }
 }
 
+// The marks of the day files of bob, the flock and carol ("talk-00012", "group-00013", "held-00004"), with how many
+// times each stands.
+static std::map<std::string, int> DayMarks(const std::string& bobs, const std::string& flocks, const std::string& carols)
+{
+    std::map<std::string, int> days;
+    for (const auto& [folder, word] : {std::pair{bobs, "talk"}, std::pair{flocks, "group"}, std::pair{carols, "held"}})
+        for (const auto& [number, count] : MarkCounts(folder, word)) {
+            char mark[24];
+            std::snprintf(mark, sizeof mark, "%s-%05d", word, number);
+            days[mark] = count;
+        }
+    return days;
+}
+
+// The messages missing from the day files, by word ("talk", "group", "held"), are named in a box at the end, as many
+// as are missing of each conversation.
+static void ExpectNamedAtTheEnd(const std::map<std::string, std::vector<std::string>>& missing,
+                                const std::vector<testing_support::AskedBox>& atEnd, const char* what)
+{
+    for (const auto& [word, list] : missing) {
+        const int count = static_cast<int>(list.size());
+        std::string marks;
+        for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
+        const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
+                                                                                         : QString::fromUtf8("好友 carol：%1 条")).arg(count);
+        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
+        EXPECT_TRUE(told) << count << " " << what << ":" << marks;
+    }
+}
+
 // The ways a clean end comes: the desktop's SIGTERM, 退出 from the menu, a log-out and a kick-off (the last two
 // start the program again; one program object starts one new copy, so each way is a test of its own).
 enum class CleanEndWay { Sigterm, QuitFromMenu, LogOut, KickOff };
@@ -2195,27 +2225,13 @@ TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
     }
 
     const ClientJournal read = ReadClientJournal(env.home / "journal.txt", "alice");
-    std::map<std::string, int> days;
-    for (const auto& [folder, word] : {std::pair{bobs, "talk"}, std::pair{flocks, "group"}, std::pair{carols, "held"}})
-        for (const auto& [number, count] : MarkCounts(folder, word)) {
-            char mark[24];
-            std::snprintf(mark, sizeof mark, "%s-%05d", word, number);
-            days[mark] = count;
-        }
+    const std::map<std::string, int> days = DayMarks(bobs, flocks, carols);
     for (const auto& [mark, count] : days) EXPECT_EQ(count, 1) << mark << " stands " << count << " times";
     // Read and in no day file: named at the end (bob's conversation, the flock or carol's), as many as are missing.
     std::map<std::string, std::vector<std::string>> missing;
     for (const auto& [mark, connection] : read.read)
         if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " (connection " + std::to_string(connection) + ")");
-    for (const auto& [word, list] : missing) {
-        const int count = static_cast<int>(list.size());
-        std::string marks;
-        for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
-        const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
-                                                                                         : QString::fromUtf8("好友 carol：%1 条")).arg(count);
-        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
-        EXPECT_TRUE(told) << count << " read, neither written nor named:" << marks;
-    }
+    ExpectNamedAtTheEnd(missing, atEnd, "read, neither written nor named");
     // Each receipt answers one message of the day files (bob's and carol's by their times), once.
     for (const auto& [time, count] : read.receipts) {
         char mark[24];
@@ -2334,27 +2350,13 @@ TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBe
     const std::string bobs = env.home / "users/alice/data/usermessages/bob";
     const std::string flocks = env.home / "users/alice/data/flockmessages/90001";
     const std::string carols = env.home / "users/alice/data/usermessages/carol";
-    std::map<std::string, int> days;
-    for (const auto& [folder, word] : {std::pair{bobs, "talk"}, std::pair{flocks, "group"}, std::pair{carols, "held"}})
-        for (const auto& [number, count] : MarkCounts(folder, word)) {
-            char mark[24];
-            std::snprintf(mark, sizeof mark, "%s-%05d", word, number);
-            days[mark] = count;
-        }
+    const std::map<std::string, int> days = DayMarks(bobs, flocks, carols);
     for (const auto& [mark, count] : days) EXPECT_EQ(count, 1) << mark << " stands " << count << " times";
     // Written to her connection and in no day file: named at the end, as many as are missing of each conversation.
     std::map<std::string, std::vector<std::string>> missing;
     for (const auto& [mark, when] : read.written)
         if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " at " + std::to_string(when - endBegan) + " ms");
-    for (const auto& [word, list] : missing) {
-        const int count = static_cast<int>(list.size());
-        std::string marks;
-        for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
-        const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
-                                                                                         : QString::fromUtf8("好友 carol：%1 条")).arg(count);
-        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
-        EXPECT_TRUE(told) << count << " written to her connection, neither in a day file nor named:" << marks;
-    }
+    ExpectNamedAtTheEnd(missing, atEnd, "written to her connection, neither in a day file nor named");
     // A friend's message written to her before the end began has its receipt at the server, once.
     int unreceipted = 0;
     std::string marks;
