@@ -93,9 +93,9 @@ public:
     // positions (the proxy's replies included).
     std::optional<uint64_t> ArrivedBytes() const { return m_socket.ArrivedBytes(); }
     uint64_t ReadBytes() const { return m_socket.ReadBytes(); }
-    // Shuts the sending side only: the far end reads what was written, then the end of the stream; receiving
-    // goes on. False without a socket or when refused.
-    bool ShutdownWrite() { return m_socket.ShutdownWrite(); }
+    // Shuts the sending side only, unless more than `readUpTo` bytes were read by then: the far end reads what
+    // was written, then the end of the stream; receiving goes on.
+    platform::TcpSocket::WriteShut ShutdownWriteIfReadUpTo(uint64_t readUpTo) { return m_socket.ShutdownWriteIfReadUpTo(readUpTo); }
 
 protected:
     platform::TcpSocket m_socket;

@@ -200,14 +200,16 @@ void CVLTUserLink::FinishEnd(const std::function<void()>& storeLeft)
     const auto bound = m_endBegan + std::chrono::milliseconds(m_timings.endMs);
     for (;;) {
         m_endWake.Reset();
-        // Looked at before the messages are written: what had come when the end began is handed on by then (the
-        // posts the main window did not take come back to the queue here) and written with its receipts below.
-        const bool handedOn = HandedOnWhatCameBeforeTheEnd();
+        std::shared_ptr<CQDSocket> socket = GetSocket();
+        // Looked at before the messages are written: when what had come when the end began and everything read
+        // since are handed on by then (the posts the main window did not take come back to the queue here), they
+        // are written with their receipts below, and the write side may be shut while nothing more is read.
+        uint64_t readAt = 0;
+        const bool handedOn = socket && HandedOnAllRead(*socket, readAt);
         if (platform::IsGuiThread())
             platform::ProcessPending();
         if (storeLeft)
             storeLeft();
-        std::shared_ptr<CQDSocket> socket = GetSocket();
         const int state = socket ? socket->GetState() : SOCKET_STATE_CLOSED;
         if (state != SOCKET_STATE_CONNECTED && state != SOCKET_STATE_LOGIN) {
             CQDLogManager::WriteLog(0, "CVLTUserLink::FinishEnd the connection is gone");
@@ -217,9 +219,13 @@ void CVLTUserLink::FinishEnd(const std::function<void()>& storeLeft)
             CQDLogManager::WriteLog(0, "CVLTUserLink::FinishEnd the server ended the connection");
             break;
         }
-        // Their receipts are queued now: the write side is shut once the send thread has sent them.
-        if (handedOn && !m_shutAsked.exchange(true))
+        // Their receipts are queued now: the write side is shut once the send thread has sent them, unless the
+        // link has read more by then (that is handed on and written first, and the shut asked again).
+        if (handedOn && !m_shutAsked.load()) {
+            m_shutReadAt = readAt;
+            m_shutAsked = true;
             m_sendWake.Set();
+        }
         // A server read slowly is waited for however long its send waits for room, a server that reads nothing
         // until the bound: what is left then is what its side has not acknowledged.
         const auto now = std::chrono::steady_clock::now();
@@ -252,6 +258,7 @@ void CVLTUserLink::NoteHandled(CQDSocket& socket)
     std::lock_guard<std::mutex> guard(m_handledLock);
     m_handledOf = &socket;
     m_handled = read - std::min(read, held);
+    m_notedRead = read;
 }
 
 bool CVLTUserLink::PauseBeforeTheShut()
@@ -281,28 +288,48 @@ bool CVLTUserLink::PauseBeforeTheShut()
 bool CVLTUserLink::HandedOnWhatCameBeforeTheEnd()
 {
     std::lock_guard<std::mutex> guard(m_handledLock);
+    return HandedOnBeforeTheEndLocked();
+}
+
+bool CVLTUserLink::HandedOnBeforeTheEndLocked() const
+{
     return m_arrivedOf == nullptr || m_arrived == 0 || (m_handledOf == m_arrivedOf && m_handled >= m_arrived);
+}
+
+bool CVLTUserLink::HandedOnAllRead(const CQDSocket& socket, uint64_t& readAt)
+{
+    // The receive thread notes before each read, having handed on every whole frame it read: nothing read since
+    // that note means nothing read waits to be handed on (but the start of a frame whose rest has not come).
+    std::lock_guard<std::mutex> guard(m_handledLock);
+    readAt = socket.ReadBytes();
+    return HandedOnBeforeTheEndLocked() && m_handledOf == &socket && m_notedRead == readAt;
 }
 
 void CVLTUserLink::ShutWriteWhenSent()
 {
     if (!m_shutAsked.load() || m_end.load() != kEnding)
         return;
-    std::shared_ptr<CQDSocket> socket;
+    platform::TcpSocket::WriteShut shut;
     {
         // Under the socket's lock, as SendFrame queues: nothing is queued between the look at the queue and the
-        // shut, and nothing after it.
+        // shut, and nothing after it. The shut and the socket's reads exclude each other: a message read after
+        // the end had it asked (its echo answered, so the server knows it read) is written and receipted first.
         std::lock_guard<std::mutex> guard(m_socketLock);
-        if (!m_socket || m_socket->GetQueuedFrames() != 0)
+        if (!m_socket || m_socket->GetQueuedFrames() != 0 || m_end.load() != kEnding)
             return;
-        int ending = kEnding;
-        if (!m_end.compare_exchange_strong(ending, kWriteShut))
-            return;
-        socket = m_socket;
+        shut = m_socket->ShutdownWriteIfReadUpTo(m_shutReadAt.load());
+        if (shut == platform::TcpSocket::WriteShut::kReadPast) {
+            m_shutAsked = false;
+        } else {
+            m_end = kWriteShut;
+        }
     }
-    const bool shut = socket->ShutdownWrite();
-    CQDLogManager::WriteLog(shut ? 0 : 1, "CVLTUserLink::SendThread %s after %llu frames",
-                            shut ? "write side shut" : "write side not shut", static_cast<unsigned long long>(m_framesSent.load()));
+    if (shut == platform::TcpSocket::WriteShut::kReadPast)
+        CQDLogManager::WriteLog(0, "CVLTUserLink::SendThread more read before the write side was shut: written and receipted first");
+    else
+        CQDLogManager::WriteLog(shut == platform::TcpSocket::WriteShut::kShut ? 0 : 1, "CVLTUserLink::SendThread %s after %llu frames",
+                                shut == platform::TcpSocket::WriteShut::kShut ? "write side shut" : "write side not shut",
+                                static_cast<unsigned long long>(m_framesSent.load()));
     m_endWake.Set();
 }
 

@@ -56,11 +56,12 @@
 // the end goes on taking. Once the receive thread has handed on every frame that had arrived when the end began
 // (by the stream's byte count), it reads nothing more until the write side is shut (unless the send queue stops
 // moving for LinkTimings::stuckSendMs), so that every message read by then, whose echo this side may have answered,
-// is written and receipted first; once the end has written those messages, the send thread sends what is queued,
-// their receipts among it, and shuts the connection's write side: the server reads every frame and then the end
-// of the stream, and ends the connection. The link reads on until that end and only then closes, with nothing
-// unread, so the close resets nothing. A message read after the write side
-// is shut is written all the same, without a receipt (frames made then are dropped and counted). A server that
+// is written and receipted first; once the end has written every message read (a read that was under way when
+// the reading paused counts too), the send thread sends what is queued, their receipts among it, and shuts the
+// connection's write side, unless more was read meanwhile (then that is written first and the shut asked again):
+// the server reads every frame and then the end of the stream, and ends the connection. The link reads on until
+// that end and only then closes, with nothing unread, so the close resets nothing. A message read after the write
+// side is shut is written all the same, without a receipt (frames made then are dropped and counted). A server that
 // reads slowly is waited for however long a send waits for room (it is never taken for a stuck one), and the
 // whole end lasts at most LinkTimings::endMs from BeginEnd: what is left then (frames not sent, bytes the
 // server's side has not acknowledged, bytes not read) is logged with its count and goes with the close.
@@ -247,6 +248,9 @@ private:
     // is not shut yet (false when told to stop meanwhile; receive thread).
     bool PauseBeforeTheShut();
     bool HandedOnWhatCameBeforeTheEnd();
+    bool HandedOnBeforeTheEndLocked() const;
+    // Whether that is handed on and so is everything read from `socket` since; `readAt`: what was read then.
+    bool HandedOnAllRead(const CQDSocket& socket, uint64_t& readAt);
 
     void PostToMain(uint32_t msg, void* payload = nullptr, void (*release)(void*) = nullptr);
 
@@ -292,6 +296,7 @@ private:
     // set at each of these and after every round of the send thread.
     std::chrono::steady_clock::time_point m_endBegan{};
     std::atomic<bool> m_shutAsked{false};
+    std::atomic<uint64_t> m_shutReadAt{0};   // what had been read when the shut was asked (more read: asked again)
     std::atomic<bool> m_serverEnded{false};
     std::atomic<int> m_droppedAtEnd{0};
     platform::ManualResetEvent m_endWake;
@@ -302,6 +307,7 @@ private:
     uint64_t m_arrived = 0;
     const CQDSocket* m_handledOf = nullptr;
     uint64_t m_handled = 0;
+    uint64_t m_notedRead = 0;       // what had been read from m_handledOf at that note
     std::atomic<int> m_gatewayIndex{0};
 
     mutable std::mutex m_identityLock;

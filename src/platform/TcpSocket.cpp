@@ -280,13 +280,15 @@ bool TcpSocket::SetResetOnClose()
     return false;
 }
 
-bool TcpSocket::ShutdownWrite()
+TcpSocket::WriteShut TcpSocket::ShutdownWriteIfReadUpTo(uint64_t readUpTo)
 {
     std::shared_lock use(m_use);
     const int fd = m_fd.load();
-    if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0) return true;
+    std::lock_guard<std::mutex> read(m_readLock);
+    if (m_read > readUpTo) return WriteShut::kReadPast;
+    if (fd >= 0 && ::shutdown(fd, SHUT_WR) == 0) return WriteShut::kShut;
     m_lastError = fd >= 0 ? errno : EBADF;
-    return false;
+    return WriteShut::kFailed;
 }
 
 void TcpSocket::ShutdownAndClose()

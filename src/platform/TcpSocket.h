@@ -88,8 +88,12 @@ public:
     bool SetResetOnClose();
 
     // Shuts the sending side only (shutdown SHUT_WR): the far end reads every byte written before it, then the
-    // end of the stream; receiving goes on. False without a socket or when refused.
-    bool ShutdownWrite();
+    // end of the stream; receiving goes on. Only while no more than `readUpTo` bytes have been read: the shut and
+    // the reads exclude each other, so a read either came before it (and is counted, kReadPast: not shut) or
+    // comes after it. kFailed without a socket or when refused.
+    enum class WriteShut { kShut, kReadPast, kFailed };
+    WriteShut ShutdownWriteIfReadUpTo(uint64_t readUpTo);
+    bool ShutdownWrite() { return ShutdownWriteIfReadUpTo(UINT64_MAX) == WriteShut::kShut; }
 
     // Hard close: safe from any thread, ends the waits of other threads on this socket. Idempotent.
     void ShutdownAndClose();

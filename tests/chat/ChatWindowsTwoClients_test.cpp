@@ -86,6 +86,25 @@ using namespace chat_test;
 
 namespace {
 
+// The link's tries after a cut, for the test clients, which run without its supervision: one on a thread of its
+// own, and another whenever a try leaves the link with no server (status 2), as the supervision retries every tick.
+// The link's own try at the cut may still run when the first one is made, take its place and fail before the
+// server listens again. True once a try connected (status 3, 4 once logged in) within the time.
+bool ReconnectAsTheSupervision(CVLTUserLink& link, std::chrono::milliseconds within)
+{
+    const auto until = std::chrono::steady_clock::now() + within;
+    std::thread([&link] { link.ReConnect(); }).join();
+    while (link.GetStatus() < 3) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        if (link.GetStatus() == 2)
+            std::thread([&link] { link.ReConnect(); }).join();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // ---- The driver (the child process) ------------------------------------------------------------------
 
 class DriverInput {
@@ -234,9 +253,7 @@ void Serve(const std::string& home, uint16_t port)
             continue;
         }
         if (command == "reconnect") {
-            // The supervision's try after a failed reconnection (the test client runs without supervision).
-            std::thread([&] { client->Link()->ReConnect(); }).join();
-            Answer("ok");
+            Answer(ReconnectAsTheSupervision(*client->Link(), 20s) ? "ok" : "no server");
             continue;
         }
         if (command == "online") {
@@ -505,9 +522,10 @@ struct ChatWindowsTwoClients : ChatLinkFixture {
         server = std::make_unique<peer::ChatServer>(fixture);
         server->ListenOn(ports);
         ASSERT_TRUE(server->Start());
-        // The test clients run without the link's supervision: its next try is made here, on a thread of its own
-        // as the supervision makes it, and bob's client makes its own.
-        std::thread([&] { client->Link()->ReConnect(); }).join();
+        // The test clients run without the link's supervision: its tries are made here, and bob's client makes
+        // its own.
+        ASSERT_NE(client->Link(), nullptr);
+        ASSERT_TRUE(ReconnectAsTheSupervision(*client->Link(), 30s)) << "status " << client->Link()->GetStatus();
         ASSERT_EQ(bob.Ask("reconnect"), "ok");
     }
 

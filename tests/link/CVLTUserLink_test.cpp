@@ -929,6 +929,20 @@ INSTANTIATE_TEST_SUITE_P(Server, LinkEnd,
                                            EndServer{"ReadsSlowlyPastTheBound", 40000, 2000}, EndServer{"ReadsNothing", 0, 2000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The receipts the server read from alice's side, by the time of the message each names, and how many of each.
+std::map<int32_t, int> ReceiptsReadByTheServer(const peer::ChatServer& server)
+{
+    std::map<int32_t, int> receipts;
+    for (const peer::RecordedFrame& f : server.Frames()) {
+        if (!f.fromClient || f.type != MSG_USER_MESSAGE || f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0)
+            continue;
+        int32_t time = 0;
+        std::memcpy(&time, f.body.data() + 76, 4);
+        ++receipts[time];
+    }
+    return receipts;
+}
+
 // bob's messages come without pause while alice's program ends; no main window takes them, so each joins the
 // kept ones, which the end takes and answers with a receipt. The link reads on until the server, having read the
 // end of alice's stream, ends the connection: every message written to the connection was read once, and every
@@ -974,14 +988,7 @@ TEST_F(LinkTest, TheEndReadsOnUntilTheServerEndsTheConnectionAndReceiptsWhatCame
     EXPECT_TRUE(WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 5s)) << "the server did not end the connection";
     stop = true;
     writer.join();
-    std::map<int32_t, int> receipts;
-    for (const peer::RecordedFrame& f : server->Frames()) {
-        if (!f.fromClient || f.type != MSG_USER_MESSAGE || f.body.size() < 175 || std::memcmp(f.body.data() + 168, "[hz", 3) != 0)
-            continue;
-        int32_t time = 0;
-        std::memcpy(&time, f.body.data() + 76, 4);
-        ++receipts[time];
-    }
+    std::map<int32_t, int> receipts = ReceiptsReadByTheServer(*server);
     int unread = 0, twice = 0, unreceipted = 0;
     for (int n = 0; n < written; ++n) {
         unread += read.count(kFirst + n) == 0;
@@ -995,6 +1002,65 @@ TEST_F(LinkTest, TheEndReadsOnUntilTheServerEndsTheConnectionAndReceiptsWhatCame
     for (const auto& [time, count] : receipts)
         EXPECT_EQ(count, 1) << "the message of " << time << " receipted " << count << " times";
     std::cout << written << " written, " << before << " before the end, " << receipts.size() << " receipts\n";
+}
+
+// The receive thread waits in a read when the end begins, with everything before handed on; while the end writes
+// what it found waiting, one more message comes and the link reads it (the program answers the echo after it then,
+// so the server knows it was read while the link could still write). The end writes it and sends its receipt
+// before the write side is shut, rather than shutting first because what it had looked at was all written.
+TEST_F(LinkTest, AMessageReadWhileTheEndWritesIsReceiptedBeforeTheWriteSideIsShut)
+{
+    constexpr int32_t kFirst = 1700000000;
+    StartServer();
+    LinkTimings timings = testing_support::FastLinkTimings();
+    timings.endMs = 20000;
+    link = std::make_unique<CVLTUserLink>(model, services, timings);
+    LogIn();
+    auto send = [&](int n) {
+        return server->SendTo("alice", MSG_USER_MESSAGE,
+                              peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kFirst + n, "[bs001]m" + std::to_string(n)));
+    };
+    std::map<int32_t, int> read;
+    auto take = [&] {
+        for (const auto& item : model.TakeKept()) {
+            ++read[static_cast<int32_t>(item->message->tmSendTime.GetTime())];
+            CVLTChatHistoryInfo receipt;
+            receipt.SetSender("alice", "Alice");
+            receipt.tmSendTime = item->message->tmSendTime;
+            receipt.SetText("[hz001]");
+            link->SendUserMessage("bob", receipt);
+        }
+    };
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE(send(n));
+    ASSERT_TRUE(WaitUntil([&] {
+        take();
+        return read.size() == 5;
+    }, 5s, true));
+    // The reading goes on into its next read, which waits for data far longer than this.
+    std::this_thread::sleep_for(50ms);
+    link->BeginEnd();
+    bool first = true;
+    bool readMeanwhile = false;
+    link->FinishEnd([&] {
+        if (!std::exchange(first, false)) {
+            take();
+            return;
+        }
+        // What the end found waiting (nothing) is written; the message comes meanwhile.
+        if (send(5))
+            readMeanwhile = WaitUntil([&] {
+                std::lock_guard<std::mutex> g(model.lock);
+                return !model.kept.empty();
+            }, 5s);
+    });
+    take();
+    ASSERT_TRUE(readMeanwhile) << "the link did not read the message that came during the end";
+    EXPECT_TRUE(WaitUntil([&] { return server->FindConnection("alice") == nullptr; }, 5s)) << "the server did not end the connection";
+    EXPECT_EQ(read[kFirst + 5], 1) << "the message read during the end was not handed on once";
+    const std::map<int32_t, int> receipts = ReceiptsReadByTheServer(*server);
+    for (int n = 0; n <= 5; ++n)
+        EXPECT_EQ(receipts.count(kFirst + n) ? receipts.at(kFirst + n) : 0, 1) << "message " << n;
 }
 
 // A reconnection under way when the end begins: its connect to a gateway that does not answer fails at once,
