@@ -943,6 +943,20 @@ std::map<int32_t, int> ReceiptsReadByTheServer(const peer::ChatServer& server)
     return receipts;
 }
 
+// Takes what the link handed on to the keep-message queue, counts each by its time in `read` and answers it with a
+// receipt, as the end of the program does with what it writes.
+void TakeAndReceipt(FakeModel& model, CVLTUserLink& link, std::map<int32_t, int>& read)
+{
+    for (const auto& item : model.TakeKept()) {
+        ++read[static_cast<int32_t>(item->message->tmSendTime.GetTime())];
+        CVLTChatHistoryInfo receipt;
+        receipt.SetSender("alice", "Alice");
+        receipt.tmSendTime = item->message->tmSendTime;
+        receipt.SetText("[hz001]");
+        link.SendUserMessage("bob", receipt);
+    }
+}
+
 // bob's messages come without pause while alice's program ends; no main window takes them, so each joins the
 // kept ones, which the end takes and answers with a receipt. The link reads on until the server, having read the
 // end of alice's stream, ends the connection: every message written to the connection was read once, and every
@@ -967,16 +981,7 @@ TEST_F(LinkTest, TheEndReadsOnUntilTheServerEndsTheConnectionAndReceiptsWhatCame
         }
     });
     std::map<int32_t, int> read;   // by the message's time
-    auto take = [&] {
-        for (const auto& item : model.TakeKept()) {
-            ++read[static_cast<int32_t>(item->message->tmSendTime.GetTime())];
-            CVLTChatHistoryInfo receipt;
-            receipt.SetSender("alice", "Alice");
-            receipt.tmSendTime = item->message->tmSendTime;
-            receipt.SetText("[hz001]");
-            link->SendUserMessage("bob", receipt);
-        }
-    };
+    auto take = [&] { TakeAndReceipt(model, *link, read); };
     ASSERT_TRUE(WaitUntil([&] {
         take();
         return read.size() >= 100;
@@ -1021,16 +1026,7 @@ TEST_F(LinkTest, AMessageReadWhileTheEndWritesIsReceiptedBeforeTheWriteSideIsShu
                               peer::ChatBot::MessageBody("", "bob", "Bob", "alice", kFirst + n, "[bs001]m" + std::to_string(n)));
     };
     std::map<int32_t, int> read;
-    auto take = [&] {
-        for (const auto& item : model.TakeKept()) {
-            ++read[static_cast<int32_t>(item->message->tmSendTime.GetTime())];
-            CVLTChatHistoryInfo receipt;
-            receipt.SetSender("alice", "Alice");
-            receipt.tmSendTime = item->message->tmSendTime;
-            receipt.SetText("[hz001]");
-            link->SendUserMessage("bob", receipt);
-        }
-    };
+    auto take = [&] { TakeAndReceipt(model, *link, read); };
     for (int n = 0; n < 5; ++n)
         ASSERT_TRUE(send(n));
     ASSERT_TRUE(WaitUntil([&] {
