@@ -966,7 +966,6 @@ TEST_F(MainWindowCommands, AnOpenSignatureEditKeepsItsTextWhenThePresenceChanges
     // Left now, while away: the signature it was opened on takes the text; the line shows the reply.
     mark = server->LastSeq();
     leave();
-    const std::size_t answers = server->Count(135, false);
     auto sent = server->WaitFor(134, nullptr, 5s, mark);
     ASSERT_TRUE(sent) << "logins " << server->CountLoginsOf("alice") << " status " << client->Link()->GetStatus()
                       << " 142 " << Sent(142, 0).size() << " visible " << edit->IsVisible();
@@ -976,8 +975,9 @@ TEST_F(MainWindowCommands, AnOpenSignatureEditKeepsItsTextWhenThePresenceChanges
     EXPECT_EQ(tip->GetText(), U("正在开会"));
 
     // Opened while away on the reply, then online: the reply takes the text, the signature stays, nothing goes out.
-    // The server's answer to the change carries the presence it was sent with: let it arrive first.
-    ASSERT_TRUE(WaitGui([&] { return server->Count(135, false) > answers; }, 5s));
+    // The server's answer to the change carries the presence it was sent with: let it arrive first (the answer
+    // written after the change was read, which may come before the look at it).
+    ASSERT_TRUE(server->WaitFor(135, nullptr, 5s, sent->seq, false)) << "the server did not answer the change";
     Pump(100);
     clickTip();
     ASSERT_TRUE(edit->IsVisible());
