@@ -27,16 +27,18 @@ after it has no answer either: it is not counted. A receipt that reached the ser
 later log-in's too, counts.
 
 A message missing from the day files is lost. The connection explains the loss when the server's write to it
-failed, when the program had not read it yet from a connection that a kill -9 of the program ended, or when
-the program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message
-in the program at a kill. Any other loss is a fault: a receipted message; a stored message the program had
+failed, when the program had not read it yet from a connection that a kill -9 of the program ended (or that
+the server cut for a log-in elsewhere at most REST_READ_MS before the kill: the program reads the rest of a cut
+connection for that long, and the server reads nothing after its cut to show how far it got), or when the
+program had read it, gave no receipt (the sender knows it as not received) and was killed: a live message in
+the program at a kill. Any other loss is a fault: a receipted message; a stored message the program had
 read (the server hands those out once); a message written to a connection a clean end (a SIGTERM, a
 log-out's or a kick-off's restart) closed, read or not, before or after the server read the connection's end
 ("lost at a clean end": the program reads on until the server ends the connection, and writes or names what
 it read; a message written there and handed out again at a later log-in is judged by that later hand-out); a
 message the program had read when it ended cleanly; a message on a connection whose program was neither
 killed nor ended while it was open, or that the server cut for a log-in elsewhere before the program had read
-it (the frames before the cut were the program's to read). The connection a clean end closed is the last
+it and no kill followed within REST_READ_MS (the frames before the cut were the program's to read). The connection a clean end closed is the last
 connection of a program that ended cleanly and was not killed, unless the server had cut it; the journal's
 "end" line of a connection places the moment the server read its end among the messages written to it.
 Messages the server still keeps at the end are undelivered (the run ended before a log-in took them).
@@ -388,6 +390,8 @@ def closed_by_clean_ends(journal, owners, events):
     return {cid for cid in last.values() if not journal.connections[cid].cut}
 
 
+# How long the program reads the rest of a connection whose write failed (its link's restReadMs) before it lets it go.
+REST_READ_MS = 5000
 AT_CLEAN_END = "written to a connection a clean end closed"
 NOT_KNOWN_READ = "not known read"
 
@@ -432,6 +436,11 @@ def why_lost(journal, mark, owners, killed_at, ended_at=None, clean_closed=()):
     if not read:
         if killed and open_at(kill):
             return True, "in the connection at a kill: %s not yet read" % what
+        if c.cut and killed and c.closed is not None and kill - c.closed <= REST_READ_MS:
+            # The server reads nothing after its cut, so what the program read since is not known; the program
+            # reads the rest of the connection for up to REST_READ_MS after its write fails there, which is after
+            # the close: a kill meanwhile ends that reading (a program behind its burst had not read it yet).
+            return True, "in the connection at a kill while the program read the rest of a cut connection: %s not yet read" % what
         if c.cut:
             return False, "handed to a connection the server cut (logged in elsewhere), never read by the program"
         return False, "handed to a connection no kill or clean end ended, never read by the program"

@@ -101,13 +101,14 @@ class Folder:
 class LossesAreToldApart(unittest.TestCase):
     """Connection 1 is a program killed while it was connected; 2 a program never killed; 3 one never killed that
     came after the kill from the port connection 1 had; 4 a program logged out (the server cut the connection
-    for a log-in elsewhere) and killed later; 5 a program ended cleanly (a SIGTERM, a log-out) while it was
+    for a log-in elsewhere) and killed 6 s later, past the time it reads the rest of a cut connection; 7 one
+    logged out and killed 2 s later, while it could still be reading that rest; 5 a program ended cleanly (a SIGTERM, a log-out) while it was
     connected, whose end the server read between marks 14 and 15; 6 a program logged out by the server and
     ended cleanly later (its kick-off box answered)."""
 
     def test_each_loss_is_explained_by_the_connection_or_is_a_fault(self):
         j = JournalWriter()
-        for conn, port in ((1, 40001), (2, 40002), (4, 40004), (5, 40005), (6, 40006)):
+        for conn, port in ((1, 40001), (2, 40002), (4, 40004), (5, 40005), (6, 40006), (7, 40007)):
             j.add("open", conn, 0, port)
             j.add("login", conn, "alice")
         cases = [
@@ -140,6 +141,8 @@ class LossesAreToldApart(unittest.TestCase):
              "handed to a connection the server cut (logged in elsewhere), never read by the program"),
             (17, "live on a connection cut before its program's clean end, read", False,
              "live message read by the program, then lost at a clean end"),
+            (18, "live on a connection cut 2 s before its program was killed, not read", True,
+             "in the connection at a kill while the program read the rest of a cut connection: live message not yet read"),
         ]
         for mark, _, _, _ in cases:
             j.sent(mark, mark)
@@ -164,6 +167,10 @@ class LossesAreToldApart(unittest.TestCase):
         j.out(4, 11, 11)
         j.add("cut", 4, 119)
         j.add("closed", 4)
+        j.ms += 4000                    # connection 4 is cut 6 s before the kills, 7 2 s before them
+        j.out(7, 18, 18)
+        j.add("cut", 7, 119)
+        j.add("closed", 7)
         j.out(5, 12, 12)
         j.out(5, 13, 13, stored=True)
         j.add("echo", 5, 1, "ok")
@@ -193,6 +200,8 @@ class LossesAreToldApart(unittest.TestCase):
                   {"event": "login", "pid": 600, "ports": [40006], "t": 1095},
                   {"event": "kill", "pid": 100, "ports": [], "t": killed_at, "pacing_handed": 2, "pacing_stored": 0},
                   {"event": "kill", "pid": 400, "ports": [], "t": killed_at},
+                  {"event": "ports", "pid": 700, "ports": [40007], "t": 1115},
+                  {"event": "kill", "pid": 700, "ports": [], "t": killed_at},
                   {"event": "end", "pid": 500, "ports": [40005], "t": asked + 300, "asked": asked, "kind": "term",
                    "planned": "pacing", "pacing_handed": 2, "pacing_stored": 1},
                   {"event": "end", "pid": 600, "ports": [], "t": asked + 400, "asked": asked + 100, "kind": "kickoff",
@@ -212,11 +221,11 @@ class LossesAreToldApart(unittest.TestCase):
         folder.write(j, [record(0, 0)], [stored_row(0, 0)], events)
         r = folder.check()
         self.assertEqual((r["lost"], r["FAULT lost"], r["lost in the connection at kills"], r["lost at a clean end"],
-                          r["lost at a clean end, written after the server read the connection's end"]), (17, 12, 4, 4, 1))
+                          r["lost at a clean end, written after the server read the connection's end"]), (18, 12, 5, 4, 1))
         self.assertEqual((r["kills during the pacing of stored messages"], r["clean ends"],
                           r["clean ends during the pacing of stored messages"], r["clean ends during the burst"]), (1, 2, 1, 1))
         self.assertEqual(r["clean ends, by kind"], {"term": 1, "kickoff": 1})
-        self.assertIn("| 2 (1) | 2 (1) | 17 | 4 | 0 | 12 | 4 |", faultcheck.summary_row("run", r))
+        self.assertIn("| 3 (1) | 2 (1) | 18 | 5 | 0 | 12 | 4 |", faultcheck.summary_row("run", r))
         self.assertFalse(r["holds"])
 
 
