@@ -1017,9 +1017,7 @@ TEST_F(LinkTest, AMessageReadWhileTheEndWritesIsReceiptedBeforeTheWriteSideIsShu
 {
     constexpr int32_t kFirst = 1700000000;
     StartServer();
-    LinkTimings timings = testing_support::FastLinkTimings();
-    timings.endMs = 20000;
-    link = std::make_unique<CVLTUserLink>(model, services, timings);
+    MakeLink();   // the end's usual bound (10 s): it ends in a tenth of a second
     LogIn();
     auto send = [&](int n) {
         return server->SendTo("alice", MSG_USER_MESSAGE,
