@@ -557,6 +557,20 @@ protected:
         platform::WritePrivateProfileString("options", "DBFlag", "2", env.home / "users/alice/config.ini");
         testing_support::WriteFile(env.home / "users/alice/data/alice.db", "");
     }
+    // A failed run leaves the program's logs in the tests' output folder: a slow or stalled store (a deadline
+    // missed) is told only there.
+    void TearDown() override
+    {
+        if (!HasFailure())
+            return;
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::filesystem::path kept = std::filesystem::path(testing_support::OutputDir()) /
+                                           (std::string("logs-") + test->test_suite_name() + "." + test->name());
+        std::error_code ec;
+        std::filesystem::remove_all(kept, ec);
+        std::filesystem::copy(env.home / "users/alice/Log", kept, std::filesystem::copy_options::recursive, ec);
+        std::cout << "the program's logs: " << kept.string() << (ec ? " (not all copied: " + ec.message() + ")" : "") << "\n";
+    }
     ~MessageBurst() override
     {
         if (pid > 0) {
