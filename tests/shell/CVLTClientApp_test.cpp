@@ -2119,10 +2119,10 @@ static std::map<std::string, int> DayMarks(const std::string& bobs, const std::s
     return days;
 }
 
-// The messages missing from the day files, by word ("talk", "group", "held"), are named in a box at the end, as many
-// as are missing of each conversation.
+// The messages missing from the day files, by word ("talk", "group", "held"), are named in a box at the end (among
+// the boxes the desktop was asked for), as many as are missing of each conversation.
 static void ExpectNamedAtTheEnd(const std::map<std::string, std::vector<std::string>>& missing,
-                                const std::vector<testing_support::AskedBox>& atEnd, const char* what)
+                                const std::vector<testing_support::AskedBox>& boxes, const char* what)
 {
     for (const auto& [word, list] : missing) {
         const int count = static_cast<int>(list.size());
@@ -2130,7 +2130,7 @@ static void ExpectNamedAtTheEnd(const std::map<std::string, std::vector<std::str
         for (std::size_t i = 0; i < list.size() && i < 10; ++i) marks += " " + list[i];
         const QString named = (word == "group" ? QString::fromUtf8("群 90001：%1 条") : word == "talk" ? QString::fromUtf8("好友 bob：%1 条")
                                                                                          : QString::fromUtf8("好友 carol：%1 条")).arg(count);
-        const bool told = std::any_of(atEnd.begin(), atEnd.end(), [&](const auto& box) { return box.text.contains(named); });
+        const bool told = std::any_of(boxes.begin(), boxes.end(), [&](const auto& box) { return box.manner.atEnd && box.text.contains(named); });
         EXPECT_TRUE(told) << count << " " << what << ":" << marks;
     }
 }
@@ -2161,16 +2161,9 @@ TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
     // As over a network: what alice has not read stays with the server rather than in the loopback's buffers.
     server->SetNarrowConnections(16384);
     desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
-    std::vector<testing_support::AskedBox> atEnd;
-    std::mutex atEndLock;
-    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
-        if (box.manner.atEnd) {
-            std::lock_guard<std::mutex> guard(atEndLock);
-            atEnd.push_back(box);
-            return 0;
-        }
-        // The kick-off's question: not logged in again, the program starts anew.
-        return box.title == QString::fromUtf8("异地登录提示") ? 0 : 1;
+    desktop.AnswerBoxes([](const testing_support::AskedBox& box) {
+        // The box at the end is taken; the kick-off's question: not logged in again, the program starts anew.
+        return box.manner.atEnd || box.title == QString::fromUtf8("异地登录提示") ? 0 : 1;
     });
     for (int h = 0; h < kHeld; ++h) {
         char text[40];
@@ -2245,7 +2238,7 @@ TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
     std::map<std::string, std::vector<std::string>> missing;
     for (const auto& [mark, connection] : read.read)
         if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " (connection " + std::to_string(connection) + ")");
-    ExpectNamedAtTheEnd(missing, atEnd, "read, neither written nor named");
+    ExpectNamedAtTheEnd(missing, desktop.Boxes(), "read, neither written nor named");
     // Each receipt answers one message of the day files (bob's and carol's by their times), once.
     for (const auto& [time, count] : read.receipts) {
         char mark[24];
@@ -2306,16 +2299,7 @@ TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBe
     platform::WritePrivateProfileString("options", "UnShowNextTime", "1", env.home / "VLTClient.ini");
     restarts = path.way == CleanEndWay::LogOut ? 1 : 0;
     desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
-    std::vector<testing_support::AskedBox> atEnd;
-    std::mutex atEndLock;
-    desktop.AnswerBoxes([&](const testing_support::AskedBox& box) {
-        if (box.manner.atEnd) {
-            std::lock_guard<std::mutex> guard(atEndLock);
-            atEnd.push_back(box);
-            return 0;
-        }
-        return 1;
-    });
+    desktop.AnswerBoxes([](const testing_support::AskedBox& box) { return box.manner.atEnd ? 0 : 1; });
     for (int h = 0; h < kHeld; ++h) {
         char text[40];
         std::snprintf(text, sizeof text, "[bs%03d]held-%05d.", h % 1000, h);
@@ -2370,7 +2354,7 @@ TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBe
     std::map<std::string, std::vector<std::string>> missing;
     for (const auto& [mark, when] : read.written)
         if (days.count(mark) == 0) missing[mark.substr(0, mark.find('-'))].push_back(mark + " at " + std::to_string(when - endBegan) + " ms");
-    ExpectNamedAtTheEnd(missing, atEnd, "written to her connection, neither in a day file nor named");
+    ExpectNamedAtTheEnd(missing, desktop.Boxes(), "written to her connection, neither in a day file nor named");
     // A friend's message written to her before the end began has its receipt at the server, once.
     int unreceipted = 0;
     std::string marks;
