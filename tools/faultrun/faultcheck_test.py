@@ -42,6 +42,10 @@ class JournalWriter:
     def out(self, conn, mark, stamp, stored=False, ok=True):
         self.message("out", conn, 116 if stored else 117, b"bob", b"alice", text(mark, stamp), b"ok" if ok else b"failed")
 
+    def answered_echo(self, conn, byte):   # an echo request written, and the program's answer to it read
+        self.add("echo", conn, byte, "ok")
+        self.add("echoed", conn, byte)
+
     def kept(self, mark, stamp):
         self.add("kept", "alice", 116, "bob", "alice", T0, text(mark, stamp).hex())
 
@@ -153,14 +157,12 @@ class LossesAreToldApart(unittest.TestCase):
         j.out(1, 2, 2)
         j.out(1, 3, 3, stored=True)
         j.out(2, 10, 10)
-        j.add("echo", 2, 1, "ok")
-        j.add("echoed", 2, 1)
+        j.answered_echo(2, 1)
         j.out(2, 6, 6)
         j.out(1, 7, 7, ok=False)
         j.kept(7, 7)
         j.out(1, 8, 8, stored=True, ok=False)
-        j.add("echo", 1, 1, "ok")
-        j.add("echoed", 1, 1)
+        j.answered_echo(1, 1)
         j.out(1, 4, 4, stored=True)
         j.out(1, 5, 5)
         j.add("echo", 1, 2, "ok")      # never answered: the kill came first
@@ -173,15 +175,13 @@ class LossesAreToldApart(unittest.TestCase):
         j.add("closed", 7)
         j.out(5, 12, 12)
         j.out(5, 13, 13, stored=True)
-        j.add("echo", 5, 1, "ok")
-        j.add("echoed", 5, 1)
+        j.answered_echo(5, 1)
         j.out(5, 14, 14)
         j.add("end", 5, "client")          # the program shut its write side
         j.out(5, 15, 15, stored=True)
         j.add("echo", 5, 2, "ok")      # never answered: the end came first
         j.out(6, 17, 17)
-        j.add("echo", 6, 1, "ok")
-        j.add("echoed", 6, 1)
+        j.answered_echo(6, 1)
         j.out(6, 16, 16)
         j.add("cut", 6, 119)
         j.add("closed", 6)
@@ -354,8 +354,7 @@ class NamingAtTheEndIsMatched(unittest.TestCase):
         j.receipt(1, 0)
         j.out(1, 1, 1)
         j.out(1, 2, 2)
-        j.add("echo", 1, 1, "ok")
-        j.add("echoed", 1, 1)
+        j.answered_echo(1, 1)
         j.out(1, 4, 4)
         j.out(2, 3, 3)
         j.ms += 1000
@@ -418,8 +417,7 @@ class LossesAtACleanEndAreCounted(unittest.TestCase):
             j.sent(mark, mark)
         j.out(1, 5, 5)
         j.out(1, 1, 1)
-        j.add("echo", 1, 1, "ok")
-        j.add("echoed", 1, 1)
+        j.answered_echo(1, 1)
         j.out(1, 2, 2)
         j.add("echo", 1, 2, "ok")
         j.add("end", 1, "client")
@@ -475,23 +473,19 @@ class WrittenMessagesOweTheirReceipt(unittest.TestCase):
             j.sent(mark, mark if stamped else None)
         j.out(1, 1, 1)
         j.out(1, 8, 8)
-        j.add("echo", 1, 1, "ok")
-        j.add("echoed", 1, 1)
+        j.answered_echo(1, 1)
         j.out(1, 2, 2)
         j.add("echo", 1, 2, "ok")
         j.add("end", 1, "client")
         j.out(2, 3, 3)
-        j.add("echo", 2, 1, "ok")
-        j.add("echoed", 2, 1)
+        j.answered_echo(2, 1)
         j.out(3, 4, 4)
-        j.add("echo", 3, 1, "ok")
-        j.add("echoed", 3, 1)
+        j.answered_echo(3, 1)
         j.add("cut", 3, 119)
         for mark in (5, 6, 7):
             j.out(4, mark, mark if mark != 7 else None)
         j.out(4, 8, 8, stored=True)
-        j.add("echo", 4, 1, "ok")
-        j.add("echoed", 4, 1)
+        j.answered_echo(4, 1)
         j.receipt(4, 5)
         j.receipt(4, 8)
         events = [{"event": "login", "pid": 100 * conn, "ports": [40000 + conn], "t": 1000 + 20 * conn} for conn in (1, 2, 3, 4)] + [
