@@ -2135,6 +2135,22 @@ static void ExpectNamedAtTheEnd(const std::map<std::string, std::vector<std::str
     }
 }
 
+// The server stopped, to be started again journaling every chat message into `path` with an echo request after
+// each, and, as over a network, keeping what alice has not read rather than the loopback's buffers. The error of
+// the journal's opening, or "".
+static std::string JournalEveryMessage(peer::ChatServer& server, const std::filesystem::path& path)
+{
+    server.Stop();
+    std::string error;
+    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(path, &error);
+    if (!journal)
+        return error.empty() ? "the journal did not open" : error;
+    server.SetJournal(journal);
+    server.SetEchoEvery(1);
+    server.SetNarrowConnections(16384);
+    return "";
+}
+
 // The ways a clean end comes: the desktop's SIGTERM, 退出 from the menu, a log-out and a kick-off (the last two
 // start the program again; one program object starts one new copy, so each way is a test of its own).
 enum class CleanEndWay { Sigterm, QuitFromMenu, LogOut, KickOff };
@@ -2152,14 +2168,7 @@ TEST_P(CleanEnd, EveryMessageReadIsWrittenOnceOrKeptOrNamed)
     constexpr int32_t kHeldTime = 1704240000;   // carol's stored message h at kHeldTime + h
     constexpr int kHeld = 200;
     const CleanEndWay way = GetParam().second;
-    server->Stop();
-    std::string error;
-    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(env.home / "journal.txt", &error);
-    ASSERT_TRUE(journal) << error;
-    server->SetJournal(journal);
-    server->SetEchoEvery(1);
-    // As over a network: what alice has not read stays with the server rather than in the loopback's buffers.
-    server->SetNarrowConnections(16384);
+    ASSERT_EQ(JournalEveryMessage(*server, env.home / "journal.txt"), "");
     desktop.AnswerSounds([](const testing_support::PlayedSound&) {});
     desktop.AnswerBoxes([](const testing_support::AskedBox& box) {
         // The box at the end is taken; the kick-off's question: not logged in again, the program starts anew.
@@ -2281,13 +2290,7 @@ TEST_P(EarlyEnd, EveryMessageWrittenToTheConnectionStandsOnceOrIsNamedAndThoseBe
     constexpr int32_t kHeldTime = 1704240000;   // carol's stored message h at kHeldTime + h
     constexpr int kHeld = 400;
     const EarlyEndPath path = GetParam();
-    server->Stop();
-    std::string error;
-    std::shared_ptr<peer::ChatJournal> journal = peer::ChatJournal::Open(env.home / "journal.txt", &error);
-    ASSERT_TRUE(journal) << error;
-    server->SetJournal(journal);
-    server->SetEchoEvery(1);
-    server->SetNarrowConnections(16384);
+    ASSERT_EQ(JournalEveryMessage(*server, env.home / "journal.txt"), "");
     ASSERT_TRUE(server->Start());
     std::unique_ptr<peer::ThrottleRelay> relay;
     if (path.uplink > 0) {
